@@ -10,10 +10,16 @@
 // pass, which renders all memories into its prompt and then fails here for want of a
 // model; `BM_AddThroughChannelAt5000` keeps that in, `BM_AddWithoutMaintenancePassAt5000`
 // resets the pending count between adds (outside the timing) to show the add alone.
+// `BM_RequiredWritesAt5000` is the add's floor: the files it must have written before it
+// answers, with the same bytes, replaced the same way (one after the other, and with the
+// store file on a second thread as the add writes it).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <unistd.h>
@@ -30,6 +36,7 @@
 #include "memory/maintenance.h"
 #include "memory/prompt.h"
 #include "persistence/store_access.h"
+#include "platform/atomic_file.h"
 #include "persistence/store_io.h"
 #include "state/app_state.h"
 
@@ -259,6 +266,59 @@ void BM_StoreSaveAt5000(benchmark::State& bench) {
   }
 }
 
+// The floor of an add at 5,000: the files an add must have written before it answers,
+// with the bytes they hold after an add, each replaced the way the add replaces it (a
+// temporary sibling renamed over it; the store file also synced, the memory folder's
+// files flushed to the operating system). What an add costs beyond this and a bare FTS5
+// insert is its own work.
+void BM_RequiredWritesAt5000(benchmark::State& bench) {
+  auto& w = channel_world();
+  SilentHandle app;
+  (void)memory::handle_memory_channel(app, *w.state, "memory:add", Json{{"content", "floor sample"}});
+  const auto memory_folder = w.root / "workspace" / "memory";
+  struct Written {
+    std::filesystem::path path;
+    persistence::Durability durability;
+    unsigned mode;
+    std::string bytes;
+  };
+  std::vector<Written> files = {
+      {w.state->store_path, persistence::Durability::synced, 0600, {}},
+      {memory_folder / "maintenance-status.json", persistence::Durability::flushed, 0666, {}},
+      {memory_folder / "catalog.json", persistence::Durability::flushed, 0666, {}},
+      {memory_folder / "history.json", persistence::Durability::flushed, 0666, {}},
+      {memory_folder / "MEMORY.md", persistence::Durability::flushed, 0666, {}},
+  };
+  std::size_t total = 0;
+  for (auto& file : files) {
+    std::ifstream in(file.path, std::ios::binary);
+    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    total += file.bytes.size();
+  }
+  auto write = [](const Written& file) {
+    auto writer = persistence::AtomicFileWriter::open(file.path, file.durability, file.mode);
+    return writer && writer->write(file.bytes) && writer->commit();
+  };
+  // With the argument 1 the store file is written on a second thread beside the others,
+  // as the add does.
+  const bool overlapped = bench.range(0) == 1;
+  for (auto _ : bench) {
+    bool written = true;
+    if (overlapped) {
+      auto store_file = std::async(std::launch::async, [&] { return write(files[0]); });
+      for (std::size_t i = 1; i < files.size(); ++i) written = write(files[i]) && written;
+      written = store_file.get() && written;
+    } else {
+      for (const auto& file : files) written = write(file) && written;
+    }
+    if (!written) bench.SkipWithError("write failed");
+  }
+  bench.counters["bytes"] = static_cast<double>(total);
+  bench.counters["store_file"] = static_cast<double>(files[0].bytes.size());
+  bench.counters["catalog"] = static_cast<double>(files[2].bytes.size());
+  bench.counters["history"] = static_cast<double>(files[3].bytes.size());
+}
+
 // The peer: one row into a bare FTS5 table already holding 5,000 rows of the same
 // texts, committed (WAL, synchronous NORMAL, as the index runs).
 void BM_BareFts5InsertAt5000(benchmark::State& bench) {
@@ -341,6 +401,7 @@ BENCHMARK(BM_PromptSectionRoundAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AddWithoutMaintenancePassAt5000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_RequiredWritesAt5000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StoreSaveAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
 

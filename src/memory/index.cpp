@@ -529,7 +529,24 @@ struct IndexMirror {
   // list naming an id twice is never mirrored row for row.
   std::unordered_map<std::string, std::uint32_t> id_counts;
   std::size_t repeated_ids = 0;
+  // The catalog text's version and this list's version when both took the same list
+  // (under one store lock): while neither moved, the two lists are equal, so what the
+  // catalog's next take found unchanged needs no comparison here.
+  std::uint64_t joint_catalog_version = 0;
+  std::uint64_t joint_list_version = 0;
+  bool joint = false;
+  bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the lines
 };
+
+// The fingerprint of the list the mirror describes (the caller holds its lock).
+const std::string& fingerprint_of(IndexMirror& mirror) {
+  if (mirror.fingerprint_stale) {
+    mirror.fingerprint = fingerprint_of_sorted_lines(
+        mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
+    mirror.fingerprint_stale = false;
+  }
+  return mirror.fingerprint;
+}
 
 void count_id(IndexMirror& mirror, const std::string& id) {
   if (++mirror.id_counts[id] == 2) ++mirror.repeated_ids;
@@ -579,10 +596,14 @@ void reorder(IndexMirror& mirror, std::uint32_t position) {
 // are copied, hashed and put in their place in the line order, and the fingerprint is
 // hashed again from the ordered lines when anything differed. The fingerprint is the
 // one `memory_snapshot_fingerprint` gives for the list.
-void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
+// `known_equal` leading records are known to equal the mirror's already.
+void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories,
+                   std::size_t known_equal = 0) {
+  // The mirror's own list (a sync of what was described): nothing to compare.
+  if (&memories == &mirror.records && mirror.has_list) return;
   const std::size_t kept = std::min(mirror.records.size(), memories.size());
   std::vector<std::uint32_t> replaced;
-  for (std::size_t i = 0; i < kept; ++i) {
+  for (std::size_t i = mirror.has_list ? std::min(known_equal, kept) : 0; i < kept; ++i) {
     if (!(mirror.records[i] == memories[i])) replaced.push_back(static_cast<std::uint32_t>(i));
   }
   if (mirror.has_list && replaced.empty() && mirror.records.size() == memories.size()) return;
@@ -620,8 +641,9 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
     for (std::uint32_t i : replaced) reorder(mirror, i);
     for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
   }
-  mirror.fingerprint = fingerprint_of_sorted_lines(
-      mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
+  // Hashed when first read: an add describes the list under the store lock and reads the
+  // fingerprint only once that lock is let go.
+  mirror.fingerprint_stale = true;
   mirror.has_list = true;
   ++mirror.list_version;
 }
@@ -694,7 +716,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
       digest.exec();
       rows.emplace(memory.id, IndexedRow{mirror.digests[i], rowid});
     }
-    write_fingerprint(db, mirror.fingerprint, with_digests, token);
+    write_fingerprint(db, fingerprint_of(mirror), with_digests, token);
     return {};
   });
   ++mirror.write_generation;
@@ -704,7 +726,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
     mirror.written_digests.clear();
     return rebuilt;
   }
-  mirror.written = digests_of_value(mirror.fingerprint, token);
+  mirror.written = digests_of_value(fingerprint_of(mirror), token);
   mirror.rows = std::move(rows);
   mirror.written_digests = mirror.digests;
   return {};
@@ -830,9 +852,9 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
       }
     }
     if (changed || mirror.written.empty() ||
-        memory_index_meta_text(db, "snapshotFingerprint") != mirror.fingerprint) {
-      write_fingerprint(db, mirror.fingerprint, true, token);
-      mirror.written = digests_of_value(mirror.fingerprint, token);
+        memory_index_meta_text(db, "snapshotFingerprint") != fingerprint_of(mirror)) {
+      write_fingerprint(db, fingerprint_of(mirror), true, token);
+      mirror.written = digests_of_value(fingerprint_of(mirror), token);
       ++mirror.write_generation;
     }
     mirror.written_digests = mirror.digests;
@@ -908,7 +930,7 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
     std::unique_lock guard(mirror.lock, std::try_to_lock);
     if (!guard.owns_lock()) return SnapshotSummary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
     describe_list(mirror, store.memories);
-    return SnapshotSummary{store.memories.size(), mirror.fingerprint, mirror.list_version, mirror.write_generation};
+    return SnapshotSummary{store.memories.size(), fingerprint_of(mirror), mirror.list_version, mirror.write_generation};
   });
 }
 
@@ -1037,7 +1059,7 @@ Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vec
   if (stored->first == static_cast<std::int64_t>(memories.size())) {
     std::lock_guard guard(mirror.lock);
     describe_list(mirror, memories);
-    if (stored->second == mirror.fingerprint) return {};
+    if (stored->second == fingerprint_of(mirror)) return {};
   }
   return sync_on(*pooled->db, memories, mirror);
 }
@@ -1048,6 +1070,38 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemo
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
   return sync_on(*pooled->db, memories, mirror_of(*root));
+}
+
+bool describe_memories_for_index(const std::filesystem::path& memory_folder,
+                                 const std::vector<UserMemoryRecord>& memories,
+                                 const store::MemoryListTake* catalog_take) {
+  IndexMirror& mirror = mirror_of(memory_folder);
+  std::unique_lock guard(mirror.lock, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  std::size_t known_equal = 0;
+  if (catalog_take && mirror.joint && mirror.joint_list_version == mirror.list_version &&
+      mirror.joint_catalog_version == catalog_take->version_before) {
+    known_equal = catalog_take->unchanged;
+  }
+  describe_list(mirror, memories, known_equal);
+  mirror.joint = catalog_take != nullptr;
+  if (catalog_take) {
+    mirror.joint_catalog_version = catalog_take->version_after;
+    mirror.joint_list_version = mirror.list_version;
+  }
+  return true;
+}
+
+Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder) {
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  // The workspace moved since: the view described belongs to another folder.
+  if (root->lexically_normal() != memory_folder.lexically_normal()) return sync_memory_index_from_store(state);
+  auto pooled = pooled_index_file(*root);
+  if (!pooled) return fail(pooled.error());
+  IndexMirror& mirror = mirror_of(*root);
+  // Read by `sync_on` only once it holds the mirror's lock.
+  return sync_on(*pooled->db, mirror.records, mirror);
 }
 
 Result<void> sync_memory_index_from_store(const AppState& state) {

@@ -7,6 +7,7 @@
 // Every operation opens its own connection and drops it when done.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "memory/store_files.h"
 #include "memory/types.h"
 #include "store/memory_records.h"
 
@@ -91,6 +93,21 @@ Result<void> rebuild_memory_index_from_store(const AppState& state);
 // which cost a whole rewrite of a large index per added memory.
 Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories);
 Result<void> sync_memory_index_from_store(const AppState& state);
+
+// The same two steps without a copy of the list: under the store lock,
+// `describe_memories_for_index` lets this process's view of the folder's index follow
+// the store's memories (copying only the records that differ from the view); false when
+// another thread holds the view, and then the caller syncs from a copy. Afterwards,
+// outside the lock, `sync_memory_index_as_described` writes the view (or a later one
+// described since) into the index of that folder; when the workspace now names another
+// folder, that folder's index is synced from a copy of the store's memories instead.
+// `catalog_take`, the catalog texts' take of the same list under the same lock, lets
+// the records that take found unchanged go uncompared while this view and the catalog
+// texts last took the same list.
+bool describe_memories_for_index(const std::filesystem::path& memory_folder,
+                                 const std::vector<UserMemoryRecord>& memories,
+                                 const store::MemoryListTake* catalog_take = nullptr);
+Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder);
 
 // Brings the index in line with the list unless its row count and fingerprint already
 // match.

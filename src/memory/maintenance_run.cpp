@@ -11,9 +11,11 @@
 #include "memory/index.h"
 #include "memory/maintenance.h"
 #include "memory/maintenance_actions.h"
+#include "memory/records.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
 #include "provider_runtime/chat_model_tasks.h"
+#include "provider_runtime/config_runtime.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/markdown.h"
@@ -74,14 +76,33 @@ std::optional<std::unique_lock<std::recursive_mutex>> lock_memory_folder(const A
   return store::lock_memory_workspace(*root);
 }
 
+// What a pass reads from the store in one go. The prompt snapshot copies every memory
+// and the whole history only for a pass that can reach a model: without a configured
+// chat model the pass ends before its prompt is sent, so it needs to know only whether
+// there is anything to show.
 struct PassInputs {
   Json settings;
-  MemoryMaintenancePromptSnapshot snapshot;
+  std::optional<MemoryMaintenancePromptSnapshot> snapshot;
+  bool nothing_to_show = false;
 };
+
+bool nothing_to_show(const AppStore& store) {
+  return store.memory_history.empty() && std::ranges::none_of(store.memories, [](const UserMemoryRecord& memory) {
+           return store::is_active_memory(memory) || memory.status == std::optional<std::string>("archived");
+         });
+}
 
 Result<Json> run_pass(AppState& state, std::string_view reason) {
   auto inputs = persistence::with_store(state, [](const AppStore& store) {
-    return PassInputs{store.settings, memory_maintenance_prompt_snapshot(store)};
+    PassInputs read{store.settings, std::nullopt, false};
+    if (runtime::config_runtime::resolve_chat_config(read.settings)) {
+      read.snapshot = memory_maintenance_prompt_snapshot(store);
+      read.nothing_to_show = read.snapshot->active_memories.empty() && read.snapshot->archived_memories.empty() &&
+                             read.snapshot->history.empty();
+    } else {
+      read.nothing_to_show = nothing_to_show(store);
+    }
+    return read;
   });
   if (!inputs) return fail(inputs.error());
   auto from_settings = memory_maintenance_status_from_settings(inputs->settings);
@@ -90,18 +111,18 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
   const Json* status_source = *from_file ? &**from_file : from_settings ? &*from_settings : nullptr;
   const std::int64_t pending = status_source ? memory_maintenance_pending_count(*status_source).value_or(0) : 0;
 
-  const auto& snapshot = inputs->snapshot;
-  if (reason == "periodic" && pending <= 0 && snapshot.active_memories.empty() &&
-      snapshot.archived_memories.empty() && snapshot.history.empty()) {
+  if (reason == "periodic" && pending <= 0 && inputs->nothing_to_show) {
     Json status = pass_status(reason, kSkippedSummary, kSkippedMaintenanceDelayMs);
     auto workspace_lock = lock_memory_folder(state);
     record_status(state, status);
     return Json{{"success", true}, {"skipped", true}, {"reason", "no-pending-memory-changes"}, {"status", status}};
   }
 
+  // No chat model: the call would fail before sending anything.
+  if (!inputs->snapshot) return fail(std::string(chat_helpers::kNoChatModelConfigured));
   auto answer_text = chat_helpers::run_model_structured_task_with_settings(
-      inputs->settings, std::nullopt, kMaintenanceSystemText, maintenance_prompt_user_text(snapshot, reason, pending),
-      true);
+      inputs->settings, std::nullopt, kMaintenanceSystemText,
+      maintenance_prompt_user_text(*inputs->snapshot, reason, pending), true);
   if (!answer_text) return fail(answer_text.error());
   Json answer = helpers::parse_json_value_from_text(*answer_text).value_or(no_parse_answer());
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <iostream>
 
 #include <fmt/format.h>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "memory/maintenance.h"
@@ -40,7 +42,10 @@ void save_store_before_answering(AppState& state) {
   }
 }
 
-MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
+namespace {
+
+// The add's store change and its new status; the snapshot is the caller's.
+MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
   UserMemoryRecord record;
   record.id = store::unused_memory_id(store, now_ms());
   record.content = request.content;
@@ -73,6 +78,13 @@ MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& requ
   MemoryAddOutcome outcome;
   outcome.status = maintenance::memory_maintenance_mutation_status(request.previous_status, store, kMutationReason);
   outcome.record = std::move(record);
+  return outcome;
+}
+
+}  // namespace
+
+MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
+  MemoryAddOutcome outcome = add_memory_change(store, request, payload);
   outcome.snapshot = store::take_memory_workspace_snapshot(store);
   return outcome;
 }
@@ -125,15 +137,49 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   auto previous = maintenance::memory_maintenance_status_from_workspace(state);
   if (!previous) return fail(previous.error());
   request.previous_status = std::move(*previous);
-  auto added =
-      persistence::with_store_mut(state, [&](AppStore& store) { return add_memory_record(store, request, payload); });
+  // The folder's lock is held from here until the files are written, so the lists can
+  // go into the file texts and the index's view of them under the store lock instead of
+  // being copied whole.
+  bool described = false;
+  auto added = persistence::with_store_mut(state, [&](AppStore& store) {
+    MemoryAddOutcome outcome = add_memory_change(store, request, payload);
+    store::MemoryListTake catalog_take;
+    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take);
+    described = index::describe_memories_for_index(*root, store.memories,
+                                                   outcome.snapshot.lists_in_files ? &catalog_take : nullptr);
+    return outcome;
+  });
   if (!added) return fail(added.error());
-  save_store_before_answering(state);
+  // The store file is written beside the memory folder's files rather than before them:
+  // nothing orders the two, and the add answers only once both are on disk.
+  auto store_saved = runtime::spawn_blocking([&state] { save_store_before_answering(state); });
+  // A pool that is shutting down drops the task (the future then holds an error): the
+  // store file is written here instead.
+  struct WaitForStoreFile {
+    AppState& state;
+    std::future<void>& saved;
+    ~WaitForStoreFile() {
+      try {
+        saved.get();
+      } catch (...) {
+        try {
+          save_store_before_answering(state);
+        } catch (...) {
+        }
+      }
+    }
+  } wait_for_store_file{state, store_saved};
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
   if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
     return fail(persisted.error());
   }
-  (void)index::sync_memory_index(state, added->snapshot.memories);
+  if (described) {
+    (void)index::sync_memory_index_as_described(state, *root);
+  } else if (added->snapshot.lists_in_files) {
+    (void)index::sync_memory_index_from_store(state);
+  } else {
+    (void)index::sync_memory_index(state, added->snapshot.memories);
+  }
   return std::move(*added);
 }
 

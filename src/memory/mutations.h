@@ -71,8 +71,9 @@ void save_store_before_answering(AppState& state);
 // Adds one memory the whole way, under the memory folder's lock so that two adds at
 // once each count their own pending change and the files never go back to an older
 // state: reads the maintenance status, runs the add as a store step (`request`'s
-// previous status is filled in here), saves the store, writes the new status and the
-// workspace files and rebuilds the index. A failure of the status write or the index rebuild is left for
+// previous status is filled in here), saves the store (on another thread, beside the
+// rest, waited for before returning), writes the new status and the workspace files
+// and brings the index in line. A failure of the status write or the index rebuild is left for
 // the next change to repair; the others are answered.
 Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, const Json& payload);
 

@@ -39,18 +39,26 @@ template <class Record>
 class ListFileText {
  public:
   // Takes in the records of the next write; the file's pieces then come from `write_to`.
-  void take(const std::vector<Record>& records) {
+  // With `most_dumped`, a list whose records would need more than that many texts made
+  // afresh is left alone (false), so a caller holding a lock can leave the dumping of a
+  // much changed list to a copy written later.
+  bool take(const std::vector<Record>& records, std::size_t most_dumped = kNone) {
+    unchanged_ = 0;
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
     bool in_place = records.size() >= records_.size();
+    std::size_t dumped = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
       sources[i] = earlier_equal(i, records[i], earlier_by_id);
       if (i < records_.size() && sources[i] != i) in_place = false;
+      if (sources[i] == kNone && ++dumped > most_dumped) return false;
     }
     if (in_place) {
       // Every earlier record kept its place (the usual add): only new or changed records
       // are copied and dumped.
+      unchanged_ = records_.size();
+      if (records.size() > records_.size()) ++version_;
       for (std::size_t i = 0; i < records.size(); ++i) {
         if (sources[i] == i) continue;
         if (i < records_.size()) {
@@ -61,7 +69,7 @@ class ListFileText {
           fragments_.push_back(fragment_of(records[i]));
         }
       }
-      return;
+      return true;
     }
     std::vector<std::string> fragments;
     fragments.reserve(records.size());
@@ -80,7 +88,14 @@ class ListFileText {
     }
     records_ = records;
     fragments_ = std::move(fragments);
+    ++version_;
+    return true;
   }
+
+  // Moves whenever the records held change.
+  std::uint64_t version() const { return version_; }
+  // How many leading records the last take found equal to those held before, in place.
+  std::size_t unchanged() const { return unchanged_; }
 
   // Writes the text of the records last taken: the same bytes as the pretty dump of
   // {"<key>": [...]}.
@@ -146,6 +161,8 @@ class ListFileText {
 
   std::vector<Record> records_;
   std::vector<std::string> fragments_;
+  std::uint64_t version_ = 0;
+  std::size_t unchanged_ = 0;
 };
 
 // Replaces `path` whole with the list file's text (temporary sibling renamed over it,
@@ -167,7 +184,16 @@ struct MemoryFolderWriters {
   std::uint64_t written_sequence = 0;
   ListFileText<UserMemoryRecord> catalog;
   ListFileText<MemoryHistoryRecord> history;
+  // Set by a snapshot that took the lists into the texts above: its sequence and its
+  // MEMORY.md text, written by the next write of a snapshot that carries no lists.
+  std::uint64_t taken_sequence = 0;
+  std::string taken_markdown;
 };
+
+// How many records a snapshot taken under the store lock may dump: an add or a change
+// dumps one or two; more (a reloaded workspace, the first write of the process) are
+// left to a copy of the lists, dumped after the lock is released.
+constexpr std::size_t kMostDumpedUnderLock = 16;
 
 MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
   static std::mutex registry_lock;
@@ -190,7 +216,33 @@ Result<std::filesystem::path> memory_root(const AppState& state) {
 }
 
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store) {
-  return MemoryWorkspaceSnapshot{store.memories, store.memory_history, snapshot_sequence.fetch_add(1) + 1};
+  MemoryWorkspaceSnapshot snapshot;
+  snapshot.memories = store.memories;
+  snapshot.memory_history = store.memory_history;
+  snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
+  return snapshot;
+}
+
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
+                                                                  const std::filesystem::path& memory_folder,
+                                                                  MemoryListTake* catalog_take) {
+  MemoryFolderWriters& writers = writers_of(memory_folder);
+  std::unique_lock guard(writers.lock, std::try_to_lock);
+  const std::uint64_t catalog_before = writers.catalog.version();
+  if (guard.owns_lock() && writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
+      writers.history.take(store.memory_history, kMostDumpedUnderLock)) {
+    if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
+    MemoryWorkspaceSnapshot snapshot;
+    snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
+    snapshot.lists_in_files = true;
+    snapshot.taken_into = memory_folder;
+    writers.taken_sequence = snapshot.sequence;
+    writers.taken_markdown = memory_markdown_text(store.memories, now_iso());
+    return snapshot;
+  }
+  // The catalog may already hold the new lists while the history could not take them:
+  // the copy written next brings both in line.
+  return take_memory_workspace_snapshot(store);
 }
 
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories) {
@@ -247,24 +299,41 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   // change replaced, and the next workspace load would read it into the store.
   if (snapshot.sequence != 0 && snapshot.sequence < writers.written_sequence) return {};
 
-  writers.catalog.take(snapshot.memories);
-  if (auto written = replace_list_file(*root / "catalog.json", writers.catalog, "memories"); !written) {
+  // A snapshot without lists left them in the texts of the folder it was taken into
+  // (the one resolved now, unless the workspace moved since); those texts hold them, or
+  // a later state taken the same way, until a snapshot with lists is written there.
+  std::uint64_t sequence = snapshot.sequence;
+  MemoryFolderWriters* texts = &writers;
+  std::unique_lock<std::recursive_mutex> texts_guard;
+  if (snapshot.lists_in_files) {
+    if (snapshot.taken_into.lexically_normal() != root->lexically_normal()) {
+      texts = &writers_of(snapshot.taken_into);
+      texts_guard = std::unique_lock(texts->lock);
+    }
+    if (texts->taken_sequence == 0) return fail(std::string("memory snapshot lists are no longer held"));
+    sequence = texts->taken_sequence;
+  } else {
+    writers.catalog.take(snapshot.memories);
+    writers.history.take(snapshot.memory_history);
+    writers.taken_sequence = 0;
+    writers.taken_markdown.clear();
+  }
+  if (auto written = replace_list_file(*root / "catalog.json", texts->catalog, "memories"); !written) {
     return written;
   }
   // From here on the catalog holds this snapshot; an older one must not replace it,
   // even when a later file of this write fails.
-  if (snapshot.sequence > writers.written_sequence) writers.written_sequence = snapshot.sequence;
+  if (sequence > writers.written_sequence) writers.written_sequence = sequence;
   root = memory_root(state);
   if (!root) return fail(root.error());
-  writers.history.take(snapshot.memory_history);
-  if (auto written = replace_list_file(*root / "history.json", writers.history, "items"); !written) {
+  if (auto written = replace_list_file(*root / "history.json", texts->history, "items"); !written) {
     return written;
   }
   root = memory_root(state);
   if (!root) return fail(root.error());
-  if (auto written =
-          helpers::replace_text_file_whole(*root / "MEMORY.md", memory_markdown_text(snapshot.memories, now_iso()));
-      !written) {
+  std::string markdown =
+      snapshot.lists_in_files ? texts->taken_markdown : memory_markdown_text(snapshot.memories, now_iso());
+  if (auto written = helpers::replace_text_file_whole(*root / "MEMORY.md", markdown); !written) {
     return written;
   }
   return {};

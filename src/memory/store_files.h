@@ -35,11 +35,33 @@ struct MemoryWorkspaceSnapshot {
   std::vector<UserMemoryRecord> memories;
   std::vector<MemoryHistoryRecord> memory_history;
   std::uint64_t sequence = 0;
+  // The lists were not copied: the memory folder's file texts took them when the
+  // snapshot was taken (`take_memory_workspace_snapshot_into_files`), and the two lists
+  // above are empty.
+  bool lists_in_files = false;
+  std::filesystem::path taken_into;  // the memory folder whose texts took them
 };
 
 // The snapshot of the store as it stands. Call it while holding the store lock (inside
 // the store accessor), so the sequence number follows the order of store changes.
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store);
+
+// The same for a caller that holds the memory folder's lock (`lock_memory_workspace`)
+// from before this call until the snapshot is written: the lists go straight into the
+// folder's file texts, copying and dumping only the records that differ from the last
+// ones taken, instead of being copied whole. A list that differs in many records, or a
+// folder whose texts another thread holds, gives the copying snapshot instead.
+// `catalog_take`, when given, is filled in when the lists went into the texts: the
+// catalog text's version before and after, and how many leading memories were found as
+// they were before (the rest were added or changed).
+struct MemoryListTake {
+  std::uint64_t version_before = 0;
+  std::uint64_t version_after = 0;
+  std::size_t unchanged = 0;
+};
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
+                                                                  const std::filesystem::path& memory_folder,
+                                                                  MemoryListTake* catalog_take = nullptr);
 
 // {"memories": [...]} / {"items": [...]}: every record in its JSON form, keys sorted.
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories);

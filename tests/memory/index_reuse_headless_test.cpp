@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,36 @@ TEST_F(MemoryIndexReuseHeadless, TwoProgramsOnOneWorkspaceEachSearchTheirOwnMemo
   EXPECT_EQ(found_ids(second, "harbour"), std::vector<std::string>{});
   EXPECT_EQ(first.finish(30s), 0);
   EXPECT_EQ(second.finish(30s), 0);
+}
+
+// The store file is written beside the memory folder's files: when an add is
+// answered, the memory is already in every one of them, and in the index.
+TEST_F(MemoryIndexReuseHeadless, AnAnsweredAddIsInEveryFileAlready) {
+  const fs::path store_file = home_.config() / "Vantor" / "vantor-state.json";
+  const fs::path folder = home_.root() / "ws" / "memory";
+  auto text_of = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  vantor::testing::HeadlessChild child(home_);
+  for (int i = 0; i < 8; ++i) {
+    const std::string content = "answered lantern " + std::to_string(i);
+    const std::string id = invoke(child, "memory:add", {{"content", content}}).value("id", "");
+    ASSERT_FALSE(id.empty());
+    std::vector<std::string> stored;
+    for (const Json& memory : Json::parse(text_of(store_file)).value("memories", Json::array())) {
+      stored.push_back(memory.value("id", ""));
+    }
+    EXPECT_NE(std::find(stored.begin(), stored.end(), id), stored.end()) << "store file, add " << i;
+    EXPECT_NE(text_of(folder / "catalog.json").find("\"" + id + "\""), std::string::npos) << "catalog, add " << i;
+    EXPECT_NE(text_of(folder / "history.json").find("\"memoryId\": \"" + id + "\""), std::string::npos)
+        << "history, add " << i;
+    EXPECT_NE(text_of(folder / "MEMORY.md").find(content), std::string::npos) << "digest, add " << i;
+    SQLite::Database db(index_file().string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM memory_records_index WHERE id = '" + id + "'").getInt(), 1)
+        << "index, add " << i;
+  }
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 TEST_F(MemoryIndexReuseHeadless, ChangesAnsweredAsDoneSurviveAKillRightAfterTheAnswer) {

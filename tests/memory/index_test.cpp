@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "memory/memory_store_world.h"
+#include "memory/mutations.h"
 
 namespace vantor::memory::index {
 namespace {
@@ -349,6 +350,64 @@ TEST(MemoryIndexSync, LeavesTheRowsAFullRebuildWritesEvenOverAFileWithoutDigests
     EXPECT_EQ(memory_index_meta_text(**db, "snapshotFingerprint"), memory_snapshot_fingerprint(world.memories()));
     // Rows are kept with their digests exactly while every id is named once.
     EXPECT_EQ(!memory_index_meta_text(**db, "rowDigestsOf").empty(), ids_unique()) << "change " << i;
+  }
+}
+
+// Adds share what their catalog take found unchanged with the index's view of the
+// list; changes from elsewhere between them (a record edited in the store, an index
+// written from another list, a search) must still reach the index.
+TEST(MemoryIndexSync, AddsBetweenOtherChangesLeaveTheRowsAFullRebuildWrites) {
+  std::vector<UserMemoryRecord> memories;
+  for (int i = 0; i < 20; ++i) memories.push_back(memory_record("m" + std::to_string(i), "tea number " + std::to_string(i), i));
+  MemoryStoreWorld world(memories);
+  auto rows_of = [&] {
+    SQLite::Database db(world.index_file().string(), SQLite::OPEN_READONLY);
+    SQLite::Statement read(db,
+                           "SELECT i.id, i.content, i.status, f.search_text "
+                           "FROM memory_records_index i JOIN memory_records_fts f ON f.id = i.id ORDER BY i.id");
+    std::vector<std::string> rows;
+    while (read.executeStep()) {
+      std::string row;
+      for (int column = 0; column < 4; ++column) row += read.getColumn(column).getString() + "|";
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  int added = 0;
+  auto add = [&] {
+    MemoryAddRequest request;
+    request.content = "added coffee " + std::to_string(added++);
+    request.type = "fact";
+    request.scope = "user";
+    auto outcome = add_memory(*world.state, std::move(request), Json::object());
+    ASSERT_TRUE(outcome) << outcome.error();
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> between = {
+      {"nothing", [] {}},
+      {"a record edited in the store", [&] { (void)world.change([](AppStore& s) { s.memories[3].content = "edited"; }); }},
+      {"the last record edited", [&] { (void)world.change([](AppStore& s) { s.memories.back().content = "last edited"; }); }},
+      {"an index written from another list",
+       [&] { ASSERT_TRUE(rebuild_memory_index(*world.state, {memory_record("m1", "other", 1)})); }},
+      {"an edit and a search", [&] {
+         (void)world.change([](AppStore& s) { s.memories[5].content = "searched edit"; });
+         MemorySearchOptions options;
+         options.query = "searched";
+         (void)search_memory_records_indexed(*world.state, options);
+       }},
+      {"a record appended in the store",
+       [&] { (void)world.change([](AppStore& s) { s.memories.push_back(memory_record("x1", "appended elsewhere", 99)); }); }},
+  };
+  add();
+  for (const auto& [name, change] : between) {
+    change();
+    add();
+    const auto synced = rows_of();
+    auto db = open_memory_index(*world.state);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(memory_index_meta_text(**db, "snapshotFingerprint"), memory_snapshot_fingerprint(world.memories()))
+        << name;
+    ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
+    EXPECT_EQ(synced, rows_of()) << name;
   }
 }
 

@@ -97,6 +97,50 @@ TEST(MemoryMaintenanceRun, APeriodicPassWithNothingToLookAtIsSkippedWithoutAMode
   }
 }
 
+// Without a chat model only the skip test can end a pass well; a pass that would show
+// the model anything (an archived memory or a history entry counts) fails with the
+// model error and writes nothing.
+TEST(MemoryMaintenanceRun, WithoutAChatModelOnlyASkippedPassSucceeds) {
+  struct Case {
+    std::string reason;
+    std::vector<UserMemoryRecord> memories;
+    bool with_history;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"periodic", {}, false, true},
+      {"periodic", {maintenance_run_memory("other", "merged")}, false, true},
+      {"periodic", {maintenance_run_memory("gone", "archived")}, false, false},
+      {"periodic", {}, true, false},
+      {"mutation", {}, false, false},
+      {"mutation", {maintenance_run_memory("m1")}, false, false},
+  };
+  for (const Case& c : cases) {
+    MaintenanceWorld world(c.memories);
+    (void)persistence::with_store_mut(*world.state, [&](AppStore& store) {
+      store.settings.erase("api_endpoint");
+      store.settings.erase("model_name");
+      if (!c.with_history) return;
+      MemoryHistoryRecord entry;
+      entry.id = "h1";
+      entry.action = "archive";
+      store.memory_history.push_back(std::move(entry));
+    });
+    auto result = world.run(c.reason);
+    const std::string label = c.reason + " with " + std::to_string(c.memories.size()) + " memories";
+    if (c.skipped) {
+      ASSERT_TRUE(result) << label << ": " << result.error();
+      EXPECT_EQ((*result)["skipped"], true) << label;
+    } else {
+      ASSERT_FALSE(result) << label;
+      EXPECT_EQ(result.error(), "当前未配置可用模型") << label;
+      EXPECT_FALSE(std::filesystem::exists(world.memory_folder() / "maintenance-status.json")) << label;
+      EXPECT_FALSE(std::filesystem::exists(world.memory_folder() / "catalog.json")) << label;
+    }
+    EXPECT_TRUE(world.provider.requests().empty()) << label;
+  }
+}
+
 TEST(MemoryMaintenanceRun, AFencedAnswerIsAppliedAndCountedAndTheFilesFollow) {
   MaintenanceWorld world({maintenance_run_memory("keep"), maintenance_run_memory("old"), maintenance_run_memory("dup")});
   MaintenanceTemplate library(world.home.root() / "lib",

@@ -14,6 +14,7 @@
 #include "memory/memory_store_world.h"
 #include "memory/records.h"
 #include "record_io/codec.h"
+#include "workspace/workspace.h"
 
 namespace vantor::memory::store {
 namespace {
@@ -318,8 +319,30 @@ namespace {
 
 // The list files reuse the text of records written before; whatever changed between two
 // writes, each file must hold exactly the bytes of dumping its whole value.
+// A snapshot whose lists went into one folder's texts, written after the workspace
+// moved: the new folder gets the whole lists all the same.
+TEST(MemoryWorkspaceFiles, ListsTakenIntoOneFolderAreWrittenWholeWhereTheWorkspaceNowIs) {
+  MemoryStoreWorld world({memory_record("m1", "first"), memory_record("m2", "second")});
+  const auto first_folder = world.memory_folder();
+  std::filesystem::create_directories(first_folder);
+  auto initial = *persistence::with_store(*world.state, take_memory_workspace_snapshot);
+  ASSERT_TRUE(persist_memory_workspace_state(*world.state, initial));
+  const auto moved = world.home.root() / "moved";
+  auto folder = lock_memory_workspace(first_folder);
+  auto snapshot = *world.change([&](AppStore& store) {
+    store.memories.push_back(memory_record("m3", "third"));
+    auto taken = take_memory_workspace_snapshot_into_files(store, first_folder);
+    store.settings["workspace_dir"] = moved.string();
+    return taken;
+  });
+  ASSERT_TRUE(update_workspace_root_cache(*world.state, Json{{"workspace_dir", moved.string()}}, "default"));
+  ASSERT_TRUE(snapshot.lists_in_files);
+  ASSERT_TRUE(persist_memory_workspace_state(*world.state, snapshot));
+  EXPECT_EQ(read_text_of(moved / "memory" / "catalog.json"), dump_pretty(memory_catalog_value(world.memories())));
+  EXPECT_NE(read_text_of(moved / "memory" / "MEMORY.md").find("third"), std::string::npos);
+}
+
 TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeValue) {
-  MemoryStoreWorld world;
   auto history_entry = [](std::string id, std::string memory_id) {
     MemoryHistoryRecord entry;
     entry.id = std::move(id);
@@ -356,19 +379,35 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
        }},
       {"one again", [&](AppStore& store) { store.memories.push_back(memory_record("m9", "again")); }},
   };
-  for (const auto& [name, change] : changes) {
-    auto snapshot = world.change([&](AppStore& store) {
-      change(store);
-      return take_memory_workspace_snapshot(store);
-    });
-    ASSERT_TRUE(snapshot) << name;
-    ASSERT_TRUE(persist_memory_workspace_state(*world.state, *snapshot)) << name;
-    EXPECT_EQ(read_text_of(world.memory_folder() / "catalog.json"),
-              dump_pretty(memory_catalog_value(snapshot->memories)))
-        << name;
-    EXPECT_EQ(read_text_of(world.memory_folder() / "history.json"),
-              dump_pretty(memory_history_value(snapshot->memory_history)))
-        << name;
+  // Each change is written once through a snapshot that copies the lists and once (in a
+  // second world) through one that takes them into the file texts under the folder's
+  // lock, as an add does; the small changes between the first records and the end are
+  // the ones the second kind takes without a copy.
+  for (const bool into_files : {false, true}) {
+    MemoryStoreWorld world;
+    std::filesystem::create_directories(world.memory_folder());
+    for (const auto& [name, change] : changes) {
+      const std::string label = std::string(name) + (into_files ? " (into the files)" : " (copied)");
+      auto folder = lock_memory_workspace(world.memory_folder());
+      auto taken = world.change([&](AppStore& store) {
+        change(store);
+        auto snapshot = into_files ? take_memory_workspace_snapshot_into_files(store, world.memory_folder())
+                                   : take_memory_workspace_snapshot(store);
+        return std::tuple{snapshot, store.memories, store.memory_history};
+      });
+      ASSERT_TRUE(taken) << label;
+      const auto& [snapshot, memories, history] = *taken;
+      EXPECT_EQ(snapshot.lists_in_files, into_files) << label;
+      ASSERT_TRUE(persist_memory_workspace_state(*world.state, snapshot)) << label;
+      EXPECT_EQ(read_text_of(world.memory_folder() / "catalog.json"), dump_pretty(memory_catalog_value(memories)))
+          << label;
+      EXPECT_EQ(read_text_of(world.memory_folder() / "history.json"), dump_pretty(memory_history_value(history)))
+          << label;
+      EXPECT_EQ(read_text_of(world.memory_folder() / "MEMORY.md").substr(0, 13), "# MEMORY.md\n\n") << label;
+      EXPECT_NE(read_text_of(world.memory_folder() / "MEMORY.md").find(memories.empty() ? "- （暂无）" : memories.back().content),
+                std::string::npos)
+          << label;
+    }
   }
 }
 
