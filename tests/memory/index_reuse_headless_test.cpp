@@ -99,6 +99,11 @@ TEST_F(MemoryIndexReuseHeadless, TwoProgramsOnOneWorkspaceEachSearchTheirOwnMemo
   // each change rewrites the shared index after the other's.
   vantor::testing::HeadlessChild first(home_);
   vantor::testing::HeadlessChild second(home_);
+  // Each program's start-up warms its chat prompt, whose memory section brings the index
+  // in line with that program's own memories, in the background: a log channel waits for
+  // it, so that neither rewrites the index later on its own.
+  invoke(first, "logs:get-status", nullptr);
+  invoke(second, "logs:get-status", nullptr);
   ASSERT_EQ(found_ids(first, "coffee").size(), 3u);
   ASSERT_EQ(found_ids(second, "coffee").size(), 3u);
 
