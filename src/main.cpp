@@ -1,3 +1,4 @@
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
   // A front end that closed our output or a client that hung up must not end the
   // program without a word: the write fails and the program goes on to a clean exit.
   vantor::platform::process::ignore_broken_pipes();
+  // SQLite's page caches take their pages one by one as they are used, instead of
+  // touching a block of twenty up front for every connection: the program opens short
+  // connections to several databases from several threads, and those blocks, kept by
+  // the threads' heaps after the connections close, were most of what the knowledge
+  // catalog's larger pages added to the idle program. Set before any database opens.
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void*>(nullptr), 0, 0);
   // The desktop window where this build has one and a display is there; else, or with
   // --headless, JSON lines on standard input and output.
   bool headless = false;
