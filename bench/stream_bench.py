@@ -137,16 +137,22 @@ class Child:
                         self.buffer = bytearray(b"\n".join(complete[index + 1:] + [self.buffer]))
                         raise
                 continue
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise RuntimeError("no output in time")
-            data = os.read(fd, 1 << 20)
-            if not data:
-                raise RuntimeError("output ended")
+            data = self.read_block(fd, deadline)
             # A long answer's line comes in many reads: only the new bytes are searched
             # for its end, so reading it costs its length, not its length squared.
             scanned = len(self.buffer)
             self.buffer += data
+
+    @staticmethod
+    def read_block(fd, deadline):
+        """What the program has written since the last read, waiting for it until `deadline`."""
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise RuntimeError("no output in time")
+        data = os.read(fd, 1 << 20)
+        if not data:
+            raise RuntimeError("output ended")
+        return data
 
     def answer(self, request_id, deadline):
         for line in self.lines(deadline):
@@ -181,12 +187,7 @@ class Child:
                     self.buffer = bytearray(buffer[end + 1:])
                     return text, seen_at
             scanned = len(buffer)
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise RuntimeError("no output in time")
-            data = os.read(fd, 1 << 20)
-            if not data:
-                raise RuntimeError("output ended")
+            data = self.read_block(fd, deadline)
             # The watched text may straddle two blocks: searched from just before the new bytes.
             tail = len(buffer)
             buffer += data
