@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "media_runtime/job_transaction.h"
 #include "media_runtime/wal_write_batching.h"
 #include "persistence/prepared_databases.h"
 #include "workspace/workspace.h"
@@ -732,14 +733,6 @@ Result<MediaJobArtifactRecord> row_to_artifact(SQLite::Statement& row) {
   return artifact;
 }
 
-void bind_optional_text(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
-  if (value) {
-    statement.bind(index, *value);
-  } else {
-    statement.bind(index);
-  }
-}
-
 }  // namespace
 
 Result<std::filesystem::path> media_runtime_root(const AppState& state) {
@@ -1049,10 +1042,10 @@ Result<void> append_event_text_with_connection(SQLite::Database& db, std::string
                        "payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     SQLite::Statement& insert = *kept;
     insert.bind(2, std::string(job_id));
-    bind_optional_text(insert, 3, attempt_id);
+    bind_text_or_null(insert, 3, attempt_id);
     insert.bind(4, std::string(event_type));
     insert.bind(5, std::string(message));
-    bind_optional_text(insert, 6, payload_text);
+    bind_text_or_null(insert, 6, payload_text);
     insert.bind(7, now_iso());
     insert_with_fresh_id(db, insert, 1, "media-job-event", "media_job_events", "event_id");
     return {};
@@ -1091,11 +1084,11 @@ Result<void> insert_artifact_text_with_connection(SQLite::Database& db, std::str
     SQLite::Statement& insert = *kept;
     insert.bind(2, std::string(job_id));
     insert.bind(3, std::string(kind));
-    bind_optional_text(insert, 4, relative_path);
-    bind_optional_text(insert, 5, absolute_path);
-    bind_optional_text(insert, 6, mime_type);
-    bind_optional_text(insert, 7, preview_url);
-    bind_optional_text(insert, 8, metadata_text);
+    bind_text_or_null(insert, 4, relative_path);
+    bind_text_or_null(insert, 5, absolute_path);
+    bind_text_or_null(insert, 6, mime_type);
+    bind_text_or_null(insert, 7, preview_url);
+    bind_text_or_null(insert, 8, metadata_text);
     insert.bind(9, now_iso());
     insert_with_fresh_id(db, insert, 1, "media-job-artifact", "media_job_artifacts", "artifact_id");
     return {};
