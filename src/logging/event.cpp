@@ -1,10 +1,9 @@
 #include "logging/event.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "logging/json_read.h"
 
 namespace vantor::logging::event {
@@ -114,52 +113,9 @@ OrderedJson to_json(const LogEventRecord& record) {
   return out;
 }
 
-namespace {
-
-// A JSON string as the JSON library writes it: plain ASCII text is copied as it is,
-// anything else (quotes, control characters, text outside ASCII, bytes that are not
-// UTF-8) goes through the library so that the bytes stay exactly the same.
-// Whether no byte of the text needs the library: eight bytes are looked at at a time
-// (every record's message passes here on the log writer's thread).
-bool plain_ascii(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  // A byte of the word equal to `value` (a byte below 0x80) shows as its high bit.
-  const auto has_byte = [](std::uint64_t word, unsigned char value) {
-    const std::uint64_t x = word ^ (kOnes * value);
-    return (x - kOnes) & ~x & kHighs;
-  };
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    // High bits (text outside ASCII), bytes below 0x20, quotes and backslashes.
-    if ((word & kHighs) != 0 || ((word - kOnes * 0x20) & ~word & kHighs) != 0 || has_byte(word, '"') ||
-        has_byte(word, '\\')) {
-      return false;
-    }
-  }
-  for (; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') return false;
-  }
-  return true;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  const bool plain = plain_ascii(text);
-  if (plain) {
-    out.push_back('"');
-    out.append(text);
-    out.push_back('"');
-    return;
-  }
-  out += dump_compact(Json(std::string(text)));
-}
-
-}  // namespace
-
-void append_line_text(std::string& out, std::string_view text) { append_json_string(out, text); }
+// The library's string form, written straight into the line (a run of plain bytes at a
+// time: every record's message passes here on the log writer's thread).
+void append_line_text(std::string& out, std::string_view text) { vantor::append_json_string(out, text); }
 
 namespace {
 
