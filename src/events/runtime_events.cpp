@@ -1,7 +1,6 @@
 #include "events/runtime_events.h"
 
 #include <charconv>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -42,30 +41,13 @@ void append_decimal(std::string& out, Number value) {
   out.append(digits, written.ptr);
 }
 
-// Characters (Unicode scalar values) of the text; plain ASCII, the bulk of most text, is
-// counted by its length, and found so eight bytes at a time (an answer's end counts the
-// whole answer).
-std::size_t text_chars(std::string_view text) {
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    if ((word & kHighs) != 0) return char_count(text);
-  }
-  for (; at < text.size(); ++at) {
-    if (static_cast<unsigned char>(text[at]) >= 0x80) return char_count(text);
-  }
-  return text.size();
-}
-
 // Characters of the trimmed text under `key` (0 when it is missing or not a text), read in
 // place: the answer's end carries the whole answer.
 std::size_t trimmed_chars(const Json& payload, std::string_view key) {
   if (!payload.is_object()) return 0;
   auto found = payload.find(key);
   if (found == payload.end() || !found->is_string()) return 0;
-  return text_chars(trim_text(found->get_ref<const std::string&>()));
+  return char_count(trim_text(found->get_ref<const std::string&>()));
 }
 
 
@@ -98,7 +80,7 @@ std::optional<std::string> trace_line(std::string_view event_type, std::string_v
       if (inner != payload.end() && inner->is_object()) {
         auto content = inner->find("content");
         if (content != inner->end() && content->is_string()) {
-          content_chars = text_chars(content->get_ref<const std::string&>());
+          content_chars = char_count(content->get_ref<const std::string&>());
         }
       }
     }
@@ -208,7 +190,7 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
   std::string line = trace_message_buffer();
   line.reserve(kStampRoom + frame.trace_head.size() + 24);
   line.append(frame.trace_head);
-  append_decimal(line, text_chars(trim_text(content)));
+  append_decimal(line, char_count(trim_text(content)));
   if (AppState* state = shell::managed_state(app)) {
     append_debug_trace_state_at(*state, now, std::move(line));
   } else {
