@@ -163,11 +163,6 @@ void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view
 }
 
 void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
-                            std::string_view stream, std::string_view content) {
-  if (legacy_session(session_id)) emit_text_delta(app, stream, content);
-}
-
-void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
                             std::string_view stream, std::string_view content,
                             std::string_view escaped_content) {
   if (legacy_session(session_id)) emit_text_delta(app, stream, content, escaped_content);

@@ -22,10 +22,8 @@ void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view
 
 // The "chat:" events of one "runtime:text-delta" of `stream` and `content`, read from
 // the texts themselves rather than a payload (the streamed fragments' own road).
-void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
-                            std::string_view stream, std::string_view content);
-// The same with `escaped_content`, the JSON string of `content` as `append_json_string`
-// writes it, which is taken as it is whenever trimming leaves the content unchanged.
+// `escaped_content` is the JSON string of `content` as `append_json_string` writes it,
+// taken as it is whenever trimming leaves the content unchanged.
 void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
                             std::string_view stream, std::string_view content,
                             std::string_view escaped_content);
