@@ -39,6 +39,9 @@ const SessionsWorld& sessions_world() {
                                                               .session_id = session.id,
                                                               .role = m == 0 ? "user" : "assistant",
                                                               .content = "message text",
+                                                              .display_content = {},
+                                                              .attachment = {},
+                                                              .metadata = {},
                                                               .created_at = session.created_at});
       }
     }
@@ -55,11 +58,20 @@ const SessionsWorld& sessions_world() {
     }
     for (int r = 0; r < 20; ++r) {
       const std::string room_id = "room-" + std::to_string(r);
-      built.store.chat_rooms.push_back(ChatRoomRecord{.id = room_id, .name = "Room", .created_at = "1"});
+      built.store.chat_rooms.push_back(ChatRoomRecord{
+          .id = room_id, .name = "Room", .advisor_ids = {}, .created_at = "1", .is_system = {}, .system_type = {}});
       for (int m = 0; m < 10; ++m) {
         built.store.chatroom_messages.push_back(ChatRoomMessageRecord{
-            .id = room_id + "-" + std::to_string(m), .room_id = room_id, .role = "user", .content = "hi",
-            .timestamp = std::to_string(1700000000000LL + m)});
+            .id = room_id + "-" + std::to_string(m),
+            .room_id = room_id,
+            .role = "user",
+            .advisor_id = {},
+            .advisor_name = {},
+            .advisor_avatar = {},
+            .content = "hi",
+            .timestamp = std::to_string(1700000000000LL + m),
+            .is_streaming = {},
+            .phase = {}});
       }
     }
     return built;

@@ -27,14 +27,15 @@ std::vector<SkillRecord> make_skills() {
     skill.name = "skill-" + std::to_string(i);
     skill.description = "Skill number " + std::to_string(i);
     skill.location = "skills://" + skill.name;
-    std::string body =
-        "---\nname: " + skill.name +
-        "\nallowedRuntimeModes: [chat, wander]\nallowedTools: [shell, resource, workflow]\nblockedTools: []\n"
-        "hookMode: inline\nautoActivate: false\nactivationScope: " +
-        std::string(i % 3 == 0 ? "session" : "turn") + "\nactivationHint: when the task needs it\n---\n# " +
-        skill.name + "\n\n";
+    std::string& body = skill.body;
+    body = "---\nname: " + skill.name;
+    body += "\nallowedRuntimeModes: [chat, wander]\nallowedTools: [shell, resource, workflow]\nblockedTools: []\n"
+            "hookMode: inline\nautoActivate: false\nactivationScope: ";
+    body += i % 3 == 0 ? "session" : "turn";
+    body += "\nactivationHint: when the task needs it\n---\n# ";
+    body += skill.name;
+    body += "\n\n";
     while (body.size() < kBodyBytes) body.append("Follow the house style and keep every paragraph short.\n");
-    skill.body = std::move(body);
     skill.source_scope = "user";
     skill.is_builtin = false;
     skill.disabled = false;

@@ -405,9 +405,14 @@ void put_prompt_accounts(ApiWorld& world, const std::vector<PromptAccount>& list
   for (const PromptAccount& account : list) {
     catalog.accounts.push_back(AccountSummary{.id = account.id,
                                               .platform = "douyin",
+                                              .platform_user_id = {},
                                               .username = "名" + account.id,
+                                              .homepage_url = {},
+                                              .avatar_url = {},
                                               .bound_space_id = account.bound,
                                               .post_count = 12,
+                                              .last_imported_at = {},
+                                              .last_learned_at = {},
                                               .created_at = "1",
                                               .updated_at = account.updated});
   }

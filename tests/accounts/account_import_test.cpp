@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ struct ImportWorld {
     AppStore store;
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
-    store.spaces.push_back(SpaceRecord{.id = "default", .name = "主空间", .created_at = "1"});
+    store.spaces.push_back(SpaceRecord{.id = "default", .name = "主空间", .created_at = "1", .updated_at = {}});
     state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
   }
   ~ImportWorld() {
@@ -136,7 +137,9 @@ TEST(AccountCatalogFile, ReadsStrictlyAndKeepsDamagedFileAside) {
       if (entry.path().filename().string().starts_with("catalog.json.broken-")) broken.push_back(entry.path());
     }
     ASSERT_EQ(broken.size(), c.set_aside ? 1u : 0u) << c.text;
-    if (c.set_aside) EXPECT_EQ(import_file_text(broken.front()), c.text);
+    if (c.set_aside) {
+      EXPECT_EQ(import_file_text(broken.front()), c.text);
+    }
   }
   ImportWorld empty;
   auto none = load_catalog_for_state(*empty.state);
@@ -147,9 +150,18 @@ TEST(AccountCatalogFile, ReadsStrictlyAndKeepsDamagedFileAside) {
 
 TEST(AccountCatalogFile, UpsertKeepsPositionAndFirstCreatedAt) {
   AccountCatalog catalog;
-  upsert_catalog_account(catalog, AccountSummary{.id = "a", .created_at = "1"});
-  upsert_catalog_account(catalog, AccountSummary{.id = "b", .created_at = "2"});
-  upsert_catalog_account(catalog, AccountSummary{.id = "a", .username = "new", .post_count = 5, .created_at = "9"});
+  const auto summary = [](std::string id, std::string created_at) {
+    AccountSummary made{};
+    made.id = std::move(id);
+    made.created_at = std::move(created_at);
+    return made;
+  };
+  upsert_catalog_account(catalog, summary("a", "1"));
+  upsert_catalog_account(catalog, summary("b", "2"));
+  AccountSummary renamed = summary("a", "9");
+  renamed.username = "new";
+  renamed.post_count = 5;
+  upsert_catalog_account(catalog, renamed);
   EXPECT_EQ(catalog.schema_version, 1);
   ASSERT_EQ(catalog.accounts.size(), 2u);
   EXPECT_EQ(catalog.accounts[0].id, "a");
@@ -484,8 +496,13 @@ TEST(AccountViews, TextHelpersAndMemoryLookup) {
   EXPECT_EQ(truncate_for_prompt("一二三四五六七八九十", 9), "一二三四五六七八九\n...[truncated]");
   ImportWorld world;
   auto seeded = persistence::with_store_mut(*world.state, [](AppStore& store) {
-    UserMemoryRecord archived{.id = "m1", .source = Json{{"candidateHash", "h"}}, .status = "archived"};
-    UserMemoryRecord open{.id = "m2", .source = Json{{"candidateHash", "h"}}};
+    UserMemoryRecord archived{};
+    archived.id = "m1";
+    archived.source = Json{{"candidateHash", "h"}};
+    archived.status = "archived";
+    UserMemoryRecord open{};
+    open.id = "m2";
+    open.source = Json{{"candidateHash", "h"}};
     store.memories = {archived, open};
   });
   ASSERT_TRUE(seeded.has_value());

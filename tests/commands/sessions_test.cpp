@@ -48,6 +48,9 @@ struct SessionsFixture {
                                                     .session_id = session_id,
                                                     .role = i % 2 == 0 ? "user" : "assistant",
                                                     .content = "text " + std::to_string(i),
+                                                    .display_content = {},
+                                                    .attachment = {},
+                                                    .metadata = {},
                                                     .created_at = std::to_string(100 + i)});
       }
     }));
@@ -96,11 +99,24 @@ TEST(SessionsChannels, ResumeFallsBackToTheTranscriptIndexAndViewsHydrateSession
   EXPECT_EQ(resumed["lastCheckpoint"], nullptr);
   EXPECT_EQ(f.ok("sessions:list")[0]["id"], "indexed-only");
 
-  ChatSessionRecord stored{.id = "filed", .title = "F", .created_at = "1", .updated_at = "1"};
+  ChatSessionRecord stored{.id = "filed",
+                           .title = "F",
+                           .created_at = "1",
+                           .updated_at = "1",
+                           .metadata = {},
+                           .deleted_at = {},
+                           .archived_at = {}};
   ASSERT_TRUE(persistence::with_store_mut(f.state, [&](AppStore& s) { s.chat_sessions.push_back(stored); }));
   ASSERT_TRUE(persistence::write_session_file_entries(
       f.state.store_path, "filed",
-      {stored, ChatMessageRecord{.id = "m", .session_id = "filed", .role = "user", .content = "hi", .created_at = "2"}}));
+      {stored, ChatMessageRecord{.id = "m",
+                                 .session_id = "filed",
+                                 .role = "user",
+                                 .content = "hi",
+                                 .display_content = {},
+                                 .attachment = {},
+                                 .metadata = {},
+                                 .created_at = "2"}}));
   EXPECT_EQ(f.ok("chat:get-messages", "filed").size(), 1u);  // streamed from the file
   EXPECT_TRUE(f.store().chat_messages.empty());
   EXPECT_EQ(f.ok("sessions:get", Json{{"sessionId", "filed"}})["session"]["messageCount"], 1);
@@ -256,9 +272,18 @@ TEST(SessionsChannels, CompactClearAndChatRoomViews) {
   EXPECT_EQ(f.store().chat_sessions.size(), 1u);
 
   ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
-    s.chat_rooms.push_back(ChatRoomRecord{.id = "r", .name = "Room", .created_at = "1"});
-    s.chatroom_messages.push_back(
-        ChatRoomMessageRecord{.id = "m", .room_id = "r", .role = "user", .content = "hey", .timestamp = "9999999999999"});
+    s.chat_rooms.push_back(ChatRoomRecord{
+        .id = "r", .name = "Room", .advisor_ids = {}, .created_at = "1", .is_system = {}, .system_type = {}});
+    s.chatroom_messages.push_back(ChatRoomMessageRecord{.id = "m",
+                                                        .room_id = "r",
+                                                        .role = "user",
+                                                        .advisor_id = {},
+                                                        .advisor_name = {},
+                                                        .advisor_avatar = {},
+                                                        .content = "hey",
+                                                        .timestamp = "9999999999999",
+                                                        .is_streaming = {},
+                                                        .phase = {}});
   }));
   const Json list = f.ok("sessions:list");
   ASSERT_EQ(list.size(), 2u);

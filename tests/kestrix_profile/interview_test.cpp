@@ -141,7 +141,7 @@ TEST_F(KestrixInterview, ABlankMessageAsksAgainWithoutSaving) {
   const std::string before = read("onboarding-state.json");
   for (const char* blank : {"", "   ", "\u3000\u3000", " \t\n"}) {
     auto reply = turn(blank);
-    EXPECT_EQ(reply.response_text, std::string("我需要你先回答这个设定问题：\n") + kQuestion1);
+    EXPECT_EQ(reply.response_text, std::string("我需要你先回答这个设定问题：\n").append(kQuestion1));
     EXPECT_FALSE(reply.completed);
   }
   EXPECT_EQ(read("onboarding-state.json"), before);

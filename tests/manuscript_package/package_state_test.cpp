@@ -103,7 +103,9 @@ TEST_F(PackageStateTest, KindRulesAndManifestDefaults) {
     ASSERT_TRUE(state.is_object());
     EXPECT_EQ(state["manifest"]["packageKind"], c.kind) << c.manifest.dump();
     EXPECT_EQ(state["manifest"]["draftType"], c.draft) << c.manifest.dump();
-    if (c.entry != nullptr) EXPECT_EQ(state["manifest"]["entry"], c.entry) << c.manifest.dump();
+    if (c.entry != nullptr) {
+      EXPECT_EQ(state["manifest"]["entry"], c.entry) << c.manifest.dump();
+    }
     EXPECT_EQ(state["manifest"]["title"], "k" + std::to_string(n - 1));
     EXPECT_TRUE(state["manifest"]["updatedAt"].is_number_integer());
     EXPECT_EQ(state["assets"], Json({{"items", Json::array()}}));

@@ -211,7 +211,9 @@ TEST_F(ThemeStoreTest, LegacyListsMigrateOnceIntoThemeFolders) {
   // The package list came first and took "alpha"; the workspace's alpha is skipped.
   EXPECT_EQ(theme_store_test_ids(catalog), (std::vector<std::string>{"beta", "alpha", "crossroads-mint"}));
   for (const auto& theme_record : catalog) {
-    if (theme_record.id != kBuiltinRichpostThemeId) EXPECT_EQ(theme_record.source, "custom") << theme_record.id;
+    if (theme_record.id != kBuiltinRichpostThemeId) {
+      EXPECT_EQ(theme_record.source, "custom") << theme_record.id;
+    }
   }
   EXPECT_FALSE(fs::exists(package / "richpost-themes.json"));
   EXPECT_EQ(read_json(themes / "richpost-themes.json"), workspace_list);

@@ -55,7 +55,7 @@ TEST(MediaTaskGuardDerive, NeedsAMediaWordAContinueWordAndATitle) {
     bool task;
   };
   std::vector<std::string> stale_continue{"口播《标题》继续"};
-  for (int i = 0; i < 12; ++i) stale_continue.push_back("口播《标题》");
+  for (int i = 0; i < 12; ++i) stale_continue.emplace_back("口播《标题》");
   for (const auto& c : std::vector<Case>{
            {"all three", {"口播《标题》", "继续"}, true},
            {"先做音频 counts as continue", {"TTS《标题》先做音频"}, true},

@@ -231,7 +231,13 @@ TEST(StartupMigrationRun, WritesMadeDuringTheRunSurviveIt) {
   ScopedRunServices services({[&](const fs::path&, AppStore&) -> Result<void> {
     return persistence::with_store_mut(state, [](AppStore& live) {
       live.settings["theme"] = "dark";
-      live.chat_sessions.push_back({"new-during-run", "New", "9", "9"});
+      live.chat_sessions.push_back(ChatSessionRecord{.id = "new-during-run",
+                                                     .title = "New",
+                                                     .created_at = "9",
+                                                     .updated_at = "9",
+                                                     .metadata = {},
+                                                     .deleted_at = {},
+                                                     .archived_at = {}});
     });
   }});
   testing::EventRecorder events;

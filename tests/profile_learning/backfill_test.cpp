@@ -100,7 +100,7 @@ TEST(ProfileBackfill, RewritesANonObjectRootUnchanged) {
 // The import's data stays when profile.json cannot be read: the file is left as it is
 // instead of being replaced by the six summary keys.
 TEST(ProfileBackfill, LeavesAnUnreadableProfileAlone) {
-  for (const std::string broken : {std::string(R"({"username":"小明",)"), std::string("\xff\xfe")}) {
+  for (const std::string& broken : {std::string(R"({"username":"小明",)"), std::string("\xff\xfe")}) {
     BackfillAccount account;
     account.write_profile(broken);
     auto written = backfill_profile_json(account.account, backfill_model(), std::nullopt, "1");

@@ -155,7 +155,9 @@ TEST(CollabReportSubmit, TheStatusDecidesTypeTaskStatusAndMemberStatus) {
     const CollabTaskRecord& task = task_named(store, "a");
     EXPECT_EQ(task.status, c.task_status) << c.extra.dump();
     EXPECT_EQ(store.collab_members[0].status, c.member_status) << c.extra.dump();
-    if (task.status == "blocked") EXPECT_EQ(task.started_at, report->created_at);
+    if (task.status == "blocked") {
+      EXPECT_EQ(task.started_at, report->created_at);
+    }
   }
 }
 
@@ -293,7 +295,9 @@ TEST(CollabReportSubmit, The201stReportOfATaskIsFoldedIntoAnArchiveEntry) {
     auto report = submit_collab_report(store, report_payload(Json{{"summary", "r" + std::to_string(i)}}));
     ASSERT_TRUE(report) << report.error();
     if (i == 0) first_id = report->id;
-    if (i == 199) EXPECT_TRUE(task_named(store, "a").artifacts.empty());
+    if (i == 199) {
+      EXPECT_TRUE(task_named(store, "a").artifacts.empty());
+    }
   }
   EXPECT_EQ(store.collab_progress_reports.size(), 201u);
   EXPECT_FALSE(store.collab_progress_reports[0].task_id);

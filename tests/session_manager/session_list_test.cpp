@@ -1,6 +1,10 @@
 #include "session_manager/session_list.h"
 
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +31,22 @@ ChatRoomMessageRecord room_message(std::string id, std::string room_id, std::str
   message.content = "hi " + message.id;
   message.timestamp = std::move(timestamp);
   return message;
+}
+
+ChatRoomRecord room(std::string id, std::string name, std::string created_at) {
+  ChatRoomRecord record;
+  record.id = std::move(id);
+  record.name = std::move(name);
+  record.created_at = std::move(created_at);
+  return record;
+}
+
+runtime::types::SessionCheckpointRecord checkpoint(std::string id, std::string session_id, std::int64_t created_at) {
+  runtime::types::SessionCheckpointRecord record;
+  record.id = std::move(id);
+  record.session_id = std::move(session_id);
+  record.created_at = created_at;
+  return record;
 }
 
 std::vector<std::string> ids_of(const std::vector<Json>& items) {
@@ -56,9 +76,7 @@ TEST(SessionListItems, MergesTranscriptStoreAndChatRoomsNewestFirst) {
   AppStore store;
   store.chat_sessions = {list_session("a", "1700000000000"), list_session("b", "1700000005000"),
                          list_session("chatroom:r2", "1")};
-  store.chat_rooms = {ChatRoomRecord{.id = "r1", .name = "  ", .created_at = "0"},
-                      ChatRoomRecord{.id = "r2", .name = "Two", .created_at = "0"},
-                      ChatRoomRecord{.id = "r3", .name = " Quiet ", .created_at = "5"}};
+  store.chat_rooms = {room("r1", "  ", "0"), room("r2", "Two", "0"), room("r3", " Quiet ", "5")};
   store.chatroom_messages = {room_message("m1", "r1", "2023-11-14T22:13:21Z"), room_message("m2", "r2", "7")};
 
   // The transcript item of "a" stands for the stored session; one without a text id
@@ -87,10 +105,14 @@ TEST(SessionListItems, StoreItemsMatchTheItemsBuiltFromTheWholeStore) {
   for (const char* session : {"a", "b", "a"}) {
     store.chat_messages.push_back(ChatMessageRecord{.id = std::string("m") + session + std::to_string(store.chat_messages.size()),
                                                     .session_id = session, .role = "user", .content = "question",
+                                                    .display_content = {}, .attachment = {}, .metadata = {},
                                                     .created_at = "5"});
   }
-  store.session_checkpoints = {runtime::types::SessionCheckpointRecord{.id = "c", .session_id = "b", .created_at = 3}};
-  store.session_context_records = {ChatSessionContextRecord{.session_id = "a", .summary = "folded"}};
+  store.session_checkpoints = {checkpoint("c", "b", 3)};
+  ChatSessionContextRecord folded{};
+  folded.session_id = "a";
+  folded.summary = "folded";
+  store.session_context_records = {folded};
   const auto items = list_session_items(store, {}, {});
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], session_manager::session_list_item_value(store, store.chat_sessions[0], std::nullopt));
@@ -101,11 +123,8 @@ TEST(SessionListItems, StoreItemsMatchTheItemsBuiltFromTheWholeStore) {
 
 TEST(ChatroomSessionItems, CountActivityAndPickTheLatestTime) {
   AppStore store;
-  store.chat_rooms = {ChatRoomRecord{.id = "quiet", .name = "q", .created_at = "9"},
-                      ChatRoomRecord{.id = "cp", .name = " Named ", .created_at = "1"}};
-  store.session_checkpoints = {
-      runtime::types::SessionCheckpointRecord{.id = "c1", .session_id = "chatroom:cp", .created_at = 40},
-      runtime::types::SessionCheckpointRecord{.id = "c2", .session_id = "chatroom:cp", .created_at = 30}};
+  store.chat_rooms = {room("quiet", "q", "9"), room("cp", " Named ", "1")};
+  store.session_checkpoints = {checkpoint("c1", "chatroom:cp", 40), checkpoint("c2", "chatroom:cp", 30)};
   auto items = synthetic_chatroom_session_items(store);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["transcriptCount"], 0);
@@ -143,9 +162,11 @@ TEST(ChatroomTranscript, OrdersByTimeThenIdAndKeepsTheNewest) {
 }
 
 TEST(ArchivedSessionItems, ListOnlyArchivedEntriesInIndexOrder) {
-  persistence::SessionIndexEntry live{.id = "l", .title = "L", .created_at = "1", .updated_at = "2"};
+  persistence::SessionIndexEntry live{.id = "l", .title = "L", .created_at = "1", .updated_at = "2", .metadata = {},
+                                      .archived_at = {}, .working_directory = {}};
   persistence::SessionIndexEntry archived{.id = "z", .title = "Z", .created_at = "3", .updated_at = "4",
-                                          .archived = true, .archived_at = 77, .message_count = 6};
+                                          .metadata = {}, .archived = true, .archived_at = 77, .message_count = 6,
+                                          .working_directory = {}};
   EXPECT_EQ(archived_session_items({live}), Json::array());
   EXPECT_EQ(archived_session_items({archived, live}),
             Json::array({Json{{"archivedAt", 77}, {"createdAt", "3"}, {"id", "z"}, {"messageCount", 6},

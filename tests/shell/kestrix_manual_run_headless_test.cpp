@@ -121,7 +121,7 @@ TEST(KestrixManualRunHeadless, RunNowAnswersAtOnceAndTheRunFinishesAfterTheRunne
   std::string task_id;
   {
     testing::HeadlessChild child(home);
-    KestrixApp app{child};
+    KestrixApp app{.child = child, .read = {}};
 
     Json started = app.invoke("kestrix:runner-start");
     ASSERT_TRUE(started.contains("ok")) << started;

@@ -67,11 +67,17 @@ std::optional<std::int64_t> whole_number_value(const Json& value) {
 
 // Trimmed, full-width colons as ":", ASCII lower case, no white space at all.
 std::string normalized_aspect_word(std::string_view word) {
-  std::string text(trim_text(word));
   static constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";
-  for (std::size_t at = text.find(kFullWidthColon); at != std::string::npos; at = text.find(kFullWidthColon, at + 1)) {
-    text.replace(at, kFullWidthColon.size(), ":");
+  // Copied piece by piece rather than replaced in place: the text only shrinks, and
+  // appending keeps every length the compiler sees plainly in range.
+  std::string text;
+  std::string_view rest = trim_text(word);
+  for (std::size_t at = rest.find(kFullWidthColon); at != std::string_view::npos; at = rest.find(kFullWidthColon)) {
+    text.append(rest.substr(0, at));
+    text += ':';
+    rest.remove_prefix(at + kFullWidthColon.size());
   }
+  text.append(rest);
   const std::string lowered = ascii_lower(text);
   std::string compact;
   for (std::string_view piece : split_unicode_white_space(lowered)) compact += piece;

@@ -209,7 +209,7 @@ TEST(EditorCommandChannels, GenerateAsksTheModelAndCleansItsCommands) {
   EXPECT_EQ(e.project_text(), before);
 
   // Prose, or JSON with a blank brief, hands the whole answer back as the brief.
-  for (const std::string content :
+  for (const std::string& content :
        {std::string("I cannot help with that."), std::string(R"({"brief":"  ","commands":{"type":"split_item"}})")}) {
     model.content = content;
     EXPECT_EQ(e.call("manuscripts:generate-editor-commands", {{"filePath", "v"}}),

@@ -160,7 +160,7 @@ TEST(ManuscriptsGuardHeadless, LinksOutOfTheFolderAndControlCharactersAreRefused
   EXPECT_TRUE(inside.contains("ok")) << inside;
   EXPECT_EQ(read_all(manuscripts / "inner" / "a.md"), "kept");
 
-  for (const std::string path : {std::string("nul\0name", 8), std::string("tab\tname.md"), std::string("bell\x07.md")}) {
+  for (const std::string& path : {std::string("nul\0name", 8), std::string("tab\tname.md"), std::string("bell\x07.md")}) {
     const Json saved = invoke(child, ++id, "manuscripts:save", Json{{"path", path}, {"content", "x"}});
     ASSERT_TRUE(saved.contains("error")) << saved;
     // A NUL is refused for every channel before the handler sees it.

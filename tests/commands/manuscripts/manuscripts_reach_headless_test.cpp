@@ -110,7 +110,7 @@ TEST(ManuscriptsReachHeadless, ScenesShowOnlyMediaInsideTheWorkspace) {
   ASSERT_TRUE(program.user("manuscripts:create-file", Json{{"name", "clip"}, {"kind", "video"}}).contains("ok"));
   const fs::path package = workspace / "manuscripts" / "clip";
 
-  for (const std::string src : {(outside / "red.png").string(), "file://" + (outside / "red.png").string(),
+  for (const std::string& src : {(outside / "red.png").string(), "file://" + (outside / "red.png").string(),
                                 (workspace / "media" / "linked.png").string(),
                                 (workspace / "media" / ".." / ".." / "private" / "red.png").string()}) {
     SCOPED_TRACE(src);
@@ -155,7 +155,7 @@ TEST(ManuscriptsReachHeadless, OnlyTheUserReadsAManuscriptOutsideTheFolder) {
   Program program(home);
   program.start_listener();
 
-  for (const std::string path : {notes.string(), (manuscripts / ".." / ".." / "notes.md").string()}) {
+  for (const std::string& path : {notes.string(), (manuscripts / ".." / ".." / "notes.md").string()}) {
     SCOPED_TRACE(path);
     const RawAnswer refused = program.outside("manuscripts:read", Json(path));
     EXPECT_EQ(refused.body.find("private outside notes"), std::string::npos) << refused.body;

@@ -91,7 +91,9 @@ TEST(SceneExportScale, ShrinksToThePresetBoxButNeverEnlarges) {
                                          {0, 0, "1080p", std::nullopt}}) {
     const auto scale = remotion_export_scale(c.width, c.height, c.preset);
     ASSERT_EQ(scale.has_value(), c.scale.has_value()) << c.width << "x" << c.height << " " << c.preset;
-    if (scale) EXPECT_NEAR(*scale, *c.scale, 1e-9);
+    if (scale) {
+      EXPECT_NEAR(*scale, *c.scale, 1e-9);
+    }
   }
 }
 

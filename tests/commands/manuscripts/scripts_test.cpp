@@ -59,7 +59,9 @@ TEST(ScriptsContentSave, PlaceholderNamesTakeTheFirstHeading) {
     EXPECT_EQ((*saved)["newPath"], new_path) << name;
     EXPECT_EQ((*saved)["title"], title) << name;
     EXPECT_EQ(ManuscriptsWorld::read(w.root() / new_path), content) << name;
-    if (new_path != path) EXPECT_FALSE(fs::exists(w.root() / path)) << name;
+    if (new_path != path) {
+      EXPECT_FALSE(fs::exists(w.root() / path)) << name;
+    }
   }
 }
 

@@ -183,7 +183,9 @@ TEST(PluginMarketplace, RefusalsAndFailedDownloads) {
     auto answer = world.call(c.channel, c.payload);
     ASSERT_FALSE(answer) << c.channel << " " << c.payload;
     EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
-    if (c.sends_nothing) EXPECT_EQ(world.stub.requests(), before) << c.payload;
+    if (c.sends_nothing) {
+      EXPECT_EQ(world.stub.requests(), before) << c.payload;
+    }
   }
   EXPECT_FALSE(world.leaves_download_folder());
 

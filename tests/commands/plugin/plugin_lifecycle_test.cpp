@@ -1,5 +1,9 @@
 #include "commands/plugin/plugin_lifecycle.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -48,6 +52,13 @@ McpServerRecord user_server() {
   record.transport = "stdio";
   record.command = "my-server";
   return record;
+}
+
+SkillRecord named_skill(std::string name, std::optional<std::string> source_scope = std::nullopt) {
+  SkillRecord skill{};
+  skill.name = std::move(name);
+  skill.source_scope = std::move(source_scope);
+  return skill;
 }
 
 TEST(PluginInstall, ArchiveIsRecordedDisabledWithItsDigest) {
@@ -112,7 +123,7 @@ TEST(PluginEnable, RegistersServersAndSkillsThatConnect) {
   world.install();
   ASSERT_TRUE(persistence::with_store_mut(world.state, [](AppStore& store) {
     store.mcp_servers.push_back(user_server());
-    store.skills.push_back(SkillRecord{.name = "mine", .source_scope = std::string("orvelt-plugin")});
+    store.skills.push_back(named_skill("mine", "orvelt-plugin"));
   }));
 
   auto enabled = set_orvelt_plugin_enabled(world.events, world.state, "weather@local", true);
@@ -227,7 +238,9 @@ TEST(PluginUninstall, RootsOutsideTheCacheDeleteNothing) {
     for (const Case& c : cases) {
       index.plugins[c.id] = OrveltPluginIndexEntry{.enabled = false, .active_version = "1.0.0",
                                                    .marketplace = "local", .installed_at = "1",
-                                                   .updated_at = "1", .root = c.root.string()};
+                                                   .updated_at = "1", .root = c.root.string(),
+                                                   .granted_capabilities = {}, .approval_required = {},
+                                                   .package_sha256 = {}};
     }
     return true;
   }));
@@ -295,11 +308,10 @@ TEST(PluginCapabilityStore, ReplacesOnlyPluginRecords) {
   numbered.id = "numbered";
   numbered.oauth = Json{{"vantor", {{"pluginId", 5}}}};
   store.mcp_servers = {handmade, user_server(), numbered};
-  store.skills = {SkillRecord{.name = "a", .source_scope = std::string("orvelt-plugin:x@local")},
-                  SkillRecord{.name = "b", .source_scope = std::string("orvelt-plugin")}, SkillRecord{.name = "c"}};
+  store.skills = {named_skill("a", "orvelt-plugin:x@local"), named_skill("b", "orvelt-plugin"), named_skill("c")};
   McpServerRecord fresh = user_server();
   fresh.id = "fresh";
-  auto all = replace_plugin_capabilities_in_store(store, {SkillRecord{.name = "new"}}, {fresh});
+  auto all = replace_plugin_capabilities_in_store(store, {named_skill("new")}, {fresh});
   EXPECT_EQ(all, (std::vector<McpServerRecord>{user_server(), numbered, fresh}));
   EXPECT_EQ(store.mcp_servers, all);
   ASSERT_EQ(store.skills.size(), 3u);
@@ -332,7 +344,9 @@ TEST(PluginCapabilitySync, ServerFileShapesAndFolders) {
     ASSERT_TRUE(update_orvelt_plugin_index(world.state, [&](OrveltPluginIndex& index) -> Result<bool> {
       index.plugins = {{"kit@local", OrveltPluginIndexEntry{.enabled = true, .active_version = "local",
                                                             .marketplace = "local", .installed_at = "1",
-                                                            .updated_at = "1", .root = root.string()}}};
+                                                            .updated_at = "1", .root = root.string(),
+                                                            .granted_capabilities = {}, .approval_required = {},
+                                                            .package_sha256 = {}}}};
       return true;
     }));
     auto synced = sync_enabled_orvelt_plugin_capabilities(world.state);
