@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -357,11 +356,10 @@ Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& nam
 
 // The writes of one job database file within the process. They all run on one writer
 // connection, whose page cache no other connection's commit empties, one thread at a
-// time in arrival order, except that a step someone waits on to answer (a submit) goes
-// ahead of the queued steps nobody does. A step that comes while another runs joins
-// its transaction; the last step of a run of queued ones (or the one that fills the
-// group, or an answering one) commits, and every step of the group hears the outcome
-// only then. Each waiting step is woken only
+// time in arrival order. A step that comes while another runs joins its transaction;
+// the last step of a run of queued ones (or the one that fills the group, or an
+// answering one, see `WriteTurn`) commits, and every step of the group hears the
+// outcome only then. Each waiting step is woken only
 // when its own turn comes or its group ends, never by another step's turn, so a long
 // queue costs one wake-up per step rather than one per step and waiter.
 //
@@ -377,7 +375,6 @@ struct QueuedStep {
   std::condition_variable signal;  // its turn has come, or its group has ended
   bool ended = false;              // the group it ran in has committed or rolled back
   Result<void> outcome;            // its own result, then the group's when that failed
-  bool answering = false;          // a `WriteTurn::kAnswering` step
 };
 
 struct FileWriter {
@@ -568,15 +565,7 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
     return run_savepoint(db, body);
   }
   QueuedStep step;
-  step.answering = turn == WriteTurn::kAnswering;
-  if (step.answering) {
-    // Ahead of the steps nobody waits on to answer, behind those that are answered too.
-    auto place = std::find_if(writer.queue.begin(), writer.queue.end(),
-                              [](const QueuedStep* queued) { return !queued->answering; });
-    writer.queue.insert(place, &step);
-  } else {
-    writer.queue.push_back(&step);
-  }
+  writer.queue.push_back(&step);
   const auto my_turn = [&] { return writer.runner == std::thread::id() && writer.queue.front() == &step; };
   std::uint64_t turns_seen = writer.turns;
   auto deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;

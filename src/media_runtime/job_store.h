@@ -65,8 +65,8 @@ Result<void> ensure_media_runtime_ready(const AppState& state);
 //
 // Within the process every write of one job database goes through one writer
 // connection, whose page cache stays warm because nobody else writes the file; the
-// threads take turns on it in arrival order (but see `WriteTurn` below) rather than
-// meeting in SQLite's busy handler. Steps that queue up while another runs share its transaction: each runs on
+// threads take turns on it in arrival order rather than meeting in SQLite's busy
+// handler. Steps that queue up while another runs share its transaction: each runs on
 // its own thread, inside a savepoint of its own (a step that fails undoes only its own
 // writes, never a neighbour's), and one commit ends them all, after which each caller
 // hears its own outcome. `body` gets the connection to write on, which is not `db` but
@@ -78,11 +78,12 @@ Result<void> ensure_media_runtime_ready(const AppState& state);
 // runs in a BEGIN IMMEDIATE transaction of that connection.
 //
 // A step of `WriteTurn::kAnswering` is one whose caller answers someone right after
-// the commit (a submit's answer). It takes its turn ahead of the queued steps that are
-// not answering (behind those that are, in arrival order), and it ends its group as
-// soon as its own writes are in instead of waiting for the steps queued behind it,
-// which begin a group of their own. The workers' steps wait longer for it, by one step
-// and one commit per answer.
+// the commit (a submit's answer). It takes its turn in arrival order like any other,
+// but ends its group as soon as its own writes are in instead of waiting for the steps
+// queued behind it, which begin a group of their own: one commit more per answer, and
+// the answer no longer waits for the workers' steps that came after it. (Letting it
+// also go ahead of the queued steps answered faster still, but held the workers back
+// while a burst of submits lasted, and the whole burst ended later.)
 enum class WriteTurn { kShared, kAnswering };
 Result<void> with_immediate_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body,
                                         WriteTurn turn = WriteTurn::kShared);

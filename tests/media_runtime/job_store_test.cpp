@@ -268,27 +268,27 @@ TEST_F(MediaJobStore, AStepBehindAWriteThatHoldsTheWriterPastTheBusyTimeOutGives
   EXPECT_EQ(count_rows(*db, "media_jobs"), 1);
 }
 
-// A submit's step waits for no worker: queued behind a running write and two queued
-// worker steps, it runs next, and its commit is visible while the first of them is
-// still running. The worker steps after it keep their order.
-TEST_F(MediaJobStore, AnAnsweringStepGoesAheadOfQueuedStepsAndCommitsWithoutThem) {
+// A submit's step waits for no worker step that queued after it: behind a running
+// write, it runs in that write's group and commits it at once, while the worker step
+// queued after it is still in its body. Turns stay in arrival order.
+TEST_F(MediaJobStore, AnAnsweringStepCommitsWithoutWaitingForTheStepsQueuedBehindIt) {
   std::mutex order_lock;
   std::vector<std::string> order;
-  const auto step = [&](const std::string& name, const std::function<void()>& inside) {
-    return [&, name, inside](SQLite::Database& connection) -> Result<void> {
-      {
-        std::lock_guard guard(order_lock);
-        order.push_back(name);
-      }
-      insert_job(connection, "media-job-" + name);
-      inside();
-      return {};
-    };
-  };
   const auto write = [&](const std::string& name, WriteTurn turn, const std::function<void()>& inside) {
     auto db = open_media_runtime_connection(*state);
     if (!db) return Result<void>(fail(db.error()));
-    return with_immediate_transaction(**db, step(name, inside), turn);
+    return with_immediate_transaction(
+        **db,
+        [&, name, inside](SQLite::Database& connection) -> Result<void> {
+          {
+            std::lock_guard guard(order_lock);
+            order.push_back(name);
+          }
+          insert_job(connection, "media-job-" + name);
+          inside();
+          return {};
+        },
+        turn);
   };
   std::promise<void> holding;
   std::promise<void> release_holder;
@@ -304,22 +304,23 @@ TEST_F(MediaJobStore, AnAnsweringStepGoesAheadOfQueuedStepsAndCommitsWithoutThem
     }));
   });
   holding.get_future().wait();
-  // The first worker step stays in its body until the answer is seen, or for 3 s (less
-  // than the time-out of the steps behind it).
+  auto answer = std::async(std::launch::async, [&] { return write("answer", WriteTurn::kAnswering, [] {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The worker steps behind it; the first stays in its body until the answer is seen,
+  // or for 3 s (less than the time-out of the step behind it).
   std::thread first([&] {
     EXPECT_TRUE(write("first", WriteTurn::kShared, [&] { answer_seen.wait_for(std::chrono::seconds(3)); }));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::thread second([&] { EXPECT_TRUE(write("second", WriteTurn::kShared, [] {})); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto answer = std::async(std::launch::async, [&] { return write("answer", WriteTurn::kAnswering, [] {}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   release_holder.set_value();
 
   ASSERT_EQ(answer.wait_for(kLimit), std::future_status::ready);
   EXPECT_TRUE(answer.get());
   {
-    // Committed: a connection of its own reads it while "first" is still in its body.
+    // Committed with the write it ran behind: a connection of its own reads both
+    // while "first" is still in its body.
     SQLite::Database plain(database_file().string(), SQLite::OPEN_READONLY);
     EXPECT_EQ(plain.execAndGet("SELECT count(*) FROM media_jobs WHERE job_id IN ('media-job-holder', "
                                "'media-job-answer')").getInt(), 2);
