@@ -12,8 +12,9 @@
 //   job, its attempt and event; lease; complete with its artifact and event), one
 //   transaction per change; and against the same loop making every write the job store
 //   makes for an image job, in the job database's own tables and indexes. The 200-job
-//   round also reports what its submits take and what one rewrite of the media
-//   catalogue costs (each stored image waits for one).
+//   round also reports what its submits take, how long the last jobs run after the
+//   last submit is answered, and what one rewrite of the media catalogue costs (each
+//   stored image waits for one).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -383,12 +384,15 @@ void BM_TwoHundredImageJobs(benchmark::State& state) {
   w.submit();
   if (!w.events->wait_done(w.submitted)) state.SkipWithError("the first job never completed");
   double submit_ms = 0;
+  double tail_ms = 0;
   double catalog_ms = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     for (int n = 0; n < 200; ++n) w.submit();
-    submit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const auto answered = std::chrono::steady_clock::now();
+    submit_ms += std::chrono::duration<double, std::milli>(answered - started).count();
     if (!w.events->wait_done(w.submitted)) state.SkipWithError("the jobs never completed");
+    tail_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - answered).count();
     // One rewrite of the media catalogue as the store stands after the round: every
     // stored image asks for one, and one write serves every job waiting when it starts.
     state.PauseTiming();
@@ -398,8 +402,10 @@ void BM_TwoHundredImageJobs(benchmark::State& state) {
     catalog_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rewrite).count();
     state.ResumeTiming();
   }
-  // How much of it the 200 submits themselves take, and what one catalogue write costs.
+  // How much of it the 200 submits themselves take, how long the slots still work after
+  // the last answer, and what one catalogue write costs.
   state.counters["submits_ms"] = submit_ms / static_cast<double>(state.iterations());
+  state.counters["after_submits_ms"] = tail_ms / static_cast<double>(state.iterations());
   state.counters["catalog_write_ms"] = catalog_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TwoHundredImageJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "media_runtime/job_transaction.h"
@@ -273,7 +274,10 @@ std::optional<MediaConnectionReturn> file_identity(const std::string& file) {
 // both, and SQLite runs it inside the commit that fills the log past 1000 pages: there
 // it would hold up every writer queued behind that commit. The commits only note the
 // log's size; the thread checks it once the transaction's turn is given up, or the
-// connection is put back, and runs a passive checkpoint then, beside the other writers.
+// connection is put back, and hands a passive checkpoint to the blocking pool, which
+// runs it beside the writers on an idle connection of the file. The thread that saw the
+// log grow is a caller waiting to answer or a worker holding a provider's slot, and
+// neither should wait for two syncs it does not need.
 // A log that readers keep from being restarted stays long, so the log's size alone
 // would make every commit due; a checkpoint is due again once the log has grown by
 // another 1000 pages since the last one (or was restarted and filled again).
@@ -286,6 +290,21 @@ int note_wal_pages(void*, sqlite3*, const char*, int pages) {
   return SQLITE_OK;
 }
 
+// Runs the passive checkpoint of `file` on one of its idle connections, opened on the
+// file as it is on disk now. With none idle it leaves the checkpoint due again (it
+// never opens the file itself, which could make a file someone has just removed).
+void checkpoint_in_background(const std::string& file, int pages, int last) {
+  auto on_disk = file_identity(file);
+  std::unique_ptr<SQLite::Database> idle = on_disk ? take_idle_connection(file, *on_disk) : nullptr;
+  if (!idle) {
+    int expected = pages;
+    (void)wal_pages_at_checkpoint.compare_exchange_strong(expected, last);
+    return;
+  }
+  (void)sqlite3_wal_checkpoint_v2(idle->getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  MediaConnection back(idle.release(), *on_disk);  // into the pool again
+}
+
 void checkpoint_when_due(sqlite3* handle) {
   const int pages = wal_pages_seen;
   if (pages < kCheckpointPages) return;
@@ -293,7 +312,15 @@ void checkpoint_when_due(sqlite3* handle) {
   int last = wal_pages_at_checkpoint.load();
   if (pages >= last && pages - last < kCheckpointPages) return;
   if (!wal_pages_at_checkpoint.compare_exchange_strong(last, pages)) return;  // another thread checkpoints
-  (void)sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  const char* name = sqlite3_db_filename(handle, "main");
+  if (name == nullptr || *name == '\0') return;
+  std::string file = name;
+  try {
+    runtime::post_blocking([file = std::move(file), pages, last] { checkpoint_in_background(file, pages, last); });
+  } catch (const std::exception&) {
+    int expected = pages;
+    (void)wal_pages_at_checkpoint.compare_exchange_strong(expected, last);
+  }
 }
 
 // A new connection to the job database `name`, registered for kept statements: created
@@ -330,8 +357,9 @@ Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& nam
 // The writes of one job database file within the process. They all run on one writer
 // connection, whose page cache no other connection's commit empties, one thread at a
 // time in arrival order. A step that comes while another runs joins its transaction;
-// the last step of a run of queued ones (or the one that fills the group) commits, and
-// every step of the group hears the outcome only then. Each waiting step is woken only
+// the last step of a run of queued ones (or the one that fills the group, or an
+// answering one, see `WriteTurn`) commits, and every step of the group hears the
+// outcome only then. Each waiting step is woken only
 // when its own turn comes or its group ends, never by another step's turn, so a long
 // queue costs one wake-up per step rather than one per step and waiter.
 //
@@ -524,7 +552,8 @@ void end_group(FileWriter& writer, std::unique_lock<std::mutex>& guard, const st
 
 // One step on the file's writer, in a group transaction as the comment of
 // `FileWriter` says.
-Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<void>(SQLite::Database&)>& body) {
+Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<void>(SQLite::Database&)>& body,
+                           WriteTurn turn) {
   const std::string file = own.getFilename();
   FileWriter& writer = writer_of(file);
   const auto self = std::this_thread::get_id();
@@ -595,7 +624,7 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
   guard.lock();
   writer.open = true;
   writer.members.push_back(&step);
-  if (lost || writer.queue.empty() || writer.members.size() >= kGroupLimit) {
+  if (lost || writer.queue.empty() || writer.members.size() >= kGroupLimit || turn == WriteTurn::kAnswering) {
     end_group(writer, guard, lost);
   } else {
     // The next queued step runs in this transaction; whoever ends the group answers.
@@ -815,12 +844,12 @@ bool is_final_media_job_status(std::string_view status) {
 }
 
 Result<void> with_immediate_transaction(SQLite::Database& db,
-                                        const std::function<Result<void>(SQLite::Database&)>& body) {
+                                        const std::function<Result<void>(SQLite::Database&)>& body, WriteTurn turn) {
   // Called inside another transaction of `db`, the body becomes a savepoint of it: its
   // own failure undoes only its own writes, and the outer commit decides the rest.
   if (sqlite3_get_autocommit(db.getHandle()) == 0) return run_savepoint(db, body);
   if (!kept_statements_of(db.getHandle())) return run_own_transaction(db, body);
-  return run_on_writer(db, body);
+  return run_on_writer(db, body, turn);
 }
 
 KeptStatement::KeptStatement(SQLite::Database& db, const std::string& query) {

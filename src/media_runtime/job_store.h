@@ -76,7 +76,17 @@ Result<void> ensure_media_runtime_ready(const AppState& state);
 // Called inside a transaction the caller opened on `db` itself, `body` runs there as a
 // savepoint; on a connection that did not come from `open_media_runtime_connection`, it
 // runs in a BEGIN IMMEDIATE transaction of that connection.
-Result<void> with_immediate_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body);
+//
+// A step of `WriteTurn::kAnswering` is one whose caller answers someone right after
+// the commit (a submit's answer). It takes its turn in arrival order like any other,
+// but ends its group as soon as its own writes are in instead of waiting for the steps
+// queued behind it, which begin a group of their own: one commit more per answer, and
+// the answer no longer waits for the workers' steps that came after it. (Letting it
+// also go ahead of the queued steps answered faster still, but held the workers back
+// while a burst of submits lasted, and the whole burst ended later.)
+enum class WriteTurn { kShared, kAnswering };
+Result<void> with_immediate_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body,
+                                        WriteTurn turn = WriteTurn::kShared);
 
 // A statement of a job database connection kept prepared for the connection's next
 // use of the same text: handed out reset with its bindings cleared, and reset again

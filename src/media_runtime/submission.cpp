@@ -194,7 +194,7 @@ Result<void> insert_new_job(SQLite::Database& db, NewJobRows& rows, const Json& 
 
     return append_event_with_connection(tx, rows.job_id, rows.attempt_id, "accepted", "Media generation job accepted",
                                         request);
-  });
+  }, WriteTurn::kAnswering);
 }
 
 }  // namespace

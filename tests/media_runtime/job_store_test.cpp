@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -264,6 +266,102 @@ TEST_F(MediaJobStore, AStepBehindAWriteThatHoldsTheWriterPastTheBusyTimeOutGives
   holder.join();
   EXPECT_EQ(waited, Result<void>(fail("database is locked")));
   EXPECT_EQ(count_rows(*db, "media_jobs"), 1);
+}
+
+// A submit's step waits for no worker step that queued after it: behind a running
+// write, it runs in that write's group and commits it at once, while the worker step
+// queued after it is still in its body. Turns stay in arrival order.
+TEST_F(MediaJobStore, AnAnsweringStepCommitsWithoutWaitingForTheStepsQueuedBehindIt) {
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  const auto write = [&](const std::string& name, WriteTurn turn, const std::function<void()>& inside) {
+    auto db = open_media_runtime_connection(*state);
+    if (!db) return Result<void>(fail(db.error()));
+    return with_immediate_transaction(
+        **db,
+        [&, name, inside](SQLite::Database& connection) -> Result<void> {
+          {
+            std::lock_guard guard(order_lock);
+            order.push_back(name);
+          }
+          insert_job(connection, "media-job-" + name);
+          inside();
+          return {};
+        },
+        turn);
+  };
+  std::promise<void> holding;
+  std::promise<void> release_holder;
+  std::promise<void> answered;
+  auto holder_released = release_holder.get_future().share();
+  auto answer_seen = answered.get_future().share();
+  constexpr auto kLimit = std::chrono::seconds(20);
+
+  std::thread holder([&] {
+    EXPECT_TRUE(write("holder", WriteTurn::kShared, [&] {
+      holding.set_value();
+      holder_released.wait_for(kLimit);
+    }));
+  });
+  holding.get_future().wait();
+  auto answer = std::async(std::launch::async, [&] { return write("answer", WriteTurn::kAnswering, [] {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The worker steps behind it; the first stays in its body until the answer is seen,
+  // or for 3 s (less than the time-out of the step behind it).
+  std::thread first([&] {
+    EXPECT_TRUE(write("first", WriteTurn::kShared, [&] { answer_seen.wait_for(std::chrono::seconds(3)); }));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread second([&] { EXPECT_TRUE(write("second", WriteTurn::kShared, [] {})); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release_holder.set_value();
+
+  ASSERT_EQ(answer.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+  {
+    // Committed with the write it ran behind: a connection of its own reads both
+    // while "first" is still in its body.
+    SQLite::Database plain(database_file().string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(plain.execAndGet("SELECT count(*) FROM media_jobs WHERE job_id IN ('media-job-holder', "
+                               "'media-job-answer')").getInt(), 2);
+    EXPECT_EQ(plain.execAndGet("SELECT count(*) FROM media_jobs WHERE job_id = 'media-job-first'").getInt(), 0);
+  }
+  answered.set_value();
+  holder.join();
+  first.join();
+  second.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "answer", "first", "second"}));
+  auto db = open();
+  EXPECT_EQ(count_rows(*db, "media_jobs"), 4);
+}
+
+// The log is copied back into the database file as it grows, though no caller runs the
+// copy itself: without it the file would stay at its first pages and the log grow on.
+TEST_F(MediaJobStore, AGrowingLogIsCopiedBackIntoTheDatabaseFile) {
+  const std::string filler(16 * 1024, 'x');
+  for (int index = 0; index < 120; ++index) {
+    auto db = open();
+    ASSERT_TRUE(with_immediate_transaction(*db, [&](SQLite::Database& connection) -> Result<void> {
+      insert_job(connection, "media-job-" + std::to_string(index), {{"request_json", filler}});
+      return {};
+    }));
+  }
+  // 120 rows of 16 KB: about 480 pages of 4 KB in the log, then as many again.
+  for (int index = 120; index < 360; ++index) {
+    auto db = open();
+    ASSERT_TRUE(with_immediate_transaction(*db, [&](SQLite::Database& connection) -> Result<void> {
+      insert_job(connection, "media-job-" + std::to_string(index), {{"request_json", filler}});
+      return {};
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::uintmax_t size = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    size = std::filesystem::file_size(database_file());
+    if (size >= 2u * 1024 * 1024) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(size, 2u * 1024 * 1024);
 }
 
 TEST_F(MediaJobStore, ThreadsOpeningAnOlderFileAtOnceAllSucceed) {
