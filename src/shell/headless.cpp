@@ -113,6 +113,11 @@ std::string ok_line(const std::string& id, const JsonAnswer& answer) {
 }  // namespace
 
 HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {
+  // The error stream flushes the stream tied to it before each write, on whichever
+  // thread logs and without the output lock: racing the lines written here, it wrote
+  // some of them twice and cut others. Every line here is flushed as it is written.
+  if (std::cerr.tie() == &out) std::cerr.tie(nullptr);
+  if (std::clog.tie() == &out) std::clog.tie(nullptr);
   if (&out == &std::cout) {
     // A pipe holds 64 KiB by default: a long answer's events would stop the writer at
     // every 64 KiB until the reader has caught up. A larger pipe lets them go out in

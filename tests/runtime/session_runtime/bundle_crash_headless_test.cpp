@@ -5,8 +5,10 @@
 // holds under load.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -72,6 +74,18 @@ class KillableHeadless {
   }
   ~KillableHeadless() {
     if (child_ && !child_->try_wait()) kill();
+    if (stderr_reader_.joinable()) stderr_reader_.join();
+  }
+  // Reads the child's error stream on a thread of its own, so that a program that logs a
+  // lot is never held up by a full pipe; what it read is dropped.
+  void drain_stderr() {
+    stderr_reader_ = std::thread([fd = child_->stderr_fd()] {
+      char buffer[4096];
+      while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR)) return;
+      }
+    });
   }
   void send(const Json& id, const std::string& channel, const Json& payload, const std::string& command = "ipc_send") {
     const Json line{{"id", id}, {"command", command}, {"args", {{"channel", channel}, {"payload", payload}}}};
@@ -87,6 +101,8 @@ class KillableHeadless {
     }
     return false;
   }
+  // The next line of standard output, as written.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit) { return child_->read_stdout_line(limit); }
   void kill() {
     child_->kill_group(SIGKILL);
     child_->wait();
@@ -100,6 +116,7 @@ class KillableHeadless {
 
  private:
   std::optional<platform::process::ChildProcess> child_;
+  std::thread stderr_reader_;
 };
 
 // Asks for a note per round until `rounds` tool results are in, then holds the request
@@ -297,6 +314,66 @@ TEST(BundleCrashHeadless, ASessionChangedAfterAppendsIsWrittenWhole) {
   auto begun_again = read_session_runtime_bundle(read_text(bundle));
   ASSERT_TRUE(begun_again);
   EXPECT_EQ(Json(begun_again->messages).dump().find(kSecondQuestion), std::string::npos);
+}
+
+// Turns of a session while requests on other threads write to the program's error
+// stream: every line of standard output comes whole and once. A second copy of a turn's
+// end would end the wait for the next turn before that turn saved anything, and the
+// front end would take the session as idle while it runs on.
+TEST(BundleCrashHeadless, EachLineComesOnceWhileOtherRequestsLog) {
+  ToolRoundModel model(1, /*hold=*/false);
+  testing::TempHome home;
+  seed_home(home, model.endpoint());
+  // A session file whose message lines are all damaged: each read of its messages logs
+  // every one of them.
+  const fs::path sessions = home.config() / "Vantor" / "sessions";
+  fs::create_directories(sessions);
+  {
+    std::ofstream noisy(sessions / "s-noisy.jsonl");
+    for (int i = 0; i < 300; ++i) noisy << R"({"type":"message","broken":)" << i << "\n";
+  }
+  KillableHeadless run(home);
+  run.drain_stderr();
+
+  constexpr int kTurns = 4;
+  constexpr int kReadsPerTurn = 24;
+  std::map<std::string, int> answers;
+  int turns_done = 0;
+  std::vector<std::string> torn;
+  // Reads until `wanted` holds; false after a generous deadline.
+  const auto read_until = [&](const std::function<bool()>& wanted) {
+    const std::int64_t deadline = monotonic_ms() + 90000;
+    while (!wanted() && monotonic_ms() < deadline) {
+      auto line = run.read_line(std::chrono::milliseconds(200));
+      if (!line) continue;
+      auto parsed = parse_json(*line);
+      if (!parsed || !parsed->is_object()) {
+        torn.push_back(line->substr(0, 200));
+        continue;
+      }
+      if (parsed->contains("id")) ++answers[(*parsed)["id"].dump()];
+      if (is_runtime_done(*parsed)) ++turns_done;
+    }
+    return wanted();
+  };
+  for (int turn = 1; turn <= kTurns; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    run.send("turn-" + std::to_string(turn), "chat:send-message",
+             Json{{"sessionId", "s-loud"}, {"message", "question " + std::to_string(turn)}});
+    for (int i = 0; i < kReadsPerTurn; ++i) {
+      run.send("read-" + std::to_string(turn) + "-" + std::to_string(i), "chat:get-messages", "s-noisy",
+               "ipc_invoke");
+    }
+    const std::size_t expected_answers = static_cast<std::size_t>(turn) * (kReadsPerTurn + 1);
+    ASSERT_TRUE(read_until([&] { return turns_done >= turn && answers.size() >= expected_answers; }));
+    // One more answer once everything of this turn was written: a copy of an earlier
+    // line would have come before it.
+    run.send("after-" + std::to_string(turn), "chat:get-messages", "s-quiet", "ipc_invoke");
+    ASSERT_TRUE(read_until([&] { return answers.count(Json("after-" + std::to_string(turn)).dump()) > 0; }));
+    EXPECT_EQ(turns_done, turn) << "a turn's end came more than once";
+  }
+  for (const auto& [id, times] : answers) EXPECT_EQ(times, 1) << "answer " << id;
+  EXPECT_EQ(torn, std::vector<std::string>{});
 }
 
 // Between two rounds of a turn, while the model holds the next request, the bundle's
