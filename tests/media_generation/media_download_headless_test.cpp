@@ -32,7 +32,7 @@ class OtherLocalHost {
   OtherLocalHost() {
     server_.Get("/secret.png", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
-      res.set_content(std::string(kPng) + "secret", "image/png");
+      res.set_content(std::string(kPng).append("secret"), "image/png");
     });
     port_ = server_.bind_to_any_port("127.0.0.2");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -61,7 +61,7 @@ TEST(MediaDownloadHeadless, ProviderMediaAddressesAreCheckedPinnedAndCapped) {
     res.set_content(Json{{"data", Json::array({{{"url", next_url}}})}}.dump(), "application/json");
   });
   provider.server().Get("/ok.png", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(kPng) + "own", "image/png");
+    res.set_content(std::string(kPng).append("own"), "image/png");
   });
   provider.server().Get("/list.m3u8", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("#EXTM3U\n#EXTINF:1,\nfile:///etc/hostname\n", "image/png");
@@ -143,7 +143,7 @@ TEST(MediaDownloadHeadless, AProxyInTheEnvironmentIsNotUsedForMediaDownloads) {
   // and serves other bytes for any media it is asked for.
   testing::StubServer provider;
   provider.server().Get("/ok.png", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(kPng) + "own", "image/png");
+    res.set_content(std::string(kPng).append("own"), "image/png");
   });
   provider.start();
   testing::StubServer proxy;
@@ -154,7 +154,7 @@ TEST(MediaDownloadHeadless, AProxyInTheEnvironmentIsNotUsedForMediaDownloads) {
   });
   proxy.server().Get(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
     ++proxied;
-    res.set_content(std::string(kPng) + "proxied", "image/png");
+    res.set_content(std::string(kPng).append("proxied"), "image/png");
   });
   proxy.start();
 

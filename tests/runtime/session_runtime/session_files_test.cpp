@@ -135,7 +135,8 @@ TEST_F(SessionFiles, ABoundaryWrittenBetweenSavesIsSeen) {
   EXPECT_FALSE((*transcript_session_meta_by_id(state(), "s1"))->has_compaction);
   ASSERT_TRUE(append_transcript_entry(state(), "s1",
                                       TranscriptCompactBoundaryEntry{.entry_id = "b", .session_id = "s1",
-                                                                     .summary = "sum", .created_at = "1"}));
+                                                                     .summary = "sum", .preserved_entry_ids = {},
+                                                                     .created_at = "1"}));
   ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "gpt", list));
   EXPECT_TRUE((*transcript_session_meta_by_id(state(), "s1"))->has_compaction);
   EXPECT_EQ(transcript("s1").messages, list);

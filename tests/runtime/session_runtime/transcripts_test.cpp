@@ -173,7 +173,8 @@ TEST_F(TranscriptFiles, WriterHandsOnItsFactsOnlyWhileTheFileIsAsItLeftIt) {
   write("s", true, {message("s", "aaa"), testing::bare_metadata_entry("m", "s", "2")});
   write("s", false,
         {message("s", Json::parse(R"({"n":1.0,"big":18446744073709551615,"deep":[[[]]]})")),
-         TranscriptCompactBoundaryEntry{.entry_id = "b", .session_id = "s", .summary = "x", .created_at = "3"}});
+         TranscriptCompactBoundaryEntry{.entry_id = "b", .session_id = "s", .summary = "x",
+                                        .preserved_entry_ids = {}, .created_at = "3"}});
   write("s", false, {message("s", nullptr)});
   write("s", false, {});
 
