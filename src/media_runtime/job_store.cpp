@@ -290,6 +290,13 @@ int note_wal_pages(void*, sqlite3*, const char*, int pages) {
   return SQLITE_OK;
 }
 
+// A checkpoint that did not run is due again: the mark goes back to where it was, unless
+// another thread has moved it on since.
+void leave_checkpoint_due(int pages, int last) {
+  int expected = pages;
+  (void)wal_pages_at_checkpoint.compare_exchange_strong(expected, last);
+}
+
 // Runs the passive checkpoint of `file` on one of its idle connections, opened on the
 // file as it is on disk now. With none idle it leaves the checkpoint due again (it
 // never opens the file itself, which could make a file someone has just removed).
@@ -297,8 +304,7 @@ void checkpoint_in_background(const std::string& file, int pages, int last) {
   auto on_disk = file_identity(file);
   std::unique_ptr<SQLite::Database> idle = on_disk ? take_idle_connection(file, *on_disk) : nullptr;
   if (!idle) {
-    int expected = pages;
-    (void)wal_pages_at_checkpoint.compare_exchange_strong(expected, last);
+    leave_checkpoint_due(pages, last);
     return;
   }
   (void)sqlite3_wal_checkpoint_v2(idle->getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -318,8 +324,7 @@ void checkpoint_when_due(sqlite3* handle) {
   try {
     runtime::post_blocking([file = std::move(file), pages, last] { checkpoint_in_background(file, pages, last); });
   } catch (const std::exception&) {
-    int expected = pages;
-    (void)wal_pages_at_checkpoint.compare_exchange_strong(expected, last);
+    leave_checkpoint_due(pages, last);
   }
 }
 
