@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -365,9 +366,14 @@ TEST(MediaFollowupTick, RunningJobsWaitUntilTheHourIsUpAndMissingJobsToo) {
   ASSERT_TRUE(world.tick());
   ASSERT_TRUE(world.closed(queued));
   ASSERT_TRUE(world.closed(missing));
-  const auto messages = model.messages();
+  auto messages = model.messages();
   ASSERT_EQ(messages.size(), 2u);
+  // Each follow-up's turn runs on a task of its own, so the two may reach the model in
+  // either order.
+  if (messages[0].find("jobId: job-1\n") == std::string::npos) std::swap(messages[0], messages[1]);
+  EXPECT_NE(messages[0].find("jobId: job-1\n"), std::string::npos) << messages[0];
   EXPECT_NE(messages[0].find("最终回复：\n视频生成未完成：等待视频生成超时（60 分钟）"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find("jobId: job-gone\n"), std::string::npos) << messages[1];
   EXPECT_NE(messages[1].find("最终回复：\n图片生成未完成：等待图片生成超时（60 分钟）"), std::string::npos) << messages[1];
 }
 
