@@ -26,6 +26,7 @@ platform::process::ProcessOptions launch_options(const sandbox::CliLaunchPlan& p
   options.cwd = cwd;
   options.env.assign(plan.env.begin(), plan.env.end());
   options.inherited_files = plan.inherited_files;
+  options.started_process_report = plan.started_process_report;
   return options;
 }
 

@@ -342,6 +342,7 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   plan.args.insert(plan.args.end(), argv.begin(), argv.end());
   plan.env = env;
   plan.inherited_files = std::move(confined->inherited_files);
+  plan.started_process_report = std::move(confined->started_process_report);
   return plan;
 }
 

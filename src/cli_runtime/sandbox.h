@@ -47,6 +47,8 @@ struct CliLaunchPlan {
   std::map<std::string, std::string> env;
   // Files the child must find open (bwrap's socket filter); the plan keeps them open.
   std::vector<platform::process::InheritedFile> inherited_files;
+  // Where bwrap reports the sandbox it started (see ProcessOptions::started_process_report).
+  platform::process::SharedFd started_process_report;
 };
 
 // Plain data: looks at the file system (the program's folders, a script's interpreter)

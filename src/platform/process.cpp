@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -100,6 +102,43 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// The pid in a launcher's report of the process it started ("child-pid": N), once the
+// number is written whole; 0 before that.
+pid_t reported_child_pid(std::string_view report) {
+  constexpr std::string_view kKey = "\"child-pid\":";
+  const auto key = report.find(kKey);
+  if (key == std::string_view::npos) return 0;
+  std::size_t at = key + kKey.size();
+  while (at < report.size() && report[at] == ' ') ++at;
+  const std::size_t digits = at;
+  pid_t pid = 0;
+  for (; at < report.size() && report[at] >= '0' && report[at] <= '9'; ++at) pid = pid * 10 + (report[at] - '0');
+  return at > digits && at < report.size() ? pid : 0;
+}
+
+// Whether our own child `pid` has ended, without reaping it.
+bool child_has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The parent of process `pid`, or -1 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t count = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (count <= 0) return -1;
+  const std::string_view stat(text, static_cast<std::size_t>(count));
+  // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it.
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= stat.size()) return -1;
+  return static_cast<pid_t>(std::strtol(text + close + 4, nullptr, 10));
+}
+
 // The child must not inherit this program's ignored SIGPIPE or its signal mask.
 void reset_child_signals(posix_spawnattr_t& attributes) {
   sigset_t default_signals, empty_mask;
@@ -183,6 +222,11 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   child.stdin_fd_ = in_pipe[1];
   child.stdout_fd_ = out_pipe[0];
   child.stderr_fd_ = err_pipe[0];
+  if (options.started_process_report) {
+    const int report = options.started_process_report.get();
+    ::fcntl(report, F_SETFL, ::fcntl(report, F_GETFL) | O_NONBLOCK);
+    child.started_report_ = options.started_process_report;
+  }
   return child;
 }
 
@@ -198,6 +242,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     exit_fd_ = std::exchange(other.exit_fd_, -1);
     stdout_buffer_ = std::move(other.stdout_buffer_);
     status_ = std::exchange(other.status_, std::nullopt);
+    started_report_ = std::exchange(other.started_report_, SharedFd());
+    report_text_ = std::move(other.report_text_);
+    reported_pid_ = std::exchange(other.reported_pid_, -1);
   }
   return *this;
 }
@@ -299,7 +346,44 @@ ExitStatus ChildProcess::wait() {
 
 void ChildProcess::kill_group(int signal) {
   // Once reaped, the id may belong to someone else.
-  if (pid_ > 0 && !status_) ::kill(-pid_, signal);
+  if (pid_ <= 0 || status_) return;
+  signal_reported_process(signal);
+  ::kill(-pid_, signal);
+}
+
+void ChildProcess::signal_reported_process(int signal) {
+  if (started_report_) {
+    // The report comes within milliseconds of the start; a launcher that ends without
+    // it started nothing, and one that hangs before it is not waited for long.
+    constexpr std::int64_t kReportWaitMs = 2000;
+    const std::int64_t deadline = monotonic_ms() + kReportWaitMs;
+    while (!(reported_pid_ = reported_child_pid(report_text_))) {
+      char buffer[512];
+      const ssize_t count = ::read(started_report_.get(), buffer, sizeof buffer);
+      if (count > 0) {
+        report_text_.append(buffer, static_cast<std::size_t>(count));
+        continue;
+      }
+      if (count == 0 || (errno != EAGAIN && errno != EINTR) || child_has_ended(pid_)) break;
+      const std::int64_t left = deadline - monotonic_ms();
+      if (left <= 0) break;
+      pollfd entry{started_report_.get(), POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left, 5)));
+    }
+    started_report_ = SharedFd();
+    report_text_.clear();
+  }
+  if (reported_pid_ <= 0) return;
+  // The reported process is signalled only while it is still this child's own: once it
+  // has ended and been reaped, its id may name another process.
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, reported_pid_, 0));
+  if (handle < 0) {
+    // A kernel without pidfds: the check and the signal are then two steps.
+    if (errno == ENOSYS && parent_of(reported_pid_) == pid_) ::kill(reported_pid_, signal);
+    return;
+  }
+  if (parent_of(reported_pid_) == pid_) ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+  ::close(handle);
 }
 
 Result<ProcessOutput> run_process(const ProcessOptions& options) {

@@ -55,6 +55,12 @@ struct ProcessOptions {
   // For `run_process`: the whole process group is killed as soon as this is requested,
   // as it is when the program begins to shut down.
   std::optional<runtime::StopFlag> stop;
+  // The read end of a pipe on which the child reports a process it starts outside its
+  // own group, as bwrap's "--info-fd" writes {"child-pid": N, ...} once it has cloned
+  // the sandbox's first process. Killing the child's group kills that process first: a
+  // sandbox's first process outlives a launcher killed before it has tied its own end
+  // to the launcher's.
+  SharedFd started_process_report;
 };
 
 struct ExitStatus {
@@ -106,12 +112,15 @@ class ChildProcess {
   std::optional<ExitStatus> wait_for_exit(std::chrono::milliseconds timeout);
   ExitStatus wait();
 
-  // Sends `signal` to the child's whole process group.
+  // Sends `signal` to the child's whole process group, and first to the process it
+  // reported starting outside it (see ProcessOptions::started_process_report), waiting
+  // briefly for that report while the child runs and has not sent it yet.
   void kill_group(int signal);
 
  private:
   ChildProcess() = default;
   void release();
+  void signal_reported_process(int signal);
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
@@ -120,6 +129,9 @@ class ChildProcess {
   int exit_fd_ = -1;  // a pidfd that turns readable when the child ends; opened on first wait
   std::string stdout_buffer_;
   std::optional<ExitStatus> status_;
+  SharedFd started_report_;     // open until the report is read
+  std::string report_text_;     // what the report has said so far
+  pid_t reported_pid_ = -1;
 };
 
 // Runs a child to its end, feeding `stdin_data` and collecting both outputs. On time

@@ -1,5 +1,6 @@
 #include "platform/sandbox_launch.h"
 
+#include <fcntl.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -168,6 +169,9 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
   if (rules.allow_network && rules.socket_filter_fd) {
     args.insert(args.end(), {"--seccomp", std::to_string(*rules.socket_filter_fd)});
   }
+  if (rules.started_process_report_fd) {
+    args.insert(args.end(), {"--info-fd", std::to_string(*rules.started_process_report_fd)});
+  }
   args.emplace_back("--");
   return args;
 }
@@ -231,6 +235,14 @@ Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
     rules.socket_filter_fd = kSocketFilterDescriptor;
     launch.inherited_files.push_back(process::InheritedFile{std::move(*filter), kSocketFilterDescriptor});
   }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return fail(fmt::format("the sandbox's start report could not be set up: {}", std::strerror(errno)));
+  }
+  launch.started_process_report = process::SharedFd::adopt(report[0]);
+  launch.inherited_files.push_back(
+      process::InheritedFile{process::SharedFd::adopt(report[1]), kStartedProcessReportDescriptor});
+  rules.started_process_report_fd = kStartedProcessReportDescriptor;
   launch.arguments = bwrap_arguments(rules);
   return launch;
 }

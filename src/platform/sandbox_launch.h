@@ -49,6 +49,9 @@ struct ConfinementRules {
   // The descriptor number at which bwrap finds the socket filter (see
   // unix_socket_filter); it is installed on the command when the network is allowed.
   std::optional<int> socket_filter_fd;
+  // The descriptor number at which bwrap finds the write end of a pipe, to report the
+  // pid of the sandbox's first process there ("--info-fd").
+  std::optional<int> started_process_report_fd;
 };
 
 // The bwrap arguments that come before the command, ending with "--". Each list is
@@ -74,15 +77,20 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules);
 // filter) get EACCES for every kind. Each call gives a fresh file read from its start.
 Result<process::SharedFd> unix_socket_filter();
 
-// The number the socket filter has in bwrap.
+// The numbers the socket filter and the start report have in bwrap.
 inline constexpr int kSocketFilterDescriptor = 3;
+inline constexpr int kStartedProcessReportDescriptor = 4;
 
 // The bwrap arguments of `rules` (as bwrap_arguments) and the files bwrap is to find
-// open: with the network allowed, the socket filter. Fails when that filter cannot be
-// made; a command is then not started with the host's sockets in reach.
+// open: the start report's pipe and, with the network allowed, the socket filter.
+// `started_process_report` is that pipe's read end, for
+// ProcessOptions::started_process_report, so that killing bwrap's group also ends a
+// sandbox bwrap started just before. Fails when the filter or the pipe cannot be made;
+// a command is then not started with the host's sockets in reach.
 struct ConfinedLaunch {
   std::vector<std::string> arguments;
   std::vector<process::InheritedFile> inherited_files;
+  process::SharedFd started_process_report;
 };
 Result<ConfinedLaunch> confined_launch(ConfinementRules rules);
 

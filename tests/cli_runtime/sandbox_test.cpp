@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -361,6 +363,76 @@ TEST(CliSandboxConfinement, KillingTheLauncherGroupEndsTheConfinedCommand) {
   child->wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   EXPECT_FALSE(fs::exists(world.workspace / "late.txt"));
+}
+
+// The live (not zombie) processes whose arguments hold `marker`.
+std::vector<pid_t> processes_with_argument(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that ends while it is read fails the read (ESRCH); it is then left out.
+    const auto read_whole = [](const fs::path& path) {
+      std::ifstream file(path, std::ios::binary);
+      std::ostringstream text;
+      text << file.rdbuf();
+      return text.str();
+    };
+    std::string cmdline = read_whole(entry.path() / "cmdline");
+    const std::string stat = read_whole(entry.path() / "stat");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    const auto close = stat.rfind(')');
+    if (cmdline.find(marker) == std::string::npos || close == std::string::npos || close + 2 >= stat.size() ||
+        stat[close + 2] == 'Z') {
+      continue;
+    }
+    found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The first child of `pid`, when it has one (nothing when it cannot be read).
+std::optional<pid_t> first_child(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  long child = 0;
+  if (children >> child) return static_cast<pid_t>(child);
+  return std::nullopt;
+}
+
+// bwrap's first process in the sandbox is tied to bwrap's life only part of the time:
+// around the moment it starts the command it is not. A kill of the launcher's group
+// just then used to leave the sandbox and the command running, orphaned, for good.
+// Each round here kills the group as soon as the command's process exists.
+TEST(CliSandboxConfinement, KillingTheLauncherGroupAsTheCommandStartsEndsTheConfinedCommand) {
+  SANDBOX_TEST_REQUIRE_BWRAP();
+  ConfinedWorld world;
+  const std::string marker = "23.4561";
+  auto launch_rules = build_cli_sandbox_spec(
+      sandbox_test_request({"/bin/sh"}, CliExecutionMode::managed), sandbox_test_environment(world.workspace.string()),
+      world.workspace, world.env, {});
+  constexpr int kRounds = 300;
+  int survived = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto child = pty::spawn_cli_terminal({"/bin/sh", "-c", "sleep " + marker + "; sleep " + marker}, world.workspace,
+                                         world.env, launch_rules);
+    ASSERT_TRUE(child) << child.error();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::optional<pid_t> sandbox;
+    while (!(sandbox = first_child(child->pid())) && std::chrono::steady_clock::now() < limit) {
+    }
+    while (sandbox && !first_child(*sandbox) && std::chrono::steady_clock::now() < limit) {
+    }
+    child->kill_group(SIGKILL);
+    child->wait();
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!processes_with_argument(marker).empty() && std::chrono::steady_clock::now() < settled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto left = processes_with_argument(marker);
+    if (!left.empty()) ++survived;
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+  }
+  EXPECT_EQ(survived, 0) << "rounds of " << kRounds << " whose command outlived the kill";
 }
 
 }  // namespace
