@@ -297,18 +297,53 @@ void leave_checkpoint_due(int pages, int last) {
   (void)wal_pages_at_checkpoint.compare_exchange_strong(expected, last);
 }
 
+// A checkpoint that found every connection of its file in use, waiting for the next
+// one of that file to be put back. The connection that made it due is usually still
+// held by its caller when the blocking pool gets to it.
+struct WaitingCheckpoint {
+  std::string file;
+  int pages = 0;
+  int last = 0;
+};
+std::mutex waiting_checkpoint_lock;
+std::optional<WaitingCheckpoint> waiting_checkpoint;
+
 // Runs the passive checkpoint of `file` on one of its idle connections, opened on the
-// file as it is on disk now. With none idle it leaves the checkpoint due again (it
-// never opens the file itself, which could make a file someone has just removed).
+// file as it is on disk now (it never opens the file itself, which could make a file
+// someone has just removed). With none idle it waits for the next connection of the file
+// to be put back, and stays due for the next commit's check too.
 void checkpoint_in_background(const std::string& file, int pages, int last) {
   auto on_disk = file_identity(file);
   std::unique_ptr<SQLite::Database> idle = on_disk ? take_idle_connection(file, *on_disk) : nullptr;
   if (!idle) {
+    if (on_disk) {
+      std::lock_guard guard(waiting_checkpoint_lock);
+      waiting_checkpoint = WaitingCheckpoint{file, pages, last};
+    }
     leave_checkpoint_due(pages, last);
     return;
   }
   (void)sqlite3_wal_checkpoint_v2(idle->getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   MediaConnection back(idle.release(), *on_disk);  // into the pool again
+}
+
+// Hands the checkpoint waiting for a connection of `file` to the blocking pool, now that
+// one is idle.
+void run_waiting_checkpoint(const std::string& file) {
+  std::optional<WaitingCheckpoint> due;
+  {
+    std::lock_guard guard(waiting_checkpoint_lock);
+    if (!waiting_checkpoint || waiting_checkpoint->file != file) return;
+    due = std::move(waiting_checkpoint);
+    waiting_checkpoint.reset();
+  }
+  try {
+    runtime::post_blocking([waiting = std::move(*due)] {
+      checkpoint_in_background(waiting.file, waiting.pages, waiting.last);
+    });
+  } catch (const std::exception&) {
+    // Still due at the next commit's check.
+  }
 }
 
 void checkpoint_when_due(sqlite3* handle) {
@@ -793,17 +828,19 @@ void MediaConnectionReturn::operator()(SQLite::Database* db) const noexcept {
       return;
     }
     checkpoint_when_due(handle);
+    std::string file = owned->getFilename();
     std::optional<IdleConnection> evicted;
     {
       auto& pool = connection_pool();
       std::lock_guard guard(pool.lock);
-      pool.idle.push_back(IdleConnection{owned->getFilename(), *this, std::move(owned)});
+      pool.idle.push_back(IdleConnection{file, *this, std::move(owned)});
       if (pool.idle.size() > kIdleConnectionLimit) {
         evicted = std::move(pool.idle.front());
         pool.idle.pop_front();
       }
     }
     if (evicted) close_connection(std::move(evicted->db));
+    run_waiting_checkpoint(file);
   } catch (...) {
     // The connection closes as an unpooled one would.
     if (owned) close_connection(std::move(owned));

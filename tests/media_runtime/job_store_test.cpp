@@ -364,6 +364,32 @@ TEST_F(MediaJobStore, AGrowingLogIsCopiedBackIntoTheDatabaseFile) {
   EXPECT_GE(size, 2u * 1024 * 1024);
 }
 
+// A checkpoint that falls due while every connection of the file is in use runs once
+// one is put back: here the only connection makes every commit, so each checkpoint the
+// log's growth makes due finds none idle, and the file grows only after it is returned.
+TEST_F(MediaJobStore, ACheckpointDueWhileEveryConnectionIsBusyRunsWhenOneIsPutBack) {
+  const std::string filler(16 * 1024, 'x');
+  {
+    auto db = open();
+    for (int index = 0; index < 360; ++index) {
+      ASSERT_TRUE(with_immediate_transaction(*db, [&](SQLite::Database& connection) -> Result<void> {
+        insert_job(connection, "media-job-" + std::to_string(index), {{"request_json", filler}});
+        return {};
+      }));
+    }
+    // Long enough for the checkpoints handed off meanwhile to have found no connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::uintmax_t size = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    size = std::filesystem::file_size(database_file());
+    if (size >= 2u * 1024 * 1024) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(size, 2u * 1024 * 1024);
+}
+
 TEST_F(MediaJobStore, ThreadsOpeningAnOlderFileAtOnceAllSucceed) {
   std::filesystem::create_directories(database_file().parent_path());
   {
