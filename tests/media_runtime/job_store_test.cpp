@@ -335,6 +335,18 @@ TEST_F(MediaJobStore, AnAnsweringStepCommitsWithoutWaitingForTheStepsQueuedBehin
   EXPECT_EQ(count_rows(*db, "media_jobs"), 4);
 }
 
+// The size of `file` once it has reached `at_least` bytes, or after 30 s whatever it is:
+// the checkpoints that grow it run in the background.
+std::uintmax_t file_size_once_grown(const std::filesystem::path& file, std::uintmax_t at_least) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::uintmax_t size = std::filesystem::file_size(file);
+  while (size < at_least && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    size = std::filesystem::file_size(file);
+  }
+  return size;
+}
+
 // The log is copied back into the database file as it grows, though no caller runs the
 // copy itself: without it the file would stay at its first pages and the log grow on.
 TEST_F(MediaJobStore, AGrowingLogIsCopiedBackIntoTheDatabaseFile) {
@@ -354,14 +366,7 @@ TEST_F(MediaJobStore, AGrowingLogIsCopiedBackIntoTheDatabaseFile) {
       return {};
     }));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::uintmax_t size = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    size = std::filesystem::file_size(database_file());
-    if (size >= 2u * 1024 * 1024) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_GE(size, 2u * 1024 * 1024);
+  EXPECT_GE(file_size_once_grown(database_file(), 2u * 1024 * 1024), 2u * 1024 * 1024);
 }
 
 // A checkpoint that falls due while every connection of the file is in use runs once
@@ -380,14 +385,7 @@ TEST_F(MediaJobStore, ACheckpointDueWhileEveryConnectionIsBusyRunsWhenOneIsPutBa
     // Long enough for the checkpoints handed off meanwhile to have found no connection.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::uintmax_t size = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    size = std::filesystem::file_size(database_file());
-    if (size >= 2u * 1024 * 1024) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_GE(size, 2u * 1024 * 1024);
+  EXPECT_GE(file_size_once_grown(database_file(), 2u * 1024 * 1024), 2u * 1024 * 1024);
 }
 
 TEST_F(MediaJobStore, ThreadsOpeningAnOlderFileAtOnceAllSucceed) {
