@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -462,6 +464,32 @@ BENCHMARK(BM_TwoHundredJobsPlainSqlite)->Unit(benchmark::kMillisecond)->UseRealT
 // (artifact, status, event), its result, and the completion (result, status, attempt,
 // event), one transaction each as the job store commits them, with statements prepared
 // once. WAL and synchronous NORMAL, as the job store.
+// What each of an image job's five transactions takes in the peer making the job
+// store's writes, on average per job: its statements, and its commit. The job store's
+// own steps are measured against these figures.
+enum StepKind { kSubmit, kLease, kStored, kResult, kComplete, kStepKinds };
+constexpr const char* kStepNames[kStepKinds] = {"submit", "lease", "stored", "result", "complete"};
+
+struct StepTimes {
+  double statements_us = 0;
+  double commit_us = 0;
+  std::int64_t count = 0;
+  void add(std::chrono::steady_clock::time_point began, std::chrono::steady_clock::time_point written,
+           std::chrono::steady_clock::time_point committed) {
+    statements_us += std::chrono::duration<double, std::micro>(written - began).count();
+    commit_us += std::chrono::duration<double, std::micro>(committed - written).count();
+    ++count;
+  }
+};
+
+void report_step_times(benchmark::State& state, const StepTimes (&times)[kStepKinds]) {
+  for (int kind = 0; kind < kStepKinds; ++kind) {
+    const double count = static_cast<double>(std::max<std::int64_t>(times[kind].count, 1));
+    state.counters[std::string(kStepNames[kind]) + "_us"] = times[kind].statements_us / count;
+    state.counters[std::string(kStepNames[kind]) + "_commit_us"] = times[kind].commit_us / count;
+  }
+}
+
 void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
   char pattern[] = "/tmp/vantor-media-plain-same-bench-XXXXXX";
   const std::filesystem::path root = ::mkdtemp(pattern);
@@ -502,6 +530,7 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
       statement.exec();
       statement.reset();
     };
+    StepTimes step_times[kStepKinds];
     int round = 0;
     for (auto _ : state) {
       ++round;
@@ -515,6 +544,7 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
         const std::string assets = R"({"assets":[)" + asset + R"(],"progress":{"completedImages":1,"expectedImages":1}})";
         auto stamp = [] { return std::to_string(now_i64()); };
         {
+          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction submit(db);
           job.bind(1, id);
           job.bind(2, R"({"prompt":"a fox"})");
@@ -533,9 +563,12 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
           event.bind(6, R"({"prompt":"a fox"})");
           event.bind(7, stamp());
           run(event);
+          const auto written = std::chrono::steady_clock::now();
           submit.commit();
+          step_times[kSubmit].add(began, written, std::chrono::steady_clock::now());
         }
         {
+          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction lease(db);
           job_status.bind(1, id);
           job_status.bind(2, "submitting");
@@ -547,9 +580,12 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
           attempt_status.bind(4, now_i64() + 1'200'000);
           attempt_status.bind(5, stamp());
           run(attempt_status);
+          const auto written = std::chrono::steady_clock::now();
           lease.commit();
+          step_times[kLease].add(began, written, std::chrono::steady_clock::now());
         }
         {
+          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction stored(db);
           artifact.bind(1, id + "-artifact");
           artifact.bind(2, id);
@@ -577,17 +613,23 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
           event.bind(6, R"({"asset":)" + asset + R"(,"completedImages":1,"expectedImages":1})");
           event.bind(7, stamp());
           run(event);
+          const auto written = std::chrono::steady_clock::now();
           stored.commit();
+          step_times[kStored].add(began, written, std::chrono::steady_clock::now());
         }
         {
+          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction progress(db);
           result.bind(1, id);
           result.bind(2, assets);
           result.bind(3, stamp());
           run(result);
+          const auto written = std::chrono::steady_clock::now();
           progress.commit();
+          step_times[kResult].add(began, written, std::chrono::steady_clock::now());
         }
         {
+          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction done(db);
           completed.bind(1, id);
           completed.bind(2, assets);
@@ -605,10 +647,13 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
           event.bind(6, R"({"completedImages":1,"expectedImages":1})");
           event.bind(7, stamp());
           run(event);
+          const auto written = std::chrono::steady_clock::now();
           done.commit();
+          step_times[kComplete].add(began, written, std::chrono::steady_clock::now());
         }
       }
     }
+    report_step_times(state, step_times);
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);

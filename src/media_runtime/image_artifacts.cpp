@@ -119,12 +119,21 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
   // Row, status and event commit together, and only while the job's worker holds it. The
   // attempt's provider ids, poll time and response stay as stored.
   bool found = false;
+  bool lease_checked = false;
   auto recorded = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
-    auto reloaded = load_job_for_status_write(connection, job_id);
-    if (!reloaded) return fail(reloaded.error());
-    if (!*reloaded) return {};
+    // Under the worker's lease its check has just found the job on this attempt, and
+    // nobody else writes the attempt's provider ids or poll time while the lease holds:
+    // the job as the worker got it is the job as stored. Only a write outside a worker
+    // reads it.
+    std::optional<LoadedJob> reloaded;
+    if (!lease_checked) {
+      auto read = load_job_for_status_write(connection, job_id);
+      if (!read) return fail(read.error());
+      if (!*read) return {};
+      reloaded = std::move(*read);
+    }
     found = true;
-    const LoadedJob& loaded = **reloaded;
+    const LoadedJob& loaded = reloaded ? *reloaded : job_context;
     const auto& attempt = loaded.attempt;
     auto inserted = insert_artifact_text_with_connection(connection, job_id, "media", asset.relative_path,
                                                          asset.absolute_path, asset.mime_type, asset.preview_url,
@@ -136,7 +145,7 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
     if (!persisting) return persisting;
     return append_event_text_with_connection(connection, job_id, attempt.attempt_id, "artifact_persisted", message,
                                              *payload_text);
-  });
+  }, &lease_checked);
   if (!recorded) {
     if (recorded.error().starts_with(kStageLeaseLost) && gone()) return {};
     return recorded;

@@ -273,11 +273,10 @@ std::optional<MediaConnectionReturn> file_identity(const std::string& file) {
 // The checkpoint that copies the write-ahead log back into the database file syncs
 // both, and SQLite runs it inside the commit that fills the log past 1000 pages: there
 // it would hold up every writer queued behind that commit. The commits only note the
-// log's size; the thread checks it once the transaction's turn is given up, or the
-// connection is put back, and hands a passive checkpoint to the blocking pool, which
-// runs it beside the writers on an idle connection of the file. The thread that saw the
-// log grow is a caller waiting to answer or a worker holding a provider's slot, and
-// neither should wait for two syncs it does not need.
+// log's size; the writer checks it once a group has ended, and a connection when it is
+// put back, and hands a passive checkpoint to the blocking pool, which runs it beside
+// the writer on an idle connection of the file. The writer is what every queued step
+// waits for, and it should not wait for two syncs it does not need.
 // A log that readers keep from being restarted stays long, so the log's size alone
 // would make every commit due; a checkpoint is due again once the log has grown by
 // another 1000 pages since the last one (or was restarted and filled again).
@@ -395,75 +394,86 @@ Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& nam
 }
 
 // The writes of one job database file within the process. They all run on one writer
-// connection, whose page cache no other connection's commit empties, one thread at a
-// time in arrival order. A step that comes while another runs joins its transaction;
-// the last step of a run of queued ones (or the one that fills the group, or an
-// answering one, see `WriteTurn`) commits, and every step of the group hears the
-// outcome only then. Each waiting step is woken only
-// when its own turn comes or its group ends, never by another step's turn, so a long
-// queue costs one wake-up per step rather than one per step and waiter.
+// connection, whose page cache no other connection's commit empties, and on one thread
+// of the file's own, in arrival order: the threads that ask for a write hand their step
+// to it and wait for the outcome. SQLite's b-trees, page cache and prepared statements
+// then stay in that one thread's processor caches; a step run on whichever thread asked
+// for it finds them all in another core's caches and takes three to four times as long
+// for the same statements, while every step queued behind it waits.
+//
+// Steps that queue up while another runs share its transaction: each runs inside a
+// savepoint of its own, and the last step of a run of queued ones (or the one that fills
+// the group, or an answering one, see `WriteTurn`) is followed by the commit. Every
+// step's caller is woken once, when its group has ended, and hears its own outcome.
 //
 // A step waits for its turn as long as the writer keeps moving: a queue that turns
 // over, however long, is no lock held against it. Only a step that sees no turn given
 // for SQLite's busy time-out gives up, with SQLite's own text, as it would behind a lock
-// that another connection holds.
+// that another connection holds. A step that has begun is always waited for: its body
+// works on its caller's values.
 constexpr std::chrono::milliseconds kWriteTurnLimit{5000};
 constexpr std::size_t kGroupLimit = 16;
 constexpr const char* kStepSavepoint = "media_job_step";
 
 struct QueuedStep {
-  std::condition_variable signal;  // its turn has come, or its group has ended
-  bool ended = false;              // the group it ran in has committed or rolled back
+  const std::function<Result<void>(SQLite::Database&)>* body = nullptr;
+  WriteTurn turn = WriteTurn::kShared;
+  std::condition_variable signal;  // its group has ended, or it could not begin
+  bool started = false;            // the writer took it from the queue
+  bool ended = false;              // its outcome is final
   Result<void> outcome;            // its own result, then the group's when that failed
+  std::exception_ptr thrown;       // what its body threw that was no std::exception
 };
 
 struct FileWriter {
+  std::string file;
   std::mutex lock;
+  std::condition_variable work;          // a step was queued while the writer slept
   std::unique_ptr<SQLite::Database> db;  // opened on the first write
   MediaConnectionReturn identity;        // the file `db` was opened on
   std::deque<QueuedStep*> queue;         // waiting for their turn, oldest first
-  std::thread::id runner;                // the thread using `db` now
-  bool open = false;                     // a group transaction is open on `db`
-  std::vector<QueuedStep*> members;      // the steps that ran in the open group
+  std::thread::id runner;                // the writer's thread, once started
+  bool sleeping = false;                 // the writer waits on `work`
   std::uint64_t turns = 0;               // turns given so far
-  std::atomic<bool> busy{false};         // a runner holds the writer (read without the lock)
+  std::atomic<std::size_t> queued{0};    // the queue's length, read without the lock
 };
 
+void run_writer(FileWriter& writer);
+
+// The writer of `file`, its thread started on first use. Writers are never destroyed:
+// workers may outlive main.
 FileWriter& writer_of(const std::string& file) {
   static auto* writers = new std::pair<std::mutex, std::unordered_map<std::string, std::unique_ptr<FileWriter>>>();
   std::lock_guard guard(writers->first);
   auto& writer = writers->second[file];
-  if (!writer) writer = std::make_unique<FileWriter>();
+  if (!writer) {
+    auto made = std::make_unique<FileWriter>();
+    made->file = file;
+    FileWriter* running = made.get();
+    std::thread thread([running] { run_writer(*running); });
+    {
+      std::lock_guard started(running->lock);
+      running->runner = thread.get_id();
+    }
+    thread.detach();
+    writer = std::move(made);
+  }
   return *writer;
 }
 
-// Gives the writer up and wakes the oldest waiting step, whose turn it now is. The
-// caller holds the writer's lock.
-void give_up_turn(FileWriter& writer) {
-  writer.runner = std::thread::id();
-  writer.busy.store(false, std::memory_order_release);
-  if (!writer.queue.empty()) writer.queue.front()->signal.notify_one();
-}
+// How long the writer, its queue empty, waits on its CPU for the next step before it
+// sleeps. Steps come a few dozen microseconds apart while jobs run, and a thread woken
+// from sleep on a busy machine takes about a hundred to run again, time every step then
+// queued would wait as well. At most one CPU per job database is spent on it, and only
+// right after a write.
+constexpr std::chrono::microseconds kIdleSpin{300};
 
-// How long the step next in line waits on its CPU for the running step to give the
-// writer up before it sleeps. A step with its statements and a commit takes a few
-// hundred microseconds; a thread woken from sleep on a busy machine takes about a
-// hundred more to run again, time every step queued behind it would wait as well. Only
-// the front step waits this way, so at most one CPU per job database is spent on it.
-constexpr std::chrono::microseconds kTurnSpin{1000};
-
-// Waits, the lock given up, until the writer is free or the spin time has passed; true
-// when the writer was seen free (the caller checks its turn again under the lock).
-bool wait_on_cpu_for_turn(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
-  if (!writer.busy.load(std::memory_order_relaxed)) return false;
+// Waits, the lock given up, until a step is queued or the spin time has passed.
+void wait_on_cpu_for_step(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
   guard.unlock();
-  const auto until = std::chrono::steady_clock::now() + kTurnSpin;
-  bool freed = false;
+  const auto until = std::chrono::steady_clock::now() + kIdleSpin;
   for (unsigned spins = 0;; ++spins) {
-    if (!writer.busy.load(std::memory_order_acquire)) {
-      freed = true;
-      break;
-    }
+    if (writer.queued.load(std::memory_order_acquire) != 0) break;
     if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -472,14 +482,12 @@ bool wait_on_cpu_for_turn(FileWriter& writer, std::unique_lock<std::mutex>& guar
 #endif
   }
   guard.lock();
-  // `busy` changes only under the lock: a writer given up between the last look and
-  // taking the lock is seen here, so its wake-up, sent while nobody slept, is not lost.
-  return freed || !writer.busy.load(std::memory_order_relaxed);
 }
 
 // The writer connection on the file as it is on disk now, opened again when the file
-// was deleted or replaced since. Only the runner calls it.
-Result<void> ready_writer(FileWriter& writer, const std::string& file) {
+// was deleted or replaced since. Only the writer's thread calls it.
+Result<void> ready_writer(FileWriter& writer) {
+  const std::string& file = writer.file;
   auto on_disk = file_identity(file);
   if (writer.db && on_disk && on_disk->device == writer.identity.device && on_disk->inode == writer.identity.inode) {
     return {};
@@ -560,12 +568,66 @@ Result<void> run_own_transaction(SQLite::Database& db, const std::function<Resul
       "ROLLBACK", body);
 }
 
-// Ends the open group on the writer: commits it (or rolls it back when `lost` holds why
-// SQLite already dropped it), tells every member, and gives the writer up. The caller
-// is the runner and holds `guard`.
-void end_group(FileWriter& writer, std::unique_lock<std::mutex>& guard, const std::optional<std::string>& lost) {
-  std::vector<QueuedStep*> members = std::move(writer.members);
-  writer.members.clear();
+// Tells a step its outcome is final. The caller holds the writer's lock, so the step's
+// caller, which may leave (and its step with it) once it sees the end, sees it only
+// after this returns.
+void end_step(QueuedStep* step) {
+  step->ended = true;
+  step->signal.notify_one();
+}
+
+// Runs one group on the writer: begins the transaction, runs the queued steps each in
+// its savepoint while more are queued (up to the group's limit, or an answering step),
+// then commits (or rolls back when SQLite already dropped the transaction) and tells
+// every member. Called on the writer's thread with `guard` held and a step queued.
+void run_group(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
+  guard.unlock();
+  Result<void> begun = ready_writer(writer);
+  if (begun) {
+    try {
+      exec_kept(*writer.db, kBeginText);
+    } catch (const std::exception& failure) {
+      begun = fail(failure.what());
+    }
+  }
+  guard.lock();
+  if (!begun) {
+    // Only the step whose turn it was hears it, as it would from its own BEGIN.
+    QueuedStep* step = writer.queue.front();
+    writer.queue.pop_front();
+    writer.queued.store(writer.queue.size(), std::memory_order_release);
+    ++writer.turns;
+    step->started = true;
+    step->outcome = begun;
+    end_step(step);
+    return;
+  }
+
+  std::vector<QueuedStep*> members;
+  std::optional<std::string> lost;
+  for (;;) {
+    QueuedStep* step = writer.queue.front();
+    writer.queue.pop_front();
+    writer.queued.store(writer.queue.size(), std::memory_order_release);
+    ++writer.turns;
+    step->started = true;
+    guard.unlock();
+    try {
+      step->outcome = run_savepoint(*writer.db, *step->body);
+    } catch (...) {
+      step->thrown = std::current_exception();
+      step->outcome = fail("the write step threw");
+    }
+    // SQLite drops the whole transaction on some failures (a full disk, an I/O error):
+    // the group's earlier steps are gone with it.
+    if (sqlite3_get_autocommit(writer.db->getHandle()) != 0) {
+      lost = step->outcome ? std::string("the write transaction was rolled back") : step->outcome.error();
+    }
+    members.push_back(step);
+    guard.lock();
+    if (lost || writer.queue.empty() || members.size() >= kGroupLimit || step->turn == WriteTurn::kAnswering) break;
+  }
+
   Result<void> ended;
   if (lost) {
     ended = fail(*lost);
@@ -579,101 +641,70 @@ void end_group(FileWriter& writer, std::unique_lock<std::mutex>& guard, const st
     }
     guard.lock();
   }
-  writer.open = false;
-  // Signalled under the lock: a member may leave, and its step with it, once it sees
-  // the end.
   for (QueuedStep* member : members) {
     if (!ended && member->outcome) member->outcome = fail(ended.error());
-    member->ended = true;
-    member->signal.notify_one();
+    end_step(member);
   }
-  give_up_turn(writer);
+  if (!lost) {
+    guard.unlock();
+    checkpoint_when_due(writer.db->getHandle());
+    guard.lock();
+  }
+}
+
+// The body of the writer's thread: a group whenever steps are queued, forever.
+void run_writer(FileWriter& writer) {
+  std::unique_lock guard(writer.lock);
+  for (;;) {
+    if (writer.queue.empty()) wait_on_cpu_for_step(writer, guard);
+    if (writer.queue.empty()) {
+      writer.sleeping = true;
+      writer.work.wait(guard, [&] { return !writer.queue.empty(); });
+      writer.sleeping = false;
+    }
+    try {
+      run_group(writer, guard);
+    } catch (...) {
+      // Nothing the group runs throws past it; should anything, the writer goes on with
+      // the next group rather than leave every later write waiting.
+      if (!guard.owns_lock()) guard.lock();
+    }
+  }
 }
 
 // One step on the file's writer, in a group transaction as the comment of
 // `FileWriter` says.
 Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<void>(SQLite::Database&)>& body,
                            WriteTurn turn) {
-  const std::string file = own.getFilename();
-  FileWriter& writer = writer_of(file);
-  const auto self = std::this_thread::get_id();
+  FileWriter& writer = writer_of(own.getFilename());
   std::unique_lock guard(writer.lock);
-  // A write reached from inside this thread's own step: part of that step.
-  if (writer.runner == self) {
+  // A write reached from inside a step (the writer's own thread): part of that step.
+  if (writer.runner == std::this_thread::get_id()) {
     SQLite::Database& db = *writer.db;
     guard.unlock();
     return run_savepoint(db, body);
   }
   QueuedStep step;
+  step.body = &body;
+  step.turn = turn;
   writer.queue.push_back(&step);
-  const auto my_turn = [&] { return writer.runner == std::thread::id() && writer.queue.front() == &step; };
+  writer.queued.store(writer.queue.size(), std::memory_order_release);
+  if (writer.sleeping) writer.work.notify_one();
   std::uint64_t turns_seen = writer.turns;
   auto deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;
-  while (!my_turn()) {
-    if (writer.queue.front() == &step && wait_on_cpu_for_turn(writer, guard)) continue;
-    if (step.signal.wait_until(guard, deadline) != std::cv_status::timeout || my_turn()) continue;
-    if (writer.turns != turns_seen) {
+  while (!step.ended) {
+    if (step.signal.wait_until(guard, deadline) != std::cv_status::timeout || step.ended) continue;
+    if (step.started || writer.turns != turns_seen) {
       turns_seen = writer.turns;
       deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;
       continue;
     }
-    // Not the front step with the writer free (that would be this step's turn), so the
-    // front is unchanged or this step was not it: nobody else needs waking.
     std::erase(writer.queue, &step);
+    writer.queued.store(writer.queue.size(), std::memory_order_release);
     return fail("database is locked");
   }
-  writer.queue.pop_front();
-  writer.runner = self;
-  writer.busy.store(true, std::memory_order_relaxed);
-  ++writer.turns;
-  // The step now next in line starts waiting on its CPU while this one runs.
-  if (!writer.queue.empty()) writer.queue.front()->signal.notify_one();
-  const bool leading = !writer.open;
   guard.unlock();
-
-  if (leading) {
-    Result<void> begun = ready_writer(writer, file);
-    if (begun) {
-      try {
-        exec_kept(*writer.db, kBeginText);
-      } catch (const std::exception& failure) {
-        begun = fail(failure.what());
-      }
-    }
-    if (!begun) {
-      guard.lock();
-      give_up_turn(writer);
-      return begun;
-    }
-  }
-
-  std::exception_ptr thrown;
-  try {
-    step.outcome = run_savepoint(*writer.db, body);
-  } catch (...) {
-    thrown = std::current_exception();
-    step.outcome = fail("the write step threw");
-  }
-  // SQLite drops the whole transaction on some failures (a full disk, an I/O error):
-  // the group's earlier steps are gone with it.
-  std::optional<std::string> lost;
-  if (sqlite3_get_autocommit(writer.db->getHandle()) != 0) {
-    lost = step.outcome ? std::string("the write transaction was rolled back") : step.outcome.error();
-  }
-
-  guard.lock();
-  writer.open = true;
-  writer.members.push_back(&step);
-  if (lost || writer.queue.empty() || writer.members.size() >= kGroupLimit || turn == WriteTurn::kAnswering) {
-    end_group(writer, guard, lost);
-  } else {
-    // The next queued step runs in this transaction; whoever ends the group answers.
-    give_up_turn(writer);
-    step.signal.wait(guard, [&] { return step.ended; });
-  }
-  guard.unlock();
-  if (thrown) std::rethrow_exception(thrown);
-  checkpoint_when_due(own.getHandle());
+  if (step.thrown) std::rethrow_exception(step.thrown);
   return step.outcome;
 }
 

@@ -64,18 +64,21 @@ Result<void> ensure_media_runtime_ready(const AppState& state);
 // (or undone). The error is `body`'s or SQLite's text.
 //
 // Within the process every write of one job database goes through one writer
-// connection, whose page cache stays warm because nobody else writes the file; the
-// threads take turns on it in arrival order rather than meeting in SQLite's busy
-// handler. Steps that queue up while another runs share its transaction: each runs on
-// its own thread, inside a savepoint of its own (a step that fails undoes only its own
-// writes, never a neighbour's), and one commit ends them all, after which each caller
-// hears its own outcome. `body` gets the connection to write on, which is not `db` but
-// the writer's, and must use only that one: inside the step a write on another
-// connection of the file would wait for this very transaction. A write reached from
-// inside a step (on any connection of the file) becomes a savepoint of that step.
-// Called inside a transaction the caller opened on `db` itself, `body` runs there as a
-// savepoint; on a connection that did not come from `open_media_runtime_connection`, it
-// runs in a BEGIN IMMEDIATE transaction of that connection.
+// connection, whose page cache stays warm because nobody else writes the file, and runs
+// on that writer's own thread, in arrival order, rather than the threads meeting in
+// SQLite's busy handler; the caller waits meanwhile. Steps that queue up while another
+// runs share its transaction: each runs inside a savepoint of its own (a step that
+// fails undoes only its own writes, never a neighbour's), and one commit ends them all,
+// after which each caller hears its own outcome. `body` gets the connection to write
+// on, which is not `db` but the writer's, and must use only that one: inside the step a
+// write on another connection of the file would wait for this very transaction. A write
+// reached from inside a step (on any connection of the file) becomes a savepoint of that
+// step. As `body` runs on the writer's thread, it must not rely on the caller's
+// thread-local values, nor take a lock its caller holds. What `body` throws reaches the
+// caller. Called inside a transaction the caller opened on `db` itself, `body` runs
+// there as a savepoint, on the caller's thread; on a connection that did not come from
+// `open_media_runtime_connection`, it runs in a BEGIN IMMEDIATE transaction of that
+// connection.
 //
 // A step of `WriteTurn::kAnswering` is one whose caller answers someone right after
 // the commit (a submit's answer). It takes its turn in arrival order like any other,

@@ -300,7 +300,8 @@ StageLeaseKeeper::~StageLeaseKeeper() {
 }
 
 Result<void> with_stage_lease(SQLite::Database& db, const LoadedJob& job,
-                              const std::function<Result<void>(SQLite::Database&)>& body) {
+                              const std::function<Result<void>(SQLite::Database&)>& body, bool* checked) {
+  if (checked) *checked = false;
   StageLease* lease = nullptr;
   {
     auto& registry = lease_registry();
@@ -309,7 +310,15 @@ Result<void> with_stage_lease(SQLite::Database& db, const LoadedJob& job,
     if (found != registry.leases.end()) lease = found->second;
   }
   // The lease outlives every write of its worker's body, which runs inside its scope.
-  if (lease) return lease->write(db, body);
+  // Its check ran first in the same transaction, and its guard on the job row (on this
+  // attempt, not ended) holds until the commit.
+  if (lease) {
+    if (!checked) return lease->write(db, body);
+    return lease->write(db, [&](SQLite::Database& connection) {
+      *checked = true;
+      return body(connection);
+    });
+  }
   return with_immediate_transaction(db, body);
 }
 

@@ -135,9 +135,11 @@ class StageLeaseKeeper {
 // Runs `body` in one BEGIN IMMEDIATE transaction on `db`, under the lease of the worker
 // that currently runs `job` (see `StageLease::write`). Outside a running worker (a call
 // with no registered lease) the body runs in the transaction without a lease check; the
-// job writers' own status guards still apply.
+// job writers' own status guards still apply. `checked`, when given, is set before
+// `body` runs: true when the lease check of this very transaction found the job on the
+// worker's attempt and not ended, which the body then need not read again.
 Result<void> with_stage_lease(SQLite::Database& db, const LoadedJob& job,
-                              const std::function<Result<void>(SQLite::Database&)>& body);
+                              const std::function<Result<void>(SQLite::Database&)>& body, bool* checked = nullptr);
 
 // True when the job's current status is "cancel_requested" (a job that is gone reads
 // as not cancelled); the error is the database's.

@@ -183,6 +183,35 @@ TEST_F(MediaJobStore, ATransactionKeepsAllOrNothingOfItsWrites) {
   EXPECT_EQ(db->execAndGet("SELECT count(*) FROM media_jobs WHERE job_id = 'media-job-inner'").getInt(), 0);
 }
 
+// A step's body runs on the writer, not on its caller's thread: a write it reaches
+// through another connection of the file still joins the step, and goes with it.
+TEST_F(MediaJobStore, AWriteReachedThroughAnotherConnectionInsideAStepIsPartOfThatStep) {
+  auto db = open();
+  for (const bool keep : {false, true}) {
+    const std::string suffix = keep ? "kept" : "undone";
+    auto outcome = with_immediate_transaction(*db, [&](SQLite::Database& connection) -> Result<void> {
+      insert_job(connection, "media-job-outer-" + suffix);
+      auto other = open();
+      if (!other) return fail("no second connection");
+      auto inner = with_immediate_transaction(*other, [&](SQLite::Database& writer) -> Result<void> {
+        insert_job(writer, "media-job-inner-" + suffix);
+        return {};
+      });
+      if (!inner) return inner;
+      return keep ? Result<void>() : fail("outer refused");
+    });
+    EXPECT_EQ(static_cast<bool>(outcome), keep) << (outcome ? std::string() : outcome.error());
+    const int expected = keep ? 1 : 0;
+    for (const char* which : {"outer", "inner"}) {
+      EXPECT_EQ(db->execAndGet("SELECT count(*) FROM media_jobs WHERE job_id = 'media-job-" + std::string(which) +
+                               "-" + suffix + "'")
+                    .getInt(),
+                expected)
+          << which << " " << suffix;
+    }
+  }
+}
+
 TEST_F(MediaJobStore, LaterOpeningsSkipTheSchemaButKeepTheirConnectionSettings) {
   auto first = open();
   // Another connection holds the write lock; an opening that ran the schema again would
