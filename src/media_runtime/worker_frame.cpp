@@ -207,21 +207,43 @@ HandedLease::~HandedLease() { handed_lease.reset(); }
 
 Result<bool> StageLease::renew() { return extend_on_own_connection(false); }
 
+namespace {
+
+// The lease whose guarded write's body runs on this thread now: the job database's
+// writer thread, or the caller's own where the write runs in a transaction it opened.
+thread_local const StageLease* lease_writing_here = nullptr;
+
+}  // namespace
+
 Result<void> StageLease::write(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
+  // Reached from inside the body of this lease's own write (image persistence called
+  // from a body): the write's caller holds the lock and waits for that very body, so
+  // this joins its transaction instead of waiting for the lock.
+  if (lease_writing_here == this) return checked_write(db, body);
   // The lock is taken before the transaction, as the renewal does, so the two never
   // wait on each other's database lock.
   std::lock_guard lock(mutex_);
   if (!expires_at_) return fail(lease_lost_text(*this));
   const auto held_before = expires_at_;
-  auto written = with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
-    auto held = extend_locked(connection, false);
-    if (!held) return fail(held.error());
-    if (!*held) return fail(lease_lost_text(*this));
-    return body(connection);
-  });
+  auto written = checked_write(db, body);
   // A rolled-back transaction also rolled back the extension.
   if (!written && held_) expires_at_ = held_before;
   return written;
+}
+
+Result<void> StageLease::checked_write(SQLite::Database& db,
+                                       const std::function<Result<void>(SQLite::Database&)>& body) {
+  return with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
+    auto held = extend_locked(connection, false);
+    if (!held) return fail(held.error());
+    if (!*held) return fail(lease_lost_text(*this));
+    struct Writing {
+      const StageLease* outer;
+      explicit Writing(const StageLease* lease) : outer(std::exchange(lease_writing_here, lease)) {}
+      ~Writing() { lease_writing_here = outer; }
+    } writing(this);
+    return body(connection);
+  });
 }
 
 bool StageLease::held() const {

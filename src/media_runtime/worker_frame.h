@@ -95,11 +95,14 @@ class StageLease {
  private:
   Result<bool> extend_locked(SQLite::Database& db, bool first);
   Result<bool> extend_on_own_connection(bool first);
+  // The lease check and `body` in one transaction; the caller holds `mutex_`, or is
+  // inside the body of this lease's own write.
+  Result<void> checked_write(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body);
 
   const shell::AppHandle& app_;
   const LoadedJob& job_;
   std::string worker_id_;
-  mutable std::recursive_mutex mutex_;  // a guarded write may reach another of the same lease
+  mutable std::mutex mutex_;
   std::optional<std::int64_t> expires_at_;
   bool held_ = false;
 };

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -213,6 +214,34 @@ TEST_F(MediaWorkerFrame, AnEndedJobIsNoLongerHeldAndWritersReachedFromTheBodyUse
   auto refused = with_stage_lease(*connection, job, [](SQLite::Database&) -> Result<void> { return {}; });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(kStageLeaseLost));
+}
+
+// A writer reached from inside a guarded write of the same lease (image persistence
+// called from a body) is part of that write: one transaction, both writes committed,
+// and no wait on the lease its own caller holds.
+TEST_F(MediaWorkerFrame, AGuardedWriteReachedFromInsideAnotherOfTheSameLeaseIsPartOfIt) {
+  LoadedJob job = leased("job-n", "audio", "audio-submit", Json::object());
+  StageLease lease(*app, job, "audio-submit");
+  ASSERT_TRUE(lease.claim().value());
+  auto finished = std::make_shared<std::promise<Result<void>>>();
+  auto outcome = finished->get_future();
+  std::thread([this, &lease, &job, finished] {
+    auto connection = db();
+    finished->set_value(lease.write(*connection, [&](SQLite::Database& outer) -> Result<void> {
+      outer.exec("UPDATE media_jobs SET updated_at = 'outer' WHERE job_id = 'job-n'");
+      auto inner_connection = db();
+      return with_stage_lease(*inner_connection, job, [](SQLite::Database& inner) -> Result<void> {
+        inner.exec("UPDATE media_jobs SET provider_model = 'inner' WHERE job_id = 'job-n'");
+        return {};
+      });
+    }));
+  }).detach();
+  // A deadlock leaves the thread behind; the test fails rather than hangs.
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the nested write never ended";
+  auto written = outcome.get();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(job_column("job-n", "updated_at"), "outer");
+  EXPECT_EQ(job_column("job-n", "provider_model"), "inner");
 }
 
 // Every path returns the slot once; a pending cancel ends the job before the body runs;
