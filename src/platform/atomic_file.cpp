@@ -100,6 +100,21 @@ int hold_replaced_file(const fs::path& target) {
 
 }  // namespace
 
+int rename_over(const fs::path& temporary, const fs::path& target) {
+  const int replaced = hold_replaced_file(target);
+  const int renamed = ::rename(temporary.c_str(), target.c_str());
+  if (replaced >= 0) {
+    if (renamed == 0) {
+      deferred_closer().close_later(replaced);
+    } else {
+      const int error = errno;
+      ::close(replaced);
+      errno = error;
+    }
+  }
+  return renamed;
+}
+
 AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path temporary, int fd, Durability durability)
     : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), durability_(durability) {
   buffer_.reserve(kBufferLimit);
@@ -172,17 +187,7 @@ Result<void> AtomicFileWriter::commit() {
   }
   if (::close(fd_) != 0 && outcome) outcome = fail(last_io_error_text());
   fd_ = -1;
-  if (outcome) {
-    const int replaced = hold_replaced_file(target_);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) outcome = fail(last_io_error_text());
-    if (replaced >= 0) {
-      if (outcome) {
-        deferred_closer().close_later(replaced);
-      } else {
-        ::close(replaced);
-      }
-    }
-  }
+  if (outcome && rename_over(temporary_, target_) != 0) outcome = fail(last_io_error_text());
   if (outcome) {
     temporary_.clear();
   } else {

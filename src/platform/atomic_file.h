@@ -53,6 +53,11 @@ class AtomicFileWriter {
   std::string buffer_;
 };
 
+// rename(2) of `temporary` over `target`, with the file it replaces freed by a
+// background thread afterwards rather than inside the rename. Returns rename's result,
+// errno set as rename left it.
+int rename_over(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
 // Writes `content` as the whole new content of `target` through AtomicFileWriter.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      Durability durability = Durability::synced);

@@ -14,6 +14,7 @@
 
 #include "base/io_error.h"
 #include "base/keyed_mutex.h"
+#include "platform/atomic_file.h"
 #include "workspace/chat_helpers.h"
 
 namespace vantor::commands::manuscripts {
@@ -90,7 +91,7 @@ Result<void> replace_manuscript_file(const std::filesystem::path& path, std::str
     ::unlink(temporary.c_str());
     return fail(std::move(message));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (persistence::rename_over(temporary, target) != 0) {
     std::string message = last_io_error_text();
     ::unlink(temporary.c_str());
     return fail(std::move(message));

@@ -43,6 +43,13 @@ constexpr std::array<std::string_view, 3> kOutsideReadableExtensions = {".md", "
 
 std::string text_key(const Json& payload, std::string_view key) { return payload_string(payload, key).value_or(""); }
 
+// What text_key gives, read in place: a manuscript's text can be megabytes.
+std::string_view text_key_view(const Json& payload, std::string_view key) {
+  const Json* value = json_member(&payload, key);
+  if (value == nullptr || !value->is_string()) return {};
+  return trim_text(value->get_ref<const std::string&>());
+}
+
 bool path_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
@@ -142,7 +149,7 @@ Result<Json> read_manuscript_in_folder(const shell::AppHandle&, AppState& state,
 Result<JsonAnswer> save_manuscript_answer(const shell::AppHandle&, AppState& state, const Json& payload) {
   std::optional<Json> metadata = payload_field(payload, "metadata");
   if (metadata && !metadata->is_object()) metadata.reset();
-  return save_manuscript_content_answer(state, text_key(payload, "path"), text_key(payload, "content"), metadata,
+  return save_manuscript_content_answer(state, text_key(payload, "path"), text_key_view(payload, "content"), metadata,
                                         "user");
 }
 
