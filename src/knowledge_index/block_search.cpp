@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
@@ -348,6 +349,45 @@ class SidePass {
 
  private:
   std::future<Result<T>> result_;
+};
+
+// The search's reads on its own connection as one read transaction: they see one state
+// of the catalog, and the database's read lock is taken once for them all instead of once
+// for each row read. Ended before anything that may wait on the network; a transaction
+// left open on any other return path is rolled back, so the pooled connection is handed
+// back in autocommit mode.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(SQLite::Database& db) : db_(db) {
+    try {
+      db_.exec("BEGIN DEFERRED");
+      open_ = true;
+    } catch (const std::exception&) {
+      // Without it every statement takes its own lock, as it would anyway.
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() { end(); }
+
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    if (sqlite3_get_autocommit(db_.getHandle()) != 0) return;
+    try {
+      db_.exec("COMMIT");
+    } catch (const std::exception&) {
+      try {
+        db_.exec("ROLLBACK");
+      } catch (const std::exception&) {
+        // The pool starts afresh with a connection left in a transaction.
+      }
+    }
+  }
+
+ private:
+  SQLite::Database& db_;
+  bool open_ = false;
 };
 
 // One row the semantic pass compared: its block id and similarity, and, when that is
@@ -743,6 +783,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   }
 
   std::vector<SearchCandidate> candidates;
+  ReadSnapshot snapshot(**db);
 
   // 2. FTS5 over the mirror.
   const std::string expression = fts_match_expression(match_terms);
@@ -764,19 +805,27 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   }
 
   // 4. Full-text engine candidates; an index that cannot be searched only costs these.
+  // Most of the engine's blocks were read already by the passes above: such a hit only
+  // keeps where that row is and the engine's score, and the row is taken from there when
+  // the hit is merged; only the others are read from the table.
+  struct EngineCandidate {
+    std::string block_id;
+    std::optional<std::size_t> read_at;
+    std::optional<SearchCandidate> fresh;
+    double bm25_score = 0;
+  };
+  std::vector<EngineCandidate> engine_candidates;
   if (auto engine = engine_hits.get()) {
     try {
-      // Most of the engine's blocks were read already by the passes above; those are
-      // taken from them, and only the others are read from the table.
-      std::unordered_map<std::string, std::size_t> read_already;
+      std::unordered_map<std::string_view, std::size_t> read_already;
       for (std::size_t i = 0; i < candidates.size(); ++i) read_already.emplace(candidates[i].block_id, i);
       std::optional<SQLite::Statement> one;
+      engine_candidates.reserve(engine->size());
       for (const auto& hit : *engine) {
-        SearchCandidate candidate;
+        EngineCandidate candidate;
+        candidate.block_id = hit.block_id;
         if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
-          candidate = candidates[found->second];
-          candidate.bm25_score = 0;
-          candidate.lexical_score = 0;
+          candidate.read_at = found->second;
         } else {
           if (!one) {
             one.emplace(**db, std::string("SELECT ") + (hybrid ? kCandidateColumns : kCandidateColumnsWithoutVector) +
@@ -788,10 +837,11 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           if (!one->executeStep()) continue;
           auto row = row_to_search_candidate(*one);
           if (!row) return fail(row.error());
-          candidate = std::move(*row);
+          candidate.fresh = std::move(*row);
         }
-        candidate.bm25_score = std::max(candidate.bm25_score, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
-        candidates.push_back(std::move(candidate));
+        // The row's own scores start at 0 here, whichever pass read it.
+        candidate.bm25_score = std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
+        engine_candidates.push_back(std::move(candidate));
       }
     } catch (const std::exception& failure) {
       return fail(database_error_text(failure));
@@ -809,23 +859,54 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // A block found by several passes holds the same texts each time: its points are
   // counted once.
   std::unordered_map<std::string, double> points_of_block;
-  for (auto& c : candidates) {
-    if (!pattern.matches(c.relative_path)) continue;
+  // The points of a candidate that takes part, or nothing for one the path filter drops.
+  auto points_of = [&](const SearchCandidate& c) -> std::optional<double> {
+    if (!pattern.matches(c.relative_path)) return std::nullopt;
     auto [counted, fresh] = points_of_block.try_emplace(c.block_id, 0.0);
     if (fresh) {
       counted->second =
           lexical_points(c, normalized_query, lowered_query, expanded.terms, term_with_ideograph && term_with_letter);
     }
-    const double points = counted->second;
-    if (!(points > 0) && !(c.bm25_score > 0)) continue;
+    return counted->second;
+  };
+  auto merge = [&](SearchCandidate&& c, double points) {
+    if (!(points > 0) && !(c.bm25_score > 0)) return;
     c.lexical_score = points + c.bm25_score;
     if (auto* existing = map.find(c.block_id)) {
       if (c.lexical_score > existing->lexical_score) *existing = std::move(c);
     } else {
       map.insert(std::move(c));
     }
+  };
+  for (auto& c : candidates) {
+    if (auto points = points_of(c)) merge(std::move(c), *points);
+  }
+  for (auto& e : engine_candidates) {
+    if (e.fresh) {
+      e.fresh->bm25_score = e.bm25_score;
+      if (auto points = points_of(*e.fresh)) merge(std::move(*e.fresh), *points);
+      continue;
+    }
+    // A row read by the passes above: the map holds its fields when any pass's copy of it
+    // was kept (the copies differ only in their scores); else no copy was moved there and
+    // the pass's own is whole still.
+    if (auto* existing = map.find(e.block_id)) {
+      const double lexical = points_of_block.at(e.block_id) + e.bm25_score;
+      if (lexical > existing->lexical_score) {
+        existing->bm25_score = e.bm25_score;
+        existing->lexical_score = lexical;
+      }
+      continue;
+    }
+    const SearchCandidate& read = candidates[*e.read_at];
+    auto points = points_of(read);
+    if (!points || (!(*points > 0) && !(e.bm25_score > 0))) continue;
+    SearchCandidate copy = read;
+    copy.bm25_score = e.bm25_score;
+    merge(std::move(copy), *points);
   }
   candidates.clear();
+  engine_candidates.clear();
 
   // 6. Lexical ranks.
   std::unordered_map<std::string, std::size_t> lexical_ranks;
@@ -864,7 +945,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.known_similarities = &similarities;
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
-  // 9. Outside rerank, order and cut.
+  // 9. Outside rerank, order and cut. The outside service may take seconds: the catalog's
+  // read lock is not held while it is asked, and the kept hits' texts are read after.
+  snapshot.end();
   std::optional<SQLite::Statement> text_of_row;
   std::optional<std::string> text_failure;
   auto fill_snippets = [&](std::span<DocumentBlockHit> chosen) {
