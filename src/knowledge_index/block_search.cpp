@@ -783,6 +783,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   }
 
   std::vector<SearchCandidate> candidates;
+  (*db)->exec("PRAGMA cache_size = -16384");
   ReadSnapshot snapshot(**db);
 
   // 2. FTS5 over the mirror.
@@ -804,51 +805,11 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
   }
 
-  // 4. Full-text engine candidates; an index that cannot be searched only costs these.
-  // Most of the engine's blocks were read already by the passes above: such a hit only
-  // keeps where that row is and the engine's score, and the row is taken from there when
-  // the hit is merged; only the others are read from the table.
-  struct EngineCandidate {
-    std::string block_id;
-    std::optional<std::size_t> read_at;
-    std::optional<SearchCandidate> fresh;
-    double bm25_score = 0;
-  };
-  std::vector<EngineCandidate> engine_candidates;
-  if (auto engine = engine_hits.get()) {
-    try {
-      std::unordered_map<std::string_view, std::size_t> read_already;
-      for (std::size_t i = 0; i < candidates.size(); ++i) read_already.emplace(candidates[i].block_id, i);
-      std::optional<SQLite::Statement> one;
-      engine_candidates.reserve(engine->size());
-      for (const auto& hit : *engine) {
-        EngineCandidate candidate;
-        candidate.block_id = hit.block_id;
-        if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
-          candidate.read_at = found->second;
-        } else {
-          if (!one) {
-            one.emplace(**db, std::string("SELECT ") + (hybrid ? kCandidateColumns : kCandidateColumnsWithoutVector) +
-                                  " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
-          }
-          one->reset();
-          one->bind(1, source_id);
-          one->bind(2, hit.block_id);
-          if (!one->executeStep()) continue;
-          auto row = row_to_search_candidate(*one);
-          if (!row) return fail(row.error());
-          candidate.fresh = std::move(*row);
-        }
-        // The row's own scores start at 0 here, whichever pass read it.
-        candidate.bm25_score = std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
-        engine_candidates.push_back(std::move(candidate));
-      }
-    } catch (const std::exception& failure) {
-      return fail(database_error_text(failure));
-    }
-  }
-
-  // 5. Path filter, lexical points and the candidate map.
+  // 5. Path filter, lexical points and the candidate map, first for the candidates of the
+  // passes above while the engine is still being asked. Where each block's row is among
+  // them is noted before any is moved into the map.
+  std::unordered_map<std::string, std::size_t> read_already;
+  for (std::size_t i = 0; i < candidates.size(); ++i) read_already.emplace(candidates[i].block_id, i);
   bool term_with_ideograph = false;
   bool term_with_letter = false;
   for (const auto& term : expanded.terms) {
@@ -881,6 +842,50 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   for (auto& c : candidates) {
     if (auto points = points_of(c)) merge(std::move(c), *points);
   }
+
+  // 4. Full-text engine candidates; an index that cannot be searched only costs these.
+  // The engine was asked beside the passes above and the merge of their candidates; its
+  // hits are merged after them. Most of its blocks were read already by those passes:
+  // such a hit only keeps where that row is and the engine's score, and the row is taken
+  // from there when the hit is merged; only the others are read from the table.
+  struct EngineCandidate {
+    std::string block_id;
+    std::optional<std::size_t> read_at;
+    std::optional<SearchCandidate> fresh;
+    double bm25_score = 0;
+  };
+  std::vector<EngineCandidate> engine_candidates;
+  if (auto engine = engine_hits.get()) {
+    try {
+      std::optional<SQLite::Statement> one;
+      engine_candidates.reserve(engine->size());
+      for (const auto& hit : *engine) {
+        EngineCandidate candidate;
+        candidate.block_id = hit.block_id;
+        if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
+          candidate.read_at = found->second;
+        } else {
+          if (!one) {
+            one.emplace(**db, std::string("SELECT ") + (hybrid ? kCandidateColumns : kCandidateColumnsWithoutVector) +
+                                  " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
+          }
+          one->reset();
+          one->bind(1, source_id);
+          one->bind(2, hit.block_id);
+          if (!one->executeStep()) continue;
+          auto row = row_to_search_candidate(*one);
+          if (!row) return fail(row.error());
+          candidate.fresh = std::move(*row);
+        }
+        // The row's own scores start at 0 here, whichever pass read it.
+        candidate.bm25_score = std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
+        engine_candidates.push_back(std::move(candidate));
+      }
+    } catch (const std::exception& failure) {
+      return fail(database_error_text(failure));
+    }
+  }
+
   for (auto& e : engine_candidates) {
     if (e.fresh) {
       e.fresh->bm25_score = e.bm25_score;
