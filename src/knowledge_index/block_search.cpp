@@ -297,8 +297,10 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     SQLite::Statement row(db, std::string("SELECT ") +
                                   (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
                                   " FROM knowledge_document_blocks WHERE rowid = ?1");
-    std::vector<std::pair<double, SearchCandidate>> read;
+    std::vector<SearchCandidate> read;
+    std::vector<double> ranks;
     read.reserve(ranked.size());
+    ranks.reserve(ranked.size());
     for (const auto& match : ranked) {
       row.reset();
       row.bind(1, match.rowid);
@@ -306,17 +308,22 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
       auto candidate = row_to_search_candidate(row);
       if (!candidate) return fail(candidate.error());
       candidate->bm25_score = bm25_rank_score(match.rank);
-      read.emplace_back(match.rank, std::move(*candidate));
+      read.push_back(std::move(*candidate));
+      ranks.push_back(match.rank);
     }
     // Equal ranks by place, not by the order the rows were written in, so a file updated
-    // alone ranks as it would after a rebuild of everything.
-    std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      if (a.second.relative_path != b.second.relative_path) return a.second.relative_path < b.second.relative_path;
-      return a.second.block_index < b.second.block_index;
+    // alone ranks as it would after a rebuild of everything. The places are sorted, not
+    // the candidates themselves.
+    std::vector<std::size_t> order(read.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
+      if (read[a].relative_path != read[b].relative_path) return read[a].relative_path < read[b].relative_path;
+      if (read[a].block_index != read[b].block_index) return read[a].block_index < read[b].block_index;
+      return a < b;
     });
     out.reserve(read.size());
-    for (auto& [rank, candidate] : read) out.push_back(std::move(candidate));
+    for (std::size_t i : order) out.push_back(std::move(read[i]));
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
