@@ -125,15 +125,51 @@ std::string today_utc() {
   return stamp ? stamp->substr(0, 10) : std::string();
 }
 
+// The longest run of ideographs in a lowered query (the first of equal ones). Lowering
+// leaves an ideograph as it is and makes one of no other character, so a text whose
+// lowered form holds the query holds this run as it is: a text without it is not lowered
+// to find that out.
+std::string ideograph_run(std::string_view lowered_query) {
+  std::string_view best;
+  std::size_t run_start = 0;
+  std::size_t pos = 0;
+  bool in_run = false;
+  auto close_run = [&](std::size_t end) {
+    if (in_run && end - run_start > best.size()) best = lowered_query.substr(run_start, end - run_start);
+    in_run = false;
+  };
+  while (pos < lowered_query.size()) {
+    utf8proc_int32_t code = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(lowered_query.data() + pos),
+                                   static_cast<utf8proc_ssize_t>(lowered_query.size() - pos), &code);
+    const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
+    if (length > 0 && code >= 0x4E00 && code <= 0x9FFF) {
+      if (!in_run) run_start = pos;
+      in_run = true;
+    } else {
+      close_run(pos);
+    }
+    pos += step;
+  }
+  close_run(pos);
+  return std::string(best);
+}
+
 // Lexical points of one candidate against the query (step 5.3 of the search).
+// `needed_for_lowered` is a text that the candidate's own text holds whenever its lowered
+// form holds the lowered query (`ideograph_run`), or empty.
 double lexical_points(const SearchCandidate& c, const std::string& normalized_query, const std::string& lowered_query,
-                      const std::vector<std::string>& terms, bool mixed_script_terms) {
+                      std::string_view needed_for_lowered, const std::vector<std::string>& terms,
+                      bool mixed_script_terms) {
   const std::string text = normalize_text(c.text);
   const std::string title = normalize_text(c.title.value_or(""));
   const std::string path = normalize_text(c.relative_path);
   double points = 0;
   if (contains(text, normalized_query)) points += 18;
-  if (contains(lower_text(c.text), lowered_query)) points += 6;
+  if ((needed_for_lowered.empty() || contains(c.text, needed_for_lowered)) &&
+      contains(lower_text(c.text), lowered_query)) {
+    points += 6;
+  }
   if (contains(title, normalized_query)) points += 9;
   if (contains(path, normalized_query)) points += 4;
   bool all_matched = true;
@@ -823,6 +859,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     term_with_ideograph = term_with_ideograph || holds_ideograph(term);
     term_with_letter = term_with_letter || holds_ascii_letter(term);
   }
+  const std::string needed_for_lowered = ideograph_run(lowered_query);
   CandidateMap map;
   // A block found by several passes holds the same texts each time: its points are
   // counted once.
@@ -833,7 +870,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     auto [counted, fresh] = points_of_block.try_emplace(c.block_id, 0.0);
     if (fresh) {
       counted->second =
-          lexical_points(c, normalized_query, lowered_query, expanded.terms, term_with_ideograph && term_with_letter);
+          lexical_points(c, normalized_query, lowered_query, needed_for_lowered, expanded.terms,
+                         term_with_ideograph && term_with_letter);
     }
     return counted->second;
   };
