@@ -719,6 +719,34 @@ std::string hit_snippet(std::string_view text, std::string_view query, std::size
   return std::string(trim_text(take_chars(text.substr(skip), snippet_chars)));
 }
 
+void copy_block_fields(const SearchCandidate& c, DocumentBlockHit& hit) {
+  hit.document_id = c.document_id;
+  hit.source_id = c.source_id;
+  hit.source_name = c.source_name;
+  hit.root_path = c.root_path;
+  hit.absolute_path = c.absolute_path;
+  hit.file_extension = c.file_extension;
+  hit.title = c.title;
+  hit.language = c.language;
+  hit.content_origin = c.content_origin;
+  hit.ocr_confidence = c.ocr_confidence;
+  hit.visual_unit_id = c.visual_unit_id;
+  hit.source_document_id = c.source_document_id;
+  hit.evidence_refs_json = c.evidence_refs_json;
+  hit.jurisdiction = c.jurisdiction;
+  hit.authority = c.authority;
+  hit.authority_level = c.authority_level;
+  hit.effective_date = c.effective_date;
+  hit.expiry_date = c.expiry_date;
+  hit.document_type = c.document_type;
+  hit.is_superseded = c.is_superseded;
+  hit.page = c.page;
+  hit.block_type = c.block_type;
+  hit.section_path = section_path_of(c.section_path_json);
+  hit.line_start = c.line_start;
+  hit.line_end = c.line_end;
+}
+
 std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
@@ -750,33 +778,9 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
 
     DocumentBlockHit hit;
     hit.block_id = c.block_id;
-    hit.document_id = c.document_id;
-    hit.source_id = c.source_id;
-    hit.source_name = c.source_name;
-    hit.root_path = c.root_path;
     hit.relative_path = c.relative_path;
-    hit.absolute_path = c.absolute_path;
-    hit.file_extension = c.file_extension;
-    hit.title = c.title;
-    hit.language = c.language;
-    hit.content_origin = c.content_origin;
-    hit.ocr_confidence = c.ocr_confidence;
-    hit.visual_unit_id = c.visual_unit_id;
-    hit.source_document_id = c.source_document_id;
-    hit.evidence_refs_json = c.evidence_refs_json;
-    hit.jurisdiction = c.jurisdiction;
-    hit.authority = c.authority;
-    hit.authority_level = c.authority_level;
-    hit.effective_date = c.effective_date;
-    hit.expiry_date = c.expiry_date;
-    hit.document_type = c.document_type;
-    hit.is_superseded = c.is_superseded;
-    hit.page = c.page;
-    hit.block_type = c.block_type;
-    hit.section_path = section_path_of(c.section_path_json);
     hit.block_index = c.block_index;
-    hit.line_start = c.line_start;
-    hit.line_end = c.line_end;
+    if (!inputs.block_fields_later) copy_block_fields(c, hit);
     if (!inputs.snippets_later) hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
     if (lexical_rank != lexical_ranks.end()) hit.retrieval_lanes.emplace_back("lexical");
     if (semantic_rank != semantic_ranks.end()) hit.retrieval_lanes.emplace_back("semantic");
@@ -990,8 +994,10 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.query = query;
   inputs.today = today_utc();
   inputs.snippet_chars = snippet_chars;
-  // Snippets are cut only for the hits that are read, not for every candidate.
+  // Snippets are cut, and the block fields copied, only for the hits that are read or
+  // sent out, not for every candidate.
   inputs.snippets_later = true;
+  inputs.block_fields_later = true;
   inputs.known_similarities = &similarities;
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
@@ -1004,6 +1010,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     for (auto& hit : chosen) {
       SearchCandidate* c = map.find(hit.block_id);
       if (!c) continue;
+      copy_block_fields(*c, hit);
       if (!c->text_read && !text_failure) {
         try {
           if (!text_of_row) text_of_row.emplace(**db, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
