@@ -11,13 +11,22 @@
 // first build (every file parsed), a rebuild with nothing changed, and one edited file
 // made searchable the way the folder watcher does it. Against, in the same run, a bare
 // FTS5 load of the same extracted texts plus the parse that extracted them.
+//
+// The knowledge tool's lexical and hybrid queries over that folder, and over a second
+// folder of 1,000 documents of the same size whose words are drawn from a broad
+// vocabulary, so that the query's terms occur in a few percent of them as in real notes;
+// each against the bare FTS5 query of the same block texts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -158,19 +167,22 @@ std::string document_text(int index, int revision) {
 struct DocsBuildWorld {
   fs::path root;
   fs::path docs;
+  std::string source_id;
   std::unique_ptr<AppState> state;
   QuietHandle app;
 
-  DocsBuildWorld() {
+  // A workspace of its own whose one tracked folder holds the documents `text` writes.
+  DocsBuildWorld(std::string id, const std::function<std::string(int index, int revision)>& text)
+      : source_id(std::move(id)) {
     char pattern[] = "/tmp/vantor-docs-build-bench-XXXXXX";
     root = ::mkdtemp(pattern);
     docs = root / "docs";
     fs::create_directories(docs);
     for (int index = 0; index < kDocuments; ++index) {
-      std::ofstream(docs / fmt::format("doc-{:04}.md", index), std::ios::binary) << document_text(index, 0);
+      std::ofstream(docs / fmt::format("doc-{:04}.md", index), std::ios::binary) << text(index, 0);
     }
     DocumentKnowledgeSourceRecord source;
-    source.id = kDocsSourceId;
+    source.id = source_id;
     source.kind = "tracked-folder";
     source.name = "Bench docs";
     source.root_path = docs.string();
@@ -232,7 +244,7 @@ struct DocsBuildWorld {
 };
 
 DocsBuildWorld& docs_world() {
-  static DocsBuildWorld shared;
+  static DocsBuildWorld shared(kDocsSourceId, document_text);
   return shared;
 }
 
@@ -319,43 +331,28 @@ void BM_BareParseAndFts5Load1000(benchmark::State& run) {
 }
 BENCHMARK(BM_BareParseAndFts5Load1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The knowledge tool's lexical query over the built folder (limit 20, the answer cut to
+// The knowledge tool's lexical query over a built folder (limit 20, the answer cut to
 // 220 characters a snippet), against, in the same run, the bare FTS5 table of the same
 // block texts that the peer above loads, asked the same OR of the query's terms for its
 // best 20 by bm25 on an open handle.
 const std::string kFolderQuery = "breach of contract 违约责任";
 
-void BM_LexicalQueryOf1000Documents(benchmark::State& run) {
-  DocsBuildWorld& w = docs_world();
+void knowledge_query(benchmark::State& run, DocsBuildWorld& w, bool hybrid) {
   w.build();
   const auto pattern = *GlobPattern::compile("**");
   std::size_t hits = 0;
   for (auto _ : run) {
-    auto found = knowledge_index::document_blocks::search_blocks(*w.state, kDocsSourceId, kFolderQuery, pattern, 20,
-                                                                 220, false);
+    auto found = knowledge_index::document_blocks::search_blocks(*w.state, w.source_id, kFolderQuery, pattern, 20,
+                                                                 220, hybrid);
     if (!found) std::abort();
     hits = found->size();
     benchmark::DoNotOptimize(found);
   }
   run.counters["hits"] = static_cast<double>(hits);
 }
-BENCHMARK(BM_LexicalQueryOf1000Documents)->Unit(benchmark::kMillisecond);
 
-void BM_HybridQueryOf1000Documents(benchmark::State& run) {
-  DocsBuildWorld& w = docs_world();
-  w.build();
-  const auto pattern = *GlobPattern::compile("**");
-  for (auto _ : run) {
-    auto found = knowledge_index::document_blocks::search_blocks(*w.state, kDocsSourceId, kFolderQuery, pattern, 20,
-                                                                 220, true);
-    if (!found) std::abort();
-    benchmark::DoNotOptimize(found);
-  }
-}
-BENCHMARK(BM_HybridQueryOf1000Documents)->Unit(benchmark::kMillisecond);
-
-void BM_BareFts5QueryOf1000Documents(benchmark::State& run) {
-  DocsBuildWorld& w = docs_world();
+// Also counts, outside the timing, how many blocks and documents the expression matches.
+void bare_fts5_query(benchmark::State& run, DocsBuildWorld& w) {
   auto visual = knowledge_index::document_blocks::resolve_visual_index_config(*w.state);
   auto parser = knowledge_index::document_blocks::resolve_parser_provider_config(*w.state);
   if (!visual || !parser) std::abort();
@@ -366,7 +363,7 @@ void BM_BareFts5QueryOf1000Documents(benchmark::State& run) {
   db.exec("BEGIN");
   SQLite::Statement insert(db, "INSERT INTO docs (path, text) VALUES (?1, ?2)");
   for (const auto& entry : fs::directory_iterator(w.docs)) {
-    auto parsed = document_parse::parse_path(kDocsSourceId, w.docs, entry.path(), *visual, *parser);
+    auto parsed = document_parse::parse_path(w.source_id, w.docs, entry.path(), *visual, *parser);
     if (!parsed || !*parsed) std::abort();
     for (const auto& block : (*parsed)->blocks) {
       insert.reset();
@@ -378,6 +375,15 @@ void BM_BareFts5QueryOf1000Documents(benchmark::State& run) {
   db.exec("COMMIT");
   namespace blocks = knowledge_index::document_blocks;
   const std::string expression = blocks::fts_match_expression(blocks::query_terms(blocks::normalize_text(kFolderQuery)));
+  {
+    SQLite::Statement all(db, "SELECT count(*) FROM docs");
+    SQLite::Statement matching(db, "SELECT count(*), count(DISTINCT path) FROM docs WHERE docs MATCH ?1");
+    matching.bind(1, expression);
+    if (!all.executeStep() || !matching.executeStep()) std::abort();
+    run.counters["blocks"] = all.getColumn(0).getDouble();
+    run.counters["matching_blocks"] = matching.getColumn(0).getDouble();
+    run.counters["matching_docs"] = matching.getColumn(1).getDouble();
+  }
   std::size_t rows = 0;
   for (auto _ : run) {
     SQLite::Statement query(db, "SELECT path, text FROM docs WHERE docs MATCH ?1 ORDER BY bm25(docs) LIMIT 20");
@@ -390,7 +396,121 @@ void BM_BareFts5QueryOf1000Documents(benchmark::State& run) {
   }
   run.counters["rows"] = static_cast<double>(rows);
 }
+
+void BM_LexicalQueryOf1000Documents(benchmark::State& run) { knowledge_query(run, docs_world(), false); }
+BENCHMARK(BM_LexicalQueryOf1000Documents)->Unit(benchmark::kMillisecond);
+
+void BM_HybridQueryOf1000Documents(benchmark::State& run) { knowledge_query(run, docs_world(), true); }
+BENCHMARK(BM_HybridQueryOf1000Documents)->Unit(benchmark::kMillisecond);
+
+void BM_BareFts5QueryOf1000Documents(benchmark::State& run) { bare_fts5_query(run, docs_world()); }
 BENCHMARK(BM_BareFts5QueryOf1000Documents)->Unit(benchmark::kMillisecond);
+
+// The folder above draws every word from about 20, so the query matches nearly every
+// block and the bare FTS5 query alone ranks them all (several milliseconds). The issue
+// that set the query aims measured its bare FTS5 query at 0.6-1.1 ms on 1,000 generated
+// documents of about 3 KB, which is a corpus where the query's terms are rare. This folder
+// reproduces that: 1,000 Markdown documents of about 3 KB, mixed Chinese and English
+// words drawn with a Zipf-like frequency from a vocabulary of a few thousand generated
+// words, with a fixed seed. The query's words (its short "of" as well) and the glossary
+// words a hybrid query adds are words of that vocabulary placed where each of them comes
+// up in a few percent of the documents; no other word holds any of them.
+class VariedVocabulary {
+ public:
+  VariedVocabulary() {
+    std::mt19937 random(20241);
+    // Generated English words: consonant-vowel syllables, with no "f", so that the query's
+    // "of" is found nowhere but in its own word.
+    const std::string consonants = "bdgklmnprstvz";
+    const std::string vowels = "aeiou";
+    std::vector<std::string> english;
+    while (english.size() < kGeneratedEach) {
+      std::string word;
+      const unsigned syllables = 2 + random() % 3;
+      for (unsigned i = 0; i < syllables; ++i) {
+        word += consonants[random() % consonants.size()];
+        word += vowels[random() % vowels.size()];
+      }
+      if (random() % 4 == 0) word += 'n';
+      if (std::find(english.begin(), english.end(), word) == english.end()) english.push_back(word);
+    }
+    // Generated Chinese words of two or three ideographs, none of the query's or the
+    // glossary's: every ideograph here is three bytes of UTF-8.
+    const std::string ideographs =
+        "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动工也能下过子说产种面而"
+        "方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好"
+        "应开它因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命"
+        "此变条只没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长"
+        "求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则取据处队南给色";
+    std::vector<std::string> chinese;
+    const std::size_t count = ideographs.size() / 3;
+    while (chinese.size() < kGeneratedEach) {
+      std::string word;
+      const unsigned length = random() % 5 == 0 ? 3 : 2;
+      for (unsigned i = 0; i < length; ++i) word += ideographs.substr((random() % count) * 3, 3);
+      if (std::find(chinese.begin(), chinese.end(), word) == chinese.end()) chinese.push_back(word);
+    }
+    words_ = std::move(english);
+    words_.insert(words_.end(), chinese.begin(), chinese.end());
+    for (std::size_t i = words_.size(); i > 1; --i) std::swap(words_[i - 1], words_[random() % i]);
+    // Each placed word at its frequency rank, the lower the more common.
+    const std::pair<std::size_t, const char*> placed[] = {{250, "责任"}, {300, "合同"}, {350, "contract"},
+                                                          {400, "违约"}, {450, "breach"}, {500, "协议"},
+                                                          {550, "of"},   {700, "违约责任"}};
+    for (const auto& [rank, word] : placed) words_.insert(words_.begin() + static_cast<std::ptrdiff_t>(rank), word);
+    double total = 0;
+    for (std::size_t rank = 0; rank < words_.size(); ++rank) {
+      total += 1.0 / static_cast<double>(rank + 2);
+      cumulative_.push_back(total);
+    }
+  }
+
+  const std::string& draw(std::mt19937& random) const {
+    const double at = static_cast<double>(random()) / 4294967296.0 * cumulative_.back();
+    auto found = std::upper_bound(cumulative_.begin(), cumulative_.end(), at);
+    if (found == cumulative_.end()) --found;
+    return words_[static_cast<std::size_t>(found - cumulative_.begin())];
+  }
+
+ private:
+  static constexpr std::size_t kGeneratedEach = 1500;
+  std::vector<std::string> words_;
+  std::vector<double> cumulative_;
+};
+
+// About 3 KB of Markdown: a heading of a few words, then paragraphs of 30 to 90 words.
+std::string varied_document_text(int index, int revision) {
+  static const VariedVocabulary vocabulary;
+  std::mt19937 random(static_cast<unsigned>(index * 7919 + revision * 104729 + 1));
+  std::string text = "# ";
+  for (unsigned word = 0, words = 2 + random() % 4; word < words; ++word) {
+    if (word > 0) text += ' ';
+    text += vocabulary.draw(random);
+  }
+  text += "\n\n";
+  while (text.size() < 3000) {
+    for (unsigned word = 0, words = 30 + random() % 61; word < words; ++word) {
+      if (word > 0) text += ' ';
+      text += vocabulary.draw(random);
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+DocsBuildWorld& varied_docs_world() {
+  static DocsBuildWorld shared("bench-varied-docs", varied_document_text);
+  return shared;
+}
+
+void BM_LexicalQueryOf1000VariedDocuments(benchmark::State& run) { knowledge_query(run, varied_docs_world(), false); }
+BENCHMARK(BM_LexicalQueryOf1000VariedDocuments)->Unit(benchmark::kMillisecond);
+
+void BM_HybridQueryOf1000VariedDocuments(benchmark::State& run) { knowledge_query(run, varied_docs_world(), true); }
+BENCHMARK(BM_HybridQueryOf1000VariedDocuments)->Unit(benchmark::kMillisecond);
+
+void BM_BareFts5QueryOf1000VariedDocuments(benchmark::State& run) { bare_fts5_query(run, varied_docs_world()); }
+BENCHMARK(BM_BareFts5QueryOf1000VariedDocuments)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -130,12 +130,22 @@ void apply_rerank_scores(std::vector<DocumentBlockHit>& hits, const std::unorder
 }
 
 void order_hits(std::vector<DocumentBlockHit>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const DocumentBlockHit& a, const DocumentBlockHit& b) {
+  // The places of the hits are sorted, stably, and each hit is then moved once: a hit is
+  // a large record to move around in a sort.
+  std::vector<std::size_t> order(hits.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&hits](std::size_t left, std::size_t right) {
+    const DocumentBlockHit& a = hits[left];
+    const DocumentBlockHit& b = hits[right];
     if (a.total_score != b.total_score) return a.total_score > b.total_score;
     if (a.lexical_score != b.lexical_score) return a.lexical_score > b.lexical_score;
     if (a.relative_path != b.relative_path) return a.relative_path < b.relative_path;
     return a.block_index < b.block_index;
   });
+  std::vector<DocumentBlockHit> ordered;
+  ordered.reserve(hits.size());
+  for (std::size_t i : order) ordered.push_back(std::move(hits[i]));
+  hits = std::move(ordered);
 }
 
 std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,

@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
@@ -124,15 +125,51 @@ std::string today_utc() {
   return stamp ? stamp->substr(0, 10) : std::string();
 }
 
+// The longest run of ideographs in a lowered query (the first of equal ones). Lowering
+// leaves an ideograph as it is and makes one of no other character, so a text whose
+// lowered form holds the query holds this run as it is: a text without it is not lowered
+// to find that out.
+std::string ideograph_run(std::string_view lowered_query) {
+  std::string_view best;
+  std::size_t run_start = 0;
+  std::size_t pos = 0;
+  bool in_run = false;
+  auto close_run = [&](std::size_t end) {
+    if (in_run && end - run_start > best.size()) best = lowered_query.substr(run_start, end - run_start);
+    in_run = false;
+  };
+  while (pos < lowered_query.size()) {
+    utf8proc_int32_t code = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(lowered_query.data() + pos),
+                                   static_cast<utf8proc_ssize_t>(lowered_query.size() - pos), &code);
+    const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
+    if (length > 0 && code >= 0x4E00 && code <= 0x9FFF) {
+      if (!in_run) run_start = pos;
+      in_run = true;
+    } else {
+      close_run(pos);
+    }
+    pos += step;
+  }
+  close_run(pos);
+  return std::string(best);
+}
+
 // Lexical points of one candidate against the query (step 5.3 of the search).
+// `needed_for_lowered` is a text that the candidate's own text holds whenever its lowered
+// form holds the lowered query (`ideograph_run`), or empty.
 double lexical_points(const SearchCandidate& c, const std::string& normalized_query, const std::string& lowered_query,
-                      const std::vector<std::string>& terms, bool mixed_script_terms) {
+                      std::string_view needed_for_lowered, const std::vector<std::string>& terms,
+                      bool mixed_script_terms) {
   const std::string text = normalize_text(c.text);
   const std::string title = normalize_text(c.title.value_or(""));
   const std::string path = normalize_text(c.relative_path);
   double points = 0;
   if (contains(text, normalized_query)) points += 18;
-  if (contains(lower_text(c.text), lowered_query)) points += 6;
+  if ((needed_for_lowered.empty() || contains(c.text, needed_for_lowered)) &&
+      contains(lower_text(c.text), lowered_query)) {
+    points += 6;
+  }
   if (contains(title, normalized_query)) points += 9;
   if (contains(path, normalized_query)) points += 4;
   bool all_matched = true;
@@ -296,8 +333,10 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     SQLite::Statement row(db, std::string("SELECT ") +
                                   (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
                                   " FROM knowledge_document_blocks WHERE rowid = ?1");
-    std::vector<std::pair<double, SearchCandidate>> read;
+    std::vector<SearchCandidate> read;
+    std::vector<double> ranks;
     read.reserve(ranked.size());
+    ranks.reserve(ranked.size());
     for (const auto& match : ranked) {
       row.reset();
       row.bind(1, match.rowid);
@@ -305,17 +344,22 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
       auto candidate = row_to_search_candidate(row);
       if (!candidate) return fail(candidate.error());
       candidate->bm25_score = bm25_rank_score(match.rank);
-      read.emplace_back(match.rank, std::move(*candidate));
+      read.push_back(std::move(*candidate));
+      ranks.push_back(match.rank);
     }
     // Equal ranks by place, not by the order the rows were written in, so a file updated
-    // alone ranks as it would after a rebuild of everything.
-    std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      if (a.second.relative_path != b.second.relative_path) return a.second.relative_path < b.second.relative_path;
-      return a.second.block_index < b.second.block_index;
+    // alone ranks as it would after a rebuild of everything. The places are sorted, not
+    // the candidates themselves.
+    std::vector<std::size_t> order(read.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
+      if (read[a].relative_path != read[b].relative_path) return read[a].relative_path < read[b].relative_path;
+      if (read[a].block_index != read[b].block_index) return read[a].block_index < read[b].block_index;
+      return a < b;
     });
     out.reserve(read.size());
-    for (auto& [rank, candidate] : read) out.push_back(std::move(candidate));
+    for (std::size_t i : order) out.push_back(std::move(read[i]));
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -348,6 +392,45 @@ class SidePass {
 
  private:
   std::future<Result<T>> result_;
+};
+
+// The search's reads on its own connection as one read transaction: they see one state
+// of the catalog, and the database's read lock is taken once for them all instead of once
+// for each row read. Ended before anything that may wait on the network; a transaction
+// left open on any other return path is rolled back, so the pooled connection is handed
+// back in autocommit mode.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(SQLite::Database& db) : db_(db) {
+    try {
+      db_.exec("BEGIN DEFERRED");
+      open_ = true;
+    } catch (const std::exception&) {
+      // Without it every statement takes its own lock, as it would anyway.
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() { end(); }
+
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    if (sqlite3_get_autocommit(db_.getHandle()) != 0) return;
+    try {
+      db_.exec("COMMIT");
+    } catch (const std::exception&) {
+      try {
+        db_.exec("ROLLBACK");
+      } catch (const std::exception&) {
+        // The pool starts afresh with a connection left in a transaction.
+      }
+    }
+  }
+
+ private:
+  SQLite::Database& db_;
+  bool open_ = false;
 };
 
 // One row the semantic pass compared: its block id and similarity, and, when that is
@@ -636,6 +719,34 @@ std::string hit_snippet(std::string_view text, std::string_view query, std::size
   return std::string(trim_text(take_chars(text.substr(skip), snippet_chars)));
 }
 
+void copy_block_fields(const SearchCandidate& c, DocumentBlockHit& hit) {
+  hit.document_id = c.document_id;
+  hit.source_id = c.source_id;
+  hit.source_name = c.source_name;
+  hit.root_path = c.root_path;
+  hit.absolute_path = c.absolute_path;
+  hit.file_extension = c.file_extension;
+  hit.title = c.title;
+  hit.language = c.language;
+  hit.content_origin = c.content_origin;
+  hit.ocr_confidence = c.ocr_confidence;
+  hit.visual_unit_id = c.visual_unit_id;
+  hit.source_document_id = c.source_document_id;
+  hit.evidence_refs_json = c.evidence_refs_json;
+  hit.jurisdiction = c.jurisdiction;
+  hit.authority = c.authority;
+  hit.authority_level = c.authority_level;
+  hit.effective_date = c.effective_date;
+  hit.expiry_date = c.expiry_date;
+  hit.document_type = c.document_type;
+  hit.is_superseded = c.is_superseded;
+  hit.page = c.page;
+  hit.block_type = c.block_type;
+  hit.section_path = section_path_of(c.section_path_json);
+  hit.line_start = c.line_start;
+  hit.line_end = c.line_end;
+}
+
 std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
@@ -667,33 +778,9 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
 
     DocumentBlockHit hit;
     hit.block_id = c.block_id;
-    hit.document_id = c.document_id;
-    hit.source_id = c.source_id;
-    hit.source_name = c.source_name;
-    hit.root_path = c.root_path;
     hit.relative_path = c.relative_path;
-    hit.absolute_path = c.absolute_path;
-    hit.file_extension = c.file_extension;
-    hit.title = c.title;
-    hit.language = c.language;
-    hit.content_origin = c.content_origin;
-    hit.ocr_confidence = c.ocr_confidence;
-    hit.visual_unit_id = c.visual_unit_id;
-    hit.source_document_id = c.source_document_id;
-    hit.evidence_refs_json = c.evidence_refs_json;
-    hit.jurisdiction = c.jurisdiction;
-    hit.authority = c.authority;
-    hit.authority_level = c.authority_level;
-    hit.effective_date = c.effective_date;
-    hit.expiry_date = c.expiry_date;
-    hit.document_type = c.document_type;
-    hit.is_superseded = c.is_superseded;
-    hit.page = c.page;
-    hit.block_type = c.block_type;
-    hit.section_path = section_path_of(c.section_path_json);
     hit.block_index = c.block_index;
-    hit.line_start = c.line_start;
-    hit.line_end = c.line_end;
+    if (!inputs.block_fields_later) copy_block_fields(c, hit);
     if (!inputs.snippets_later) hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
     if (lexical_rank != lexical_ranks.end()) hit.retrieval_lanes.emplace_back("lexical");
     if (semantic_rank != semantic_ranks.end()) hit.retrieval_lanes.emplace_back("semantic");
@@ -743,6 +830,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   }
 
   std::vector<SearchCandidate> candidates;
+  (*db)->exec("PRAGMA cache_size = -16384");
+  ReadSnapshot snapshot(**db);
 
   // 2. FTS5 over the mirror.
   const std::string expression = fts_match_expression(match_terms);
@@ -763,20 +852,67 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
   }
 
+  // 5. Path filter, lexical points and the candidate map, first for the candidates of the
+  // passes above while the engine is still being asked. Where each block's row is among
+  // them is noted before any is moved into the map.
+  std::unordered_map<std::string, std::size_t> read_already;
+  for (std::size_t i = 0; i < candidates.size(); ++i) read_already.emplace(candidates[i].block_id, i);
+  bool term_with_ideograph = false;
+  bool term_with_letter = false;
+  for (const auto& term : expanded.terms) {
+    term_with_ideograph = term_with_ideograph || holds_ideograph(term);
+    term_with_letter = term_with_letter || holds_ascii_letter(term);
+  }
+  const std::string needed_for_lowered = ideograph_run(lowered_query);
+  CandidateMap map;
+  // A block found by several passes holds the same texts each time: its points are
+  // counted once.
+  std::unordered_map<std::string, double> points_of_block;
+  // The points of a candidate that takes part, or nothing for one the path filter drops.
+  auto points_of = [&](const SearchCandidate& c) -> std::optional<double> {
+    if (!pattern.matches(c.relative_path)) return std::nullopt;
+    auto [counted, fresh] = points_of_block.try_emplace(c.block_id, 0.0);
+    if (fresh) {
+      counted->second =
+          lexical_points(c, normalized_query, lowered_query, needed_for_lowered, expanded.terms,
+                         term_with_ideograph && term_with_letter);
+    }
+    return counted->second;
+  };
+  auto merge = [&](SearchCandidate&& c, double points) {
+    if (!(points > 0) && !(c.bm25_score > 0)) return;
+    c.lexical_score = points + c.bm25_score;
+    if (auto* existing = map.find(c.block_id)) {
+      if (c.lexical_score > existing->lexical_score) *existing = std::move(c);
+    } else {
+      map.insert(std::move(c));
+    }
+  };
+  for (auto& c : candidates) {
+    if (auto points = points_of(c)) merge(std::move(c), *points);
+  }
+
   // 4. Full-text engine candidates; an index that cannot be searched only costs these.
+  // The engine was asked beside the passes above and the merge of their candidates; its
+  // hits are merged after them. Most of its blocks were read already by those passes:
+  // such a hit only keeps where that row is and the engine's score, and the row is taken
+  // from there when the hit is merged; only the others are read from the table.
+  struct EngineCandidate {
+    std::string block_id;
+    std::optional<std::size_t> read_at;
+    std::optional<SearchCandidate> fresh;
+    double bm25_score = 0;
+  };
+  std::vector<EngineCandidate> engine_candidates;
   if (auto engine = engine_hits.get()) {
     try {
-      // Most of the engine's blocks were read already by the passes above; those are
-      // taken from them, and only the others are read from the table.
-      std::unordered_map<std::string, std::size_t> read_already;
-      for (std::size_t i = 0; i < candidates.size(); ++i) read_already.emplace(candidates[i].block_id, i);
       std::optional<SQLite::Statement> one;
+      engine_candidates.reserve(engine->size());
       for (const auto& hit : *engine) {
-        SearchCandidate candidate;
+        EngineCandidate candidate;
+        candidate.block_id = hit.block_id;
         if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
-          candidate = candidates[found->second];
-          candidate.bm25_score = 0;
-          candidate.lexical_score = 0;
+          candidate.read_at = found->second;
         } else {
           if (!one) {
             one.emplace(**db, std::string("SELECT ") + (hybrid ? kCandidateColumns : kCandidateColumnsWithoutVector) +
@@ -788,44 +924,43 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           if (!one->executeStep()) continue;
           auto row = row_to_search_candidate(*one);
           if (!row) return fail(row.error());
-          candidate = std::move(*row);
+          candidate.fresh = std::move(*row);
         }
-        candidate.bm25_score = std::max(candidate.bm25_score, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
-        candidates.push_back(std::move(candidate));
+        // The row's own scores start at 0 here, whichever pass read it.
+        candidate.bm25_score = std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
+        engine_candidates.push_back(std::move(candidate));
       }
     } catch (const std::exception& failure) {
       return fail(database_error_text(failure));
     }
   }
 
-  // 5. Path filter, lexical points and the candidate map.
-  bool term_with_ideograph = false;
-  bool term_with_letter = false;
-  for (const auto& term : expanded.terms) {
-    term_with_ideograph = term_with_ideograph || holds_ideograph(term);
-    term_with_letter = term_with_letter || holds_ascii_letter(term);
-  }
-  CandidateMap map;
-  // A block found by several passes holds the same texts each time: its points are
-  // counted once.
-  std::unordered_map<std::string, double> points_of_block;
-  for (auto& c : candidates) {
-    if (!pattern.matches(c.relative_path)) continue;
-    auto [counted, fresh] = points_of_block.try_emplace(c.block_id, 0.0);
-    if (fresh) {
-      counted->second =
-          lexical_points(c, normalized_query, lowered_query, expanded.terms, term_with_ideograph && term_with_letter);
+  for (auto& e : engine_candidates) {
+    if (e.fresh) {
+      e.fresh->bm25_score = e.bm25_score;
+      if (auto points = points_of(*e.fresh)) merge(std::move(*e.fresh), *points);
+      continue;
     }
-    const double points = counted->second;
-    if (!(points > 0) && !(c.bm25_score > 0)) continue;
-    c.lexical_score = points + c.bm25_score;
-    if (auto* existing = map.find(c.block_id)) {
-      if (c.lexical_score > existing->lexical_score) *existing = std::move(c);
-    } else {
-      map.insert(std::move(c));
+    // A row read by the passes above: the map holds its fields when any pass's copy of it
+    // was kept (the copies differ only in their scores); else no copy was moved there and
+    // the pass's own is whole still.
+    if (auto* existing = map.find(e.block_id)) {
+      const double lexical = points_of_block.at(e.block_id) + e.bm25_score;
+      if (lexical > existing->lexical_score) {
+        existing->bm25_score = e.bm25_score;
+        existing->lexical_score = lexical;
+      }
+      continue;
     }
+    const SearchCandidate& read = candidates[*e.read_at];
+    auto points = points_of(read);
+    if (!points || (!(*points > 0) && !(e.bm25_score > 0))) continue;
+    SearchCandidate copy = read;
+    copy.bm25_score = e.bm25_score;
+    merge(std::move(copy), *points);
   }
   candidates.clear();
+  engine_candidates.clear();
 
   // 6. Lexical ranks.
   std::unordered_map<std::string, std::size_t> lexical_ranks;
@@ -859,18 +994,23 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.query = query;
   inputs.today = today_utc();
   inputs.snippet_chars = snippet_chars;
-  // Snippets are cut only for the hits that are read, not for every candidate.
+  // Snippets are cut, and the block fields copied, only for the hits that are read or
+  // sent out, not for every candidate.
   inputs.snippets_later = true;
+  inputs.block_fields_later = true;
   inputs.known_similarities = &similarities;
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
-  // 9. Outside rerank, order and cut.
+  // 9. Outside rerank, order and cut. The outside service may take seconds: the catalog's
+  // read lock is not held while it is asked, and the kept hits' texts are read after.
+  snapshot.end();
   std::optional<SQLite::Statement> text_of_row;
   std::optional<std::string> text_failure;
   auto fill_snippets = [&](std::span<DocumentBlockHit> chosen) {
     for (auto& hit : chosen) {
       SearchCandidate* c = map.find(hit.block_id);
       if (!c) continue;
+      copy_block_fields(*c, hit);
       if (!c->text_read && !text_failure) {
         try {
           if (!text_of_row) text_of_row.emplace(**db, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");

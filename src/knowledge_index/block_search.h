@@ -185,10 +185,17 @@ struct RankingInputs {
   std::string today;           // YYYY-MM-DD, UTC
   std::size_t snippet_chars = 0;
   bool snippets_later = false;  // the hits come without snippets; the caller fills those it keeps
+  // The hits hold only their block id, path, place, scores and lanes; the caller copies
+  // the other block fields (`copy_block_fields`) into those it keeps.
+  bool block_fields_later = false;
   // Similarities already worked out for some blocks, by block id; the others are
   // compared from their stored vectors.
   const std::unordered_map<std::string, double>* known_similarities = nullptr;
 };
+
+// The candidate's block fields but its id, path and place into the hit, its section path
+// read from the stored list.
+void copy_block_fields(const SearchCandidate& candidate, DocumentBlockHit& hit);
 
 // One hit per candidate, in the map's order, with its scores, lanes, section path and
 // snippet.

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -73,73 +74,109 @@ std::uint8_t class_of(utf8proc_int32_t code) {
 
 }  // namespace
 
+namespace {
+
+// The character at `pos` as utf8proc_iterate reads it: its length and code point, or a
+// length of 0 or less where no valid character begins. The one- to three-byte forms that
+// make up nearly every block's text are read here; anything else is left to utf8proc.
+inline utf8proc_ssize_t character_at(std::string_view text, std::size_t pos, utf8proc_int32_t& code) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + pos);
+  const std::size_t left = text.size() - pos;
+  const unsigned lead = p[0];
+  if (lead < 0x80) {
+    code = static_cast<utf8proc_int32_t>(lead);
+    return 1;
+  }
+  if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && (p[1] & 0xC0) == 0x80) {
+    code = static_cast<utf8proc_int32_t>(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+    return 2;
+  }
+  if (lead >= 0xE0 && lead < 0xF0 && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+    const auto value = static_cast<utf8proc_int32_t>(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    // Overlong forms and surrogates are not characters.
+    if (value >= 0x800 && (value < 0xD800 || value > 0xDFFF)) {
+      code = value;
+      return 3;
+    }
+  }
+  return utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(left), &code);
+}
+
+// Room for the lowered or normalised form of a text of `size` bytes: a character's
+// lower case takes at most four bytes and at most twice its own, and a word break is
+// written only in place of at least one byte.
+std::size_t room_for_lowered(std::size_t size) { return size * 2 + 4; }
+
+}  // namespace
+
 std::string lower_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  const auto& classes = plane_classes();
+  std::string out(room_for_lowered(text.size()), '\0');
+  char* write = out.data();
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) {
-      out.push_back(lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead + ('a' - 'A')) : static_cast<char>(lead));
+      *write++ = lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead + ('a' - 'A')) : static_cast<char>(lead);
       ++pos;
       continue;
     }
     utf8proc_int32_t code = -1;
-    const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                         static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    const auto length = character_at(text, pos, code);
     if (length <= 0) {
-      out.push_back(text[pos++]);  // a stray byte is kept as it is
+      *write++ = text[pos++];  // a stray byte is kept as it is
       continue;
     }
     const auto step = static_cast<std::size_t>(length);
-    if ((class_of(code) & kChangesInLower) == 0) {
-      out.append(text.data() + pos, step);
+    const std::uint8_t bits = code < 0x10000 ? classes[static_cast<std::size_t>(code)] : class_of(code);
+    if ((bits & kChangesInLower) == 0) {
+      std::memcpy(write, text.data() + pos, step);
+      write += step;
     } else {
-      utf8proc_uint8_t lowered[4];
-      const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
-      out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+      write += utf8proc_encode_char(utf8proc_tolower(code), reinterpret_cast<utf8proc_uint8_t*>(write));
     }
     pos += step;
   }
+  out.resize(static_cast<std::size_t>(write - out.data()));
   return out;
 }
 
 std::string normalize_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  const auto& classes = plane_classes();
+  std::string out(room_for_lowered(text.size()), '\0');
+  char* const begin = out.data();
+  char* write = begin;
   bool pending_space = false;
   bool in_word = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
     utf8proc_int32_t code = -1;
-    utf8proc_ssize_t length = 1;
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-      code = lead;
-    } else {
-      length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
-    }
+    const utf8proc_ssize_t length = character_at(text, pos, code);
     const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
     // Letters and digits of every script, and the marks that belong to them, are word
     // text; everything else separates words.
-    const std::uint8_t bits = length > 0 ? class_of(code) : 0;
+    const std::uint8_t bits =
+        length > 0 ? (code < 0x10000 ? classes[static_cast<std::size_t>(code)] : class_of(code)) : 0;
     in_word = length > 0 && ((bits & kWordCharacter) != 0 || (in_word && (bits & kCombiningMark) != 0));
     if (in_word) {
-      if (pending_space && !out.empty()) out.push_back(' ');
+      if (pending_space && write != begin) *write++ = ' ';
       pending_space = false;
       if ((bits & kChangesInLower) == 0) {
-        out.append(text.data() + pos, step);
+        if (step == 1) {
+          *write++ = text[pos];
+        } else {
+          std::memcpy(write, text.data() + pos, step);
+          write += step;
+        }
       } else {
-        utf8proc_uint8_t lowered[4];
-        const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
-        out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+        write += utf8proc_encode_char(utf8proc_tolower(code), reinterpret_cast<utf8proc_uint8_t*>(write));
       }
     } else {
       pending_space = true;
     }
     pos += step;
   }
+  out.resize(static_cast<std::size_t>(write - begin));
   return out;
 }
 

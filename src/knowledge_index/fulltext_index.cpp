@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <xapian.h>
@@ -32,6 +33,12 @@ struct TextField {
 };
 constexpr TextField kTextFields[] = {
     {"title", "S"}, {"relative_path", "P"}, {"text", "XT"}, {"normalized_text", "XN"}};
+
+// The two ids are also kept as document values, which a search reads for each hit far more
+// cheaply than the stored fields (compressed, and holding the block texts). A document
+// written before they were kept has them empty, and its stored fields are read instead.
+constexpr Xapian::valueno kBlockIdSlot = 0;
+constexpr Xapian::valueno kSourceIdSlot = 1;
 
 // Written into every index so a search can tell an index of another layout from ours.
 constexpr const char* kFieldsMetadataKey = "fields";
@@ -82,6 +89,8 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
   Xapian::Document document;
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
   document.add_boolean_term(boolean_term(kSourceIdPrefix, block.source_id));
+  document.add_value(kBlockIdSlot, block.block_id);
+  document.add_value(kSourceIdSlot, block.source_id);
   words.set_document(document);
   OrderedJson stored = OrderedJson::object();
   stored["block_id"] = OrderedJson::array({block.block_id});
@@ -379,8 +388,15 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
       const Xapian::MSet matches = enquire.get_mset(0, collected);
       bool skipped = false;
       for (auto match = matches.begin(); match != matches.end(); ++match) {
-        const std::string data = match.get_document().get_data();
-        auto [stored_source, block_id] = doc_texts(data, "source_id", "block_id");
+        const Xapian::Document document = match.get_document();
+        std::optional<std::string> stored_source;
+        std::optional<std::string> block_id;
+        if (std::string kept = document.get_value(kBlockIdSlot); !kept.empty()) {
+          block_id = std::move(kept);
+          stored_source = document.get_value(kSourceIdSlot);
+        } else {
+          std::tie(stored_source, block_id) = doc_texts(document.get_data(), "source_id", "block_id");
+        }
         if (stored_source != source_id || !block_id) {
           skipped = true;
           continue;

@@ -125,6 +125,9 @@ class OutsideRerank : public ::testing::Test {
       b.relative_path = "doc.md";
       b.block_index = static_cast<std::int64_t>(i);
       b.block_type = "paragraph";
+      b.title = "Agreement notes";
+      b.document_type = "contract";
+      b.page = static_cast<std::int64_t>(i + 1);
       b.text = texts[i];
       b.normalized_text = normalize_text(texts[i]);
       b.semantic_vector_json = hybrid::semantic_vector_json(texts[i]);
@@ -187,6 +190,10 @@ TEST_F(OutsideRerank, ScoredHitGetsTheBonusAndTheLane) {
     ASSERT_NE(hit, plain->end()) << candidate;
     EXPECT_FALSE(hit->snippet.empty());
     EXPECT_EQ(candidate["text"], hit->snippet);
+    // and the block's own fields, as the hit is returned with them
+    EXPECT_EQ(candidate["title"], *hit->title);
+    EXPECT_EQ(candidate["page"], *hit->page);
+    EXPECT_EQ(candidate["legalMetadata"]["documentType"], *hit->document_type);
   }
   EXPECT_EQ(last_authorization, "Bearer rk-secret");
   auto found = std::find_if(reranked->begin(), reranked->end(), [&](const auto& h) { return h.block_id == last.block_id; });

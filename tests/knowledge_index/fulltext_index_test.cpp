@@ -220,6 +220,45 @@ TEST(FulltextIndex, ALargeIndexAnswersAsOneWrittenBlockByBlock) {
   EXPECT_FALSE(std::filesystem::exists(index_folder(world).string() + ".parts"));
 }
 
+// Documents written before the ids were kept as values, alone or beside newer ones, are
+// found and told apart by source exactly as the newer ones are.
+TEST(FulltextIndex, DocumentsWithoutKeptIdsAnswerAsTheOthers) {
+  CatalogWorld world;
+  const std::string long_source(300, 's');
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 12; ++i) {
+    const std::string source = i % 3 == 0 ? "other" : i % 3 == 1 ? "s" : long_source;
+    blocks.push_back(block(source, "b#" + std::to_string(i), i % 2 ? "apple pie" : "apple tart apple"));
+  }
+  auto answers = [&] {
+    std::vector<std::vector<std::pair<std::string, float>>> out;
+    for (const std::string& source : {std::string("s"), std::string("other"), long_source, long_source + "t"}) {
+      auto hits = search_block_ids(world.state, source, "apple pie", 20);
+      EXPECT_TRUE(hits) << hits.error();
+      std::vector<std::pair<std::string, float>> listed;
+      for (const auto& hit : hits.value_or(std::vector<FulltextBlockHit>())) listed.emplace_back(hit.block_id, hit.score);
+      out.push_back(std::move(listed));
+    }
+    return out;
+  };
+  ASSERT_TRUE(rebuild_index(world.state, blocks));
+  const auto with_values = answers();
+  ASSERT_EQ(with_values[0].size(), 4u);
+  ASSERT_EQ(with_values[2].size(), 4u);
+  EXPECT_TRUE(with_values[3].empty());
+  // Every other document loses its values, as one an older build wrote.
+  {
+    Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
+    for (Xapian::docid id = 1; id <= db.get_lastdocid(); id += 2) {
+      Xapian::Document document = db.get_document(id);
+      document.clear_values();
+      db.replace_document(id, document);
+    }
+    db.commit();
+  }
+  EXPECT_EQ(answers(), with_values);
+}
+
 TEST(FulltextIndex, DocTextReadsTheFirstStoredText) {
   struct Case {
     const char* data;
