@@ -155,7 +155,7 @@ std::string ideograph_run(std::string_view lowered_query) {
   return std::string(best);
 }
 
-// Lexical points of one candidate against the query (step 5.3 of the search).
+// Lexical points of one candidate against the query, for the candidate map of the search.
 // `needed_for_lowered` is a text that the candidate's own text holds whenever its lowered
 // form holds the lowered query (`ideograph_run`), or empty.
 double lexical_points(const SearchCandidate& c, const std::string& normalized_query, const std::string& lowered_query,
