@@ -39,6 +39,11 @@ void JsonAnswer::append_text(std::string& out) const {
   // Both lists are in key order (the object's keys as a sorted map keeps them), so the
   // members are merged as the whole object would list them.
   const auto& plain = value_.get_ref<const Json::object_t&>();
+  // Room for the written members at once: they can be megabytes each (a saved text),
+  // and growing the line for each in turn would copy what came before every time.
+  std::size_t room = out.size() + 2 + plain.size() * 32;
+  for (const WrittenMember& member : written_) room += member.first.size() + 4 + member.second->text.size();
+  out.reserve(room);
   auto next_plain = plain.begin();
   auto next_written = written_.begin();
   out.push_back('{');
