@@ -243,7 +243,6 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdout_buffer_ = std::move(other.stdout_buffer_);
     status_ = std::exchange(other.status_, std::nullopt);
     started_report_ = std::exchange(other.started_report_, SharedFd());
-    report_text_ = std::move(other.report_text_);
     reported_pid_ = std::exchange(other.reported_pid_, -1);
   }
   return *this;
@@ -357,11 +356,12 @@ void ChildProcess::signal_reported_process(int signal) {
     // it started nothing, and one that hangs before it is not waited for long.
     constexpr std::int64_t kReportWaitMs = 2000;
     const std::int64_t deadline = monotonic_ms() + kReportWaitMs;
-    while (!(reported_pid_ = reported_child_pid(report_text_))) {
+    std::string report;
+    while (!(reported_pid_ = reported_child_pid(report))) {
       char buffer[512];
       const ssize_t count = ::read(started_report_.get(), buffer, sizeof buffer);
       if (count > 0) {
-        report_text_.append(buffer, static_cast<std::size_t>(count));
+        report.append(buffer, static_cast<std::size_t>(count));
         continue;
       }
       if (count == 0 || (errno != EAGAIN && errno != EINTR) || child_has_ended(pid_)) break;
@@ -371,7 +371,6 @@ void ChildProcess::signal_reported_process(int signal) {
       ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left, 5)));
     }
     started_report_ = SharedFd();
-    report_text_.clear();
   }
   if (reported_pid_ <= 0) return;
   // The reported process is signalled only while it is still this child's own: once it

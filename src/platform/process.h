@@ -129,8 +129,7 @@ class ChildProcess {
   int exit_fd_ = -1;  // a pidfd that turns readable when the child ends; opened on first wait
   std::string stdout_buffer_;
   std::optional<ExitStatus> status_;
-  SharedFd started_report_;     // open until the report is read
-  std::string report_text_;     // what the report has said so far
+  SharedFd started_report_;  // open until the report is read, once
   pid_t reported_pid_ = -1;
 };
 
