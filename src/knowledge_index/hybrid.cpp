@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -112,6 +115,174 @@ bool read_compact_number_array(std::string_view text, std::vector<double>& numbe
   }
 }
 
+// Powers of ten up to 10^22 are exact doubles; a product or quotient of two exact doubles
+// is rounded once, which is the nearest double to the decimal.
+constexpr std::array<double, 23> kExactDoublePowers{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kLargestExactDoubleInteger = std::uint64_t{1} << 53;
+
+// The x87 extended format holds 10^k exactly up to 10^27 (5^27 is below 2^64), and any
+// 19-digit integer. Its 64-bit significand is read to tell a doubtful rounding apart.
+constexpr bool kExtendedLongDouble =
+    std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384;
+constexpr std::array<long double, 28> kExactExtendedPowers{
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+// The nearest double to `mantissa` × 10^`exponent` (ties to even, as from_chars reads a
+// number), when one or two roundings settle it; nothing when they cannot, and for a value
+// outside the normal range of doubles.
+std::optional<double> nearest_double(std::uint64_t mantissa, int exponent) {
+  if (mantissa == 0) return 0.0;
+  if (mantissa <= kLargestExactDoubleInteger && exponent >= -22 && exponent <= 22) {
+    const auto exact = static_cast<double>(mantissa);
+    return exponent >= 0 ? exact * kExactDoublePowers[static_cast<std::size_t>(exponent)]
+                         : exact / kExactDoublePowers[static_cast<std::size_t>(-exponent)];
+  }
+  if constexpr (kExtendedLongDouble) {
+    if (exponent < -27 || exponent > 27) return std::nullopt;
+    const auto exact = static_cast<long double>(mantissa);
+    const long double extended = exponent >= 0 ? exact * kExactExtendedPowers[static_cast<std::size_t>(exponent)]
+                                               : exact / kExactExtendedPowers[static_cast<std::size_t>(-exponent)];
+    if (!(extended >= static_cast<long double>(std::numeric_limits<double>::min()) &&
+          extended <= static_cast<long double>(std::numeric_limits<double>::max()))) {
+      return std::nullopt;
+    }
+    // Rounding the 64-bit result again to 53 bits gives the nearest double unless the
+    // first rounding landed exactly halfway between two doubles: its 11 dropped bits are
+    // then 10000000000, and which way the decimal itself lies is no longer known.
+    std::uint64_t significand = 0;
+    std::memcpy(&significand, &extended, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return std::nullopt;
+    return static_cast<double>(extended);
+  }
+  return std::nullopt;
+}
+
+// Whether the eight bytes at `text` are all decimal digits, and their value when they are.
+// The bytes are read as one little-endian word and folded pairwise, as eight steps of
+// value * 10 + digit would give.
+bool eight_digits(const char* text, std::uint64_t& value) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text, sizeof word);
+  if ((((word & 0xF0F0F0F0F0F0F0F0) | (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4))) !=
+      0x3333333333333333) {
+    return false;
+  }
+  word -= 0x3030303030303030;
+  word = (word * 10) + (word >> 8);
+  value = (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+           (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+          32;
+  return true;
+}
+
+// Reads the digits from `at` into `mantissa` while it has room for them: at most 19
+// digits in all, which a 64-bit integer always holds. Every digit is passed over; `digits`
+// counts them, `overflow` tells that some were not kept.
+void read_digits(const char*& at, const char* end, std::uint64_t& mantissa, int& digits, bool& overflow) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t eight = 0;
+    while (digits + 8 <= 19 && end - at >= 8 && eight_digits(at, eight)) {
+      mantissa = mantissa * 100000000 + eight;
+      digits += 8;
+      at += 8;
+    }
+  }
+  while (at < end && *at >= '0' && *at <= '9') {
+    if (digits < 19) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at - '0');
+    } else {
+      overflow = true;
+    }
+    ++digits;
+    ++at;
+  }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One number of the JSON grammar at `at` (an optional minus, no leading zeros, an optional
+// fraction and exponent), read to the nearest double as from_chars reads it; `at` is left
+// after it. False when there is no such number there or it reads out of range.
+bool read_number(const char*& at, const char* end, double& value) {
+  const char* const start = at;
+  const bool negative = at < end && *at == '-';
+  if (negative) ++at;
+  if (at == end || !is_digit(*at)) return false;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  bool overflow = false;
+  if (*at == '0') {
+    ++at;
+  } else {
+    read_digits(at, end, mantissa, digits, overflow);
+  }
+  int exponent = 0;
+  if (at < end && *at == '.') {
+    ++at;
+    if (at == end || !is_digit(*at)) return false;
+    const int whole_digits = digits;
+    read_digits(at, end, mantissa, digits, overflow);
+    exponent = -(digits - whole_digits);
+  }
+  if (at < end && (*at == 'e' || *at == 'E')) {
+    ++at;
+    bool exponent_negative = false;
+    if (at < end && (*at == '+' || *at == '-')) exponent_negative = *at++ == '-';
+    if (at == end || !is_digit(*at)) return false;
+    int written = 0;
+    while (at < end && is_digit(*at)) {
+      // Far beyond any double's range already; the exact value no longer matters.
+      if (written < 100000) written = written * 10 + (*at - '0');
+      ++at;
+    }
+    exponent += exponent_negative ? -written : written;
+  }
+  if (!overflow) {
+    if (auto nearest = nearest_double(mantissa, exponent)) {
+      value = negative ? -*nearest : *nearest;
+      return true;
+    }
+  }
+  const auto [stop, error] = std::from_chars(start, at, value);
+  return error == std::errc() && stop == at && !std::isinf(value);
+}
+
+// The vectors as this program writes them, compared as they are read: "[", numbers split
+// by single commas, "]", no white space. The sums are the ones the whole parse leads to,
+// in the same order, so the result is the same to the last bit; nothing when the text is
+// anything else, which the whole parse then decides.
+std::optional<double> compact_similarity(std::span<const double> query_vector, std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  const char* at = text.data() + 1;
+  const char* const end = text.data() + text.size() - 1;
+  std::size_t count = 0;
+  double dot = 0.0;
+  double query_norm = 0.0;
+  double stored_norm = 0.0;
+  while (at < end) {
+    double value = 0;
+    if (!read_number(at, end, value)) return std::nullopt;
+    if (at < end) {
+      // A comma, and another number after it.
+      if (*at != ',' || at + 1 == end) return std::nullopt;
+      ++at;
+    }
+    if (count < query_vector.size()) {
+      const double query_value = query_vector[count];
+      dot += query_value * value;
+      query_norm += query_value * query_value;
+      stored_norm += value * value;
+    }
+    ++count;
+  }
+  if (std::min(query_vector.size(), count) == 0) return 0.0;
+  if (query_norm <= 0.0 || stored_norm <= 0.0) return 0.0;
+  return dot / (std::sqrt(query_norm) * std::sqrt(stored_norm));
+}
+
 }  // namespace
 
 ExpandedQuery expand_query(std::string query, std::vector<std::string> terms) {
@@ -145,6 +316,9 @@ std::vector<double> query_embedding(std::string_view query, const std::vector<st
 }
 
 double semantic_similarity(std::span<const double> query_vector, std::string_view stored_vector_json) {
+  // Every stored vector is compared on each hybrid search: the usual compact text is read
+  // in place, with no list made of it.
+  if (auto similarity = compact_similarity(query_vector, stored_vector_json)) return *similarity;
   thread_local std::vector<double> stored;
   stored.clear();
   stored.reserve(media_generation::kLocalEmbeddingDimensions);
@@ -186,6 +360,18 @@ std::string semantic_vector_json(std::string_view text) {
   out += ']';
   return out;
 }
+
+namespace hybrid_detail {
+
+std::optional<double> read_vector_number(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  double value = 0;
+  if (!read_number(at, end, value) || at != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace hybrid_detail
 
 double citation_rerank_bonus(std::optional<std::int64_t> page, std::string_view block_type,
                              std::string_view content_origin, std::optional<double> ocr_confidence) {

@@ -44,4 +44,13 @@ std::string semantic_vector_json(std::string_view text);
 double citation_rerank_bonus(std::optional<std::int64_t> page, std::string_view block_type,
                              std::string_view content_origin, std::optional<double> ocr_confidence);
 
+namespace hybrid_detail {
+
+// One number of a stored vector text, the whole of `text` in the JSON number grammar, read
+// the way a similarity reads it: the nearest double, as from_chars gives it. Nothing for
+// any other text and for a number out of the range of doubles.
+std::optional<double> read_vector_number(std::string_view text);
+
+}  // namespace hybrid_detail
+
 }  // namespace vantor::knowledge_index::hybrid

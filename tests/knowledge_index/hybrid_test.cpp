@@ -1,6 +1,10 @@
 #include "knowledge_index/hybrid.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,6 +100,128 @@ TEST(SemanticSimilarity, CompactVectorsReadToTheSameBitsAsSpacedOnes) {
     }
     EXPECT_EQ(semantic_similarity(query, text), semantic_similarity(query, spaced)) << text;
     EXPECT_NE(semantic_similarity(query, text), 0.0) << text;
+  }
+}
+
+// The number as from_chars reads it, which is what every stored vector was always read
+// to; nothing where it reads no number, leaves text over or gives an infinity.
+std::optional<double> from_chars_number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || std::isinf(value)) return std::nullopt;
+  return value;
+}
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Numbers of every form a stored vector may hold: the shortest forms the program writes,
+// long and short digit runs with and without exponents, and decimals within a hair of the
+// point halfway between two doubles, where a reading that rounds twice goes wrong.
+std::vector<std::string> vector_number_samples() {
+  std::mt19937_64 random(4711);
+  std::vector<std::string> samples = {
+      "0", "-0", "0.0", "-0.0", "1", "9007199254740992", "9007199254740993", "-9007199254740993",
+      "9007199254740995", "9999999999999999999", "18446744073709551615", "18446744073709551616",
+      "123456789012345678901", "0.1000000000000000055511151231257827", "4.9e-324", "2.2250738585072014e-308",
+      "2.2250738585072011e-308", "1.7976931348623157e308", "1.7976931348623159e308", "1e-400", "1e400",
+      "1E5", "1e+5", "-7e+2", "2.5e-3", "0.30000000000000004", "1e22", "1e23", "1.0e-22", "1e-23",
+      "123456789012345678e-45", "0.000000000000000000000000000001", "5e-324", "1e-320"};
+  char buffer[80];
+  for (int i = 0; i < 40000; ++i) {
+    // The shortest form of a double the way the vectors are written.
+    const double unit = std::ldexp(static_cast<double>(random() >> 11), -53) * 2.0 - 1.0;
+    samples.push_back(nlohmann::json(unit).dump());
+    const double wide = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 150);
+    samples.push_back(nlohmann::json(wide).dump());
+
+    // Digit runs of 1 to 24 digits, a point anywhere, an exponent or not.
+    std::string digits;
+    const int length = 1 + static_cast<int>(random() % 24);
+    for (int d = 0; d < length; ++d) digits += static_cast<char>('0' + random() % 10);
+    if (digits.size() > 1 && digits[0] == '0') digits[0] = '1' + static_cast<char>(random() % 9);
+    std::string number = random() % 2 ? "-" : "";
+    const std::size_t point = random() % (digits.size() + 1);
+    if (point == 0) {
+      number += "0." + digits;
+    } else if (point == digits.size()) {
+      number += digits;
+    } else {
+      number += digits.substr(0, point) + "." + digits.substr(point);
+    }
+    if (random() % 3 == 0) number += "e" + std::to_string(static_cast<int>(random() % 70) - 40);
+    samples.push_back(number);
+
+    // Halfway between a double and the next one up: the exact midpoint, then 17 to 19
+    // digits of it rounded either way, one unit of the last digit off.
+    const double low = std::ldexp(static_cast<double>((random() >> 11) | (std::uint64_t{1} << 52)), -53 - static_cast<int>(random() % 30));
+    const long double middle = (static_cast<long double>(low) + std::nextafter(low, 2.0)) / 2;
+    std::snprintf(buffer, sizeof buffer, "%.40Le", middle);
+    samples.emplace_back(buffer);
+    for (int precision : {16, 17, 18}) {
+      std::snprintf(buffer, sizeof buffer, "%.*Le", precision, middle);
+      std::string rounded = buffer;
+      samples.push_back(rounded);
+      const std::size_t last = rounded.find('e') - 1;
+      for (int step : {-1, 1}) {
+        std::string nudged = rounded;
+        const int digit = nudged[last] - '0' + step;
+        if (digit < 0 || digit > 9) continue;
+        nudged[last] = static_cast<char>('0' + digit);
+        samples.push_back(nudged);
+      }
+    }
+  }
+  return samples;
+}
+
+TEST(SemanticSimilarity, VectorNumbersReadToTheSameDoubleAsFromChars) {
+  std::size_t compared = 0;
+  for (const std::string& sample : vector_number_samples()) {
+    const auto expected = from_chars_number(sample);
+    const auto read = hybrid_detail::read_vector_number(sample);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << sample;
+    if (!expected) continue;
+    ASSERT_EQ(bits_of(*read), bits_of(*expected)) << sample;
+    ++compared;
+  }
+  EXPECT_GT(compared, 200000u);
+  // Texts that are not one JSON number, some of which from_chars would take.
+  for (std::string_view text : {"", "-", "+1", " 1", "1 ", "01", "-01", "1.", ".5", "1e", "1e+", "1e-", "0x1", "1,",
+                                "inf", "nan", "1.5.5", "--1", "1e5e5", "0.1a"}) {
+    EXPECT_FALSE(hybrid_detail::read_vector_number(text).has_value()) << text;
+  }
+}
+
+TEST(SemanticSimilarity, CompactVectorsOfAnyLengthMatchTheWholeParse) {
+  // Stored vectors shorter and longer than the query, and of hard numbers, compared on
+  // the quick path and spaced out for the whole parse: the very same bits.
+  const std::vector<double> query = media_generation::compute_local_embedding("违约 breach 合同");
+  const std::vector<std::string> numbers = vector_number_samples();
+  std::mt19937 random(99);
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int round = 0; round < 20; ++round) {
+      std::string compact = "[";
+      std::string spaced = "[ ";
+      for (std::size_t i = 0; i < length; ++i) {
+        const std::string& number = numbers[random() % numbers.size()];
+        if (!from_chars_number(number)) continue;
+        if (compact.size() > 1) {
+          compact += ',';
+          spaced += " , ";
+        }
+        compact += number;
+        spaced += number;
+      }
+      compact += ']';
+      spaced += " ]";
+      const double quick = semantic_similarity(query, compact);
+      const double whole = semantic_similarity(query, spaced);
+      ASSERT_EQ(bits_of(quick), bits_of(whole)) << compact;
+    }
   }
 }
 
