@@ -437,10 +437,7 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
   if (shared->session.is_stdio()) {
     std::unique_lock session_lock(shared->mutex, std::try_to_lock);
     if (session_lock.owns_lock()) {
-      shared->abort->set_call_limit({.deadline_ms = deadline,
-                                     .timeout_text = fmt::format("MCP call `{}` timed out after {}ms", method, limit_ms),
-                                     .cancelled_text = fmt::format("MCP call `{}` was cancelled", method),
-                                     .stop = stop});
+      shared->abort->set_call_limit({.deadline_ms = deadline, .method = method, .limit_ms = limit_ms, .stop = stop});
       auto outcome = invoke_locked_session(*shared, method, std::move(params));
       const auto given_up = shared->abort->clear_call_limit();
       session_lock.unlock();

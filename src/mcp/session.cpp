@@ -81,7 +81,8 @@ Result<Json> McpSession::invoke(std::string_view method, Json params) {
   }
   auto reply = transport_.call(method, std::move(params));
   if (!reply) return reply;
-  capabilities_.apply_method_response(method, *reply);
+  // Only the cached lists are kept; a tool's answer (which can be large) is not copied.
+  if (is_capability_method(method)) capabilities_.apply_method_response(method, *reply);
   ++call_count_;
   last_used_at_ = mcp_session_now_ms();
   return reply;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "base/text_helpers.h"
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
@@ -31,6 +32,19 @@ constexpr int kExitGraceMs = 500;
 
 Json jsonrpc_request(Json id, std::string_view method, Json params) {
   return Json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+// The line of a stdio request, the bytes its JSON value would be written as (keys in
+// order), written straight from the caller's params instead of a copy of them in a value.
+std::string jsonrpc_request_line(std::uint64_t id, std::string_view method, const Json& params) {
+  std::string line = "{\"id\":";
+  line += std::to_string(id);
+  line += ",\"jsonrpc\":\"2.0\",\"method\":";
+  append_json_string(line, method);
+  line += ",\"params\":";
+  append_json_text(line, params);
+  line += "}\n";
+  return line;
 }
 
 // The program as the child's PATH finds it: names with a slash are used as they are.
@@ -228,9 +242,9 @@ std::optional<std::string> McpAbortSignal::call_limit_reached() {
   std::lock_guard lock(mutex_);
   if (!call_limit_ || limit_reason_) return limit_reason_;
   if ((call_limit_->stop && call_limit_->stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
-    limit_reason_ = call_limit_->cancelled_text;
+    limit_reason_ = fmt::format("MCP call `{}` was cancelled", call_limit_->method);
   } else if (monotonic_ms() >= call_limit_->deadline_ms) {
-    limit_reason_ = call_limit_->timeout_text;
+    limit_reason_ = fmt::format("MCP call `{}` timed out after {}ms", call_limit_->method, call_limit_->limit_ms);
   }
   return limit_reason_;
 }
@@ -456,6 +470,10 @@ Result<void> StdioMcpTransport::answer_server_request(const Json& request) {
 Result<void> StdioMcpTransport::write_message(const Json& message) {
   std::string line = dump_compact(message);
   line += '\n';
+  return write_line(line);
+}
+
+Result<void> StdioMcpTransport::write_line(std::string_view line) {
   std::string_view data = line;
   const int fd = child_->stdin_fd();
   while (!data.empty()) {
@@ -511,7 +529,7 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
     std::optional<std::uint64_t>& waiting;
     ~WaitEnd() { waiting.reset(); }
   } wait_end{waiting_id_};
-  if (auto written = write_message(jsonrpc_request(id, method, params)); !written) {
+  if (auto written = write_line(jsonrpc_request_line(id, method, params)); !written) {
     write_failed_ = true;
     return fail(after_exit(std::move(written.error())));
   }
