@@ -182,7 +182,10 @@ void McpAbortSignal::attach_child(pid_t pid) {
   pid_ = pid;
   if (stat_fd_ >= 0) ::close(stat_fd_);
   // Opened once while the child is ours and unreaped, then read again for every look.
-  stat_fd_ = pid > 0 ? ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  // The main thread's own file: it tells the same state, without the sums over every
+  // thread of the process that the process's file adds up for each read.
+  const std::string id = std::to_string(pid);
+  stat_fd_ = pid > 0 ? ::open(("/proc/" + id + "/task/" + id + "/stat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (aborted_ && pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
