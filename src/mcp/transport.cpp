@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -539,13 +540,15 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
   while (true) {
     auto message = read_message();
     if (!message) return fail(after_exit(std::move(message.error())));
-    std::vector<Json> batch;
+    // A batch is looked through element by element; a single message is its own batch.
+    Json* begin = &*message;
+    Json* end = begin + 1;
     if (message->is_array()) {
-      batch = message->get<std::vector<Json>>();
-    } else {
-      batch.push_back(std::move(*message));
+      auto& items = message->get_ref<Json::array_t&>();
+      begin = items.data();
+      end = begin + items.size();
     }
-    for (Json& item : batch) {
+    for (Json& item : std::span(begin, end)) {
       if (is_reply_to(item, id)) return std::move(item);
       if (is_server_request(item)) {
         if (auto answered = answer_server_request(item); !answered) {

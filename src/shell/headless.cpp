@@ -114,12 +114,15 @@ std::string error_line(const std::string& id, const std::string& text) {
   return "{\"error\":" + dump_compact(Json(text)) + ",\"id\":" + id + "}";
 }
 
-// Parts of the answer held as written text are copied as they are.
-std::string ok_line(const std::string& id, const JsonAnswer& answer) {
-  std::string line = "{\"id\":" + id + ",\"ok\":";
+// Parts of the answer held as written text are copied as they are. Written into `line`,
+// which the serving thread keeps from one answer to the next: an MCP call's answer is
+// some 12 KB, and a new line for each would be allocated and grown while it is written.
+void write_ok_line(std::string& line, const std::string& id, const JsonAnswer& answer) {
+  line.assign("{\"id\":");
+  line += id;
+  line += ",\"ok\":";
   answer.append_text(line);
-  line += '}';
-  return line;
+  line += "}\n";
 }
 
 }  // namespace
@@ -543,16 +546,20 @@ std::optional<HeadlessShell::Request> HeadlessShell::read_request(const CommandR
 }
 
 bool HeadlessShell::serve_request(Request request, bool read_on) {
-  std::string answer;
+  thread_local std::string answer;
   try {
     Result<JsonAnswer> result = (*request.command)(request.args);
-    answer = result ? ok_line(request.id, *result) : error_line(request.id, result.error());
+    if (result) {
+      write_ok_line(answer, request.id, *result);
+    } else {
+      answer = error_line(request.id, result.error()) + '\n';
+    }
   } catch (const std::exception& error) {
-    answer = error_line(request.id, fmt::format("command `{}` failed: {}", request.command_name, error.what()));
+    answer = error_line(request.id, fmt::format("command `{}` failed: {}", request.command_name, error.what())) + '\n';
   }
   // The answer and its newline in one write: a reader waiting for the line is woken once.
-  answer += '\n';
   write_text_line(answer, true);
+  release_if_large(answer);
   // Counted as reading before the request stops counting: once the last request is
   // done `run` may return, and then only the threads it counts may still use the shell.
   const bool reads_on =
