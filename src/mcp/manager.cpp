@@ -59,6 +59,8 @@ struct McpTimedCallState {
 // How the session's stdio process ended, when it did. One whose main thread has ended
 // is waited for a moment, until the rest of it is gone and its exit can be seen.
 std::optional<std::string> ended_process(const SharedMcpSession& shared) {
+  // The usual answer, that it runs, costs a single look at its main thread.
+  if (shared.abort->child_running()) return std::nullopt;
   if (auto ended = shared.abort->child_exit()) return ended;
   if (!shared.abort->child_exiting()) return std::nullopt;
   for (int waited = 0; waited < 1000; waited += 10) {

@@ -217,9 +217,8 @@ std::optional<std::string> McpAbortSignal::child_exit() const {
   return exit_;
 }
 
-bool McpAbortSignal::child_exiting() const {
-  std::lock_guard lock(mutex_);
-  if (pid_ <= 0 || stat_fd_ < 0) return false;
+bool McpAbortSignal::main_thread_ended_locked() const {
+  if (stat_fd_ < 0) return false;
   // The state comes right after the name, which is at most 15 bytes long.
   char buffer[256];
   const ssize_t count = ::pread(stat_fd_, buffer, sizeof buffer, 0);
@@ -228,6 +227,18 @@ bool McpAbortSignal::child_exiting() const {
   // "pid (name) state ...": the name may hold spaces and parentheses.
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+bool McpAbortSignal::child_exiting() const {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0) return false;
+  return main_thread_ended_locked();
+}
+
+bool McpAbortSignal::child_running() const {
+  std::lock_guard lock(mutex_);
+  // A process ends only after its main thread: while that runs, nothing else is asked.
+  return pid_ > 0 && stat_fd_ >= 0 && !aborted_ && !exit_ && !main_thread_ended_locked();
 }
 
 void McpAbortSignal::set_call_limit(CallLimit limit) {

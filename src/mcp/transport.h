@@ -57,6 +57,9 @@ class McpAbortSignal {
   // Whether the attached child's main thread has ended while the rest of it is still
   // being torn down: for a moment after a kill the exit cannot be seen yet.
   bool child_exiting() const;
+  // Whether the attached child surely runs, told by one look at its main thread; false
+  // also where that cannot be told, and child_exit and child_exiting must be asked.
+  bool child_running() const;
 
   // The time limit and stop requests of a call that runs on its caller's thread, which
   // the stdio transport's own waits keep to: once the deadline (monotonic ms) passes or
@@ -89,6 +92,8 @@ class McpAbortSignal {
   mutable std::optional<std::string> exit_;
   std::optional<CallLimit> call_limit_;
   std::optional<std::string> limit_reason_;
+
+  bool main_thread_ended_locked() const;
 };
 
 // One started stdio server speaking newline-delimited JSON-RPC: one compact JSON
