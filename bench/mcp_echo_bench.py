@@ -19,6 +19,7 @@ reported beside the first.
 """
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -99,7 +100,7 @@ class ThroughRelay(BareClient):
 
 class ThroughProgram:
     def __init__(self, vantor):
-        home = tempfile.mkdtemp(prefix="vantor-mcp-bench-")
+        self.home = home = tempfile.mkdtemp(prefix="vantor-mcp-bench-")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
         self.child = subprocess.Popen([vantor, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -128,6 +129,7 @@ class ThroughProgram:
     def close(self):
         self.child.stdin.close()
         self.child.wait(timeout=30)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def summary(label, times):
