@@ -50,6 +50,9 @@ constexpr std::size_t kKeptLineCapacity = std::size_t{64} << 10;
 // waiting for it, and nobody has to wake a thread to read on.
 constexpr int kWaitingReaders = 2;
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+// How often a thread that finds the reading taken lets the reader go first before it
+// waits for it.
+constexpr int kRoleYields = 64;
 
 // Reads only far enough to find the raw text of the request's top-level "id" when it is
 // a number the JSON value cannot hold exactly (beyond the 64-bit integers, or with a
@@ -393,10 +396,16 @@ void HeadlessShell::read_fd_requests(const CommandRegistry& commands) {
 HeadlessShell::FdLine HeadlessShell::next_fd_line() {
   while (true) {
     std::unique_lock role(read_mutex_, std::try_to_lock);
-    if (!role.owns_lock()) {
-      // Another thread is reading what came; it is done within a read.
-      std::this_thread::yield();
-      continue;
+    // Another thread is reading what came, done within a read: it is let go first. Only
+    // when it was held up (a loaded machine) does this one sleep until it is done, so it
+    // never spins for long and the reading thread is not made to wake it in the usual case.
+    for (int tries = 0; !role.owns_lock(); ++tries) {
+      if (tries < kRoleYields) {
+        std::this_thread::yield();
+        (void)role.try_lock();
+      } else {
+        role.lock();
+      }
     }
     while (true) {
       // Lines are taken from the front of the buffer, which is moved up only once most
