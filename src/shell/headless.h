@@ -115,7 +115,8 @@ class HeadlessShell : public AppHandle {
   std::condition_variable input_done_;
   bool input_ended_ = false;  // under pending_mutex_
   // Reading a descriptor: the bytes read but not yet taken as lines, under read_mutex_,
-  // which a thread holds only to read and take a line and never waits for.
+  // which a thread holds only to read what has come and take a line, never across a
+  // wait for input.
   int input_fd_ = -1;
   std::mutex read_mutex_;
   std::string read_buffer_;
