@@ -2,7 +2,10 @@
 """One MCP "echo" tool call, side by side, against the reference server-everything over
 stdio: a minimal JSON-RPC client speaking to the server directly, and the same call
 through `vantor --headless` (the "mcp:call" channel). A pass-through relay between the
-client and the server shows what any program in between costs at least. The sides take
+client and the server shows what any program in between costs at least: the C++ one
+(bench/stdio_relay_peer.cpp, built with the project beside the program, found next to it
+or named by VANTOR_RELAY_PEER) is that floor; the Python one beside it shows what an
+interpreter's own cost adds to it. The sides take
 turns in blocks of 50 calls, so all see the same load on a shared machine. Prints the
 median and the spread of the per-call times and their ratio, twice: to the moment the
 answer line has arrived, and
@@ -16,6 +19,7 @@ reported beside the first.
 """
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -84,8 +88,8 @@ while True:
 
 
 class ThroughRelay(BareClient):
-    def __init__(self):
-        self.server = subprocess.Popen([sys.executable, "-c", RELAY, "node", SERVER, "stdio"], stdin=subprocess.PIPE,
+    def __init__(self, relay):
+        self.server = subprocess.Popen(relay + ["node", SERVER, "stdio"], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.send({"jsonrpc": "2.0", "id": 0, "method": "initialize",
                    "params": {"protocolVersion": "2025-06-18", "capabilities": {},
@@ -96,7 +100,7 @@ class ThroughRelay(BareClient):
 
 class ThroughProgram:
     def __init__(self, vantor):
-        home = tempfile.mkdtemp(prefix="vantor-mcp-bench-")
+        self.home = home = tempfile.mkdtemp(prefix="vantor-mcp-bench-")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
         self.child = subprocess.Popen([vantor, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -125,6 +129,7 @@ class ThroughProgram:
     def close(self):
         self.child.stdin.close()
         self.child.wait(timeout=30)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def summary(label, times):
@@ -138,7 +143,16 @@ def main():
     vantor = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "src", "vantor")
     calls = int(sys.argv[2]) if len(sys.argv) > 2 else 300
     other = sys.argv[3] if len(sys.argv) > 3 else None
-    sides = [("bare", BareClient()), ("relay", ThroughRelay()), ("vantor", ThroughProgram(vantor))]
+    relay_peer = os.environ.get("VANTOR_RELAY_PEER") or os.path.join(
+        os.path.dirname(os.path.dirname(os.path.abspath(vantor))), "bench", "stdio_relay_peer")
+    sides = [("bare", BareClient())]
+    if os.access(relay_peer, os.X_OK):
+        sides.append(("c++ relay", ThroughRelay([relay_peer])))
+    else:
+        print("no C++ relay peer at %s (build the stdio_relay_peer target)" % relay_peer)
+    sides.append(("python relay", ThroughRelay([sys.executable, "-c", RELAY])))
+    programs = len(sides)
+    sides.append(("vantor", ThroughProgram(vantor)))
     if other:
         sides.append(("other vantor", ThroughProgram(other)))
     for index in range(2, 22):  # warm-up of every side
@@ -152,7 +166,7 @@ def main():
             times[label].extend(side.call(index) for index in indexes)
     for _, side in sides:
         side.close()
-    for label, side in sides[2:]:
+    for label, side in sides[programs:]:
         print("answer line: %s %d bytes" % (label, side.size))
     bare_line = summary("bare, line arrived", [t[0] for t in times["bare"]])
     bare_full = summary("bare, parsed", [t[1] for t in times["bare"]])

@@ -59,6 +59,8 @@ struct McpTimedCallState {
 // How the session's stdio process ended, when it did. One whose main thread has ended
 // is waited for a moment, until the rest of it is gone and its exit can be seen.
 std::optional<std::string> ended_process(const SharedMcpSession& shared) {
+  // The usual answer, that it runs, costs a single look at its main thread.
+  if (shared.abort->child_running()) return std::nullopt;
   if (auto ended = shared.abort->child_exit()) return ended;
   if (!shared.abort->child_exiting()) return std::nullopt;
   for (int waited = 0; waited < 1000; waited += 10) {
@@ -437,10 +439,7 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
   if (shared->session.is_stdio()) {
     std::unique_lock session_lock(shared->mutex, std::try_to_lock);
     if (session_lock.owns_lock()) {
-      shared->abort->set_call_limit({.deadline_ms = deadline,
-                                     .timeout_text = fmt::format("MCP call `{}` timed out after {}ms", method, limit_ms),
-                                     .cancelled_text = fmt::format("MCP call `{}` was cancelled", method),
-                                     .stop = stop});
+      shared->abort->set_call_limit({.deadline_ms = deadline, .method = method, .limit_ms = limit_ms, .stop = stop});
       auto outcome = invoke_locked_session(*shared, method, std::move(params));
       const auto given_up = shared->abort->clear_call_limit();
       session_lock.unlock();

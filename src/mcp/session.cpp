@@ -20,17 +20,23 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 }  // namespace
 
 Json to_json(const McpSessionSnapshot& snapshot) {
-  return Json{{"callCount", snapshot.call_count},
-              {"connectionStrategy", snapshot.connection_strategy},
-              {"initializedAt", snapshot.initialized_at},
-              {"key", snapshot.key},
-              {"lastUsedAt", snapshot.last_used_at},
-              {"resourceCount", snapshot.resource_count},
-              {"resourceTemplateCount", snapshot.resource_template_count},
-              {"serverId", snapshot.server_id},
-              {"serverName", snapshot.server_name},
-              {"toolCount", snapshot.tool_count},
-              {"transport", snapshot.transport}};
+  // Every call's answer carries this view: its members go in one by one, in their order
+  // at the end of the map, instead of through the pairs of an initializer list.
+  Json view = Json::object();
+  auto& members = view.get_ref<Json::object_t&>();
+  const auto add = [&](const char* key, Json value) { members.emplace_hint(members.end(), key, std::move(value)); };
+  add("callCount", snapshot.call_count);
+  add("connectionStrategy", snapshot.connection_strategy);
+  add("initializedAt", snapshot.initialized_at);
+  add("key", snapshot.key);
+  add("lastUsedAt", snapshot.last_used_at);
+  add("resourceCount", snapshot.resource_count);
+  add("resourceTemplateCount", snapshot.resource_template_count);
+  add("serverId", snapshot.server_id);
+  add("serverName", snapshot.server_name);
+  add("toolCount", snapshot.tool_count);
+  add("transport", snapshot.transport);
+  return view;
 }
 
 Json to_json(const McpResourceInfo& info) {
@@ -81,7 +87,8 @@ Result<Json> McpSession::invoke(std::string_view method, Json params) {
   }
   auto reply = transport_.call(method, std::move(params));
   if (!reply) return reply;
-  capabilities_.apply_method_response(method, *reply);
+  // Only the cached lists are kept; a tool's answer (which can be large) is not copied.
+  if (is_capability_method(method)) capabilities_.apply_method_response(method, *reply);
   ++call_count_;
   last_used_at_ = mcp_session_now_ms();
   return reply;

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "base/text_helpers.h"
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
@@ -31,6 +33,19 @@ constexpr int kExitGraceMs = 500;
 
 Json jsonrpc_request(Json id, std::string_view method, Json params) {
   return Json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+// The line of a stdio request, the bytes its JSON value would be written as (keys in
+// order), written straight from the caller's params instead of a copy of them in a value.
+std::string jsonrpc_request_line(std::uint64_t id, std::string_view method, const Json& params) {
+  std::string line = "{\"id\":";
+  line += std::to_string(id);
+  line += ",\"jsonrpc\":\"2.0\",\"method\":";
+  append_json_string(line, method);
+  line += ",\"params\":";
+  append_json_text(line, params);
+  line += "}\n";
+  return line;
 }
 
 // The program as the child's PATH finds it: names with a slash are used as they are.
@@ -168,7 +183,10 @@ void McpAbortSignal::attach_child(pid_t pid) {
   pid_ = pid;
   if (stat_fd_ >= 0) ::close(stat_fd_);
   // Opened once while the child is ours and unreaped, then read again for every look.
-  stat_fd_ = pid > 0 ? ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  // The main thread's own file: it tells the same state, without the sums over every
+  // thread of the process that the process's file adds up for each read.
+  const std::string id = std::to_string(pid);
+  stat_fd_ = pid > 0 ? ::open(("/proc/" + id + "/task/" + id + "/stat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (aborted_ && pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
@@ -199,9 +217,8 @@ std::optional<std::string> McpAbortSignal::child_exit() const {
   return exit_;
 }
 
-bool McpAbortSignal::child_exiting() const {
-  std::lock_guard lock(mutex_);
-  if (pid_ <= 0 || stat_fd_ < 0) return false;
+bool McpAbortSignal::main_thread_ended_locked() const {
+  if (stat_fd_ < 0) return false;
   // The state comes right after the name, which is at most 15 bytes long.
   char buffer[256];
   const ssize_t count = ::pread(stat_fd_, buffer, sizeof buffer, 0);
@@ -210,6 +227,18 @@ bool McpAbortSignal::child_exiting() const {
   // "pid (name) state ...": the name may hold spaces and parentheses.
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+bool McpAbortSignal::child_exiting() const {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0) return false;
+  return main_thread_ended_locked();
+}
+
+bool McpAbortSignal::child_running() const {
+  std::lock_guard lock(mutex_);
+  // A process ends only after its main thread: while that runs, nothing else is asked.
+  return pid_ > 0 && stat_fd_ >= 0 && !aborted_ && !exit_ && !main_thread_ended_locked();
 }
 
 void McpAbortSignal::set_call_limit(CallLimit limit) {
@@ -228,9 +257,9 @@ std::optional<std::string> McpAbortSignal::call_limit_reached() {
   std::lock_guard lock(mutex_);
   if (!call_limit_ || limit_reason_) return limit_reason_;
   if ((call_limit_->stop && call_limit_->stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
-    limit_reason_ = call_limit_->cancelled_text;
+    limit_reason_ = fmt::format("MCP call `{}` was cancelled", call_limit_->method);
   } else if (monotonic_ms() >= call_limit_->deadline_ms) {
-    limit_reason_ = call_limit_->timeout_text;
+    limit_reason_ = fmt::format("MCP call `{}` timed out after {}ms", call_limit_->method, call_limit_->limit_ms);
   }
   return limit_reason_;
 }
@@ -456,6 +485,10 @@ Result<void> StdioMcpTransport::answer_server_request(const Json& request) {
 Result<void> StdioMcpTransport::write_message(const Json& message) {
   std::string line = dump_compact(message);
   line += '\n';
+  return write_line(line);
+}
+
+Result<void> StdioMcpTransport::write_line(std::string_view line) {
   std::string_view data = line;
   const int fd = child_->stdin_fd();
   while (!data.empty()) {
@@ -511,20 +544,22 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
     std::optional<std::uint64_t>& waiting;
     ~WaitEnd() { waiting.reset(); }
   } wait_end{waiting_id_};
-  if (auto written = write_message(jsonrpc_request(id, method, params)); !written) {
+  if (auto written = write_line(jsonrpc_request_line(id, method, params)); !written) {
     write_failed_ = true;
     return fail(after_exit(std::move(written.error())));
   }
   while (true) {
     auto message = read_message();
     if (!message) return fail(after_exit(std::move(message.error())));
-    std::vector<Json> batch;
+    // A batch is looked through element by element; a single message is its own batch.
+    Json* begin = &*message;
+    Json* end = begin + 1;
     if (message->is_array()) {
-      batch = message->get<std::vector<Json>>();
-    } else {
-      batch.push_back(std::move(*message));
+      auto& items = message->get_ref<Json::array_t&>();
+      begin = items.data();
+      end = begin + items.size();
     }
-    for (Json& item : batch) {
+    for (Json& item : std::span(begin, end)) {
       if (is_reply_to(item, id)) return std::move(item);
       if (is_server_request(item)) {
         if (auto answered = answer_server_request(item); !answered) {

@@ -57,16 +57,20 @@ class McpAbortSignal {
   // Whether the attached child's main thread has ended while the rest of it is still
   // being torn down: for a moment after a kill the exit cannot be seen yet.
   bool child_exiting() const;
+  // Whether the attached child surely runs, told by one look at its main thread; false
+  // also where that cannot be told, and child_exit and child_exiting must be asked.
+  bool child_running() const;
 
   // The time limit and stop requests of a call that runs on its caller's thread, which
   // the stdio transport's own waits keep to: once the deadline (monotonic ms) passes or
   // a stop is asked for (`stop`, or the program's shutdown), the call fails with
-  // `timeout_text` or `cancelled_text` and the server is told that the request is
-  // cancelled.
+  // "MCP call `{method}` timed out after {limit_ms}ms" or "MCP call `{method}` was
+  // cancelled" and the server is told that the request is cancelled.
+  // The texts are written only when the limit ends a call, not for every call.
   struct CallLimit {
     std::int64_t deadline_ms = 0;
-    std::string timeout_text;
-    std::string cancelled_text;
+    std::string_view method;  // outlives the call it limits
+    std::uint64_t limit_ms = 0;
     std::optional<runtime::StopFlag> stop;
   };
   void set_call_limit(CallLimit limit);
@@ -88,6 +92,8 @@ class McpAbortSignal {
   mutable std::optional<std::string> exit_;
   std::optional<CallLimit> call_limit_;
   std::optional<std::string> limit_reason_;
+
+  bool main_thread_ended_locked() const;
 };
 
 // One started stdio server speaking newline-delimited JSON-RPC: one compact JSON
@@ -122,6 +128,8 @@ class StdioMcpTransport {
   // Writes one message line; a server that stops reading its input is waited for only
   // as long as the call's limit allows.
   Result<void> write_message(const Json& message);
+  // The same for a line already written, its newline included.
+  Result<void> write_line(std::string_view line);
   // A cancel asked for while waiting for the reply to `waiting_id_`: the server is told
   // and the wait fails with `reason`.
   Result<void> cancel_waiting_request(const std::string& reason);

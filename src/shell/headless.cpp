@@ -1,9 +1,15 @@
 #include "shell/headless.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+
 #include <iostream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +44,15 @@ constexpr int kOutputPipeBytes = 1 << 20;
 
 // The event-line buffer each sending thread keeps between lines, at most.
 constexpr std::size_t kKeptLineCapacity = std::size_t{64} << 10;
+
+// Threads waiting for the input descriptor at once: the one that takes a line serves it
+// while the other waits for the next, so the next line wakes a thread that is already
+// waiting for it, and nobody has to wake a thread to read on.
+constexpr int kWaitingReaders = 2;
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+// How often a thread that finds the reading taken lets the reader go first before it
+// waits for it.
+constexpr int kRoleYields = 64;
 
 // Reads only far enough to find the raw text of the request's top-level "id" when it is
 // a number the JSON value cannot hold exactly (beyond the 64-bit integers, or with a
@@ -102,12 +117,15 @@ std::string error_line(const std::string& id, const std::string& text) {
   return "{\"error\":" + dump_compact(Json(text)) + ",\"id\":" + id + "}";
 }
 
-// Parts of the answer held as written text are copied as they are.
-std::string ok_line(const std::string& id, const JsonAnswer& answer) {
-  std::string line = "{\"id\":" + id + ",\"ok\":";
+// Parts of the answer held as written text are copied as they are. Written into `line`,
+// which the serving thread keeps from one answer to the next: an MCP call's answer is
+// some 12 KB, and a new line for each would be allocated and grown while it is written.
+void write_ok_line(std::string& line, const std::string& id, const JsonAnswer& answer) {
+  line.assign("{\"id\":");
+  line += id;
+  line += ",\"ok\":";
   answer.append_text(line);
-  line += '}';
-  return line;
+  line += "}\n";
 }
 
 }  // namespace
@@ -291,6 +309,9 @@ void HeadlessShell::flush_output() const {
 }
 
 int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
+  // Nothing else reads standard input: its lines are read straight from the descriptor,
+  // by the threads that serve them.
+  if (&in == &std::cin) return run(commands, STDIN_FILENO);
   // A tied input stream flushes its output stream before each read, here on the reader
   // thread and without the output lock, racing the answers other threads write.
   in.tie(nullptr);
@@ -299,6 +320,39 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
     input_ended_ = false;
   }
   runtime::post_blocking([this, &commands, &in] { read_requests(commands, in); });
+  return finish_run();
+}
+
+int HeadlessShell::run(const CommandRegistry& commands, int input_fd) {
+  input_fd_ = input_fd;
+  {
+    std::lock_guard lock(pending_mutex_);
+    input_ended_ = false;
+  }
+  {
+    std::lock_guard lock(read_mutex_);
+    read_buffer_.clear();
+    read_head_ = read_scanned_ = 0;
+    read_end_ = false;
+  }
+  input_end_seen_ = false;
+  input_drained_ = false;
+  lines_in_hand_ = 0;
+  input_end_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  for (int i = 0; i < kWaitingReaders; ++i) {
+    reader_threads_.fetch_add(1);
+    runtime::post_blocking([this, &commands] { read_fd_requests(commands); });
+  }
+  const int code = finish_run();
+  // The threads still waiting for input have seen its end and are leaving; none of
+  // them may outlive the shell.
+  while (reader_threads_.load() > 0) ::poll(nullptr, 0, 1);
+  if (input_end_fd_ >= 0) ::close(input_end_fd_);
+  input_end_fd_ = -1;
+  return code;
+}
+
+int HeadlessShell::finish_run() {
   {
     std::unique_lock lock(pending_mutex_);
     input_done_.wait(lock, [this] { return input_ended_; });
@@ -313,6 +367,132 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
   }
   flush_output();
   return 0;
+}
+
+void HeadlessShell::read_fd_requests(const CommandRegistry& commands) {
+  // Counted in reader_threads_ by whoever started it, while it reads (not while it serves).
+  while (true) {
+    waiting_readers_.fetch_add(1);
+    FdLine taken = next_fd_line();
+    const int still_waiting = waiting_readers_.fetch_sub(1) - 1;
+    if (!taken.line) break;
+    std::optional<Request> request;
+    if (taken.line->find_first_not_of(" \t\r") != std::string::npos) request = read_request(commands, *taken.line);
+    // Lines that came together lie in the buffer, where a waiting thread does not see
+    // them; and with none left waiting, nobody would read the next line meanwhile.
+    // Started before the line counts as seen to, so before the input can count as ended.
+    if (taken.more || (request && still_waiting == 0)) {
+      reader_threads_.fetch_add(1);
+      runtime::post_blocking([this, &commands] { read_fd_requests(commands); });
+    }
+    line_handled();
+    if (!request) continue;
+    reader_threads_.fetch_sub(1);
+    if (!serve_request(std::move(*request), true)) return;
+  }
+  reader_threads_.fetch_sub(1);
+}
+
+HeadlessShell::FdLine HeadlessShell::next_fd_line() {
+  while (true) {
+    std::unique_lock role(read_mutex_, std::try_to_lock);
+    // Another thread is reading what came, done within a read: it is let go first. Only
+    // when it was held up (a loaded machine) does this one sleep until it is done, so it
+    // never spins for long and the reading thread is not made to wake it in the usual case.
+    for (int tries = 0; !role.owns_lock(); ++tries) {
+      if (tries < kRoleYields) {
+        std::this_thread::yield();
+        (void)role.try_lock();
+      } else {
+        role.lock();
+      }
+    }
+    while (true) {
+      // Lines are taken from the front of the buffer, which is moved up only once most
+      // of it is taken, and the part known to hold no newline is not searched again: a
+      // burst of short lines and one long line both cost their length.
+      if (const auto newline = read_buffer_.find('\n', read_scanned_); newline != std::string::npos) {
+        FdLine taken{read_buffer_.substr(read_head_, newline - read_head_)};
+        read_head_ = newline + 1;
+        read_scanned_ = read_head_;
+        if (read_head_ == read_buffer_.size()) {
+          read_buffer_.clear();
+          read_head_ = read_scanned_ = 0;
+        } else if (read_head_ > read_buffer_.size() / 2) {
+          read_buffer_.erase(0, read_head_);
+          read_head_ = read_scanned_ = 0;
+        }
+        taken.more = read_buffer_.find('\n', read_head_) != std::string::npos ||
+                     (read_end_ && read_head_ < read_buffer_.size());
+        lines_in_hand_.fetch_add(1);
+        return taken;
+      }
+      read_scanned_ = read_buffer_.size();
+      if (read_end_) {
+        if (read_head_ < read_buffer_.size()) {
+          // The last line, without its newline.
+          FdLine taken{read_buffer_.substr(read_head_)};
+          read_buffer_.clear();
+          read_head_ = read_scanned_ = 0;
+          lines_in_hand_.fetch_add(1);
+          return taken;
+        }
+        input_drained_.store(true);
+        if (lines_in_hand_.load() == 0) mark_input_ended();
+        return FdLine{};
+      }
+      // Only what has come is read: the thread holding the reading role never waits in
+      // a read, so the others never wait for it.
+      pollfd entry{input_fd_, POLLIN, 0};
+      const int ready = ::poll(&entry, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) break;
+      ssize_t count = -1;
+      if (ready > 0 && !(entry.revents & POLLNVAL)) {
+        char chunk[kReadChunk];
+        count = ::read(input_fd_, chunk, sizeof chunk);
+        if (count > 0) {
+          read_buffer_.append(chunk, static_cast<std::size_t>(count));
+          continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      }
+      // The end of the input, or a descriptor that cannot be read: the lines already
+      // here are still served.
+      note_read_end_locked();
+    }
+    role.unlock();
+    pollfd entries[2] = {{input_fd_, POLLIN, 0}, {input_end_fd_, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
+      // Waiting itself failed: the input is treated as ended.
+      std::lock_guard lock(read_mutex_);
+      note_read_end_locked();
+    }
+  }
+}
+
+void HeadlessShell::note_read_end_locked() {
+  read_end_ = true;
+  // Every thread waiting for input is told, whatever the descriptor reports at its end.
+  if (!input_end_seen_.exchange(true) && input_end_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t told = ::write(input_end_fd_, &one, sizeof one);
+  }
+}
+
+void HeadlessShell::line_handled() {
+  // Whichever comes last, the last line seen to or the end found with none left in the
+  // buffer, marks the input ended; not both can miss the other.
+  if (lines_in_hand_.fetch_sub(1) == 1 && input_drained_.load()) mark_input_ended();
+}
+
+void HeadlessShell::mark_input_ended() {
+  // Notified under the lock: once `run` sees the end it may return, and the shell may go.
+  std::lock_guard lock(pending_mutex_);
+  if (input_ended_) return;
+  input_ended_ = true;
+  input_done_.notify_all();
 }
 
 void HeadlessShell::read_requests(const CommandRegistry& commands, std::istream& in) {
@@ -374,19 +554,29 @@ std::optional<HeadlessShell::Request> HeadlessShell::read_request(const CommandR
   return Request{command, std::move(command_name), std::move(id), std::move(args)};
 }
 
-void HeadlessShell::serve_request(Request request) {
-  std::string answer;
+bool HeadlessShell::serve_request(Request request, bool read_on) {
+  thread_local std::string answer;
   try {
     Result<JsonAnswer> result = (*request.command)(request.args);
-    answer = result ? ok_line(request.id, *result) : error_line(request.id, result.error());
+    if (result) {
+      write_ok_line(answer, request.id, *result);
+    } else {
+      answer = error_line(request.id, result.error()) + '\n';
+    }
   } catch (const std::exception& error) {
-    answer = error_line(request.id, fmt::format("command `{}` failed: {}", request.command_name, error.what()));
+    answer = error_line(request.id, fmt::format("command `{}` failed: {}", request.command_name, error.what())) + '\n';
   }
   // The answer and its newline in one write: a reader waiting for the line is woken once.
-  answer += '\n';
   write_text_line(answer, true);
+  release_if_large(answer);
+  // Counted as reading before the request stops counting: once the last request is
+  // done `run` may return, and then only the threads it counts may still use the shell.
+  const bool reads_on =
+      read_on && !input_end_seen_.load() && waiting_readers_.load() < kWaitingReaders;
+  if (reads_on) reader_threads_.fetch_add(1);
   std::lock_guard lock(pending_mutex_);
   if (--pending_ == 0) pending_done_.notify_all();
+  return reads_on;
 }
 
 }  // namespace vantor::shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,8 +43,11 @@ class HeadlessShell : public AppHandle {
   void emit_json_text(std::string_view name, std::string_view payload_text) const override;
 
   // Serves requests from `in` until end of input, waits for the answers still being
-  // worked on, and returns the exit code (0).
+  // worked on, and returns the exit code (0). Standard input is read straight from its
+  // descriptor, as `run(commands, 0)` does.
   int run(const CommandRegistry& commands, std::istream& in);
+  // The same for the lines read from the descriptor `input_fd`, which stays open.
+  int run(const CommandRegistry& commands, int input_fd);
 
   // At end of input, before the answers are waited for: `hook` runs (the program begins
   // to quit, so what is still worked on ends soon) and the answers are waited for at
@@ -61,13 +65,34 @@ class HeadlessShell : public AppHandle {
     std::string id;  // the id's text as the answer writes it
     Json args;
   };
+  // Waits for the input's end, then for the answers still being worked on.
+  int finish_run();
   // Reads lines until one needs a command, then serves it on this thread while the
   // reading goes on on another; marks the input ended at its end.
   void read_requests(const CommandRegistry& commands, std::istream& in);
+  // The same for a descriptor, read by the threads waiting for its input: the one that
+  // takes a line serves it while the other waiting one reads on, so a request is not
+  // handed to another thread and no thread needs waking for the next line.
+  void read_fd_requests(const CommandRegistry& commands);
+  // The next line of the descriptor (nothing once its input has ended), and whether
+  // another whole line is already waiting behind it.
+  struct FdLine {
+    std::optional<std::string> line;
+    bool more = false;
+  };
+  FdLine next_fd_line();
+  // A line taken from the descriptor has been seen to (counted as pending, when it was
+  // a request); the input has ended once none is in hand and none is left.
+  void line_handled();
+  // The descriptor's input has ended (or cannot be read); called with read_mutex_ held.
+  void note_read_end_locked();
+  void mark_input_ended();
   // The request of a line, counted as pending; nothing when the line was answered at
   // once (not JSON, no command, an unknown command).
   std::optional<Request> read_request(const CommandRegistry& commands, std::string_view line);
-  void serve_request(Request request);
+  // With `read_on`, a thread reading the input descriptor goes back to waiting for it
+  // after the answer, unless enough threads wait already; says whether it does.
+  bool serve_request(Request request, bool read_on = false);
   // `line` already ending in its newline (an answer) goes out in one write.
   void write_text_line(std::string_view line, bool ends_in_newline = false) const;
   void write_lines();
@@ -89,6 +114,25 @@ class HeadlessShell : public AppHandle {
   std::size_t pending_ = 0;
   std::condition_variable input_done_;
   bool input_ended_ = false;  // under pending_mutex_
+  // Reading a descriptor: the bytes read but not yet taken as lines, under read_mutex_,
+  // which a thread holds only to read what has come and take a line, never across a
+  // wait for input.
+  int input_fd_ = -1;
+  std::mutex read_mutex_;
+  std::string read_buffer_;
+  std::size_t read_head_ = 0;     // where the lines not yet taken begin
+  std::size_t read_scanned_ = 0;  // the buffer up to here holds no newline past read_head_
+  bool read_end_ = false;  // under read_mutex_
+  // Signalled once at the input's end, so threads waiting for input see it on any kind
+  // of descriptor (a terminal need not report its end to a second reader).
+  int input_end_fd_ = -1;
+  std::atomic<bool> input_end_seen_{false};
+  // Threads waiting for the descriptor's input, those reading (not serving), and the
+  // lines taken but not yet seen to.
+  std::atomic<int> waiting_readers_{0};
+  std::atomic<int> reader_threads_{0};
+  std::atomic<int> lines_in_hand_{0};
+  std::atomic<bool> input_drained_{false};  // the input ended and every line was taken
   std::function<void()> input_end_hook_;
   std::chrono::milliseconds input_end_grace_{0};
 };

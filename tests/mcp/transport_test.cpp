@@ -44,9 +44,15 @@ TEST(McpStdioTransport, SpeaksOneJsonLinePerMessage) {
   EXPECT_EQ(capabilities->detail_text("fallback"),
             "initialized stub-server (2024-11-05) \u00b7 tools 3 \u00b7 resources 1 \u00b7 templates 0 \u00b7 persistent");
 
-  auto echoed = transport->call("tools/call", Json{{"arguments", {{"text", "hi"}}}, {"name", "echo"}});
+  auto echoed = transport->call("tools/call", Json{{"name", "echo"}, {"arguments", {{"text", "hi \"\u00e9\"\n"}}}});
   ASSERT_TRUE(echoed) << echoed.error();
-  EXPECT_EQ((*echoed)["result"]["content"][0]["text"], "hi");
+  EXPECT_EQ((*echoed)["result"]["content"][0]["text"], "hi \"\u00e9\"\n");
+  // The call's line is written as its request value would be: keys in order, compact.
+  const std::string text = read_text_file(log);
+  EXPECT_NE(text.find("\n{\"id\":6,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"arguments\":{\"text\":"
+                      "\"hi \\\"\u00e9\\\"\\n\"},\"name\":\"echo\"}}\n"),
+            std::string::npos)
+      << text;
 
   const auto sent = logged_messages(log);
   ASSERT_GE(sent.size(), 3u);

@@ -1,6 +1,7 @@
 #include "shell/headless.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <streambuf>
+#include <chrono>
 #include <thread>
 #include <sstream>
 
@@ -134,6 +136,48 @@ TEST(HeadlessShell, ReadingALineNeverFlushesTheStreamTheInputIsTiedTo) {
   EXPECT_EQ(shell.run(commands, in), 0);
   EXPECT_EQ(tied_buffer.syncs, 0);
   EXPECT_EQ(output_lines(out.str()).size(), 2u);
+}
+
+// Standard input is read from its descriptor by the threads that serve its lines: lines
+// that come together in one write, a line cut across writes, blank lines and a last line
+// without its newline are each read once, and a request that waits for a later one's
+// answer does not stop the reading.
+TEST(HeadlessShell, ReadsTheLinesOfADescriptorWhileItsRequestsAreServed) {
+  WatchedOutput sink;
+  std::ostream out(&sink);
+  HeadlessShell shell(out);
+  CommandRegistry commands;
+  commands.add("slow", [&](const Json&) -> Result<Json> {
+    while (!sink.contains("\"id\":\"late\"")) std::this_thread::yield();
+    return Json("slow done");
+  });
+  commands.add("echo", [](const Json& args) -> Result<Json> { return args["value"]; });
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::thread writer([&] {
+    const auto write_text = [&](const std::string& text) {
+      ASSERT_EQ(::write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    std::string burst = "{\"id\":0,\"command\":\"slow\"}\n\n";
+    for (int i = 1; i <= 40; ++i) burst += "{\"id\":" + std::to_string(i) + ",\"command\":\"echo\",\"args\":{\"value\":" + std::to_string(i) + "}}\n";
+    write_text(burst);
+    write_text("{\"id\":\"la");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_text("te\",\"command\":\"echo\",\"args\":{\"value\":\"cut\"}}\n  \r\n");
+    write_text("{\"id\":\"last\",\"command\":\"echo\",\"args\":{\"value\":\"no newline\"}}");
+    ::close(pipe_fds[1]);
+  });
+  EXPECT_EQ(shell.run(commands, pipe_fds[0]), 0);
+  writer.join();
+  ::close(pipe_fds[0]);
+
+  std::map<std::string, Json> answers;
+  for (const Json& line : output_lines(sink.text())) answers[dump_compact(line["id"])] = line;
+  ASSERT_EQ(answers.size(), 43u) << sink.text();
+  EXPECT_EQ(answers["0"]["ok"], "slow done");
+  for (int i = 1; i <= 40; ++i) EXPECT_EQ(answers[std::to_string(i)]["ok"], i);
+  EXPECT_EQ(answers["\"late\""]["ok"], "cut");
+  EXPECT_EQ(answers["\"last\""]["ok"], "no newline");
 }
 
 TEST(HeadlessProgram, AnswersAnUnknownCommandAndExitsCleanlyAtEndOfInput) {

@@ -182,7 +182,11 @@ JsonAnswer mcp_call_result_value(AppState& state, const McpServerRecord& record,
                                  Result<mcp::McpInvocationResult> outcome) {
   if (session_id) store_call_tool_result(state, record, method, *session_id, outcome);
   if (!outcome) return Json{{"error", std::move(outcome.error())}, {"success", false}};
-  Json answer{{"response", std::move(outcome->result)}, {"session", mcp::to_json(outcome->session)}, {"success", true}};
+  Json answer = Json::object();
+  auto& members = answer.get_ref<Json::object_t&>();
+  members.emplace("response", std::move(outcome->result));
+  members.emplace("session", mcp::to_json(outcome->session));
+  members.emplace("success", true);
   if (!outcome->capabilities_json) {
     answer["capabilities"] = mcp::to_json(outcome->capabilities);
     return answer;
