@@ -11,14 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/text_helpers.h"
 
 namespace vantor {
 
 namespace {
 
 // What each byte becomes inside a JSON string: 0 kept as it is, 1 a short escape, 2 a
-// \u escape. Bytes from 0x80 on are kept: the text was checked to be valid UTF-8 first.
+// \u escape. Bytes from 0x80 on are kept once their character is checked well-formed.
 constexpr std::array<std::uint8_t, 256> kEscapeKind = [] {
   std::array<std::uint8_t, 256> kinds{};
   for (int c = 0; c < 0x20; ++c) kinds[c] = 2;
@@ -58,33 +57,6 @@ std::uint64_t stop_bytes(std::uint64_t word) {
   return below_space | is_quote | is_backslash | (word & kHighBits);
 }
 
-// Where the first byte at or after `at` that needs an escape or starts a multi-byte
-// character is, or `size`: sixteen or eight bytes at a time, as most of a long text is
-// plain ASCII.
-std::size_t next_stop(const char* data, std::size_t at, std::size_t size) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  for (; at + 16 <= size; at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk);
-    const __m128i marked = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
-    const int mask = _mm_movemask_epi8(marked) | _mm_movemask_epi8(chunk);
-    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  for (; at + 8 <= size; at += 8) {
-    const std::uint64_t marked = stop_bytes(load_word(data + at));
-    if (marked != 0) return at + static_cast<std::size_t>(__builtin_ctzll(marked) >> 3);
-  }
-  for (; at < size; ++at) {
-    const auto c = static_cast<unsigned char>(data[at]);
-    if (c >= 0x80 || kEscapeKind[c] != 0) return at;
-  }
-  return size;
-}
-
 // The length of the well-formed UTF-8 character at `at` (a byte from 0x80 on), or 0:
 // no overlong forms, surrogates or code points past U+10FFFF.
 std::size_t utf8_character_length(const char* data, std::size_t at, std::size_t size) {
@@ -115,46 +87,85 @@ std::size_t utf8_character_length(const char* data, std::size_t at, std::size_t 
 
 // Appends `text` escaped, checking on the way that it is well-formed UTF-8; false, with
 // `out` as it was, at the first malformed byte. The bytes go straight into room made
-// ahead (the text's length and an eighth, more when escapes take it up), a run of plain
-// characters at a time: a long manuscript is escaped in one pass, without a call per run.
+// ahead (the text's length and an eighth, more when escapes take it up): plain ASCII
+// sixteen bytes at a time, stored whole before looking where the first byte that needs
+// a look is, and a run of multi-byte characters checked and then copied at once. A long
+// manuscript is escaped in one pass, without a call per run.
 bool append_escaped_checked(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // The longest one step writes beyond the run it copies: a \u escape.
-  constexpr std::size_t kLongestEscape = 6;
+  // Kept free beyond what the rest of the text takes unescaped: one block of sixteen
+  // bytes stored whole, or one \u escape.
+  constexpr std::size_t kSlack = 32;
   const char* data = text.data();
   const std::size_t size = text.size();
   const std::size_t start = out.size();
   std::size_t at = 0;
-  // The end of the run checked last: a run cut short by the room goes on from here
-  // rather than being read again from the middle of a character.
-  std::size_t run_end = 0;
   bool malformed = false;
   while (at < size && !malformed) {
     const std::size_t remaining = size - at;
     const std::size_t base = out.size();
-    const std::size_t room = remaining + remaining / 8 + kLongestEscape;
+    const std::size_t room = remaining + remaining / 8 + kSlack;
     out.resize_and_overwrite(base + room, [&](char* buffer, std::size_t) {
       char* write = buffer + base;
       char* const end = buffer + base + room;
       while (at < size) {
-        // A run of characters kept as they are: plain ASCII and well-formed multi-byte
-        // characters.
-        if (run_end <= at) run_end = next_stop(data, at, size);
-        while (run_end < size && static_cast<unsigned char>(data[run_end]) >= 0x80) {
-          const std::size_t length = utf8_character_length(data, run_end, size);
-          if (length == 0) {
-            malformed = true;
-            return static_cast<std::size_t>(write - buffer);
+        // Escapes have used up the room made beyond the text: make more.
+        if (static_cast<std::size_t>(end - write) < (size - at) + kSlack) break;
+#ifdef __SSE2__
+        if (at + 16 <= size) {
+          const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+          const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk);
+          const __m128i marked = _mm_or_si128(
+              _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+              control);
+          const int mask = _mm_movemask_epi8(marked) | _mm_movemask_epi8(chunk);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(write), chunk);
+          if (mask == 0) {
+            write += 16;
+            at += 16;
+            continue;
           }
-          run_end = next_stop(data, run_end + length, size);
+          const auto plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          write += plain;
+          at += plain;
+        } else
+#endif
+        if (at + 8 <= size) {
+          const std::uint64_t word = load_word(data + at);
+          std::memcpy(write, &word, sizeof word);
+          const std::uint64_t marked = stop_bytes(word);
+          if (marked == 0) {
+            write += 8;
+            at += 8;
+            continue;
+          }
+          const auto plain = static_cast<std::size_t>(__builtin_ctzll(marked) >> 3);
+          write += plain;
+          at += plain;
+        } else {
+          const auto c = static_cast<unsigned char>(data[at]);
+          if (c < 0x80 && kEscapeKind[c] == 0) {
+            *write++ = static_cast<char>(c);
+            ++at;
+            continue;
+          }
         }
-        const std::size_t run = std::min(run_end - at, static_cast<std::size_t>(end - write));
-        std::memcpy(write, data + at, run);
-        write += run;
-        at += run;
-        if (at == size || at < run_end) break;
-        if (static_cast<std::size_t>(end - write) < kLongestEscape) break;
         const auto c = static_cast<unsigned char>(data[at]);
+        if (c >= 0x80) {
+          std::size_t run_end = at;
+          do {
+            const std::size_t length = utf8_character_length(data, run_end, size);
+            if (length == 0) {
+              malformed = true;
+              return static_cast<std::size_t>(write - buffer);
+            }
+            run_end += length;
+          } while (run_end < size && static_cast<unsigned char>(data[run_end]) >= 0x80);
+          std::memcpy(write, data + at, run_end - at);
+          write += run_end - at;
+          at = run_end;
+          continue;
+        }
         write[0] = '\\';
         if (kEscapeKind[c] == 1) {
           write[1] = short_escape(c);
@@ -188,16 +199,21 @@ void append_number(std::string& out, Number number) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
+bool append_json_string_if_valid(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out.push_back('"');
   if (!append_escaped_checked(out, text)) {
-    // Malformed text is rare; the library's own replacement keeps its exact bytes.
     out.resize(start);
-    out += Json(std::string(text)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-    return;
+    return false;
   }
   out.push_back('"');
+  return true;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (append_json_string_if_valid(out, text)) return;
+  // Malformed text is rare; the library's own replacement keeps its exact bytes.
+  out += Json(std::string(text)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
 namespace {

@@ -200,14 +200,13 @@ void add_content_and_script(Json& answer, std::vector<JsonAnswer::TextMember>& t
       (script_body_left_out ? script.size() == 1
                             : script.size() == 2 && body != nullptr && body->is_string() &&
                                   body->get_ref<const std::string&>() == content);
-  if (!is_valid_utf8(content)) {
+  auto escaped = std::make_shared<std::string>();
+  if (!append_json_string_if_valid(*escaped, content)) {
     answer["content"] = std::string(content);
     if (script_body_left_out) script["body"] = std::string(content);
     answer["script"] = std::move(script);
     return;
   }
-  auto escaped = std::make_shared<std::string>();
-  append_json_string(*escaped, content);
   text_members.push_back({"content", {escaped}});
   if (!body_is_content) {
     answer["script"] = std::move(script);
