@@ -25,16 +25,19 @@ constexpr std::array<std::uint8_t, 256> kEscapeKind = [] {
   return kinds;
 }();
 
-char short_escape(unsigned char c) {
-  switch (c) {
-    case '\b': return 'b';
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\f': return 'f';
-    case '\r': return 'r';
-    default: return static_cast<char>(c);  // '"' and '\\' are escaped as themselves
-  }
-}
+// The letter after the backslash of each short escape ('"' and '\\' are escaped as
+// themselves).
+constexpr std::array<char, 256> kShortEscape = [] {
+  std::array<char, 256> letters{};
+  letters['\b'] = 'b';
+  letters['\t'] = 't';
+  letters['\n'] = 'n';
+  letters['\f'] = 'f';
+  letters['\r'] = 'r';
+  letters['"'] = '"';
+  letters['\\'] = '\\';
+  return letters;
+}();
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -55,6 +58,36 @@ std::uint64_t stop_bytes(std::uint64_t word) {
   const std::uint64_t is_quote = ((quote + 0x7F * kOnes) & kHighBits) ^ kHighBits;
   const std::uint64_t is_backslash = ((backslash + 0x7F * kOnes) & kHighBits) ^ kHighBits;
   return below_space | is_quote | is_backslash | (word & kHighBits);
+}
+
+#ifdef __SSE2__
+// The stops (see stop_bytes) among sixteen bytes, one bit each.
+int stop_mask(__m128i chunk) {
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk);
+  const __m128i marked = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))), control);
+  return _mm_movemask_epi8(marked) | _mm_movemask_epi8(chunk);
+}
+#endif
+
+// Where the first stop at or after `at` is, or `size`: the end of a run that is copied
+// as it is.
+std::size_t next_stop(const char* data, std::size_t at, std::size_t size) {
+#ifdef __SSE2__
+  for (; at + 16 <= size; at += 16) {
+    const int mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; at + 8 <= size; at += 8) {
+    const std::uint64_t marked = stop_bytes(load_word(data + at));
+    if (marked != 0) return at + static_cast<std::size_t>(__builtin_ctzll(marked) >> 3);
+  }
+  for (; at < size; ++at) {
+    const auto c = static_cast<unsigned char>(data[at]);
+    if (c >= 0x80 || kEscapeKind[c] != 0) return at;
+  }
+  return size;
 }
 
 // The length of the well-formed UTF-8 character at `at` (a byte from 0x80 on), or 0:
@@ -113,42 +146,29 @@ bool append_escaped_checked(std::string& out, std::string_view text) {
         if (static_cast<std::size_t>(end - write) < (size - at) + kSlack) break;
 #ifdef __SSE2__
         if (at + 16 <= size) {
+          // Stored whole before looking: a short run costs no call. A run longer than
+          // the block is found to its end first and copied at once.
           const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-          const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk);
-          const __m128i marked = _mm_or_si128(
-              _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
-              control);
-          const int mask = _mm_movemask_epi8(marked) | _mm_movemask_epi8(chunk);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(write), chunk);
-          if (mask == 0) {
-            write += 16;
-            at += 16;
-            continue;
+          const int mask = stop_mask(chunk);
+          std::size_t plain;
+          if (mask != 0) {
+            plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          } else {
+            plain = next_stop(data, at + 16, size) - at;
+            std::memcpy(write + 16, data + at + 16, plain - 16);
           }
-          const auto plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
           write += plain;
           at += plain;
+          if (at == size) break;
         } else
 #endif
-        if (at + 8 <= size) {
-          const std::uint64_t word = load_word(data + at);
-          std::memcpy(write, &word, sizeof word);
-          const std::uint64_t marked = stop_bytes(word);
-          if (marked == 0) {
-            write += 8;
-            at += 8;
-            continue;
-          }
-          const auto plain = static_cast<std::size_t>(__builtin_ctzll(marked) >> 3);
-          write += plain;
-          at += plain;
-        } else {
-          const auto c = static_cast<unsigned char>(data[at]);
-          if (c < 0x80 && kEscapeKind[c] == 0) {
-            *write++ = static_cast<char>(c);
-            ++at;
-            continue;
-          }
+        {
+          const std::size_t run_end = next_stop(data, at, size);
+          std::memcpy(write, data + at, run_end - at);
+          write += run_end - at;
+          at = run_end;
+          if (at == size) break;
         }
         const auto c = static_cast<unsigned char>(data[at]);
         if (c >= 0x80) {
@@ -168,7 +188,7 @@ bool append_escaped_checked(std::string& out, std::string_view text) {
         }
         write[0] = '\\';
         if (kEscapeKind[c] == 1) {
-          write[1] = short_escape(c);
+          write[1] = kShortEscape[c];
           write += 2;
         } else {
           write[1] = 'u';
