@@ -459,8 +459,8 @@ BENCHMARK(BM_SaveOverAtomicWriteInterleaved)
 // The program's allocator limits (src/main.cpp), so the saves here take and free their
 // buffers as the program's do.
 int main(int argc, char** argv) {
-  ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -58,8 +58,8 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 
 
 // The allocator's limits (see main); bench/manuscripts_bench.cpp sets the same.
-constexpr int kHeapBlockLimit = 8 << 20;
-constexpr int kHeapTopKept = 16 << 20;
+constexpr int kHeapBlockLimit = 4 << 20;
+constexpr int kHeapTopKept = 8 << 20;
 
 }  // namespace
 
@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
   // them was a fresh mapping, or freeing them handed the heap's top back to the system,
   // so the next save faulted every page in again: that cost more than writing the file.
   // Blocks up to this size come from the heap, and this much free memory at its top is
-  // kept for the next one. Set before anything is allocated in earnest.
+  // kept for the next one: some memory stays held after a long save (each thread's
+  // heap keeps up to that much free at its top), and a save costs about what its
+  // writes do. Set before anything is allocated in earnest.
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
   ::mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
   // SQLite's page caches take their pages one by one as they are used, instead of
