@@ -208,14 +208,19 @@ void add_content_and_script(Json& answer, std::vector<JsonAnswer::TextMember>& t
     return;
   }
   text_members.push_back({"content", {escaped}});
-  if (!body_is_content) {
+  // The approval is small; it goes in as text only when reading that text back gives
+  // it again (no malformed text in it), as a member held as text must.
+  std::string approval_text;
+  if (body_is_content) append_json_text(approval_text, *approval);
+  if (!body_is_content || Json::parse(approval_text, nullptr, false) != *approval) {
     answer["script"] = std::move(script);
+    if (script_body_left_out) answer["script"]["body"] = std::string(content);
     return;
   }
   auto head = std::make_shared<std::string>("{");
   append_json_string(*head, "approval");
   *head += ':';
-  append_json_text(*head, *approval);
+  *head += approval_text;
   *head += ',';
   append_json_string(*head, "body");
   *head += ':';
