@@ -5,6 +5,7 @@
 // package with the JSON library alone. The timeline is put back before every run, so
 // every run splits the same clip of the same 2,000.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -455,4 +456,14 @@ BENCHMARK(BM_SaveOverAtomicWriteInterleaved)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The program's allocator limits (src/main.cpp), so the saves here take and free their
+// buffers as the program's do.
+int main(int argc, char** argv) {
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -56,12 +57,26 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 #endif
 
 
+// The allocator's limits (see main); bench/manuscripts_bench.cpp sets the same.
+constexpr int kHeapBlockLimit = 4 << 20;
+constexpr int kHeapTopKept = 8 << 20;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A front end that closed our output or a client that hung up must not end the
   // program without a word: the write fails and the program goes on to a clean exit.
   vantor::platform::process::ignore_broken_pipes();
+  // A save of a long manuscript takes and lets go of a few buffers of its size (the
+  // request, the escaped text, the answer line). With the allocator's defaults each of
+  // them was a fresh mapping, or freeing them handed the heap's top back to the system,
+  // so the next save faulted every page in again: that cost more than writing the file.
+  // Blocks up to this size come from the heap, and this much free memory at its top is
+  // kept for the next one: some memory stays held after a long save (each thread's
+  // heap keeps up to that much free at its top), and a save costs about what its
+  // writes do. Set before anything is allocated in earnest.
+  ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+  ::mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
   // SQLite's page caches take their pages one by one as they are used, instead of
   // touching a block of twenty up front for every connection: the program opens short
   // connections to several databases from several threads, and those blocks, kept by

@@ -18,4 +18,8 @@ void append_json_text(std::string& out, const OrderedJson& value, int indent = -
 // Appends `text` as a JSON string, quotes included, as `append_json_text` writes it.
 void append_json_string(std::string& out, std::string_view text);
 
+// The same for well-formed UTF-8 only, checked as it is escaped: false, with `out` as it
+// was, for any other text (whose written form is not what reading it back gives).
+bool append_json_string_if_valid(std::string& out, std::string_view text);
+
 }  // namespace vantor

@@ -29,11 +29,24 @@ class JsonAnswer {
  public:
   using WrittenMember = std::pair<std::string, std::shared_ptr<const WrittenJson>>;
 
+  // A member held only as its compact text, in pieces that members of one answer may
+  // share: a saved manuscript's text, escaped once, is both the answer's content and its
+  // script's body. An answer written out as a line never needs the value; a read builds
+  // it from the text. The pieces must join to what append_json_text writes for a value
+  // whose strings are all valid UTF-8 (so that reading the text back gives that value).
+  struct TextMember {
+    std::string key;
+    std::vector<std::shared_ptr<const std::string>> pieces;
+  };
+
   // Every plain value is an answer.
   JsonAnswer(Json value = nullptr) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   // The object `object` with the `written` members added; a written member takes the
   // place of a plain member of the same key. A value that is not an object takes none.
   JsonAnswer(Json object, std::vector<WrittenMember> written);
+  // The same with members held as text too; of a written and a text member with one
+  // key, the text member stands.
+  JsonAnswer(Json object, std::vector<WrittenMember> written, std::vector<TextMember> text);
 
   // The whole value.
   const Json& value() const;
@@ -45,8 +58,14 @@ class JsonAnswer {
   friend bool operator==(const JsonAnswer& answer, const Json& other) { return answer.value() == other; }
 
  private:
+  struct Member {
+    std::string key;
+    std::shared_ptr<const WrittenJson> written;             // or, when null:
+    std::vector<std::shared_ptr<const std::string>> pieces;  // the text in pieces
+  };
+
   mutable Json value_;
-  mutable std::vector<WrittenMember> written_;  // sorted by key, merged into value_ on the first read
+  mutable std::vector<Member> members_;  // sorted by key, merged into value_ on the first read
 };
 
 }  // namespace vantor

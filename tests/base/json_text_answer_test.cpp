@@ -48,5 +48,36 @@ TEST(JsonAnswer, ReadsAndWritesAsTheWholeValue) {
   EXPECT_EQ(plain, dump_compact(big));
 }
 
+// Members held as text pieces, some shared between members, write as those pieces and
+// read back as the values they are the text of; with written members beside them they
+// keep the keys' order, and a text member takes the place of a written one of its key.
+TEST(JsonAnswer, TextMembersWriteTheirPiecesAndReadAsTheirValues) {
+  const std::string long_text = std::string(5000, 'x') + "\"\\\n\t\x01\x1f\u2028\u00e9中文" + std::string(3, '\0');
+  auto escaped = std::make_shared<const std::string>(dump_compact(Json(long_text)));
+  const auto piece = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
+  const Json approval{{"confirmedAt", nullptr}, {"lastScriptUpdateSource", " "}, {"status", "pending"}};
+  std::vector<JsonAnswer::TextMember> text{
+      {"script", {piece("{\"approval\":" + dump_compact(approval) + ",\"body\":"), escaped, piece("}")}},
+      {"content", {escaped}},
+      {"a", {piece("[1,-2,null,true]")}}};
+  const Json whole{{"a", Json::array({1, -2, nullptr, true})},
+                   {"content", long_text},
+                   {"newPath", "p"},
+                   {"script", {{"approval", approval}, {"body", long_text}}},
+                   {"state", {{"k", 1}}},
+                   {"title", nullptr}};
+  JsonAnswer answer(Json{{"newPath", "p"}, {"title", nullptr}, {"a", 0}},
+                    {{"state", written(Json{{"k", 1}})}, {"content", written("replaced")}}, text);
+  std::string line = "{\"id\":1,\"ok\":";
+  answer.append_text(line);
+  EXPECT_EQ(line, "{\"id\":1,\"ok\":" + dump_compact(whole));
+  EXPECT_EQ(answer.value(), whole);
+  std::string again;
+  answer.append_text(again);
+  EXPECT_EQ(again, dump_compact(whole));
+  EXPECT_EQ(JsonAnswer(Json::object(), {}, text).into_value(),
+            (Json{{"a", whole["a"]}, {"content", long_text}, {"script", whole["script"]}}));
+}
+
 }  // namespace
 }  // namespace vantor

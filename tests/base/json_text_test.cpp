@@ -92,5 +92,51 @@ TEST(JsonText, WritesWhatTheLibraryWritesCompactAndIndented) {
   EXPECT_EQ(appended(Json::binary({1, 2, 3}), -1), library_text(Json::binary({1, 2, 3}), -1));
 }
 
+// Every byte value, and every kind of multi-byte character whole, cut or malformed, at
+// every place of texts around the sixteen- and eight-byte steps; and long texts whose
+// escapes take up more room than the writer makes ahead, so that a run of characters is
+// cut where the room ends (in the middle of a character too).
+TEST(JsonText, StringsOfEveryByteAtEveryPlaceWriteAsTheLibraryWrites) {
+  const auto check = [](const std::string& text, std::string_view what) {
+    std::string out = "prefix:";
+    append_json_string(out, text);
+    const std::string expected = library_text(Json(text), -1);
+    ASSERT_TRUE(out.compare(7, std::string::npos, expected) == 0) << what << " of " << text.size() << " bytes";
+  };
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        check(text, "byte " + std::to_string(byte) + " at " + std::to_string(at));
+      }
+    }
+  }
+  const std::string_view characters[] = {
+      "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+      "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+      "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\x80", "\xBF", "\xE4\x41\xAD", "\xF0\x9F\x41\x80"};
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string_view character : characters) {
+        std::string text(length, 'b');
+        text.insert(at, character);
+        check(text, "a character at " + std::to_string(at));
+        text.insert(0, "\xE4\xB8\xAD");
+        check(text, "after a character, one at " + std::to_string(at));
+      }
+    }
+  }
+  std::string escapes_then_characters(3000, '\x01');
+  for (int i = 0; i < 20000; ++i) escapes_then_characters += "中";
+  check(escapes_then_characters, "escapes then characters");
+  std::string mixed;
+  for (int i = 0; i < 30000; ++i) mixed += i % 3 == 0 ? "\x02\"" : i % 3 == 1 ? "é中😀" : "plain text \n";
+  check(mixed, "mixed");
+  check(std::string(100000, '\x1f'), "all escapes");
+  check(mixed + "\xFF", "malformed at the very end");
+  check(escapes_then_characters + "\xE4\xB8", "cut at the very end");
+}
+
 }  // namespace
 }  // namespace vantor

@@ -37,13 +37,6 @@ int create_temporary_sibling(const std::filesystem::path& target, mode_t mode, s
 
 }  // namespace
 
-std::shared_ptr<const WrittenJson> written_json_from_parts(Json value, std::string text) {
-  auto written = std::make_shared<WrittenJson>(Json());
-  written->value = std::move(value);
-  written->text = std::move(text);
-  return written;
-}
-
 Result<Json> channel_not_available(std::string_view channel) {
   return fail(fmt::format("{} is not available", channel));
 }

@@ -30,10 +30,6 @@ std::unique_lock<std::mutex> lock_manuscript_package(const std::filesystem::path
 // is written through to the file it names, as an in-place write would.
 Result<void> replace_manuscript_file(const std::filesystem::path& path, std::string_view text);
 
-// A WrittenJson of `value` whose compact text the caller has put together from texts it
-// kept: it must be byte for byte what append_json_text writes for the value.
-std::shared_ptr<const WrittenJson> written_json_from_parts(Json value, std::string text);
-
 // How the temporary files `replace_manuscript_file` writes beside their target begin.
 inline constexpr std::string_view kTemporarySiblingPrefix = ".vantor-save.";
 

@@ -185,28 +185,47 @@ Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget curren
   return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
-// The script state {"approval", "body"} kept with its text when its body is the saved
-// text, whose written form the answer already holds: a long text is escaped once for
-// both members. None for any other shape.
-std::shared_ptr<const WrittenJson> script_sharing_text(Json script, std::string_view content,
-                                                       const std::string& content_text) {
-  if (!script.is_object() || script.size() != 2) return nullptr;
+// A package's "content" and "script" into the answer. The script's body is the saved
+// text (left out of `script` by the persistence, or equal to it), so the text is
+// escaped once and both members hold that one copy of it; the answer is then written
+// out without the text ever being copied into a value. Text that is not valid UTF-8
+// (which only a caller inside the program can hand in) goes in as plain values, written
+// with the usual replacement.
+void add_content_and_script(Json& answer, std::vector<JsonAnswer::TextMember>& text_members, Json script,
+                            bool script_body_left_out, std::string_view content) {
   const Json* approval = json_member(&script, "approval");
   const Json* body = json_member(&script, "body");
-  if (approval == nullptr || body == nullptr || !body->is_string() ||
-      body->get_ref<const std::string&>() != content) {
-    return nullptr;
+  const bool body_is_content =
+      script.is_object() && approval != nullptr &&
+      (script_body_left_out ? script.size() == 1
+                            : script.size() == 2 && body != nullptr && body->is_string() &&
+                                  body->get_ref<const std::string&>() == content);
+  auto escaped = std::make_shared<std::string>();
+  if (!append_json_string_if_valid(*escaped, content)) {
+    answer["content"] = std::string(content);
+    if (script_body_left_out) script["body"] = std::string(content);
+    answer["script"] = std::move(script);
+    return;
   }
-  std::string text = "{";
-  append_json_string(text, "approval");
-  text += ':';
-  append_json_text(text, *approval);
-  text += ',';
-  append_json_string(text, "body");
-  text += ':';
-  text += content_text;
-  text += '}';
-  return written_json_from_parts(std::move(script), std::move(text));
+  text_members.push_back({"content", {escaped}});
+  // The approval is small; it goes in as text only when reading that text back gives
+  // it again (no malformed text in it), as a member held as text must.
+  std::string approval_text;
+  if (body_is_content) append_json_text(approval_text, *approval);
+  if (!body_is_content || Json::parse(approval_text, nullptr, false) != *approval) {
+    answer["script"] = std::move(script);
+    if (script_body_left_out) answer["script"]["body"] = std::string(content);
+    return;
+  }
+  auto head = std::make_shared<std::string>("{");
+  append_json_string(*head, "approval");
+  *head += ':';
+  *head += approval_text;
+  *head += ',';
+  append_json_string(*head, "body");
+  *head += ':';
+  static const auto kClose = std::make_shared<const std::string>("}");
+  text_members.push_back({"script", {std::move(head), std::move(escaped), kClose}});
 }
 
 }  // namespace
@@ -270,19 +289,16 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
                                                          manuscript_package::package_folder_name(target.resolved),
                                                          content, package_metadata, source);
     if (!persisted) return fail(std::move(persisted.error()));
-    auto written_content = std::make_shared<const WrittenJson>(Json(std::string(content)));
-    std::vector<JsonAnswer::WrittenMember> written{{"content", written_content}};
-    if (auto script = script_sharing_text(std::move(persisted->script), content, written_content->text)) {
-      written.emplace_back("script", std::move(script));
-    } else {
-      answer["script"] = std::move(persisted->script);
-    }
+    std::vector<JsonAnswer::TextMember> text_members;
+    add_content_and_script(answer, text_members, std::move(persisted->script), persisted->script_body_left_out,
+                           content);
+    std::vector<JsonAnswer::WrittenMember> written;
     if (persisted->written_state) {
       written.emplace_back("state", std::move(persisted->written_state));
     } else {
       answer["state"] = std::move(persisted->state);
     }
-    return JsonAnswer(std::move(answer), std::move(written));
+    return JsonAnswer(std::move(answer), std::move(written), std::move(text_members));
   }
   // Replaced whole, never truncated in place: a crash mid-save keeps the old text.
   if (auto written = replace_manuscript_file(target.resolved, content); !written) {

@@ -64,7 +64,7 @@ std::string content_map_title(const Json& manifest, std::string_view file_name) 
 
 // Everything computed again from the files, the way a package is first synced.
 Result<Json> full_richpost_sync(AppState& state, const std::filesystem::path& package_folder,
-                                std::string_view file_name, const std::optional<std::string>& markdown) {
+                                std::string_view file_name, std::optional<std::string_view> markdown) {
 
   const Json manifest = helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
   const std::string entry_name = content_map_entry_name(manifest);
@@ -79,7 +79,7 @@ Result<Json> full_richpost_sync(AppState& state, const std::filesystem::path& pa
   if (!markdown) entry_text = manuscript_package::read_package_entry_text(package_folder, manifest);
   const std::filesystem::path content_map_path = package_folder / "content-map.json";
   const std::vector<PackageContentBlock> blocks =
-      build_package_content_blocks(content_map_path, markdown ? std::string_view(*markdown) : entry_text);
+      build_package_content_blocks(content_map_path, markdown ? *markdown : std::string_view(entry_text));
   Json block_values = Json::array();
   for (const auto& block : blocks) block_values.push_back(package_content_block_value(block));
   const Json content_map{{"blocks", std::move(block_values)},
@@ -543,7 +543,7 @@ Result<SyncedState> answered_state(Json state, const std::filesystem::path& pack
 // caller has just written under the same lock) the manifest is taken from there instead
 // of being read again.
 Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesystem::path& package_folder,
-                                              std::string_view file_name, const std::optional<std::string>& markdown,
+                                              std::string_view file_name, std::optional<std::string_view> markdown,
                                               const Json* written_manifest) {
   const Json read_manifest = written_manifest != nullptr
                                  ? Json()
@@ -571,7 +571,7 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   // both the content map and the pagination go by it.
   PackageBlocksKept found_kept;
   std::vector<PackageContentBlock> built = build_package_content_blocks_after(
-      memo->blocks, markdown ? std::string_view(*markdown) : entry_text, &found_kept);
+      memo->blocks, markdown ? *markdown : std::string_view(entry_text), &found_kept);
   const std::optional<PackageBlocksKept> kept = found_kept;
   const std::uint64_t previous_version = memo->blocks_version;
   memo->content_map.reset();
@@ -880,7 +880,7 @@ void forget_richpost_sync_memo(const std::filesystem::path& package_folder) {
 namespace {
 
 Result<SyncedState> sync_package_locked(AppState& state, const std::filesystem::path& package_folder,
-                                        std::string_view file_name, const std::optional<std::string>& markdown,
+                                        std::string_view file_name, std::optional<std::string_view> markdown,
                                         RichpostSyncMode mode, const Json* written_manifest) {
   if (mode == RichpostSyncMode::full) written_manifest = nullptr;
   const auto kind = written_manifest == nullptr ? helpers::get_package_kind_from_manifest(package_folder)
@@ -905,7 +905,7 @@ Result<SyncedState> sync_package_locked(AppState& state, const std::filesystem::
 
 Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
                                                         std::string_view file_name,
-                                                        const std::optional<std::string>& markdown,
+                                                        std::optional<std::string_view> markdown,
                                                         RichpostSyncMode mode, const Json* written_manifest) {
   auto synced = sync_package_locked(state, package_folder, file_name, markdown, mode, written_manifest);
   if (!synced) return fail(std::move(synced.error()));
@@ -915,7 +915,7 @@ Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const s
 
 Result<std::shared_ptr<const WrittenJson>> sync_manuscript_package_html_assets_written_locked(
     AppState& state, const std::filesystem::path& package_folder, std::string_view file_name,
-    const std::optional<std::string>& markdown, const Json* written_manifest) {
+    std::optional<std::string_view> markdown, const Json* written_manifest) {
   auto synced =
       sync_package_locked(state, package_folder, file_name, markdown, RichpostSyncMode::incremental, written_manifest);
   if (!synced) return fail(std::move(synced.error()));

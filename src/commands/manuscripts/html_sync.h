@@ -50,7 +50,7 @@ Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::fil
 // sync then takes the manifest from it instead of reading the file.
 Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
                                                         std::string_view file_name,
-                                                        const std::optional<std::string>& markdown,
+                                                        std::optional<std::string_view> markdown,
                                                         RichpostSyncMode mode = RichpostSyncMode::incremental,
                                                         const Json* written_manifest = nullptr);
 
@@ -60,7 +60,7 @@ Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const s
 // neither built nor written again for pages that stayed as they were.
 Result<std::shared_ptr<const WrittenJson>> sync_manuscript_package_html_assets_written_locked(
     AppState& state, const std::filesystem::path& package_folder, std::string_view file_name,
-    const std::optional<std::string>& markdown, const Json* written_manifest = nullptr);
+    std::optional<std::string_view> markdown, const Json* written_manifest = nullptr);
 
 // Drops what the incremental sync kept of the package, e.g. after its pages were
 // written another way.

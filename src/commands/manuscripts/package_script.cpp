@@ -162,17 +162,17 @@ Result<PackageScriptResult> persist_script_body(AppState& state, const std::file
                 {"lastScriptUpdateAt", nullptr},
                 {"lastScriptUpdateSource", std::string(source)},
                 {"status", "pending"}};
-  Json script{{"approval", std::move(approval)}, {"body", std::string(body)}};
   if (written_state) {
-    auto synced = sync_manuscript_package_html_assets_written_locked(state, package_folder, file_name,
-                                                                     std::string(body), written_manifest);
+    auto synced =
+        sync_manuscript_package_html_assets_written_locked(state, package_folder, file_name, body, written_manifest);
     if (!synced) return fail(std::move(synced.error()));
-    return PackageScriptResult{Json(), std::move(script), std::move(*synced)};
+    return PackageScriptResult{Json(), Json{{"approval", std::move(approval)}}, std::move(*synced), true};
   }
-  auto synced = sync_manuscript_package_html_assets_locked(state, package_folder, file_name, std::string(body),
+  auto synced = sync_manuscript_package_html_assets_locked(state, package_folder, file_name, body,
                                                            RichpostSyncMode::incremental, written_manifest);
   if (!synced) return fail(std::move(synced.error()));
-  return PackageScriptResult{std::move(*synced), std::move(script), nullptr};
+  return PackageScriptResult{std::move(*synced), Json{{"approval", std::move(approval)}, {"body", std::string(body)}},
+                             nullptr};
 }
 
 }  // namespace

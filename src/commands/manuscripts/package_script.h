@@ -22,11 +22,15 @@ namespace vantor::commands::manuscripts {
 
 // The package state and the script state {"approval", "body"} after a change. For a
 // package synced by `persist_package_script_body_written` the state is held in
-// `written_state` (kept with its compact text) and `state` is null.
+// `written_state` (kept with its compact text) and `state` is null, and when the
+// script's body is the body given, `script` holds only its "approval" and
+// `script_body_left_out` is set: the caller has that text already, and a long one is not
+// copied for it.
 struct PackageScriptResult {
   Json state;
   Json script;
   std::shared_ptr<const WrittenJson> written_state;
+  bool script_body_left_out = false;
 };
 
 // The package state and the brief {"content", "source", "updatedAt"} after a change.
@@ -54,7 +58,7 @@ Result<PackageScriptResult> persist_package_script_body(AppState& state, const s
                                                         std::string_view source);
 
 // The same, for a caller that hands the state on as an answer: a synced package's state
-// comes in `written_state`, the others' in `state`.
+// comes in `written_state` and its script without the body, the others' in `state`.
 Result<PackageScriptResult> persist_package_script_body_written(AppState& state,
                                                                 const std::filesystem::path& package_folder,
                                                                 std::string_view file_name, std::string_view body,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,6 +130,44 @@ TEST(ManuscriptWholeWriteHeadless, FinishedSaveKeepsModeAndLeavesNoTemporary) {
     struct stat info {};
     ASSERT_EQ(::stat(item.file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+  }
+}
+
+// A package's answer carries the saved text as its "content" and as its script's body:
+// the line holds both byte for byte as the compact text of the answer's value, for a
+// long text full of what a JSON string must escape, and for one that is plain ASCII.
+TEST(ManuscriptWholeWriteHeadless, PackageSaveAnswerLineIsTheCompactTextOfItsValue) {
+  TempHome home;
+  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  std::string awkward = "# 标题 \"quoted\" \\ back\n";
+  for (int i = 0; i < 20000; ++i) awkward += i % 7 == 0 ? "\t\x01\x1f\u2028 é 中文 \"\\/\r\n" : "plain words ";
+  awkward += "end";
+  const std::string plain = "# Plain\n\n" + std::string(200000, 'p') + ".";
+  int id = 0;
+  for (const std::string& text : {awkward, plain}) {
+    SCOPED_TRACE(text.size());
+    ++id;
+    child.send_line(Json{{"id", id},
+                         {"command", "ipc_invoke"},
+                         {"args",
+                          {{"channel", "manuscripts:save"},
+                           {"payload", {{"path", "essay"}, {"content", text}, {"metadata", {{"kind", "article"}}}}}}}}
+                        .dump());
+    std::optional<std::string> line;
+    for (;;) {
+      line = child.read_line(30s);
+      ASSERT_TRUE(line.has_value()) << "no answer";
+      const Json message = Json::parse(*line);
+      if (message.contains("id") && message["id"] == id) break;
+    }
+    const Json answer = Json::parse(*line);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 400);
+    EXPECT_TRUE(*line == answer.dump()) << "the line differs from its value's compact text";
+    EXPECT_TRUE(answer["ok"]["content"] == text);
+    EXPECT_TRUE(answer["ok"]["script"]["body"] == text);
+    EXPECT_EQ(answer["ok"]["script"]["approval"]["status"], "pending");
+    EXPECT_TRUE(read_all(manuscripts / "essay" / "content.md") == text);
   }
 }
 

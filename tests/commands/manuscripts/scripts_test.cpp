@@ -30,6 +30,30 @@ fs::path scripts_package(const ManuscriptsWorld& w, const std::string& name, con
 // ---------------------------------------------------------------------------------
 // Saving manuscript text
 
+// A package's answer holds the saved text as its content and its script's body: read as
+// a value it is that text byte for byte, and written out it is that value's compact text,
+// for well-formed text and for malformed UTF-8 in the text or the source (which a caller
+// inside the program may pass; it is written with the usual replacement).
+TEST(ScriptsContentSave, PackageAnswerTextIsItsValueWrittenOut) {
+  ManuscriptsWorld w;
+  ASSERT_TRUE(w.call("manuscripts:save", {{"path", "essay"}, {"content", "# E"}, {"metadata", {{"kind", "article"}}}}));
+  const std::string good = std::string("# Ünïcode \"q\" \\ \t\x01 中文 😀\n") + std::string(5000, 'w');
+  const std::pair<std::string, std::string> cases[] = {
+      {good, "user"}, {"# Bad \xFF byte and cut \xE4\xB8", "user"}, {good, "bad \xFF source"}};
+  for (const auto& [text, source] : cases) {
+    auto answer = save_manuscript_content_answer(*w.world.state, "essay", text, std::nullopt, source);
+    ASSERT_TRUE(answer) << answer.error();
+    std::string written;
+    answer->append_text(written);
+    const Json& value = answer->value();
+    EXPECT_EQ(written, value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+    EXPECT_TRUE(value["content"] == text);
+    EXPECT_TRUE(value["script"]["body"] == text);
+    EXPECT_TRUE(value["script"]["approval"]["lastScriptUpdateSource"] == source);
+    EXPECT_EQ(ManuscriptsWorld::read(w.root() / "essay" / "content.md"), text);
+  }
+}
+
 TEST(ScriptsContentSave, PlaceholderNamesTakeTheFirstHeading) {
   struct Case {
     std::string name;
