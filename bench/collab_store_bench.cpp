@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -111,49 +112,85 @@ void BM_CollabReportOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CollabReportOnly)->Unit(benchmark::kMicrosecond);
 
-void BM_BareLookupsAndAppends(benchmark::State& state) {
-  AppStore store = large_store();
+// The lookups the two operations need and the same two appends, by hand.
+void bare_lookups_and_appends(AppStore& store, std::int64_t& counter) {
   const std::string session = session_id(kSessions - 1);
   const std::string member = member_id(kSessions - 1, 3);
   const std::string task = task_id(kSessions - 1, 3);
+  const auto& sessions = store.collab_sessions;
+  const auto& members = store.collab_members;
+  const auto& tasks = store.collab_tasks;
+  const auto& reports = store.collab_progress_reports;
+  const bool found = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == session; }) &&
+                     std::any_of(members.begin(), members.end(),
+                                 [&](const auto& m) { return m.id == member && m.session_id == session; }) &&
+                     std::any_of(tasks.begin(), tasks.end(),
+                                 [&](const auto& t) { return t.id == task && t.session_id == session; });
+  const auto active = std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
+    return t.member_id == member && t.status == "running";
+  });
+  const auto task_reports =
+      std::count_if(reports.begin(), reports.end(), [&](const auto& r) { return r.task_id == task; });
+  // Kept as results: a count nothing reads is a loop the compiler may drop, and then
+  // the peer would not walk the lists it stands for.
+  benchmark::DoNotOptimize(active);
+  benchmark::DoNotOptimize(task_reports);
+  if (!found || active > 5 || task_reports < 0) std::abort();
+  CollabTaskRecord created;
+  created.id = "collab-task-bench-" + std::to_string(++counter);
+  created.session_id = session;
+  created.member_id = member;
+  created.status = "todo";
+  store.collab_tasks.push_back(std::move(created));
+  CollabProgressReportRecord report;
+  report.id = "collab-report-bench-" + std::to_string(counter);
+  report.session_id = session;
+  report.member_id = member;
+  report.task_id = task;
+  report.summary = "halfway";
+  store.collab_progress_reports.push_back(std::move(report));
+  benchmark::DoNotOptimize(store.collab_progress_reports.back());
+}
+
+void BM_BareLookupsAndAppends(benchmark::State& state) {
+  AppStore store = large_store();
   std::int64_t counter = 0;
-  for (auto _ : state) {
-    const auto& sessions = store.collab_sessions;
-    const auto& members = store.collab_members;
-    const auto& tasks = store.collab_tasks;
-    const auto& reports = store.collab_progress_reports;
-    const bool found = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == session; }) &&
-                       std::any_of(members.begin(), members.end(),
-                                   [&](const auto& m) { return m.id == member && m.session_id == session; }) &&
-                       std::any_of(tasks.begin(), tasks.end(),
-                                   [&](const auto& t) { return t.id == task && t.session_id == session; });
-    const auto active = std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
-      return t.member_id == member && t.status == "running";
-    });
-    const auto task_reports =
-        std::count_if(reports.begin(), reports.end(), [&](const auto& r) { return r.task_id == task; });
-    // Kept as results: a count nothing reads is a loop the compiler may drop, and then
-    // the peer would not walk the lists it stands for.
-    benchmark::DoNotOptimize(active);
-    benchmark::DoNotOptimize(task_reports);
-    if (!found || active > 5 || task_reports < 0) std::abort();
-    CollabTaskRecord created;
-    created.id = "collab-task-bench-" + std::to_string(++counter);
-    created.session_id = session;
-    created.member_id = member;
-    created.status = "todo";
-    store.collab_tasks.push_back(std::move(created));
-    CollabProgressReportRecord report;
-    report.id = "collab-report-bench-" + std::to_string(counter);
-    report.session_id = session;
-    report.member_id = member;
-    report.task_id = task;
-    report.summary = "halfway";
-    store.collab_progress_reports.push_back(std::move(report));
-    benchmark::DoNotOptimize(store.collab_progress_reports.back());
-  }
+  for (auto _ : state) bare_lookups_and_appends(store, counter);
 }
 BENCHMARK(BM_BareLookupsAndAppends)->Unit(benchmark::kMicrosecond);
+
+// Both in every iteration, each on its own store, taking turns at going first, so both
+// grow alike and a busy machine slows both alike. "ratio" is the operations' time over
+// the bare loop's.
+void BM_CollabOverBareInterleaved(benchmark::State& state) {
+  AppStore ours = large_store();
+  AppStore bare = large_store();
+  std::int64_t counter = 0;
+  std::chrono::steady_clock::duration ours_time{}, bare_time{};
+  bool ours_first = true;
+  for (auto _ : state) {
+    const auto run_bare = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      bare_lookups_and_appends(bare, counter);
+      bare_time += std::chrono::steady_clock::now() - start;
+    };
+    if (!ours_first) run_bare();
+    const auto start = std::chrono::steady_clock::now();
+    auto task = collab_runtime::create_collab_task(ours, kTaskPayload);
+    auto report = collab_runtime::submit_collab_report(ours, kReportPayload);
+    ours_time += std::chrono::steady_clock::now() - start;
+    if (!task || !report) std::abort();
+    benchmark::DoNotOptimize(report);
+    if (ours_first) run_bare();
+    ours_first = !ours_first;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours_time).count() / iterations;
+  state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bare_time).count() / iterations;
+  state.counters["ratio"] =
+      std::chrono::duration<double>(ours_time).count() / std::chrono::duration<double>(bare_time).count();
+}
+BENCHMARK(BM_CollabOverBareInterleaved)->Unit(benchmark::kMicrosecond)->MinTime(3);
 
 // For scale: the text of the whole store document for that store, which every save of
 // the store still writes after a change (the save is the store's own business).
