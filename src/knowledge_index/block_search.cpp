@@ -251,13 +251,9 @@ class RowStatement {
 };
 
 // What the FTS5 pass and the engine read of a row: the candidate columns, then the
-// block's normalised text and its rowid. Of the text only its type is read (SQLite then
-// leaves its bytes where they are): most blocks are scored on their normalised text alone.
+// block's normalised text and its rowid.
 std::string scoring_columns(bool with_vectors) {
-  std::string columns = with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector;
-  const std::string text = "line_end, text,";
-  columns.replace(columns.find(text), text.size(), "line_end, typeof(text),");
-  return columns + ", normalized_text, rowid";
+  return std::string(with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) + ", normalized_text, rowid";
 }
 constexpr int kTextColumn = 28;
 constexpr int kNormalizedTextColumn = 30;
@@ -303,12 +299,12 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
 // need, after every candidate column's type was checked as a whole read checks it; its
 // texts are handed to `score` while the row is current, the normalised text as stored.
 template <class Score>
-Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row,
-                                          std::optional<RowStatement>& text_row, bool with_vectors, Score& score) {
+Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
+                                          Score& score) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
-    const bool fits = i == kTextColumn ? row.text(i) == "text"
-                                       : accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i));
-    if (!fits) return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
+    if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
+      return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
+    }
   }
   SearchCandidate c;
   c.fields_read = false;
@@ -328,13 +324,8 @@ Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStateme
   c.block_type = row.text(23);
   c.block_index = row.integer(25);
   if (with_vectors) c.semantic_vector_json = row.text(29);
-  // The text, read from the same row when the score needs it; that row's page was just read.
-  auto text_of = [&]() -> std::string_view {
-    if (!text_row) text_row.emplace(db, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
-    text_row->reset();
-    text_row->bind(1, c.rowid);
-    return text_row->step() ? text_row->text(0) : std::string_view();
-  };
+  // The text, looked at only when the score needs it.
+  auto text_of = [&row]() -> std::string_view { return row.text(kTextColumn); };
   // The table keeps the normalised text beside the text; a row without it is normalised here.
   std::string normalized;
   std::string_view normalized_text;
@@ -476,7 +467,6 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     // are kept. Each row's rank is found again by its rowid.
     std::sort(ranked.begin(), ranked.end(),
               [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
-    std::optional<RowStatement> text_row;
     std::vector<SearchCandidate> read;
     std::vector<double> ranks;
     read.reserve(ranked.size());
@@ -492,7 +482,7 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
                                 " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
       rows.bind(1, std::string_view(list));
       while (rows.step()) {
-        auto candidate = scoring_candidate(db, rows, text_row, with_vectors, score);
+        auto candidate = scoring_candidate(db, rows, with_vectors, score);
         if (!candidate) return fail(candidate.error());
         const auto match = std::lower_bound(ranked.begin(), ranked.end(), candidate->rowid,
                                             [](const RankedMatch& m, std::int64_t rowid) { return m.rowid < rowid; });
@@ -1201,7 +1191,6 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   auto engine = engine_hits.get();  if (engine) {
     try {
       std::optional<RowStatement> one;
-      std::optional<RowStatement> text_row;
       engine_candidates.reserve(engine->size());
       for (const auto& hit : *engine) {
         EngineCandidate candidate;
@@ -1217,7 +1206,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           one->bind(1, source_id);
           one->bind(2, hit.block_id);
           if (!one->step()) continue;
-          auto row = scoring_candidate(**db, *one, text_row, hybrid, score_row);
+          auto row = scoring_candidate(**db, *one, hybrid, score_row);
           if (!row) return fail(row.error());
           candidate.fresh = std::move(*row);
         }
