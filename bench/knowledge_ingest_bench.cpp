@@ -41,6 +41,7 @@
 #include "knowledge_index/block_search.h"
 #include "knowledge/entry_dispatch.h"
 #include "knowledge_index/document_blocks.h"
+#include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/index_config.h"
 #include "knowledge_index/indexer.h"
 #include "knowledge_index/mod.h"
@@ -511,6 +512,22 @@ BENCHMARK(BM_HybridQueryOf1000VariedDocuments)->Unit(benchmark::kMillisecond);
 
 void BM_BareFts5QueryOf1000VariedDocuments(benchmark::State& run) { bare_fts5_query(run, varied_docs_world()); }
 BENCHMARK(BM_BareFts5QueryOf1000VariedDocuments)->Unit(benchmark::kMillisecond);
+
+// The full-text engine's part of the lexical query alone: the search asks it on a pool
+// worker beside its own table reads, so it bounds the query from below.
+void BM_EngineBlockIdsOf1000VariedDocuments(benchmark::State& run) {
+  auto& w = varied_docs_world();
+  w.build();
+  std::size_t hits = 0;
+  for (auto _ : run) {
+    auto found = knowledge_index::fulltext_index::search_block_ids(*w.state, w.source_id, kFolderQuery, 480);
+    if (!found) std::abort();
+    hits = found->size();
+    benchmark::DoNotOptimize(found);
+  }
+  run.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_EngineBlockIdsOf1000VariedDocuments)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -150,7 +150,8 @@ void order_hits(std::vector<DocumentBlockHit>& hits) {
 
 std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,
                                                     std::vector<DocumentBlockHit> hits, std::size_t limit,
-                                                    const SnippetFiller& fill_snippets) {
+                                                    const SnippetFiller& fill_snippets,
+                                                    const std::function<void()>& before_request) {
   // Only the copy of the settings is made under the store lock; the request runs after.
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   const auto config = settings ? external_rerank_config(*settings) : ExternalRerankConfig{};
@@ -161,6 +162,7 @@ std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const
     Json body = {{"candidates", rerank_documents_for_hits(hits)},
                  {"model", config.model ? Json(*config.model) : Json(nullptr)},
                  {"query", query}};
+    if (before_request) before_request();
     auto answer = http_utils::run_curl_json_response_attempt("POST", *config.endpoint, config.api_key, {}, body,
                                                              config.timeout_seconds, true, true);
     if (answer && answer->status >= 200 && answer->status <= 299) {

@@ -51,9 +51,11 @@ using SnippetFiller = std::function<void(std::span<DocumentBlockHit>)>;
 // Rescoring by the configured service (when there is one), order and cut to `limit`. The
 // store lock is held only to copy the settings, never across the request. With
 // `fill_snippets`, the hits come without their snippets and only those that are read get
-// them: the ones sent to the service and the ones kept.
+// them: the ones sent to the service and the ones kept. `before_request` runs just before
+// the service is asked, when it is.
 std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,
                                                     std::vector<DocumentBlockHit> hits, std::size_t limit,
-                                                    const SnippetFiller& fill_snippets = {});
+                                                    const SnippetFiller& fill_snippets = {},
+                                                    const std::function<void()>& before_request = {});
 
 }  // namespace vantor::knowledge_index::document_blocks

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <future>
 
@@ -94,7 +95,14 @@ std::vector<std::string_view> characters(std::string_view text) {
   return out;
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+// Containment of one byte string in another. The C library's search skips ahead on pairs
+// of bytes; a first-byte scan stops at nearly every place of a text whose characters share
+// their lead byte, as ideographs and common letters do.
+bool contains(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
 
 double document_type_weight(const std::optional<std::string>& type) {
   if (!type) return 0;
@@ -155,38 +163,19 @@ std::string ideograph_run(std::string_view lowered_query) {
   return std::string(best);
 }
 
-// Lexical points of one candidate against the query, for the candidate map of the search.
-// `needed_for_lowered` is a text that the candidate's own text holds whenever its lowered
-// form holds the lowered query (`ideograph_run`), or empty.
-double lexical_points(const SearchCandidate& c, const std::string& normalized_query, const std::string& lowered_query,
-                      std::string_view needed_for_lowered, const std::vector<std::string>& terms,
-                      bool mixed_script_terms) {
-  const std::string text = normalize_text(c.text);
-  const std::string title = normalize_text(c.title.value_or(""));
-  const std::string path = normalize_text(c.relative_path);
-  double points = 0;
-  if (contains(text, normalized_query)) points += 18;
-  if ((needed_for_lowered.empty() || contains(c.text, needed_for_lowered)) &&
-      contains(lower_text(c.text), lowered_query)) {
-    points += 6;
+// The longest word of the lowered query's normalised form that the lowered query holds as
+// it is (the first of equal ones), or empty. Lowering keeps a character a word character,
+// or a mark, exactly when it was one, and the normalised text writes each word character
+// and each mark after one lowered, with nothing between them. So a text whose lowered
+// form holds the lowered query has a normalised form that holds this word: a block whose
+// normalised text lacks it needs neither its text read nor lowered for that.
+std::string normalized_word_run(std::string_view lowered_query) {
+  const std::string normalized = normalize_text(lowered_query);
+  std::string_view best;
+  for (auto word : split_unicode_white_space(normalized)) {
+    if (word.size() > best.size() && contains(lowered_query, word)) best = word;
   }
-  if (contains(title, normalized_query)) points += 9;
-  if (contains(path, normalized_query)) points += 4;
-  bool all_matched = true;
-  for (const auto& term : terms) {
-    if (contains(text, term)) {
-      points += 5;
-    } else if (contains(title, term)) {
-      points += 3.5;
-    } else if (contains(path, term)) {
-      points += 2;
-    } else {
-      all_matched = false;
-    }
-  }
-  if (all_matched) points += 6;
-  if (mixed_script_terms && c.language && *c.language == "multilingual") points += 1.5;
-  return points;
+  return std::string(best);
 }
 
 template <typename Bind>
@@ -206,6 +195,148 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
     return fail(database_error_text(failure));
   }
   return out;
+}
+
+// A statement of a search's per-row reads, stepped in place: the row's columns are looked
+// at where SQLite holds them rather than each copied out through a column object. Its
+// failures are thrown as the database layer's, with the connection's message.
+class RowStatement {
+ public:
+  RowStatement(SQLite::Database& db, const std::string& sql) : db_(db.getHandle()) {
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(statement_);
+      throw SQLite::Exception(db_, rc);
+    }
+  }
+  RowStatement(const RowStatement&) = delete;
+  RowStatement& operator=(const RowStatement&) = delete;
+  ~RowStatement() { sqlite3_finalize(statement_); }
+
+  void reset() { sqlite3_reset(statement_); }
+  // The value must outlive the next step.
+  void bind(int index, std::string_view value) {
+    check(sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC));
+  }
+  void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(statement_, index, value)); }
+  // True with a row, false when there is none left.
+  bool step() {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw SQLite::Exception(db_, rc);
+  }
+
+  int type(int index) const { return sqlite3_column_type(statement_, index); }
+  std::int64_t integer(int index) const { return sqlite3_column_int64(statement_, index); }
+  double number(int index) const { return sqlite3_column_double(statement_, index); }
+  // The bytes of a text column, valid until the next step or reset.
+  std::string_view text(int index) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, index));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
+    return bytes ? std::string_view(bytes, size) : std::string_view();
+  }
+  std::optional<std::string_view> optional_text(int index) const {
+    if (type(index) == SQLITE_NULL) return std::nullopt;
+    return text(index);
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// What the FTS5 pass and the engine read of a row: the candidate columns, then the
+// block's normalised text and its rowid.
+std::string scoring_columns(bool with_vectors) {
+  return std::string(with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) + ", normalized_text, rowid";
+}
+constexpr int kTextColumn = 28;
+constexpr int kNormalizedTextColumn = 30;
+constexpr int kRowidColumn = 31;
+
+// The stored types each candidate column accepts, in column order: 'T' text, 't' text or
+// NULL, 'n' a number or NULL, 'I' an integer, 'i' an integer or NULL.
+constexpr std::string_view kCandidateColumnKinds = "TTTTTTTtttTnttTttitttIiTTIIITT";
+
+bool accepted(char kind, int type) {
+  switch (kind) {
+    case 'T': return type == SQLITE_TEXT;
+    case 't': return type == SQLITE_TEXT || type == SQLITE_NULL;
+    case 'n': return type == SQLITE_INTEGER || type == SQLITE_FLOAT || type == SQLITE_NULL;
+    case 'I': return type == SQLITE_INTEGER;
+    default: return type == SQLITE_INTEGER || type == SQLITE_NULL;
+  }
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+}
+
+// The error of reading the row whole, for a row whose stored types a candidate does not
+// accept: the same text a whole read of it gives.
+std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_vectors) {
+  try {
+    SQLite::Statement row(db, std::string("SELECT ") +
+                                  (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
+                                  " FROM knowledge_document_blocks WHERE rowid = ?1");
+    row.bind(1, rowid);
+    if (row.executeStep()) {
+      auto candidate = row_to_search_candidate(row);
+      if (!candidate) return candidate.error();
+    }
+  } catch (const std::exception& failure) {
+    return database_error_text(failure);
+  }
+  return "The block row changed while it was read";
+}
+
+// A row of `scoring_columns` as a candidate holding only what its points and ranking
+// need, after every candidate column's type was checked as a whole read checks it; its
+// texts are handed to `score` while the row is current, the normalised text as stored.
+template <class Score>
+Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
+                                          Score& score) {
+  for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
+    if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
+      return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
+    }
+  }
+  SearchCandidate c;
+  c.fields_read = false;
+  c.text_read = false;
+  c.rowid = row.integer(kRowidColumn);
+  c.block_id = row.text(0);
+  c.relative_path = row.text(6);
+  c.language = owned(row.optional_text(9));
+  c.content_origin = row.text(10);
+  if (row.type(11) != SQLITE_NULL) c.ocr_confidence = row.number(11);
+  if (row.type(17) != SQLITE_NULL) c.authority_level = row.integer(17);
+  c.effective_date = owned(row.optional_text(18));
+  c.expiry_date = owned(row.optional_text(19));
+  c.document_type = owned(row.optional_text(20));
+  c.is_superseded = row.integer(21) != 0;
+  if (row.type(22) != SQLITE_NULL) c.page = row.integer(22);
+  c.block_type = row.text(23);
+  c.block_index = row.integer(25);
+  if (with_vectors) c.semantic_vector_json = row.text(29);
+  // The text, looked at only when the score needs it.
+  auto text_of = [&row]() -> std::string_view { return row.text(kTextColumn); };
+  // The table keeps the normalised text beside the text; a row without it is normalised here.
+  std::string normalized;
+  std::string_view normalized_text;
+  if (row.type(kNormalizedTextColumn) == SQLITE_TEXT) {
+    normalized_text = row.text(kNormalizedTextColumn);
+  } else {
+    normalized = normalize_text(text_of());
+    normalized_text = normalized;
+  }
+  score(c, text_of, normalized_text, row.optional_text(8), row.optional_text(9));
+  return c;
 }
 
 // One quoted string of the trigram index's query language.
@@ -270,9 +401,10 @@ struct RankedMatch {
 // then block place, read whole. The source is a rowid range inside the FTS5 match, so
 // only the source's matches are ranked and nothing else of them is read; only the rows
 // that tie at the cut have their path and place read to settle which are kept.
+template <class Score>
 Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, const std::string& expression,
                                                          const std::string& source_id, std::size_t limit,
-                                                         bool with_vectors) {
+                                                         bool with_vectors, Score& score) {
   std::vector<SearchCandidate> out;
   try {
     auto range = source_rowid_range(db, source_id);
@@ -330,22 +462,35 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
       ranked = std::move(kept);
     }
 
-    SQLite::Statement row(db, std::string("SELECT ") +
-                                  (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
-                                  " FROM knowledge_document_blocks WHERE rowid = ?1");
+    // The kept rows are read in one statement, in rowid order, which walks the table's
+    // pages forward, and each is scored as it is read; only the fields the ranking needs
+    // are kept. Each row's rank is found again by its rowid.
+    std::sort(ranked.begin(), ranked.end(),
+              [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
     std::vector<SearchCandidate> read;
     std::vector<double> ranks;
     read.reserve(ranked.size());
     ranks.reserve(ranked.size());
-    for (const auto& match : ranked) {
-      row.reset();
-      row.bind(1, match.rowid);
-      if (!row.executeStep()) continue;
-      auto candidate = row_to_search_candidate(row);
-      if (!candidate) return fail(candidate.error());
-      candidate->bm25_score = bm25_rank_score(match.rank);
-      read.push_back(std::move(*candidate));
-      ranks.push_back(match.rank);
+    {
+      std::string list = "[";
+      for (const auto& match : ranked) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(match.rowid);
+      }
+      list += ']';
+      RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
+                                " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
+      rows.bind(1, std::string_view(list));
+      while (rows.step()) {
+        auto candidate = scoring_candidate(db, rows, with_vectors, score);
+        if (!candidate) return fail(candidate.error());
+        const auto match = std::lower_bound(ranked.begin(), ranked.end(), candidate->rowid,
+                                            [](const RankedMatch& m, std::int64_t rowid) { return m.rowid < rowid; });
+        if (match == ranked.end() || match->rowid != candidate->rowid) continue;
+        candidate->bm25_score = bm25_rank_score(match->rank);
+        read.push_back(std::move(*candidate));
+        ranks.push_back(match->rank);
+      }
     }
     // Equal ranks by place, not by the order the rows were written in, so a file updated
     // alone ranks as it would after a rebuild of everything. The places are sorted, not
@@ -509,10 +654,150 @@ SearchCandidate* CandidateMap::find(const std::string& block_id) {
 }
 
 bool CandidateMap::insert(SearchCandidate candidate) {
-  if (index_.contains(candidate.block_id)) return false;
-  index_.emplace(candidate.block_id, entries_.size());
+  auto [at, fresh] = index_.try_emplace(candidate.block_id, entries_.size());
+  if (!fresh) return false;
   entries_.push_back(std::move(candidate));
   return true;
+}
+
+void CandidateMap::reserve(std::size_t count) {
+  entries_.reserve(count);
+  index_.reserve(count);
+}
+
+Needle::Needle(std::string text) : text_(std::move(text)) {
+  const std::size_t n = text_.size();
+  if (n < 3) return;
+  const auto longest = static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF));
+  shift_.fill(longest);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    shift_[static_cast<unsigned char>(text_[i])] = static_cast<std::uint16_t>(std::min<std::size_t>(n - 1 - i, 0xFFFF));
+  }
+}
+
+bool Needle::found_in(std::string_view haystack) const {
+  const std::size_t n = text_.size();
+  if (n == 0) return true;
+  if (n > haystack.size()) return false;
+  // The C library is quickest for one or two bytes.
+  if (n < 3) return ::memmem(haystack.data(), haystack.size(), text_.data(), n) != nullptr;
+  const auto last = static_cast<unsigned char>(text_[n - 1]);
+  const char* const data = haystack.data();
+  for (std::size_t at = 0; at + n <= haystack.size();) {
+    const auto c = static_cast<unsigned char>(data[at + n - 1]);
+    if (c == last && std::memcmp(data + at, text_.data(), n - 1) == 0) return true;
+    at += shift_[c];
+  }
+  return false;
+}
+
+LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_query, std::vector<std::string> terms)
+    : normalized_query_(std::move(normalized_query)) {
+  const std::string lowered = http_utils::text::unicode_lower(query);
+  needed_for_lowered_ = Needle(ideograph_run(lowered));
+  needed_in_normalized_ = Needle(normalized_word_run(lowered));
+  lowered_query_ = Needle(lowered);
+  bool term_with_ideograph = false;
+  bool term_with_letter = false;
+  for (auto& term : terms) {
+    term_with_ideograph = term_with_ideograph || holds_ideograph(term);
+    term_with_letter = term_with_letter || holds_ascii_letter(term);
+    terms_.emplace_back(std::move(term));
+  }
+  mixed_script_terms_ = term_with_ideograph && term_with_letter;
+
+  sought_.push_back(normalized_query_.text());
+  sought_.push_back(needed_in_normalized_.text());
+  for (const auto& term : terms_) sought_.push_back(term.text());
+  one_pass_ = sought_.size() <= 64;
+  if (!one_pass_) return;
+  first_pairs_.assign(65536 / 64, 0);
+  for (std::size_t i = 0; i < sought_.size(); ++i) {
+    const std::string& text = sought_[i];
+    const auto bit = static_cast<std::uint8_t>(i);
+    if (text.empty()) continue;  // an empty text is held by every text
+    all_sought_ |= std::uint64_t{1} << i;
+    if (text.size() == 1) {
+      one_byte_.emplace_back(text[0], bit);
+      continue;
+    }
+    const auto pair = static_cast<std::uint16_t>((static_cast<unsigned char>(text[0]) << 8) |
+                                                 static_cast<unsigned char>(text[1]));
+    first_pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    by_first_pair_.emplace_back(pair, bit);
+  }
+}
+
+std::uint64_t LexicalScorer::text_matches(std::string_view normalized_text) const {
+  std::uint64_t found = 0;
+  if (!one_pass_) {
+    // The terms are sought by `points` itself.
+    if (contains(normalized_text, sought_[0])) found |= 1;
+    if (contains(normalized_text, sought_[1])) found |= 2;
+    return found;
+  }
+  for (std::size_t i = 0; i < sought_.size(); ++i) {
+    if (sought_[i].empty()) found |= std::uint64_t{1} << i;
+  }
+  for (const auto& [byte, bit] : one_byte_) {
+    if (normalized_text.find(byte) != std::string_view::npos) found |= std::uint64_t{1} << bit;
+  }
+  const std::uint64_t every = all_sought_ | found;
+  const auto* data = reinterpret_cast<const unsigned char*>(normalized_text.data());
+  const std::size_t size = normalized_text.size();
+  for (std::size_t at = 0; at + 1 < size && found != every; ++at) {
+    const auto pair = static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
+    if (((first_pairs_[pair >> 6] >> (pair & 63)) & 1) == 0) continue;
+    for (const auto& [first, bit] : by_first_pair_) {
+      const std::uint64_t mask = std::uint64_t{1} << bit;
+      if (first != pair || (found & mask) != 0) continue;
+      const std::string& text = sought_[bit];
+      if (text.size() <= size - at && std::memcmp(data + at, text.data(), text.size()) == 0) found |= mask;
+    }
+  }
+  return found;
+}
+
+bool LexicalScorer::lowered_query_possible(std::uint64_t text_matches) const { return (text_matches & 2) != 0; }
+
+double LexicalScorer::points(std::uint64_t text_matches, std::string_view text, std::string_view normalized_text,
+                             std::optional<std::string_view> title, std::string_view relative_path,
+                             std::optional<std::string_view> language) {
+  normalize_text_into(title.value_or(std::string_view()), title_);
+  normalize_text_into(relative_path, path_);
+  double points = 0;
+  if ((text_matches & 1) != 0) points += 18;
+  if (lowered_query_possible(text_matches) && needed_for_lowered_.found_in(text) &&
+      lowered_query_.found_in(lower_text(text))) {
+    points += 6;
+  }
+  if (normalized_query_.found_in(title_)) points += 9;
+  if (normalized_query_.found_in(path_)) points += 4;
+  bool all_matched = true;
+  for (std::size_t i = 0; i < terms_.size(); ++i) {
+    const bool in_text = one_pass_ ? ((text_matches >> (i + 2)) & 1) != 0 : terms_[i].found_in(normalized_text);
+    if (in_text) {
+      points += 5;
+    } else if (terms_[i].found_in(title_)) {
+      points += 3.5;
+    } else if (terms_[i].found_in(path_)) {
+      points += 2;
+    } else {
+      all_matched = false;
+    }
+  }
+  if (all_matched) points += 6;
+  if (mixed_script_terms_ && language && *language == "multilingual") points += 1.5;
+  return points;
+}
+
+double LexicalScorer::points(const SearchCandidate& c) {
+  normalize_text_into(c.text, text_);
+  std::optional<std::string_view> title;
+  if (c.title) title = *c.title;
+  std::optional<std::string_view> language;
+  if (c.language) language = *c.language;
+  return points(text_matches(text_), c.text, text_, title, c.relative_path, language);
 }
 
 #define VANTOR_CANDIDATE_COLUMN(field, read) \
@@ -833,14 +1118,26 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   (*db)->exec("PRAGMA cache_size = -16384");
   ReadSnapshot snapshot(**db);
 
+  // Points need only the query's own terms, not the glossary's. A block found by several
+  // passes holds the same texts each time: its points are counted once. The rows the
+  // FTS5 pass and the engine read are scored as they are read, on the row's own texts.
+  LexicalScorer scorer(query, normalized_query, expanded.terms);
+  std::unordered_map<std::string, double> points_of_block;
+  auto score_row = [&](const SearchCandidate& c, auto& text_of, std::string_view normalized_text,
+                       std::optional<std::string_view> title, std::optional<std::string_view> language) {
+    if (!pattern.matches(c.relative_path)) return;
+    const std::uint64_t matches = scorer.text_matches(normalized_text);
+    const std::string_view text = scorer.lowered_query_possible(matches) ? text_of() : std::string_view();
+    points_of_block.try_emplace(c.block_id, scorer.points(matches, text, normalized_text, title, c.relative_path, language));
+  };
+
   // 2. FTS5 over the mirror.
   const std::string expression = fts_match_expression(match_terms);
   std::size_t fts_rows = 0;
   if (!expression.empty()) {
-    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid);
+    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row);
     if (!rows) return fail(rows.error());
-    fts_rows = rows->size();
-    std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
+    fts_rows = rows->size();    candidates = std::move(*rows);
   }
 
   // 3. Substring candidates when FTS5 gave fewer than the candidate limit: the blocks whose
@@ -857,26 +1154,13 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // them is noted before any is moved into the map.
   std::unordered_map<std::string, std::size_t> read_already;
   for (std::size_t i = 0; i < candidates.size(); ++i) read_already.emplace(candidates[i].block_id, i);
-  bool term_with_ideograph = false;
-  bool term_with_letter = false;
-  for (const auto& term : expanded.terms) {
-    term_with_ideograph = term_with_ideograph || holds_ideograph(term);
-    term_with_letter = term_with_letter || holds_ascii_letter(term);
-  }
-  const std::string needed_for_lowered = ideograph_run(lowered_query);
   CandidateMap map;
-  // A block found by several passes holds the same texts each time: its points are
-  // counted once.
-  std::unordered_map<std::string, double> points_of_block;
+  map.reserve(candidates.size() + candidate_limit);
   // The points of a candidate that takes part, or nothing for one the path filter drops.
   auto points_of = [&](const SearchCandidate& c) -> std::optional<double> {
     if (!pattern.matches(c.relative_path)) return std::nullopt;
     auto [counted, fresh] = points_of_block.try_emplace(c.block_id, 0.0);
-    if (fresh) {
-      counted->second =
-          lexical_points(c, normalized_query, lowered_query, needed_for_lowered, expanded.terms,
-                         term_with_ideograph && term_with_letter);
-    }
+    if (fresh) counted->second = scorer.points(c);
     return counted->second;
   };
   auto merge = [&](SearchCandidate&& c, double points) {
@@ -904,9 +1188,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     double bm25_score = 0;
   };
   std::vector<EngineCandidate> engine_candidates;
-  if (auto engine = engine_hits.get()) {
+  auto engine = engine_hits.get();  if (engine) {
     try {
-      std::optional<SQLite::Statement> one;
+      std::optional<RowStatement> one;
       engine_candidates.reserve(engine->size());
       for (const auto& hit : *engine) {
         EngineCandidate candidate;
@@ -915,14 +1199,14 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           candidate.read_at = found->second;
         } else {
           if (!one) {
-            one.emplace(**db, std::string("SELECT ") + (hybrid ? kCandidateColumns : kCandidateColumnsWithoutVector) +
+            one.emplace(**db, "SELECT " + scoring_columns(hybrid) +
                                   " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
           }
           one->reset();
           one->bind(1, source_id);
           one->bind(2, hit.block_id);
-          if (!one->executeStep()) continue;
-          auto row = row_to_search_candidate(*one);
+          if (!one->step()) continue;
+          auto row = scoring_candidate(**db, *one, hybrid, score_row);
           if (!row) return fail(row.error());
           candidate.fresh = std::move(*row);
         }
@@ -1001,38 +1285,81 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.known_similarities = &similarities;
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
-  // 9. Outside rerank, order and cut. The outside service may take seconds: the catalog's
-  // read lock is not held while it is asked, and the kept hits' texts are read after.
-  snapshot.end();
+  // 9. Outside rerank, order and cut. The hits that are read (the kept ones, and those
+  // sent to the outside service) get the rest of their block fields and their snippets
+  // here, from the same state of the catalog as the ranking. The outside service may take
+  // seconds: the catalog's read lock is let go before it is asked, so a hit that only its
+  // bonus brings in is read after; a block removed meanwhile keeps what was read of it.
+  std::optional<SQLite::Statement> whole_row;
   std::optional<SQLite::Statement> text_of_row;
   std::optional<std::string> text_failure;
+  auto read_rest = [&](SearchCandidate& c) {
+    if (!c.fields_read) {
+      if (!whole_row) {
+        whole_row.emplace(**db, std::string("SELECT ") + kCandidateColumnsWithoutVector +
+                                    " FROM knowledge_document_blocks WHERE rowid = ?1");
+      }
+      whole_row->reset();
+      whole_row->bind(1, c.rowid);
+      c.fields_read = true;
+      c.text_read = true;
+      if (!whole_row->executeStep()) return;
+      auto row = row_to_search_candidate(*whole_row);
+      if (!row) {
+        text_failure = row.error();
+        return;
+      }
+      if (row->block_id != c.block_id) return;
+      c.document_id = std::move(row->document_id);
+      c.source_id = std::move(row->source_id);
+      c.source_name = std::move(row->source_name);
+      c.root_path = std::move(row->root_path);
+      c.absolute_path = std::move(row->absolute_path);
+      c.file_extension = std::move(row->file_extension);
+      c.title = std::move(row->title);
+      c.visual_unit_id = std::move(row->visual_unit_id);
+      c.source_document_id = std::move(row->source_document_id);
+      c.evidence_refs_json = std::move(row->evidence_refs_json);
+      c.jurisdiction = std::move(row->jurisdiction);
+      c.authority = std::move(row->authority);
+      c.section_path_json = std::move(row->section_path_json);
+      c.line_start = row->line_start;
+      c.line_end = row->line_end;
+      c.text = std::move(row->text);
+      return;
+    }
+    if (c.text_read) return;
+    if (!text_of_row) text_of_row.emplace(**db, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
+    text_of_row->reset();
+    text_of_row->bind(1, c.rowid);
+    // A block removed since the pass read it keeps an empty snippet.
+    if (!text_of_row->executeStep()) {
+      c.text_read = true;
+    } else if (auto text = column_text(*text_of_row, 0)) {
+      c.text = std::move(*text);
+      c.text_read = true;
+    } else {
+      text_failure = text.error();
+    }
+  };
   auto fill_snippets = [&](std::span<DocumentBlockHit> chosen) {
     for (auto& hit : chosen) {
       SearchCandidate* c = map.find(hit.block_id);
       if (!c) continue;
-      copy_block_fields(*c, hit);
-      if (!c->text_read && !text_failure) {
+      if (!text_failure) {
         try {
-          if (!text_of_row) text_of_row.emplace(**db, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
-          text_of_row->reset();
-          text_of_row->bind(1, c->rowid);
-          // A block removed since the pass read it keeps an empty snippet.
-          if (!text_of_row->executeStep()) {
-            c->text_read = true;
-          } else if (auto text = column_text(*text_of_row, 0)) {
-            c->text = std::move(*text);
-            c->text_read = true;
-          } else {
-            text_failure = text.error();
-          }
+          read_rest(*c);
         } catch (const std::exception& failure) {
           text_failure = database_error_text(failure);
         }
       }
+      copy_block_fields(*c, hit);
       hit.snippet = hit_snippet(c->text, query, snippet_chars);
     }
   };
-  auto ordered = rerank_and_order_hits(state, query, std::move(hits), limit, fill_snippets);
+  auto ordered =
+      rerank_and_order_hits(state, query, std::move(hits), limit, fill_snippets, [&snapshot] { snapshot.end(); });
+  snapshot.end();
   if (text_failure) return fail(*text_failure);
   return ordered;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,7 +68,71 @@ struct SearchCandidate {
   // A candidate the semantic pass alone brought in is read without its text, which only
   // a kept hit's snippet needs; it is read by `rowid` then.
   bool text_read = true;
+  // A candidate of the FTS5 pass or the engine is read with only the fields its points and
+  // ranking need (its text not kept); the others are read by `rowid` for the hits kept.
+  bool fields_read = true;
   std::int64_t rowid = 0;
+};
+
+// A text sought in many others, with its skip table made once (Horspool's search).
+class Needle {
+ public:
+  Needle() = default;
+  explicit Needle(std::string text);
+  const std::string& text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  bool found_in(std::string_view haystack) const;
+
+ private:
+  std::string text_;
+  std::array<std::uint16_t, 256> shift_{};
+};
+
+// The lexical points of blocks against one search's query. What depends only on the
+// query is worked out once; a block's texts are looked at where they lie, so a block
+// read straight from its row is scored without copying its text.
+class LexicalScorer {
+ public:
+  // `query` as typed, its normalised form and the query's own terms (no glossary terms).
+  LexicalScorer(std::string_view query, std::string normalized_query, std::vector<std::string> terms);
+
+  // Which of the query's texts a block's normalised text holds (`normalize_text` of its
+  // text, as the block table keeps it beside the text), found in one pass over it.
+  std::uint64_t text_matches(std::string_view normalized_text) const;
+  // False when the block cannot hold the lowered query, by its normalised text alone: its
+  // text is then not needed for `points`.
+  bool lowered_query_possible(std::uint64_t text_matches) const;
+  // `text` may be left empty when `lowered_query_possible` is false.
+  double points(std::uint64_t text_matches, std::string_view text, std::string_view normalized_text,
+                std::optional<std::string_view> title, std::string_view relative_path,
+                std::optional<std::string_view> language);
+  // The same for a candidate read whole.
+  double points(const SearchCandidate& candidate);
+
+ private:
+  // The texts sought in a normalised text: bit 0 the normalised query, bit 1
+  // `needed_in_normalized_`, then the terms. Each is first told by its first two bytes.
+  std::vector<std::string> sought_;
+  std::vector<std::uint64_t> first_pairs_;  // a bit for each pair of bytes some text begins with
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> by_first_pair_;
+  std::vector<std::pair<char, std::uint8_t>> one_byte_;
+  std::uint64_t all_sought_ = 0;
+  // With more terms than bits, each text is sought on its own.
+  bool one_pass_ = true;
+
+  Needle normalized_query_;
+  Needle lowered_query_;
+  // A text that a block's own text holds whenever its lowered form holds the lowered query
+  // (its longest run of ideographs), or empty.
+  Needle needed_for_lowered_;
+  // A text that a block's normalised text holds whenever its lowered text holds the
+  // lowered query (its longest normalised word that it holds as it is), or empty.
+  Needle needed_in_normalized_;
+  std::vector<Needle> terms_;
+  bool mixed_script_terms_ = false;
+  std::string title_;
+  std::string path_;
+  std::string text_;
 };
 
 // One search result: the block's fields without its text, with its snippet, the lanes
@@ -119,6 +184,8 @@ class CandidateMap {
   SearchCandidate* find(const std::string& block_id);
   // Adds the candidate unless its block id is present; true when it was added.
   bool insert(SearchCandidate candidate);
+  // Room for `count` candidates, so that entering them moves none of those entered before.
+  void reserve(std::size_t count);
   const std::vector<SearchCandidate>& entries() const { return entries_; }
 
  private:

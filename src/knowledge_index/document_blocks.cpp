@@ -142,8 +142,14 @@ std::string lower_text(std::string_view text) {
 }
 
 std::string normalize_text(std::string_view text) {
+  std::string out;
+  normalize_text_into(text, out);
+  return out;
+}
+
+void normalize_text_into(std::string_view text, std::string& out) {
   const auto& classes = plane_classes();
-  std::string out(room_for_lowered(text.size()), '\0');
+  out.resize(room_for_lowered(text.size()));
   char* const begin = out.data();
   char* write = begin;
   bool pending_space = false;
@@ -177,7 +183,6 @@ std::string normalize_text(std::string_view text) {
     pos += step;
   }
   out.resize(static_cast<std::size_t>(write - begin));
-  return out;
 }
 
 const char* const kBlockColumns =

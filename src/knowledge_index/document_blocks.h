@@ -37,6 +37,8 @@ namespace vantor::knowledge_index::document_blocks {
 // them) kept and lower-cased, every other character a word break, words joined by single
 // spaces.
 std::string normalize_text(std::string_view text);
+// The same into `out`, whose room is kept for the next text.
+void normalize_text_into(std::string_view text, std::string& out);
 
 // The text with every character in its simple Unicode lower case (a byte that is not
 // UTF-8 kept as it is): the lowering of the search's lexical points, quick over ASCII

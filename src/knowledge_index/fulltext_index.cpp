@@ -382,20 +382,47 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     // hits are those of the larger set either way.
     const std::size_t wanted = limit > std::numeric_limits<std::size_t>::max() / 8 ? std::numeric_limits<std::size_t>::max()
                                                                                   : std::max<std::size_t>(limit * 8, 20);
+    // A source id short enough to be its own term is matched exactly by the filter; only a
+    // digest's matches have their stored source compared.
+    const bool source_is_digest = boolean_term(kSourceIdPrefix, source_id) != kSourceIdPrefix + source_id;
     auto collect = [&](std::size_t asked) {
       hits.clear();
       const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(asked, db.get_doccount()));
       const Xapian::MSet matches = enquire.get_mset(0, collected);
+      // The kept ids of every match, read by walking each value stream forward in document
+      // order: one pass over the stream's chunks instead of a look-up of each document's.
+      std::vector<std::pair<Xapian::docid, std::size_t>> by_document;
+      by_document.reserve(matches.size());
+      {
+        std::size_t place = 0;
+        for (auto match = matches.begin(); match != matches.end(); ++match) by_document.emplace_back(*match, place++);
+      }
+      std::sort(by_document.begin(), by_document.end());
+      std::vector<std::string> kept_ids(matches.size());
+      std::vector<std::string> kept_sources(source_is_digest ? matches.size() : 0);
+      auto read_stream = [&](Xapian::valueno slot, std::vector<std::string>& into) {
+        Xapian::ValueIterator value = db.valuestream_begin(slot);
+        const Xapian::ValueIterator end = db.valuestream_end(slot);
+        for (const auto& [docid, place] : by_document) {
+          if (value == end) break;
+          if (value.get_docid() < docid) value.skip_to(docid);
+          if (value == end) break;
+          if (value.get_docid() == docid) into[place] = *value;
+        }
+      };
+      read_stream(kBlockIdSlot, kept_ids);
+      if (source_is_digest) read_stream(kSourceIdSlot, kept_sources);
       bool skipped = false;
-      for (auto match = matches.begin(); match != matches.end(); ++match) {
-        const Xapian::Document document = match.get_document();
+      std::size_t place = 0;
+      for (auto match = matches.begin(); match != matches.end(); ++match, ++place) {
         std::optional<std::string> stored_source;
         std::optional<std::string> block_id;
-        if (std::string kept = document.get_value(kBlockIdSlot); !kept.empty()) {
-          block_id = std::move(kept);
-          stored_source = document.get_value(kSourceIdSlot);
+        if (!kept_ids[place].empty()) {
+          block_id = std::move(kept_ids[place]);
+          stored_source = source_is_digest ? std::move(kept_sources[place]) : source_id;
         } else {
-          std::tie(stored_source, block_id) = doc_texts(document.get_data(), "source_id", "block_id");
+          // A document written before the ids were kept as values.
+          std::tie(stored_source, block_id) = doc_texts(match.get_document().get_data(), "source_id", "block_id");
         }
         if (stored_source != source_id || !block_id) {
           skipped = true;

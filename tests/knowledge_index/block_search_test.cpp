@@ -425,6 +425,45 @@ TEST_F(BlockSearch, DamagedEngineIndexGivesTheHitsOfNoEngineIndex) {
   EXPECT_EQ(sorted_ids(*damaged), (std::vector<std::string>{"back", "front", "whole"}));
 }
 
+// The FTS5 pass reads only part of a candidate's fields, yet a candidate row that a whole
+// read could not take still fails the search, naming the column, as it always has: here
+// a row among the 24 candidates of limit 1 (enough FTS5 rows that no other pass runs), not
+// the one kept.
+TEST(BlockSearchCandidates, UnreadableFts5CandidateFailsTheLexicalSearch) {
+  for (const char* column : {"evidence_refs_json", "text", "line_end", "document_id"}) {
+    CatalogWorld world;
+    std::vector<DocumentBlockRecord> blocks;
+    for (int i = 0; i < 30; ++i) {
+      const std::string name = (i < 10 ? "b0" : "b") + std::to_string(i);
+      blocks.push_back(block("s", name, "the contract terms", name + ".md"));
+    }
+    ASSERT_TRUE(replace_blocks(world.state, blocks));
+    auto fine = search_blocks(world.state, "s", "contract", any_path(), 1, 220, false);
+    ASSERT_TRUE(fine) << fine.error();
+    EXPECT_EQ(ids(*fine), (std::vector<std::string>{"b00"}));
+    world.db().exec(std::string("UPDATE knowledge_document_blocks SET ") + column + " = X'00' WHERE block_id = 'b05'");
+    auto lexical = search_blocks(world.state, "s", "contract", any_path(), 1, 220, false);
+    ASSERT_FALSE(lexical) << column;
+    EXPECT_NE(lexical.error().find(column), std::string::npos) << lexical.error();
+  }
+}
+
+// A kept hit carries every block field, though the ranking read only some of them.
+TEST_F(BlockSearch, KeptHitsCarryEveryBlockField) {
+  auto hits = search_blocks(world.state, "s", "合同法", any_path(), 1, 220, false);
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  const auto& hit = hits->front();
+  EXPECT_EQ(hit.block_id, "whole");
+  EXPECT_EQ(hit.document_id, "s:whole.md");
+  EXPECT_EQ(hit.source_id, "s");
+  EXPECT_EQ(hit.source_name, "Source s");
+  EXPECT_EQ(hit.root_path, "/root");
+  EXPECT_EQ(hit.absolute_path, "/root/whole.md");
+  EXPECT_EQ(hit.block_type, "paragraph");
+  EXPECT_EQ(hit.snippet, "依据合同法第五条的规定");
+}
+
 TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
   world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = 'other'");
   auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
