@@ -190,7 +190,7 @@ void BM_CollabOverBareInterleaved(benchmark::State& state) {
   state.counters["ratio"] =
       std::chrono::duration<double>(ours_time).count() / std::chrono::duration<double>(bare_time).count();
 }
-BENCHMARK(BM_CollabOverBareInterleaved)->Unit(benchmark::kMicrosecond)->MinTime(3);
+BENCHMARK(BM_CollabOverBareInterleaved)->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(3);
 
 // For scale: the text of the whole store document for that store, which every save of
 // the store still writes after a change (the save is the store's own business).

@@ -199,5 +199,44 @@ TEST(CollabMemberTaskPlan, CapacityCountsActiveTasksOfTheSession) {
             "成员 Ada 的后台执行线程已满：2/2");
 }
 
+// The entry keeps the references it already holds in their place; whatever changed in
+// between (an archive appended, artifacts replaced or dropped, ids added in front, an
+// entry edited by hand) must leave it exactly the task's ids and artifacts in order.
+TEST(CollabMemberTaskPlan, ArtifactRefsFollowEveryChangeOfTheTasksArtifacts) {
+  const auto full_refs = [](const CollabTaskRecord& task) {
+    Json refs = Json::array();
+    for (const std::string& id : task.artifact_ids) refs.push_back(Json{{"id", id}});
+    for (const Json& artifact : task.artifacts) refs.push_back(artifact);
+    return refs;
+  };
+  struct Step {
+    const char* what;
+    void (*change)(CollabTaskRecord&, Json& entry);
+  };
+  const Step steps[] = {
+      {"an archive appended", [](CollabTaskRecord& t, Json&) { t.artifacts.push_back(Json{{"kind", "archive"}, {"n", 1}}); }},
+      {"another appended", [](CollabTaskRecord& t, Json&) { t.artifacts.push_back(Json{{"kind", "archive"}, {"n", 2}}); }},
+      {"an id added in front", [](CollabTaskRecord& t, Json&) { t.artifact_ids.push_back("a3"); }},
+      {"the first artifact changed", [](CollabTaskRecord& t, Json&) { t.artifacts.front()["path"] = "y"; }},
+      {"the last artifact dropped", [](CollabTaskRecord& t, Json&) { t.artifacts.pop_back(); }},
+      {"an id dropped", [](CollabTaskRecord& t, Json&) { t.artifact_ids.erase(t.artifact_ids.begin()); }},
+      {"the entry's refs edited", [](CollabTaskRecord&, Json& entry) { entry["artifactRefs"][0] = Json{{"id", "zz"}}; }},
+      {"the entry's refs not a list", [](CollabTaskRecord&, Json& entry) { entry["artifactRefs"] = "x"; }},
+      {"an id ref with more keys", [](CollabTaskRecord&, Json& entry) { entry["artifactRefs"][0]["more"] = 1; }},
+      {"everything dropped", [](CollabTaskRecord& t, Json&) { t.artifacts.clear(); t.artifact_ids.clear(); }},
+  };
+  CollabMemberRecord member = plan_member();
+  CollabTaskRecord task = plan_task("t1", "running");
+  task.artifact_ids = {"a1", "a2"};
+  task.artifacts = {Json{{"path", "x"}}};
+  upsert_member_task_plan(member, task);
+  for (const Step& step : steps) {
+    step.change(task, (*member.metadata)["memberTaskPlan"]["tasks"][0]);
+    CollabProgressReportRecord report = plan_report("periodic");
+    upsert_member_task_plan(member, task, &report);
+    EXPECT_EQ(plan_of(member).at("tasks").at(0).at("artifactRefs"), full_refs(task)) << step.what;
+  }
+}
+
 }  // namespace plan_test
 }  // namespace vantor::collab_runtime

@@ -21,6 +21,18 @@ namespace vantor::collab_runtime {
 // with the first free counter 1..999; should all be taken, the base with a fresh clock
 // reading. `visit` is called with each record on the way, so a caller that needs one
 // more look at every record of the list gets it from the same pass.
+// Whether two ids are the same text. The ids of one kind share their beginning and
+// differ at their end ("collab-task-12-3", "collab-task-12-4"), so the length and the
+// last byte are looked at before the whole: the passes over every task or report of the
+// store compare most ids with no call at all.
+inline bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+}
+inline bool same_id(const std::string& a, std::string_view b) { return same_id(std::string_view(a), b); }
+inline bool same_id(const std::optional<std::string>& a, std::string_view b) {
+  return a && same_id(std::string_view(*a), b);
+}
+
 template <class Record, class Visit>
 std::string unique_record_id(const std::vector<Record>& records, std::string_view prefix, Visit&& visit) {
   const std::string base = make_id(prefix);

@@ -51,11 +51,33 @@ std::string owner_thread_id(const CollabTaskRecord& task) {
   return task.runtime_task_id ? *task.runtime_task_id : "executor:" + task.id;
 }
 
-Json artifact_refs(const CollabTaskRecord& task) {
-  Json refs = Json::array();
-  for (const std::string& id : task.artifact_ids) refs.push_back(Json{{"id", id}});
-  for (const Json& artifact : task.artifacts) refs.push_back(artifact);
-  return refs;
+// Whether `ref` is the reference {"id": id}.
+bool is_id_ref(const Json& ref, const std::string& id) {
+  if (!ref.is_object() || ref.size() != 1) return false;
+  const Json* value = json_member(&ref, "id");
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == id;
+}
+
+// The entry's "artifactRefs": {"id": id} for each of the task's artifact ids, then its
+// artifacts. A task's artifacts grow at their end (each cap of its reports appends one
+// archive of them), and the entry was given a copy of all of them on every report: the
+// references the entry already holds in their place are kept, and only the rest are
+// copied in.
+void write_artifact_refs(Json& entry, const CollabTaskRecord& task) {
+  Json& refs = entry["artifactRefs"];
+  if (!refs.is_array()) refs = Json::array();
+  auto& list = refs.get_ref<Json::array_t&>();
+  const std::size_t ids = task.artifact_ids.size();
+  const std::size_t wanted = ids + task.artifacts.size();
+  std::size_t same = 0;
+  while (same < std::min(list.size(), wanted) &&
+         (same < ids ? is_id_ref(list[same], task.artifact_ids[same]) : list[same] == task.artifacts[same - ids])) {
+    ++same;
+  }
+  list.resize(same);
+  list.reserve(wanted);
+  for (std::size_t i = same; i < ids; ++i) list.push_back(Json{{"id", task.artifact_ids[i]}});
+  for (std::size_t i = std::max(same, ids); i < wanted; ++i) list.push_back(task.artifacts[i - ids]);
 }
 
 Json plan_text_array(const std::vector<std::string>& texts) {
@@ -107,7 +129,7 @@ void upsert_member_task_plan(CollabMemberRecord& member, const CollabTaskRecord&
   entry["status"] = task.status;
   entry["objective"] = task.objective;
   entry["ownerThreadId"] = thread_id;
-  entry["artifactRefs"] = artifact_refs(task);
+  write_artifact_refs(entry, task);
   if (report == nullptr) {
     for (const char* key : {"nextSteps", "blockers", "lastEvidence"}) {
       if (!entry.contains(key)) entry[key] = Json::array();
@@ -136,11 +158,11 @@ void upsert_member_task_plan(CollabMemberRecord& member, const CollabTaskRecord&
                          {"summary", report->summary},
                          {"taskId", report->task_id ? Json(*report->task_id) : Json(nullptr)},
                          {"createdAt", now_i64()}});
-    std::vector<Json> ordered(queue.begin(), queue.end());
+    // Ordered and cut where it lies: the entries are moved, never copied.
+    auto& ordered = queue.get_ref<Json::array_t&>();
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Json& a, const Json& b) { return queue_priority(a) > queue_priority(b); });
     if (ordered.size() > kSpeechQueueLimit) ordered.resize(kSpeechQueueLimit);
-    queue = Json(std::move(ordered));
   }
 }
 

@@ -32,7 +32,7 @@ CollabMemberRecord* report_member(AppStore& store, std::string_view session_id, 
 
 CollabTaskRecord* report_task(AppStore& store, std::string_view session_id, std::string_view task_id) {
   auto found = std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(), [&](const auto& task) {
-    return task.id == task_id && task.session_id == session_id;
+    return same_id(task.id, task_id) && same_id(task.session_id, session_id);
   });
   return found == store.collab_tasks.end() ? nullptr : &*found;
 }
@@ -185,7 +185,7 @@ Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const J
   std::size_t position = 0;
   std::size_t first_task_report = store.collab_progress_reports.size();
   report.id = unique_record_id(store.collab_progress_reports, "collab-report", [&](const CollabProgressReportRecord& r) {
-    if (task != nullptr && r.task_id == task->id && r.session_id == task->session_id) {
+    if (task != nullptr && same_id(r.task_id, task->id) && same_id(r.session_id, task->session_id)) {
       if (task_reports++ == 0) first_task_report = position;
     }
     ++position;

@@ -277,7 +277,7 @@ namespace {
 std::vector<CollabTaskRecord*> session_tasks(std::vector<CollabTaskRecord>& tasks, std::string_view session_id) {
   std::vector<CollabTaskRecord*> found;
   for (CollabTaskRecord& task : tasks) {
-    if (task.session_id == session_id) found.push_back(&task);
+    if (same_id(task.session_id, session_id)) found.push_back(&task);
   }
   return found;
 }
