@@ -161,7 +161,10 @@ BENCHMARK(BM_BareLookupsAndAppends)->Unit(benchmark::kMicrosecond);
 
 // Both in every iteration, each on its own store, taking turns at going first, so both
 // grow alike and a busy machine slows both alike. "ratio" is the operations' time over
-// the bare loop's.
+// the bare loop's. A run is 200 operations from the large store, so that every run
+// measures a store of the same size: each operation gives the one member another task
+// and the one task another report, and a free-running loop would measure a store the
+// longer it ran the larger.
 void BM_CollabOverBareInterleaved(benchmark::State& state) {
   AppStore ours = large_store();
   AppStore bare = large_store();
