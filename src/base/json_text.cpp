@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 
 namespace vantor {
 
@@ -94,23 +95,8 @@ std::size_t next_stop(const char* data, std::size_t at, std::size_t size) {
 // no overlong forms, surrogates or code points past U+10FFFF.
 std::size_t utf8_character_length(const char* data, std::size_t at, std::size_t size) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (size - at < length) return 0;
+  const auto [length, low, high] = utf8_lead(byte(at));
+  if (length == 0 || size - at < length) return 0;
   if (byte(at + 1) < low || byte(at + 1) > high) return 0;
   for (std::size_t i = 2; i < length; ++i) {
     if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;

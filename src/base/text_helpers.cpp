@@ -23,22 +23,9 @@ struct Decoded {
 // well-formed one: the unit the lossy decoding replaces with one U+FFFD.
 std::size_t maximal_invalid_subpart(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t needed = 0;
-  unsigned char second_low = 0x80, second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    if (lead == 0xE0) second_low = 0xA0;
-    if (lead == 0xED) second_high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    if (lead == 0xF0) second_low = 0x90;
-    if (lead == 0xF4) second_high = 0x8F;
-  } else {
-    return 1;
-  }
+  const auto [character_length, second_low, second_high] = utf8_lead(byte(pos));
+  if (character_length == 0) return 1;
+  const std::size_t needed = character_length - 1;
   std::size_t length = 1;
   for (std::size_t k = 0; k < needed && pos + length < text.size(); ++k) {
     const unsigned char next = byte(pos + length);

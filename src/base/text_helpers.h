@@ -50,6 +50,28 @@ std::string truncate_chars(std::string_view text, std::size_t limit);
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// How a well-formed UTF-8 character that begins with the byte `lead` goes on: its
+// length and the range of its second byte (any further bytes are 0x80-0xBF), which
+// rules out overlong forms, surrogates and code points past U+10FFFF. Length 0 for a
+// byte that begins no character.
+struct Utf8Lead {
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+};
+constexpr Utf8Lead utf8_lead(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {};
+}
+
 // The byte length of the UTF-8 character that starts at `at`, judged by its lead byte
 // and checked continuation bytes; 1 for a byte that starts no complete character, so a
 // walk over any bytes always moves on.
