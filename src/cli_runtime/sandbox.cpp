@@ -292,7 +292,7 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
                                          const std::optional<fs::path>& cwd) {
   if (argv.empty()) return fail("cli execute requires argv[0]");
   if (launch_rules.backend == kBackendNone) {
-    return CliLaunchPlan{argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), env, {}};
+    return CliLaunchPlan{argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), env, {}, {}};
   }
   // Every other backend asks for confinement. Launch rules made while bwrap was missing
   // ("policy") are confined too once bwrap is back; without bwrap nothing runs, since an
