@@ -31,21 +31,17 @@ constexpr int kReadSliceMs = 50;
 // How long a dropped stdio server may take to exit once its input is closed.
 constexpr int kExitGraceMs = 500;
 
-Json jsonrpc_request(Json id, std::string_view method, Json params) {
-  return Json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
-}
-
-// The line of a stdio request, the bytes its JSON value would be written as (keys in
+// A request's compact text, the bytes its JSON value would be written as (keys in
 // order), written straight from the caller's params instead of a copy of them in a value.
-std::string jsonrpc_request_line(std::uint64_t id, std::string_view method, const Json& params) {
-  std::string line = "{\"id\":";
-  line += std::to_string(id);
-  line += ",\"jsonrpc\":\"2.0\",\"method\":";
-  append_json_string(line, method);
-  line += ",\"params\":";
-  append_json_text(line, params);
-  line += "}\n";
-  return line;
+std::string jsonrpc_request_text(std::uint64_t id, std::string_view method, const Json& params) {
+  std::string text = "{\"id\":";
+  text += std::to_string(id);
+  text += ",\"jsonrpc\":\"2.0\",\"method\":";
+  append_json_string(text, method);
+  text += ",\"params\":";
+  append_json_text(text, params);
+  text += '}';
+  return text;
 }
 
 // The program as the child's PATH finds it: names with a slash are used as they are.
@@ -544,7 +540,7 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
     std::optional<std::uint64_t>& waiting;
     ~WaitEnd() { waiting.reset(); }
   } wait_end{waiting_id_};
-  if (auto written = write_line(jsonrpc_request_line(id, method, params)); !written) {
+  if (auto written = write_line(jsonrpc_request_text(id, method, params) + '\n'); !written) {
     write_failed_ = true;
     return fail(after_exit(std::move(written.error())));
   }
@@ -609,7 +605,7 @@ Result<Json> StatelessMcpTransport::call_streamable_http(const std::string& url,
                                                          Json params,
                                                          const std::optional<std::string>& token) {
   const Json id = 1;
-  const std::string body = dump_compact(jsonrpc_request(id, method, std::move(params)));
+  const std::string body = jsonrpc_request_text(1, method, params);
   http_utils::curl::ExchangeRequest request;
   request.method = "POST";
   request.url = url;
