@@ -62,6 +62,36 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
                                                                     std::string_view markdown,
                                                                     PackageBlocksKept* kept = nullptr);
 
+// Where a parse of a Markdown body stood at the start of a line with no paragraph
+// pending: the line's offset, how many blocks came before it, the blank lines just
+// before it (counted up to three) and whether the last block was a page break. What the
+// parse finds from there on follows from these and the text after them alone.
+struct PackageBlocksCheckpoint {
+  std::size_t offset = 0;
+  std::size_t blocks = 0;
+  std::uint8_t blank_run = 0;
+  bool after_page_break = false;
+  bool operator==(const PackageBlocksCheckpoint&) const = default;
+};
+
+// What a build leaves for the next build of the same blocks to start from: the body it
+// parsed (front matter left out) and every checkpoint of that parse, in order. Empty
+// (`known` false) when the blocks did not come from a build of this process.
+struct PackageBlocksSource {
+  bool known = false;
+  std::string body;
+  std::vector<PackageBlocksCheckpoint> checkpoints;
+};
+
+// The build of `build_package_content_blocks_after(blocks, markdown, kept)`, made in
+// place: `blocks` becomes the new list and `source` what this build leaves. When
+// `source` is what the build of `blocks` left, only the lines from the last checkpoint
+// before the first changed byte to the first checkpoint behind the edit that the
+// previous parse also stood at are parsed again, and only the blocks between are
+// matched and built; the list is the same either way.
+void update_package_content_blocks(std::vector<PackageContentBlock>& blocks, PackageBlocksSource& source,
+                                   std::string_view markdown, PackageBlocksKept* kept = nullptr);
+
 // The Markdown split into headings, paragraphs (consecutive non-blank lines, as written)
 // and page breaks (three or more blank lines in a row, never two in a row). Lines that
 // trim to "---", "***" or "___" only end a paragraph.

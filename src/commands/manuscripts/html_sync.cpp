@@ -164,6 +164,8 @@ struct PageFileMemo {
 struct RichpostSyncMemo {
   std::optional<FileStamp> content_map;
   std::vector<PackageContentBlock> blocks;
+  // What the build of `blocks` left for the next one, when a build made them.
+  PackageBlocksSource blocks_source;
   RichpostPaginationMemo pagination;
   std::vector<PlanPageMemo> plan_pages;
   std::optional<RenderInputs> render_inputs;
@@ -563,27 +565,30 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   const std::optional<FileStamp> content_map_now = file_stamp(content_map_path);
   if (!memo->content_map || memo->content_map != content_map_now) {
     memo->blocks = read_previous_package_blocks(content_map_path);
+    memo->blocks_source = PackageBlocksSource{};
     ++memo->blocks_version;
     memo->block_records.clear();
     memo->block_ids_unique = block_ids_unique(memo->blocks);
   }
   // What of the blocks stands as in the previous list is found once, by the build, and
   // both the content map and the pagination go by it.
+  // The list is built in place; until the content map holds it, the memo answers for no
+  // file, so a failed write has the next sync read the map again.
+  memo->content_map.reset();
   PackageBlocksKept found_kept;
-  std::vector<PackageContentBlock> built = build_package_content_blocks_after(
-      memo->blocks, markdown ? *markdown : std::string_view(entry_text), &found_kept);
+  const std::size_t previous_count = memo->blocks.size();
+  update_package_content_blocks(memo->blocks, memo->blocks_source,
+                                markdown ? *markdown : std::string_view(entry_text), &found_kept);
   const std::optional<PackageBlocksKept> kept = found_kept;
   const std::uint64_t previous_version = memo->blocks_version;
-  memo->content_map.reset();
+  ++memo->blocks_version;
   if (auto written = helpers::replace_text_file_whole(
           content_map_path,
-          content_map_text(memo->blocks.size(), built, kept, entry_name, title, now_i64(), memo->block_records));
+          content_map_text(previous_count, memo->blocks, kept, entry_name, title, now_i64(), memo->block_records));
       !written) {
     memo->block_records.clear();
     return fail(std::move(written.error()));
   }
-  memo->blocks = std::move(built);
-  ++memo->blocks_version;
   memo->content_map = file_stamp(content_map_path);
   const std::vector<PackageContentBlock>& blocks = memo->blocks;
 
