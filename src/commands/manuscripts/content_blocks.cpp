@@ -1,10 +1,12 @@
 #include "commands/manuscripts/content_blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -288,18 +290,6 @@ std::string package_block_id_prefix(std::string_view kind, std::optional<std::ui
   return "p";
 }
 
-std::string next_package_block_id(std::string_view prefix, std::map<std::string, std::uint64_t>& counters,
-                                  std::set<std::string>& used) {
-  std::uint64_t& counter = counters[std::string(prefix)];
-  std::string id;
-  do {
-    ++counter;
-    id = fmt::format("{}_{:03}", prefix, counter);
-  } while (used.contains(id));
-  used.insert(id);
-  return id;
-}
-
 std::optional<std::pair<std::uint8_t, std::string>> parse_markdown_heading(std::string_view line) {
   const std::string_view trimmed = trim_text(line);
   const std::size_t marks = trimmed.find_first_not_of('#');
@@ -377,29 +367,56 @@ std::optional<PackageBlocksCheckpoint> parse_body_from(std::string_view body, co
 constexpr auto kNeverStop = [](const PackageBlocksCheckpoint&) { return false; };
 
 // Fresh ids, numbered past the highest number each prefix used before, counted by the
-// kind of the previous block rather than by its id text. The previous blocks are
-// counted only once a block needs a fresh id: mostly every block keeps its own.
+// kind of the previous block rather than by its id text, and never an id a previous
+// block has. The previous blocks are counted only once a block needs a fresh id: mostly
+// every block keeps its own.
 class FreshBlockIds {
  public:
   explicit FreshBlockIds(const std::vector<PackageContentBlock>& previous) : previous_(previous) {}
 
   std::string next(std::string_view kind, std::optional<std::uint8_t> level) {
-    if (!counted_) {
-      counted_ = true;
-      for (const auto& block : previous_) {
-        std::uint64_t& counter = counters_[package_block_id_prefix(block.kind, block.level)];
-        counter = std::max(counter, block_id_counter(block.id));
-        used_.insert(block.id);
-      }
-    }
-    return next_package_block_id(package_block_id_prefix(kind, level), counters_, used_);
+    if (!counted_) count();
+    std::uint64_t& counter = counters_[counter_index(kind, level)];
+    const std::string prefix = package_block_id_prefix(kind, level);
+    std::string id;
+    do {
+      ++counter;
+      id = fmt::format("{}_{:03}", prefix, counter);
+    } while (taken_.contains(id));
+    taken_.insert(id);
+    return id;
   }
 
  private:
+  // "pb", "p", then "h0" to "h255".
+  static std::size_t counter_index(std::string_view kind, std::optional<std::uint8_t> level) {
+    if (kind == "page-break") return 0;
+    if (kind == "heading") return 2 + (level ? *level : 2U);
+    return 1;
+  }
+
+  // A fresh id is its prefix, "_" and a number past the highest of its prefix's
+  // counter, written with no sign and no extra zero. A previous id that starts with its
+  // own kind's prefix and "_" counts towards that counter, so it can never be one; only
+  // the others are kept to be looked up.
+  void count() {
+    counted_ = true;
+    for (const auto& block : previous_) {
+      const std::uint64_t number = block_id_counter(block.id);
+      std::uint64_t& counter = counters_[counter_index(block.kind, block.level)];
+      counter = std::max(counter, number);
+      const std::string_view id = block.id;
+      const std::size_t underscore = id.rfind('_');
+      if (underscore == std::string_view::npos || id.substr(0, underscore) != package_block_id_prefix(block.kind, block.level)) {
+        taken_.insert(block.id);
+      }
+    }
+  }
+
   const std::vector<PackageContentBlock>& previous_;
   bool counted_ = false;
-  std::map<std::string, std::uint64_t> counters_;
-  std::set<std::string> used_;
+  std::array<std::uint64_t, 2 + 256> counters_{};
+  std::unordered_set<std::string> taken_;
 };
 
 // The block at `index` of a build: the id of the previous block it matched, else a fresh
@@ -608,18 +625,26 @@ void update_package_content_blocks(std::vector<PackageContentBlock>& blocks, Pac
 
   // The checkpoints: those before the parse's start as they were, the parse's own, and
   // those from where it stopped on moved by the change in length and in blocks.
-  std::vector<PackageBlocksCheckpoint> points;
-  points.reserve(head_index + checkpoints.size() + (before_points.size() - tail_index));
-  points.insert(points.end(), before_points.begin(), before_points.begin() + static_cast<std::ptrdiff_t>(head_index));
-  points.insert(points.end(), checkpoints.begin(), checkpoints.end());
-  for (std::size_t index = tail_index; index < before_points.size(); ++index) {
-    PackageBlocksCheckpoint point = before_points[index];
-    point.offset = point.offset - before.size() + body_size;
-    point.blocks = point.blocks - tail_from + middle_end;
-    points.push_back(point);
+  std::vector<PackageBlocksCheckpoint>& points = source.checkpoints;
+  const std::size_t kept_before = head_index;
+  const std::size_t dropped = tail_index - head_index;
+  const auto first_dropped = points.begin() + static_cast<std::ptrdiff_t>(kept_before);
+  if (checkpoints.size() <= dropped) {
+    std::copy(checkpoints.begin(), checkpoints.end(), first_dropped);
+    points.erase(first_dropped + static_cast<std::ptrdiff_t>(checkpoints.size()),
+                 first_dropped + static_cast<std::ptrdiff_t>(dropped));
+  } else {
+    std::copy(checkpoints.begin(), checkpoints.begin() + static_cast<std::ptrdiff_t>(dropped), first_dropped);
+    points.insert(first_dropped + static_cast<std::ptrdiff_t>(dropped),
+                  checkpoints.begin() + static_cast<std::ptrdiff_t>(dropped), checkpoints.end());
+  }
+  if (before.size() != body_size || tail_from != middle_end) {
+    for (std::size_t index = kept_before + checkpoints.size(); index < points.size(); ++index) {
+      points[index].offset = points[index].offset - before.size() + body_size;
+      points[index].blocks = points[index].blocks - tail_from + middle_end;
+    }
   }
   source.body = std::move(body);
-  source.checkpoints = std::move(points);
 }
 
 Json package_content_block_value(const PackageContentBlock& block) {

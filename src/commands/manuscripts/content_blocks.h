@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,11 +104,6 @@ void push_package_paragraph_block(std::vector<ParsedPackageBlock>& blocks, std::
 
 // "pb" for a page break, "h" and the level for a heading ("h2" without one), else "p".
 std::string package_block_id_prefix(std::string_view kind, std::optional<std::uint8_t> level);
-
-// The next id of the prefix that is not in `used`; records it in both the counters and
-// the used set.
-std::string next_package_block_id(std::string_view prefix, std::map<std::string, std::uint64_t>& counters,
-                                  std::set<std::string>& used);
 
 // A heading line: after trimming, one to six "#" and a non-blank rest (no space needed
 // after the marks; trailing "#" stay in the text). Gives the level and the trimmed text.

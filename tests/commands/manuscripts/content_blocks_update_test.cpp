@@ -107,5 +107,34 @@ TEST(PackageBlocksUpdate, EveryEditGivesTheWholeBuildsList) {
   }
 }
 
+PackageContentBlock stored_block(std::string id, std::string kind, std::optional<std::uint8_t> level, std::string text) {
+  PackageContentBlock block;
+  block.slot = id;
+  block.id = std::move(id);
+  block.kind = std::move(kind);
+  block.level = level;
+  block.text = std::move(text);
+  return block;
+}
+
+// Fresh ids go past the highest number of each kind's prefix, counted by the blocks'
+// kinds, and never repeat an id any previous block has, whatever its kind or spelling.
+TEST(PackageBlocksUpdate, FreshIdsSkipEveryIdThePreviousBlocksHave) {
+  const std::vector<PackageContentBlock> previous{
+      stored_block("h2_001", "heading", 2, "One"),          stored_block("h2_007", "paragraph", std::nullopt, "odd"),
+      stored_block("p_+009", "paragraph", std::nullopt, "a"), stored_block("p_0012", "paragraph", std::nullopt, "b"),
+      stored_block("p_013", "heading", 3, "Three"),         stored_block("h3_x", "heading", 3, "Again"),
+      stored_block("pb_2_5", "page-break", std::nullopt, ""), stored_block("weird", "paragraph", std::nullopt, "c"),
+      stored_block("h_006", "heading", std::nullopt, "Plain")};
+  const std::string markdown =
+      "## One\n\nodd\n\na\n\nb\n\n### Three\n\n### Again\n\n## Plain\n\nc\n\n"
+      "## New\n\nnew one\n\nnew two\n\n### New three\n\n\n\n\n#### Four\n\nnew three\n";
+  const auto built = build_package_content_blocks_after(previous, markdown);
+  std::vector<std::string> ids;
+  for (const auto& block : built) ids.push_back(block.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"h2_001", "h2_007", "p_+009", "p_0012", "p_013", "h3_x", "h_006", "weird",
+                                           "h2_008", "p_014", "p_015", "h3_014", "pb_2_5", "h4_001", "p_016"}));
+}
+
 }  // namespace
 }  // namespace vantor::commands::manuscripts
