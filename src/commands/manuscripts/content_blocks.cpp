@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "base/suffix_lcs.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "workspace/markdown.h"
@@ -102,9 +103,9 @@ std::vector<std::optional<std::size_t>> match_previous_package_blocks(const std:
 
   // Pass 1: the longest common subsequence of equal signatures, walked from the start.
   // Equal leading and trailing runs are found by comparing blocks directly, and the
-  // table is filled only between them: at a place inside the trailing run (or past the
-  // middle of either list) the table's value is known without filling it, so the walk
-  // takes the very steps a table over both whole lists would give. The blocks the parse
+  // common lengths are worked out only between them: at a place inside the trailing run
+  // (or past the middle of either list) the length is known without working it out, so
+  // the walk takes the very steps a table over both whole lists would give. The blocks the parse
   // took over as they stood are known equal without comparing.
   const auto same_signature = [](const PackageContentBlock& before, const ParsedBlockRef& now) {
     if (before.kind != now.kind || before.level.value_or(0) != now.level.value_or(0)) return false;
@@ -136,20 +137,12 @@ std::vector<std::optional<std::size_t>> match_previous_package_blocks(const std:
   }
 
   if (previous_count > 0 && new_count > 0) {
-    const std::size_t rows = previous_end - head;
-    const std::size_t columns = new_end - head;
-    const std::size_t width = columns + 1;
-    std::vector<std::uint32_t> table((rows + 1) * width, 0);
-    auto middle = [&](std::size_t i, std::size_t k) -> std::uint32_t& { return table[i * width + k]; };
-    for (std::size_t i = rows; i-- > 0;) {
-      for (std::size_t k = columns; k-- > 0;) {
-        middle(i, k) = previous_signatures[i] == new_signatures[k] ? middle(i + 1, k + 1) + 1
-                                                                   : std::max(middle(i + 1, k), middle(i, k + 1));
-      }
-    }
+    // The table of every pair is never made: with two edits far apart, its middle holds
+    // every block between them both ways.
+    SuffixLcsLengths middle(previous_signatures, new_signatures, signature_numbers.size());
     // The common-subsequence length of the previous blocks from i and the new ones from k.
     const auto at = [&](std::size_t i, std::size_t k) -> std::uint64_t {
-      if (i < previous_end && k < new_end) return middle(i - head, k - head) + tail;
+      if (i < previous_end && k < new_end) return middle.at(i - head, k - head) + tail;
       return std::min(previous_count - i, new_count - k);
     };
     const auto equal_at = [&](std::size_t i, std::size_t k) {

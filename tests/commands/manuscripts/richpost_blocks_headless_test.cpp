@@ -38,19 +38,34 @@ std::vector<std::string> base_lines() {
   return lines;
 }
 
+// The most the program's resident memory ever was, in KB.
+long peak_resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n\n";
   return text;
 }
 
-TEST(RichpostBlocksHeadless, EditedSavesWriteTheBlocksASaveFromTheMapWrites) {
-  TempHome home;
+fs::path prepare_workspace(const TempHome& home) {
   const fs::path workspace = home.root() / "ws";
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
   fs::create_directories(workspace / "manuscripts");
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
+  return workspace;
+}
+
+TEST(RichpostBlocksHeadless, EditedSavesWriteTheBlocksASaveFromTheMapWrites) {
+  TempHome home;
+  const fs::path workspace = prepare_workspace(home);
   HeadlessChild child(home);
   int id = 0;
   const auto save = [&](const std::string& path, const std::string& content, const Json& metadata = nullptr) {
@@ -100,6 +115,37 @@ TEST(RichpostBlocksHeadless, EditedSavesWriteTheBlocksASaveFromTheMapWrites) {
     ASSERT_GT(kept.size(), 100U);
     EXPECT_EQ(kept, content_map_blocks(workspace / "manuscripts" / "read"));
   }
+  EXPECT_EQ(child.finish(), 0);
+}
+
+// Two edits far apart leave every block between them to be matched both ways. The ids
+// are matched along their longest common run without a table of every pair of blocks,
+// which for 6,000 blocks alone was 144 MB.
+TEST(RichpostBlocksHeadless, EditsAtBothEndsOfALongPostAreMatchedInLittleMemory) {
+  TempHome home;
+  prepare_workspace(home);
+  HeadlessChild child(home);
+  int id = 0;
+  const auto save = [&](const std::string& content, const Json& metadata = nullptr) {
+    Json payload{{"path", "long"}, {"content", content}};
+    if (!metadata.is_null()) payload["metadata"] = metadata;
+    return child.request(++id, "ipc_invoke", Json{{"channel", "manuscripts:save"}, {"payload", payload}}, 300s);
+  };
+  ASSERT_TRUE(save("# x", {{"kind", "post"}}).contains("ok"));
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 6000; ++i) lines.push_back("Paragraph " + std::to_string(i) + ".");
+  ASSERT_TRUE(save(joined(lines)).contains("ok"));
+  lines[1] += " Changed.";
+  ASSERT_TRUE(save(joined(lines)).contains("ok"));
+  const long before = peak_resident_kb(child.pid());
+
+  lines[2] += " Changed.";
+  lines[5997] += " Changed.";
+  const Json answer = save(joined(lines));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
+  const long after = peak_resident_kb(child.pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 40 * 1024) << "peak " << before << " KB before the save, " << after << " KB after";
   EXPECT_EQ(child.finish(), 0);
 }
 
