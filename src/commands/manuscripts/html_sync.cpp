@@ -141,11 +141,25 @@ struct PlanPageMemo {
   std::shared_ptr<const Json> normalized;  // null: the page showed nothing and was dropped
 };
 
-// One block's record as the content map writes it, and where its quoted text lies.
-struct BlockRecordText {
-  std::string text;
+// Where one block's record lies in `BlockRecords::text`, and its quoted text within it.
+struct BlockRecordSpan {
+  std::size_t at = 0;
+  std::size_t size = 0;
   std::size_t quoted_at = 0;
   std::size_t quoted_size = 0;
+};
+
+// The block records of the content map one after the other, with the separators the
+// file has between them: the bytes of the file between the opening of its block list
+// and the list's close. Kept in one piece so that an edit replaces only the records it
+// changed and the file is written from a few large pieces.
+struct BlockRecords {
+  std::string text;
+  std::vector<BlockRecordSpan> spans;
+  void clear() {
+    text.clear();
+    spans.clear();
+  }
 };
 
 // One rendered page file: the normalised page it shows, its HTML and the file written,
@@ -173,8 +187,8 @@ struct RichpostSyncMemo {
   // Whether no two of `blocks` share an id. A build keeps it so: a kept block keeps the
   // id of one previous block, each used once, and a fresh id is one no previous block had.
   bool block_ids_unique = true;
-  // The record of each of `blocks` as the content map writes it, in their order.
-  std::vector<BlockRecordText> block_records;
+  // The records of `blocks` as the content map writes them, in their order.
+  BlockRecords block_records;
   // Each plan page as the plan file writes it, with the normalised page it shows.
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
   // The package folder as the page files' state entries spell it.
@@ -292,11 +306,12 @@ void append_json_quoted(std::string& text, std::string_view value) {
   text += '"';
 }
 
-// One block's record, its text already quoted.
-BlockRecordText block_record_text(const PackageContentBlock& block, std::string_view quoted) {
-  BlockRecordText record;
-  std::string& text = record.text;
-  text.reserve(160 + quoted.size() + 2 * block.id.size() + block.kind.size());
+// One block's record appended to `text`, its text already quoted (and not a view into
+// `text`).
+BlockRecordSpan append_block_record(std::string& text, const PackageContentBlock& block, std::string_view quoted) {
+  BlockRecordSpan span;
+  span.at = text.size();
+  text.reserve(text.size() + 160 + quoted.size() + 2 * block.id.size() + block.kind.size());
   text += "{\n      \"charCount\": ";
   append_number(text, block.char_count);
   text += ",\n      \"id\": ";
@@ -312,68 +327,87 @@ BlockRecordText block_record_text(const PackageContentBlock& block, std::string_
   text += ",\n      \"slot\": ";
   append_json_quoted(text, block.slot);
   text += ",\n      \"text\": ";
-  record.quoted_at = text.size();
-  record.quoted_size = quoted.size();
+  span.quoted_at = text.size() - span.at;
+  span.quoted_size = quoted.size();
   text += quoted;
   text += ",\n      \"type\": ";
   append_json_quoted(text, block.kind);
   text += "\n    }";
-  return record;
+  span.size = text.size() - span.at;
+  return span;
 }
+
+constexpr std::string_view kBlockRecordSeparator = ",\n    ";
 
 // Brings `records` (those of the blocks of the last write, `previous_count` of them) to
 // those of `blocks`, of which `kept` says which keep as they were; each record is made
 // once. A kept block in its old place keeps its record, one that moved keeps its quoted
 // text.
 void update_block_records(std::size_t previous_count, const std::vector<PackageContentBlock>& blocks,
-                          const std::optional<PackageBlocksKept>& kept, std::vector<BlockRecordText>& records) {
-  const bool usable = kept && records.size() == previous_count;
+                          const std::optional<PackageBlocksKept>& kept, BlockRecords& records) {
+  const bool usable = kept && records.spans.size() == previous_count;
+  const std::size_t count = blocks.size();
   const std::size_t head = usable ? kept->head : 0;
   const std::size_t tail = usable ? kept->tail : 0;
-  if (usable && previous_count == blocks.size()) {
-    // Nothing moved: only the blocks between the kept head and tail are made again.
-    for (std::size_t index = head; index < blocks.size() - tail; ++index) {
-      records[index] = block_record_text(blocks[index], json_quoted(blocks[index].text));
+  if (usable && previous_count == count) {
+    // Nothing moved: the records between the kept head and tail are made again and put
+    // in place of the old ones; those after them move by the difference in size.
+    const std::size_t end = count - tail;
+    if (head >= end) return;
+    std::string middle;
+    std::vector<BlockRecordSpan> made;
+    made.reserve(end - head);
+    for (std::size_t index = head; index < end; ++index) {
+      if (index > head) middle += kBlockRecordSeparator;
+      made.push_back(append_block_record(middle, blocks[index], json_quoted(blocks[index].text)));
     }
+    const std::size_t from = records.spans[head].at;
+    const std::size_t to = records.spans[end - 1].at + records.spans[end - 1].size;
+    records.text.replace(from, to - from, middle);
+    for (std::size_t index = head; index < end; ++index) {
+      BlockRecordSpan span = made[index - head];
+      span.at += from;
+      records.spans[index] = span;
+    }
+    // Unsigned arithmetic wraps, so adding the difference moves the spans either way.
+    const std::size_t shift = middle.size() - (to - from);
+    for (std::size_t index = end; index < count; ++index) records.spans[index].at += shift;
     return;
   }
-  std::vector<BlockRecordText> made(blocks.size());
-  for (std::size_t index = 0; index < blocks.size(); ++index) {
-    BlockRecordText& record = made[index];
-    if (index < head) {
-      record = std::move(records[index]);
-    } else if (index >= blocks.size() - tail) {
-      BlockRecordText& before = records[index - blocks.size() + previous_count];
-      if (index - blocks.size() + previous_count == index) {
-        record = std::move(before);
-      } else {
-        record = block_record_text(blocks[index],
-                                   std::string_view(before.text).substr(before.quoted_at, before.quoted_size));
-      }
+  BlockRecords made;
+  made.text.reserve(records.text.size() + 4096);
+  made.spans.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) made.text += kBlockRecordSeparator;
+    const std::size_t before = index + previous_count - count;  // its place in the last list, from the end
+    if (index < head || (index >= count - tail && before == index)) {
+      const BlockRecordSpan& old = records.spans[index];
+      BlockRecordSpan span = old;
+      span.at = made.text.size();
+      made.text.append(records.text, old.at, old.size);
+      made.spans.push_back(span);
+    } else if (index >= count - tail) {
+      const BlockRecordSpan& old = records.spans[before];
+      made.spans.push_back(append_block_record(
+          made.text, blocks[index], std::string_view(records.text).substr(old.at + old.quoted_at, old.quoted_size)));
     } else {
-      record = block_record_text(blocks[index], json_quoted(blocks[index].text));
+      made.spans.push_back(append_block_record(made.text, blocks[index], json_quoted(blocks[index].text)));
     }
   }
   records = std::move(made);
 }
 
-// The content map exactly as `write_json_value` writes it, as pieces: its opening, each
-// record of `records` after its separator, and `closing` (made here).
-std::vector<std::string_view> content_map_pieces(const std::vector<BlockRecordText>& records, std::string_view entry,
-                                                 std::string_view title, std::int64_t updated_at,
-                                                 std::string& closing) {
-  closing = records.empty() ? "]," : "\n  ],";
+// The content map exactly as `write_json_value` writes it, as pieces: its opening, the
+// records and `closing` (made here).
+std::array<std::string_view, 3> content_map_pieces(const BlockRecords& records, std::string_view entry,
+                                                   std::string_view title, std::int64_t updated_at,
+                                                   std::string& closing) {
+  const bool empty = records.spans.empty();
+  closing = empty ? "]," : "\n  ],";
   closing += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " +
              json_quoted(title) + fmt::format(",\n  \"updatedAt\": {},\n  \"version\": 1\n}}", updated_at);
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * records.size() + 2);
-  pieces.emplace_back("{\n  \"blocks\": [");
-  for (std::size_t index = 0; index < records.size(); ++index) {
-    pieces.emplace_back(index == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
-    pieces.emplace_back(records[index].text);
-  }
-  pieces.emplace_back(closing);
-  return pieces;
+  return {empty ? std::string_view("{\n  \"blocks\": [") : std::string_view("{\n  \"blocks\": [\n    "),
+          empty ? std::string_view() : std::string_view(records.text), std::string_view(closing)};
 }
 
 // Answers whether the file was replaced.
