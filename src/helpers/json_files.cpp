@@ -25,6 +25,15 @@ Result<void> replace_text_file_whole(const std::filesystem::path& path, std::str
   return writer->commit();
 }
 
+Result<void> replace_text_file_from_pieces(const std::filesystem::path& path,
+                                           std::span<const std::string_view> pieces) {
+  if (auto made = chat_helpers::ensure_parent_dir(path); !made) return made;
+  auto writer = persistence::AtomicFileWriter::open(path, persistence::Durability::flushed, 0666);
+  if (!writer) return fail(std::move(writer.error()));
+  if (auto written = writer->write_pieces(pieces); !written) return written;
+  return writer->commit();
+}
+
 bool file_holds_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != bytes.size() ||

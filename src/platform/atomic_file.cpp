@@ -1,9 +1,12 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -160,6 +163,42 @@ Result<void> write_all_to(int fd, std::string_view bytes) {
   return {};
 }
 
+// Every byte of the pieces, in order, gathered by the system at most IOV_MAX pieces a
+// call; a short write goes on from the byte it stopped at.
+Result<void> write_pieces_to(int fd, std::span<const std::string_view> pieces) {
+  std::array<iovec, IOV_MAX> gathered{};
+  std::size_t at = 0;      // the first piece not yet written whole
+  std::size_t offset = 0;  // the bytes of it already written
+  while (at < pieces.size()) {
+    int count = 0;
+    for (std::size_t index = at; index < pieces.size() && count < IOV_MAX; ++index) {
+      const std::size_t skip = index == at ? offset : 0;
+      if (pieces[index].size() == skip) continue;
+      gathered[static_cast<std::size_t>(count++)] = {const_cast<char*>(pieces[index].data() + skip),
+                                                     pieces[index].size() - skip};
+    }
+    if (count == 0) break;
+    const ssize_t n = ::writev(fd, gathered.data(), count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_io_error_text());
+    }
+    if (n == 0) return fail(io_error_text(std::make_error_code(std::errc::io_error)));
+    auto left = static_cast<std::size_t>(n);
+    while (at < pieces.size()) {
+      const std::size_t rest = pieces[at].size() - offset;
+      if (rest > left) {
+        offset += left;
+        break;
+      }
+      left -= rest;
+      ++at;
+      offset = 0;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> AtomicFileWriter::flush_buffer() {
@@ -177,6 +216,18 @@ Result<void> AtomicFileWriter::write(std::string_view bytes) {
   }
   buffer_.append(bytes);
   return {};
+}
+
+Result<void> AtomicFileWriter::write_pieces(std::span<const std::string_view> pieces) {
+  if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
+  std::size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
+  if (buffer_.size() + total <= kBufferLimit) {
+    for (const std::string_view piece : pieces) buffer_.append(piece);
+    return {};
+  }
+  if (auto flushed = flush_buffer(); !flushed) return flushed;
+  return write_pieces_to(fd_, pieces);
 }
 
 Result<void> AtomicFileWriter::commit() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class AtomicFileWriter {
 
   // Appends bytes (buffered).
   Result<void> write(std::string_view bytes);
+  // Appends the pieces one after the other, as `write` of their joined bytes would. A
+  // document kept in memory as many pieces (pages, records) goes out without being put
+  // together in one buffer first: small runs join the buffer, larger ones are handed to
+  // the system as they lie.
+  Result<void> write_pieces(std::span<const std::string_view> pieces);
   // Flushes, syncs and renames over the target.
   Result<void> commit();
   // Drops the temporary file; the target is untouched.

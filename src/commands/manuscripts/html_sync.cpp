@@ -141,11 +141,25 @@ struct PlanPageMemo {
   std::shared_ptr<const Json> normalized;  // null: the page showed nothing and was dropped
 };
 
-// One block's record as the content map writes it, and where its quoted text lies.
-struct BlockRecordText {
-  std::string text;
+// Where one block's record lies in `BlockRecords::text`, and its quoted text within it.
+struct BlockRecordSpan {
+  std::size_t at = 0;
+  std::size_t size = 0;
   std::size_t quoted_at = 0;
   std::size_t quoted_size = 0;
+};
+
+// The block records of the content map one after the other, with the separators the
+// file has between them: the bytes of the file between the opening of its block list
+// and the list's close. Kept in one piece so that an edit replaces only the records it
+// changed and the file is written from a few large pieces.
+struct BlockRecords {
+  std::string text;
+  std::vector<BlockRecordSpan> spans;
+  void clear() {
+    text.clear();
+    spans.clear();
+  }
 };
 
 // One rendered page file: the normalised page it shows, its HTML and the file written,
@@ -175,8 +189,8 @@ struct RichpostSyncMemo {
   // Whether no two of `blocks` share an id. A build keeps it so: a kept block keeps the
   // id of one previous block, each used once, and a fresh id is one no previous block had.
   bool block_ids_unique = true;
-  // The record of each of `blocks` as the content map writes it, in their order.
-  std::vector<BlockRecordText> block_records;
+  // The records of `blocks` as the content map writes them, in their order.
+  BlockRecords block_records;
   // Each plan page as the plan file writes it, with the normalised page it shows.
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
   // The package folder as the page files' state entries spell it.
@@ -236,7 +250,7 @@ std::vector<std::string> draft_block_ids(const RichpostAutoPageDraft& draft) {
   return ids;
 }
 
-std::string default_plan_master(std::size_t index, std::size_t page_count, bool cover_styled) {
+std::string_view default_plan_master(std::size_t index, std::size_t page_count, bool cover_styled) {
   if (page_count == 1) return cover_styled ? "cover" : "body";
   if (index == 0) return "cover";
   if (index == page_count - 1) return "ending";
@@ -294,11 +308,12 @@ void append_json_quoted(std::string& text, std::string_view value) {
   text += '"';
 }
 
-// One block's record, its text already quoted.
-BlockRecordText block_record_text(const PackageContentBlock& block, std::string_view quoted) {
-  BlockRecordText record;
-  std::string& text = record.text;
-  text.reserve(160 + quoted.size() + 2 * block.id.size() + block.kind.size());
+// One block's record appended to `text`, its text already quoted (and not a view into
+// `text`).
+BlockRecordSpan append_block_record(std::string& text, const PackageContentBlock& block, std::string_view quoted) {
+  BlockRecordSpan span;
+  span.at = text.size();
+  text.reserve(text.size() + 160 + quoted.size() + 2 * block.id.size() + block.kind.size());
   text += "{\n      \"charCount\": ";
   append_number(text, block.char_count);
   text += ",\n      \"id\": ";
@@ -314,57 +329,87 @@ BlockRecordText block_record_text(const PackageContentBlock& block, std::string_
   text += ",\n      \"slot\": ";
   append_json_quoted(text, block.slot);
   text += ",\n      \"text\": ";
-  record.quoted_at = text.size();
-  record.quoted_size = quoted.size();
+  span.quoted_at = text.size() - span.at;
+  span.quoted_size = quoted.size();
   text += quoted;
   text += ",\n      \"type\": ";
   append_json_quoted(text, block.kind);
   text += "\n    }";
-  return record;
+  span.size = text.size() - span.at;
+  return span;
 }
 
-// The content map exactly as `write_json_value` writes it. Each block's record is made
-// once: `records` holds those of the blocks of the last write (`previous_count` of
-// them), of which `kept` says which `blocks` keep as they were, and is replaced by
-// those of `blocks`. A kept block that moved keeps its quoted text.
-std::string content_map_text(std::size_t previous_count, const std::vector<PackageContentBlock>& blocks,
-                             const std::optional<PackageBlocksKept>& kept, std::string_view entry,
-                             std::string_view title, std::int64_t updated_at, std::vector<BlockRecordText>& records) {
-  const bool usable = kept && records.size() == previous_count;
+constexpr std::string_view kBlockRecordSeparator = ",\n    ";
+
+// Brings `records` (those of the blocks of the last write, `previous_count` of them) to
+// those of `blocks`, of which `kept` says which keep as they were; each record is made
+// once. A kept block in its old place keeps its record, one that moved keeps its quoted
+// text.
+void update_block_records(std::size_t previous_count, const std::vector<PackageContentBlock>& blocks,
+                          const std::optional<PackageBlocksKept>& kept, BlockRecords& records) {
+  const bool usable = kept && records.spans.size() == previous_count;
+  const std::size_t count = blocks.size();
   const std::size_t head = usable ? kept->head : 0;
   const std::size_t tail = usable ? kept->tail : 0;
-  std::vector<BlockRecordText> made(blocks.size());
-  std::size_t size = 256 + entry.size() + title.size();
-  for (std::size_t index = 0; index < blocks.size(); ++index) {
-    BlockRecordText& record = made[index];
-    if (index < head) {
-      record = std::move(records[index]);
-    } else if (index >= blocks.size() - tail) {
-      BlockRecordText& before = records[index - blocks.size() + previous_count];
-      if (index - blocks.size() + previous_count == index) {
-        record = std::move(before);
-      } else {
-        record = block_record_text(blocks[index],
-                                   std::string_view(before.text).substr(before.quoted_at, before.quoted_size));
-      }
-    } else {
-      record = block_record_text(blocks[index], json_quoted(blocks[index].text));
+  if (usable && previous_count == count) {
+    // Nothing moved: the records between the kept head and tail are made again and put
+    // in place of the old ones; those after them move by the difference in size.
+    const std::size_t end = count - tail;
+    if (head >= end) return;
+    std::string middle;
+    std::vector<BlockRecordSpan> made;
+    made.reserve(end - head);
+    for (std::size_t index = head; index < end; ++index) {
+      if (index > head) middle += kBlockRecordSeparator;
+      made.push_back(append_block_record(middle, blocks[index], json_quoted(blocks[index].text)));
     }
-    size += record.text.size() + 8;
+    const std::size_t from = records.spans[head].at;
+    const std::size_t to = records.spans[end - 1].at + records.spans[end - 1].size;
+    records.text.replace(from, to - from, middle);
+    for (std::size_t index = head; index < end; ++index) {
+      BlockRecordSpan span = made[index - head];
+      span.at += from;
+      records.spans[index] = span;
+    }
+    // Unsigned arithmetic wraps, so adding the difference moves the spans either way.
+    const std::size_t shift = middle.size() - (to - from);
+    for (std::size_t index = end; index < count; ++index) records.spans[index].at += shift;
+    return;
   }
-
-  std::string text;
-  text.reserve(size);
-  text += "{\n  \"blocks\": [";
-  for (std::size_t index = 0; index < made.size(); ++index) {
-    text += index == 0 ? "\n    " : ",\n    ";
-    text += made[index].text;
+  BlockRecords made;
+  made.text.reserve(records.text.size() + 4096);
+  made.spans.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) made.text += kBlockRecordSeparator;
+    const std::size_t before = index + previous_count - count;  // its place in the last list, from the end
+    if (index < head || (index >= count - tail && before == index)) {
+      const BlockRecordSpan& old = records.spans[index];
+      BlockRecordSpan span = old;
+      span.at = made.text.size();
+      made.text.append(records.text, old.at, old.size);
+      made.spans.push_back(span);
+    } else if (index >= count - tail) {
+      const BlockRecordSpan& old = records.spans[before];
+      made.spans.push_back(append_block_record(
+          made.text, blocks[index], std::string_view(records.text).substr(old.at + old.quoted_at, old.quoted_size)));
+    } else {
+      made.spans.push_back(append_block_record(made.text, blocks[index], json_quoted(blocks[index].text)));
+    }
   }
-  text += blocks.empty() ? "]," : "\n  ],";
-  text += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " +
-          json_quoted(title) + fmt::format(",\n  \"updatedAt\": {},\n  \"version\": 1\n}}", updated_at);
   records = std::move(made);
-  return text;
+}
+
+// The content map exactly as `write_json_value` writes it, as pieces: its opening, the
+// records and `closing` (made here).
+std::array<std::string_view, 3> content_map_pieces(const BlockRecords& records, std::string_view entry,
+                                                   std::string_view title, std::int64_t updated_at,
+                                                   std::string& closing) {
+  const bool empty = records.spans.empty();
+  closing = empty ? "]," : "\n  ],";
+  closing += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " +
+             json_quoted(title) + fmt::format(",\n  \"updatedAt\": {},\n  \"version\": 1\n}}", updated_at);
+  return {empty ? std::string_view("{\n  \"blocks\": [") : std::string_view("{\n  \"blocks\": [\n    "),
+          empty ? std::string_view() : std::string_view(records.text), std::string_view(closing)};
 }
 
 // Answers whether the file was replaced.
@@ -582,9 +627,11 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   const std::optional<PackageBlocksKept> kept = found_kept;
   const std::uint64_t previous_version = memo->blocks_version;
   ++memo->blocks_version;
-  if (auto written = helpers::replace_text_file_whole(
+  update_block_records(previous_count, memo->blocks, kept, memo->block_records);
+  std::string content_map_closing;
+  if (auto written = helpers::replace_text_file_from_pieces(
           content_map_path,
-          content_map_text(previous_count, memo->blocks, kept, entry_name, title, now_i64(), memo->block_records));
+          content_map_pieces(memo->block_records, entry_name, title, now_i64(), content_map_closing));
       !written) {
     memo->block_records.clear();
     return fail(std::move(written.error()));
@@ -646,78 +693,95 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   };
   const std::vector<std::string> asset_ids = richpost_plan_asset_ids(bound->cover, bound->images);
   const bool cover_styled = richpost_theme_is_cover_styled(theme);
-  std::vector<PlanPageMemo> plan_pages;
+  // The memo's pages are brought in line in place: a page whose draft, neighbour, master
+  // and image stand as before keeps its normalised page untouched.
+  std::vector<PlanPageMemo>& plan_pages = memo->plan_pages;
+  if (plan_pages.size() > page_count) plan_pages.resize(page_count);
   plan_pages.reserve(page_count);
-  std::vector<std::shared_ptr<const Json>> shown;
-  shown.reserve(page_count);
-  // The draft each shown page came from.
+  // The draft each shown page came from, which is also where its page stands in
+  // `plan_pages`.
   std::vector<std::size_t> shown_drafts;
   shown_drafts.reserve(page_count);
   for (std::size_t index = 0; index < page_count; ++index) {
-    PlanPageMemo page{run.drafts[index], index > 0 ? run.drafts[index - 1] : nullptr,
-                      default_plan_master(index, page_count, cover_styled),
-                      index < asset_ids.size() ? std::optional<std::string>(asset_ids[index]) : std::nullopt, nullptr};
-    const PlanPageMemo* kept = index < memo->plan_pages.size() ? &memo->plan_pages[index] : nullptr;
-    if (kept != nullptr && kept->draft == page.draft && kept->previous == page.previous && kept->master == page.master &&
-        kept->asset == page.asset) {
-      page.normalized = kept->normalized;
-    } else {
+    const std::shared_ptr<const RichpostAutoPageDraft>& draft = run.drafts[index];
+    const RichpostAutoPageDraft* previous = index > 0 ? run.drafts[index - 1].get() : nullptr;
+    const std::string_view master = default_plan_master(index, page_count, cover_styled);
+    const std::string* asset = index < asset_ids.size() ? &asset_ids[index] : nullptr;
+    if (index == plan_pages.size()) plan_pages.emplace_back();
+    PlanPageMemo& page = plan_pages[index];
+    const bool same = page.draft == draft && page.previous.get() == previous && page.master == master &&
+                      (asset != nullptr ? page.asset == *asset : !page.asset);
+    if (!same) {
       look_near(index);
       std::vector<const PackageContentBlock*> page_blocks;
-      for (const std::string& id : draft_block_ids(*page.draft)) {
+      for (const std::string& id : draft_block_ids(*draft)) {
         if (const PackageContentBlock* found = find_block(id)) page_blocks.push_back(found);
       }
       std::set<std::string> placed_before;
-      if (page.previous) {
-        for (std::string& id : draft_block_ids(*page.previous)) placed_before.insert(std::move(id));
+      if (previous != nullptr) {
+        for (std::string& id : draft_block_ids(*previous)) placed_before.insert(std::move(id));
       }
-      const Json raw = richpost_default_plan_page(*page.draft, index, page_count, page.asset, cover_styled);
-      if (auto normalized = normalize_richpost_default_plan_page(raw, page_blocks, asset_ids, placed_before)) {
-        page.normalized = std::make_shared<const Json>(std::move(*normalized));
+      std::optional<std::string> page_asset = asset != nullptr ? std::optional<std::string>(*asset) : std::nullopt;
+      const Json raw = richpost_default_plan_page(*draft, index, page_count, page_asset, cover_styled);
+      std::shared_ptr<const Json> normalized;
+      if (auto made = normalize_richpost_default_plan_page(raw, page_blocks, asset_ids, placed_before)) {
+        normalized = std::make_shared<const Json>(std::move(*made));
       }
+      // The page's inputs are replaced together with what was made of them.
+      page.draft = draft;
+      page.previous = index > 0 ? run.drafts[index - 1] : nullptr;
+      page.master = master;
+      page.asset = std::move(page_asset);
+      page.normalized = std::move(normalized);
     }
-    if (page.normalized) {
-      shown.push_back(page.normalized);
-      shown_drafts.push_back(index);
-    }
-    plan_pages.push_back(std::move(page));
+    if (page.normalized) shown_drafts.push_back(index);
   }
   // Every block of a default plan is placed somewhere, so no overflow page follows; a
   // plan left without pages is left to the plain path.
-  if (shown.empty()) return whole_plan();
-  memo->plan_pages = std::move(plan_pages);
+  if (shown_drafts.empty()) return whole_plan();
+  const std::size_t shown_count = shown_drafts.size();
+  // The normalised page shown at a place of the plan.
+  const auto shown = [&](std::size_t place) -> const std::shared_ptr<const Json>& {
+    return plan_pages[shown_drafts[place]].normalized;
+  };
 
-  // The plan file is put together from each page's text, made again only for a page
-  // that changed or moved.
-  std::vector<std::string> page_ids(shown.size());
-  std::vector<std::pair<std::shared_ptr<const Json>, std::string>> page_texts(shown.size());
-  std::size_t plan_size = 256 + title.size();
-  for (std::size_t index = 0; index < shown.size(); ++index) {
-    page_ids[index] = "page-" + std::to_string(index + 1);
+  // The plan file is written from each page's text, made again only for a page that
+  // changed or moved, and kept with the page it was made from.
+  std::vector<std::string> page_ids(shown_count);
+  auto& page_texts = memo->plan_page_texts;
+  if (page_texts.size() > shown_count) page_texts.resize(shown_count);
+  page_texts.reserve(shown_count);
+  for (std::size_t index = 0; index < shown_count; ++index) {
+    std::string& id = page_ids[index];
+    id = "page-";
+    append_number(id, index + 1);
+    if (index == page_texts.size()) page_texts.emplace_back();
     auto& [page, text] = page_texts[index];
-    page = shown[index];
-    if (index < memo->plan_page_texts.size() && memo->plan_page_texts[index].first == page) {
-      text = std::move(memo->plan_page_texts[index].second);
-    } else {
-      Json with_id = *page;
-      with_id["id"] = page_ids[index];
+    if (page != shown(index)) {
+      Json with_id = *shown(index);
+      with_id["id"] = id;
       text = nested_pretty(with_id, 2);
+      page = shown(index);
     }
-    plan_size += text.size() + 2;
   }
-  std::string plan_text;
-  plan_text.reserve(plan_size);
-  plan_text += fmt::format("{{\n  \"generatedAt\": {},\n  \"pageCount\": {},\n  \"pages\": [", now_ms(), shown.size());
-  for (std::size_t index = 0; index < page_texts.size(); ++index) {
-    plan_text += index == 0 ? "\n" : ",\n";
-    plan_text += page_texts[index].second;
+  {
+    const std::string opening =
+        fmt::format("{{\n  \"generatedAt\": {},\n  \"pageCount\": {},\n  \"pages\": [", now_ms(), shown_count);
+    const std::string closing =
+        "\n  ],\n  \"source\": " + json_quoted(source) + ",\n  \"title\": " + json_quoted(title) + ",\n  \"version\": 1\n}";
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * shown_count + 2);
+    pieces.emplace_back(opening);
+    for (std::size_t index = 0; index < shown_count; ++index) {
+      pieces.emplace_back(index == 0 ? std::string_view("\n") : std::string_view(",\n"));
+      pieces.emplace_back(page_texts[index].second);
+    }
+    pieces.emplace_back(closing);
+    if (auto written = helpers::replace_text_file_from_pieces(package_folder / "richpost-page-plan.json", pieces);
+        !written) {
+      return fail(std::move(written.error()));
+    }
   }
-  plan_text += "\n  ],\n  \"source\": " + json_quoted(source) + ",\n  \"title\": " + json_quoted(title) + ",\n  \"version\": 1\n}";
-  memo->plan_page_texts.clear();
-  if (auto written = helpers::replace_text_file_whole(package_folder / "richpost-page-plan.json", plan_text); !written) {
-    return fail(std::move(written.error()));
-  }
-  memo->plan_page_texts = std::move(page_texts);
 
   const std::filesystem::path pages_folder = package_folder / "pages";
   std::error_code error;
@@ -738,7 +802,10 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   if (!memo->render_inputs || !(*memo->render_inputs == inputs)) memo->page_files.clear();
   memo->render_inputs = std::move(inputs);
 
-  std::vector<PageFileMemo> page_files(shown.size());
+  // The page files' memo is brought in line in place, like the plan's pages.
+  std::vector<PageFileMemo>& page_files = memo->page_files;
+  if (page_files.size() > shown_count) page_files.resize(shown_count);
+  page_files.reserve(shown_count);
   // The file names of the pages, needed only to list the folder.
   std::set<std::string> written_names;
   const FolderHandle pages_handle(pages_folder);
@@ -752,29 +819,33 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   memo->pages_left.reset();
   bool plain_files = true;
   std::set<std::string> replaced;
-  for (std::size_t index = 0; index < shown.size(); ++index) {
+  std::string name;
+  for (std::size_t index = 0; index < shown_count; ++index) {
     const std::string& page_id = page_ids[index];
-    const std::string name = page_id + ".html";
+    name = page_id;
+    name += ".html";
+    if (index == page_files.size()) page_files.emplace_back();
     PageFileMemo& entry = page_files[index];
-    entry.normalized = shown[index];
-    PageFileMemo* kept = index < memo->page_files.size() ? &memo->page_files[index] : nullptr;
-    if (kept != nullptr && kept->normalized == entry.normalized) {
-      entry.html = std::move(kept->html);
-      if (kept->stamp && (untouched || kept->stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
-        entry.stamp = kept->stamp;
-        entry.state_entry_text = std::move(kept->state_entry_text);
+    if (entry.normalized == shown(index)) {
+      if (entry.stamp && (untouched || entry.stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
         if (!untouched) written_names.insert(name);
         continue;
       }
     } else {
-      Json page = *shown[index];
+      Json page = *shown(index);
       page["id"] = page_id;
       look_near(shown_drafts[index]);
-      entry.html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
-                                             typography.line_height_scale, page, index,
-                                             zone_blocks_of(page, find_block), assets_by_id, *layout_tokens,
-                                             &master_texts);
+      std::string html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
+                                                   typography.line_height_scale, page, index,
+                                                   zone_blocks_of(page, find_block), assets_by_id, *layout_tokens,
+                                                   &master_texts);
+      entry.html = std::move(html);
+      entry.normalized = shown(index);
     }
+    // The file is written (or found to hold the page) afresh: its stamp and state entry
+    // are those of this sync only.
+    entry.stamp.reset();
+    entry.state_entry_text.reset();
     auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html);
     if (!written) {
       memo->page_files.clear();
@@ -785,14 +856,13 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
     entry.stamp = page_file_stamp(pages_handle.fd, name, plain_files);
     if (!untouched) written_names.insert(name);
   }
-  memo->page_files = std::move(page_files);
 
   // Pages of an earlier plan go; sub-folders and failures to list or delete are left be.
   // The folder is known to hold only this plan's pages when every other file went.
   std::set<std::string> removed;
   bool only_pages = true;
   if (untouched) {
-    for (std::size_t number = shown.size() + 1; number <= *pages_before; ++number) {
+    for (std::size_t number = shown_count + 1; number <= *pages_before; ++number) {
       std::string name = "page-" + std::to_string(number) + ".html";
       if (::unlinkat(pages_handle.fd, name.c_str(), 0) != 0) {
         only_pages = false;
@@ -823,7 +893,7 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
     }
     if (error) only_pages = false;
   }
-  if (only_pages) memo->pages_left = shown.size();
+  if (only_pages) memo->pages_left = shown_count;
   memo->pages_watch.settle(replaced, removed, only_pages && plain_files);
 
   // Every frame address carries the time, so the preview differs on every sync.
@@ -857,10 +927,10 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
     memo->state_answer.reset();
     memo->state_entries_folder = package_folder.native();
   }
-  std::vector<manuscript_package::WrittenRichpostPage> written_pages(shown.size());
-  for (std::size_t index = 0; index < shown.size(); ++index) {
+  std::vector<manuscript_package::WrittenRichpostPage> written_pages(shown_count);
+  for (std::size_t index = 0; index < shown_count; ++index) {
     written_pages[index].id = page_ids[index];
-    written_pages[index].element = shown[index].get();
+    written_pages[index].element = shown(index).get();
     const PageFileMemo& page = memo->page_files[index];
     if (page.stamp) written_pages[index].modified_ms = page.stamp->modified_ms;
   }

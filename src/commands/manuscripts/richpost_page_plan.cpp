@@ -1,5 +1,6 @@
 #include "commands/manuscripts/richpost_page_plan.h"
 
+#include <charconv>
 #include <map>
 #include <set>
 #include <system_error>
@@ -103,9 +104,19 @@ std::string preview_css_value(const Json* css_vars, std::string_view token) {
 std::string shortest_decimal(double value) { return fmt::format("{}", value); }
 
 void add_preview_page_section(std::string& sections, const std::string& id) {
-  const std::string escaped = helpers::escape_html(id);
-  sections += fmt::format(R"(<section class="preview-card"><iframe title="{0}" src="./pages/{0}.html?v={1}" loading="lazy"></iframe></section>)",
-                          escaped, now_i64());
+  // Page ids are mostly plain words that escaping leaves as they are.
+  const bool plain = id.find_first_of("&<>\"'") == std::string::npos;
+  const std::string escaped_copy = plain ? std::string() : helpers::escape_html(id);
+  const std::string_view escaped = plain ? std::string_view(id) : std::string_view(escaped_copy);
+  char stamp[24];
+  const auto stamp_end = std::to_chars(stamp, stamp + sizeof stamp, now_i64()).ptr;
+  sections += R"(<section class="preview-card"><iframe title=")";
+  sections += escaped;
+  sections += R"(" src="./pages/)";
+  sections += escaped;
+  sections += ".html?v=";
+  sections.append(stamp, stamp_end);
+  sections += R"(" loading="lazy"></iframe></section>)";
 }
 
 std::string preview_page_sections(const Json& plan) {
