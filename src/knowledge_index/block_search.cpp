@@ -763,8 +763,17 @@ bool LexicalScorer::lowered_query_possible(std::uint64_t text_matches) const { r
 double LexicalScorer::points(std::uint64_t text_matches, std::string_view text, std::string_view normalized_text,
                              std::optional<std::string_view> title, std::string_view relative_path,
                              std::optional<std::string_view> language) {
-  normalize_text_into(title.value_or(std::string_view()), title_);
-  normalize_text_into(relative_path, path_);
+  const std::string_view title_text = title.value_or(std::string_view());
+  if (!title_known_ || title_text != title_from_) {
+    normalize_text_into(title_text, title_);
+    title_from_.assign(title_text);
+    title_known_ = true;
+  }
+  if (!path_known_ || relative_path != path_from_) {
+    normalize_text_into(relative_path, path_);
+    path_from_.assign(relative_path);
+    path_known_ = true;
+  }
   double points = 0;
   if ((text_matches & 1) != 0) points += 18;
   if (lowered_query_possible(text_matches) && needed_for_lowered_.found_in(text) &&
@@ -1190,26 +1199,39 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   std::vector<EngineCandidate> engine_candidates;
   auto engine = engine_hits.get();  if (engine) {
     try {
-      std::optional<RowStatement> one;
-      engine_candidates.reserve(engine->size());
+      // The rows no pass read yet are read in one statement, their ids bound as one JSON
+      // list; the hits are then taken in the engine's order. A hit whose row is gone, or
+      // of another source, is skipped.
+      Json missing = Json::array();
       for (const auto& hit : *engine) {
+        if (!read_already.contains(hit.block_id)) missing.push_back(hit.block_id);
+      }
+      std::unordered_map<std::string, SearchCandidate> fresh_rows;
+      if (!missing.empty()) {
+        const std::string list = missing.dump(-1, ' ', false, Json::error_handler_t::replace);
+        RowStatement rows(**db, "SELECT " + scoring_columns(hybrid) +
+                                    " FROM knowledge_document_blocks WHERE +source_id = ?1 AND block_id IN "
+                                    "(SELECT value FROM json_each(?2))");
+        rows.bind(1, source_id);
+        rows.bind(2, std::string_view(list));
+        while (rows.step()) {
+          auto row = scoring_candidate(**db, rows, hybrid, score_row);
+          if (!row) return fail(row.error());
+          std::string id = row->block_id;
+          fresh_rows.try_emplace(std::move(id), std::move(*row));
+        }
+      }
+      engine_candidates.reserve(engine->size());
+      for (auto& hit : *engine) {
         EngineCandidate candidate;
-        candidate.block_id = hit.block_id;
         if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
           candidate.read_at = found->second;
         } else {
-          if (!one) {
-            one.emplace(**db, "SELECT " + scoring_columns(hybrid) +
-                                  " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
-          }
-          one->reset();
-          one->bind(1, source_id);
-          one->bind(2, hit.block_id);
-          if (!one->step()) continue;
-          auto row = scoring_candidate(**db, *one, hybrid, score_row);
-          if (!row) return fail(row.error());
-          candidate.fresh = std::move(*row);
+          auto row = fresh_rows.find(hit.block_id);
+          if (row == fresh_rows.end()) continue;
+          candidate.fresh = row->second;
         }
+        candidate.block_id = std::move(hit.block_id);
         // The row's own scores start at 0 here, whichever pass read it.
         candidate.bm25_score = std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
         engine_candidates.push_back(std::move(candidate));

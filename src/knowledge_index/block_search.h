@@ -130,8 +130,14 @@ class LexicalScorer {
   Needle needed_in_normalized_;
   std::vector<Needle> terms_;
   bool mixed_script_terms_ = false;
+  // The normalised title and path of the block scored last, with the texts they came
+  // from: the blocks of one document, read one after the other, share both.
   std::string title_;
   std::string path_;
+  std::string title_from_;
+  std::string path_from_;
+  bool title_known_ = false;
+  bool path_known_ = false;
   std::string text_;
 };
 
