@@ -1127,17 +1127,32 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   (*db)->exec("PRAGMA cache_size = -16384");
   ReadSnapshot snapshot(**db);
 
-  // Points need only the query's own terms, not the glossary's. A block found by several
-  // passes holds the same texts each time: its points are counted once. The rows the
-  // FTS5 pass and the engine read are scored as they are read, on the row's own texts.
+  // Points need only the query's own terms, not the glossary's. Each candidate keeps its
+  // points once they are counted. The rows the FTS5 pass and the engine read are scored
+  // as they are read, on the row's own texts.
   LexicalScorer scorer(query, normalized_query, expanded.terms);
-  std::unordered_map<std::string, double> points_of_block;
-  auto score_row = [&](const SearchCandidate& c, auto& text_of, std::string_view normalized_text,
+  // The blocks of one document are read one after the other and share their path, so the
+  // pattern's answer for the last path is kept.
+  std::string last_path;
+  bool last_path_known = false;
+  bool last_path_matches = false;
+  auto path_matches = [&](const std::string& path) {
+    if (!last_path_known || path != last_path) {
+      last_path_matches = pattern.matches(path);
+      last_path = path;
+      last_path_known = true;
+    }
+    return last_path_matches;
+  };
+  auto score_row = [&](SearchCandidate& c, auto& text_of, std::string_view normalized_text,
                        std::optional<std::string_view> title, std::optional<std::string_view> language) {
-    if (!pattern.matches(c.relative_path)) return;
+    if (!path_matches(c.relative_path)) {
+      c.outside_pattern = true;
+      return;
+    }
     const std::uint64_t matches = scorer.text_matches(normalized_text);
     const std::string_view text = scorer.lowered_query_possible(matches) ? text_of() : std::string_view();
-    points_of_block.try_emplace(c.block_id, scorer.points(matches, text, normalized_text, title, c.relative_path, language));
+    c.points = scorer.points(matches, text, normalized_text, title, c.relative_path, language);
   };
 
   // 2. FTS5 over the mirror.
@@ -1166,11 +1181,16 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   CandidateMap map;
   map.reserve(candidates.size() + candidate_limit);
   // The points of a candidate that takes part, or nothing for one the path filter drops.
-  auto points_of = [&](const SearchCandidate& c) -> std::optional<double> {
-    if (!pattern.matches(c.relative_path)) return std::nullopt;
-    auto [counted, fresh] = points_of_block.try_emplace(c.block_id, 0.0);
-    if (fresh) counted->second = scorer.points(c);
-    return counted->second;
+  auto points_of = [&](SearchCandidate& c) -> std::optional<double> {
+    if (c.outside_pattern) return std::nullopt;
+    if (!c.points) {
+      if (!path_matches(c.relative_path)) {
+        c.outside_pattern = true;
+        return std::nullopt;
+      }
+      c.points = scorer.points(c);
+    }
+    return c.points;
   };
   auto merge = [&](SearchCandidate&& c, double points) {
     if (!(points > 0) && !(c.bm25_score > 0)) return;
@@ -1199,37 +1219,24 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   std::vector<EngineCandidate> engine_candidates;
   auto engine = engine_hits.get();  if (engine) {
     try {
-      // The rows no pass read yet are read in one statement, their ids bound as one JSON
-      // list; the hits are then taken in the engine's order. A hit whose row is gone, or
-      // of another source, is skipped.
-      Json missing = Json::array();
-      for (const auto& hit : *engine) {
-        if (!read_already.contains(hit.block_id)) missing.push_back(hit.block_id);
-      }
-      std::unordered_map<std::string, SearchCandidate> fresh_rows;
-      if (!missing.empty()) {
-        const std::string list = missing.dump(-1, ' ', false, Json::error_handler_t::replace);
-        RowStatement rows(**db, "SELECT " + scoring_columns(hybrid) +
-                                    " FROM knowledge_document_blocks WHERE +source_id = ?1 AND block_id IN "
-                                    "(SELECT value FROM json_each(?2))");
-        rows.bind(1, source_id);
-        rows.bind(2, std::string_view(list));
-        while (rows.step()) {
-          auto row = scoring_candidate(**db, rows, hybrid, score_row);
-          if (!row) return fail(row.error());
-          std::string id = row->block_id;
-          fresh_rows.try_emplace(std::move(id), std::move(*row));
-        }
-      }
+      std::optional<RowStatement> one;
       engine_candidates.reserve(engine->size());
       for (auto& hit : *engine) {
         EngineCandidate candidate;
         if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
           candidate.read_at = found->second;
         } else {
-          auto row = fresh_rows.find(hit.block_id);
-          if (row == fresh_rows.end()) continue;
-          candidate.fresh = row->second;
+          if (!one) {
+            one.emplace(**db, "SELECT " + scoring_columns(hybrid) +
+                                  " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
+          }
+          one->reset();
+          one->bind(1, source_id);
+          one->bind(2, hit.block_id);
+          if (!one->step()) continue;
+          auto row = scoring_candidate(**db, *one, hybrid, score_row);
+          if (!row) return fail(row.error());
+          candidate.fresh = std::move(*row);
         }
         candidate.block_id = std::move(hit.block_id);
         // The row's own scores start at 0 here, whichever pass read it.
@@ -1251,14 +1258,14 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     // was kept (the copies differ only in their scores); else no copy was moved there and
     // the pass's own is whole still.
     if (auto* existing = map.find(e.block_id)) {
-      const double lexical = points_of_block.at(e.block_id) + e.bm25_score;
+      const double lexical = existing->points.value_or(0) + e.bm25_score;
       if (lexical > existing->lexical_score) {
         existing->bm25_score = e.bm25_score;
         existing->lexical_score = lexical;
       }
       continue;
     }
-    const SearchCandidate& read = candidates[*e.read_at];
+    SearchCandidate& read = candidates[*e.read_at];
     auto points = points_of(read);
     if (!points || (!(*points > 0) && !(e.bm25_score > 0))) continue;
     SearchCandidate copy = read;

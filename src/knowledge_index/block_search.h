@@ -72,6 +72,11 @@ struct SearchCandidate {
   // ranking need (its text not kept); the others are read by `rowid` for the hits kept.
   bool fields_read = true;
   std::int64_t rowid = 0;
+  // The block's lexical points, once this search counted them; set apart from
+  // `lexical_score`, which adds the rank score. A block outside the search's path pattern
+  // gets none.
+  std::optional<double> points;
+  bool outside_pattern = false;
 };
 
 // A text sought in many others, with its skip table made once (Horspool's search).
