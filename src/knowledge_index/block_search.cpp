@@ -298,15 +298,15 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
 // A row of `scoring_columns` as a candidate holding only what its points and ranking
 // need, after every candidate column's type was checked as a whole read checks it; its
 // texts are handed to `score` while the row is current, the normalised text as stored.
+// `c` is a fresh candidate, filled in place: a candidate is a large record to move.
 template <class Score>
-Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
-                                          Score& score) {
+Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors, Score& score,
+                                    SearchCandidate& c) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
     if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
     }
   }
-  SearchCandidate c;
   c.fields_read = false;
   c.text_read = false;
   c.rowid = row.integer(kRowidColumn);
@@ -336,6 +336,15 @@ Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStateme
     normalized_text = normalized;
   }
   score(c, text_of, normalized_text, row.optional_text(8), row.optional_text(9));
+  return {};
+}
+
+template <class Score>
+Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
+                                          Score& score) {
+  SearchCandidate c;
+  auto read = read_scoring_candidate(db, row, with_vectors, score, c);
+  if (!read) return fail(read.error());
   return c;
 }
 
@@ -427,12 +436,14 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     }
     if (ranked.empty() || limit == 0) return out;
 
-    SQLite::Statement keys(db, "SELECT relative_path, block_index FROM knowledge_document_blocks WHERE rowid = ?1");
+    // Prepared only when ranks tie at the cut.
+    std::optional<SQLite::Statement> keys;
     auto read_keys = [&](std::int64_t rowid) {
-      keys.reset();
-      keys.bind(1, rowid);
+      if (!keys) keys.emplace(db, "SELECT relative_path, block_index FROM knowledge_document_blocks WHERE rowid = ?1");
+      keys->reset();
+      keys->bind(1, rowid);
       std::pair<std::string, std::int64_t> key;
-      if (keys.executeStep()) key = {keys.getColumn(0).getString(), keys.getColumn(1).getInt64()};
+      if (keys->executeStep()) key = {keys->getColumn(0).getString(), keys->getColumn(1).getInt64()};
       return key;
     };
     if (ranked.size() > limit) {
@@ -482,13 +493,14 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
                                 " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
       rows.bind(1, std::string_view(list));
       while (rows.step()) {
-        auto candidate = scoring_candidate(db, rows, with_vectors, score);
-        if (!candidate) return fail(candidate.error());
-        const auto match = std::lower_bound(ranked.begin(), ranked.end(), candidate->rowid,
-                                            [](const RankedMatch& m, std::int64_t rowid) { return m.rowid < rowid; });
-        if (match == ranked.end() || match->rowid != candidate->rowid) continue;
-        candidate->bm25_score = bm25_rank_score(match->rank);
-        read.push_back(std::move(*candidate));
+        const std::int64_t rowid = rows.integer(kRowidColumn);
+        const auto match = std::lower_bound(ranked.begin(), ranked.end(), rowid,
+                                            [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
+        if (match == ranked.end() || match->rowid != rowid) continue;
+        SearchCandidate& candidate = read.emplace_back();
+        auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate);
+        if (!filled) return fail(filled.error());
+        candidate.bm25_score = bm25_rank_score(match->rank);
         ranks.push_back(match->rank);
       }
     }
