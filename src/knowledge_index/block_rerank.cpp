@@ -129,32 +129,44 @@ void apply_rerank_scores(std::vector<DocumentBlockHit>& hits, const std::unorder
   }
 }
 
-void order_hits(std::vector<DocumentBlockHit>& hits) {
-  // The places of the hits are sorted, stably, and each hit is then moved once: a hit is
-  // a large record to move around in a sort.
+namespace {
+
+// The first `keep` hits of the order, best first, the others dropped. The places of the
+// hits are sorted and each kept hit is then moved once: a hit is a large record to move
+// around in a sort. Equal hits keep their places' order, as a stable sort keeps them.
+void order_and_keep_hits(std::vector<DocumentBlockHit>& hits, std::size_t keep) {
   std::vector<std::size_t> order(hits.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&hits](std::size_t left, std::size_t right) {
+  auto before = [&hits](std::size_t left, std::size_t right) {
     const DocumentBlockHit& a = hits[left];
     const DocumentBlockHit& b = hits[right];
     if (a.total_score != b.total_score) return a.total_score > b.total_score;
     if (a.lexical_score != b.lexical_score) return a.lexical_score > b.lexical_score;
     if (a.relative_path != b.relative_path) return a.relative_path < b.relative_path;
-    return a.block_index < b.block_index;
-  });
+    if (a.block_index != b.block_index) return a.block_index < b.block_index;
+    return left < right;
+  };
+  keep = std::min(keep, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
   std::vector<DocumentBlockHit> ordered;
-  ordered.reserve(hits.size());
-  for (std::size_t i : order) ordered.push_back(std::move(hits[i]));
+  ordered.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) ordered.push_back(std::move(hits[order[i]]));
   hits = std::move(ordered);
 }
+
+}  // namespace
+
+void order_hits(std::vector<DocumentBlockHit>& hits) { order_and_keep_hits(hits, hits.size()); }
 
 std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,
                                                     std::vector<DocumentBlockHit> hits, std::size_t limit,
                                                     const SnippetFiller& fill_snippets,
                                                     const std::function<void()>& before_request) {
-  // Only the copy of the settings is made under the store lock; the request runs after.
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
-  const auto config = settings ? external_rerank_config(*settings) : ExternalRerankConfig{};
+  // Only the few settings of the service are read under the store lock; the request runs
+  // after.
+  auto read_config =
+      persistence::with_store(state, [](const AppStore& store) { return external_rerank_config(store.settings); });
+  const auto config = read_config ? std::move(*read_config) : ExternalRerankConfig{};
   if (config.endpoint && !hits.empty()) {
     // The service sees the best hits of the ranking so far, not an arbitrary 80.
     order_hits(hits);
@@ -169,8 +181,7 @@ std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const
       apply_rerank_scores(hits, rerank_scores_from_answer(answer->body));
     }
   }
-  order_hits(hits);
-  if (hits.size() > limit) hits.resize(limit);
+  order_and_keep_hits(hits, limit);
   if (fill_snippets) fill_snippets(hits);
   return hits;
 }

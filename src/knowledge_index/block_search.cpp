@@ -298,15 +298,15 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
 // A row of `scoring_columns` as a candidate holding only what its points and ranking
 // need, after every candidate column's type was checked as a whole read checks it; its
 // texts are handed to `score` while the row is current, the normalised text as stored.
+// `c` is a fresh candidate, filled in place: a candidate is a large record to move.
 template <class Score>
-Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
-                                          Score& score) {
+Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors, Score& score,
+                                    SearchCandidate& c) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
     if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
     }
   }
-  SearchCandidate c;
   c.fields_read = false;
   c.text_read = false;
   c.rowid = row.integer(kRowidColumn);
@@ -336,6 +336,15 @@ Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStateme
     normalized_text = normalized;
   }
   score(c, text_of, normalized_text, row.optional_text(8), row.optional_text(9));
+  return {};
+}
+
+template <class Score>
+Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
+                                          Score& score) {
+  SearchCandidate c;
+  auto read = read_scoring_candidate(db, row, with_vectors, score, c);
+  if (!read) return fail(read.error());
   return c;
 }
 
@@ -427,12 +436,14 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     }
     if (ranked.empty() || limit == 0) return out;
 
-    SQLite::Statement keys(db, "SELECT relative_path, block_index FROM knowledge_document_blocks WHERE rowid = ?1");
+    // Prepared only when ranks tie at the cut.
+    std::optional<SQLite::Statement> keys;
     auto read_keys = [&](std::int64_t rowid) {
-      keys.reset();
-      keys.bind(1, rowid);
+      if (!keys) keys.emplace(db, "SELECT relative_path, block_index FROM knowledge_document_blocks WHERE rowid = ?1");
+      keys->reset();
+      keys->bind(1, rowid);
       std::pair<std::string, std::int64_t> key;
-      if (keys.executeStep()) key = {keys.getColumn(0).getString(), keys.getColumn(1).getInt64()};
+      if (keys->executeStep()) key = {keys->getColumn(0).getString(), keys->getColumn(1).getInt64()};
       return key;
     };
     if (ranked.size() > limit) {
@@ -482,13 +493,14 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
                                 " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
       rows.bind(1, std::string_view(list));
       while (rows.step()) {
-        auto candidate = scoring_candidate(db, rows, with_vectors, score);
-        if (!candidate) return fail(candidate.error());
-        const auto match = std::lower_bound(ranked.begin(), ranked.end(), candidate->rowid,
-                                            [](const RankedMatch& m, std::int64_t rowid) { return m.rowid < rowid; });
-        if (match == ranked.end() || match->rowid != candidate->rowid) continue;
-        candidate->bm25_score = bm25_rank_score(match->rank);
-        read.push_back(std::move(*candidate));
+        const std::int64_t rowid = rows.integer(kRowidColumn);
+        const auto match = std::lower_bound(ranked.begin(), ranked.end(), rowid,
+                                            [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
+        if (match == ranked.end() || match->rowid != rowid) continue;
+        SearchCandidate& candidate = read.emplace_back();
+        auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate);
+        if (!filled) return fail(filled.error());
+        candidate.bm25_score = bm25_rank_score(match->rank);
         ranks.push_back(match->rank);
       }
     }
@@ -763,8 +775,17 @@ bool LexicalScorer::lowered_query_possible(std::uint64_t text_matches) const { r
 double LexicalScorer::points(std::uint64_t text_matches, std::string_view text, std::string_view normalized_text,
                              std::optional<std::string_view> title, std::string_view relative_path,
                              std::optional<std::string_view> language) {
-  normalize_text_into(title.value_or(std::string_view()), title_);
-  normalize_text_into(relative_path, path_);
+  const std::string_view title_text = title.value_or(std::string_view());
+  if (!title_known_ || title_text != title_from_) {
+    normalize_text_into(title_text, title_);
+    title_from_.assign(title_text);
+    title_known_ = true;
+  }
+  if (!path_known_ || relative_path != path_from_) {
+    normalize_text_into(relative_path, path_);
+    path_from_.assign(relative_path);
+    path_known_ = true;
+  }
   double points = 0;
   if ((text_matches & 1) != 0) points += 18;
   if (lowered_query_possible(text_matches) && needed_for_lowered_.found_in(text) &&
@@ -1118,17 +1139,32 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   (*db)->exec("PRAGMA cache_size = -16384");
   ReadSnapshot snapshot(**db);
 
-  // Points need only the query's own terms, not the glossary's. A block found by several
-  // passes holds the same texts each time: its points are counted once. The rows the
-  // FTS5 pass and the engine read are scored as they are read, on the row's own texts.
+  // Points need only the query's own terms, not the glossary's. Each candidate keeps its
+  // points once they are counted. The rows the FTS5 pass and the engine read are scored
+  // as they are read, on the row's own texts.
   LexicalScorer scorer(query, normalized_query, expanded.terms);
-  std::unordered_map<std::string, double> points_of_block;
-  auto score_row = [&](const SearchCandidate& c, auto& text_of, std::string_view normalized_text,
+  // The blocks of one document are read one after the other and share their path, so the
+  // pattern's answer for the last path is kept.
+  std::string last_path;
+  bool last_path_known = false;
+  bool last_path_matches = false;
+  auto path_matches = [&](const std::string& path) {
+    if (!last_path_known || path != last_path) {
+      last_path_matches = pattern.matches(path);
+      last_path = path;
+      last_path_known = true;
+    }
+    return last_path_matches;
+  };
+  auto score_row = [&](SearchCandidate& c, auto& text_of, std::string_view normalized_text,
                        std::optional<std::string_view> title, std::optional<std::string_view> language) {
-    if (!pattern.matches(c.relative_path)) return;
+    if (!path_matches(c.relative_path)) {
+      c.outside_pattern = true;
+      return;
+    }
     const std::uint64_t matches = scorer.text_matches(normalized_text);
     const std::string_view text = scorer.lowered_query_possible(matches) ? text_of() : std::string_view();
-    points_of_block.try_emplace(c.block_id, scorer.points(matches, text, normalized_text, title, c.relative_path, language));
+    c.points = scorer.points(matches, text, normalized_text, title, c.relative_path, language);
   };
 
   // 2. FTS5 over the mirror.
@@ -1157,11 +1193,16 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   CandidateMap map;
   map.reserve(candidates.size() + candidate_limit);
   // The points of a candidate that takes part, or nothing for one the path filter drops.
-  auto points_of = [&](const SearchCandidate& c) -> std::optional<double> {
-    if (!pattern.matches(c.relative_path)) return std::nullopt;
-    auto [counted, fresh] = points_of_block.try_emplace(c.block_id, 0.0);
-    if (fresh) counted->second = scorer.points(c);
-    return counted->second;
+  auto points_of = [&](SearchCandidate& c) -> std::optional<double> {
+    if (c.outside_pattern) return std::nullopt;
+    if (!c.points) {
+      if (!path_matches(c.relative_path)) {
+        c.outside_pattern = true;
+        return std::nullopt;
+      }
+      c.points = scorer.points(c);
+    }
+    return c.points;
   };
   auto merge = [&](SearchCandidate&& c, double points) {
     if (!(points > 0) && !(c.bm25_score > 0)) return;
@@ -1192,9 +1233,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     try {
       std::optional<RowStatement> one;
       engine_candidates.reserve(engine->size());
-      for (const auto& hit : *engine) {
+      for (auto& hit : *engine) {
         EngineCandidate candidate;
-        candidate.block_id = hit.block_id;
         if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
           candidate.read_at = found->second;
         } else {
@@ -1210,6 +1250,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           if (!row) return fail(row.error());
           candidate.fresh = std::move(*row);
         }
+        candidate.block_id = std::move(hit.block_id);
         // The row's own scores start at 0 here, whichever pass read it.
         candidate.bm25_score = std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
         engine_candidates.push_back(std::move(candidate));
@@ -1229,14 +1270,14 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     // was kept (the copies differ only in their scores); else no copy was moved there and
     // the pass's own is whole still.
     if (auto* existing = map.find(e.block_id)) {
-      const double lexical = points_of_block.at(e.block_id) + e.bm25_score;
+      const double lexical = existing->points.value_or(0) + e.bm25_score;
       if (lexical > existing->lexical_score) {
         existing->bm25_score = e.bm25_score;
         existing->lexical_score = lexical;
       }
       continue;
     }
-    const SearchCandidate& read = candidates[*e.read_at];
+    SearchCandidate& read = candidates[*e.read_at];
     auto points = points_of(read);
     if (!points || (!(*points > 0) && !(e.bm25_score > 0))) continue;
     SearchCandidate copy = read;

@@ -72,6 +72,11 @@ struct SearchCandidate {
   // ranking need (its text not kept); the others are read by `rowid` for the hits kept.
   bool fields_read = true;
   std::int64_t rowid = 0;
+  // The block's lexical points, once this search counted them; set apart from
+  // `lexical_score`, which adds the rank score. A block outside the search's path pattern
+  // gets none.
+  std::optional<double> points;
+  bool outside_pattern = false;
 };
 
 // A text sought in many others, with its skip table made once (Horspool's search).
@@ -130,8 +135,14 @@ class LexicalScorer {
   Needle needed_in_normalized_;
   std::vector<Needle> terms_;
   bool mixed_script_terms_ = false;
+  // The normalised title and path of the block scored last, with the texts they came
+  // from: the blocks of one document, read one after the other, share both.
   std::string title_;
   std::string path_;
+  std::string title_from_;
+  std::string path_from_;
+  bool title_known_ = false;
+  bool path_known_ = false;
   std::string text_;
 };
 

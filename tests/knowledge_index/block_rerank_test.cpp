@@ -90,6 +90,43 @@ TEST(RerankOrder, TotalThenLexicalThenPathThenIndex) {
   EXPECT_EQ(ids(hits), (std::vector<std::string>{"top", "lex", "a", "b1", "b2"}));
 }
 
+// A search cut to fewer hits keeps the first hits of the whole order, ties included:
+// blocks of equal texts in several files, written in no order of theirs.
+TEST(RerankOrder, ASmallerLimitKeepsTheFirstHitsOfTheWholeOrder) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  const std::vector<std::string> paths = {"c.md", "a.md", "b.md", "a.md", "c.md", "b.md", "d.md", "a.md"};
+  const std::vector<std::string> texts = {"合同法", "合同法 合同法", "合同法"};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    DocumentBlockRecord b;
+    b.block_id = "k" + std::to_string(i);
+    b.document_id = "s:" + paths[i];
+    b.source_id = "s";
+    b.relative_path = paths[i];
+    b.block_index = static_cast<std::int64_t>(7 - i);
+    b.block_type = "paragraph";
+    b.text = texts[i % texts.size()];
+    b.normalized_text = normalize_text(b.text);
+    blocks.push_back(std::move(b));
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  const auto pattern = *GlobPattern::compile("**");
+  auto whole = search_blocks(world.state, "s", "合同法", pattern, 100, 220, false);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->size(), paths.size());
+  const auto whole_ids = ids(*whole);
+  for (std::size_t limit = 1; limit <= paths.size(); ++limit) {
+    auto cut = search_blocks(world.state, "s", "合同法", pattern, limit, 220, false);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(ids(*cut), std::vector<std::string>(whole_ids.begin(), whole_ids.begin() + static_cast<std::ptrdiff_t>(limit)))
+        << limit;
+    for (std::size_t i = 0; i < cut->size(); ++i) {
+      EXPECT_EQ((*cut)[i].snippet, (*whole)[i].snippet) << limit;
+      EXPECT_EQ((*cut)[i].total_score, (*whole)[i].total_score) << limit;
+    }
+  }
+}
+
 TEST(RerankDocuments, AtMost80WithNullsForMissingFields) {
   std::vector<DocumentBlockHit> hits;
   for (int i = 0; i < 200; ++i) hits.push_back(hit("h" + std::to_string(i), 0));

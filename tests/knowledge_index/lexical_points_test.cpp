@@ -125,6 +125,38 @@ TEST(LexicalPoints, ScorerGivesThePlainPointsOverATableOfTexts) {
   }
 }
 
+// One scorer scores every block of a search, one after another: blocks of one document
+// share their title and path, the next document's differ, and an absent title follows a
+// present one. Each block gets its own points whatever was scored before it.
+TEST(LexicalPoints, OneScorerGivesEveryBlockInTurnItsOwnPoints) {
+  const std::string query = "contract law 合同";
+  const std::string normalized_query = normalize_text(query);
+  LexicalScorer scorer(query, normalized_query, query_terms(normalized_query));
+  const std::vector<Case> blocks = {
+      {"", "nothing here", "Contract Law", "law/contract.md", std::nullopt},
+      {"", "still nothing", "Contract Law", "law/contract.md", std::nullopt},
+      {"", "still nothing", "Other", "law/contract.md", std::nullopt},
+      {"", "still nothing", std::nullopt, "law/contract.md", std::nullopt},
+      {"", "still nothing", std::nullopt, "notes/plain.md", std::nullopt},
+      {"", "still nothing", "", "notes/plain.md", std::nullopt},
+      {"", "still nothing", "合同", "notes/plain.md", std::nullopt},
+      {"", "still nothing", "合同", "合同/law.md", std::nullopt},
+      {"", "still nothing", "Contract Law", "law/contract.md", std::nullopt},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& b : blocks) {
+      const double expected = plain_points(query, b.text, b.title, b.path, b.language);
+      const std::string normalized_text = normalize_text(b.text);
+      std::optional<std::string_view> title;
+      if (b.title) title = *b.title;
+      EXPECT_EQ(scorer.points(scorer.text_matches(normalized_text), b.text, normalized_text, title, b.path,
+                              std::nullopt),
+                expected)
+          << (b.title ? *b.title : "(no title)") << " | " << b.path;
+    }
+  }
+}
+
 // More terms than the one-pass search tracks at once are each sought on their own.
 TEST(LexicalPoints, ManyTermsGiveThePlainPoints) {
   std::string query;
