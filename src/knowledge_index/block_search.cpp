@@ -615,12 +615,22 @@ std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
 // whole read checks it, and fails the search with the same text; only the fields its
 // ranking needs are copied out of it.
 Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
-                                        const GlobPattern& pattern, const std::vector<double>& query_vector) {
+                                   const GlobPattern& pattern, const std::vector<double>& query_vector) {
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
-  SemanticPass out;
-  // (row, similarity) of the rows above 0, for their ranks.
-  std::vector<std::pair<std::size_t, double>> above;
+  // One row the pattern keeps, until its similarity is known: its candidate when every
+  // column's type is one a candidate accepts, else the error it fails the search with
+  // should its similarity be above 0.
+  struct KeptRow {
+    std::string block_id;
+    std::optional<SearchCandidate> candidate;
+    std::string failure;
+  };
+  std::vector<KeptRow> kept;
+  // The error of a row that fails the search whatever its similarity, after the rows kept.
+  std::optional<std::string> stopped;
+  // The vectors are compared beside the reading of the rows.
+  hybrid::ParallelSimilarities similarities(query_vector, kSemanticRowLimit);
   try {
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
     // keeps their pages in the same room the search's own connection has.
@@ -635,49 +645,72 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
     constexpr int kCheckedColumns = kTextColumn;
     constexpr int kVectorColumn = 30;
     constexpr int kSemanticRowidColumn = 31;
-    out.candidates.reserve(kSemanticRowLimit);
-    out.similarities.reserve(kSemanticRowLimit);
-    above.reserve(kSemanticRowLimit);
+    kept.reserve(kSemanticRowLimit);
     while (rows.step()) {
       if (rows.type(6) != SQLITE_TEXT || rows.type(0) != SQLITE_TEXT) {
-        return fail(semantic_row_error(**db, rows.integer(kSemanticRowidColumn)));
+        stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        break;
       }
       const std::string_view path = rows.text(6);
       if (!pattern.matches(path)) continue;
-      if (rows.type(kVectorColumn) == SQLITE_NULL) return fail(semantic_row_error(**db, rows.integer(kSemanticRowidColumn)));
-      const std::string_view block_id = rows.text(0);
-      const double similarity = hybrid::semantic_similarity(query_vector, rows.text(kVectorColumn));
-      out.similarities.emplace(block_id, similarity);
-      if (similarity > 0) {
-        for (int i = 0; i < kCheckedColumns; ++i) {
-          if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], rows.type(i))) {
-            return fail(semantic_row_error(**db, rows.integer(kSemanticRowidColumn)));
-          }
-        }
-        above.emplace_back(out.candidates.size(), similarity);
-        SearchCandidate& c = out.candidates.emplace_back();
-        c.fields_read = false;
-        c.text_read = false;
-        c.rowid = rows.integer(kSemanticRowidColumn);
-        c.block_id = block_id;
-        c.relative_path = path;
-        c.language = owned_text(9);
-        c.content_origin = rows.text(10);
-        if (rows.type(11) != SQLITE_NULL) c.ocr_confidence = rows.number(11);
-        if (rows.type(17) != SQLITE_NULL) c.authority_level = rows.integer(17);
-        c.effective_date = owned_text(18);
-        c.expiry_date = owned_text(19);
-        c.document_type = owned_text(20);
-        c.is_superseded = rows.integer(21) != 0;
-        if (rows.type(22) != SQLITE_NULL) c.page = rows.integer(22);
-        c.block_type = rows.text(23);
-        c.block_index = rows.integer(25);
-        c.semantic_vector_json = "[]";
+      if (rows.type(kVectorColumn) == SQLITE_NULL) {
+        stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        break;
       }
+      KeptRow& row = kept.emplace_back();
+      row.block_id = rows.text(0);
+      similarities.add(rows.text(kVectorColumn));
+      bool readable = true;
+      for (int i = 0; i < kCheckedColumns && readable; ++i) {
+        readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], rows.type(i));
+      }
+      if (!readable) {
+        row.failure = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        continue;
+      }
+      // Only what the ranking needs; the rest of the fields and the text are read by
+      // `rowid` for the hits kept.
+      SearchCandidate& c = row.candidate.emplace();
+      c.fields_read = false;
+      c.text_read = false;
+      c.rowid = rows.integer(kSemanticRowidColumn);
+      c.block_id = row.block_id;
+      c.relative_path = path;
+      c.language = owned_text(9);
+      c.content_origin = rows.text(10);
+      if (rows.type(11) != SQLITE_NULL) c.ocr_confidence = rows.number(11);
+      if (rows.type(17) != SQLITE_NULL) c.authority_level = rows.integer(17);
+      c.effective_date = owned_text(18);
+      c.expiry_date = owned_text(19);
+      c.document_type = owned_text(20);
+      c.is_superseded = rows.integer(21) != 0;
+      if (rows.type(22) != SQLITE_NULL) c.page = rows.integer(22);
+      c.block_type = rows.text(23);
+      c.block_index = rows.integer(25);
+      c.semantic_vector_json = "[]";
     }
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
+  const std::vector<double> similarity_of = similarities.finish();
+
+  // The rows in the order they were read, as one whole read of each would take them.
+  SemanticPass out;
+  out.candidates.reserve(kept.size());
+  out.similarities.reserve(kept.size());
+  // (candidate, similarity) of the rows above 0, for their ranks.
+  std::vector<std::pair<std::size_t, double>> above;
+  above.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    KeptRow& row = kept[i];
+    const double similarity = similarity_of[i];
+    if (similarity > 0 && !row.candidate) return fail(std::move(row.failure));
+    out.similarities.emplace(row.block_id, similarity);
+    if (!(similarity > 0)) continue;
+    above.emplace_back(out.candidates.size(), similarity);
+    out.candidates.push_back(std::move(*row.candidate));
+  }
+  if (stopped) return fail(std::move(*stopped));
   std::stable_sort(above.begin(), above.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   out.ranks.reserve(above.size());
   for (std::size_t rank = 0; rank < above.size(); ++rank) {
