@@ -590,70 +590,145 @@ class ReadSnapshot {
   bool open_ = false;
 };
 
-// One row the semantic pass compared: its block id and similarity, and, when that is
-// above 0, the row as a candidate with its text unread.
-struct SemanticRow {
-  std::string block_id;
-  double similarity = 0;
-  std::optional<SearchCandidate> candidate;
+// What the semantic pass gives the search: the rows above 0 as candidates, in row order,
+// each holding only what its ranking needs (the rest of its fields and its text are read
+// by `rowid` for the hits kept); every compared row's similarity by block id; and the
+// semantic rank of each row above 0, best first, equal similarities in row order. The
+// maps are made beside the search's own passes, so only the candidates are merged after.
+struct SemanticPass {
+  std::vector<SearchCandidate> candidates;
+  std::unordered_map<std::string, double> similarities;
+  std::unordered_map<std::string, std::size_t> ranks;
 };
+
+// The error a row of the semantic pass fails the search with, read again by its rowid the
+// way the pass reads a row whole: its path and id, its vector, then every candidate column.
+std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
+  try {
+    SQLite::Statement row(db, std::string("SELECT ") + kSemanticPassColumns +
+                                  " FROM knowledge_document_blocks WHERE rowid = ?1");
+    row.bind(1, rowid);
+    if (row.executeStep()) {
+      if (auto path = column_text(row, 6); !path) return path.error();
+      if (auto block_id = column_text(row, 0); !block_id) return block_id.error();
+      if (row.getColumn(30).isNull()) return column_text(row, 30).error();
+      if (auto candidate = row_to_search_candidate(row); !candidate) return candidate.error();
+    }
+  } catch (const std::exception& failure) {
+    return database_error_text(failure);
+  }
+  return "The block row changed while it was read";
+}
 
 // The semantic pass over the source's first rows, in the order the plain read of them
 // takes, on a connection of its own so that it runs beside the keyword passes: every
 // vector whose path the pattern keeps is compared with the query vector where SQLite
-// holds it, not copied.
-Result<std::vector<SemanticRow>> semantic_rows(const AppState& state, const std::string& source_id,
-                                               const GlobPattern& pattern, const std::vector<double>& query_vector) {
+// holds it, not copied. A row above 0 has every candidate column's type checked as a
+// whole read checks it, and fails the search with the same text; only the fields its
+// ranking needs are copied out of it.
+Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
+                                   const GlobPattern& pattern, const std::vector<double>& query_vector) {
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
-  std::vector<SemanticRow> out;
+  // One row the pattern keeps, until its similarity is known: its candidate when every
+  // column's type is one a candidate accepts, else the error it fails the search with
+  // should its similarity be above 0.
+  struct KeptRow {
+    std::string block_id;
+    std::optional<SearchCandidate> candidate;
+    std::string failure;
+  };
+  std::vector<KeptRow> kept;
+  // The error of a row that fails the search whatever its similarity, after the rows kept.
+  std::optional<std::string> stopped;
+  // The vectors are compared beside the reading of the rows.
+  hybrid::ParallelSimilarities similarities(query_vector, kSemanticRowLimit);
   try {
-    SQLite::Statement rows(**db, std::string("SELECT ") + kSemanticPassColumns +
-                                     " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2");
-    rows.bind(1, source_id);
-    rows.bind(2, kSemanticRowLimit);
-    while (rows.executeStep()) {
-      auto path = column_text(rows, 6);
-      if (!path) return fail(path.error());
-      auto block_id = column_text(rows, 0);
-      if (!block_id) return fail(block_id.error());
-      if (!pattern.matches(*path)) continue;
-      SQLite::Column vector = rows.getColumn(30);
-      if (vector.isNull()) return fail(column_text(rows, 30).error());
-      SemanticRow row;
-      row.block_id = std::move(*block_id);
-      row.similarity = hybrid::semantic_similarity(
-          query_vector,
-          std::string_view(static_cast<const char*>(vector.getBlob()), static_cast<std::size_t>(vector.getBytes())));
-      if (row.similarity > 0) {
-        auto candidate = row_to_search_candidate(rows);
-        if (!candidate) return fail(candidate.error());
-        candidate->text_read = false;
-        candidate->rowid = rows.getColumn(31).getInt64();
-        row.candidate = std::move(*candidate);
+    // The pass reads the same 1200 rows on every hybrid search: the pooled connection
+    // keeps their pages in the same room the search's own connection has.
+    (*db)->exec("PRAGMA cache_size = -16384");
+    RowStatement rows(**db, std::string("SELECT ") + kSemanticPassColumns +
+                                " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2");
+    rows.bind(1, std::string_view(source_id));
+    rows.bind(2, std::int64_t{kSemanticRowLimit});
+    auto owned_text = [&rows](int index) { return owned(rows.optional_text(index)); };
+    // The columns before the text; the text and the vector in the candidate's places
+    // are constants here.
+    constexpr int kCheckedColumns = kTextColumn;
+    constexpr int kVectorColumn = 30;
+    constexpr int kSemanticRowidColumn = 31;
+    kept.reserve(kSemanticRowLimit);
+    while (rows.step()) {
+      if (rows.type(6) != SQLITE_TEXT || rows.type(0) != SQLITE_TEXT) {
+        stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        break;
       }
-      out.push_back(std::move(row));
+      const std::string_view path = rows.text(6);
+      if (!pattern.matches(path)) continue;
+      if (rows.type(kVectorColumn) == SQLITE_NULL) {
+        stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        break;
+      }
+      KeptRow& row = kept.emplace_back();
+      row.block_id = rows.text(0);
+      similarities.add(rows.text(kVectorColumn));
+      bool readable = true;
+      for (int i = 0; i < kCheckedColumns && readable; ++i) {
+        readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], rows.type(i));
+      }
+      if (!readable) {
+        row.failure = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        continue;
+      }
+      // Only what the ranking needs; the rest of the fields and the text are read by
+      // `rowid` for the hits kept.
+      SearchCandidate& c = row.candidate.emplace();
+      c.fields_read = false;
+      c.text_read = false;
+      c.rowid = rows.integer(kSemanticRowidColumn);
+      c.block_id = row.block_id;
+      c.relative_path = path;
+      c.language = owned_text(9);
+      c.content_origin = rows.text(10);
+      if (rows.type(11) != SQLITE_NULL) c.ocr_confidence = rows.number(11);
+      if (rows.type(17) != SQLITE_NULL) c.authority_level = rows.integer(17);
+      c.effective_date = owned_text(18);
+      c.expiry_date = owned_text(19);
+      c.document_type = owned_text(20);
+      c.is_superseded = rows.integer(21) != 0;
+      if (rows.type(22) != SQLITE_NULL) c.page = rows.integer(22);
+      c.block_type = rows.text(23);
+      c.block_index = rows.integer(25);
+      c.semantic_vector_json = "[]";
     }
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
-  return out;
-}
+  const std::vector<double> similarity_of = similarities.finish();
 
-// The semantic rows merged into the search: every similarity entered in `similarities`,
-// each block above 0 not yet a candidate added to the map, and the (block id, similarity)
-// pairs above 0 back best first, equal similarities in row order.
-std::vector<std::pair<std::string, double>> merge_semantic_rows(std::vector<SemanticRow> rows, CandidateMap& map,
-                                                                std::unordered_map<std::string, double>& similarities) {
-  std::vector<std::pair<std::string, double>> pairs;
-  for (auto& row : rows) {
-    similarities.emplace(row.block_id, row.similarity);
-    if (!(row.similarity > 0)) continue;
-    pairs.emplace_back(row.block_id, row.similarity);
-    if (!map.find(row.block_id)) map.insert(std::move(*row.candidate));
+  // The rows in the order they were read, as one whole read of each would take them.
+  SemanticPass out;
+  out.candidates.reserve(kept.size());
+  out.similarities.reserve(kept.size());
+  // (candidate, similarity) of the rows above 0, for their ranks.
+  std::vector<std::pair<std::size_t, double>> above;
+  above.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    KeptRow& row = kept[i];
+    const double similarity = similarity_of[i];
+    if (similarity > 0 && !row.candidate) return fail(std::move(row.failure));
+    out.similarities.emplace(row.block_id, similarity);
+    if (!(similarity > 0)) continue;
+    above.emplace_back(out.candidates.size(), similarity);
+    out.candidates.push_back(std::move(*row.candidate));
   }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  return pairs;
+  if (stopped) return fail(std::move(*stopped));
+  std::stable_sort(above.begin(), above.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  out.ranks.reserve(above.size());
+  for (std::size_t rank = 0; rank < above.size(); ++rank) {
+    out.ranks.emplace(out.candidates[above[rank].first].block_id, rank);
+  }
+  return out;
 }
 
 }  // namespace block_search_detail
@@ -1128,10 +1203,10 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
   const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
   const auto candidate_limit_i64 = static_cast<std::int64_t>(candidate_limit);
-  std::optional<SidePass<std::vector<SemanticRow>>> semantic;
+  std::optional<SidePass<SemanticPass>> semantic;
   if (hybrid && query_vector) {
     semantic.emplace([&state, &source_id, &pattern, &query_vector] {
-      return semantic_rows(state, source_id, pattern, *query_vector);
+      return semantic_pass(state, source_id, pattern, *query_vector);
     });
   }
 
@@ -1305,10 +1380,15 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   std::unordered_map<std::string, std::size_t> semantic_ranks;
   std::unordered_map<std::string, double> similarities;
   if (semantic) {
-    auto rows = semantic->get();
-    if (!rows) return fail(rows.error());
-    auto pairs = merge_semantic_rows(std::move(*rows), map, similarities);
-    for (std::size_t i = 0; i < pairs.size(); ++i) semantic_ranks.emplace(std::move(pairs[i].first), i);
+    auto pass = semantic->get();
+    if (!pass) return fail(pass.error());
+    // Each block above 0 not yet a candidate joins the map, in row order.
+    map.reserve(map.entries().size() + pass->candidates.size());
+    for (auto& c : pass->candidates) {
+      if (!map.find(c.block_id)) map.insert(std::move(c));
+    }
+    similarities = std::move(pass->similarities);
+    semantic_ranks = std::move(pass->ranks);
   }
 
   // 8. Ranking.

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/json_cursor.h"
 #include "base/text_helpers.h"
@@ -358,6 +360,95 @@ std::string semantic_vector_json(std::string_view text) {
     out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
   }
   out += ']';
+  return out;
+}
+
+// The texts and their similarities, shared with the worker, which may outlive the caller's
+// object. `published` counts the texts in place, with `kAllIn` set once no more come; each
+// worker takes the next run of texts by moving `next` on, and `worked` counts those done.
+struct ParallelSimilarities::Shared {
+  static constexpr std::uint32_t kAllIn = std::uint32_t{1} << 31;
+  // Texts taken at a time: enough that the two rarely meet on `next`.
+  static constexpr std::uint32_t kRun = 32;
+
+  std::vector<double> query;
+  std::vector<std::string> texts;
+  std::vector<double> similarities;
+  std::atomic<std::uint32_t> published{0};
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<std::uint32_t> worked{0};
+
+  // Works out runs of texts until none is left to take; the caller's worker waits for a
+  // whole run while more texts may come, the caller itself (`waiting` false) does not.
+  void work(bool waiting) {
+    while (true) {
+      const std::uint32_t state = published.load(std::memory_order_acquire);
+      const bool all_in = (state & kAllIn) != 0;
+      const std::uint32_t available = state & ~kAllIn;
+      std::uint32_t start = next.load(std::memory_order_relaxed);
+      if (start >= available || (!all_in && available - start < kRun)) {
+        if (all_in || !waiting) return;
+        published.wait(state, std::memory_order_acquire);
+        continue;
+      }
+      const std::uint32_t end = all_in ? std::min(available, start + kRun) : start + kRun;
+      if (!next.compare_exchange_weak(start, end, std::memory_order_relaxed)) continue;
+      for (std::uint32_t i = start; i < end; ++i) similarities[i] = semantic_similarity(query, texts[i]);
+      worked.fetch_add(end - start, std::memory_order_release);
+      worked.notify_all();
+    }
+  }
+};
+
+ParallelSimilarities::ParallelSimilarities(std::vector<double> query_vector, std::size_t capacity)
+    : shared_(std::make_shared<Shared>()) {
+  capacity = std::min<std::size_t>(capacity, Shared::kAllIn - 1);
+  shared_->query = std::move(query_vector);
+  shared_->texts.resize(capacity);
+  shared_->similarities.resize(capacity);
+  if (capacity <= Shared::kRun) return;
+  try {
+    // The future is not kept: the shared state lives as long as the worker holds it, and
+    // a worker that never runs holds no text.
+    (void)runtime::spawn_blocking([shared = shared_] { shared->work(true); });
+  } catch (const std::exception&) {
+    // Without a worker the caller works them all out.
+  }
+}
+
+ParallelSimilarities::~ParallelSimilarities() {
+  // A worker still waiting for texts is let go.
+  if (!finished_ && shared_) {
+    shared_->published.fetch_or(Shared::kAllIn, std::memory_order_release);
+    shared_->published.notify_all();
+    shared_->next.store(Shared::kAllIn, std::memory_order_relaxed);
+  }
+}
+
+bool ParallelSimilarities::add(std::string_view stored_vector_json) {
+  if (finished_ || added_ >= shared_->texts.size()) return false;
+  shared_->texts[added_].assign(stored_vector_json);
+  ++added_;
+  shared_->published.store(static_cast<std::uint32_t>(added_), std::memory_order_release);
+  if (added_ % Shared::kRun == 0) shared_->published.notify_all();
+  return true;
+}
+
+std::vector<double> ParallelSimilarities::finish() {
+  if (finished_) return {};
+  finished_ = true;
+  Shared& shared = *shared_;
+  const auto total = static_cast<std::uint32_t>(added_);
+  shared.published.store(total | Shared::kAllIn, std::memory_order_release);
+  shared.published.notify_all();
+  shared.work(false);
+  // Every text is taken now; those the worker took are being worked out.
+  for (std::uint32_t done = shared.worked.load(std::memory_order_acquire); done < total;
+       done = shared.worked.load(std::memory_order_acquire)) {
+    shared.worked.wait(done, std::memory_order_acquire);
+  }
+  std::vector<double> out = std::move(shared.similarities);
+  out.resize(total);
   return out;
 }
 

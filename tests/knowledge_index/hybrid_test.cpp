@@ -225,6 +225,53 @@ TEST(SemanticSimilarity, CompactVectorsOfAnyLengthMatchTheWholeParse) {
   }
 }
 
+// Texts added while a pool worker takes runs of them: every similarity must be the one
+// `semantic_similarity` gives, in the order added, whether the worker took some, all or
+// none, for counts around the size of a run and at the pass's 1,200.
+TEST(ParallelSimilarities, GiveEachTextsSimilarityInTheOrderAdded) {
+  const std::vector<double> query = media_generation::compute_local_embedding("breach of contract");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1200; ++i) texts.push_back(semantic_vector_json("block text " + std::to_string(i)));
+  // Texts that are not the compact form take the whole parse; one is not a vector at all.
+  texts[5] = "[ 0.5 , -0.25 ]";
+  texts[40] = "{}";
+  texts[77] = "[]";
+  for (const std::size_t count : {0, 1, 31, 32, 33, 64, 65, 100, 1199, 1200}) {
+    ParallelSimilarities parallel(query, 1200);
+    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(parallel.add(texts[i]));
+    const std::vector<double> got = parallel.finish();
+    ASSERT_EQ(got.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const double want = semantic_similarity(query, texts[i]);
+      EXPECT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << "count " << count << ", text " << i;
+    }
+  }
+}
+
+TEST(ParallelSimilarities, RefusesTextsPastItsRoomAndLetsAnUnfinishedWorkerGo) {
+  const std::vector<double> query = media_generation::compute_local_embedding("q");
+  const std::string text = semantic_vector_json("q");
+  {
+    ParallelSimilarities small(query, 2);
+    EXPECT_TRUE(small.add(text));
+    EXPECT_TRUE(small.add(text));
+    EXPECT_FALSE(small.add(text));
+    const auto got = small.finish();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0], 1.0, 1e-12);
+    EXPECT_FALSE(small.add(text));
+  }
+  // Dropped with texts added and never finished (a pass that failed part way): going out
+  // of scope neither waits for texts that never come nor leaves the worker waiting.
+  for (int round = 0; round < 20; ++round) {
+    ParallelSimilarities dropped(query, 1200);
+    for (int i = 0; i < 70; ++i) dropped.add(text);
+  }
+  ParallelSimilarities after(query, 1200);
+  for (int i = 0; i < 100; ++i) after.add(text);
+  EXPECT_EQ(after.finish().size(), 100u);
+}
+
 TEST(SemanticVectorJson, WritesTheLocalEmbeddingCompactlyAndExactly) {
   const std::string text = semantic_vector_json("合同解除 notice");
   EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
