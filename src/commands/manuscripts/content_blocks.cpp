@@ -472,6 +472,17 @@ PackageBlocksKept kept_runs(const std::vector<bool>& unchanged, const std::vecto
   return PackageBlocksKept{head, tail};
 }
 
+// Every block of `parsed` built against `previous`, and with `kept` what of them stands
+// as it stood.
+std::vector<PackageContentBlock> whole_build(const std::vector<PackageContentBlock>& previous,
+                                             const ParsedSequence& parsed, PackageBlocksKept* kept) {
+  const auto matches = match_previous_package_blocks(previous, parsed);
+  std::vector<bool> unchanged;
+  std::vector<PackageContentBlock> blocks = built_blocks(previous, parsed, matches, unchanged);
+  if (kept != nullptr) *kept = kept_runs(unchanged, matches, previous.size());
+  return blocks;
+}
+
 std::size_t common_prefix_size(std::string_view a, std::string_view b) {
   const std::size_t size = std::min(a.size(), b.size());
   constexpr std::size_t kStride = 256;
@@ -511,12 +522,7 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
                                                                     std::string_view markdown,
                                                                     PackageBlocksKept* kept) {
   std::vector<ParsedPackageBlock> parsed = parse_package_markdown_blocks(markdown);
-  const ParsedSequence sequence{previous, parsed, 0, previous.size()};
-  const auto matches = match_previous_package_blocks(previous, sequence);
-  std::vector<bool> unchanged;
-  std::vector<PackageContentBlock> blocks = built_blocks(previous, sequence, matches, unchanged);
-  if (kept != nullptr) *kept = kept_runs(unchanged, matches, previous.size());
-  return blocks;
+  return whole_build(previous, ParsedSequence{previous, parsed, 0, previous.size()}, kept);
 }
 
 void update_package_content_blocks(std::vector<PackageContentBlock>& blocks, PackageBlocksSource& source,
@@ -526,12 +532,7 @@ void update_package_content_blocks(std::vector<PackageContentBlock>& blocks, Pac
   std::vector<PackageBlocksCheckpoint> checkpoints;
   if (!source.known) {
     parse_body_from(body, PackageBlocksCheckpoint{}, middle, &checkpoints, kNeverStop);
-    const ParsedSequence sequence{blocks, middle, 0, blocks.size()};
-    const auto matches = match_previous_package_blocks(blocks, sequence);
-    std::vector<bool> unchanged;
-    std::vector<PackageContentBlock> built = built_blocks(blocks, sequence, matches, unchanged);
-    if (kept != nullptr) *kept = kept_runs(unchanged, matches, blocks.size());
-    blocks = std::move(built);
+    blocks = whole_build(blocks, ParsedSequence{blocks, middle, 0, blocks.size()}, kept);
     source = PackageBlocksSource{true, std::move(body), std::move(checkpoints)};
     return;
   }
@@ -579,19 +580,16 @@ void update_package_content_blocks(std::vector<PackageContentBlock>& blocks, Pac
     tail_in_place = matches[index] == index - count + previous_count;
   }
 
-  std::vector<bool> unchanged;
   if (!tail_in_place) {
     // The blocks behind the edit took other ids: every block is built again.
-    std::vector<PackageContentBlock> built = built_blocks(blocks, sequence, matches, unchanged);
-    if (kept != nullptr) *kept = kept_runs(unchanged, matches, previous_count);
-    blocks = std::move(built);
+    blocks = whole_build(blocks, sequence, kept);
   } else {
     // The blocks before and behind the stretch stay where they are, behind it only
     // renumbered; the stretch's blocks are built against the previous list and put in.
     FreshBlockIds fresh(blocks);
     std::vector<PackageContentBlock> made;
     made.reserve(middle.size());
-    unchanged.assign(count, true);
+    std::vector<bool> unchanged(count, true);
     for (std::size_t at = 0; at < middle.size(); ++at) {
       const std::size_t index = from.blocks + at;
       bool same = false;
