@@ -1128,54 +1128,113 @@ void copy_block_fields(const SearchCandidate& c, DocumentBlockHit& hit) {
   hit.line_end = c.line_end;
 }
 
+namespace {
+
+// A candidate's scores and lanes, without the block fields of its hit: the ranking orders
+// these small records and builds the large hit record only for those it keeps.
+struct RankedScores {
+  const SearchCandidate* candidate = nullptr;
+  double semantic = 0;
+  double fusion = 0;
+  double language = 0;
+  double rerank = 0;
+  double legal = 0;
+  double total = 0;
+  bool lexical_lane = false;
+  bool semantic_lane = false;
+};
+
+RankedScores scores_of(const SearchCandidate& c, const std::unordered_map<std::string, std::size_t>& lexical_ranks,
+                       const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+                       const RankingInputs& inputs) {
+  RankedScores s;
+  s.candidate = &c;
+  if (inputs.hybrid && inputs.query_vector) {
+    // A block the semantic pass compared already keeps that similarity; a vector is
+    // read and compared once per search.
+    const auto known = inputs.known_similarities ? inputs.known_similarities->find(c.block_id)
+                                                 : std::unordered_map<std::string, double>::const_iterator();
+    s.semantic = inputs.known_similarities && known != inputs.known_similarities->end()
+                     ? known->second
+                     : hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
+  }
+  s.legal = legal_score(c, inputs.today);
+  s.language = language_match_score(inputs.query_language, c.language);
+  const auto lexical_rank = lexical_ranks.find(c.block_id);
+  const auto semantic_rank = semantic_ranks.find(c.block_id);
+  s.lexical_lane = lexical_rank != lexical_ranks.end();
+  s.semantic_lane = semantic_rank != semantic_ranks.end();
+  if (s.lexical_lane) s.fusion += 1.0 / (kFusionConstant + static_cast<double>(lexical_rank->second));
+  if (inputs.hybrid && s.semantic_lane) {
+    s.fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(semantic_rank->second));
+  }
+  const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
+  s.rerank = (citation + s.legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
+  s.total = ((kFusionWeight * s.fusion + (kSemanticWeight * s.semantic + c.lexical_score)) + s.language) + s.rerank;
+  return s;
+}
+
+DocumentBlockHit hit_of(const RankedScores& s, const RankingInputs& inputs) {
+  const SearchCandidate& c = *s.candidate;
+  DocumentBlockHit hit;
+  hit.block_id = c.block_id;
+  hit.relative_path = c.relative_path;
+  hit.block_index = c.block_index;
+  if (!inputs.block_fields_later) copy_block_fields(c, hit);
+  if (!inputs.snippets_later) hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
+  if (s.lexical_lane) hit.retrieval_lanes.emplace_back("lexical");
+  if (s.semantic_lane) hit.retrieval_lanes.emplace_back("semantic");
+  if (s.language > 0) hit.retrieval_lanes.emplace_back("language-match");
+  hit.lexical_score = c.lexical_score;
+  hit.bm25_score = c.bm25_score;
+  hit.semantic_score = s.semantic;
+  hit.fusion_score = s.fusion;
+  hit.language_match_score = s.language;
+  hit.rerank_score = s.rerank;
+  hit.legal_score = s.legal;
+  hit.total_score = s.total;
+  return hit;
+}
+
+}  // namespace
+
 std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
                                               const RankingInputs& inputs) {
   std::vector<DocumentBlockHit> hits;
   hits.reserve(map.entries().size());
-  for (const auto& c : map.entries()) {
-    double semantic = 0;
-    if (inputs.hybrid && inputs.query_vector) {
-      // A block the semantic pass compared already keeps that similarity; a vector is
-      // read and compared once per search.
-      const auto known = inputs.known_similarities ? inputs.known_similarities->find(c.block_id)
-                                                   : std::unordered_map<std::string, double>::const_iterator();
-      semantic = inputs.known_similarities && known != inputs.known_similarities->end()
-                     ? known->second
-                     : hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
-    }
-    const double legal = legal_score(c, inputs.today);
-    const double language = language_match_score(inputs.query_language, c.language);
-    const auto lexical_rank = lexical_ranks.find(c.block_id);
-    const auto semantic_rank = semantic_ranks.find(c.block_id);
-    double fusion = 0;
-    if (lexical_rank != lexical_ranks.end()) fusion += 1.0 / (kFusionConstant + static_cast<double>(lexical_rank->second));
-    if (inputs.hybrid && semantic_rank != semantic_ranks.end()) {
-      fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(semantic_rank->second));
-    }
-    const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
-    const double rerank = (citation + legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
+  for (const auto& c : map.entries()) hits.push_back(hit_of(scores_of(c, lexical_ranks, semantic_ranks, inputs), inputs));
+  return hits;
+}
 
-    DocumentBlockHit hit;
-    hit.block_id = c.block_id;
-    hit.relative_path = c.relative_path;
-    hit.block_index = c.block_index;
-    if (!inputs.block_fields_later) copy_block_fields(c, hit);
-    if (!inputs.snippets_later) hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
-    if (lexical_rank != lexical_ranks.end()) hit.retrieval_lanes.emplace_back("lexical");
-    if (semantic_rank != semantic_ranks.end()) hit.retrieval_lanes.emplace_back("semantic");
-    if (language > 0) hit.retrieval_lanes.emplace_back("language-match");
-    hit.lexical_score = c.lexical_score;
-    hit.bm25_score = c.bm25_score;
-    hit.semantic_score = semantic;
-    hit.fusion_score = fusion;
-    hit.language_match_score = language;
-    hit.rerank_score = rerank;
-    hit.legal_score = legal;
-    hit.total_score = ((kFusionWeight * fusion + (kSemanticWeight * semantic + c.lexical_score)) + language) + rerank;
-    hits.push_back(std::move(hit));
-  }
+std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map,
+                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
+                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+                                               const RankingInputs& inputs, std::size_t keep) {
+  std::vector<RankedScores> scores;
+  scores.reserve(map.entries().size());
+  for (const auto& c : map.entries()) scores.push_back(scores_of(c, lexical_ranks, semantic_ranks, inputs));
+  // The order of `order_hits`: best total, then higher lexical score, path, place, and
+  // the map's order last, so equal candidates keep the order a stable sort gives them.
+  std::vector<std::uint32_t> order(scores.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  auto before = [&scores](std::uint32_t left, std::uint32_t right) {
+    const RankedScores& a = scores[left];
+    const RankedScores& b = scores[right];
+    if (a.total != b.total) return a.total > b.total;
+    const SearchCandidate& x = *a.candidate;
+    const SearchCandidate& y = *b.candidate;
+    if (x.lexical_score != y.lexical_score) return x.lexical_score > y.lexical_score;
+    if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
+    if (x.block_index != y.block_index) return x.block_index < y.block_index;
+    return left < right;
+  };
+  keep = std::min(keep, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+  std::vector<DocumentBlockHit> hits;
+  hits.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) hits.push_back(hit_of(scores[order[i]], inputs));
   return hits;
 }
 
@@ -1404,7 +1463,6 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.snippets_later = true;
   inputs.block_fields_later = true;
   inputs.known_similarities = &similarities;
-  auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
   // 9. Outside rerank, order and cut. The hits that are read (the kept ones, and those
   // sent to the outside service) get the rest of their block fields and their snippets
@@ -1478,8 +1536,17 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       hit.snippet = hit_snippet(c->text, query, snippet_chars);
     }
   };
-  auto ordered =
-      rerank_and_order_hits(state, query, std::move(hits), limit, fill_snippets, [&snapshot] { snapshot.end(); });
+  // Without an outside service only the kept candidates become hits; with one, every
+  // candidate does, since its answer may lift any of them.
+  const auto rerank_config = configured_rerank(state);
+  std::vector<DocumentBlockHit> ordered;
+  if (rerank_config.endpoint) {
+    ordered = rerank_and_order_hits(rerank_config, query, rank_candidates(map, lexical_ranks, semantic_ranks, inputs),
+                                    limit, fill_snippets, [&snapshot] { snapshot.end(); });
+  } else {
+    ordered = best_ranked_hits(map, lexical_ranks, semantic_ranks, inputs, limit);
+    fill_snippets(ordered);
+  }
   snapshot.end();
   if (text_failure) return fail(*text_failure);
   return ordered;

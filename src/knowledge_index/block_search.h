@@ -282,6 +282,13 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
                                               const RankingInputs& inputs);
 
+// The first `keep` hits of `rank_candidates` in the order of `order_hits`, with only
+// those hits built.
+std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map,
+                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
+                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+                                               const RankingInputs& inputs, std::size_t keep);
+
 // The blocks of one source that best answer the query: at most `limit` hits, best first.
 // Fails with the catalog's or the database's error text; an engine index that cannot be
 // searched only costs its candidates. Takes no lock but the store's, briefly, for the
