@@ -295,13 +295,32 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
   return "The block row changed while it was read";
 }
 
+// The vectors of the rows the keyword passes read in hybrid mode: each is compared with
+// the query vector beside the rest of the search, so the ranking finds its similarity by
+// the slot it was given instead of parsing a copy of it.
+class VectorSink {
+ public:
+  VectorSink(const std::vector<double>& query_vector, std::size_t capacity) : similarities_(query_vector, capacity) {}
+  // The text's slot, or nothing once the sink is full.
+  std::optional<std::size_t> add(std::string_view stored_vector_json) {
+    if (!similarities_.add(stored_vector_json)) return std::nullopt;
+    return added_++;
+  }
+  // The similarities by slot; called once.
+  std::vector<double> finish() { return similarities_.finish(); }
+
+ private:
+  hybrid::ParallelSimilarities similarities_;
+  std::size_t added_ = 0;
+};
+
 // A row of `scoring_columns` as a candidate holding only what its points and ranking
 // need, after every candidate column's type was checked as a whole read checks it; its
 // texts are handed to `score` while the row is current, the normalised text as stored.
 // `c` is a fresh candidate, filled in place: a candidate is a large record to move.
 template <class Score>
 Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors, Score& score,
-                                    SearchCandidate& c) {
+                                    SearchCandidate& c, VectorSink* vectors) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
     if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
@@ -323,7 +342,14 @@ Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& ro
   if (row.type(22) != SQLITE_NULL) c.page = row.integer(22);
   c.block_type = row.text(23);
   c.block_index = row.integer(25);
-  if (with_vectors) c.semantic_vector_json = row.text(29);
+  if (with_vectors) {
+    const std::optional<std::size_t> slot = vectors ? vectors->add(row.text(29)) : std::nullopt;
+    if (slot) {
+      c.similarity_slot = *slot;
+    } else {
+      c.semantic_vector_json = row.text(29);
+    }
+  }
   // The text, looked at only when the score needs it.
   auto text_of = [&row]() -> std::string_view { return row.text(kTextColumn); };
   // The table keeps the normalised text beside the text; a row without it is normalised here.
@@ -341,9 +367,9 @@ Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& ro
 
 template <class Score>
 Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
-                                          Score& score) {
+                                          Score& score, VectorSink* vectors) {
   SearchCandidate c;
-  auto read = read_scoring_candidate(db, row, with_vectors, score, c);
+  auto read = read_scoring_candidate(db, row, with_vectors, score, c, vectors);
   if (!read) return fail(read.error());
   return c;
 }
@@ -413,7 +439,7 @@ struct RankedMatch {
 template <class Score>
 Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, const std::string& expression,
                                                          const std::string& source_id, std::size_t limit,
-                                                         bool with_vectors, Score& score) {
+                                                         bool with_vectors, Score& score, VectorSink* vectors) {
   std::vector<SearchCandidate> out;
   try {
     auto range = source_rowid_range(db, source_id);
@@ -498,7 +524,7 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
                                             [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
         if (match == ranked.end() || match->rowid != rowid) continue;
         SearchCandidate& candidate = read.emplace_back();
-        auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate);
+        auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate, vectors);
         if (!filled) return fail(filled.error());
         candidate.bm25_score = bm25_rank_score(match->rank);
         ranks.push_back(match->rank);
@@ -1154,9 +1180,13 @@ RankedScores scores_of(const SearchCandidate& c, const std::unordered_map<std::s
     // read and compared once per search.
     const auto known = inputs.known_similarities ? inputs.known_similarities->find(c.block_id)
                                                  : std::unordered_map<std::string, double>::const_iterator();
-    s.semantic = inputs.known_similarities && known != inputs.known_similarities->end()
-                     ? known->second
-                     : hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
+    if (inputs.known_similarities && known != inputs.known_similarities->end()) {
+      s.semantic = known->second;
+    } else if (c.similarity_slot && inputs.slot_similarities && *c.similarity_slot < inputs.slot_similarities->size()) {
+      s.semantic = (*inputs.slot_similarities)[*c.similarity_slot];
+    } else {
+      s.semantic = hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
+    }
   }
   s.legal = legal_score(c, inputs.today);
   s.language = language_match_score(inputs.query_language, c.language);
@@ -1269,6 +1299,12 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     });
   }
 
+  // The vectors of the rows read below are compared beside the rest of the search. Room
+  // for the FTS5 pass's rows and the engine's; a row past it keeps its vector text.
+  std::optional<VectorSink> vectors;
+  if (hybrid && query_vector) vectors.emplace(*query_vector, 2 * candidate_limit);
+  VectorSink* const vector_sink = vectors ? &*vectors : nullptr;
+
   std::vector<SearchCandidate> candidates;
   (*db)->exec("PRAGMA cache_size = -16384");
   ReadSnapshot snapshot(**db);
@@ -1305,7 +1341,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   const std::string expression = fts_match_expression(match_terms);
   std::size_t fts_rows = 0;
   if (!expression.empty()) {
-    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row);
+    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row, vector_sink);
     if (!rows) return fail(rows.error());
     fts_rows = rows->size();    candidates = std::move(*rows);
   }
@@ -1380,7 +1416,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           one->bind(1, source_id);
           one->bind(2, hit.block_id);
           if (!one->step()) continue;
-          auto row = scoring_candidate(**db, *one, hybrid, score_row);
+          auto row = scoring_candidate(**db, *one, hybrid, score_row, vector_sink);
           if (!row) return fail(row.error());
           candidate.fresh = std::move(*row);
         }
@@ -1463,6 +1499,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.snippets_later = true;
   inputs.block_fields_later = true;
   inputs.known_similarities = &similarities;
+  std::vector<double> slot_similarities;
+  if (vectors) slot_similarities = vectors->finish();
+  inputs.slot_similarities = &slot_similarities;
 
   // 9. Outside rerank, order and cut. The hits that are read (the kept ones, and those
   // sent to the outside service) get the rest of their block fields and their snippets

@@ -77,6 +77,10 @@ struct SearchCandidate {
   // gets none.
   std::optional<double> points;
   bool outside_pattern = false;
+  // A candidate whose vector was handed to be compared while its row was read keeps its
+  // place among those similarities (`RankingInputs::slot_similarities`) instead of the
+  // vector's text.
+  std::optional<std::size_t> similarity_slot;
 };
 
 // A text sought in many others, with its skip table made once (Horspool's search).
@@ -269,6 +273,8 @@ struct RankingInputs {
   // Similarities already worked out for some blocks, by block id; the others are
   // compared from their stored vectors.
   const std::unordered_map<std::string, double>* known_similarities = nullptr;
+  // The similarities of the candidates that hold a `similarity_slot`, by slot.
+  const std::vector<double>* slot_similarities = nullptr;
 };
 
 // The candidate's block fields but its id, path and place into the hit, its section path
