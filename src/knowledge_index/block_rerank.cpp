@@ -158,15 +158,26 @@ void order_and_keep_hits(std::vector<DocumentBlockHit>& hits, std::size_t keep) 
 
 void order_hits(std::vector<DocumentBlockHit>& hits) { order_and_keep_hits(hits, hits.size()); }
 
-std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,
-                                                    std::vector<DocumentBlockHit> hits, std::size_t limit,
-                                                    const SnippetFiller& fill_snippets,
-                                                    const std::function<void()>& before_request) {
+ExternalRerankConfig configured_rerank(const AppState& state) {
   // Only the few settings of the service are read under the store lock; the request runs
   // after.
   auto read_config =
       persistence::with_store(state, [](const AppStore& store) { return external_rerank_config(store.settings); });
-  const auto config = read_config ? std::move(*read_config) : ExternalRerankConfig{};
+  return read_config ? std::move(*read_config) : ExternalRerankConfig{};
+}
+
+std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,
+                                                    std::vector<DocumentBlockHit> hits, std::size_t limit,
+                                                    const SnippetFiller& fill_snippets,
+                                                    const std::function<void()>& before_request) {
+  return rerank_and_order_hits(configured_rerank(state), query, std::move(hits), limit, fill_snippets,
+                               before_request);
+}
+
+std::vector<DocumentBlockHit> rerank_and_order_hits(const ExternalRerankConfig& config, const std::string& query,
+                                                    std::vector<DocumentBlockHit> hits, std::size_t limit,
+                                                    const SnippetFiller& fill_snippets,
+                                                    const std::function<void()>& before_request) {
   if (config.endpoint && !hits.empty()) {
     // The service sees the best hits of the ranking so far, not an arbitrary 80.
     order_hits(hits);

@@ -58,4 +58,13 @@ std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const
                                                     const SnippetFiller& fill_snippets = {},
                                                     const std::function<void()>& before_request = {});
 
+// The service the settings name now (read under the store lock, briefly).
+ExternalRerankConfig configured_rerank(const AppState& state);
+
+// The same with the service's settings already read.
+std::vector<DocumentBlockHit> rerank_and_order_hits(const ExternalRerankConfig& config, const std::string& query,
+                                                    std::vector<DocumentBlockHit> hits, std::size_t limit,
+                                                    const SnippetFiller& fill_snippets = {},
+                                                    const std::function<void()>& before_request = {});
+
 }  // namespace vantor::knowledge_index::document_blocks

@@ -295,13 +295,32 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
   return "The block row changed while it was read";
 }
 
+// The vectors of the rows the keyword passes read in hybrid mode: each is compared with
+// the query vector beside the rest of the search, so the ranking finds its similarity by
+// the slot it was given instead of parsing a copy of it.
+class VectorSink {
+ public:
+  VectorSink(const std::vector<double>& query_vector, std::size_t capacity) : similarities_(query_vector, capacity) {}
+  // The text's slot, or nothing once the sink is full.
+  std::optional<std::size_t> add(std::string_view stored_vector_json) {
+    if (!similarities_.add(stored_vector_json)) return std::nullopt;
+    return added_++;
+  }
+  // The similarities by slot; called once.
+  std::vector<double> finish() { return similarities_.finish(); }
+
+ private:
+  hybrid::ParallelSimilarities similarities_;
+  std::size_t added_ = 0;
+};
+
 // A row of `scoring_columns` as a candidate holding only what its points and ranking
 // need, after every candidate column's type was checked as a whole read checks it; its
 // texts are handed to `score` while the row is current, the normalised text as stored.
 // `c` is a fresh candidate, filled in place: a candidate is a large record to move.
 template <class Score>
 Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors, Score& score,
-                                    SearchCandidate& c) {
+                                    SearchCandidate& c, VectorSink* vectors) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
     if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
@@ -323,7 +342,14 @@ Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& ro
   if (row.type(22) != SQLITE_NULL) c.page = row.integer(22);
   c.block_type = row.text(23);
   c.block_index = row.integer(25);
-  if (with_vectors) c.semantic_vector_json = row.text(29);
+  if (with_vectors) {
+    const std::optional<std::size_t> slot = vectors ? vectors->add(row.text(29)) : std::nullopt;
+    if (slot) {
+      c.similarity_slot = *slot;
+    } else {
+      c.semantic_vector_json = row.text(29);
+    }
+  }
   // The text, looked at only when the score needs it.
   auto text_of = [&row]() -> std::string_view { return row.text(kTextColumn); };
   // The table keeps the normalised text beside the text; a row without it is normalised here.
@@ -341,9 +367,9 @@ Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& ro
 
 template <class Score>
 Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
-                                          Score& score) {
+                                          Score& score, VectorSink* vectors) {
   SearchCandidate c;
-  auto read = read_scoring_candidate(db, row, with_vectors, score, c);
+  auto read = read_scoring_candidate(db, row, with_vectors, score, c, vectors);
   if (!read) return fail(read.error());
   return c;
 }
@@ -413,7 +439,7 @@ struct RankedMatch {
 template <class Score>
 Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, const std::string& expression,
                                                          const std::string& source_id, std::size_t limit,
-                                                         bool with_vectors, Score& score) {
+                                                         bool with_vectors, Score& score, VectorSink* vectors) {
   std::vector<SearchCandidate> out;
   try {
     auto range = source_rowid_range(db, source_id);
@@ -498,7 +524,7 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
                                             [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
         if (match == ranked.end() || match->rowid != rowid) continue;
         SearchCandidate& candidate = read.emplace_back();
-        auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate);
+        auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate, vectors);
         if (!filled) return fail(filled.error());
         candidate.bm25_score = bm25_rank_score(match->rank);
         ranks.push_back(match->rank);
@@ -1128,54 +1154,117 @@ void copy_block_fields(const SearchCandidate& c, DocumentBlockHit& hit) {
   hit.line_end = c.line_end;
 }
 
+namespace {
+
+// A candidate's scores and lanes, without the block fields of its hit: the ranking orders
+// these small records and builds the large hit record only for those it keeps.
+struct RankedScores {
+  const SearchCandidate* candidate = nullptr;
+  double semantic = 0;
+  double fusion = 0;
+  double language = 0;
+  double rerank = 0;
+  double legal = 0;
+  double total = 0;
+  bool lexical_lane = false;
+  bool semantic_lane = false;
+};
+
+RankedScores scores_of(const SearchCandidate& c, const std::unordered_map<std::string, std::size_t>& lexical_ranks,
+                       const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+                       const RankingInputs& inputs) {
+  RankedScores s;
+  s.candidate = &c;
+  if (inputs.hybrid && inputs.query_vector) {
+    // A block the semantic pass compared already keeps that similarity; a vector is
+    // read and compared once per search.
+    const auto known = inputs.known_similarities ? inputs.known_similarities->find(c.block_id)
+                                                 : std::unordered_map<std::string, double>::const_iterator();
+    if (inputs.known_similarities && known != inputs.known_similarities->end()) {
+      s.semantic = known->second;
+    } else if (c.similarity_slot && inputs.slot_similarities && *c.similarity_slot < inputs.slot_similarities->size()) {
+      s.semantic = (*inputs.slot_similarities)[*c.similarity_slot];
+    } else {
+      s.semantic = hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
+    }
+  }
+  s.legal = legal_score(c, inputs.today);
+  s.language = language_match_score(inputs.query_language, c.language);
+  const auto lexical_rank = lexical_ranks.find(c.block_id);
+  const auto semantic_rank = semantic_ranks.find(c.block_id);
+  s.lexical_lane = lexical_rank != lexical_ranks.end();
+  s.semantic_lane = semantic_rank != semantic_ranks.end();
+  if (s.lexical_lane) s.fusion += 1.0 / (kFusionConstant + static_cast<double>(lexical_rank->second));
+  if (inputs.hybrid && s.semantic_lane) {
+    s.fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(semantic_rank->second));
+  }
+  const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
+  s.rerank = (citation + s.legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
+  s.total = ((kFusionWeight * s.fusion + (kSemanticWeight * s.semantic + c.lexical_score)) + s.language) + s.rerank;
+  return s;
+}
+
+DocumentBlockHit hit_of(const RankedScores& s, const RankingInputs& inputs) {
+  const SearchCandidate& c = *s.candidate;
+  DocumentBlockHit hit;
+  hit.block_id = c.block_id;
+  hit.relative_path = c.relative_path;
+  hit.block_index = c.block_index;
+  if (!inputs.block_fields_later) copy_block_fields(c, hit);
+  if (!inputs.snippets_later) hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
+  if (s.lexical_lane) hit.retrieval_lanes.emplace_back("lexical");
+  if (s.semantic_lane) hit.retrieval_lanes.emplace_back("semantic");
+  if (s.language > 0) hit.retrieval_lanes.emplace_back("language-match");
+  hit.lexical_score = c.lexical_score;
+  hit.bm25_score = c.bm25_score;
+  hit.semantic_score = s.semantic;
+  hit.fusion_score = s.fusion;
+  hit.language_match_score = s.language;
+  hit.rerank_score = s.rerank;
+  hit.legal_score = s.legal;
+  hit.total_score = s.total;
+  return hit;
+}
+
+}  // namespace
+
 std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
                                               const RankingInputs& inputs) {
   std::vector<DocumentBlockHit> hits;
   hits.reserve(map.entries().size());
-  for (const auto& c : map.entries()) {
-    double semantic = 0;
-    if (inputs.hybrid && inputs.query_vector) {
-      // A block the semantic pass compared already keeps that similarity; a vector is
-      // read and compared once per search.
-      const auto known = inputs.known_similarities ? inputs.known_similarities->find(c.block_id)
-                                                   : std::unordered_map<std::string, double>::const_iterator();
-      semantic = inputs.known_similarities && known != inputs.known_similarities->end()
-                     ? known->second
-                     : hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
-    }
-    const double legal = legal_score(c, inputs.today);
-    const double language = language_match_score(inputs.query_language, c.language);
-    const auto lexical_rank = lexical_ranks.find(c.block_id);
-    const auto semantic_rank = semantic_ranks.find(c.block_id);
-    double fusion = 0;
-    if (lexical_rank != lexical_ranks.end()) fusion += 1.0 / (kFusionConstant + static_cast<double>(lexical_rank->second));
-    if (inputs.hybrid && semantic_rank != semantic_ranks.end()) {
-      fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(semantic_rank->second));
-    }
-    const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
-    const double rerank = (citation + legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
+  for (const auto& c : map.entries()) hits.push_back(hit_of(scores_of(c, lexical_ranks, semantic_ranks, inputs), inputs));
+  return hits;
+}
 
-    DocumentBlockHit hit;
-    hit.block_id = c.block_id;
-    hit.relative_path = c.relative_path;
-    hit.block_index = c.block_index;
-    if (!inputs.block_fields_later) copy_block_fields(c, hit);
-    if (!inputs.snippets_later) hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
-    if (lexical_rank != lexical_ranks.end()) hit.retrieval_lanes.emplace_back("lexical");
-    if (semantic_rank != semantic_ranks.end()) hit.retrieval_lanes.emplace_back("semantic");
-    if (language > 0) hit.retrieval_lanes.emplace_back("language-match");
-    hit.lexical_score = c.lexical_score;
-    hit.bm25_score = c.bm25_score;
-    hit.semantic_score = semantic;
-    hit.fusion_score = fusion;
-    hit.language_match_score = language;
-    hit.rerank_score = rerank;
-    hit.legal_score = legal;
-    hit.total_score = ((kFusionWeight * fusion + (kSemanticWeight * semantic + c.lexical_score)) + language) + rerank;
-    hits.push_back(std::move(hit));
-  }
+std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map,
+                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
+                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+                                               const RankingInputs& inputs, std::size_t keep) {
+  std::vector<RankedScores> scores;
+  scores.reserve(map.entries().size());
+  for (const auto& c : map.entries()) scores.push_back(scores_of(c, lexical_ranks, semantic_ranks, inputs));
+  // The order of `order_hits`: best total, then higher lexical score, path, place, and
+  // the map's order last, so equal candidates keep the order a stable sort gives them.
+  std::vector<std::uint32_t> order(scores.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  auto before = [&scores](std::uint32_t left, std::uint32_t right) {
+    const RankedScores& a = scores[left];
+    const RankedScores& b = scores[right];
+    if (a.total != b.total) return a.total > b.total;
+    const SearchCandidate& x = *a.candidate;
+    const SearchCandidate& y = *b.candidate;
+    if (x.lexical_score != y.lexical_score) return x.lexical_score > y.lexical_score;
+    if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
+    if (x.block_index != y.block_index) return x.block_index < y.block_index;
+    return left < right;
+  };
+  keep = std::min(keep, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+  std::vector<DocumentBlockHit> hits;
+  hits.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) hits.push_back(hit_of(scores[order[i]], inputs));
   return hits;
 }
 
@@ -1209,6 +1298,12 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       return semantic_pass(state, source_id, pattern, *query_vector);
     });
   }
+
+  // The vectors of the rows read below are compared beside the rest of the search. Room
+  // for the FTS5 pass's rows and the engine's; a row past it keeps its vector text.
+  std::optional<VectorSink> vectors;
+  if (hybrid && query_vector) vectors.emplace(*query_vector, 2 * candidate_limit);
+  VectorSink* const vector_sink = vectors ? &*vectors : nullptr;
 
   std::vector<SearchCandidate> candidates;
   (*db)->exec("PRAGMA cache_size = -16384");
@@ -1246,7 +1341,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   const std::string expression = fts_match_expression(match_terms);
   std::size_t fts_rows = 0;
   if (!expression.empty()) {
-    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row);
+    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row, vector_sink);
     if (!rows) return fail(rows.error());
     fts_rows = rows->size();    candidates = std::move(*rows);
   }
@@ -1321,7 +1416,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           one->bind(1, source_id);
           one->bind(2, hit.block_id);
           if (!one->step()) continue;
-          auto row = scoring_candidate(**db, *one, hybrid, score_row);
+          auto row = scoring_candidate(**db, *one, hybrid, score_row, vector_sink);
           if (!row) return fail(row.error());
           candidate.fresh = std::move(*row);
         }
@@ -1404,7 +1499,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.snippets_later = true;
   inputs.block_fields_later = true;
   inputs.known_similarities = &similarities;
-  auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
+  std::vector<double> slot_similarities;
+  if (vectors) slot_similarities = vectors->finish();
+  inputs.slot_similarities = &slot_similarities;
 
   // 9. Outside rerank, order and cut. The hits that are read (the kept ones, and those
   // sent to the outside service) get the rest of their block fields and their snippets
@@ -1478,8 +1575,17 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       hit.snippet = hit_snippet(c->text, query, snippet_chars);
     }
   };
-  auto ordered =
-      rerank_and_order_hits(state, query, std::move(hits), limit, fill_snippets, [&snapshot] { snapshot.end(); });
+  // Without an outside service only the kept candidates become hits; with one, every
+  // candidate does, since its answer may lift any of them.
+  const auto rerank_config = configured_rerank(state);
+  std::vector<DocumentBlockHit> ordered;
+  if (rerank_config.endpoint) {
+    ordered = rerank_and_order_hits(rerank_config, query, rank_candidates(map, lexical_ranks, semantic_ranks, inputs),
+                                    limit, fill_snippets, [&snapshot] { snapshot.end(); });
+  } else {
+    ordered = best_ranked_hits(map, lexical_ranks, semantic_ranks, inputs, limit);
+    fill_snippets(ordered);
+  }
   snapshot.end();
   if (text_failure) return fail(*text_failure);
   return ordered;

@@ -77,6 +77,10 @@ struct SearchCandidate {
   // gets none.
   std::optional<double> points;
   bool outside_pattern = false;
+  // A candidate whose vector was handed to be compared while its row was read keeps its
+  // place among those similarities (`RankingInputs::slot_similarities`) instead of the
+  // vector's text.
+  std::optional<std::size_t> similarity_slot;
 };
 
 // A text sought in many others, with its skip table made once (Horspool's search).
@@ -269,6 +273,8 @@ struct RankingInputs {
   // Similarities already worked out for some blocks, by block id; the others are
   // compared from their stored vectors.
   const std::unordered_map<std::string, double>* known_similarities = nullptr;
+  // The similarities of the candidates that hold a `similarity_slot`, by slot.
+  const std::vector<double>* slot_similarities = nullptr;
 };
 
 // The candidate's block fields but its id, path and place into the hit, its section path
@@ -281,6 +287,13 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
                                               const RankingInputs& inputs);
+
+// The first `keep` hits of `rank_candidates` in the order of `order_hits`, with only
+// those hits built.
+std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map,
+                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
+                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+                                               const RankingInputs& inputs, std::size_t keep);
 
 // The blocks of one source that best answer the query: at most `limit` hits, best first.
 // Fails with the catalog's or the database's error text; an engine index that cannot be

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "base/glob.h"
+#include "knowledge_index/block_rerank.h"
 #include "knowledge_index/catalog_fixture.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/fulltext_index.h"
@@ -473,5 +474,72 @@ TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
   EXPECT_NE(hybrid.error().find("block_type"), std::string::npos) << hybrid.error();
 }
 
+
+TEST(BlockSearchRanking, KeptHitsFollowTheFullOrderThroughTies) {
+  // Ties at every level of the order: total, lexical score, path, place, and rows equal
+  // in all of them (only the map's order tells those apart).
+  struct Row {
+    const char* id;
+    double lexical;
+    const char* path;
+    std::int64_t index;
+    const char* language;
+    std::optional<std::int64_t> page;
+  };
+  const std::vector<Row> rows = {
+      {"a", 5, "b.md", 2, "en", std::nullopt}, {"b", 5, "a.md", 2, "en", std::nullopt},
+      {"c", 5, "a.md", 1, "en", std::nullopt}, {"d", 5, "a.md", 1, "en", std::nullopt},
+      {"e", 7, "z.md", 0, nullptr, 3},         {"f", 3, "c.md", 0, "zh", 1},
+      {"g", 0, "c.md", 4, nullptr, std::nullopt}, {"h", 5, "a.md", 1, "en", std::nullopt},
+      {"i", 9, "d.md", 9, "en", std::nullopt}, {"j", 1, "a.md", 0, nullptr, std::nullopt},
+  };
+  CandidateMap map;
+  for (const auto& row : rows) {
+    SearchCandidate c;
+    c.block_id = row.id;
+    c.lexical_score = row.lexical;
+    c.relative_path = row.path;
+    c.block_index = row.index;
+    if (row.language) c.language = row.language;
+    c.page = row.page;
+    c.content_origin = "native";
+    c.block_type = "paragraph";
+    map.insert(c);
+  }
+  // Lexical ranks that tie the fusion of some rows and leave others out.
+  const std::unordered_map<std::string, std::size_t> lexical_ranks = {
+      {"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"h", 1}, {"e", 0}, {"i", 2}};
+  const std::unordered_map<std::string, std::size_t> semantic_ranks = {{"g", 0}, {"f", 1}};
+  for (bool hybrid : {false, true}) {
+    RankingInputs inputs;
+    inputs.hybrid = hybrid;
+    inputs.query_language = "en";
+    inputs.today = "2026-12-17";
+    inputs.snippets_later = true;
+    inputs.block_fields_later = true;
+    auto full = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
+    order_hits(full);
+    for (std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{5}, rows.size(),
+                             rows.size() + 4}) {
+      SCOPED_TRACE("hybrid " + std::to_string(hybrid) + ", keep " + std::to_string(keep));
+      const auto kept = best_ranked_hits(map, lexical_ranks, semantic_ranks, inputs, keep);
+      ASSERT_EQ(kept.size(), std::min(keep, full.size()));
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].block_id, full[i].block_id) << i;
+        EXPECT_EQ(kept[i].total_score, full[i].total_score) << i;
+        EXPECT_EQ(kept[i].fusion_score, full[i].fusion_score) << i;
+        EXPECT_EQ(kept[i].rerank_score, full[i].rerank_score) << i;
+        EXPECT_EQ(kept[i].language_match_score, full[i].language_match_score) << i;
+        EXPECT_EQ(kept[i].retrieval_lanes, full[i].retrieval_lanes) << i;
+      }
+    }
+    // The ties really are settled by path, place and then the map's order.
+    std::vector<std::string> tied;
+    for (const auto& hit : full) {
+      if (hit.lexical_score == 5) tied.push_back(hit.block_id);
+    }
+    EXPECT_EQ(tied, (std::vector<std::string>{"c", "d", "h", "b", "a"}));
+  }
+}
 }  // namespace
 }  // namespace vantor::knowledge_index::document_blocks::search_test
