@@ -101,6 +101,16 @@ std::optional<std::string> normalize_package_entry_name(std::string_view name) {
 }
 
 fs::path package_workspace_root_path(const fs::path& package_path) {
+  // Whether the path is a folder only decides where the walk starts: at the path or at
+  // its parent. When the path is not itself named "manuscripts" and an ancestor is, both
+  // walks end at that ancestor, so the answer needs no look at the disk; a save asks
+  // this for every theme, master and token path it builds.
+  if (package_path.filename() != "manuscripts" && package_path.has_parent_path()) {
+    for (fs::path folder = package_path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      if (folder.filename() == "manuscripts") return folder.parent_path();
+      if (folder == folder.parent_path()) break;
+    }
+  }
   std::error_code error;
   fs::path start = package_path;
   if (!fs::is_directory(package_path, error) && package_path.has_parent_path()) start = package_path.parent_path();

@@ -71,6 +71,35 @@ TEST(PackageManifest, GivesKindAndEntryDocument) {
   EXPECT_EQ(package_workspace_root_path(home.root() / "x" / "y"), home.root());
 }
 
+// The workspace of a path: a folder named "manuscripts" ends the walk at itself only
+// when it is a folder; below such a folder the answer is its parent either way.
+TEST(PackageManifest, WorkspaceRootOfFoldersAndFiles) {
+  testing::TempHome home;
+  const fs::path root = home.root();
+  fs::create_directories(root / "a" / "manuscripts" / "manuscripts");
+  fs::create_directories(root / "b" / "manuscripts" / "pkg");
+  write(root / "c" / "manuscripts" / "x", "file");
+  write(root / "d" / "manuscripts", "file");
+  struct Case {
+    fs::path path;
+    fs::path workspace;
+  };
+  for (const auto& [path, workspace] : std::vector<Case>{
+           {root / "a" / "manuscripts" / "manuscripts", root / "a" / "manuscripts"},
+           {root / "a" / "manuscripts", root / "a"},
+           {root / "b" / "manuscripts" / "pkg", root / "b"},
+           {root / "b" / "manuscripts" / "pkg" / "missing" / "deeper", root / "b"},
+           {root / "b" / "manuscripts" / "pkg/", root / "b"},
+           {root / "c" / "manuscripts" / "x", root / "c"},
+           {root / "d" / "manuscripts", root},
+           {root / "e" / "manuscripts", root},
+           {root / "f" / "g", root},
+           {fs::path("manuscripts") / "pkg", fs::path()},
+       }) {
+    EXPECT_EQ(package_workspace_root_path(path), workspace) << path;
+  }
+}
+
 TEST(PackageValues, ParseIntegersAndFileUrls) {
   struct Case {
     Json value;

@@ -110,6 +110,28 @@ TEST_F(BuiltinThemeTest, OnlyATrimmedCustomSourceKeepsTheUsersFiles) {
   }
 }
 
+// The configuration is not read again while it stands as last installed; an edit in
+// place that keeps its length must still be seen as the user taking the theme over.
+TEST_F(BuiltinThemeTest, ConfigTakenOverInPlaceIsSeenOnTheNextBuild) {
+  ASSERT_TRUE(ensure_bundled_richpost_themes(package));
+  richpost_theme_catalog_for_package(package);
+  std::string config = read_text(folder / "crossroads-mint.json");
+  const auto at = config.find("\"source\": \"builtin\"");
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, std::string_view("\"source\": \"builtin\"").size(), "\"source\": \" custom\"");
+  {
+    std::fstream in_place(folder / "crossroads-mint.json", std::ios::in | std::ios::out | std::ios::binary);
+    in_place.seekp(0);
+    in_place << config;
+  }
+  ASSERT_EQ(read_text(folder / "crossroads-mint.json"), config);
+  write_text(folder / "layout.tokens.json", "{\"edited\": true}");
+
+  richpost_theme_catalog_for_package(package);
+  EXPECT_EQ(read_text(folder / "layout.tokens.json"), "{\"edited\": true}");
+  EXPECT_EQ(read_text(folder / "crossroads-mint.json"), config);
+}
+
 TEST_F(BuiltinThemeTest, UnchangedFilesAreNotRewritten) {
   ASSERT_TRUE(ensure_bundled_richpost_themes(package));
   std::map<std::string, ino_t> inodes;

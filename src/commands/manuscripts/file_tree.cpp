@@ -43,11 +43,37 @@ constexpr std::array<std::string_view, 3> kOutsideReadableExtensions = {".md", "
 
 std::string text_key(const Json& payload, std::string_view key) { return payload_string(payload, key).value_or(""); }
 
+// The text trimmed as trim_text trims it, without walking the whole text when it ends in
+// a character outside ASCII (every Chinese manuscript does): a well-formed last character
+// found from the end is where any walk from the front would stop too.
+std::string_view trimmed_long_text(std::string_view text) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  std::size_t end = text.size();
+  while (end > 0 && byte(end - 1) < 0x80 && is_unicode_white_space(byte(end - 1))) --end;
+  if (end == 0 || byte(end - 1) < 0x80) return trim_text(text);
+  std::size_t lead = end - 1;
+  while (lead > 0 && end - lead < 4 && (byte(lead) & 0xC0) == 0x80) --lead;
+  const Utf8Lead form = utf8_lead(byte(lead));
+  if (form.length != end - lead || byte(lead + 1) < form.second_low || byte(lead + 1) > form.second_high) {
+    return trim_text(text);
+  }
+  char32_t code_point = byte(lead) & (0x7F >> form.length);
+  for (std::size_t at = lead + 1; at < end; ++at) {
+    if ((byte(at) & 0xC0) != 0x80) return trim_text(text);
+    code_point = (code_point << 6) | (byte(at) & 0x3F);
+  }
+  if (is_unicode_white_space(code_point)) return trim_text(text);
+  std::size_t begin = 0;
+  while (begin < end && byte(begin) < 0x80 && is_unicode_white_space(byte(begin))) ++begin;
+  if (byte(begin) >= 0x80) return trim_text(text);
+  return text.substr(begin, end - begin);
+}
+
 // What text_key gives, read in place: a manuscript's text can be megabytes.
 std::string_view text_key_view(const Json& payload, std::string_view key) {
   const Json* value = json_member(&payload, key);
   if (value == nullptr || !value->is_string()) return {};
-  return trim_text(value->get_ref<const std::string&>());
+  return trimmed_long_text(value->get_ref<const std::string&>());
 }
 
 bool path_exists(const fs::path& path) {

@@ -412,9 +412,11 @@ std::array<std::string_view, 3> content_map_pieces(const BlockRecords& records, 
           empty ? std::string_view() : std::string_view(records.text), std::string_view(closing)};
 }
 
-// Answers whether the file was replaced.
-Result<bool> write_page_if_changed(const std::filesystem::path& file, std::string_view html) {
-  if (helpers::file_holds_bytes(file, html)) return false;
+// Answers whether the file was replaced. `held`, when given, is what the file is known
+// to hold, so it need not be read to compare.
+Result<bool> write_page_if_changed(const std::filesystem::path& file, std::string_view html,
+                                   const std::string* held = nullptr) {
+  if (held != nullptr ? *held == html : helpers::file_holds_bytes(file, html)) return false;
   if (auto written = replace_manuscript_file(file, html); !written) return fail(std::move(written.error()));
   return true;
 }
@@ -826,6 +828,9 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
     name += ".html";
     if (index == page_files.size()) page_files.emplace_back();
     PageFileMemo& entry = page_files[index];
+    // The bytes the file holds when nothing but the last sync touched the folder since it
+    // wrote or found them there.
+    std::optional<std::string> held;
     if (entry.normalized == shown(index)) {
       if (entry.stamp && (untouched || entry.stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
         if (!untouched) written_names.insert(name);
@@ -839,6 +844,7 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
                                                    typography.line_height_scale, page, index,
                                                    zone_blocks_of(page, find_block), assets_by_id, *layout_tokens,
                                                    &master_texts);
+      if (untouched && entry.stamp) held = std::move(entry.html);
       entry.html = std::move(html);
       entry.normalized = shown(index);
     }
@@ -846,7 +852,8 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
     // are those of this sync only.
     entry.stamp.reset();
     entry.state_entry_text.reset();
-    auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html);
+    auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html,
+                                         held ? &*held : nullptr);
     if (!written) {
       memo->page_files.clear();
       memo->pages_watch.distrust();

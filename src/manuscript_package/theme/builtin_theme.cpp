@@ -86,7 +86,11 @@ Result<void> ensure_bundled_richpost_themes(const fs::path& package_folder) {
 
 Result<void> ensure_bundled_richpost_themes_while_locked(const fs::path& package_folder) {
   const fs::path config = helpers::package_richpost_theme_config_path(package_folder, kBuiltinRichpostThemeId);
-  if (user_owns_builtin_theme(config)) return {};
+  // The theme's files never change while the program runs: they are made once.
+  static const BuiltinThemeTexts texts;
+  // A configuration still as this program last found it holding the built-in bytes says
+  // "builtin", so it need not be read again to know the user did not take the theme over.
+  if (!richpost_theme_file_known_to_hold(config, texts.config) && user_owns_builtin_theme(config)) return {};
 
   const fs::path root = helpers::package_richpost_theme_root_dir(package_folder, kBuiltinRichpostThemeId);
   if (auto made = chat_helpers::ensure_parent_dir(config); !made) return made;
@@ -95,8 +99,6 @@ Result<void> ensure_bundled_richpost_themes_while_locked(const fs::path& package
       !made) {
     return made;
   }
-  // The theme's files never change while the program runs: they are made once.
-  static const BuiltinThemeTexts texts;
   if (auto written = write_richpost_theme_file_if_changed(config, texts.config); !written) return written;
   if (auto written = write_richpost_theme_file_if_changed(root / "layout.tokens.json", texts.tokens); !written) {
     return written;

@@ -362,6 +362,10 @@ void remember_holding(const fs::path& file, std::string_view bytes) {
 
 }  // namespace
 
+bool richpost_theme_file_known_to_hold(const fs::path& file, std::string_view bytes) {
+  return checked_to_hold(file, bytes);
+}
+
 Result<void> write_richpost_theme_file_if_changed(const fs::path& file, std::string_view bytes) {
   if (checked_to_hold(file, bytes)) return {};
   if (!helpers::file_holds_bytes(file, bytes)) {

@@ -78,6 +78,9 @@ std::unique_lock<std::mutex> lock_richpost_theme_root(const std::filesystem::pat
 // Replaces the file whole (temporary file and rename) unless it already holds exactly
 // these bytes, so a catalog build over unchanged themes writes nothing.
 Result<void> write_richpost_theme_file_if_changed(const std::filesystem::path& file, std::string_view bytes);
+// Whether the file is known to hold exactly these bytes: its stamp is the one it had when
+// this program last wrote or read them there. Reads nothing.
+bool richpost_theme_file_known_to_hold(const std::filesystem::path& file, std::string_view bytes);
 // Writes the value as pretty JSON (two-space indentation, keys in byte order) unless
 // the file already holds an equal JSON value.
 Result<void> write_richpost_theme_json_if_changed(const std::filesystem::path& file, const Json& value);

@@ -40,6 +40,41 @@ Json invoke(HeadlessChild& child, int id, const std::string& channel, const Json
   return child.request(id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
 }
 
+// A saved text loses the white space around it, Unicode white space included, and
+// nothing else, whatever character it ends in.
+TEST(ManuscriptSavesHeadless, SavedTextIsTrimmedOfWhiteSpaceOnly) {
+  TempHome home;
+  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  struct Case {
+    std::string content;
+    std::string saved;
+  };
+  const std::vector<Case> cases{
+      {"  # 山城\n\n清晨的山路。\n\n", "# 山城\n\n清晨的山路。"},
+      {"\u3000正文\u3000\n", "正文"},
+      {"正文\u00a0", "正文"},
+      {"\u3000\u2028 ", ""},
+      {"\n\u4e2d", "\u4e2d"},
+      {" 中\u3000文 ", "中\u3000文"},
+      {"\t\xf0\x9f\x98\x80\r\n", "\xf0\x9f\x98\x80"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"plain text  ", "plain text"},
+      {" # 正文\u3000\n", "# 正文"},
+      {"x\u00a0", "x"},
+      {"x\u2029\u3000 \n", "x"},
+  };
+  int id = 0;
+  for (const auto& [content, saved] : cases) {
+    SCOPED_TRACE(content);
+    const std::string name = "t" + std::to_string(++id) + ".md";
+    std::ofstream(manuscripts / name) << "old";
+    EXPECT_TRUE(invoke(child, id, "manuscripts:save", Json{{"path", name}, {"content", content}}).contains("ok"));
+    EXPECT_EQ(read_all(manuscripts / name), saved);
+  }
+  EXPECT_EQ(child.finish(), 0);
+}
+
 // Twelve placeholder files saved at once under the same first heading each end up under
 // a name of their own, with their own text.
 TEST(ManuscriptSavesHeadless, ConcurrentSavesUnderOneHeadingKeepEveryText) {
