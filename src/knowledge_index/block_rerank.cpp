@@ -135,22 +135,13 @@ namespace {
 // hits are sorted and each kept hit is then moved once: a hit is a large record to move
 // around in a sort. Equal hits keep their places' order, as a stable sort keeps them.
 void order_and_keep_hits(std::vector<DocumentBlockHit>& hits, std::size_t keep) {
-  std::vector<std::size_t> order(hits.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto before = [&hits](std::size_t left, std::size_t right) {
-    const DocumentBlockHit& a = hits[left];
-    const DocumentBlockHit& b = hits[right];
-    if (a.total_score != b.total_score) return a.total_score > b.total_score;
-    if (a.lexical_score != b.lexical_score) return a.lexical_score > b.lexical_score;
-    if (a.relative_path != b.relative_path) return a.relative_path < b.relative_path;
-    if (a.block_index != b.block_index) return a.block_index < b.block_index;
-    return left < right;
-  };
-  keep = std::min(keep, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+  const std::vector<std::uint32_t> order = places_in_hit_order(hits.size(), keep, [&hits](std::uint32_t place) {
+    const DocumentBlockHit& hit = hits[place];
+    return HitOrderKey{hit.total_score, hit.lexical_score, hit.relative_path, hit.block_index};
+  });
   std::vector<DocumentBlockHit> ordered;
-  ordered.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) ordered.push_back(std::move(hits[order[i]]));
+  ordered.reserve(order.size());
+  for (const std::uint32_t place : order) ordered.push_back(std::move(hits[place]));
   hits = std::move(ordered);
 }
 

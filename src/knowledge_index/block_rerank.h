@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +46,36 @@ void apply_rerank_scores(std::vector<DocumentBlockHit>& hits, const std::unorder
 
 // Best total first; then higher lexical score, relative path, block index; stable.
 void order_hits(std::vector<DocumentBlockHit>& hits);
+
+// What `order_hits` orders a hit by.
+struct HitOrderKey {
+  double total = 0;
+  double lexical = 0;
+  std::string_view relative_path;
+  std::int64_t block_index = 0;
+};
+
+// The places 0 to `count` - 1 of `count` records, the first `keep` of them in the order
+// of `order_hits` (equal records in their places' order); `key_of(place)` gives a
+// record's key. Only the places are moved: a hit is a large record to move in a sort.
+template <class KeyOf>
+std::vector<std::uint32_t> places_in_hit_order(std::size_t count, std::size_t keep, const KeyOf& key_of) {
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+  auto before = [&key_of](std::uint32_t left, std::uint32_t right) {
+    const HitOrderKey a = key_of(left);
+    const HitOrderKey b = key_of(right);
+    if (a.total != b.total) return a.total > b.total;
+    if (a.lexical != b.lexical) return a.lexical > b.lexical;
+    if (a.relative_path != b.relative_path) return a.relative_path < b.relative_path;
+    if (a.block_index != b.block_index) return a.block_index < b.block_index;
+    return left < right;
+  };
+  keep = std::min(keep, count);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+  order.resize(keep);
+  return order;
+}
 
 // Fills in the snippets of the hits given.
 using SnippetFiller = std::function<void(std::span<DocumentBlockHit>)>;

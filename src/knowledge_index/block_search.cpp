@@ -1245,26 +1245,13 @@ std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map,
   std::vector<RankedScores> scores;
   scores.reserve(map.entries().size());
   for (const auto& c : map.entries()) scores.push_back(scores_of(c, lexical_ranks, semantic_ranks, inputs));
-  // The order of `order_hits`: best total, then higher lexical score, path, place, and
-  // the map's order last, so equal candidates keep the order a stable sort gives them.
-  std::vector<std::uint32_t> order(scores.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  auto before = [&scores](std::uint32_t left, std::uint32_t right) {
-    const RankedScores& a = scores[left];
-    const RankedScores& b = scores[right];
-    if (a.total != b.total) return a.total > b.total;
-    const SearchCandidate& x = *a.candidate;
-    const SearchCandidate& y = *b.candidate;
-    if (x.lexical_score != y.lexical_score) return x.lexical_score > y.lexical_score;
-    if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
-    if (x.block_index != y.block_index) return x.block_index < y.block_index;
-    return left < right;
-  };
-  keep = std::min(keep, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+  const std::vector<std::uint32_t> order = places_in_hit_order(scores.size(), keep, [&scores](std::uint32_t place) {
+    const SearchCandidate& c = *scores[place].candidate;
+    return HitOrderKey{scores[place].total, c.lexical_score, c.relative_path, c.block_index};
+  });
   std::vector<DocumentBlockHit> hits;
-  hits.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) hits.push_back(hit_of(scores[order[i]], inputs));
+  hits.reserve(order.size());
+  for (const std::uint32_t place : order) hits.push_back(hit_of(scores[place], inputs));
   return hits;
 }
 
