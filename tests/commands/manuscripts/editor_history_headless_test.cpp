@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -39,21 +40,12 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
-fs::path prepare_workspace(const TempHome& home) {
-  const fs::path workspace = home.root() / "ws";
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(workspace / "manuscripts");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
-  return workspace;
-}
-
 // 80 edits of a project of about 92 KB: the process grows by far less than 80 full
 // copies of it, and undo then walks back through every one of the 80 states in order,
 // redo forward again, after its folder is renamed too.
 TEST(EditorHistoryHeadless, EightyEditsOfALargeProjectStaySmallAndUndoExactly) {
   TempHome home;
-  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
   HeadlessChild child(home);
   int id = 0;
   const auto call = [&](const std::string& channel, const Json& payload) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -26,15 +27,6 @@ std::string read_all(const fs::path& file) {
 }
 
 // A home whose settings name `workspace`; the manuscripts folder is made.
-fs::path prepare_workspace(const TempHome& home) {
-  const fs::path workspace = home.root() / "ws";
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(workspace / "manuscripts");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
-  return workspace;
-}
-
 Json invoke(HeadlessChild& child, int id, const std::string& channel, const Json& payload) {
   return child.request(id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}});
 }
@@ -78,7 +70,7 @@ Json theme_snapshot(const Json& overrides) {
 // same theme still show.
 TEST(ManuscriptsGuardHeadless, ThemeValuesFromSaveMetadataCannotInjectIntoRichPostHtml) {
   TempHome home;
-  const fs::path workspace = prepare_workspace(home);
+  const fs::path workspace = vantor::testing::prepare_manuscripts_workspace(home);
   HeadlessChild child(home);
 
   const Json snapshot = theme_snapshot({{"previewCardBg", "red;}</style><script>alert(6)</script><style>"},
@@ -129,7 +121,7 @@ TEST(ManuscriptsGuardHeadless, ThemeValuesFromSaveMetadataCannotInjectIntoRichPo
 // other control characters are refused rather than cut short.
 TEST(ManuscriptsGuardHeadless, LinksOutOfTheFolderAndControlCharactersAreRefused) {
   TempHome home;
-  const fs::path workspace = prepare_workspace(home);
+  const fs::path workspace = vantor::testing::prepare_manuscripts_workspace(home);
   const fs::path manuscripts = workspace / "manuscripts";
   const fs::path outside = home.root() / "outside";
   fs::create_directories(outside);

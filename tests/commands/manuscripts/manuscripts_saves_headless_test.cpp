@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -27,15 +28,6 @@ std::string read_all(const fs::path& file) {
   return text.str();
 }
 
-fs::path prepare_workspace(const TempHome& home) {
-  const fs::path workspace = home.root() / "ws";
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(workspace / "manuscripts");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
-  return workspace;
-}
-
 Json invoke(HeadlessChild& child, int id, const std::string& channel, const Json& payload) {
   return child.request(id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
 }
@@ -44,7 +36,7 @@ Json invoke(HeadlessChild& child, int id, const std::string& channel, const Json
 // nothing else, whatever character it ends in.
 TEST(ManuscriptSavesHeadless, SavedTextIsTrimmedOfWhiteSpaceOnly) {
   TempHome home;
-  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
   HeadlessChild child(home);
   struct Case {
     std::string content;
@@ -79,7 +71,7 @@ TEST(ManuscriptSavesHeadless, SavedTextIsTrimmedOfWhiteSpaceOnly) {
 // a name of their own, with their own text.
 TEST(ManuscriptSavesHeadless, ConcurrentSavesUnderOneHeadingKeepEveryText) {
   TempHome home;
-  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
   constexpr int kSaves = 12;
   HeadlessChild child(home);
   for (int round = 0; round < 3; ++round) {
@@ -122,7 +114,7 @@ TEST(ManuscriptSavesHeadless, ConcurrentSavesUnderOneHeadingKeepEveryText) {
 // boundary, and the text is saved; a second one gets the next free name.
 TEST(ManuscriptSavesHeadless, AVeryLongHeadingStillSavesTheText) {
   TempHome home;
-  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
   std::string heading;
   for (int i = 0; i < 100; ++i) heading += "长";  // 300 bytes
   HeadlessChild child(home);
@@ -147,7 +139,7 @@ TEST(ManuscriptSavesHeadless, AVeryLongHeadingStillSavesTheText) {
 // along instead of leaving it to whatever is created at the old place.
 TEST(ManuscriptSavesHeadless, EditorHistoryFollowsThePackageNotItsOldPath) {
   TempHome home;
-  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
   HeadlessChild child(home);
   int id = 0;
   const auto call = [&](const std::string& channel, const Json& payload) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -34,15 +35,6 @@ std::string read_all(const fs::path& file) {
   return text.str();
 }
 
-fs::path prepare_workspace(const TempHome& home) {
-  const fs::path workspace = home.root() / "ws";
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(workspace / "manuscripts");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
-  return workspace;
-}
-
 std::size_t entries_in(const fs::path& folder) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
@@ -53,7 +45,7 @@ std::size_t entries_in(const fs::path& folder) {
 // holds the old text or the new one, never a cut-off or mixed one.
 TEST(ManuscriptWholeWriteHeadless, KilledSaveLeavesOldOrNewText) {
   TempHome home;
-  const fs::path folder = prepare_workspace(home) / "manuscripts" / "notes";
+  const fs::path folder = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts" / "notes";
   fs::create_directories(folder);
   const fs::path file = folder / "draft.md";
   const std::string old_text = "# Old\n\n" + std::string(2 * 1024 * 1024, 'o') + "\n";
@@ -95,7 +87,7 @@ TEST(ManuscriptWholeWriteHeadless, KilledSaveLeavesOldOrNewText) {
 // the permissions it had; for a plain file and for a package's entry document.
 TEST(ManuscriptWholeWriteHeadless, FinishedSaveKeepsModeAndLeavesNoTemporary) {
   TempHome home;
-  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
   fs::create_directories(manuscripts / "plain");
   std::ofstream(manuscripts / "plain" / "story.md") << "old";
   HeadlessChild child(home);
@@ -138,7 +130,7 @@ TEST(ManuscriptWholeWriteHeadless, FinishedSaveKeepsModeAndLeavesNoTemporary) {
 // long text full of what a JSON string must escape, and for one that is plain ASCII.
 TEST(ManuscriptWholeWriteHeadless, PackageSaveAnswerLineIsTheCompactTextOfItsValue) {
   TempHome home;
-  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
   HeadlessChild child(home);
   std::string awkward = "# 标题 \"quoted\" \\ back\n";
   for (int i = 0; i < 20000; ++i) awkward += i % 7 == 0 ? "\t\x01\x1f\u2028 é 中文 \"\\/\r\n" : "plain words ";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -54,18 +55,9 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-fs::path prepare_workspace(const TempHome& home) {
-  const fs::path workspace = home.root() / "ws";
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(workspace / "manuscripts");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
-  return workspace;
-}
-
 TEST(RichpostBlocksHeadless, EditedSavesWriteTheBlocksASaveFromTheMapWrites) {
   TempHome home;
-  const fs::path workspace = prepare_workspace(home);
+  const fs::path workspace = vantor::testing::prepare_manuscripts_workspace(home);
   HeadlessChild child(home);
   int id = 0;
   const auto save = [&](const std::string& path, const std::string& content, const Json& metadata = nullptr) {
@@ -123,7 +115,7 @@ TEST(RichpostBlocksHeadless, EditedSavesWriteTheBlocksASaveFromTheMapWrites) {
 // which for 6,000 blocks alone was 144 MB.
 TEST(RichpostBlocksHeadless, EditsAtBothEndsOfALongPostAreMatchedInLittleMemory) {
   TempHome home;
-  prepare_workspace(home);
+  vantor::testing::prepare_manuscripts_workspace(home);
   HeadlessChild child(home);
   int id = 0;
   const auto save = [&](const std::string& content, const Json& metadata = nullptr) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -33,15 +34,6 @@ std::string read_all(const fs::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-fs::path prepare_workspace(const TempHome& home) {
-  const fs::path workspace = home.root() / "ws";
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(workspace / "manuscripts");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
-  return workspace;
 }
 
 // About 120 KB of Chinese paragraphs under headings, some 150 cards; `variant` changes
@@ -107,7 +99,7 @@ Json without_times(Json value) {
 
 TEST(RichpostSaveHeadless, OneLineChangeCostsLessThanAWholeSyncAndLeavesTheSamePackage) {
   TempHome home;
-  const fs::path package = prepare_workspace(home) / "manuscripts" / "trip";
+  const fs::path package = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts" / "trip";
   HeadlessChild child(home);
   int id = 0;
   const auto timed = [&](const std::string& channel, const Json& payload, double& milliseconds) {
@@ -165,7 +157,7 @@ TEST(RichpostSaveHeadless, OneLineChangeCostsLessThanAWholeSyncAndLeavesTheSameP
 // afresh from the package right after.
 TEST(RichpostSaveHeadless, SaveAnswersTheStateTheFilesThenGive) {
   TempHome home;
-  const fs::path package = prepare_workspace(home) / "manuscripts" / "trip";
+  const fs::path package = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts" / "trip";
   HeadlessChild child(home);
   int id = 0;
   const auto call = [&](const std::string& channel, const Json& payload) {
@@ -216,7 +208,7 @@ TEST(RichpostSaveHeadless, SaveAnswersTheStateTheFilesThenGive) {
 // fresh read of it then gives (times included), after edits of several kinds.
 TEST(RichpostSaveHeadless, TheAnswerLineIsTheLibrarysTextOfTheWholeAnswer) {
   TempHome home;
-  const fs::path package = prepare_workspace(home) / "manuscripts" / "trip";
+  const fs::path package = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts" / "trip";
   HeadlessChild child(home);
   int id = 0;
   // The line the child answers request `id` with, as written.
@@ -309,7 +301,7 @@ std::map<std::string, std::string> folder_files(const fs::path& folder) {
 // looking at each; whatever else changed in the pages folder meanwhile is still undone.
 TEST(RichpostSaveHeadless, WhatElseChangedInThePagesFolderIsUndoneByTheNextSave) {
   TempHome home;
-  const fs::path package = prepare_workspace(home) / "manuscripts" / "trip";
+  const fs::path package = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts" / "trip";
   const fs::path pages = package / "pages";
   HeadlessChild child(home);
   int id = 0;
