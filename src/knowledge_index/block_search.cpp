@@ -618,13 +618,13 @@ class ReadSnapshot {
 
 // What the semantic pass gives the search: the rows above 0 as candidates, in row order,
 // each holding only what its ranking needs (the rest of its fields and its text are read
-// by `rowid` for the hits kept); every compared row's similarity by block id; and the
-// semantic rank of each row above 0, best first, equal similarities in row order. The
-// maps are made beside the search's own passes, so only the candidates are merged after.
+// by `rowid` for the hits kept); the semantic rank of each of them, best first, equal
+// similarities in row order; and every compared row's block id and similarity, in row
+// order. The ranks are worked out beside the search's own passes.
 struct SemanticPass {
   std::vector<SearchCandidate> candidates;
-  std::unordered_map<std::string, double> similarities;
-  std::unordered_map<std::string, std::size_t> ranks;
+  std::vector<std::size_t> ranks;
+  std::vector<std::pair<std::string, double>> compared;
 };
 
 // The error a row of the semantic pass fails the search with, read again by its rowid the
@@ -735,7 +735,7 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   // The rows in the order they were read, as one whole read of each would take them.
   SemanticPass out;
   out.candidates.reserve(kept.size());
-  out.similarities.reserve(kept.size());
+  out.compared.reserve(kept.size());
   // (candidate, similarity) of the rows above 0, for their ranks.
   std::vector<std::pair<std::size_t, double>> above;
   above.reserve(kept.size());
@@ -743,23 +743,27 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
     KeptRow& row = kept[i];
     const double similarity = similarity_of[i];
     if (similarity > 0 && !row.candidate) return fail(std::move(row.failure));
-    out.similarities.emplace(row.block_id, similarity);
+    out.compared.emplace_back(std::move(row.block_id), similarity);
     if (!(similarity > 0)) continue;
     above.emplace_back(out.candidates.size(), similarity);
     out.candidates.push_back(std::move(*row.candidate));
   }
   if (stopped) return fail(std::move(*stopped));
   std::stable_sort(above.begin(), above.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  out.ranks.reserve(above.size());
-  for (std::size_t rank = 0; rank < above.size(); ++rank) {
-    out.ranks.emplace(out.candidates[above[rank].first].block_id, rank);
-  }
+  out.ranks.resize(above.size());
+  for (std::size_t rank = 0; rank < above.size(); ++rank) out.ranks[above[rank].first] = rank;
   return out;
 }
 
 }  // namespace block_search_detail
 
 using namespace block_search_detail;
+
+std::optional<std::size_t> CandidateMap::place_of(const std::string& block_id) const {
+  const auto found = index_.find(block_id);
+  if (found == index_.end()) return std::nullopt;
+  return found->second;
+}
 
 SearchCandidate* CandidateMap::find(const std::string& block_id) {
   auto found = index_.find(block_id);
@@ -1086,12 +1090,13 @@ double legal_score(const SearchCandidate& c, std::string_view today) {
 double language_match_score(std::string_view query_language, const std::optional<std::string>& block_language) {
   enum { zh, en, multilingual, none } block_class = none;
   if (block_language) {
-    const std::string value = ascii_lower(trim_text(*block_language));
-    if (value == "zh" || value == "zh-cn" || value == "zh-hans" || value == "chinese" || value == "中文") {
+    const std::string_view value = trim_text(*block_language);
+    auto is = [value](std::string_view name) { return equals_ignore_ascii_case(value, name); };
+    if (is("zh") || is("zh-cn") || is("zh-hans") || is("chinese") || is("中文")) {
       block_class = zh;
-    } else if (value == "en" || value == "en-us" || value == "en-gb" || value == "english") {
+    } else if (is("en") || is("en-us") || is("en-gb") || is("english")) {
       block_class = en;
-    } else if (value == "multilingual" || value == "bilingual" || value == "mixed") {
+    } else if (is("multilingual") || is("bilingual") || is("mixed")) {
       block_class = multilingual;
     }
   }
@@ -1170,18 +1175,21 @@ struct RankedScores {
   bool semantic_lane = false;
 };
 
-RankedScores scores_of(const SearchCandidate& c, const std::unordered_map<std::string, std::size_t>& lexical_ranks,
-                       const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+// The entry at `place` of a list of `EntryRanks`, or nothing.
+template <class T>
+std::optional<T> at_place(const std::vector<std::optional<T>>& list, std::size_t place) {
+  return place < list.size() ? list[place] : std::nullopt;
+}
+
+RankedScores scores_of(const SearchCandidate& c, std::size_t place, const EntryRanks& ranks,
                        const RankingInputs& inputs) {
   RankedScores s;
   s.candidate = &c;
   if (inputs.hybrid && inputs.query_vector) {
-    // A block the semantic pass compared already keeps that similarity; a vector is
-    // read and compared once per search.
-    const auto known = inputs.known_similarities ? inputs.known_similarities->find(c.block_id)
-                                                 : std::unordered_map<std::string, double>::const_iterator();
-    if (inputs.known_similarities && known != inputs.known_similarities->end()) {
-      s.semantic = known->second;
+    // A block whose similarity the search worked out already keeps it; a vector is read
+    // and compared once per search.
+    if (const auto known = at_place(ranks.similarity, place)) {
+      s.semantic = *known;
     } else if (c.similarity_slot && inputs.slot_similarities && *c.similarity_slot < inputs.slot_similarities->size()) {
       s.semantic = (*inputs.slot_similarities)[*c.similarity_slot];
     } else {
@@ -1190,13 +1198,13 @@ RankedScores scores_of(const SearchCandidate& c, const std::unordered_map<std::s
   }
   s.legal = legal_score(c, inputs.today);
   s.language = language_match_score(inputs.query_language, c.language);
-  const auto lexical_rank = lexical_ranks.find(c.block_id);
-  const auto semantic_rank = semantic_ranks.find(c.block_id);
-  s.lexical_lane = lexical_rank != lexical_ranks.end();
-  s.semantic_lane = semantic_rank != semantic_ranks.end();
-  if (s.lexical_lane) s.fusion += 1.0 / (kFusionConstant + static_cast<double>(lexical_rank->second));
+  const auto lexical_rank = at_place(ranks.lexical, place);
+  const auto semantic_rank = at_place(ranks.semantic, place);
+  s.lexical_lane = lexical_rank.has_value();
+  s.semantic_lane = semantic_rank.has_value();
+  if (s.lexical_lane) s.fusion += 1.0 / (kFusionConstant + static_cast<double>(*lexical_rank));
   if (inputs.hybrid && s.semantic_lane) {
-    s.fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(semantic_rank->second));
+    s.fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(*semantic_rank));
   }
   const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
   s.rerank = (citation + s.legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
@@ -1228,23 +1236,23 @@ DocumentBlockHit hit_of(const RankedScores& s, const RankingInputs& inputs) {
 
 }  // namespace
 
-std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
-                                              const std::unordered_map<std::string, std::size_t>& lexical_ranks,
-                                              const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map, const EntryRanks& ranks,
                                               const RankingInputs& inputs) {
   std::vector<DocumentBlockHit> hits;
   hits.reserve(map.entries().size());
-  for (const auto& c : map.entries()) hits.push_back(hit_of(scores_of(c, lexical_ranks, semantic_ranks, inputs), inputs));
+  for (std::size_t place = 0; place < map.entries().size(); ++place) {
+    hits.push_back(hit_of(scores_of(map.entries()[place], place, ranks, inputs), inputs));
+  }
   return hits;
 }
 
-std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map,
-                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
-                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map, const EntryRanks& ranks,
                                                const RankingInputs& inputs, std::size_t keep) {
   std::vector<RankedScores> scores;
   scores.reserve(map.entries().size());
-  for (const auto& c : map.entries()) scores.push_back(scores_of(c, lexical_ranks, semantic_ranks, inputs));
+  for (std::size_t place = 0; place < map.entries().size(); ++place) {
+    scores.push_back(scores_of(map.entries()[place], place, ranks, inputs));
+  }
   const std::vector<std::uint32_t> order = places_in_hit_order(scores.size(), keep, [&scores](std::uint32_t place) {
     const SearchCandidate& c = *scores[place].candidate;
     return HitOrderKey{scores[place].total, c.lexical_score, c.relative_path, c.block_index};
@@ -1343,10 +1351,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   }
 
   // 5. Path filter, lexical points and the candidate map, first for the candidates of the
-  // passes above while the engine is still being asked. Where each block's row is among
-  // them is noted before any is moved into the map.
-  std::unordered_map<std::string, std::size_t> read_already;
-  for (std::size_t i = 0; i < candidates.size(); ++i) read_already.emplace(candidates[i].block_id, i);
+  // passes above while the engine is still being asked.
   CandidateMap map;
   map.reserve(candidates.size() + candidate_limit);
   // The points of a candidate that takes part, or nothing for one the path filter drops.
@@ -1361,17 +1366,25 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     }
     return c.points;
   };
+  // False, with the candidate left as it is, when its scores drop it.
   auto merge = [&](SearchCandidate&& c, double points) {
-    if (!(points > 0) && !(c.bm25_score > 0)) return;
+    if (!(points > 0) && !(c.bm25_score > 0)) return false;
     c.lexical_score = points + c.bm25_score;
     if (auto* existing = map.find(c.block_id)) {
       if (c.lexical_score > existing->lexical_score) *existing = std::move(c);
     } else {
       map.insert(std::move(c));
     }
+    return true;
   };
-  for (auto& c : candidates) {
-    if (auto points = points_of(c)) merge(std::move(c), *points);
+  // Where the row of each block that took no part is among the candidates, for an engine
+  // hit on it; the map holds the others.
+  std::unordered_map<std::string, std::size_t> dropped;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    SearchCandidate& c = candidates[i];
+    const auto points = points_of(c);
+    if (points && merge(std::move(c), *points)) continue;
+    dropped.emplace(c.block_id, i);
   }
 
   // 4. Full-text engine candidates; an index that cannot be searched only costs these.
@@ -1392,7 +1405,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       engine_candidates.reserve(engine->size());
       for (auto& hit : *engine) {
         EngineCandidate candidate;
-        if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
+        if (map.find(hit.block_id)) {
+          // Read by the passes above; its entry is taken below.
+        } else if (auto found = dropped.find(hit.block_id); found != dropped.end()) {
           candidate.read_at = found->second;
         } else {
           if (!one) {
@@ -1434,6 +1449,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       }
       continue;
     }
+    if (!e.read_at) continue;
     SearchCandidate& read = candidates[*e.read_at];
     auto points = points_of(read);
     if (!points || (!(*points > 0) && !(e.bm25_score > 0))) continue;
@@ -1445,32 +1461,49 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   engine_candidates.clear();
 
   // 6. Lexical ranks.
-  std::unordered_map<std::string, std::size_t> lexical_ranks;
+  EntryRanks ranks;
   {
     // Equal scores rank by file and place in it, whatever order the candidates came in.
-    std::vector<const SearchCandidate*> order;
-    for (const auto& c : map.entries()) order.push_back(&c);
-    std::stable_sort(order.begin(), order.end(), [](const SearchCandidate* a, const SearchCandidate* b) {
-      if (a->lexical_score != b->lexical_score) return a->lexical_score > b->lexical_score;
-      if (a->relative_path != b->relative_path) return a->relative_path < b->relative_path;
-      return a->block_index < b->block_index;
+    const auto& entries = map.entries();
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+      if (entries[a].lexical_score != entries[b].lexical_score) {
+        return entries[a].lexical_score > entries[b].lexical_score;
+      }
+      if (entries[a].relative_path != entries[b].relative_path) {
+        return entries[a].relative_path < entries[b].relative_path;
+      }
+      return entries[a].block_index < entries[b].block_index;
     });
-    for (std::size_t i = 0; i < order.size(); ++i) lexical_ranks.emplace(order[i]->block_id, i);
+    ranks.lexical.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) ranks.lexical[order[i]] = i;
   }
 
   // 7. Semantic pass.
-  std::unordered_map<std::string, std::size_t> semantic_ranks;
-  std::unordered_map<std::string, double> similarities;
   if (semantic) {
     auto pass = semantic->get();
     if (!pass) return fail(pass.error());
-    // Each block above 0 not yet a candidate joins the map, in row order.
-    map.reserve(map.entries().size() + pass->candidates.size());
-    for (auto& c : pass->candidates) {
-      if (!map.find(c.block_id)) map.insert(std::move(c));
+    // Each block above 0 not yet a candidate joins the map, in row order, and every
+    // block above 0 takes its semantic rank. A block the pass compared keeps that
+    // similarity.
+    const std::size_t most = map.entries().size() + pass->candidates.size();
+    map.reserve(most);
+    ranks.semantic.resize(most);
+    ranks.similarity.resize(most);
+    std::size_t above = 0;
+    for (const auto& [block_id, similarity] : pass->compared) {
+      std::optional<std::size_t> place = map.place_of(block_id);
+      if (similarity > 0) {
+        const std::size_t candidate = above++;
+        if (!place) {
+          map.insert(std::move(pass->candidates[candidate]));
+          place = map.entries().size() - 1;
+        }
+        ranks.semantic[*place] = pass->ranks[candidate];
+      }
+      if (place) ranks.similarity[*place] = similarity;
     }
-    similarities = std::move(pass->similarities);
-    semantic_ranks = std::move(pass->ranks);
   }
 
   // 8. Ranking.
@@ -1485,7 +1518,6 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // sent out, not for every candidate.
   inputs.snippets_later = true;
   inputs.block_fields_later = true;
-  inputs.known_similarities = &similarities;
   std::vector<double> slot_similarities;
   if (vectors) slot_similarities = vectors->finish();
   inputs.slot_similarities = &slot_similarities;
@@ -1567,10 +1599,10 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   const auto rerank_config = configured_rerank(state);
   std::vector<DocumentBlockHit> ordered;
   if (rerank_config.endpoint) {
-    ordered = rerank_and_order_hits(rerank_config, query, rank_candidates(map, lexical_ranks, semantic_ranks, inputs),
+    ordered = rerank_and_order_hits(rerank_config, query, rank_candidates(map, ranks, inputs),
                                     limit, fill_snippets, [&snapshot] { snapshot.end(); });
   } else {
-    ordered = best_ranked_hits(map, lexical_ranks, semantic_ranks, inputs, limit);
+    ordered = best_ranked_hits(map, ranks, inputs, limit);
     fill_snippets(ordered);
   }
   snapshot.end();

@@ -197,6 +197,8 @@ struct DocumentBlockHit {
 class CandidateMap {
  public:
   SearchCandidate* find(const std::string& block_id);
+  // The place of the block's entry in `entries`.
+  std::optional<std::size_t> place_of(const std::string& block_id) const;
   // Adds the candidate unless its block id is present; true when it was added.
   bool insert(SearchCandidate candidate);
   // Room for `count` candidates, so that entering them moves none of those entered before.
@@ -270,9 +272,6 @@ struct RankingInputs {
   // The hits hold only their block id, path, place, scores and lanes; the caller copies
   // the other block fields (`copy_block_fields`) into those it keeps.
   bool block_fields_later = false;
-  // Similarities already worked out for some blocks, by block id; the others are
-  // compared from their stored vectors.
-  const std::unordered_map<std::string, double>* known_similarities = nullptr;
   // The similarities of the candidates that hold a `similarity_slot`, by slot.
   const std::vector<double>* slot_similarities = nullptr;
 };
@@ -281,18 +280,24 @@ struct RankingInputs {
 // read from the stored list.
 void copy_block_fields(const SearchCandidate& candidate, DocumentBlockHit& hit);
 
+// What the ranking knows of the candidate map's entries besides their fields, by each
+// entry's place in the map: its lexical and its semantic rank, when it has one, and its
+// similarity, when the search worked that out already (the others are compared from their
+// stored vectors). A place past the end of a list has nothing in it.
+struct EntryRanks {
+  std::vector<std::optional<std::size_t>> lexical;
+  std::vector<std::optional<std::size_t>> semantic;
+  std::vector<std::optional<double>> similarity;
+};
+
 // One hit per candidate, in the map's order, with its scores, lanes, section path and
 // snippet.
-std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
-                                              const std::unordered_map<std::string, std::size_t>& lexical_ranks,
-                                              const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map, const EntryRanks& ranks,
                                               const RankingInputs& inputs);
 
 // The first `keep` hits of `rank_candidates` in the order of `order_hits`, with only
 // those hits built.
-std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map,
-                                               const std::unordered_map<std::string, std::size_t>& lexical_ranks,
-                                               const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map, const EntryRanks& ranks,
                                                const RankingInputs& inputs, std::size_t keep);
 
 // The blocks of one source that best answer the query: at most `limit` hits, best first.

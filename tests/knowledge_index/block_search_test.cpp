@@ -157,7 +157,10 @@ TEST(BlockSearchRanking, FusionLanesAndSectionPath) {
   inputs.query_vector = std::vector<double>(64, 0.0);
   inputs.query_language = "zh";
   inputs.today = "2026-12-17";
-  auto hits = rank_candidates(map, {{"lex", 0}}, {{"lex", 0}, {"sem", 1}}, inputs);
+  EntryRanks ranks;
+  ranks.lexical = {0};
+  ranks.semantic = {0, 1};
+  auto hits = rank_candidates(map, ranks, inputs);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_NEAR(hits[0].fusion_score, 1.0 / 61 + 0.9 / 61, 1e-12);
   EXPECT_EQ(hits[0].retrieval_lanes, (std::vector<std::string>{"lexical", "semantic", "language-match"}));
@@ -510,6 +513,15 @@ TEST(BlockSearchRanking, KeptHitsFollowTheFullOrderThroughTies) {
   const std::unordered_map<std::string, std::size_t> lexical_ranks = {
       {"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"h", 1}, {"e", 0}, {"i", 2}};
   const std::unordered_map<std::string, std::size_t> semantic_ranks = {{"g", 0}, {"f", 1}};
+  EntryRanks ranks;
+  for (const auto& c : map.entries()) {
+    auto rank_of = [&c](const auto& by_id) -> std::optional<std::size_t> {
+      const auto found = by_id.find(c.block_id);
+      return found == by_id.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+    ranks.lexical.push_back(rank_of(lexical_ranks));
+    ranks.semantic.push_back(rank_of(semantic_ranks));
+  }
   for (bool hybrid : {false, true}) {
     RankingInputs inputs;
     inputs.hybrid = hybrid;
@@ -517,12 +529,12 @@ TEST(BlockSearchRanking, KeptHitsFollowTheFullOrderThroughTies) {
     inputs.today = "2026-12-17";
     inputs.snippets_later = true;
     inputs.block_fields_later = true;
-    auto full = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
+    auto full = rank_candidates(map, ranks, inputs);
     order_hits(full);
     for (std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{5}, rows.size(),
                              rows.size() + 4}) {
       SCOPED_TRACE("hybrid " + std::to_string(hybrid) + ", keep " + std::to_string(keep));
-      const auto kept = best_ranked_hits(map, lexical_ranks, semantic_ranks, inputs, keep);
+      const auto kept = best_ranked_hits(map, ranks, inputs, keep);
       ASSERT_EQ(kept.size(), std::min(keep, full.size()));
       for (std::size_t i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(kept[i].block_id, full[i].block_id) << i;
