@@ -770,11 +770,13 @@ SearchCandidate* CandidateMap::find(const std::string& block_id) {
   return found == index_.end() ? nullptr : &entries_[found->second];
 }
 
-bool CandidateMap::insert(SearchCandidate candidate) {
+bool CandidateMap::insert(SearchCandidate candidate) { return add(std::move(candidate)).second; }
+
+std::pair<SearchCandidate*, bool> CandidateMap::add(SearchCandidate&& candidate) {
   auto [at, fresh] = index_.try_emplace(candidate.block_id, entries_.size());
-  if (!fresh) return false;
+  if (!fresh) return {&entries_[at->second], false};
   entries_.push_back(std::move(candidate));
-  return true;
+  return {&entries_.back(), true};
 }
 
 void CandidateMap::reserve(std::size_t count) {
@@ -1370,11 +1372,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   auto merge = [&](SearchCandidate&& c, double points) {
     if (!(points > 0) && !(c.bm25_score > 0)) return false;
     c.lexical_score = points + c.bm25_score;
-    if (auto* existing = map.find(c.block_id)) {
-      if (c.lexical_score > existing->lexical_score) *existing = std::move(c);
-    } else {
-      map.insert(std::move(c));
-    }
+    const double lexical_score = c.lexical_score;
+    auto [entry, added] = map.add(std::move(c));
+    if (!added && lexical_score > entry->lexical_score) *entry = std::move(c);
     return true;
   };
   // Where the row of each block that took no part is among the candidates, for an engine
@@ -1493,14 +1493,13 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     ranks.similarity.resize(most);
     std::size_t above = 0;
     for (const auto& [block_id, similarity] : pass->compared) {
-      std::optional<std::size_t> place = map.place_of(block_id);
+      std::optional<std::size_t> place;
       if (similarity > 0) {
         const std::size_t candidate = above++;
-        if (!place) {
-          map.insert(std::move(pass->candidates[candidate]));
-          place = map.entries().size() - 1;
-        }
+        place = map.place_of(*map.add(std::move(pass->candidates[candidate])).first);
         ranks.semantic[*place] = pass->ranks[candidate];
+      } else {
+        place = map.place_of(block_id);
       }
       if (place) ranks.similarity[*place] = similarity;
     }

@@ -201,6 +201,13 @@ class CandidateMap {
   std::optional<std::size_t> place_of(const std::string& block_id) const;
   // Adds the candidate unless its block id is present; true when it was added.
   bool insert(SearchCandidate candidate);
+  // The same with one look-up: the block's entry, and whether it is the candidate (moved
+  // in) rather than one entered before (the candidate then left as it is).
+  std::pair<SearchCandidate*, bool> add(SearchCandidate&& candidate);
+  // The place in `entries` of an entry of this map.
+  std::size_t place_of(const SearchCandidate& entry) const {
+    return static_cast<std::size_t>(&entry - entries_.data());
+  }
   // Room for `count` candidates, so that entering them moves none of those entered before.
   void reserve(std::size_t count);
   const std::vector<SearchCandidate>& entries() const { return entries_; }
