@@ -340,6 +340,9 @@ const std::string kFolderQuery = "breach of contract 违约责任";
 
 void knowledge_query(benchmark::State& run, DocsBuildWorld& w, bool hybrid) {
   w.build();
+  // The build's copy of the catalog's log into its file runs on after the build answers;
+  // the queries are timed after it, not beside it.
+  w.settle_catalog_file();
   const auto pattern = *GlobPattern::compile("**");
   std::size_t hits = 0;
   for (auto _ : run) {
