@@ -766,8 +766,8 @@ std::optional<std::size_t> CandidateMap::place_of(const std::string& block_id) c
 }
 
 SearchCandidate* CandidateMap::find(const std::string& block_id) {
-  auto found = index_.find(block_id);
-  return found == index_.end() ? nullptr : &entries_[found->second];
+  const auto place = place_of(block_id);
+  return place ? &entries_[*place] : nullptr;
 }
 
 bool CandidateMap::insert(SearchCandidate candidate) { return add(std::move(candidate)).second; }
