@@ -5,6 +5,9 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -842,10 +845,20 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
     }
     const auto pair = static_cast<std::uint16_t>((static_cast<unsigned char>(text[0]) << 8) |
                                                  static_cast<unsigned char>(text[1]));
+    if (((first_pairs_[pair >> 6] >> (pair & 63)) & 1) == 0) {
+      distinct_pairs_.emplace_back(static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1]));
+    }
     first_pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
     by_first_pair_.emplace_back(pair, bit);
   }
 }
+
+namespace {
+
+// More pairs than this cost the wide scan more than the byte loop's table look-up.
+constexpr std::size_t kWideScanPairs = 12;
+
+}  // namespace
 
 std::uint64_t LexicalScorer::text_matches(std::string_view normalized_text) const {
   std::uint64_t found = 0;
@@ -864,15 +877,39 @@ std::uint64_t LexicalScorer::text_matches(std::string_view normalized_text) cons
   const std::uint64_t every = all_sought_ | found;
   const auto* data = reinterpret_cast<const unsigned char*>(normalized_text.data());
   const std::size_t size = normalized_text.size();
-  for (std::size_t at = 0; at + 1 < size && found != every; ++at) {
+  // The texts that begin at `at`, whose first pair is known to be one of them.
+  auto match_at = [&](std::size_t at) {
     const auto pair = static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
-    if (((first_pairs_[pair >> 6] >> (pair & 63)) & 1) == 0) continue;
     for (const auto& [first, bit] : by_first_pair_) {
       const std::uint64_t mask = std::uint64_t{1} << bit;
       if (first != pair || (found & mask) != 0) continue;
       const std::string& text = sought_[bit];
       if (text.size() <= size - at && std::memcmp(data + at, text.data(), text.size()) == 0) found |= mask;
     }
+  };
+  std::size_t at = 0;
+#ifdef __SSE2__
+  // Sixteen positions at a time: a position is looked at only when the two bytes there are
+  // one of the first pairs.
+  if (distinct_pairs_.size() <= kWideScanPairs) {
+    for (; at + 17 <= size && found != every; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+      __m128i hits = _mm_setzero_si128();
+      for (const auto& [first, second] : distinct_pairs_) {
+        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(first))),
+                                                _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(second)))));
+      }
+      for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1) {
+        match_at(at + static_cast<std::size_t>(__builtin_ctz(bits)));
+      }
+    }
+  }
+#endif
+  for (; at + 1 < size && found != every; ++at) {
+    const auto pair = static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
+    if (((first_pairs_[pair >> 6] >> (pair & 63)) & 1) == 0) continue;
+    match_at(at);
   }
   return found;
 }
@@ -1340,7 +1377,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   if (!expression.empty()) {
     auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row, vector_sink);
     if (!rows) return fail(rows.error());
-    fts_rows = rows->size();    candidates = std::move(*rows);
+    fts_rows = rows->size();
+    candidates = std::move(*rows);
   }
 
   // 3. Substring candidates when FTS5 gave fewer than the candidate limit: the blocks whose
@@ -1399,7 +1437,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     double bm25_score = 0;
   };
   std::vector<EngineCandidate> engine_candidates;
-  auto engine = engine_hits.get();  if (engine) {
+  auto engine = engine_hits.get();
+  if (engine) {
     try {
       std::optional<RowStatement> one;
       engine_candidates.reserve(engine->size());

@@ -125,6 +125,10 @@ class LexicalScorer {
   std::vector<std::uint64_t> first_pairs_;  // a bit for each pair of bytes some text begins with
   std::vector<std::pair<std::uint16_t, std::uint8_t>> by_first_pair_;
   std::vector<std::pair<char, std::uint8_t>> one_byte_;
+  // The distinct first pairs, each as its two bytes, for the wide scan: a text with few of
+  // them is scanned many positions at a time, and only the positions where one begins are
+  // looked at.
+  std::vector<std::pair<unsigned char, unsigned char>> distinct_pairs_;
   std::uint64_t all_sought_ = 0;
   // With more terms than bits, each text is sought on its own.
   bool one_pass_ = true;

@@ -157,6 +157,29 @@ TEST(LexicalPoints, OneScorerGivesEveryBlockInTurnItsOwnPoints) {
   }
 }
 
+// Long texts are scanned many bytes at a time: each of the query's texts placed at every
+// place of a long text, from its first byte to its last, is found wherever it lies against
+// the scan's steps, and a text holding only its first two bytes is not taken for it.
+TEST(LexicalPoints, TermsAtEveryPlaceOfALongTextAreFound) {
+  const std::string query = "breach of contract 违约责任";
+  const std::string normalized_query = normalize_text(query);
+  LexicalScorer scorer(query, normalized_query, query_terms(normalized_query));
+  const std::vector<std::string> placed = {"breach", "of", "contract", "违约", "约责", "责任",
+                                           "breach of contract 违约责任", "br", "违"};
+  for (const auto& part : placed) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{33}}) {
+        const std::string text = std::string(before, 'z') + part + std::string(after, 'z');
+        const std::string normalized_text = normalize_text(text);
+        EXPECT_EQ(scorer.points(scorer.text_matches(normalized_text), text, normalized_text, std::nullopt, "x.md",
+                                std::nullopt),
+                  plain_points(query, text, std::nullopt, "x.md", std::nullopt))
+            << part << " after " << before << " bytes, " << after << " bytes after it";
+      }
+    }
+  }
+}
+
 // More terms than the one-pass search tracks at once are each sought on their own.
 TEST(LexicalPoints, ManyTermsGiveThePlainPoints) {
   std::string query;
