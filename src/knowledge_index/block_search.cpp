@@ -1157,8 +1157,10 @@ double origin_adjustment(std::string_view content_origin, std::optional<double> 
 }
 
 std::string hit_snippet(std::string_view text, std::string_view query, std::size_t snippet_chars) {
-  const std::string lowered_text = http_utils::text::unicode_lower(text);
-  const std::string lowered_query = http_utils::text::unicode_lower(query);
+  // The block table's lowering: the same text as Unicode lowering, without asking utf8proc
+  // about the characters no lowering changes.
+  const std::string lowered_text = lower_text(text);
+  const std::string lowered_query = lower_text(query);
   std::size_t start = 0;
   const auto at = lowered_text.find(lowered_query);
   if (at != std::string::npos) {
@@ -1321,7 +1323,6 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
 
   const auto expanded = hybrid::expand_query(normalized_query, terms);
   const std::size_t candidate_limit = std::max(limit, limit * kCandidateFactor);
-  const std::string lowered_query = http_utils::text::unicode_lower(query);
   std::optional<std::vector<double>> query_vector;
   if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
   const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
