@@ -166,19 +166,23 @@ std::string ideograph_run(std::string_view lowered_query) {
   return std::string(best);
 }
 
-// The longest word of the lowered query's normalised form that the lowered query holds as
-// it is (the first of equal ones), or empty. Lowering keeps a character a word character,
-// or a mark, exactly when it was one, and the normalised text writes each word character
-// and each mark after one lowered, with nothing between them. So a text whose lowered
-// form holds the lowered query has a normalised form that holds this word: a block whose
-// normalised text lacks it needs neither its text read nor lowered for that.
-std::string normalized_word_run(std::string_view lowered_query) {
+// The words of the lowered query's normalised form that the lowered query holds as they
+// are, longest first (the first of equal ones before the others), each once. Lowering
+// keeps a character a word character, or a mark, exactly when it was one, and the
+// normalised text writes each word character and each mark after one lowered, with
+// nothing between them. So a text whose lowered form holds the lowered query has a
+// normalised form that holds every one of these words: a block whose normalised text
+// lacks one needs neither its text read nor lowered for that.
+std::vector<std::string> normalized_words_held(std::string_view lowered_query) {
   const std::string normalized = normalize_text(lowered_query);
-  std::string_view best;
+  std::vector<std::string> words;
   for (auto word : split_unicode_white_space(normalized)) {
-    if (word.size() > best.size() && contains(lowered_query, word)) best = word;
+    if (!contains(lowered_query, word)) continue;
+    if (std::find(words.begin(), words.end(), word) == words.end()) words.emplace_back(word);
   }
-  return std::string(best);
+  std::stable_sort(words.begin(), words.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return words;
 }
 
 template <typename Bind>
@@ -233,10 +237,12 @@ class RowStatement {
   int type(int index) const { return sqlite3_column_type(statement_, index); }
   std::int64_t integer(int index) const { return sqlite3_column_int64(statement_, index); }
   double number(int index) const { return sqlite3_column_double(statement_, index); }
-  // The bytes of a text column, valid until the next step or reset.
+  // The bytes of a text column, valid until the next step or reset. The column's value is
+  // looked up once for both its bytes and their count.
   std::string_view text(int index) const {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, index));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
+    sqlite3_value* value = sqlite3_column_value(statement_, index);
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
     return bytes ? std::string_view(bytes, size) : std::string_view();
   }
   std::optional<std::string_view> optional_text(int index) const {
@@ -451,18 +457,16 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     const bool shared_range = range && (range->first >> kSourceRowidBits) == 0;
     // A source without blocks still has its expression checked by FTS5.
     if (!range) range = std::pair<std::int64_t, std::int64_t>(1, 0);
-    SQLite::Statement matches(
+    RowStatement matches(
         db, std::string("SELECT rowid, bm25(knowledge_document_blocks_fts) FROM knowledge_document_blocks_fts"
                         " WHERE knowledge_document_blocks_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3") +
                 (shared_range ? " AND source_id = ?4" : ""));
-    matches.bind(1, expression);
+    matches.bind(1, std::string_view(expression));
     matches.bind(2, range->first);
     matches.bind(3, range->second);
-    if (shared_range) matches.bind(4, source_id);
+    if (shared_range) matches.bind(4, std::string_view(source_id));
     std::vector<RankedMatch> ranked;
-    while (matches.executeStep()) {
-      ranked.push_back(RankedMatch{matches.getColumn(0).getInt64(), matches.getColumn(1).getDouble()});
-    }
+    while (matches.step()) ranked.push_back(RankedMatch{matches.integer(0), matches.number(1)});
     if (ranked.empty() || limit == 0) return out;
 
     // Prepared only when ranks tie at the cut.
@@ -762,10 +766,35 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
 
 using namespace block_search_detail;
 
+std::size_t CandidateMap::slot_of(std::string_view block_id, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = slots_[slot];
+    if (held == 0) return slot;
+    const std::size_t place = held - 1;
+    if (hashes_[place] == hash && entries_[place].block_id == block_id) return slot;
+  }
+}
+
+void CandidateMap::make_room(std::size_t count) {
+  // At most half the slots are taken, so a look-up meets an empty one soon.
+  if (2 * count <= slots_.size()) return;
+  std::size_t size = 64;
+  while (size < 2 * count) size *= 2;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t place = 0; place < entries_.size(); ++place) {
+    std::size_t slot = hashes_[place] & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(place + 1);
+  }
+}
+
 std::optional<std::size_t> CandidateMap::place_of(const std::string& block_id) const {
-  const auto found = index_.find(block_id);
-  if (found == index_.end()) return std::nullopt;
-  return found->second;
+  if (entries_.empty()) return std::nullopt;
+  const std::uint32_t held = slots_[slot_of(block_id, std::hash<std::string_view>{}(block_id))];
+  if (held == 0) return std::nullopt;
+  return held - 1;
 }
 
 SearchCandidate* CandidateMap::find(const std::string& block_id) {
@@ -776,15 +805,20 @@ SearchCandidate* CandidateMap::find(const std::string& block_id) {
 bool CandidateMap::insert(SearchCandidate candidate) { return add(std::move(candidate)).second; }
 
 std::pair<SearchCandidate*, bool> CandidateMap::add(SearchCandidate&& candidate) {
-  auto [at, fresh] = index_.try_emplace(candidate.block_id, entries_.size());
-  if (!fresh) return {&entries_[at->second], false};
+  make_room(entries_.size() + 1);
+  const std::size_t hash = std::hash<std::string_view>{}(candidate.block_id);
+  const std::size_t slot = slot_of(candidate.block_id, hash);
+  if (slots_[slot] != 0) return {&entries_[slots_[slot] - 1], false};
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size() + 1);
+  hashes_.push_back(hash);
   entries_.push_back(std::move(candidate));
   return {&entries_.back(), true};
 }
 
 void CandidateMap::reserve(std::size_t count) {
   entries_.reserve(count);
-  index_.reserve(count);
+  hashes_.reserve(count);
+  make_room(count);
 }
 
 Needle::Needle(std::string text) : text_(std::move(text)) {
@@ -817,7 +851,8 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
     : normalized_query_(std::move(normalized_query)) {
   const std::string lowered = http_utils::text::unicode_lower(query);
   needed_for_lowered_ = Needle(ideograph_run(lowered));
-  needed_in_normalized_ = Needle(normalized_word_run(lowered));
+  std::vector<std::string> words_held = normalized_words_held(lowered);
+  if (!words_held.empty()) needed_in_normalized_ = Needle(words_held.front());
   lowered_query_ = Needle(lowered);
   bool term_with_ideograph = false;
   bool term_with_letter = false;
@@ -833,6 +868,13 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
   for (const auto& term : terms_) sought_.push_back(term.text());
   one_pass_ = sought_.size() <= 64;
   if (!one_pass_) return;
+  // The lowered query's other words are sought in the same pass while there are bits for
+  // them: a block must hold them all before its text is lowered.
+  needed_for_lowering_ = 2;
+  for (std::size_t i = 1; i < words_held.size() && sought_.size() < 64; ++i) {
+    needed_for_lowering_ |= std::uint64_t{1} << sought_.size();
+    sought_.push_back(std::move(words_held[i]));
+  }
   first_pairs_.assign(65536 / 64, 0);
   for (std::size_t i = 0; i < sought_.size(); ++i) {
     const std::string& text = sought_[i];
@@ -845,8 +887,11 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
     }
     const auto pair = static_cast<std::uint16_t>((static_cast<unsigned char>(text[0]) << 8) |
                                                  static_cast<unsigned char>(text[1]));
-    if (((first_pairs_[pair >> 6] >> (pair & 63)) & 1) == 0) {
-      distinct_pairs_.emplace_back(static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1]));
+    const std::array<unsigned char, 4> prefix = {
+        static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1]),
+        static_cast<unsigned char>(text.size() > 2 ? text[2] : 0), static_cast<unsigned char>(text.size() > 2 ? 3 : 2)};
+    if (std::find(distinct_prefixes_.begin(), distinct_prefixes_.end(), prefix) == distinct_prefixes_.end()) {
+      distinct_prefixes_.push_back(prefix);
     }
     first_pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
     by_first_pair_.emplace_back(pair, bit);
@@ -855,8 +900,8 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
 
 namespace {
 
-// More pairs than this cost the wide scan more than the byte loop's table look-up.
-constexpr std::size_t kWideScanPairs = 12;
+// More prefixes than this cost the wide scan more than the byte loop's table look-up.
+constexpr std::size_t kWideScanPrefixes = 12;
 
 }  // namespace
 
@@ -889,16 +934,27 @@ std::uint64_t LexicalScorer::text_matches(std::string_view normalized_text) cons
   };
   std::size_t at = 0;
 #ifdef __SSE2__
-  // Sixteen positions at a time: a position is looked at only when the two bytes there are
-  // one of the first pairs.
-  if (distinct_pairs_.size() <= kWideScanPairs) {
-    for (; at + 17 <= size && found != every; at += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+  // Sixteen positions at a time: a position is looked at only when the bytes there begin
+  // one of the texts, by their first three bytes (two for a text of two).
+  const std::size_t prefixes = distinct_prefixes_.size();
+  if (prefixes <= kWideScanPrefixes) {
+    // Each prefix as its three bytes in every lane, then the lanes where the third byte
+    // does not count (all set for a text of two bytes).
+    __m128i wanted[4 * kWideScanPrefixes];
+    for (std::size_t i = 0; i < prefixes; ++i) {
+      const auto& prefix = distinct_prefixes_[i];
+      for (std::size_t b = 0; b < 3; ++b) wanted[4 * i + b] = _mm_set1_epi8(static_cast<char>(prefix[b]));
+      wanted[4 * i + 3] = _mm_set1_epi8(static_cast<char>(prefix[3] == 2 ? 0xFF : 0));
+    }
+    for (; at + 18 <= size && found != every; at += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+      const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2));
       __m128i hits = _mm_setzero_si128();
-      for (const auto& [first, second] : distinct_pairs_) {
-        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(first))),
-                                                _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(second)))));
+      for (const __m128i* w = wanted; w != wanted + 4 * prefixes; w += 4) {
+        const __m128i third_matches = _mm_or_si128(_mm_cmpeq_epi8(third, w[2]), w[3]);
+        hits = _mm_or_si128(
+            hits, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, w[0]), _mm_cmpeq_epi8(second, w[1])), third_matches));
       }
       for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1) {
         match_at(at + static_cast<std::size_t>(__builtin_ctz(bits)));
@@ -914,7 +970,9 @@ std::uint64_t LexicalScorer::text_matches(std::string_view normalized_text) cons
   return found;
 }
 
-bool LexicalScorer::lowered_query_possible(std::uint64_t text_matches) const { return (text_matches & 2) != 0; }
+bool LexicalScorer::lowered_query_possible(std::uint64_t text_matches) const {
+  return (text_matches & needed_for_lowering_) == needed_for_lowering_;
+}
 
 double LexicalScorer::points(std::uint64_t text_matches, std::string_view text, std::string_view normalized_text,
                              std::optional<std::string_view> title, std::string_view relative_path,

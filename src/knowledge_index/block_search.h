@@ -120,15 +120,21 @@ class LexicalScorer {
 
  private:
   // The texts sought in a normalised text: bit 0 the normalised query, bit 1
-  // `needed_in_normalized_`, then the terms. Each is first told by its first two bytes.
+  // `needed_in_normalized_`, then the terms, then the lowered query's other words. Each
+  // is first told by its first two bytes.
   std::vector<std::string> sought_;
   std::vector<std::uint64_t> first_pairs_;  // a bit for each pair of bytes some text begins with
   std::vector<std::pair<std::uint16_t, std::uint8_t>> by_first_pair_;
   std::vector<std::pair<char, std::uint8_t>> one_byte_;
-  // The distinct first pairs, each as its two bytes, for the wide scan: a text with few of
-  // them is scanned many positions at a time, and only the positions where one begins are
-  // looked at.
-  std::vector<std::pair<unsigned char, unsigned char>> distinct_pairs_;
+  // The texts' distinct beginnings for the wide scan: the first three bytes (the third 0
+  // for a text of two), then how many of them count. A text sought for few of them is
+  // scanned many positions at a time, and only the positions where one begins are looked
+  // at.
+  std::vector<std::array<unsigned char, 4>> distinct_prefixes_;
+  // The bits a normalised text must all hold for its block's lowered text to be able to
+  // hold the lowered query: `needed_in_normalized_`'s and those of the query's other
+  // words that it holds as they are.
+  std::uint64_t needed_for_lowering_ = 2;
   std::uint64_t all_sought_ = 0;
   // With more terms than bits, each text is sought on its own.
   bool one_pass_ = true;
@@ -139,7 +145,8 @@ class LexicalScorer {
   // (its longest run of ideographs), or empty.
   Needle needed_for_lowered_;
   // A text that a block's normalised text holds whenever its lowered text holds the
-  // lowered query (its longest normalised word that it holds as it is), or empty.
+  // lowered query (its longest normalised word that it holds as it is), or empty; its
+  // other such words are sought only in the one pass.
   Needle needed_in_normalized_;
   std::vector<Needle> terms_;
   bool mixed_script_terms_ = false;
@@ -217,8 +224,17 @@ class CandidateMap {
   const std::vector<SearchCandidate>& entries() const { return entries_; }
 
  private:
+  // The slot of `block_id` in `slots_`: the one holding its entry, or the empty one where
+  // it would go.
+  std::size_t slot_of(std::string_view block_id, std::size_t hash) const;
+  // Enough slots for `count` entries, the entries so far placed anew when they grow.
+  void make_room(std::size_t count);
+
   std::vector<SearchCandidate> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Open addressing over the entries' own block ids: each slot holds an entry's place plus
+  // one (0 for none), so entering a block copies no id and allocates nothing per entry.
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::size_t> hashes_;  // each entry's block-id hash, by place
 };
 
 // A candidate from a row whose first 30 columns are `kCandidateColumns`; the first
