@@ -228,13 +228,21 @@ class RowStatement {
   void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(statement_, index, value)); }
   // True with a row, false when there is none left.
   bool step() {
+    types_.fill(kTypeUnknown);
     const int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     throw SQLite::Exception(db_, rc);
   }
 
-  int type(int index) const { return sqlite3_column_type(statement_, index); }
+  // A row's column types are each asked of SQLite once: the type checks and the reads
+  // of optional columns ask for the same ones.
+  int type(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= types_.size()) return sqlite3_column_type(statement_, index);
+    auto& known = types_[static_cast<std::size_t>(index)];
+    if (known == kTypeUnknown) known = static_cast<signed char>(sqlite3_column_type(statement_, index));
+    return known;
+  }
   std::int64_t integer(int index) const { return sqlite3_column_int64(statement_, index); }
   double number(int index) const { return sqlite3_column_double(statement_, index); }
   // The bytes of a text column, valid until the next step or reset. The column's value is
@@ -255,8 +263,11 @@ class RowStatement {
     if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
   }
 
+  static constexpr signed char kTypeUnknown = -1;
+
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
+  mutable std::array<signed char, 40> types_{};
 };
 
 // What the FTS5 pass and the engine read of a row: the candidate columns, then the
@@ -623,6 +634,28 @@ class ReadSnapshot {
   bool open_ = false;
 };
 
+// The search's path pattern asked of block paths in the order the rows come: the blocks
+// of one document come one after the other and share their path, so the answer for the
+// last path is kept.
+class PathFilter {
+ public:
+  explicit PathFilter(const GlobPattern& pattern) : pattern_(pattern) {}
+  bool matches(std::string_view path) {
+    if (!known_ || path != last_path_) {
+      last_matches_ = pattern_.matches(path);
+      last_path_.assign(path);
+      known_ = true;
+    }
+    return last_matches_;
+  }
+
+ private:
+  const GlobPattern& pattern_;
+  std::string last_path_;
+  bool known_ = false;
+  bool last_matches_ = false;
+};
+
 // What the semantic pass gives the search: the rows above 0 as candidates, in row order,
 // each holding only what its ranking needs (the rest of its fields and its text are read
 // by `rowid` for the hits kept); the semantic rank of each of them, best first, equal
@@ -691,13 +724,14 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
     constexpr int kVectorColumn = 30;
     constexpr int kSemanticRowidColumn = 31;
     kept.reserve(kSemanticRowLimit);
+    PathFilter path_filter(pattern);
     while (rows.step()) {
       if (rows.type(6) != SQLITE_TEXT || rows.type(0) != SQLITE_TEXT) {
         stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
         break;
       }
       const std::string_view path = rows.text(6);
-      if (!pattern.matches(path)) continue;
+      if (!path_filter.matches(path)) continue;
       if (rows.type(kVectorColumn) == SQLITE_NULL) {
         stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
         break;
@@ -1406,22 +1440,10 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // points once they are counted. The rows the FTS5 pass and the engine read are scored
   // as they are read, on the row's own texts.
   LexicalScorer scorer(query, normalized_query, expanded.terms);
-  // The blocks of one document are read one after the other and share their path, so the
-  // pattern's answer for the last path is kept.
-  std::string last_path;
-  bool last_path_known = false;
-  bool last_path_matches = false;
-  auto path_matches = [&](const std::string& path) {
-    if (!last_path_known || path != last_path) {
-      last_path_matches = pattern.matches(path);
-      last_path = path;
-      last_path_known = true;
-    }
-    return last_path_matches;
-  };
+  PathFilter path_filter(pattern);
   auto score_row = [&](SearchCandidate& c, auto& text_of, std::string_view normalized_text,
                        std::optional<std::string_view> title, std::optional<std::string_view> language) {
-    if (!path_matches(c.relative_path)) {
+    if (!path_filter.matches(c.relative_path)) {
       c.outside_pattern = true;
       return;
     }
@@ -1457,7 +1479,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   auto points_of = [&](SearchCandidate& c) -> std::optional<double> {
     if (c.outside_pattern) return std::nullopt;
     if (!c.points) {
-      if (!path_matches(c.relative_path)) {
+      if (!path_filter.matches(c.relative_path)) {
         c.outside_pattern = true;
         return std::nullopt;
       }
