@@ -8,6 +8,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -937,6 +940,44 @@ namespace {
 // More prefixes than this cost the wide scan more than the byte loop's table look-up.
 constexpr std::size_t kWideScanPrefixes = 12;
 
+#ifdef __x86_64__
+// The wide scan of `text_matches` 32 positions at a time, for a processor with AVX2:
+// `hit` is given each position where one of the prefixes begins, in order, until `done`.
+// Returns the first position it did not look at.
+template <class Hit, class Done>
+__attribute__((target("avx2"))) std::size_t scan_32(const unsigned char* data, std::size_t size,
+                                                    const std::vector<std::array<unsigned char, 4>>& prefixes,
+                                                    Hit&& hit, Done&& done) {
+  __m256i wanted[4 * kWideScanPrefixes];
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    for (std::size_t b = 0; b < 3; ++b) wanted[4 * i + b] = _mm256_set1_epi8(static_cast<char>(prefixes[i][b]));
+    wanted[4 * i + 3] = _mm256_set1_epi8(static_cast<char>(prefixes[i][3] == 2 ? 0xFF : 0));
+  }
+  std::size_t at = 0;
+  for (; at + 34 <= size && !done(); at += 32) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 2));
+    __m256i hits = _mm256_setzero_si256();
+    for (const __m256i* w = wanted; w != wanted + 4 * prefixes.size(); w += 4) {
+      const __m256i third_matches = _mm256_or_si256(_mm256_cmpeq_epi8(third, w[2]), w[3]);
+      hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, w[0]),
+                                                                     _mm256_cmpeq_epi8(second, w[1])),
+                                                    third_matches));
+    }
+    for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(hits)); bits != 0; bits &= bits - 1) {
+      hit(at + static_cast<std::size_t>(__builtin_ctz(bits)));
+    }
+  }
+  return at;
+}
+
+bool processor_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 std::uint64_t LexicalScorer::text_matches(std::string_view normalized_text) const {
@@ -967,10 +1008,15 @@ std::uint64_t LexicalScorer::text_matches(std::string_view normalized_text) cons
     }
   };
   std::size_t at = 0;
+  const std::size_t prefixes = distinct_prefixes_.size();
+#ifdef __x86_64__
+  if (prefixes <= kWideScanPrefixes && processor_has_avx2()) {
+    at = scan_32(data, size, distinct_prefixes_, match_at, [&] { return found == every; });
+  }
+#endif
 #ifdef __SSE2__
   // Sixteen positions at a time: a position is looked at only when the bytes there begin
   // one of the texts, by their first three bytes (two for a text of two).
-  const std::size_t prefixes = distinct_prefixes_.size();
   if (prefixes <= kWideScanPrefixes) {
     // Each prefix as its three bytes in every lane, then the lanes where the third byte
     // does not count (all set for a text of two bytes).
