@@ -6,9 +6,6 @@
 #include <exception>
 #include <future>
 #ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#ifdef __x86_64__
 #include <immintrin.h>
 #endif
 
