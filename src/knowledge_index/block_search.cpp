@@ -1517,7 +1517,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // 5. Path filter, lexical points and the candidate map, first for the candidates of the
   // passes above while the engine is still being asked.
   CandidateMap map;
-  map.reserve(candidates.size() + candidate_limit);
+  // Room for the engine's candidates and the semantic pass's too, so that none of the
+  // entries is moved when they join.
+  map.reserve(candidates.size() + candidate_limit + (semantic ? kSemanticRowLimit : 0));
   // The points of a candidate that takes part, or nothing for one the path filter drops.
   auto points_of = [&](SearchCandidate& c) -> std::optional<double> {
     if (c.outside_pattern) return std::nullopt;
