@@ -1,5 +1,6 @@
 #include "base/glob.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,7 +32,9 @@ std::string regex_char(char32_t code) { return fmt::format("\\x{{{:x}}}", static
 }  // namespace
 
 GlobPattern::GlobPattern(std::string pattern, std::shared_ptr<const re2::RE2> regex)
-    : pattern_(std::move(pattern)), regex_(std::move(regex)) {}
+    : pattern_(std::move(pattern)),
+      regex_(std::move(regex)),
+      only_stars_(!pattern_.empty() && pattern_.find_first_not_of('*') == std::string::npos) {}
 
 Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   const auto points = code_points(pattern);
@@ -97,6 +100,12 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   return GlobPattern(std::string(pattern), std::move(compiled));
 }
 
-bool GlobPattern::matches(std::string_view path) const { return re2::RE2::FullMatch(path, *regex_); }
+bool GlobPattern::matches(std::string_view path) const {
+  if (only_stars_ &&
+      std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return true;
+  }
+  return re2::RE2::FullMatch(path, *regex_);
+}
 
 }  // namespace vantor

@@ -34,6 +34,13 @@ TEST(GlobPattern, MatchesPathsIgnoringCaseAcrossFoldersAndLeadingDots) {
       {"a+b(1).md", "a+b(1).md", true},
       {"a.md", "aXmd", false},
       {"back\\slash", "back\\slash", true},
+      // Stars alone: any path, and a byte that is no UTF-8 character still matches nothing.
+      {"**", "docs/Deep/a.md", true},
+      {"*", "", true},
+      {"***", "line\nbreak", true},
+      {"**", "合同/法.md", true},
+      {"**", "bad\xff.md", false},
+      {"*", "a\xc3", false},
   };
   for (const auto& c : cases) {
     auto glob = GlobPattern::compile(c.pattern);
