@@ -452,15 +452,21 @@ struct RankedMatch {
   double rank = 0;
 };
 
+// The rows of an FTS5 pass as they were read, and their places in its order.
+struct FtsCandidates {
+  std::vector<SearchCandidate> rows;
+  std::vector<std::size_t> order;
+};
+
 // The best `limit` FTS5 matches of the source, ordered by bm25 rank, then relative path,
 // then block place, read whole. The source is a rowid range inside the FTS5 match, so
 // only the source's matches are ranked and nothing else of them is read; only the rows
 // that tie at the cut have their path and place read to settle which are kept.
 template <class Score>
-Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, const std::string& expression,
-                                                         const std::string& source_id, std::size_t limit,
-                                                         bool with_vectors, Score& score, VectorSink* vectors) {
-  std::vector<SearchCandidate> out;
+Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::string& expression,
+                                          const std::string& source_id, std::size_t limit, bool with_vectors,
+                                          Score& score, VectorSink* vectors) {
+  FtsCandidates out;
   try {
     auto range = source_rowid_range(db, source_id);
     // Rows numbered before sources had ranges of their own share range 0 with other
@@ -522,7 +528,7 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     // are kept. Each row's rank is found again by its rowid.
     std::sort(ranked.begin(), ranked.end(),
               [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
-    std::vector<SearchCandidate> read;
+    std::vector<SearchCandidate>& read = out.rows;
     std::vector<double> ranks;
     read.reserve(ranked.size());
     ranks.reserve(ranked.size());
@@ -550,8 +556,9 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     }
     // Equal ranks by place, not by the order the rows were written in, so a file updated
     // alone ranks as it would after a rebuild of everything. The places are sorted, not
-    // the candidates themselves.
-    std::vector<std::size_t> order(read.size());
+    // the candidates themselves, and the candidates stay where they were read.
+    std::vector<std::size_t>& order = out.order;
+    order.resize(read.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
@@ -559,8 +566,6 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
       if (read[a].block_index != read[b].block_index) return read[a].block_index < read[b].block_index;
       return a < b;
     });
-    out.reserve(read.size());
-    for (std::size_t i : order) out.push_back(std::move(read[i]));
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -1476,6 +1481,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   VectorSink* const vector_sink = vectors ? &*vectors : nullptr;
 
   std::vector<SearchCandidate> candidates;
+  // The places in `candidates` in the list's order: the FTS5 pass's by rank, then the
+  // substring pass's as they came.
+  std::vector<std::size_t> candidate_order;
   (*db)->exec("PRAGMA cache_size = -16384");
   ReadSnapshot snapshot(**db);
 
@@ -1501,8 +1509,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   if (!expression.empty()) {
     auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row, vector_sink);
     if (!rows) return fail(rows.error());
-    fts_rows = rows->size();
-    candidates = std::move(*rows);
+    fts_rows = rows->rows.size();
+    candidates = std::move(rows->rows);
+    candidate_order = std::move(rows->order);
   }
 
   // 3. Substring candidates when FTS5 gave fewer than the candidate limit: the blocks whose
@@ -1511,7 +1520,10 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   if (fts_rows < candidate_limit && !match_terms.empty()) {
     auto rows = substring_candidates_for_source(**db, source_id, match_terms, candidate_limit_i64, hybrid);
     if (!rows) return fail(rows.error());
-    std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
+    for (auto& row : *rows) {
+      candidate_order.push_back(candidates.size());
+      candidates.push_back(std::move(row));
+    }
   }
 
   // 5. Path filter, lexical points and the candidate map, first for the candidates of the
@@ -1544,7 +1556,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // Where the row of each block that took no part is among the candidates, for an engine
   // hit on it; the map holds the others.
   std::unordered_map<std::string, std::size_t> dropped;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  for (const std::size_t i : candidate_order) {
     SearchCandidate& c = candidates[i];
     const auto points = points_of(c);
     if (points && merge(std::move(c), *points)) continue;
