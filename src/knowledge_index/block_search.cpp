@@ -283,7 +283,7 @@ constexpr int kRowidColumn = 31;
 // NULL, 'n' a number or NULL, 'I' an integer, 'i' an integer or NULL.
 constexpr std::string_view kCandidateColumnKinds = "TTTTTTTtttTnttTttitttIiTTIIITT";
 
-bool accepted(char kind, int type) {
+constexpr bool accepted(char kind, int type) {
   switch (kind) {
     case 'T': return type == SQLITE_TEXT;
     case 't': return type == SQLITE_TEXT || type == SQLITE_NULL;
