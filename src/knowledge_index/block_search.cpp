@@ -908,11 +908,17 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
   one_pass_ = sought_.size() <= 64;
   if (!one_pass_) return;
   // The lowered query's other words are sought in the same pass while there are bits for
-  // them: a block must hold them all before its text is lowered.
+  // them: a block must hold them all before its text is lowered. A word that is sought
+  // already (a term, most often) takes that text's bit.
   needed_for_lowering_ = 2;
-  for (std::size_t i = 1; i < words_held.size() && sought_.size() < 64; ++i) {
-    needed_for_lowering_ |= std::uint64_t{1} << sought_.size();
-    sought_.push_back(std::move(words_held[i]));
+  for (std::size_t i = 1; i < words_held.size(); ++i) {
+    const auto sought = std::find(sought_.begin(), sought_.end(), words_held[i]);
+    if (sought != sought_.end()) {
+      needed_for_lowering_ |= std::uint64_t{1} << (sought - sought_.begin());
+    } else if (sought_.size() < 64) {
+      needed_for_lowering_ |= std::uint64_t{1} << sought_.size();
+      sought_.push_back(std::move(words_held[i]));
+    }
   }
   first_pairs_.assign(65536 / 64, 0);
   for (std::size_t i = 0; i < sought_.size(); ++i) {
