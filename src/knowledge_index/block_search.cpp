@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
-#ifdef __SSE2__
+#ifdef __x86_64__
 #include <immintrin.h>
 #endif
 
@@ -945,13 +945,16 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
 
 namespace {
 
+#ifdef __x86_64__
 // More prefixes than this cost the wide scan more than the byte loop's table look-up.
 constexpr std::size_t kWideScanPrefixes = 12;
 
-#ifdef __x86_64__
 // The wide scan of `text_matches` 32 positions at a time, for a processor with AVX2:
 // `hit` is given each position where one of the prefixes begins, in order, until `done`.
-// Returns the first position it did not look at.
+// Returns the first position it did not look at. A position is looked at only when the
+// bytes there begin one of the texts, by their first three bytes (two for a text of two);
+// each prefix stands as its three bytes in every lane, then the lanes where the third
+// byte does not count (all set for a text of two bytes).
 template <class Hit, class Done>
 __attribute__((target("avx2"))) std::size_t scan_32(const unsigned char* data, std::size_t size,
                                                     const std::vector<std::array<unsigned char, 4>>& prefixes,
@@ -1016,38 +1019,9 @@ std::uint64_t LexicalScorer::text_matches(std::string_view normalized_text) cons
     }
   };
   std::size_t at = 0;
-  const std::size_t prefixes = distinct_prefixes_.size();
 #ifdef __x86_64__
-  if (prefixes <= kWideScanPrefixes && processor_has_avx2()) {
+  if (distinct_prefixes_.size() <= kWideScanPrefixes && processor_has_avx2()) {
     at = scan_32(data, size, distinct_prefixes_, match_at, [&] { return found == every; });
-  }
-#endif
-#ifdef __SSE2__
-  // Sixteen positions at a time: a position is looked at only when the bytes there begin
-  // one of the texts, by their first three bytes (two for a text of two).
-  if (prefixes <= kWideScanPrefixes) {
-    // Each prefix as its three bytes in every lane, then the lanes where the third byte
-    // does not count (all set for a text of two bytes).
-    __m128i wanted[4 * kWideScanPrefixes];
-    for (std::size_t i = 0; i < prefixes; ++i) {
-      const auto& prefix = distinct_prefixes_[i];
-      for (std::size_t b = 0; b < 3; ++b) wanted[4 * i + b] = _mm_set1_epi8(static_cast<char>(prefix[b]));
-      wanted[4 * i + 3] = _mm_set1_epi8(static_cast<char>(prefix[3] == 2 ? 0xFF : 0));
-    }
-    for (; at + 18 <= size && found != every; at += 16) {
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-      const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2));
-      __m128i hits = _mm_setzero_si128();
-      for (const __m128i* w = wanted; w != wanted + 4 * prefixes; w += 4) {
-        const __m128i third_matches = _mm_or_si128(_mm_cmpeq_epi8(third, w[2]), w[3]);
-        hits = _mm_or_si128(
-            hits, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, w[0]), _mm_cmpeq_epi8(second, w[1])), third_matches));
-      }
-      for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1) {
-        match_at(at + static_cast<std::size_t>(__builtin_ctz(bits)));
-      }
-    }
   }
 #endif
   for (; at + 1 < size && found != every; ++at) {
