@@ -1189,7 +1189,7 @@ std::vector<std::pair<std::string, double>> semantic_scores_for_candidates(
     if (similarities) similarities->emplace(c.block_id, similarity);
     if (!(similarity > 0)) continue;
     pairs.emplace_back(c.block_id, similarity);
-    if (!map.find(c.block_id)) map.insert(std::move(c));
+    map.insert(std::move(c));  // a block already in the map keeps its entry
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   return pairs;
