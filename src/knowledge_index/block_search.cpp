@@ -661,15 +661,27 @@ class PathFilter {
   bool last_matches_ = false;
 };
 
-// What the semantic pass gives the search: the rows above 0 as candidates, in row order,
-// each holding only what its ranking needs (the rest of its fields and its text are read
-// by `rowid` for the hits kept); the semantic rank of each of them, best first, equal
-// similarities in row order; and every compared row's block id and similarity, in row
-// order. The ranks are worked out beside the search's own passes.
+// What the semantic pass gives the search, in row order: a candidate for each compared row
+// whose column types a candidate accepts, holding only what its ranking needs (the rest of
+// its fields and its text are read by `rowid` for the hits kept), built where it stays
+// until the search takes it; and every compared row with its similarity and, above 0, its
+// semantic rank, best first, equal similarities in row order. The ranks are worked out
+// beside the search's own passes.
 struct SemanticPass {
+  struct Compared {
+    // The row's place in `candidates`; a row without one keeps its block id here instead.
+    std::optional<std::size_t> candidate;
+    std::string block_id;
+    double similarity = 0;
+    std::size_t rank = 0;
+  };
   std::vector<SearchCandidate> candidates;
-  std::vector<std::size_t> ranks;
-  std::vector<std::pair<std::string, double>> compared;
+  std::vector<Compared> compared;
+  std::size_t above = 0;
+
+  const std::string& block_id(const Compared& row) const {
+    return row.candidate ? candidates[*row.candidate].block_id : row.block_id;
+  }
 };
 
 // The error a row of the semantic pass fails the search with, read again by its rowid the
@@ -701,15 +713,11 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
                                    const GlobPattern& pattern, const std::vector<double>& query_vector) {
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
-  // One row the pattern keeps, until its similarity is known: its candidate when every
-  // column's type is one a candidate accepts, else the error it fails the search with
-  // should its similarity be above 0.
-  struct KeptRow {
-    std::string block_id;
-    std::optional<SearchCandidate> candidate;
-    std::string failure;
-  };
-  std::vector<KeptRow> kept;
+  SemanticPass out;
+  // The rows kept whose column types a candidate does not accept, by their place in
+  // `out.compared`, with the error each fails the search with should its similarity be
+  // above 0.
+  std::vector<std::pair<std::size_t, std::string>> failures;
   // The error of a row that fails the search whatever its similarity, after the rows kept.
   std::optional<std::string> stopped;
   // The vectors are compared beside the reading of the rows.
@@ -728,7 +736,8 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
     constexpr int kCheckedColumns = kTextColumn;
     constexpr int kVectorColumn = 30;
     constexpr int kSemanticRowidColumn = 31;
-    kept.reserve(kSemanticRowLimit);
+    out.candidates.reserve(kSemanticRowLimit);
+    out.compared.reserve(kSemanticRowLimit);
     PathFilter path_filter(pattern);
     while (rows.step()) {
       if (rows.type(6) != SQLITE_TEXT || rows.type(0) != SQLITE_TEXT) {
@@ -741,24 +750,25 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
         stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
         break;
       }
-      KeptRow& row = kept.emplace_back();
-      row.block_id = rows.text(0);
+      SemanticPass::Compared& row = out.compared.emplace_back();
       similarities.add(rows.text(kVectorColumn));
       bool readable = true;
       for (int i = 0; i < kCheckedColumns && readable; ++i) {
         readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], rows.type(i));
       }
       if (!readable) {
-        row.failure = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        row.block_id = rows.text(0);
+        failures.emplace_back(out.compared.size() - 1, semantic_row_error(**db, rows.integer(kSemanticRowidColumn)));
         continue;
       }
       // Only what the ranking needs; the rest of the fields and the text are read by
       // `rowid` for the hits kept.
-      SearchCandidate& c = row.candidate.emplace();
+      row.candidate = out.candidates.size();
+      SearchCandidate& c = out.candidates.emplace_back();
       c.fields_read = false;
       c.text_read = false;
       c.rowid = rows.integer(kSemanticRowidColumn);
-      c.block_id = row.block_id;
+      c.block_id = rows.text(0);
       c.relative_path = path;
       c.language = owned_text(9);
       c.content_origin = rows.text(10);
@@ -778,26 +788,22 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   }
   const std::vector<double> similarity_of = similarities.finish();
 
-  // The rows in the order they were read, as one whole read of each would take them.
-  SemanticPass out;
-  out.candidates.reserve(kept.size());
-  out.compared.reserve(kept.size());
-  // (candidate, similarity) of the rows above 0, for their ranks.
-  std::vector<std::pair<std::size_t, double>> above;
-  above.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    KeptRow& row = kept[i];
-    const double similarity = similarity_of[i];
-    if (similarity > 0 && !row.candidate) return fail(std::move(row.failure));
-    out.compared.emplace_back(std::move(row.block_id), similarity);
-    if (!(similarity > 0)) continue;
-    above.emplace_back(out.candidates.size(), similarity);
-    out.candidates.push_back(std::move(*row.candidate));
+  // The rows in the order they were read, as one whole read of each would take them: the
+  // first row above 0 that a candidate cannot be made of fails the search.
+  for (const auto& [place, failure] : failures) {
+    if (similarity_of[place] > 0) return fail(failure);
   }
   if (stopped) return fail(std::move(*stopped));
+  // (row, similarity) of the rows above 0, for their ranks.
+  std::vector<std::pair<std::size_t, double>> above;
+  above.reserve(out.compared.size());
+  for (std::size_t i = 0; i < out.compared.size(); ++i) {
+    out.compared[i].similarity = similarity_of[i];
+    if (similarity_of[i] > 0) above.emplace_back(i, similarity_of[i]);
+  }
   std::stable_sort(above.begin(), above.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  out.ranks.resize(above.size());
-  for (std::size_t rank = 0; rank < above.size(); ++rank) out.ranks[above[rank].first] = rank;
+  for (std::size_t rank = 0; rank < above.size(); ++rank) out.compared[above[rank].first].rank = rank;
+  out.above = above.size();
   return out;
 }
 
@@ -1644,21 +1650,20 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     // Each block above 0 not yet a candidate joins the map, in row order, and every
     // block above 0 takes its semantic rank. A block the pass compared keeps that
     // similarity.
-    const std::size_t most = map.entries().size() + pass->candidates.size();
+    const std::size_t most = map.entries().size() + pass->above;
     map.reserve(most);
     ranks.semantic.resize(most);
     ranks.similarity.resize(most);
-    std::size_t above = 0;
-    for (const auto& [block_id, similarity] : pass->compared) {
+    for (const auto& row : pass->compared) {
       std::optional<std::size_t> place;
-      if (similarity > 0) {
-        const std::size_t candidate = above++;
-        place = map.place_of(*map.add(std::move(pass->candidates[candidate])).first);
-        ranks.semantic[*place] = pass->ranks[candidate];
+      if (row.similarity > 0) {
+        // A row above 0 has a candidate, or the pass failed.
+        place = map.place_of(*map.add(std::move(pass->candidates[*row.candidate])).first);
+        ranks.semantic[*place] = row.rank;
       } else {
-        place = map.place_of(block_id);
+        place = map.place_of(pass->block_id(row));
       }
-      if (place) ranks.similarity[*place] = similarity;
+      if (place) ranks.similarity[*place] = row.similarity;
     }
   }
 
