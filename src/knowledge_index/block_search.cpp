@@ -385,15 +385,6 @@ Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& ro
   return {};
 }
 
-template <class Score>
-Result<SearchCandidate> scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
-                                          Score& score, VectorSink* vectors) {
-  SearchCandidate c;
-  auto read = read_scoring_candidate(db, row, with_vectors, score, c, vectors);
-  if (!read) return fail(read.error());
-  return c;
-}
-
 // One quoted string of the trigram index's query language.
 std::string quoted_fts_string(std::string_view text) {
   std::string q = "\"";
@@ -1567,7 +1558,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       std::optional<RowStatement> one;
       engine_candidates.reserve(engine->size());
       for (auto& hit : *engine) {
-        EngineCandidate candidate;
+        // Filled where it stays: a fresh row is a large record to move.
+        EngineCandidate& candidate = engine_candidates.emplace_back();
         if (map.find(hit.block_id)) {
           // Read by the passes above; its entry is taken below.
         } else if (auto found = dropped.find(hit.block_id); found != dropped.end()) {
@@ -1580,15 +1572,16 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           one->reset();
           one->bind(1, source_id);
           one->bind(2, hit.block_id);
-          if (!one->step()) continue;
-          auto row = scoring_candidate(**db, *one, hybrid, score_row, vector_sink);
-          if (!row) return fail(row.error());
-          candidate.fresh = std::move(*row);
+          if (!one->step()) {
+            engine_candidates.pop_back();
+            continue;
+          }
+          auto read = read_scoring_candidate(**db, *one, hybrid, score_row, candidate.fresh.emplace(), vector_sink);
+          if (!read) return fail(read.error());
         }
         candidate.block_id = std::move(hit.block_id);
         // The row's own scores start at 0 here, whichever pass read it.
         candidate.bm25_score = std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
-        engine_candidates.push_back(std::move(candidate));
       }
     } catch (const std::exception& failure) {
       return fail(database_error_text(failure));
