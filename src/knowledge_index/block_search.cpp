@@ -669,10 +669,6 @@ struct SemanticPass {
   std::vector<SearchCandidate> candidates;
   std::vector<Compared> compared;
   std::size_t above = 0;
-
-  const std::string& block_id(const Compared& row) const {
-    return row.candidate ? candidates[*row.candidate].block_id : row.block_id;
-  }
 };
 
 // The error a row of the semantic pass fails the search with, read again by its rowid the
@@ -808,7 +804,7 @@ std::size_t CandidateMap::slot_of(std::string_view block_id, std::size_t hash) c
     const std::uint32_t held = slots_[slot];
     if (held == 0) return slot;
     const std::size_t place = held - 1;
-    if (hashes_[place] == hash && entries_[place].block_id == block_id) return slot;
+    if (hashes_[place] == hash && entries_[place]->block_id == block_id) return slot;
   }
 }
 
@@ -835,20 +831,41 @@ std::optional<std::size_t> CandidateMap::place_of(const std::string& block_id) c
 
 SearchCandidate* CandidateMap::find(const std::string& block_id) {
   const auto place = place_of(block_id);
-  return place ? &entries_[*place] : nullptr;
+  return place ? entries_[*place] : nullptr;
 }
 
 bool CandidateMap::insert(SearchCandidate candidate) { return add(std::move(candidate)).second; }
 
-std::pair<SearchCandidate*, bool> CandidateMap::add(SearchCandidate&& candidate) {
+CandidateMap::Slot CandidateMap::slot_for_one_more(std::string_view block_id) {
   make_room(entries_.size() + 1);
-  const std::size_t hash = std::hash<std::string_view>{}(candidate.block_id);
-  const std::size_t slot = slot_of(candidate.block_id, hash);
-  if (slots_[slot] != 0) return {&entries_[slots_[slot] - 1], false};
-  slots_[slot] = static_cast<std::uint32_t>(entries_.size() + 1);
-  hashes_.push_back(hash);
-  entries_.push_back(std::move(candidate));
-  return {&entries_.back(), true};
+  const std::size_t hash = std::hash<std::string_view>{}(block_id);
+  return Slot{slot_of(block_id, hash), hash};
+}
+
+void CandidateMap::take(Slot slot, SearchCandidate& held) {
+  slots_[slot.index] = static_cast<std::uint32_t>(entries_.size() + 1);
+  hashes_.push_back(slot.hash);
+  entries_.push_back(&held);
+}
+
+std::pair<SearchCandidate*, bool> CandidateMap::add(SearchCandidate&& candidate) {
+  const Slot slot = slot_for_one_more(candidate.block_id);
+  if (slots_[slot.index] != 0) return {entries_[slots_[slot.index] - 1], false};
+  SearchCandidate& held = moved_in_.emplace_back(std::move(candidate));
+  take(slot, held);
+  return {&held, true};
+}
+
+std::vector<SearchCandidate>& CandidateMap::hold(std::vector<SearchCandidate>&& candidates) {
+  // The list's elements stay where they are when the list itself is moved in.
+  return held_.emplace_back(std::move(candidates));
+}
+
+std::pair<std::size_t, bool> CandidateMap::enter(SearchCandidate& held) {
+  const Slot slot = slot_for_one_more(held.block_id);
+  if (slots_[slot.index] != 0) return {slots_[slot.index] - 1, false};
+  take(slot, held);
+  return {entries_.size() - 1, true};
 }
 
 void CandidateMap::reserve(std::size_t count) {
@@ -1397,9 +1414,9 @@ DocumentBlockHit hit_of(const RankedScores& s, const RankingInputs& inputs) {
 std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map, const EntryRanks& ranks,
                                               const RankingInputs& inputs) {
   std::vector<DocumentBlockHit> hits;
-  hits.reserve(map.entries().size());
-  for (std::size_t place = 0; place < map.entries().size(); ++place) {
-    hits.push_back(hit_of(scores_of(map.entries()[place], place, ranks, inputs), inputs));
+  hits.reserve(map.size());
+  for (std::size_t place = 0; place < map.size(); ++place) {
+    hits.push_back(hit_of(scores_of(map.entry(place), place, ranks, inputs), inputs));
   }
   return hits;
 }
@@ -1407,9 +1424,9 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map, const Ent
 std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map, const EntryRanks& ranks,
                                                const RankingInputs& inputs, std::size_t keep) {
   std::vector<RankedScores> scores;
-  scores.reserve(map.entries().size());
-  for (std::size_t place = 0; place < map.entries().size(); ++place) {
-    scores.push_back(scores_of(map.entries()[place], place, ranks, inputs));
+  scores.reserve(map.size());
+  for (std::size_t place = 0; place < map.size(); ++place) {
+    scores.push_back(scores_of(map.entry(place), place, ranks, inputs));
   }
   const std::vector<std::uint32_t> order = places_in_hit_order(scores.size(), keep, [&scores](std::uint32_t place) {
     const SearchCandidate& c = *scores[place].candidate;
@@ -1506,9 +1523,11 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // 5. Path filter, lexical points and the candidate map, first for the candidates of the
   // passes above while the engine is still being asked.
   CandidateMap map;
-  // Room for the engine's candidates and the semantic pass's too, so that none of the
-  // entries is moved when they join.
+  // Room for the engine's candidates and the semantic pass's too, so that no entry is
+  // placed anew when they join.
   map.reserve(candidates.size() + candidate_limit + (semantic ? kSemanticRowLimit : 0));
+  // The rows read so far stay where they were read, and the map's entries are made of them.
+  std::vector<SearchCandidate>& read_rows = map.hold(std::move(candidates));
   // The points of a candidate that takes part, or nothing for one the path filter drops.
   auto points_of = [&](SearchCandidate& c) -> std::optional<double> {
     if (c.outside_pattern) return std::nullopt;
@@ -1521,22 +1540,22 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     }
     return c.points;
   };
-  // False, with the candidate left as it is, when its scores drop it.
-  auto merge = [&](SearchCandidate&& c, double points) {
+  // Enters a candidate the map holds, in place of the block's entry when its lexical
+  // score is higher; false when its scores drop it.
+  auto merge = [&](SearchCandidate& c, double points) {
     if (!(points > 0) && !(c.bm25_score > 0)) return false;
     c.lexical_score = points + c.bm25_score;
-    const double lexical_score = c.lexical_score;
-    auto [entry, added] = map.add(std::move(c));
-    if (!added && lexical_score > entry->lexical_score) *entry = std::move(c);
+    auto [place, entered] = map.enter(c);
+    if (!entered && c.lexical_score > map.entry(place).lexical_score) map.replace(place, c);
     return true;
   };
   // Where the row of each block that took no part is among the candidates, for an engine
   // hit on it; the map holds the others.
   std::unordered_map<std::string, std::size_t> dropped;
   for (const std::size_t i : candidate_order) {
-    SearchCandidate& c = candidates[i];
+    SearchCandidate& c = read_rows[i];
     const auto points = points_of(c);
-    if (points && merge(std::move(c), *points)) continue;
+    if (points && merge(c, *points)) continue;
     dropped.emplace(c.block_id, i);
   }
 
@@ -1548,17 +1567,20 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   struct EngineCandidate {
     std::string block_id;
     std::optional<std::size_t> read_at;
-    std::optional<SearchCandidate> fresh;
+    // The hit's row in `fresh_rows`, when no pass above read it.
+    std::optional<std::size_t> fresh;
     double bm25_score = 0;
   };
   std::vector<EngineCandidate> engine_candidates;
+  std::vector<SearchCandidate>& fresh_rows = map.hold({});
   auto engine = engine_hits.get();
   if (engine) {
     try {
       std::optional<RowStatement> one;
       engine_candidates.reserve(engine->size());
+      // Read where they stay: no row is moved once the map holds it.
+      fresh_rows.reserve(engine->size());
       for (auto& hit : *engine) {
-        // Filled where it stays: a fresh row is a large record to move.
         EngineCandidate& candidate = engine_candidates.emplace_back();
         if (map.find(hit.block_id)) {
           // Read by the passes above; its entry is taken below.
@@ -1576,7 +1598,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
             engine_candidates.pop_back();
             continue;
           }
-          auto read = read_scoring_candidate(**db, *one, hybrid, score_row, candidate.fresh.emplace(), vector_sink);
+          candidate.fresh = fresh_rows.size();
+          auto read = read_scoring_candidate(**db, *one, hybrid, score_row, fresh_rows.emplace_back(), vector_sink);
           if (!read) return fail(read.error());
         }
         candidate.block_id = std::move(hit.block_id);
@@ -1590,13 +1613,14 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
 
   for (auto& e : engine_candidates) {
     if (e.fresh) {
-      e.fresh->bm25_score = e.bm25_score;
-      if (auto points = points_of(*e.fresh)) merge(std::move(*e.fresh), *points);
+      SearchCandidate& fresh = fresh_rows[*e.fresh];
+      fresh.bm25_score = e.bm25_score;
+      if (auto points = points_of(fresh)) merge(fresh, *points);
       continue;
     }
-    // A row read by the passes above: the map holds its fields when any pass's copy of it
-    // was kept (the copies differ only in their scores); else no copy was moved there and
-    // the pass's own is whole still.
+    // A row read by the passes above: the map's entry holds its fields when any pass's copy
+    // of it took part (the copies differ only in their scores); else the row takes part now
+    // with the engine's score.
     if (auto* existing = map.find(e.block_id)) {
       const double lexical = existing->points.value_or(0) + e.bm25_score;
       if (lexical > existing->lexical_score) {
@@ -1606,31 +1630,26 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       continue;
     }
     if (!e.read_at) continue;
-    SearchCandidate& read = candidates[*e.read_at];
+    SearchCandidate& read = read_rows[*e.read_at];
     auto points = points_of(read);
     if (!points || (!(*points > 0) && !(e.bm25_score > 0))) continue;
-    SearchCandidate copy = read;
-    copy.bm25_score = e.bm25_score;
-    merge(std::move(copy), *points);
+    read.bm25_score = e.bm25_score;
+    merge(read, *points);
   }
-  candidates.clear();
   engine_candidates.clear();
 
   // 6. Lexical ranks.
   EntryRanks ranks;
   {
     // Equal scores rank by file and place in it, whatever order the candidates came in.
-    const auto& entries = map.entries();
-    std::vector<std::size_t> order(entries.size());
+    std::vector<std::size_t> order(map.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
-      if (entries[a].lexical_score != entries[b].lexical_score) {
-        return entries[a].lexical_score > entries[b].lexical_score;
-      }
-      if (entries[a].relative_path != entries[b].relative_path) {
-        return entries[a].relative_path < entries[b].relative_path;
-      }
-      return entries[a].block_index < entries[b].block_index;
+    std::stable_sort(order.begin(), order.end(), [&map](std::size_t a, std::size_t b) {
+      const SearchCandidate& x = map.entry(a);
+      const SearchCandidate& y = map.entry(b);
+      if (x.lexical_score != y.lexical_score) return x.lexical_score > y.lexical_score;
+      if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
+      return x.block_index < y.block_index;
     });
     ranks.lexical.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) ranks.lexical[order[i]] = i;
@@ -1643,18 +1662,19 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     // Each block above 0 not yet a candidate joins the map, in row order, and every
     // block above 0 takes its semantic rank. A block the pass compared keeps that
     // similarity.
-    const std::size_t most = map.entries().size() + pass->above;
+    const std::size_t most = map.size() + pass->above;
     map.reserve(most);
     ranks.semantic.resize(most);
     ranks.similarity.resize(most);
+    std::vector<SearchCandidate>& semantic_rows = map.hold(std::move(pass->candidates));
     for (const auto& row : pass->compared) {
       std::optional<std::size_t> place;
       if (row.similarity > 0) {
         // A row above 0 has a candidate, or the pass failed.
-        place = map.place_of(*map.add(std::move(pass->candidates[*row.candidate])).first);
+        place = map.enter(semantic_rows[*row.candidate]).first;
         ranks.semantic[*place] = row.rank;
       } else {
-        place = map.place_of(pass->block_id(row));
+        place = map.place_of(row.candidate ? semantic_rows[*row.candidate].block_id : row.block_id);
       }
       if (place) ranks.similarity[*place] = row.similarity;
     }

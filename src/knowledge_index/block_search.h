@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -205,32 +206,49 @@ struct DocumentBlockHit {
 };
 
 // The candidates of one search, one per block id, in the order they were first entered.
+// Each entry is a candidate the map holds: one moved in, or one of a list the map was
+// handed whole and entered where it lies, since a candidate is a large record to move.
 class CandidateMap {
  public:
   SearchCandidate* find(const std::string& block_id);
-  // The place of the block's entry in `entries`.
+  // The place of the block's entry.
   std::optional<std::size_t> place_of(const std::string& block_id) const;
   // Adds the candidate unless its block id is present; true when it was added.
   bool insert(SearchCandidate candidate);
   // The same with one look-up: the block's entry, and whether it is the candidate (moved
   // in) rather than one entered before (the candidate then left as it is).
   std::pair<SearchCandidate*, bool> add(SearchCandidate&& candidate);
-  // The place in `entries` of an entry of this map.
-  std::size_t place_of(const SearchCandidate& entry) const {
-    return static_cast<std::size_t>(&entry - entries_.data());
-  }
-  // Room for `count` candidates, so that entering them moves none of those entered before.
+  // Keeps `candidates` where they are for as long as the map lives, for `enter`.
+  std::vector<SearchCandidate>& hold(std::vector<SearchCandidate>&& candidates);
+  // Enters a candidate the map holds unless its block id is present: the place of the
+  // block's entry, and whether it is this candidate.
+  std::pair<std::size_t, bool> enter(SearchCandidate& held);
+  // The entry at `place` becomes `held`, a candidate the map holds for the same block.
+  void replace(std::size_t place, SearchCandidate& held) { entries_[place] = &held; }
+  std::size_t size() const { return entries_.size(); }
+  const SearchCandidate& entry(std::size_t place) const { return *entries_[place]; }
+  // Room for `count` entries, so that entering them places none of the others anew.
   void reserve(std::size_t count);
-  const std::vector<SearchCandidate>& entries() const { return entries_; }
 
  private:
   // The slot of `block_id` in `slots_`: the one holding its entry, or the empty one where
   // it would go.
   std::size_t slot_of(std::string_view block_id, std::size_t hash) const;
+  struct Slot {
+    std::size_t index = 0;
+    std::size_t hash = 0;
+  };
+  // The block's slot once there is room for one more entry.
+  Slot slot_for_one_more(std::string_view block_id);
+  // `held` becomes the entry of the empty slot `slot`.
+  void take(Slot slot, SearchCandidate& held);
   // Enough slots for `count` entries, the entries so far placed anew when they grow.
   void make_room(std::size_t count);
 
-  std::vector<SearchCandidate> entries_;
+  std::vector<SearchCandidate*> entries_;
+  std::deque<SearchCandidate> moved_in_;
+  // Lists the map holds; a deque, so that the lists handed back by `hold` stay put too.
+  std::deque<std::vector<SearchCandidate>> held_;
   // Open addressing over the entries' own block ids: each slot holds an entry's place plus
   // one (0 for none), so entering a block copies no id and allocates nothing per entry.
   std::vector<std::uint32_t> slots_;

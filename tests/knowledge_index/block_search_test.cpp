@@ -225,7 +225,7 @@ TEST(BlockSearchCandidates, SemanticPassKeepsPositiveScoresBestFirst) {
   std::vector<std::string> order;
   for (const auto& [id, score] : pairs) order.push_back(id);
   EXPECT_EQ(order, (std::vector<std::string>{"tie-1", "kept", "tie-2"}));
-  EXPECT_EQ(map.entries().size(), 3u);
+  EXPECT_EQ(map.size(), 3u);
   EXPECT_EQ(map.find("kept")->lexical_score, 42);
   EXPECT_TRUE(semantic_scores_for_candidates({candidate("x", same)}, std::nullopt, map).empty());
 }
@@ -514,7 +514,8 @@ TEST(BlockSearchRanking, KeptHitsFollowTheFullOrderThroughTies) {
       {"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"h", 1}, {"e", 0}, {"i", 2}};
   const std::unordered_map<std::string, std::size_t> semantic_ranks = {{"g", 0}, {"f", 1}};
   EntryRanks ranks;
-  for (const auto& c : map.entries()) {
+  for (std::size_t place = 0; place < map.size(); ++place) {
+    const SearchCandidate& c = map.entry(place);
     auto rank_of = [&c](const auto& by_id) -> std::optional<std::size_t> {
       const auto found = by_id.find(c.block_id);
       return found == by_id.end() ? std::nullopt : std::optional<std::size_t>(found->second);
