@@ -210,6 +210,13 @@ struct DocumentBlockHit {
 // handed whole and entered where it lies, since a candidate is a large record to move.
 class CandidateMap {
  public:
+  CandidateMap() = default;
+  // A copy's entries would point into the original's candidates.
+  CandidateMap(const CandidateMap&) = delete;
+  CandidateMap& operator=(const CandidateMap&) = delete;
+  CandidateMap(CandidateMap&&) = default;
+  CandidateMap& operator=(CandidateMap&&) = default;
+
   SearchCandidate* find(const std::string& block_id);
   // The place of the block's entry.
   std::optional<std::size_t> place_of(const std::string& block_id) const;
@@ -218,7 +225,8 @@ class CandidateMap {
   // The same with one look-up: the block's entry, and whether it is the candidate (moved
   // in) rather than one entered before (the candidate then left as it is).
   std::pair<SearchCandidate*, bool> add(SearchCandidate&& candidate);
-  // Keeps `candidates` where they are for as long as the map lives, for `enter`.
+  // Keeps `candidates` where they are for as long as the map lives, for `enter`. The list
+  // handed back may still grow within its capacity, or while none of it is entered.
   std::vector<SearchCandidate>& hold(std::vector<SearchCandidate>&& candidates);
   // Enters a candidate the map holds unless its block id is present: the place of the
   // block's entry, and whether it is this candidate.
