@@ -370,10 +370,6 @@ struct ParallelSimilarities::Shared {
   static constexpr std::uint32_t kAllIn = std::uint32_t{1} << 31;
   // Texts taken at a time: enough that the two rarely meet on `next`.
   static constexpr std::uint32_t kRun = 32;
-  // Texts added between wake-ups of a waiting worker. The worker works faster than rows
-  // are read, so it waits again after each wake-up, and each wake-up is a system call on
-  // the adding thread, which is the one the search waits for.
-  static constexpr std::uint32_t kWake = 4 * kRun;
 
   std::vector<double> query;
   std::vector<std::string> texts;
@@ -434,7 +430,7 @@ bool ParallelSimilarities::add(std::string_view stored_vector_json) {
   shared_->texts[added_].assign(stored_vector_json);
   ++added_;
   shared_->published.store(static_cast<std::uint32_t>(added_), std::memory_order_release);
-  if (added_ % Shared::kWake == 0) shared_->published.notify_all();
+  if (added_ % Shared::kRun == 0) shared_->published.notify_all();
   return true;
 }
 
