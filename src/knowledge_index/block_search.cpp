@@ -654,10 +654,10 @@ class PathFilter {
 
 // What the semantic pass gives the search, in row order: a candidate for each compared row
 // whose column types a candidate accepts, holding only what its ranking needs (the rest of
-// its fields and its text are read by `rowid` for the hits kept), built where it stays
-// until the search takes it; and every compared row with its similarity and, above 0, its
-// semantic rank, best first, equal similarities in row order. The ranks are worked out
-// beside the search's own passes.
+// its fields and its text are read by `rowid` for the hits kept), built where it stays,
+// since the search's candidate map takes the list whole; and every compared row with its
+// similarity and, above 0, its semantic rank, best first, equal similarities in row order.
+// The ranks are worked out beside the search's own passes.
 struct SemanticPass {
   struct Compared {
     // The row's place in `candidates`; a row without one keeps its block id here instead.
