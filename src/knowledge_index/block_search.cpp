@@ -452,11 +452,13 @@ struct FtsCandidates {
 // The best `limit` FTS5 matches of the source, ordered by bm25 rank, then relative path,
 // then block place, read whole. The source is a rowid range inside the FTS5 match, so
 // only the source's matches are ranked and nothing else of them is read; only the rows
-// that tie at the cut have their path and place read to settle which are kept.
-template <class Score>
+// that tie at the cut have their path and place read to settle which are kept. The rowids
+// of the rows it will read are handed to `kept` before they are read (none when it fails
+// before that).
+template <class Score, class Kept>
 Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::string& expression,
                                           const std::string& source_id, std::size_t limit, bool with_vectors,
-                                          Score& score, VectorSink* vectors) {
+                                          Score& score, VectorSink* vectors, Kept&& kept) {
   FtsCandidates out;
   try {
     auto range = source_rowid_range(db, source_id);
@@ -475,7 +477,10 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     if (shared_range) matches.bind(4, std::string_view(source_id));
     std::vector<RankedMatch> ranked;
     while (matches.step()) ranked.push_back(RankedMatch{matches.integer(0), matches.number(1)});
-    if (ranked.empty() || limit == 0) return out;
+    if (ranked.empty() || limit == 0) {
+      kept(std::vector<std::int64_t>());
+      return out;
+    }
 
     // Prepared only when ranks tie at the cut.
     std::optional<SQLite::Statement> keys;
@@ -519,6 +524,12 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     // are kept. Each row's rank is found again by its rowid.
     std::sort(ranked.begin(), ranked.end(),
               [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
+    {
+      std::vector<std::int64_t> rowids;
+      rowids.reserve(ranked.size());
+      for (const auto& match : ranked) rowids.push_back(match.rowid);
+      kept(std::move(rowids));
+    }
     std::vector<SearchCandidate>& read = out.rows;
     std::vector<double> ranks;
     read.reserve(ranked.size());
@@ -650,6 +661,177 @@ class PathFilter {
   std::string last_path_;
   bool known_ = false;
   bool last_matches_ = false;
+};
+
+// The path filter and lexical points of one search's rows, on one thread: each keeps what
+// it found for the row before, since the rows of a document come one after the other and
+// share their path and title.
+class RowScorer {
+ public:
+  RowScorer(std::string_view query, std::string normalized_query, std::vector<std::string> terms,
+            const GlobPattern& pattern)
+      : scorer_(query, std::move(normalized_query), std::move(terms)), path_filter_(pattern) {}
+
+  // A row of `scoring_columns` scored on its own texts while it is current.
+  template <class TextOf>
+  void operator()(SearchCandidate& c, TextOf& text_of, std::string_view normalized_text,
+                  std::optional<std::string_view> title, std::optional<std::string_view> language) {
+    if (!path_filter_.matches(c.relative_path)) {
+      c.outside_pattern = true;
+      return;
+    }
+    const std::uint64_t matches = scorer_.text_matches(normalized_text);
+    const std::string_view text = scorer_.lowered_query_possible(matches) ? text_of() : std::string_view();
+    c.points = scorer_.points(matches, text, normalized_text, title, c.relative_path, language);
+  }
+
+  // The points of a candidate that takes part, counted once, or nothing for one the path
+  // filter drops.
+  std::optional<double> points_of(SearchCandidate& c) {
+    if (c.outside_pattern) return std::nullopt;
+    if (!c.points) {
+      if (!path_filter_.matches(c.relative_path)) {
+        c.outside_pattern = true;
+        return std::nullopt;
+      }
+      c.points = scorer_.points(c);
+    }
+    return c.points;
+  }
+
+ private:
+  LexicalScorer scorer_;
+  PathFilter path_filter_;
+};
+
+// The full-text engine's hits in its order, each with the row read for it when no pass
+// of the caller read that block.
+struct EngineRows {
+  struct Hit {
+    std::string block_id;
+    double bm25_score = 0;
+    // The hit's row in `fresh`.
+    std::optional<std::size_t> fresh;
+  };
+  std::vector<Hit> hits;
+  std::vector<SearchCandidate> fresh;
+  // False until the rows of the hits were read.
+  bool rows_read = false;
+};
+
+// Reads the row of each hit that `read_elsewhere` does not name, one statement each,
+// into `rows.fresh`, scored as it is read. A hit whose block has no row in the source
+// keeps none. The vector text stays in each row.
+template <class ReadElsewhere>
+Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id, bool hybrid, RowScorer& score,
+                             ReadElsewhere&& read_elsewhere, EngineRows& rows) {
+  try {
+    std::optional<RowStatement> one;
+    // Read where they stay: the caller's map holds this list whole.
+    rows.fresh.reserve(rows.hits.size());
+    for (std::size_t i = 0; i < rows.hits.size(); ++i) {
+      EngineRows::Hit& hit = rows.hits[i];
+      if (read_elsewhere(i)) continue;
+      if (!one) {
+        one.emplace(db, "SELECT " + scoring_columns(hybrid) +
+                            " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
+      }
+      one->reset();
+      one->bind(1, std::string_view(source_id));
+      one->bind(2, std::string_view(hit.block_id));
+      if (!one->step()) continue;
+      hit.fresh = rows.fresh.size();
+      auto read = read_scoring_candidate(db, *one, hybrid, score, rows.fresh.emplace_back(), nullptr);
+      if (!read) return read;
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  rows.rows_read = true;
+  return {};
+}
+
+// The rowids the caller's FTS5 pass reads, handed once to the engine's side pass, or
+// nothing when the search ends before it knows them.
+using ReadRowids = std::optional<std::vector<std::int64_t>>;
+
+// The engine's hits; in hybrid mode also, on a connection of its own, the rows of those
+// the caller's FTS5 pass does not read. The engine is asked while the caller runs its
+// FTS5 match; each hit's block is then looked up by its id, which the block table's key
+// index answers without reading the row, and once the caller's rowids are known the rows
+// of the other hits are read while the caller reads its own and waits for its semantic
+// pass. In lexical mode the caller reaches the engine's hits about when they come, so it
+// reads their rows itself rather than wait for more here. An engine that cannot be
+// searched only costs its hits.
+Result<EngineRows> engine_rows(const AppState& state, const std::string& source_id, const std::string& query,
+                               std::size_t candidate_limit, bool hybrid, RowScorer& score,
+                               const std::shared_future<ReadRowids>& caller_rowids) {
+  EngineRows out;
+  auto hits = fulltext_index::search_block_ids(state, source_id, query, candidate_limit);
+  if (!hits) return out;
+  out.hits.reserve(hits->size());
+  for (auto& hit : *hits) {
+    out.hits.push_back(EngineRows::Hit{std::move(hit.block_id),
+                                       std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0)),
+                                       std::nullopt});
+  }
+  if (!hybrid || out.hits.empty()) return out;
+  auto db = pooled_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    (*db)->exec("PRAGMA cache_size = -16384");
+    ReadSnapshot snapshot(**db);
+    std::vector<std::optional<std::int64_t>> rowid_of(out.hits.size());
+    {
+      RowStatement key(**db, "SELECT rowid FROM knowledge_document_blocks WHERE block_id = ?1");
+      for (std::size_t i = 0; i < out.hits.size(); ++i) {
+        key.reset();
+        key.bind(1, std::string_view(out.hits[i].block_id));
+        if (key.step()) rowid_of[i] = key.integer(0);
+      }
+    }
+    const ReadRowids& read_by_caller = caller_rowids.get();
+    if (!read_by_caller) return out;
+    auto read = read_fresh_rows(**db, source_id, hybrid, score, [&](std::size_t i) {
+      // A block without a row has none to read.
+      return !rowid_of[i] || std::binary_search(read_by_caller->begin(), read_by_caller->end(), *rowid_of[i]);
+    }, out);
+    if (!read) return fail(read.error());
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return out;
+}
+
+// The engine's side pass, which waits for the caller's rowids: going out of scope lets it
+// go on every return path before it is waited for.
+class EngineSidePass {
+ public:
+  template <class F>
+  explicit EngineSidePass(F&& work)
+      : rowids_(given_.get_future().share()),
+        pass_([work = std::forward<F>(work), rowids = rowids_]() { return work(rowids); }) {}
+  EngineSidePass(const EngineSidePass&) = delete;
+  EngineSidePass& operator=(const EngineSidePass&) = delete;
+  ~EngineSidePass() { give(std::nullopt); }
+
+  // The first call counts.
+  void give(ReadRowids rowids) {
+    if (given_once_) return;
+    given_once_ = true;
+    given_.set_value(std::move(rowids));
+  }
+  // Without rowids given, the pass reads the row of every hit.
+  Result<EngineRows> get() {
+    give(std::vector<std::int64_t>());
+    return pass_.get();
+  }
+
+ private:
+  std::promise<ReadRowids> given_;
+  std::shared_future<ReadRowids> rowids_;
+  bool given_once_ = false;
+  SidePass<EngineRows> pass_;
 };
 
 // What the semantic pass gives the search, in row order: a candidate for each compared row
@@ -1449,14 +1631,16 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   std::vector<std::string> terms = query_terms(normalized_query);
   if (terms.empty() || limit == 0) return std::vector<DocumentBlockHit>();
 
-  // The full-text engine is asked beside the table's reads: its hits are independent of
-  // the table's and are merged after them, in the same order.
-  SidePass<std::vector<fulltext_index::FulltextBlockHit>> engine_hits([&state, &source_id, &query, limit] {
-    return fulltext_index::search_block_ids(state, source_id, query, std::max(limit, limit * kCandidateFactor));
-  });
-
   const auto expanded = hybrid::expand_query(normalized_query, terms);
   const std::size_t candidate_limit = std::max(limit, limit * kCandidateFactor);
+  // The full-text engine is asked beside the table's reads: its hits are independent of
+  // the table's and are merged after them, in the same order. Points need only the
+  // query's own terms, not the glossary's.
+  EngineSidePass engine_pass([&state, &source_id, &query, &normalized_query, &expanded, &pattern, candidate_limit,
+                              hybrid](const std::shared_future<ReadRowids>& caller_rowids) {
+    RowScorer score(query, normalized_query, expanded.terms, pattern);
+    return engine_rows(state, source_id, query, candidate_limit, hybrid, score, caller_rowids);
+  });
   std::optional<std::vector<double>> query_vector;
   if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
   const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
@@ -1481,27 +1665,17 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   (*db)->exec("PRAGMA cache_size = -16384");
   ReadSnapshot snapshot(**db);
 
-  // Points need only the query's own terms, not the glossary's. Each candidate keeps its
-  // points once they are counted. The rows the FTS5 pass and the engine read are scored
-  // as they are read, on the row's own texts.
-  LexicalScorer scorer(query, normalized_query, expanded.terms);
-  PathFilter path_filter(pattern);
-  auto score_row = [&](SearchCandidate& c, auto& text_of, std::string_view normalized_text,
-                       std::optional<std::string_view> title, std::optional<std::string_view> language) {
-    if (!path_filter.matches(c.relative_path)) {
-      c.outside_pattern = true;
-      return;
-    }
-    const std::uint64_t matches = scorer.text_matches(normalized_text);
-    const std::string_view text = scorer.lowered_query_possible(matches) ? text_of() : std::string_view();
-    c.points = scorer.points(matches, text, normalized_text, title, c.relative_path, language);
-  };
+  // Each candidate keeps its points once they are counted. The rows the FTS5 pass reads
+  // are scored as they are read, on the row's own texts.
+  RowScorer score_row(query, normalized_query, expanded.terms, pattern);
 
-  // 2. FTS5 over the mirror.
+  // 2. FTS5 over the mirror. The engine's pass reads the rows of the other hits once it
+  // knows which this pass reads.
   const std::string expression = fts_match_expression(match_terms);
   std::size_t fts_rows = 0;
   if (!expression.empty()) {
-    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row, vector_sink);
+    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row, vector_sink,
+                                    [&engine_pass](std::vector<std::int64_t> rowids) { engine_pass.give(std::move(rowids)); });
     if (!rows) return fail(rows.error());
     fts_rows = rows->rows.size();
     candidates = std::move(rows->rows);
@@ -1528,18 +1702,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   map.reserve(candidates.size() + candidate_limit + (semantic ? kSemanticRowLimit : 0));
   // The rows read so far stay where they were read, and the map's entries are made of them.
   std::vector<SearchCandidate>& read_rows = map.hold(std::move(candidates));
-  // The points of a candidate that takes part, or nothing for one the path filter drops.
-  auto points_of = [&](SearchCandidate& c) -> std::optional<double> {
-    if (c.outside_pattern) return std::nullopt;
-    if (!c.points) {
-      if (!path_filter.matches(c.relative_path)) {
-        c.outside_pattern = true;
-        return std::nullopt;
-      }
-      c.points = scorer.points(c);
-    }
-    return c.points;
-  };
+  auto points_of = [&score_row](SearchCandidate& c) { return score_row.points_of(c); };
   // Enters a candidate the map holds, in place of the block's entry when its lexical
   // score is higher; false when its scores drop it.
   auto merge = [&](SearchCandidate& c, double points) {
@@ -1560,83 +1723,48 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   }
 
   // 4. Full-text engine candidates; an index that cannot be searched only costs these.
-  // The engine was asked beside the passes above and the merge of their candidates; its
-  // hits are merged after them. Most of its blocks were read already by those passes:
-  // such a hit only keeps where that row is and the engine's score, and the row is taken
-  // from there when the hit is merged; only the others are read from the table.
-  struct EngineCandidate {
-    std::string block_id;
-    std::optional<std::size_t> read_at;
-    // The hit's row in `fresh_rows`, when no pass above read it.
-    std::optional<std::size_t> fresh;
-    double bm25_score = 0;
-  };
-  std::vector<EngineCandidate> engine_candidates;
-  std::vector<SearchCandidate>& fresh_rows = map.hold({});
-  auto engine = engine_hits.get();
-  if (engine) {
-    try {
-      std::optional<RowStatement> one;
-      engine_candidates.reserve(engine->size());
-      // Read where they stay: no row is moved once the map holds it.
-      fresh_rows.reserve(engine->size());
-      for (auto& hit : *engine) {
-        EngineCandidate& candidate = engine_candidates.emplace_back();
-        if (map.find(hit.block_id)) {
-          // Read by the passes above; its entry is taken below.
-        } else if (auto found = dropped.find(hit.block_id); found != dropped.end()) {
-          candidate.read_at = found->second;
-        } else {
-          if (!one) {
-            one.emplace(**db, "SELECT " + scoring_columns(hybrid) +
-                                  " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
-          }
-          one->reset();
-          one->bind(1, source_id);
-          one->bind(2, hit.block_id);
-          if (!one->step()) {
-            engine_candidates.pop_back();
-            continue;
-          }
-          candidate.fresh = fresh_rows.size();
-          auto read = read_scoring_candidate(**db, *one, hybrid, score_row, fresh_rows.emplace_back(), vector_sink);
-          if (!read) return fail(read.error());
-        }
-        candidate.block_id = std::move(hit.block_id);
-        // The row's own scores start at 0 here, whichever pass read it.
-        candidate.bm25_score = std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
-      }
-    } catch (const std::exception& failure) {
-      return fail(database_error_text(failure));
-    }
+  // The engine was asked beside the passes above. The rows of its hits that no pass read
+  // were read there in hybrid mode, and are read here in lexical mode. Its hits are merged
+  // after the passes above: a hit on a block a pass read takes that pass's row (the copies
+  // differ only in their scores), and only the engine's score of it.
+  auto engine = engine_pass.get();
+  if (!engine) return fail(engine.error());
+  if (!engine->rows_read) {
+    auto read = read_fresh_rows(**db, source_id, hybrid, score_row, [&](std::size_t i) {
+      const std::string& block_id = engine->hits[i].block_id;
+      return map.find(block_id) || dropped.contains(block_id);
+    }, *engine);
+    if (!read) return fail(read.error());
   }
-
-  for (auto& e : engine_candidates) {
-    if (e.fresh) {
-      SearchCandidate& fresh = fresh_rows[*e.fresh];
-      fresh.bm25_score = e.bm25_score;
-      if (auto points = points_of(fresh)) merge(fresh, *points);
-      continue;
-    }
+  std::vector<SearchCandidate>& fresh_rows = map.hold(std::move(engine->fresh));
+  for (const auto& hit : engine->hits) {
     // A row read by the passes above: the map's entry holds its fields when any pass's copy
-    // of it took part (the copies differ only in their scores); else the row takes part now
-    // with the engine's score.
-    if (auto* existing = map.find(e.block_id)) {
-      const double lexical = existing->points.value_or(0) + e.bm25_score;
+    // of it took part; else the row takes part now with the engine's score.
+    if (auto* existing = map.find(hit.block_id)) {
+      const double lexical = existing->points.value_or(0) + hit.bm25_score;
       if (lexical > existing->lexical_score) {
-        existing->bm25_score = e.bm25_score;
+        existing->bm25_score = hit.bm25_score;
         existing->lexical_score = lexical;
       }
       continue;
     }
-    if (!e.read_at) continue;
-    SearchCandidate& read = read_rows[*e.read_at];
-    auto points = points_of(read);
-    if (!points || (!(*points > 0) && !(e.bm25_score > 0))) continue;
-    read.bm25_score = e.bm25_score;
-    merge(read, *points);
+    SearchCandidate* row = nullptr;
+    if (auto found = dropped.find(hit.block_id); found != dropped.end()) {
+      row = &read_rows[found->second];
+    } else if (hit.fresh) {
+      row = &fresh_rows[*hit.fresh];
+    } else {
+      continue;
+    }
+    auto points = points_of(*row);
+    if (!points || (!(*points > 0) && !(hit.bm25_score > 0))) continue;
+    row->bm25_score = hit.bm25_score;
+    merge(*row, *points);
+    // Its vector is compared beside the rest of the search, as the passes' rows are.
+    if (vector_sink && !row->similarity_slot) {
+      if (auto slot = vector_sink->add(row->semantic_vector_json)) row->similarity_slot = slot;
+    }
   }
-  engine_candidates.clear();
 
   // 6. Lexical ranks.
   EntryRanks ranks;

@@ -468,6 +468,35 @@ TEST_F(BlockSearch, KeptHitsCarryEveryBlockField) {
   EXPECT_EQ(hit.snippet, "依据合同法第五条的规定");
 }
 
+// A block that only the full-text engine finds (here its FTS5 and substring rows are
+// gone, and its vector compares to nothing) is read for the engine's hit alone, in both
+// modes: it ranks with every field, and a row that cannot be read fails the search.
+TEST_F(BlockSearch, ABlockOnlyTheEngineFindsIsReadForItsHit) {
+  world.db().exec(
+      "DELETE FROM knowledge_document_blocks_fts WHERE rowid = (SELECT rowid FROM knowledge_document_blocks WHERE "
+      "block_id = 'front')");
+  world.db().exec(
+      "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = (SELECT rowid FROM knowledge_document_blocks "
+      "WHERE block_id = 'front')");
+  world.db().exec("UPDATE knowledge_document_blocks SET semantic_vector_json = '[]' WHERE block_id = 'front'");
+  for (bool hybrid : {false, true}) {
+    auto hits = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, hybrid);
+    ASSERT_TRUE(hits) << hits.error();
+    auto front = std::find_if(hits->begin(), hits->end(), [](const auto& hit) { return hit.block_id == "front"; });
+    ASSERT_NE(front, hits->end()) << hybrid;
+    EXPECT_EQ(front->retrieval_lanes.front(), "lexical") << hybrid;
+    EXPECT_GT(front->bm25_score, 0) << hybrid;
+    EXPECT_EQ(front->document_id, "s:front.md") << hybrid;
+    EXPECT_EQ(front->snippet, "这份合同已经签署完毕") << hybrid;
+  }
+  world.db().exec("UPDATE knowledge_document_blocks SET page = X'00' WHERE block_id = 'front'");
+  for (bool hybrid : {false, true}) {
+    auto hits = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, hybrid);
+    ASSERT_FALSE(hits) << hybrid;
+    EXPECT_NE(hits.error().find("page"), std::string::npos) << hits.error();
+  }
+}
+
 TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
   world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = 'other'");
   auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
