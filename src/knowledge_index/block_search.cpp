@@ -1667,15 +1667,16 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
 
   // Each candidate keeps its points once they are counted. The rows the FTS5 pass reads
   // are scored as they are read, on the row's own texts.
-  RowScorer score_row(query, normalized_query, expanded.terms, pattern);
+  RowScorer scorer(query, normalized_query, expanded.terms, pattern);
 
   // 2. FTS5 over the mirror. The engine's pass reads the rows of the other hits once it
   // knows which this pass reads.
   const std::string expression = fts_match_expression(match_terms);
   std::size_t fts_rows = 0;
   if (!expression.empty()) {
-    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, score_row, vector_sink,
-                                    [&engine_pass](std::vector<std::int64_t> rowids) { engine_pass.give(std::move(rowids)); });
+    auto give_rowids = [&engine_pass](std::vector<std::int64_t> rowids) { engine_pass.give(std::move(rowids)); };
+    auto rows =
+        best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, scorer, vector_sink, give_rowids);
     if (!rows) return fail(rows.error());
     fts_rows = rows->rows.size();
     candidates = std::move(rows->rows);
@@ -1702,7 +1703,6 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   map.reserve(candidates.size() + candidate_limit + (semantic ? kSemanticRowLimit : 0));
   // The rows read so far stay where they were read, and the map's entries are made of them.
   std::vector<SearchCandidate>& read_rows = map.hold(std::move(candidates));
-  auto points_of = [&score_row](SearchCandidate& c) { return score_row.points_of(c); };
   // Enters a candidate the map holds, in place of the block's entry when its lexical
   // score is higher; false when its scores drop it.
   auto merge = [&](SearchCandidate& c, double points) {
@@ -1717,7 +1717,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   std::unordered_map<std::string, std::size_t> dropped;
   for (const std::size_t i : candidate_order) {
     SearchCandidate& c = read_rows[i];
-    const auto points = points_of(c);
+    const auto points = scorer.points_of(c);
     if (points && merge(c, *points)) continue;
     dropped.emplace(c.block_id, i);
   }
@@ -1730,7 +1730,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   auto engine = engine_pass.get();
   if (!engine) return fail(engine.error());
   if (!engine->rows_read) {
-    auto read = read_fresh_rows(**db, source_id, hybrid, score_row, [&](std::size_t i) {
+    auto read = read_fresh_rows(**db, source_id, hybrid, scorer, [&](std::size_t i) {
       const std::string& block_id = engine->hits[i].block_id;
       return map.find(block_id) || dropped.contains(block_id);
     }, *engine);
@@ -1756,7 +1756,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     } else {
       continue;
     }
-    auto points = points_of(*row);
+    auto points = scorer.points_of(*row);
     if (!points || (!(*points > 0) && !(hit.bm25_score > 0))) continue;
     row->bm25_score = hit.bm25_score;
     merge(*row, *points);
