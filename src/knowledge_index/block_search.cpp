@@ -756,15 +756,16 @@ Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
 using ReadRowids = std::optional<std::vector<std::int64_t>>;
 
 // The engine's hits; in hybrid mode also, on a connection of its own, the rows of those
-// the caller's FTS5 pass does not read. The engine is asked while the caller runs its
-// FTS5 match; each hit's block is then looked up by its id, which the block table's key
-// index answers without reading the row, and once the caller's rowids are known the rows
-// of the other hits are read while the caller reads its own and waits for its semantic
-// pass. In lexical mode the caller reaches the engine's hits about when they come, so it
-// reads their rows itself rather than wait for more here. An engine that cannot be
-// searched only costs its hits.
+// the caller's FTS5 pass does not read, scored as the caller scores its own. The engine
+// is asked while the caller runs its FTS5 match; each hit's block is then looked up by
+// its id, which the block table's key index answers without reading the row, and once
+// the caller's rowids are known the rows of the other hits are read while the caller
+// reads its own and waits for its semantic pass. In lexical mode the caller reaches the
+// engine's hits about when they come, so it reads their rows itself rather than wait for
+// more here. An engine that cannot be searched only costs its hits.
 Result<EngineRows> engine_rows(const AppState& state, const std::string& source_id, const std::string& query,
-                               std::size_t candidate_limit, bool hybrid, RowScorer& score,
+                               const std::string& normalized_query, const std::vector<std::string>& terms,
+                               const GlobPattern& pattern, std::size_t candidate_limit, bool hybrid,
                                const std::shared_future<ReadRowids>& caller_rowids) {
   EngineRows out;
   auto hits = fulltext_index::search_block_ids(state, source_id, query, candidate_limit);
@@ -792,6 +793,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
     }
     const ReadRowids& read_by_caller = caller_rowids.get();
     if (!read_by_caller) return out;
+    RowScorer score(query, normalized_query, terms, pattern);
     auto read = read_fresh_rows(**db, source_id, hybrid, score, [&](std::size_t i) {
       // A block without a row has none to read.
       return !rowid_of[i] || std::binary_search(read_by_caller->begin(), read_by_caller->end(), *rowid_of[i]);
@@ -1638,8 +1640,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // query's own terms, not the glossary's.
   EngineSidePass engine_pass([&state, &source_id, &query, &normalized_query, &expanded, &pattern, candidate_limit,
                               hybrid](const std::shared_future<ReadRowids>& caller_rowids) {
-    RowScorer score(query, normalized_query, expanded.terms, pattern);
-    return engine_rows(state, source_id, query, candidate_limit, hybrid, score, caller_rowids);
+    return engine_rows(state, source_id, query, normalized_query, expanded.terms, pattern, candidate_limit, hybrid,
+                       caller_rowids);
   });
   std::optional<std::vector<double>> query_vector;
   if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
