@@ -715,6 +715,9 @@ struct EngineRows {
   };
   std::vector<Hit> hits;
   std::vector<SearchCandidate> fresh;
+  // The similarity of each row in `fresh` to the query vector, when the side pass read
+  // them in hybrid mode.
+  std::vector<double> fresh_similarities;
   // False until the rows of the hits were read.
   bool rows_read = false;
 };
@@ -762,11 +765,15 @@ using ReadRowids = std::optional<std::vector<std::int64_t>>;
 // the caller's rowids are known the rows of the other hits are read while the caller
 // reads its own and waits for its semantic pass. In lexical mode the caller reaches the
 // engine's hits about when they come, so it reads their rows itself rather than wait for
-// more here. An engine that cannot be searched only costs its hits.
+// more here. The rows' vectors are compared with the query vector there too, which the
+// side pass has time for and the caller has not. An engine that cannot be searched only
+// costs its hits.
 Result<EngineRows> engine_rows(const AppState& state, const std::string& source_id, const std::string& query,
                                const std::string& normalized_query, const std::vector<std::string>& terms,
-                               const GlobPattern& pattern, std::size_t candidate_limit, bool hybrid,
+                               const GlobPattern& pattern, std::size_t candidate_limit,
+                               const std::optional<std::vector<double>>& query_vector,
                                const std::shared_future<ReadRowids>& caller_rowids) {
+  const bool hybrid = query_vector.has_value();
   EngineRows out;
   auto hits = fulltext_index::search_block_ids(state, source_id, query, candidate_limit);
   if (!hits) return out;
@@ -801,6 +808,10 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
     if (!read) return fail(read.error());
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
+  }
+  out.fresh_similarities.reserve(out.fresh.size());
+  for (const auto& row : out.fresh) {
+    out.fresh_similarities.push_back(hybrid::semantic_similarity(*query_vector, row.semantic_vector_json));
   }
   return out;
 }
@@ -1638,13 +1649,13 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // The full-text engine is asked beside the table's reads: its hits are independent of
   // the table's and are merged after them, in the same order. Points need only the
   // query's own terms, not the glossary's.
-  EngineSidePass engine_pass([&state, &source_id, &query, &normalized_query, &expanded, &pattern, candidate_limit,
-                              hybrid](const std::shared_future<ReadRowids>& caller_rowids) {
-    return engine_rows(state, source_id, query, normalized_query, expanded.terms, pattern, candidate_limit, hybrid,
-                       caller_rowids);
-  });
   std::optional<std::vector<double>> query_vector;
   if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
+  EngineSidePass engine_pass([&state, &source_id, &query, &normalized_query, &expanded, &pattern, candidate_limit,
+                              query_vector](const std::shared_future<ReadRowids>& caller_rowids) {
+    return engine_rows(state, source_id, query, normalized_query, expanded.terms, pattern, candidate_limit,
+                       query_vector, caller_rowids);
+  });
   const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
   const auto candidate_limit_i64 = static_cast<std::int64_t>(candidate_limit);
   std::optional<SidePass<SemanticPass>> semantic;
@@ -1739,6 +1750,8 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     if (!read) return fail(read.error());
   }
   std::vector<SearchCandidate>& fresh_rows = map.hold(std::move(engine->fresh));
+  // The similarities the side pass worked out, by the place of the block's entry.
+  std::vector<std::pair<std::size_t, double>> engine_similarities;
   for (const auto& hit : engine->hits) {
     // A row read by the passes above: the map's entry holds its fields when any pass's copy
     // of it took part; else the row takes part now with the engine's score.
@@ -1751,10 +1764,12 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       continue;
     }
     SearchCandidate* row = nullptr;
+    std::optional<double> similarity;
     if (auto found = dropped.find(hit.block_id); found != dropped.end()) {
       row = &read_rows[found->second];
     } else if (hit.fresh) {
       row = &fresh_rows[*hit.fresh];
+      if (*hit.fresh < engine->fresh_similarities.size()) similarity = engine->fresh_similarities[*hit.fresh];
     } else {
       continue;
     }
@@ -1762,8 +1777,10 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     if (!points || (!(*points > 0) && !(hit.bm25_score > 0))) continue;
     row->bm25_score = hit.bm25_score;
     merge(*row, *points);
-    // Its vector is compared beside the rest of the search, as the passes' rows are.
-    if (vector_sink && !row->similarity_slot) {
+    if (auto place = similarity ? map.place_of(row->block_id) : std::nullopt) {
+      engine_similarities.emplace_back(*place, *similarity);
+    } else if (vector_sink && !row->similarity_slot) {
+      // Its vector is compared beside the rest of the search, as the passes' rows are.
       if (auto slot = vector_sink->add(row->semantic_vector_json)) row->similarity_slot = slot;
     }
   }
@@ -1783,6 +1800,10 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     });
     ranks.lexical.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) ranks.lexical[order[i]] = i;
+  }
+  if (!engine_similarities.empty()) {
+    ranks.similarity.resize(map.size());
+    for (const auto& [place, similarity] : engine_similarities) ranks.similarity[place] = similarity;
   }
 
   // 7. Semantic pass.

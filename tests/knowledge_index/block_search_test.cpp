@@ -497,6 +497,35 @@ TEST_F(BlockSearch, ABlockOnlyTheEngineFindsIsReadForItsHit) {
   }
 }
 
+// A block that only the engine finds, past the semantic pass's first 1200 rows, is
+// ranked with the similarity of its own stored vector.
+TEST(BlockSearchCandidates, AnEngineOnlyBlockPastTheSemanticRowsKeepsItsSimilarity) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 1205; ++i) {
+    const std::string name = "b" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i);
+    blocks.push_back(block("s", name, "filler words only", name + ".md"));
+  }
+  const std::string text = "the contract was signed";
+  blocks.push_back(block("s", "target", text, "zz.md"));
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  for (const char* table : {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"}) {
+    world.db().exec(std::string("DELETE FROM ") + table +
+                    " WHERE rowid = (SELECT rowid FROM knowledge_document_blocks WHERE block_id = 'target')");
+  }
+  const std::string query = "contract";
+  auto hits = search_blocks(world.state, "s", query, any_path(), 20, 220, true);
+  ASSERT_TRUE(hits) << hits.error();
+  auto target = std::find_if(hits->begin(), hits->end(), [](const auto& hit) { return hit.block_id == "target"; });
+  ASSERT_NE(target, hits->end());
+  const std::string normalized = normalize_text(query);
+  const auto expanded = hybrid::expand_query(normalized, query_terms(normalized));
+  const auto query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
+  const double expected = hybrid::semantic_similarity(query_vector, hybrid::semantic_vector_json(text));
+  EXPECT_NE(expected, 0);
+  EXPECT_EQ(target->semantic_score, expected);
+}
+
 TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
   world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = 'other'");
   auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
