@@ -162,21 +162,29 @@ std::optional<double> nearest_double(std::uint64_t mantissa, int exponent) {
   return std::nullopt;
 }
 
+// Whether the eight bytes of `word`, read little-endian from the text, are all decimal
+// digits.
+bool all_digits(std::uint64_t word) {
+  return ((word & 0xF0F0F0F0F0F0F0F0) | (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+         0x3333333333333333;
+}
+
+// The value of eight digits read as one little-endian word, the first byte the highest
+// digit: the bytes are folded pairwise, as eight steps of value * 10 + digit would give.
+std::uint64_t eight_digit_value(std::uint64_t word) {
+  word -= 0x3030303030303030;
+  word = (word * 10) + (word >> 8);
+  return (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+          (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
 // Whether the eight bytes at `text` are all decimal digits, and their value when they are.
-// The bytes are read as one little-endian word and folded pairwise, as eight steps of
-// value * 10 + digit would give.
 bool eight_digits(const char* text, std::uint64_t& value) {
   std::uint64_t word = 0;
   std::memcpy(&word, text, sizeof word);
-  if ((((word & 0xF0F0F0F0F0F0F0F0) | (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4))) !=
-      0x3333333333333333) {
-    return false;
-  }
-  word -= 0x3030303030303030;
-  word = (word * 10) + (word >> 8);
-  value = (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-           (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-          32;
+  if (!all_digits(word)) return false;
+  value = eight_digit_value(word);
   return true;
 }
 
@@ -252,33 +260,220 @@ bool read_number(const char*& at, const char* end, double& value) {
   return error == std::errc() && stop == at && !std::isinf(value);
 }
 
+// 5^-k for k = 1..19 as 128 bits with the top bit set, rounded up: 2^(127 + z) / 5^k with
+// z the least for which 2^z >= 5^k. The top half of a mantissa's product with it holds the
+// binary digits of mantissa / 10^k, and the bottom half tells when those are too close to
+// a rounding boundary to trust.
+struct Wide {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+};
+constexpr std::array<Wide, 20> reciprocal_five_powers() {
+  std::array<Wide, 20> powers{};
+  std::uint64_t five = 1;
+  for (int k = 1; k < 20; ++k) {
+    five *= 5;
+    int z = 0;
+    while ((std::uint64_t{1} << z) < five) ++z;
+    // Long division, a bit at a time: what is left stays below twice the divisor.
+    unsigned __int128 quotient = 0;
+    std::uint64_t left = 0;
+    for (int bit = 127 + z; bit >= 0; --bit) {
+      left = left * 2 + (bit == 127 + z ? 1 : 0);
+      quotient <<= 1;
+      if (left >= five) {
+        left -= five;
+        quotient |= 1;
+      }
+    }
+    quotient += 1;
+    powers[static_cast<std::size_t>(k)] = {static_cast<std::uint64_t>(quotient >> 64),
+                                           static_cast<std::uint64_t>(quotient)};
+  }
+  return powers;
+}
+constexpr std::array<Wide, 20> kReciprocalFivePowers = reciprocal_five_powers();
+
+// The nearest double to `mantissa` / 10^`k` (1 <= k <= 19) from the product with 5^-k
+// alone (Eisel and Lemire's method), without the rounding steps of `nearest_double`;
+// nothing in the rare case the product cannot decide the last bit. A zero mantissa gives
+// some positive double, which the caller drops.
+std::optional<double> nearest_double_of_fraction(std::uint64_t mantissa, int k) {
+  const int leading = std::countl_zero(mantissa | 1);
+  const std::uint64_t normal = mantissa << leading;
+  const Wide& power = kReciprocalFivePowers[static_cast<std::size_t>(k)];
+  const unsigned __int128 first = static_cast<unsigned __int128>(normal) * power.high;
+  auto high = static_cast<std::uint64_t>(first >> 64);
+  auto low = static_cast<std::uint64_t>(first);
+  // The 9 bits below the 55 kept are all ones: the low half of the power may carry into
+  // them.
+  if ((high & 0x1FF) == 0x1FF) {
+    const unsigned __int128 second = static_cast<unsigned __int128>(normal) * power.low;
+    const auto carry_in = static_cast<std::uint64_t>(second >> 64);
+    low += carry_in;
+    if (carry_in > low) ++high;
+    if ((high & 0x1FF) == 0x1FF && low == ~std::uint64_t{0}) return std::nullopt;
+  }
+  const int top = static_cast<int>(high >> 63);
+  const int shift = top + 9;
+  std::uint64_t significand = high >> shift;
+  // floor(log2(10^-k)) + 63, by a fixed-point log2(10), exact over this range.
+  int biased_exponent = ((217706 * -k) >> 16) + 63 + top - leading + 1023;
+  if (biased_exponent <= 0) return std::nullopt;
+  // Exactly halfway between two doubles: ties go to even, which this rounding up would
+  // miss. No decimal of 19 or fewer fraction digits lies there; this is only a guard.
+  if (low <= 1 && (significand & 3) == 1 && (significand << shift) == high) return std::nullopt;
+  significand += significand & 1;
+  significand >>= 1;
+  if (significand >= (std::uint64_t{2} << 52)) {
+    significand = std::uint64_t{1} << 52;
+    ++biased_exponent;
+  }
+  significand &= ~(std::uint64_t{1} << 52);
+  const std::uint64_t bits = significand | (static_cast<std::uint64_t>(biased_exponent) << 52);
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::uint64_t word_at(const char* text) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text, sizeof word);
+  return word;
+}
+
+// For each count of fraction digits, which bytes of the three words that end a number
+// hold them (the last word first); the other bytes read as the digit 0.
+constexpr std::array<std::array<std::uint64_t, 32>, 3> fraction_byte_masks() {
+  std::array<std::array<std::uint64_t, 32>, 3> masks{};
+  for (int word = 0; word < 3; ++word) {
+    for (int count = 0; count < 32; ++count) {
+      const int bytes = std::clamp(count - 8 * word, 0, 8);
+      masks[static_cast<std::size_t>(word)][static_cast<std::size_t>(count)] =
+          bytes == 0 ? 0 : ~std::uint64_t{0} << (64 - 8 * bytes);
+    }
+  }
+  return masks;
+}
+constexpr auto kFractionByteMasks = fraction_byte_masks();
+// 10^k for each count of fraction digits that can be read.
+constexpr std::array<std::uint64_t, 32> kTenPowers = [] {
+  std::array<std::uint64_t, 32> powers{};
+  std::uint64_t power = 1;
+  for (std::size_t k = 0; k < 20; ++k, power *= 10) powers[k] = power;
+  return powers;
+}();
+constexpr std::uint64_t kZeroDigits = 0x3030303030303030;
+
+// The number `[first, stop)` when it has the form of nearly every number the program
+// writes into a vector: an optional minus, one digit, a point and 1 to 19 digits. Read
+// with no branch on its digits, which vary from one number to the next: the fraction is
+// read as three words that end at `stop`, with the bytes before it masked to the digit 0.
+// The 24 bytes before `stop` and the byte at it must be readable. Nothing for any other
+// form, which `read_number` then reads.
+std::optional<double> short_fraction(const char* first, const char* stop) {
+  const bool negative = *first == '-';
+  const char* const number = first + (negative ? 1 : 0);
+  const std::ptrdiff_t fraction_digits = (stop - number) - 2;
+  const std::size_t slot = static_cast<std::size_t>(fraction_digits) & 31;
+  const unsigned whole = static_cast<unsigned char>(number[0]) - unsigned{'0'};
+  std::uint64_t words[3];
+  bool digits = true;
+  for (std::size_t w = 0; w < 3; ++w) {
+    const std::uint64_t mask = kFractionByteMasks[w][slot];
+    words[w] = (word_at(stop - 8 * (w + 1)) & mask) | (kZeroDigits & ~mask);
+    digits &= all_digits(words[w]);
+  }
+  // A whole digit other than 0 takes one of the 19 digits a 64-bit mantissa always holds.
+  const bool shape = digits & (fraction_digits >= 1) & (fraction_digits + (whole != 0 ? 1 : 0) <= 19) &
+                     (whole <= 9);
+  // The point is looked for only once the number is long enough to hold one, as the byte
+  // after `stop` may be past the text.
+  if (!shape || number[1] != '.') return std::nullopt;
+  constexpr std::uint64_t kEightDigits = 100000000;
+  const std::uint64_t mantissa = whole * kTenPowers[slot] + eight_digit_value(words[2]) * kEightDigits * kEightDigits +
+                                 eight_digit_value(words[1]) * kEightDigits + eight_digit_value(words[0]);
+  // Zeros and signs come at random among the numbers, so neither is branched on: a zero
+  // mantissa is read as any other and its bits then cleared, and the sign is set in the bits.
+  const auto nearest = nearest_double_of_fraction(mantissa, static_cast<int>(fraction_digits));
+  if (!nearest) return std::nullopt;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &*nearest, sizeof bits);
+  bits &= mantissa == 0 ? 0 : ~std::uint64_t{0};
+  bits |= static_cast<std::uint64_t>(negative) << 63;
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The number that is all of `[first, stop)`, `text` where its text begins: the short form
+// without branching where the bytes before `stop` are in the text, any other form by
+// `read_number`. The byte at `stop` must be readable.
+std::optional<double> vector_number(const char* text, const char* first, const char* stop) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (stop - text >= 24) {
+      if (auto value = short_fraction(first, stop)) return value;
+    }
+  }
+  const char* at = first;
+  double value = 0;
+  if (!read_number(at, stop, value) || at != stop) return std::nullopt;
+  return value;
+}
+
+// Where the commas are among the 64 bytes at `block`, a bit for each byte.
+std::uint64_t comma_bits(const char* block) {
+  std::uint64_t bits = 0;
+  for (int w = 0; w < 8; ++w) {
+    // A byte of `found` has its top bit set exactly where the byte was a comma.
+    const std::uint64_t other = word_at(block + 8 * w) ^ 0x2C2C2C2C2C2C2C2C;
+    const std::uint64_t found = ~(((other & 0x7F7F7F7F7F7F7F7F) + 0x7F7F7F7F7F7F7F7F) | other | 0x7F7F7F7F7F7F7F7F);
+    // The eight top bits gathered into one byte, the first byte's lowest.
+    bits |= (((found >> 7) * 0x0102040810204080) >> 56) << (8 * w);
+  }
+  return bits;
+}
+
 // The vectors as this program writes them, compared as they are read: "[", numbers split
-// by single commas, "]", no white space. The sums are the ones the whole parse leads to,
-// in the same order, so the result is the same to the last bit; nothing when the text is
-// anything else, which the whole parse then decides.
+// by single commas, "]", no white space. The commas are found first, 64 bytes at a time,
+// so that each number is read knowing where it ends and the numbers' readings do not wait
+// on each other. The sums are the ones the whole parse leads to, in the same order, so the
+// result is the same to the last bit; nothing when the text is anything else, which the
+// whole parse then decides.
 std::optional<double> compact_similarity(std::span<const double> query_vector, std::string_view text) {
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-  const char* at = text.data() + 1;
-  const char* const end = text.data() + text.size() - 1;
+  if (text.size() == 2) return 0.0;
+  const char* const begin = text.data();
+  // The numbers lie between the brackets; the closing one ends the last as a comma would.
+  const std::size_t inner_end = text.size() - 1;
   std::size_t count = 0;
   double dot = 0.0;
   double query_norm = 0.0;
   double stored_norm = 0.0;
-  while (at < end) {
-    double value = 0;
-    if (!read_number(at, end, value)) return std::nullopt;
-    if (at < end) {
-      // A comma, and another number after it.
-      if (*at != ',' || at + 1 == end) return std::nullopt;
-      ++at;
+  std::size_t first = 1;
+  for (std::size_t block = 1; block <= inner_end; block += 64) {
+    std::uint64_t bits = 0;
+    if (inner_end - block >= 64) {
+      bits = comma_bits(begin + block);
+    } else {
+      char tail[64];
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, begin + block, inner_end - block);
+      bits = comma_bits(tail) | std::uint64_t{1} << (inner_end - block);
     }
-    if (count < query_vector.size()) {
-      const double query_value = query_vector[count];
-      dot += query_value * value;
-      query_norm += query_value * query_value;
-      stored_norm += value * value;
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t stop = block + static_cast<std::size_t>(std::countr_zero(bits));
+      const auto value = vector_number(begin, begin + first, begin + stop);
+      if (!value) return std::nullopt;
+      if (count < query_vector.size()) {
+        const double query_value = query_vector[count];
+        dot += query_value * *value;
+        query_norm += query_value * query_value;
+        stored_norm += *value * *value;
+      }
+      ++count;
+      first = stop + 1;
     }
-    ++count;
   }
   if (std::min(query_vector.size(), count) == 0) return 0.0;
   if (query_norm <= 0.0 || stored_norm <= 0.0) return 0.0;
@@ -455,11 +650,14 @@ std::vector<double> ParallelSimilarities::finish() {
 namespace hybrid_detail {
 
 std::optional<double> read_vector_number(std::string_view text) {
-  const char* at = text.data();
-  const char* const end = text.data() + text.size();
-  double value = 0;
-  if (!read_number(at, end, value) || at != end) return std::nullopt;
-  return value;
+  // Placed where a number far into a vector stands, so that its short form is read as
+  // there.
+  constexpr std::size_t kBefore = 24;
+  std::string vector(kBefore, ',');
+  vector += text;
+  vector += ']';
+  const char* const begin = vector.data();
+  return vector_number(begin, begin + kBefore, begin + kBefore + text.size());
 }
 
 }  // namespace hybrid_detail

@@ -174,6 +174,23 @@ std::vector<std::string> vector_number_samples() {
         samples.push_back(nudged);
       }
     }
+
+    // Such points below 10 in the form most stored numbers take: one digit, a point and
+    // 17 to 19 fraction digits, the last one nudged either way.
+    const double small = std::ldexp(static_cast<double>((random() >> 11) | (std::uint64_t{1} << 52)),
+                                    -50 - static_cast<int>(random() % 12));
+    const long double small_middle = (static_cast<long double>(small) + std::nextafter(small, 20.0)) / 2;
+    for (int precision : {17, 18, 19}) {
+      std::snprintf(buffer, sizeof buffer, "%.*Lf", precision, small_middle);
+      std::string fixed = buffer;
+      for (int step : {-1, 0, 1}) {
+        std::string nudged = fixed;
+        const int digit = nudged.back() - '0' + step;
+        if (digit < 0 || digit > 9) continue;
+        nudged.back() = static_cast<char>('0' + digit);
+        samples.push_back(random() % 2 ? "-" + nudged : nudged);
+      }
+    }
   }
   return samples;
 }
