@@ -424,7 +424,10 @@ TEST(CliSandboxConfinement, KillingTheLauncherGroupAsTheCommandStartsEndsTheConf
     }
     child->kill_group(SIGKILL);
     child->wait();
-    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    // A killed process ends only once it leaves an uninterruptible wait (a mount, a page
+    // read from a busy disk), which beside the rest of the suite can take more than half a
+    // second. An orphaned command would sleep on for 23 seconds, so it is still seen.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!processes_with_argument(marker).empty() && std::chrono::steady_clock::now() < settled) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
