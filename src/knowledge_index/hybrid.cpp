@@ -162,6 +162,13 @@ std::optional<double> nearest_double(std::uint64_t mantissa, int exponent) {
   return std::nullopt;
 }
 
+// The eight bytes at `text` as one word, the first byte lowest on a little-endian machine.
+std::uint64_t word_at(const char* text) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text, sizeof word);
+  return word;
+}
+
 // Whether the eight bytes of `word`, read little-endian from the text, are all decimal
 // digits.
 bool all_digits(std::uint64_t word) {
@@ -181,8 +188,7 @@ std::uint64_t eight_digit_value(std::uint64_t word) {
 
 // Whether the eight bytes at `text` are all decimal digits, and their value when they are.
 bool eight_digits(const char* text, std::uint64_t& value) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, text, sizeof word);
+  const std::uint64_t word = word_at(text);
   if (!all_digits(word)) return false;
   value = eight_digit_value(word);
   return true;
@@ -336,12 +342,6 @@ std::optional<double> nearest_double_of_fraction(std::uint64_t mantissa, int k) 
   return value;
 }
 
-std::uint64_t word_at(const char* text) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, text, sizeof word);
-  return word;
-}
-
 // For each count of fraction digits, which bytes of the three words that end a number
 // hold them (the last word first); the other bytes read as the digit 0.
 constexpr std::array<std::array<std::uint64_t, 32>, 3> fraction_byte_masks() {
@@ -406,9 +406,9 @@ std::optional<double> short_fraction(const char* first, const char* stop) {
   return value;
 }
 
-// The number that is all of `[first, stop)`, `text` where its text begins: the short form
-// without branching where the bytes before `stop` are in the text, any other form by
-// `read_number`. The byte at `stop` must be readable.
+// The number that is all of `[first, stop)` in a vector whose text begins at `text`: the
+// short form without branching where the 24 bytes before `stop` are in the text, any other
+// form by `read_number`. The byte at `stop` must be readable.
 std::optional<double> vector_number(const char* text, const char* first, const char* stop) {
   if constexpr (std::endian::native == std::endian::little) {
     if (stop - text >= 24) {
