@@ -315,32 +315,15 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
   return "The block row changed while it was read";
 }
 
-// The vectors of the rows the keyword passes read in hybrid mode: each is compared with
-// the query vector beside the rest of the search, so the ranking finds its similarity by
-// the slot it was given instead of parsing a copy of it.
-class VectorSink {
- public:
-  VectorSink(const std::vector<double>& query_vector, std::size_t capacity) : similarities_(query_vector, capacity) {}
-  // The text's slot, or nothing once the sink is full.
-  std::optional<std::size_t> add(std::string_view stored_vector_json) {
-    if (!similarities_.add(stored_vector_json)) return std::nullopt;
-    return added_++;
-  }
-  // The similarities by slot; called once.
-  std::vector<double> finish() { return similarities_.finish(); }
-
- private:
-  hybrid::ParallelSimilarities similarities_;
-  std::size_t added_ = 0;
-};
-
 // A row of `scoring_columns` as a candidate holding only what its points and ranking
 // need, after every candidate column's type was checked as a whole read checks it; its
 // texts are handed to `score` while the row is current, the normalised text as stored.
-// `c` is a fresh candidate, filled in place: a candidate is a large record to move.
+// With vectors, the vector's text is kept only with `keep_vector`: another pass may work
+// out the row's similarity. `c` is a fresh candidate, filled in place: a candidate is a
+// large record to move.
 template <class Score>
-Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors, Score& score,
-                                    SearchCandidate& c, VectorSink* vectors) {
+Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
+                                    bool keep_vector, Score& score, SearchCandidate& c) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
     if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
@@ -362,14 +345,7 @@ Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& ro
   if (row.type(22) != SQLITE_NULL) c.page = row.integer(22);
   c.block_type = row.text(23);
   c.block_index = row.integer(25);
-  if (with_vectors) {
-    const std::optional<std::size_t> slot = vectors ? vectors->add(row.text(29)) : std::nullopt;
-    if (slot) {
-      c.similarity_slot = *slot;
-    } else {
-      c.semantic_vector_json = row.text(29);
-    }
-  }
+  if (with_vectors && keep_vector) c.semantic_vector_json = row.text(29);
   // The text, looked at only when the score needs it.
   auto text_of = [&row]() -> std::string_view { return row.text(kTextColumn); };
   // The table keeps the normalised text beside the text; a row without it is normalised here.
@@ -443,22 +419,25 @@ struct RankedMatch {
   double rank = 0;
 };
 
-// The rows of an FTS5 pass as they were read, and their places in its order.
+// The rows of an FTS5 pass as they were read, their places in its order, and, with
+// vectors, each row's place among the rowids handed over before they were read.
 struct FtsCandidates {
   std::vector<SearchCandidate> rows;
   std::vector<std::size_t> order;
+  std::vector<std::size_t> handed_places;
 };
 
 // The best `limit` FTS5 matches of the source, ordered by bm25 rank, then relative path,
 // then block place, read whole. The source is a rowid range inside the FTS5 match, so
 // only the source's matches are ranked and nothing else of them is read; only the rows
 // that tie at the cut have their path and place read to settle which are kept. The rowids
-// of the rows it will read are handed to `kept` before they are read (none when it fails
-// before that).
+// of the rows it will read are handed to `kept` before they are read, in ascending order
+// (none when it fails before that). With vectors, each row's vector has its type checked
+// but its text is not kept: the pass the rowids go to compares it.
 template <class Score, class Kept>
 Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::string& expression,
                                           const std::string& source_id, std::size_t limit, bool with_vectors,
-                                          Score& score, VectorSink* vectors, Kept&& kept) {
+                                          Score& score, Kept&& kept) {
   FtsCandidates out;
   try {
     auto range = source_rowid_range(db, source_id);
@@ -550,10 +529,11 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
                                             [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
         if (match == ranked.end() || match->rowid != rowid) continue;
         SearchCandidate& candidate = read.emplace_back();
-        auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate, vectors);
+        auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
         if (!filled) return fail(filled.error());
         candidate.bm25_score = bm25_rank_score(match->rank);
         ranks.push_back(match->rank);
+        if (with_vectors) out.handed_places.push_back(static_cast<std::size_t>(match - ranked.begin()));
       }
     }
     // Equal ranks by place, not by the order the rows were written in, so a file updated
@@ -744,7 +724,7 @@ Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
       one->bind(2, std::string_view(hit.block_id));
       if (!one->step()) continue;
       hit.fresh = rows.fresh.size();
-      auto read = read_scoring_candidate(db, *one, hybrid, score, rows.fresh.emplace_back(), nullptr);
+      auto read = read_scoring_candidate(db, *one, hybrid, true, score, rows.fresh.emplace_back());
       if (!read) return read;
     }
   } catch (const std::exception& failure) {
@@ -816,17 +796,93 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
   return out;
 }
 
-// The engine's side pass, which waits for the caller's rowids: going out of scope lets it
-// go on every return path before it is waited for.
-class EngineSidePass {
+// The similarities of the vectors of the rows the caller's FTS5 pass reads, by each row's
+// place among the rowids it handed over, with the block each was worked out for. The two
+// read on connections of their own, so a write landing between their reads can give a
+// rowid to another block: a similarity counts only for the block the caller read.
+class HandedSimilarities {
  public:
-  template <class F>
-  explicit EngineSidePass(F&& work)
+  explicit HandedSimilarities(std::size_t places = 0) : similarities_(places), blocks_(places) {}
+  void add(std::size_t place, std::string_view block_id, double similarity) {
+    if (place >= blocks_.size()) return;
+    similarities_[place] = similarity;
+    blocks_[place] = IdSpan{ids_.size(), block_id.size()};
+    ids_ += block_id;
+  }
+  // True when a similarity was worked out at `place` for `block_id`.
+  bool holds(std::size_t place, std::string_view block_id) const {
+    if (place >= blocks_.size() || !blocks_[place]) return false;
+    return std::string_view(ids_).substr(blocks_[place]->start, blocks_[place]->size) == block_id;
+  }
+  // By place; a place `holds` nothing for has 0.
+  const std::vector<double>& by_place() const { return similarities_; }
+
+ private:
+  struct IdSpan {
+    std::size_t start = 0;
+    std::size_t size = 0;
+  };
+  std::vector<double> similarities_;
+  // The block ids one after the other, in one text rather than one allocation each.
+  std::string ids_;
+  std::vector<std::optional<IdSpan>> blocks_;
+};
+
+// Compares the vectors of the rows the caller's FTS5 pass reads, once it hands their
+// rowids over, on a connection of its own: each vector where SQLite holds it. The caller
+// checks the rows' column types as it reads them; a row this pass does not find, or
+// whose id or vector is not a text, is compared by the caller from its own read, as is
+// every row when this pass fails, so a failure here costs only time.
+HandedSimilarities handed_similarities(const AppState& state, const std::vector<double>& query_vector,
+                                       const std::shared_future<ReadRowids>& caller_rowids) {
+  // Opened while the caller runs its FTS5 match.
+  auto db = pooled_catalog_connection(state);
+  const ReadRowids& rowids = caller_rowids.get();
+  if (!db || !rowids || rowids->empty()) return HandedSimilarities();
+  HandedSimilarities out(rowids->size());
+  try {
+    (*db)->exec("PRAGMA cache_size = -16384");
+    std::string list = "[";
+    for (const std::int64_t rowid : *rowids) {
+      if (list.size() > 1) list += ',';
+      list += std::to_string(rowid);
+    }
+    list += ']';
+    RowStatement rows(**db, "SELECT rowid, block_id, semantic_vector_json FROM knowledge_document_blocks"
+                            " WHERE rowid IN (SELECT value FROM json_each(?1))");
+    rows.bind(1, std::string_view(list));
+    while (rows.step()) {
+      if (rows.type(1) != SQLITE_TEXT || rows.type(2) != SQLITE_TEXT) continue;
+      const std::int64_t rowid = rows.integer(0);
+      const auto place = std::lower_bound(rowids->begin(), rowids->end(), rowid);
+      if (place == rowids->end() || *place != rowid) continue;
+      out.add(static_cast<std::size_t>(place - rowids->begin()), rows.text(1),
+              hybrid::semantic_similarity(query_vector, rows.text(2)));
+    }
+  } catch (const std::exception&) {
+    return HandedSimilarities();
+  }
+  return out;
+}
+
+// The side passes that wait for the rowids the caller's FTS5 pass reads: the engine's and,
+// in hybrid mode, the comparison of those rows' vectors. Going out of scope lets them go
+// on every return path before they are waited for.
+class RowidSidePasses {
+ public:
+  template <class Engine>
+  RowidSidePasses(Engine&& engine, const AppState& state, std::optional<std::vector<double>> query_vector)
       : rowids_(given_.get_future().share()),
-        pass_([work = std::forward<F>(work), rowids = rowids_]() { return work(rowids); }) {}
-  EngineSidePass(const EngineSidePass&) = delete;
-  EngineSidePass& operator=(const EngineSidePass&) = delete;
-  ~EngineSidePass() { give(std::nullopt); }
+        engine_([work = std::forward<Engine>(engine), rowids = rowids_]() { return work(rowids); }) {
+    if (!query_vector) return;
+    handed_.emplace(
+        [&state, query_vector = std::move(*query_vector), rowids = rowids_]() -> Result<HandedSimilarities> {
+          return handed_similarities(state, query_vector, rowids);
+        });
+  }
+  RowidSidePasses(const RowidSidePasses&) = delete;
+  RowidSidePasses& operator=(const RowidSidePasses&) = delete;
+  ~RowidSidePasses() { give(std::nullopt); }
 
   // The first call counts.
   void give(ReadRowids rowids) {
@@ -834,17 +890,25 @@ class EngineSidePass {
     given_once_ = true;
     given_.set_value(std::move(rowids));
   }
-  // Without rowids given, the pass reads the row of every hit.
-  Result<EngineRows> get() {
+  // Without rowids given, the engine's pass reads the row of every hit.
+  Result<EngineRows> engine() {
     give(std::vector<std::int64_t>());
-    return pass_.get();
+    return engine_.get();
+  }
+  // Nothing compared in lexical mode, or when the pass was dropped.
+  HandedSimilarities handed() {
+    give(std::vector<std::int64_t>());
+    if (!handed_) return HandedSimilarities();
+    auto result = handed_->get();
+    return result ? std::move(*result) : HandedSimilarities();
   }
 
  private:
   std::promise<ReadRowids> given_;
   std::shared_future<ReadRowids> rowids_;
   bool given_once_ = false;
-  SidePass<EngineRows> pass_;
+  SidePass<EngineRows> engine_;
+  std::optional<SidePass<HandedSimilarities>> handed_;
 };
 
 // What the semantic pass gives the search, in row order: a candidate for each compared row
@@ -1648,14 +1712,17 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   const std::size_t candidate_limit = std::max(limit, limit * kCandidateFactor);
   // The full-text engine is asked beside the table's reads: its hits are independent of
   // the table's and are merged after them, in the same order. Points need only the
-  // query's own terms, not the glossary's.
+  // query's own terms, not the glossary's. In hybrid mode the vectors of the FTS5 pass's
+  // rows are compared beside it as well.
   std::optional<std::vector<double>> query_vector;
   if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
-  EngineSidePass engine_pass([&state, &source_id, &query, &normalized_query, &expanded, &pattern, candidate_limit,
-                              query_vector](const std::shared_future<ReadRowids>& caller_rowids) {
-    return engine_rows(state, source_id, query, normalized_query, expanded.terms, pattern, candidate_limit,
-                       query_vector, caller_rowids);
-  });
+  RowidSidePasses side_passes(
+      [&state, &source_id, &query, &normalized_query, &expanded, &pattern, candidate_limit,
+       query_vector](const std::shared_future<ReadRowids>& caller_rowids) {
+        return engine_rows(state, source_id, query, normalized_query, expanded.terms, pattern, candidate_limit,
+                           query_vector, caller_rowids);
+      },
+      state, query_vector);
   const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
   const auto candidate_limit_i64 = static_cast<std::int64_t>(candidate_limit);
   std::optional<SidePass<SemanticPass>> semantic;
@@ -1664,12 +1731,6 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       return semantic_pass(state, source_id, pattern, *query_vector);
     });
   }
-
-  // The vectors of the rows read below are compared beside the rest of the search. Room
-  // for the FTS5 pass's rows and the engine's; a row past it keeps its vector text.
-  std::optional<VectorSink> vectors;
-  if (hybrid && query_vector) vectors.emplace(*query_vector, 2 * candidate_limit);
-  VectorSink* const vector_sink = vectors ? &*vectors : nullptr;
 
   std::vector<SearchCandidate> candidates;
   // The places in `candidates` in the list's order: the FTS5 pass's by rank, then the
@@ -1683,17 +1744,18 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   RowScorer scorer(query, normalized_query, expanded.terms, pattern);
 
   // 2. FTS5 over the mirror. The engine's pass reads the rows of the other hits once it
-  // knows which this pass reads.
+  // knows which this pass reads; in hybrid mode another pass compares their vectors.
   const std::string expression = fts_match_expression(match_terms);
   std::size_t fts_rows = 0;
+  std::vector<std::size_t> fts_handed_places;
   if (!expression.empty()) {
-    auto give_rowids = [&engine_pass](std::vector<std::int64_t> rowids) { engine_pass.give(std::move(rowids)); };
-    auto rows =
-        best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, scorer, vector_sink, give_rowids);
+    auto give_rowids = [&side_passes](std::vector<std::int64_t> rowids) { side_passes.give(std::move(rowids)); };
+    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, scorer, give_rowids);
     if (!rows) return fail(rows.error());
     fts_rows = rows->rows.size();
     candidates = std::move(rows->rows);
     candidate_order = std::move(rows->order);
+    fts_handed_places = std::move(rows->handed_places);
   }
 
   // 3. Substring candidates when FTS5 gave fewer than the candidate limit: the blocks whose
@@ -1740,7 +1802,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // were read there in hybrid mode, and are read here in lexical mode. Its hits are merged
   // after the passes above: a hit on a block a pass read takes that pass's row (the copies
   // differ only in their scores), and only the engine's score of it.
-  auto engine = engine_pass.get();
+  auto engine = side_passes.engine();
   if (!engine) return fail(engine.error());
   if (!engine->rows_read) {
     auto read = read_fresh_rows(**db, source_id, hybrid, scorer, [&](std::size_t i) {
@@ -1779,9 +1841,6 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     merge(*row, *points);
     if (auto place = similarity ? map.place_of(row->block_id) : std::nullopt) {
       engine_similarities.emplace_back(*place, *similarity);
-    } else if (vector_sink && !row->similarity_slot) {
-      // Its vector is compared beside the rest of the search, as the passes' rows are.
-      if (auto slot = vector_sink->add(row->semantic_vector_json)) row->similarity_slot = slot;
     }
   }
 
@@ -1831,6 +1890,29 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     }
   }
 
+  // The FTS5 pass's rows take the similarities worked out beside it by their places among
+  // the rowids it handed over. A row without one there is compared from its vector, read
+  // again here.
+  const HandedSimilarities handed = side_passes.handed();
+  try {
+    std::optional<RowStatement> vector_of_row;
+    for (std::size_t i = 0; i < fts_handed_places.size(); ++i) {
+      SearchCandidate& c = read_rows[i];
+      if (handed.holds(fts_handed_places[i], c.block_id)) {
+        c.similarity_slot = fts_handed_places[i];
+        continue;
+      }
+      if (!vector_of_row) {
+        vector_of_row.emplace(**db, "SELECT semantic_vector_json FROM knowledge_document_blocks WHERE rowid = ?1");
+      }
+      vector_of_row->reset();
+      vector_of_row->bind(1, c.rowid);
+      if (vector_of_row->step()) c.semantic_vector_json = vector_of_row->text(0);
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+
   // 8. Ranking.
   RankingInputs inputs;
   inputs.hybrid = hybrid;
@@ -1843,9 +1925,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // sent out, not for every candidate.
   inputs.snippets_later = true;
   inputs.block_fields_later = true;
-  std::vector<double> slot_similarities;
-  if (vectors) slot_similarities = vectors->finish();
-  inputs.slot_similarities = &slot_similarities;
+  inputs.slot_similarities = &handed.by_place();
 
   // 9. Outside rerank, order and cut. The hits that are read (the kept ones, and those
   // sent to the outside service) get the rest of their block fields and their snippets

@@ -78,9 +78,8 @@ struct SearchCandidate {
   // gets none.
   std::optional<double> points;
   bool outside_pattern = false;
-  // A candidate whose vector was handed to be compared while its row was read keeps its
-  // place among those similarities (`RankingInputs::slot_similarities`) instead of the
-  // vector's text.
+  // A candidate whose vector was compared beside the search keeps its place among those
+  // similarities (`RankingInputs::slot_similarities`) instead of the vector's text.
   std::optional<std::size_t> similarity_slot;
 };
 

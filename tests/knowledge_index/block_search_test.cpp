@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Statement.h>
@@ -524,6 +525,48 @@ TEST(BlockSearchCandidates, AnEngineOnlyBlockPastTheSemanticRowsKeepsItsSimilari
   const double expected = hybrid::semantic_similarity(query_vector, hybrid::semantic_vector_json(text));
   EXPECT_NE(expected, 0);
   EXPECT_EQ(target->semantic_score, expected);
+}
+
+// Blocks the FTS5 pass finds past the semantic pass's first 1200 rows rank with the
+// similarities of their own stored vectors, each its own; a vector that is not a text
+// still fails the hybrid search, and not the lexical one, which reads no vector.
+TEST(BlockSearchCandidates, Fts5BlocksPastTheSemanticRowsRankWithTheirOwnVectors) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 1205; ++i) {
+    const std::string name = "b" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i);
+    blocks.push_back(block("s", name, "filler words only", name + ".md"));
+  }
+  const std::vector<std::pair<std::string, std::string>> found = {
+      {"target1", "the contract was signed"},
+      {"target2", "a contract for the supply of paper and ink"},
+      {"target3", "contract"},
+      {"target4", "breach of the contract, the remedy and the damages"},
+  };
+  for (const auto& [id, text] : found) blocks.push_back(block("s", id, text, "zz-" + id + ".md"));
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  const std::string query = "contract";
+  const std::string normalized = normalize_text(query);
+  const auto expanded = hybrid::expand_query(normalized, query_terms(normalized));
+  const auto query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
+  auto hits = search_blocks(world.state, "s", query, any_path(), 20, 220, true);
+  ASSERT_TRUE(hits) << hits.error();
+  std::set<double> similarities;
+  for (const auto& [id, text] : found) {
+    auto hit = std::find_if(hits->begin(), hits->end(), [&id](const auto& h) { return h.block_id == id; });
+    ASSERT_NE(hit, hits->end()) << id;
+    const double expected = hybrid::semantic_similarity(query_vector, hybrid::semantic_vector_json(text));
+    EXPECT_EQ(hit->semantic_score, expected) << id;
+    similarities.insert(expected);
+  }
+  EXPECT_EQ(similarities.size(), found.size());
+
+  world.db().exec("UPDATE knowledge_document_blocks SET semantic_vector_json = X'00' WHERE block_id = 'target2'");
+  auto lexical = search_blocks(world.state, "s", query, any_path(), 20, 220, false);
+  EXPECT_TRUE(lexical) << lexical.error();
+  auto broken = search_blocks(world.state, "s", query, any_path(), 20, 220, true);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("semantic_vector_json"), std::string::npos) << broken.error();
 }
 
 TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
