@@ -42,6 +42,17 @@ DocumentBlockRecord block(const std::string& source, const std::string& id, cons
 
 GlobPattern any_path() { return *GlobPattern::compile("**"); }
 
+// Filler blocks enough that a block written after them is past the semantic pass's first
+// 1200 rows.
+std::vector<DocumentBlockRecord> blocks_past_the_semantic_rows() {
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 1205; ++i) {
+    const std::string name = "b" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i);
+    blocks.push_back(block("s", name, "filler words only", name + ".md"));
+  }
+  return blocks;
+}
+
 std::vector<std::string> ids(const std::vector<DocumentBlockHit>& hits) {
   std::vector<std::string> out;
   for (const auto& hit : hits) out.push_back(hit.block_id);
@@ -502,11 +513,7 @@ TEST_F(BlockSearch, ABlockOnlyTheEngineFindsIsReadForItsHit) {
 // ranked with the similarity of its own stored vector.
 TEST(BlockSearchCandidates, AnEngineOnlyBlockPastTheSemanticRowsKeepsItsSimilarity) {
   CatalogWorld world;
-  std::vector<DocumentBlockRecord> blocks;
-  for (int i = 0; i < 1205; ++i) {
-    const std::string name = "b" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i);
-    blocks.push_back(block("s", name, "filler words only", name + ".md"));
-  }
+  std::vector<DocumentBlockRecord> blocks = blocks_past_the_semantic_rows();
   const std::string text = "the contract was signed";
   blocks.push_back(block("s", "target", text, "zz.md"));
   ASSERT_TRUE(replace_blocks(world.state, blocks));
@@ -532,11 +539,7 @@ TEST(BlockSearchCandidates, AnEngineOnlyBlockPastTheSemanticRowsKeepsItsSimilari
 // still fails the hybrid search, and not the lexical one, which reads no vector.
 TEST(BlockSearchCandidates, Fts5BlocksPastTheSemanticRowsRankWithTheirOwnVectors) {
   CatalogWorld world;
-  std::vector<DocumentBlockRecord> blocks;
-  for (int i = 0; i < 1205; ++i) {
-    const std::string name = "b" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i);
-    blocks.push_back(block("s", name, "filler words only", name + ".md"));
-  }
+  std::vector<DocumentBlockRecord> blocks = blocks_past_the_semantic_rows();
   const std::vector<std::pair<std::string, std::string>> found = {
       {"target1", "the contract was signed"},
       {"target2", "a contract for the supply of paper and ink"},
