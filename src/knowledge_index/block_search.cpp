@@ -413,6 +413,17 @@ Result<std::string> substring_match_expression(SQLite::Database& db, const std::
   return out;
 }
 
+// Rowids as the JSON array a statement reads with `json_each`.
+std::string rowid_list(const std::vector<std::int64_t>& rowids) {
+  std::string list = "[";
+  for (const std::int64_t rowid : rowids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(rowid);
+  }
+  list += ']';
+  return list;
+}
+
 // One FTS5 match: its rowid and bm25 rank.
 struct RankedMatch {
   std::int64_t rowid = 0;
@@ -503,10 +514,12 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     // are kept. Each row's rank is found again by its rowid.
     std::sort(ranked.begin(), ranked.end(),
               [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
+    std::string list;
     {
       std::vector<std::int64_t> rowids;
       rowids.reserve(ranked.size());
       for (const auto& match : ranked) rowids.push_back(match.rowid);
+      list = rowid_list(rowids);
       kept(std::move(rowids));
     }
     std::vector<SearchCandidate>& read = out.rows;
@@ -514,12 +527,6 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     read.reserve(ranked.size());
     ranks.reserve(ranked.size());
     {
-      std::string list = "[";
-      for (const auto& match : ranked) {
-        if (list.size() > 1) list += ',';
-        list += std::to_string(match.rowid);
-      }
-      list += ']';
       RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
                                 " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
       rows.bind(1, std::string_view(list));
@@ -842,12 +849,7 @@ HandedSimilarities handed_similarities(const AppState& state, const std::vector<
   HandedSimilarities out(rowids->size());
   try {
     (*db)->exec("PRAGMA cache_size = -16384");
-    std::string list = "[";
-    for (const std::int64_t rowid : *rowids) {
-      if (list.size() > 1) list += ',';
-      list += std::to_string(rowid);
-    }
-    list += ']';
+    const std::string list = rowid_list(*rowids);
     RowStatement rows(**db, "SELECT rowid, block_id, semantic_vector_json FROM knowledge_document_blocks"
                             " WHERE rowid IN (SELECT value FROM json_each(?1))");
     rows.bind(1, std::string_view(list));
