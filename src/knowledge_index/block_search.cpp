@@ -48,8 +48,8 @@ const char* const kCandidateColumnsWithoutVector =
     "block_type, section_path_json, block_index, line_start, line_end, text, '[]'";
 
 // The semantic pass's columns: the candidate columns without the text, which only a kept
-// hit's snippet needs, and with the vector apart at the end, compared where SQLite holds
-// it rather than copied; then the rowid that reads the text later.
+// hit's snippet needs, and with the vector apart at the end, from where the pass hands it
+// to the worker that compares it; then the rowid that reads the text later.
 const char* const kSemanticPassColumns =
     "block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, file_extension, "
     "title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, evidence_refs_json, "
