@@ -77,17 +77,25 @@ std::optional<ToolProbeOutput> run_tool_probe_output(const fs::path& program, co
   sandbox::push_tool_closure(rules.read_roots, absolute, env, 2);
   rules.write_paths = {folder->path().string()};
   rules.cwd = folder->path();
+  rules.report_command_exit = true;
+  auto confined = platform::sandbox_launch::confined_launch(std::move(rules));
+  if (!confined) return std::nullopt;
   platform::process::ProcessOptions options;
   options.argv.push_back(bwrap->string());
-  const auto confinement = platform::sandbox_launch::bwrap_arguments(rules);
-  options.argv.insert(options.argv.end(), confinement.begin(), confinement.end());
+  options.argv.insert(options.argv.end(), confined->arguments.begin(), confined->arguments.end());
   options.argv.push_back(absolute.string());
   options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
   options.cwd = folder->path();
   options.timeout = limit;
+  options.inherited_files = std::move(confined->inherited_files);
+  options.started_process_report = confined->started_process_report;
   auto output = platform::process::run_process(options);
   if (!output) return std::nullopt;
   if (output->timed_out) return ToolProbeOutput{.text = {}, .timed_out = true};
+  // What bwrap prints when it cannot build the sandbox or start the program is no
+  // answer of the tool's: only a run that bwrap saw the tool end counts, whatever its
+  // exit code.
+  if (!platform::sandbox_launch::reported_command_exit(confined->status_report)) return std::nullopt;
   return ToolProbeOutput{.text = utf8_lossy(output->stdout_text) + "\n" + utf8_lossy(output->stderr_text),
                          .timed_out = false};
 }

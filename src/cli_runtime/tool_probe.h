@@ -18,7 +18,8 @@ namespace vantor::cli_runtime::tool_probe {
 // with this process's environment and empty standard input. Answers the standard
 // output, a line feed and the standard error, each decoded as UTF-8 with invalid
 // sequences replaced; an empty text when the run hit `limit` (it counts as having
-// printed nothing); nothing when the program cannot be started. A relative program
+// printed nothing); nothing when the program cannot be started, which includes a
+// sandbox that could not be set up (the tool never ran). A relative program
 // path is taken from this process's working folder, not the temporary one.
 std::optional<std::string> run_tool_probe(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments,

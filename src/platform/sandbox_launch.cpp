@@ -14,18 +14,20 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "platform/desktop_session.h"
 
 namespace vantor::platform::sandbox_launch {
 namespace {
 
-// Where a folder is mounted inside the sandbox. bwrap creates mount points by walking
-// the new tree, where a link among the parent folders (/usr/local/cuda/bin behind
-// /usr/local/cuda) points outside it; such a folder is mounted at its real place, which
-// the link then reaches. A top-level link (/bin to usr/bin) stays, so its name works.
+// Where a folder is mounted inside the sandbox: its real place. bwrap creates mount
+// points by walking the new tree, where a link among the parent folders (/usr/local/cuda
+// behind a link, /bin to usr/bin) would point outside it or be refused as a mount
+// point; the links themselves are recreated (see root_links), so their names still
+// reach the folder.
 std::string mount_point(const std::string& path) {
   const std::filesystem::path given(path);
-  if (!given.is_absolute() || given.parent_path() == given.root_path()) return path;
+  if (!given.is_absolute() || given == given.root_path()) return path;
   std::error_code error;
   const auto real = std::filesystem::canonical(given, error);
   return error ? path : real.string();
@@ -76,6 +78,27 @@ std::vector<std::string> runtime_folders() {
 bool inside_any(const std::string& path, const std::vector<std::string>& folders) {
   return std::any_of(folders.begin(), folders.end(),
                      [&](const std::string& folder) { return is_same_or_inside(path, folder); });
+}
+
+// The links in the host's root that `paths` go through (/bin for /bin/sh where /bin is
+// a link to usr/bin), each with the text it holds, for links that lead somewhere.
+std::vector<std::pair<std::string, std::string>> root_links(const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (const auto& path : paths) {
+    const std::filesystem::path given(path);
+    if (!given.is_absolute()) continue;
+    const auto first = std::next(given.begin());
+    if (first == given.end() || first->empty()) continue;
+    const std::filesystem::path top = given.root_path() / *first;
+    std::error_code error;
+    if (!std::filesystem::is_symlink(top, error) || !std::filesystem::exists(top, error)) continue;
+    const auto target = std::filesystem::read_symlink(top, error);
+    if (error) continue;
+    links.emplace_back(top.string(), target.string());
+  }
+  std::sort(links.begin(), links.end());
+  links.erase(std::unique(links.begin(), links.end()), links.end());
+  return links;
 }
 
 bool is_executable_file(const std::filesystem::path& candidate) {
@@ -140,13 +163,24 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
   // empty ones of its own instead; only the allowed folders inside them are bound back,
   // after the empty folder is mounted.
   const auto hidden = runtime_folders();
+  // A root inside one bound already came along with it, and binding it again would
+  // mount onto what the outer one holds there, which may be a link bwrap refuses.
+  std::vector<std::string> bound;
   std::vector<std::string> reads_inside_hidden;
   for (const auto& root : mount_points(rules.read_roots)) {
     if (inside_any(root, hidden)) {
-      reads_inside_hidden.push_back(root);
+      if (!inside_any(root, reads_inside_hidden)) reads_inside_hidden.push_back(root);
       continue;
     }
+    if (inside_any(root, bound)) continue;
     args.insert(args.end(), {"--ro-bind-try", root, root});
+    bound.push_back(root);
+  }
+  std::vector<std::string> given = rules.read_roots;
+  given.insert(given.end(), rules.write_paths.begin(), rules.write_paths.end());
+  if (rules.cwd) given.push_back(rules.cwd->string());
+  for (const auto& [link, target] : root_links(given)) {
+    if (!inside_any(link, bound)) args.insert(args.end(), {"--symlink", target, link});
   }
   args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc"});
   for (const auto& folder : hidden) args.insert(args.end(), {"--tmpfs", folder});
@@ -171,6 +205,9 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
   }
   if (rules.started_process_report_fd) {
     args.insert(args.end(), {"--info-fd", std::to_string(*rules.started_process_report_fd)});
+  }
+  if (rules.status_report_fd) {
+    args.insert(args.end(), {"--json-status-fd", std::to_string(*rules.status_report_fd)});
   }
   args.emplace_back("--");
   return args;
@@ -235,16 +272,62 @@ Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
     rules.socket_filter_fd = kSocketFilterDescriptor;
     launch.inherited_files.push_back(process::InheritedFile{std::move(*filter), kSocketFilterDescriptor});
   }
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    return fail(fmt::format("the sandbox's start report could not be set up: {}", std::strerror(errno)));
-  }
-  launch.started_process_report = process::SharedFd::adopt(report[0]);
-  launch.inherited_files.push_back(
-      process::InheritedFile{process::SharedFd::adopt(report[1]), kStartedProcessReportDescriptor});
+  const auto report_pipe = [&](int child_fd) -> Result<process::SharedFd> {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      return fail(fmt::format("the sandbox's reports could not be set up: {}", std::strerror(errno)));
+    }
+    launch.inherited_files.push_back(process::InheritedFile{process::SharedFd::adopt(ends[1]), child_fd});
+    return process::SharedFd::adopt(ends[0]);
+  };
+  auto started = report_pipe(kStartedProcessReportDescriptor);
+  if (!started) return fail(std::move(started.error()));
+  launch.started_process_report = std::move(*started);
   rules.started_process_report_fd = kStartedProcessReportDescriptor;
+  rules.status_report_fd.reset();
+  if (rules.report_command_exit) {
+    auto status = report_pipe(kStatusReportDescriptor);
+    if (!status) return fail(std::move(status.error()));
+    launch.status_report = std::move(*status);
+    rules.status_report_fd = kStatusReportDescriptor;
+  }
   launch.arguments = bwrap_arguments(rules);
   return launch;
+}
+
+std::optional<int> reported_command_exit(const process::SharedFd& status_report) {
+  if (!status_report) return std::nullopt;
+  // bwrap has ended, so all it wrote is in the pipe; a command that keeps the write end
+  // open must not make this wait.
+  const int fd = status_report.get();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string report;
+  char buffer[4096];
+  while (report.size() < 64 * 1024) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      report.append(buffer, static_cast<std::size_t>(count));
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  // One JSON document a line: {"child-pid": N, ...} as the sandbox starts, then
+  // {"exit-code": N} once the command has ended.
+  std::optional<int> code;
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    const Json document = Json::parse(report.begin() + static_cast<std::ptrdiff_t>(start),
+                                      report.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+    if (const Json* exit = json_member(&document, "exit-code"); exit != nullptr && exit->is_number_integer()) {
+      code = exit->get<int>();
+    }
+    start = end + 1;
+  }
+  return code;
 }
 
 }  // namespace vantor::platform::sandbox_launch

@@ -52,12 +52,20 @@ struct ConfinementRules {
   // The descriptor number at which bwrap finds the write end of a pipe, to report the
   // pid of the sandbox's first process there ("--info-fd").
   std::optional<int> started_process_report_fd;
+  // The descriptor number at which bwrap finds the write end of a pipe on which it
+  // reports how the command ended ("--json-status-fd"); see reported_command_exit.
+  std::optional<int> status_report_fd;
+  // For confined_launch: whether to set up that pipe.
+  bool report_command_exit = false;
 };
 
 // The bwrap arguments that come before the command, ending with "--". Each list is
-// bound in ascending order, so a folder comes before the folders inside it; a folder
-// reached through a linked parent folder is bound at its real place. Paths that do not
-// exist are skipped. A write path below a read root stays writable (it is bound
+// bound in ascending order, so a folder comes before the folders inside it; every path
+// is bound at its real place (behind any linked folder on the way), and a read root
+// inside one already bound is left out, since that one brings it along. A link in the
+// host's root that a listed path goes through (/bin to usr/bin on a merged /usr) is
+// recreated as the same link, unless the root itself is bound and holds it. Paths that
+// do not exist are skipped. A write path below a read root stays writable (it is bound
 // later); a read root below a write path becomes writable with it.
 // The host's /tmp, /run (/var/run) and $XDG_RUNTIME_DIR, where sockets live, are never
 // seen: the command gets empty writable ones of its own (and an empty /var/tmp), and a
@@ -77,22 +85,33 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules);
 // filter) get EACCES for every kind. Each call gives a fresh file read from its start.
 Result<process::SharedFd> unix_socket_filter();
 
-// The numbers the socket filter and the start report have in bwrap.
+// The numbers the socket filter, the start report and the status report have in bwrap.
 inline constexpr int kSocketFilterDescriptor = 3;
 inline constexpr int kStartedProcessReportDescriptor = 4;
+inline constexpr int kStatusReportDescriptor = 5;
 
 // The bwrap arguments of `rules` (as bwrap_arguments) and the files bwrap is to find
 // open: the start report's pipe and, with the network allowed, the socket filter.
 // `started_process_report` is that pipe's read end, for
 // ProcessOptions::started_process_report, so that killing bwrap's group also ends a
-// sandbox bwrap started just before. Fails when the filter or the pipe cannot be made;
-// a command is then not started with the host's sockets in reach.
+// sandbox bwrap started just before. With `report_command_exit`, `status_report` is the
+// read end of the status report's pipe, for reported_command_exit once bwrap has ended.
+// Fails when the filter or a pipe cannot be made; a command is then not started with
+// the host's sockets in reach.
 struct ConfinedLaunch {
   std::vector<std::string> arguments;
   std::vector<process::InheritedFile> inherited_files;
   process::SharedFd started_process_report;
+  process::SharedFd status_report;
 };
 Result<ConfinedLaunch> confined_launch(ConfinementRules rules);
+
+// The exit code bwrap reported for its command on the status report (`status_report`
+// of a confined launch), read once bwrap has ended. Nothing when the command never ran:
+// bwrap could not set the sandbox up (a folder it refused to mount, namespaces it may
+// not create) or could not start the program. bwrap then exits with 1 and its own
+// complaint on standard error, which is no answer of the command's.
+std::optional<int> reported_command_exit(const process::SharedFd& status_report);
 
 // bwrap answers for a command that a signal ended with the shell's 128 + signal number;
 // this turns such an exit code back into the signal. (A command that itself exits with
