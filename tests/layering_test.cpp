@@ -146,10 +146,16 @@ TEST(Layering, ReadmeListsEveryFolderOfSrcOnceInOrder) {
           << " in the README's area table but its place number is not greater";
     }
   }
+  // Every module lives in the folder of its area; the root holds only the programs'
+  // entry, the precompiled header and the build file.
+  const std::set<std::string> root_files{"CMakeLists.txt", "main.cpp", "pch.h"};
   for (const auto& entry : fs::directory_iterator(kSourceRoot / "src")) {
-    if (!entry.is_directory()) continue;
-    const std::string folder = entry.path().filename().string() + "/";
-    EXPECT_TRUE(listed.contains(folder)) << "src/" << folder << " has no row in the README's area table";
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_directory()) {
+      EXPECT_TRUE(root_files.contains(name)) << "src/" << name << " belongs in the folder of its area";
+      continue;
+    }
+    EXPECT_TRUE(listed.contains(name + "/")) << "src/" << name << "/ has no row in the README's area table";
   }
 }
 
