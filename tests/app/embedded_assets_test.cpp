@@ -112,7 +112,7 @@ TEST(EmbeddedAssets, TheContextCarriesTheRawWindowIconAndNoOptionalParts) {
   const ApplicationContext context = build_context(frontend_asset_table());
   EXPECT_EQ(context.default_window_icon.width, 1080u);
   EXPECT_EQ(context.default_window_icon.height, 1080u);
-  EXPECT_EQ(context.default_window_icon.rgba.size(), 4'665'600u);
+  ASSERT_EQ(context.default_window_icon.rgba.size(), 4'665'600u);
   EXPECT_EQ(context.default_window_icon.rgba.data(), default_window_icon().rgba.data());  // never copied
   // The corner lies outside the rounded square: fully transparent.
   EXPECT_EQ(context.default_window_icon.rgba[3], 0);

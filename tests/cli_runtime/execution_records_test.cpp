@@ -153,7 +153,7 @@ TEST(CliExecutionSnapshotWrite, ValueFormNestsRecordsWithSortedKeys) {
   snapshot.verifications = {verification};
 
   Json value = to_value(snapshot);
-  EXPECT_EQ(value.size(), 5u);
+  ASSERT_EQ(value.size(), 5u);
   EXPECT_EQ(value.begin().key(), "escalation");
   EXPECT_TRUE(value["escalation"].is_null());
   EXPECT_EQ(value["execution"], to_value(snapshot.execution));

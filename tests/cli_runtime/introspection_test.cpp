@@ -175,7 +175,7 @@ TEST(CliHelpCommands, OnlyTheFirstSectionIsReadLineByLine) {
   const auto manifest =
       build_cli_tool_manifest(introspection_record(introspection_tool(home.root(), "thirty", "--help", thirty)), {});
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(manifest->commands.size(), 24u);
+  ASSERT_EQ(manifest->commands.size(), 24u);
   EXPECT_EQ(manifest->commands.front().summary, "Summary 0");
 }
 

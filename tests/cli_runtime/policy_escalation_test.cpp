@@ -271,6 +271,7 @@ TEST(CliAuthorization, SessionAndAlwaysScopesCoverTheirSessions) {
 
   ASSERT_TRUE(approve(world, other->escalation->id, "always"));
   const auto before = world.escalations();
+  ASSERT_GE(before.size(), 2u);
   for (auto session : {std::optional<std::string>("chat-c"), std::optional<std::string>()}) {
     auto anywhere = world.authorize("cli-exec-c", network_request(session));
     ASSERT_TRUE(anywhere);
@@ -278,7 +279,7 @@ TEST(CliAuthorization, SessionAndAlwaysScopesCoverTheirSessions) {
     // The approval resolved last is used.
     EXPECT_EQ(anywhere->escalation->id, other->escalation->id);
   }
-  EXPECT_EQ(world.escalations().size(), before.size());
+  ASSERT_EQ(world.escalations().size(), before.size());
   EXPECT_EQ(world.escalations()[1].metadata, before[1].metadata);
 }
 

@@ -112,7 +112,7 @@ TEST(IpcSend, OtherChannelsWaitForTheSendHandler) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no such call");
   EXPECT_TRUE(f.recorder->events().empty());
-  EXPECT_EQ(f.sent.size(), 3u);
+  ASSERT_EQ(f.sent.size(), 3u);
   EXPECT_TRUE(f.sent[0].second.is_null()) << "an absent payload is null";
 }
 

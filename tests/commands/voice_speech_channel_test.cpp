@@ -55,7 +55,7 @@ TEST(VoiceChannelSpeech, DirectSpeechIsWrittenUnderTtsAndListedFirst) {
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(world.voice.media_assets().front().id, (*spoken)["asset"]["id"]);
   }
-  EXPECT_EQ(world.voice.media_assets().size(), 3u);
+  ASSERT_EQ(world.voice.media_assets().size(), 3u);
   EXPECT_EQ(world.voice.media_assets().back().id, "media-older");
   EXPECT_FALSE(fs::exists(world.voice.workspace / "escape.mp3"));
   const auto seen = world.voice.requests();

@@ -111,7 +111,7 @@ TEST(WanderBrainstorm, ValidAnswerIsStoredInHistoryWithProgressInOrder) {
   ASSERT_TRUE((*answer)["result"].is_string());
   Json result = Json::parse((*answer)["result"].get<std::string>());
   EXPECT_EQ(result["topic"]["title"], "通勤十分钟早餐");
-  EXPECT_EQ((*answer)["items"].size(), 3u);
+  ASSERT_EQ((*answer)["items"].size(), 3u);
   EXPECT_EQ((*answer)["items"][0]["wanderIndexStatus"], "not_indexed");
   EXPECT_FALSE(answer->contains("validationIssues"));
 

@@ -52,7 +52,7 @@ TEST(DebugTrace, TheSwitchIsOnOnlyForTheBooleanTrue) {
     append_debug_log_state(f.state, debug);
     EXPECT_TRUE(logged(trace)) << c.value;
     EXPECT_EQ(logged(debug), c.on) << c.value;
-    EXPECT_EQ(f.debug_logs().size(), c.on ? 1u : 0u) << c.value;
+    ASSERT_EQ(f.debug_logs().size(), c.on ? 1u : 0u) << c.value;
     if (c.on) {
       const std::string line = f.debug_logs()[0];
       EXPECT_TRUE(line.ends_with(" | " + trace)) << line;

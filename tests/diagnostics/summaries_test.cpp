@@ -214,11 +214,12 @@ TEST(RuntimeDiagnosticsSummary, WindowsAreAveragedGroupedAndListedNewestFirst) {
   EXPECT_EQ(persona_section["byAdvisor"][0]["lastAt"], 3);
   EXPECT_EQ(persona_section["byAdvisor"][1]["advisorName"], "adv-9");  // no record: its id
   EXPECT_EQ(persona_section["byAdvisor"][1]["avgSearchElapsedMs"], 0.0);
+  ASSERT_FALSE(persona_section["recent"].empty());
   EXPECT_EQ(persona_section["recent"][0]["createdAt"], 3);
 
   const auto& queries = phase0["runtimeQueries"];
   EXPECT_EQ(queries["count"], 100);  // the oldest of 101 fell out
-  EXPECT_EQ(queries["recent"].size(), 12u);
+  ASSERT_EQ(queries["recent"].size(), 12u);
   EXPECT_EQ(queries["recent"][0]["sessionId"], "q100");
   EXPECT_EQ(queries["avgResponseChars"], 50.5);
   ASSERT_EQ(queries["byAdvisor"].size(), 1u);

@@ -123,7 +123,7 @@ TEST_F(Archives, MembersAreFiledUnderTheirNames) {
   }
   auto document = parse_path("s1", home_.tmp(), archive_path(), {}, {});
   ASSERT_TRUE(document && *document);
-  EXPECT_EQ((*document)->attachments.size(), 6u);
+  ASSERT_EQ((*document)->attachments.size(), 6u);
   EXPECT_EQ((*document)->attachments[0].source_type, "md");
   EXPECT_EQ((*document)->attachments[0].title, "body");
 }

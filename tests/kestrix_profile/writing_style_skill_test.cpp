@@ -158,7 +158,7 @@ TEST_F(KestrixWritingStyleSkillFile, TheDefaultIsWrittenOnceAndNeverReplacesASki
   EXPECT_TRUE(*first);
   const std::string written = read_file_text(skill_file());
   EXPECT_EQ(written, default_space_writing_style_skill());
-  EXPECT_EQ(skill_lines(written).size(), 46u);
+  ASSERT_EQ(skill_lines(written).size(), 46u);
   EXPECT_EQ(skill_lines(written)[11], "# Writing Style");
 
   auto again = ensure_kestrix_space_writing_style_skill(*state);

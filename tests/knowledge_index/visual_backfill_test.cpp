@@ -101,7 +101,7 @@ TEST(VisualBackfill, DocumentsWhoseFileIsGoneAreRemovedWithTheirBlocks) {
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_canonical_documents"), 1);
   EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks"), "s:kept#0");
   EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts"), "s:kept#0");
-  EXPECT_EQ(app.payloads_of("knowledge:catalog-updated").size(), 1u);
+  ASSERT_EQ(app.payloads_of("knowledge:catalog-updated").size(), 1u);
   EXPECT_TRUE(app.payloads_of("knowledge:catalog-updated")[0].is_string());
   EXPECT_EQ(app.payloads_of("knowledge:changed").size(), 1u);
 

@@ -53,7 +53,7 @@ TEST_F(PackageStateTest, FullStateOfEveryKindHas41Keys) {
   EXPECT_EQ(post["richpostThemesDir"], (home.root() / "ws" / "themes").string());
   EXPECT_EQ(post["richpostTypography"], Json({{"fontScale", 1.0}, {"lineHeightScale", 1.0}}));
   EXPECT_EQ(post["richpostThemeMasters"].size(), 3u);
-  EXPECT_EQ(post["richpostThemeCatalog"].size(), 1u);
+  ASSERT_EQ(post["richpostThemeCatalog"].size(), 1u);
   EXPECT_EQ(post["richpostThemeCatalog"][0]["id"], "crossroads-mint");
   EXPECT_EQ(post["contentMapExists"], false);
   EXPECT_EQ(post["contentMapUpdatedAt"], nullptr);

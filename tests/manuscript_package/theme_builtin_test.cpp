@@ -63,7 +63,7 @@ TEST_F(BuiltinThemeTest, FreshWorkspaceGetsAllEightFiles) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : tokens.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "themeId", "cssVars", "roleCssVars"}));
-  EXPECT_EQ(tokens["cssVars"].size(), 28u);
+  ASSERT_EQ(tokens["cssVars"].size(), 28u);
   EXPECT_EQ(tokens["cssVars"].begin().key(), "--vn-page-bg");
   EXPECT_EQ(tokens["cssVars"]["--vn-page-bg"], "#f4f0ea");
   EXPECT_EQ(tokens["cssVars"]["--vn-heading-font"], config["headingFont"]);
@@ -175,7 +175,7 @@ TEST_F(BuiltinThemeTest, PackageStateOfAPostListsAndChoosesTheBuiltinTheme) {
                   {"label", "薄荷清透"},
                   {"source", "builtin"}}));
   EXPECT_EQ((*state)["richpostThemeRoot"], folder.string());
-  EXPECT_EQ((*state)["richpostThemeCatalog"].size(), 1u);
+  ASSERT_EQ((*state)["richpostThemeCatalog"].size(), 1u);
   EXPECT_EQ((*state)["richpostThemeCatalog"][0]["accentColor"], "#1f7d58");
   EXPECT_EQ(theme_files().size(), 8u);
   for (const auto& master : (*state)["richpostThemeMasters"]) EXPECT_NE(master["file"], nullptr) << master.dump();

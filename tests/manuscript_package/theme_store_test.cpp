@@ -219,7 +219,7 @@ TEST_F(ThemeStoreTest, LegacyListsMigrateOnceIntoThemeFolders) {
   EXPECT_EQ(read_json(themes / "richpost-themes.json"), workspace_list);
   const Json index = read_json(themes / "index.json");
   EXPECT_EQ(index["version"], 2);
-  EXPECT_EQ(index["items"].size(), 3u);
+  ASSERT_EQ(index["items"].size(), 3u);
   EXPECT_EQ(index["items"][0], Json({{"description", ""}, {"id", "beta"}, {"label", "Beta"}, {"source", "custom"}}));
   EXPECT_TRUE(fs::is_regular_file(themes / "alpha" / "alpha.json"));
 

@@ -47,7 +47,7 @@ TEST(McpToolExposure, SizeRuleAndNamedTools) {
   const McpToolInventorySnapshot twenty = inventory_of({{"a", 10}, {"b", 10}});
   const McpToolExposure all_direct = build_mcp_tool_exposure(&twenty, nullptr);
   EXPECT_EQ(all_direct.exposure_mode, "direct");
-  EXPECT_EQ(all_direct.direct_tools.size(), 20u);
+  ASSERT_EQ(all_direct.direct_tools.size(), 20u);
   EXPECT_FALSE(all_direct.direct_tools[0].deferred);
   EXPECT_EQ(all_direct.namespaces, std::vector<std::string>({"a", "b"}));
 
@@ -55,7 +55,7 @@ TEST(McpToolExposure, SizeRuleAndNamedTools) {
   const McpToolExposure crowded = build_mcp_tool_exposure(&one_server, nullptr);
   EXPECT_EQ(crowded.exposure_mode, "deferred");
   EXPECT_TRUE(crowded.direct_tools.empty());
-  EXPECT_EQ(crowded.deferred_tools.size(), 20u);
+  ASSERT_EQ(crowded.deferred_tools.size(), 20u);
   EXPECT_TRUE(crowded.deferred_tools[0].deferred);
 
   const Json named = {{"directMcpTools", {" mcp__a__tool105 ", "tool101", "a:tool110", "A:tool111", "  "}},

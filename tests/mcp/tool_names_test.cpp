@@ -25,6 +25,7 @@ TEST(McpToolNames, LongNamesAreCutWithAHash) {
   const std::string suffix = "__" + short_hash(longer);
   EXPECT_LE(cut.size(), 64u);
   EXPECT_TRUE(cut.ends_with(suffix));
+  ASSERT_GT(cut.size(), suffix.size());
   EXPECT_NE(cut[cut.size() - suffix.size() - 1], '_');
 }
 

@@ -278,7 +278,7 @@ TEST_F(VideoSubmissionTest, PostsTheBodyAndHandsBackTheAnswerOrTheHttpError) {
     ASSERT_FALSE(failed) << status;
     EXPECT_EQ(failed.error(), fmt::format("[{}] HTTP {} {}", failing.url("/v1/videos/generations/async"), status,
                                           summarize_json_body(Json::parse(R"({"error":{"message":"boom"}})"))));
-    EXPECT_EQ(failing.requests().size(), 1u) << status;
+    ASSERT_EQ(failing.requests().size(), 1u) << status;
     EXPECT_TRUE(failing.requests()[0].authorization.empty());
   }
 
@@ -423,6 +423,7 @@ TEST_F(VideoSubmissionTest, GetPollingFollowsTheTaskToItsVideoOrItsFailure) {
                                           summarize_json_body(Json::parse(http404)));
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error(), error);
+    ASSERT_FALSE(o.lines.empty());
     EXPECT_EQ(o.lines.back(), "poll#1 api_error=" + error);
     EXPECT_EQ(o.requests.size(), 1u);
   }
@@ -430,12 +431,14 @@ TEST_F(VideoSubmissionTest, GetPollingFollowsTheTaskToItsVideoOrItsFailure) {
     const VideoPollOutcome& o = outcomes[2];
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error(), "content policy");
+    ASSERT_FALSE(o.lines.empty());
     EXPECT_EQ(o.lines.back(), "provider 任务失败：content policy");
   }
   {  // cancelled
     const VideoPollOutcome& o = outcomes[3];
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error(), "video generation failed with status cancelled");
+    ASSERT_FALSE(o.lines.empty());
     EXPECT_EQ(o.lines.back(), "provider 任务失败：video generation failed with status cancelled");
   }
   {  // transport error: the bare error text, and polling goes on
@@ -512,6 +515,7 @@ TEST_F(VideoSubmissionTest, GatewayPollingQueriesByPostAndOutlastsA404) {
     EXPECT_EQ(o.result.error(), error);
     ASSERT_EQ(o.requests.size(), 2u);
     EXPECT_EQ(o.requests[1].path, gateway_path + query_route);
+    ASSERT_GE(o.lines.size(), 2u);
     EXPECT_EQ(o.lines[o.lines.size() - 2], "poll#1 api_status[status]=running");
     EXPECT_EQ(o.lines.back(), "poll#2 api_error=" + error);
   }

@@ -95,7 +95,7 @@ TEST(MemberSkillSummaries, PreviewFallbacksAndDiff) {
   write_file(other / "SKILL.md", other_text);
   const Json diff = diff_member_skill_dirs(base, other);
   EXPECT_EQ(diff["addedCount"], 22);
-  EXPECT_EQ(diff["added"].size(), 12u);
+  ASSERT_EQ(diff["added"].size(), 12u);
   EXPECT_EQ(diff["added"][0], "twice");
   EXPECT_EQ(diff["added"][1], "twice");
   EXPECT_EQ(diff["removed"], Json::array({"old only"}));

@@ -151,7 +151,7 @@ TEST(SessionFileMerge, AddsOnlyWhatTheStoreLacks) {
   apply_session_file_entries_to_store(store, entries);
   apply_session_file_entries_to_store(store, entries);
   EXPECT_EQ(store.chat_sessions.size(), 1u);
-  EXPECT_EQ(store.chat_messages.size(), 2u);
+  ASSERT_EQ(store.chat_messages.size(), 2u);
   EXPECT_EQ(store.chat_messages.front().content, "store copy");
   EXPECT_EQ(store.session_context_records.size(), 1u);
   EXPECT_EQ(store.session_checkpoints.size(), 1u);

@@ -124,12 +124,12 @@ TEST(CollabCoordinatorSnapshot, CollectsTheSessionsRecordsInOrder) {
   ASSERT_TRUE(snapshot);
   std::vector<std::string> task_ids;
   for (const auto& record : snapshot->tasks) task_ids.push_back(record.id);
-  EXPECT_EQ(task_ids, (std::vector<std::string>{"old5", "new5", "low"}));
+  ASSERT_EQ(task_ids, (std::vector<std::string>{"old5", "new5", "low"}));
   EXPECT_EQ(snapshot->tasks[0].status, "todo");
   std::vector<std::string> message_ids;
   for (const auto& message : snapshot->mailbox) message_ids.push_back(message.id);
   EXPECT_EQ(message_ids, (std::vector<std::string>{"msg8", "msg9", "msg10"}));
-  EXPECT_EQ(snapshot->reports.size(), 10u);
+  ASSERT_EQ(snapshot->reports.size(), 10u);
   EXPECT_EQ(snapshot->reports.front().id, "rep1");
   EXPECT_EQ(collab_session_snapshot(team.store, team.session_id)->mailbox.size(), 10u);
   // Defaults are filled in on the copies only.

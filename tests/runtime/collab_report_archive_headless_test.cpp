@@ -70,7 +70,7 @@ TEST(CollabReportArchiveHeadless, ReportsThatReplaceArtifactsKeepTheArchiveEntry
     invoke(child, id, "collab:reports:submit", later);
     artifacts = task_artifacts(child, id, session_id, task_id);
     EXPECT_EQ(archive_entries(artifacts), 2u) << artifacts;
-    EXPECT_EQ(artifacts.size(), 3u) << artifacts;
+    ASSERT_EQ(artifacts.size(), 3u) << artifacts;
     EXPECT_EQ(artifacts.back(), (Json{{"path", "final.md"}})) << artifacts;
     EXPECT_EQ(child.finish(30s), 0);
   }

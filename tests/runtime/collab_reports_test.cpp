@@ -222,7 +222,7 @@ TEST(CollabReportSubmit, ATaskUnderAPendingReviewKeepsItsStatusWhateverTheReport
     EXPECT_EQ(task_named(store, "a").updated_at, report->created_at);
   }
   // The reports are kept, the completion claim with them, but nothing was completed.
-  EXPECT_EQ(store.collab_progress_reports.size(), 3u);
+  ASSERT_EQ(store.collab_progress_reports.size(), 3u);
   EXPECT_TRUE(store.collab_progress_reports[0].payload->contains("completionClaim"));
   EXPECT_FALSE(task_named(store, "a").completed_at);
   EXPECT_EQ(task_named(store, "b").status, "todo");
@@ -299,7 +299,7 @@ TEST(CollabReportSubmit, The201stReportOfATaskIsFoldedIntoAnArchiveEntry) {
       EXPECT_TRUE(task_named(store, "a").artifacts.empty());
     }
   }
-  EXPECT_EQ(store.collab_progress_reports.size(), 201u);
+  ASSERT_EQ(store.collab_progress_reports.size(), 201u);
   EXPECT_FALSE(store.collab_progress_reports[0].task_id);
   EXPECT_EQ(store.collab_progress_reports[1].summary, "r1");
   const CollabTaskRecord& task = task_named(store, "a");

@@ -80,7 +80,7 @@ TEST(KestrixJobManual, RunNowQueuesOneExecution) {
   // In the same millisecond, the finished execution already stands for "now".
   store.kestrix_job_executions[0].status = "succeeded";
   EXPECT_EQ(enqueue_manual_job_execution_for_definition(store, "d1", "x"), *id);
-  EXPECT_EQ(store.kestrix_job_executions.size(), 1u);
+  ASSERT_EQ(store.kestrix_job_executions.size(), 1u);
   // Archived, it does not.
   store.kestrix_job_executions[0].archived_at = now;
   const auto second = enqueue_manual_job_execution_for_definition(store, "d1", "x");

@@ -99,6 +99,7 @@ TEST(SessionManager, BindsSessionsToContexts) {
   EXPECT_EQ((*found.metadata)["contextId"], "notes/2024.06/a.md");
 
   auto first = ensure_context_session(store, "advisor-discussion", "adv-1", "First", std::nullopt);
+  ASSERT_FALSE(store.chat_sessions.empty());
   store.chat_sessions.back().updated_at = "0";
   auto again = ensure_context_session(store, "advisor-discussion", "adv-1", "Second", " hello ");
   EXPECT_EQ(first.id, again.id);
@@ -106,7 +107,7 @@ TEST(SessionManager, BindsSessionsToContexts) {
   EXPECT_NE(again.updated_at, "0");
   EXPECT_EQ((*again.metadata)["advisorId"], "adv-1");
   EXPECT_EQ((*again.metadata)["initialContext"], "hello");
-  EXPECT_EQ(store.chat_sessions.size(), 2u);
+  ASSERT_EQ(store.chat_sessions.size(), 2u);
 
   auto bound = create_context_session(store, "note", "n1", "", std::nullopt);
   EXPECT_EQ(bound.created_at, bound.updated_at);

@@ -54,6 +54,7 @@ TEST(SkillStoreOps, EnableDisableLookupsAndInvocationRecords) {
   };
   for (const auto& c : cases) EXPECT_EQ(store_ops::set_skill_disabled(state, c.name, c.disable).value(), c.answer) << c.name;
   auto skills = persistence::with_store(state, [](const AppStore& s) { return s.skills; }).value();
+  ASSERT_GE(skills.size(), 3u);
   EXPECT_EQ(skills[0].disabled, true);
   EXPECT_EQ(skills[1].disabled, false);
   EXPECT_EQ(skills[2].disabled, std::nullopt);  // only the first of two same-named skills
@@ -75,7 +76,7 @@ TEST(SkillStoreOps, EnableDisableLookupsAndInvocationRecords) {
   EXPECT_EQ(store_ops::record_session_skill_invocation(state, "s1", "core").value(), std::vector<std::string>{"core"});
   auto metadata = persistence::with_store(state, [](const AppStore& s) { return s.chat_sessions[0].metadata; }).value();
   ASSERT_TRUE(metadata);
-  EXPECT_EQ((*metadata)["sessionSkillState"]["requested"].size(), 1u);
+  ASSERT_EQ((*metadata)["sessionSkillState"]["requested"].size(), 1u);
   EXPECT_EQ((*metadata)["sessionSkillState"]["requested"][0]["reason"], "skills.invoke");
 }
 

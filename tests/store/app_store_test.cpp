@@ -102,7 +102,7 @@ TEST(AppStoreDocument, WritesTextsAndFreeValuesAsStored) {
             std::string::npos);
   auto parsed = parse_json(text);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ((*parsed)["spaces"].size(), 2u);
+  ASSERT_EQ((*parsed)["spaces"].size(), 2u);
   EXPECT_EQ((*parsed)["spaces"][0], (*parsed)["spaces"][1]);
   EXPECT_TRUE(text.ends_with("null\n}"));
   EXPECT_NE(text.back(), '\n');

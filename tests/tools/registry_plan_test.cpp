@@ -128,7 +128,9 @@ TEST(ToolRegistryPlan, ModesAndCaps) {
   {
     const ToolRegistryPlan plan = plan_for(" Chat ", Json());
     EXPECT_EQ(plan.runtime_mode, "Chat");
-    EXPECT_EQ(visible_names(plan).front(), "Read");  // still the default pack
+    const V names = visible_names(plan);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "Read");  // still the default pack
     EXPECT_TRUE(plan.direct_app_cli_actions.empty());  // the catalogue offers "Chat" nothing
   }
   EXPECT_EQ(plan_for("image_generation", Json()).runtime_mode, "image-generation");
@@ -210,7 +212,9 @@ TEST(ToolRegistryPlan, ExplicitActionLists) {
         plan_for("team", Json{{"allowedAppCliActions", {"memory.search", "no.such.action"}}});
     EXPECT_EQ(direct_names(plan), V({"memory.search"}));
     EXPECT_TRUE(plan.deferred_actions.empty());
-    EXPECT_EQ(visible_names(plan).back(), "shell");  // no "tool_search"
+    const V names = visible_names(plan);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "shell");  // no "tool_search"
   }
   {
     // Operate actions win; no "image.generate" is appended for them.
@@ -263,14 +267,16 @@ TEST(ToolRegistryPlan, FamiliesAndAdditions) {
         plan_for("knowledge", Json{{"allowedActionFamilies", {"memory"}},
                                    {"sessionSkillState", {{"active", {{{"skillName", " Video-Director "}}}}}}});
     const V names = direct_names(plan);
-    ASSERT_GE(names.size(), 5u);
+    ASSERT_GE(names.size(), 6u);
     EXPECT_EQ(V(names.begin(), names.begin() + 5),
               V({"assets.get", "assets.search", "voice.speech", "image.generate", "video.generate"}));
     EXPECT_EQ(names[5], "web.fetch");  // then the command-line list of "knowledge"
   }
   {
     const ToolRegistryPlan plan = plan_for("team", Json{{"taskIntent", " TTS "}});
-    EXPECT_EQ(direct_names(plan).front(), "voice.speech");
+    const V names = direct_names(plan);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "voice.speech");
   }
   {
     // "cli" chooses the command-line list in any mode; a lead action needs a known intent.
@@ -326,13 +332,14 @@ TEST(ToolRegistryPlan, McpToolsAndDiscovery) {
   }
   EXPECT_EQ(visible_names(plan_for("wander", Json{{"deferredDiscovery", false}}, &crowded)),
             V({"Read", "List", "Search"}));
-  EXPECT_EQ(visible_names(plan_for("wander", Json{{"deferredDiscovery", "false"}}, &crowded)).back(),
-            "tool_search");
+  const V discovery_as_text = visible_names(plan_for("wander", Json{{"deferredDiscovery", "false"}}, &crowded));
+  ASSERT_FALSE(discovery_as_text.empty());
+  EXPECT_EQ(discovery_as_text.back(), "tool_search");
   {
     const mcp::McpToolInventorySnapshot small = make_inventory("srv", 3);
     const ToolRegistryPlan plan = plan_for("wander", Json(), &small);
     EXPECT_EQ(plan.mcp_exposure_mode, "direct");
-    EXPECT_EQ(plan.direct_mcp_tools.size(), 3u);
+    ASSERT_EQ(plan.direct_mcp_tools.size(), 3u);
     EXPECT_FALSE(plan.direct_mcp_tools.front().deferred);
     EXPECT_EQ(visible_names(plan), V({"Read", "List", "Search"}));
   }
@@ -361,8 +368,9 @@ TEST(ToolRegistryPlan, SessionBuildersReadTheSessionMetadata) {
             plan_for("team", Json()).fingerprint);
 
   const AppStore intent_store = store_with_session(Json{{"taskIntent", "voice"}});
-  EXPECT_EQ(direct_names(build_tool_registry_plan_for_session(intent_store, "team", "s1")).front(),
-            "voice.speech");
+  const V intent_names = direct_names(build_tool_registry_plan_for_session(intent_store, "team", "s1"));
+  ASSERT_FALSE(intent_names.empty());
+  EXPECT_EQ(intent_names.front(), "voice.speech");
 }
 
 TEST(ToolRegistryPlan, MemberOverlayOffDetachesMemberSkillKeys) {

@@ -130,7 +130,7 @@ TEST(SystemVoices, AppendingSkipsSeenIds) {
   std::vector<Json> voices{Json{{"voice_id", "mine"}}};
   std::unordered_set<std::string> seen{"mine", "male-qn-qingse"};
   append_minimax_system_voices(voices, seen);
-  EXPECT_EQ(voices.size(), 1u + 326u);
+  ASSERT_EQ(voices.size(), 1u + 326u);
   EXPECT_EQ(voices[0]["voice_id"], "mine");
   EXPECT_EQ(voices[1]["voiceId"], "male-qn-jingying");
   append_minimax_system_voices(voices, seen);

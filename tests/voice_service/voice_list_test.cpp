@@ -117,7 +117,7 @@ TEST(VoiceList, WithoutGatewayTheSubjectAndSystemVoicesStay) {
   auto no_model = list_voices(*world.state, Json::object());
   ASSERT_TRUE(no_model) << no_model.error();
   EXPECT_EQ((*no_model)["configError"], "voice gateway endpoint is not configured");
-  EXPECT_EQ((*no_model)["voices"].size(), 1u + 327u);
+  ASSERT_EQ((*no_model)["voices"].size(), 1u + 327u);
   EXPECT_EQ((*no_model)["voices"][0]["voiceId"], "s-ann");
 
   auto other_model = list_voices(*world.state, Json{{"model", "cosyvoice-v3.5-plus"}});

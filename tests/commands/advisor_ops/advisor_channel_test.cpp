@@ -96,8 +96,8 @@ TEST(AdvisorRecords, UpdateAppliesPresentKeysAndRefusesUnknownIds) {
 
   const Json unknown = world.value("advisors:update", {{"id", "nobody"}, {"name", "X"}});
   EXPECT_EQ(unknown, (Json{{"error", "成员不存在"}, {"success", false}}));
+  ASSERT_EQ(world.changed().size(), 3u);
   EXPECT_EQ(world.changed().back(), (Json{{"advisorId", "nobody"}}));
-  EXPECT_EQ(world.changed().size(), 3u);
 }
 
 TEST(AdvisorRecords, DeleteRemovesVideosAndRoomMembershipButNotOnObjectPayload) {
@@ -113,6 +113,7 @@ TEST(AdvisorRecords, DeleteRemovesVideosAndRoomMembershipButNotOnObjectPayload) 
   });
   EXPECT_EQ(world.value("advisors:delete", {{"id", "a1"}}), (Json{{"success", true}}));
   EXPECT_EQ(world.store().advisors.size(), 2u);
+  ASSERT_FALSE(world.changed().empty());
   EXPECT_EQ(world.changed().back(), (Json{{"advisorId", ""}}));
 
   EXPECT_EQ(world.value("advisors:delete", " a1 "), (Json{{"success", true}}));
@@ -172,6 +173,7 @@ TEST(MemberSkillChannels, RunsInspectsAndEmits) {
   const Json run = world.value("members:distill-skill", {{"advisorId", " a1 "}});
   ASSERT_EQ(run["success"], true) << run.dump();
   EXPECT_EQ(run["memberSkill"]["status"], "ready");
+  ASSERT_FALSE(world.changed().empty());
   EXPECT_EQ(world.changed().back(), (Json{{"advisorId", "a1"}}));
 
   const Json inspect = world.value("advisors:inspect-member-skill", {{"id", "a1"}});
@@ -192,7 +194,7 @@ TEST(MemberSkillChannels, RunsInspectsAndEmits) {
   EXPECT_EQ(world.value("members:rollback-skill-version", {{"advisorId", "a1"}}),
             (Json{{"error", "缺少要回滚的成员技能版本"}, {"success", false}}));
   EXPECT_EQ(world.value("advisors:discard-member-skill-candidate", {{"advisorId", "a1"}}), (Json{{"success", true}}));
-  EXPECT_EQ(world.changed().size(), events + 3);
+  ASSERT_EQ(world.changed().size(), events + 3);
 
   const Json nobody = world.value("members:enqueue-distillation");
   EXPECT_EQ(nobody, (Json{{"error", "成员不存在"}, {"success", false}}));

@@ -117,7 +117,7 @@ TEST(BrandWorkspaceDatabase, OlderDatabasesGainTheVariantColumnAndEmptiedBrandsA
   }
   EXPECT_NE(world.error("brand-workspace:list").find("UNIQUE"), std::string::npos);
   Json after = world.ok("brand-workspace:list");
-  EXPECT_EQ(after["brands"].size(), 1u);
+  ASSERT_EQ(after["brands"].size(), 1u);
   EXPECT_EQ(after["brands"][0]["products"], Json::array());
 }
 

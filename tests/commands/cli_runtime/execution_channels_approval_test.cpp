@@ -74,7 +74,7 @@ TEST(CliRuntimeEscalationChannels, ApprovalLoopThroughTheChannels) {
   EXPECT_EQ((*approved)["escalation"]["status"], "approved");
   EXPECT_EQ((*approved)["execution"]["id"], execution_id);
   EXPECT_EQ((*approved)["execution"]["status"], "pending");
-  EXPECT_EQ(world.cli_event_types(),
+  ASSERT_EQ(world.cli_event_types(),
             (std::vector<std::string>{"runtime:cli-execution-status", "runtime:cli-escalation-resolved"}));
   EXPECT_EQ(world.cli_event_payloads("runtime:cli-execution-status")[0]["reason"],
             "cli escalation approved; rerun execute to continue");

@@ -220,7 +220,7 @@ TEST(DirectVideoGeneration, InlineVideosBecomeFilesRecordsAndProgress) {
   EXPECT_EQ(provider.downloads(), 0);
 
   const auto lines = world.progress_lines();
-  ASSERT_GE(lines.size(), 4u);
+  ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "第 1/2 个视频：开始请求 provider，mode=text-to-video，model=stub-video，duration=5s，referenceImages=0。");
   EXPECT_EQ(lines[1], "第 1/2 个视频：create_response task_id=<missing>");
   EXPECT_TRUE(lines[2].starts_with("第 1/2 个视频：create_response body={\"data\":[{\"b64_json\":")) << lines[2];
@@ -268,7 +268,9 @@ TEST(DirectVideoGeneration, FailuresEndTheCallAndKeepEarlierFiles) {
   const auto files = world.generated_files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].ends_with("-1.mp4")) << files[0];
-  EXPECT_EQ(world.progress_lines().back(), "第 2/3 个视频：下载生成结果失败：" + result.error());
+  const auto lines = world.progress_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "第 2/3 个视频：下载生成结果失败：" + result.error());
 
   // A provider address that redirects to a local file is never read.
   DirectVideoProviderStub to_local([](int, const std::string& base) { return Json{{"video_url", base + "/to-local"}}; });

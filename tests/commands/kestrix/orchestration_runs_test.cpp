@@ -160,7 +160,7 @@ TEST(KestrixTeamRecords, NodeWithoutItsAgentFailsAndKeepsEarlierRecords) {
   EXPECT_EQ(result.error(), "missing member for role media_agent");
   const AppStore store = world.store();
   EXPECT_EQ(store.collab_sessions.size(), 1u);
-  EXPECT_EQ(store.collab_tasks.size(), 1u);
+  ASSERT_EQ(store.collab_tasks.size(), 1u);
   EXPECT_EQ(store.collab_tasks[0].runtime_task_id, "task-1");
 }
 

@@ -223,7 +223,7 @@ TEST(ImportSelectedKnowledgeFiles, VideosBecomeEntriesAndTheFirstUnreadableOneEn
   for (const Json& event : world.events->payloads_of("knowledge:note-updated")) {
     if (event.contains("kind")) titles.push_back(event.value("noteId", ""));
   }
-  EXPECT_EQ(titles.size(), 3u);  // clip, unnamed and first; never later
+  ASSERT_EQ(titles.size(), 3u);  // clip, unnamed and first; never later
   ingest_ch_await_transcription_end(world, titles.back());
 }
 

@@ -217,6 +217,7 @@ TEST(ClipsClipChannels, SplitGivesTwoClipsWithTheKindsMinimums) {
     const std::string clip = w.add_clip("vid", {{"durationMs", 4000}, {"track", "V9"}});
     w.ok("manuscripts:split-package-clip", {{"clipId", clip}, {"splitRatio", c.ratio}});
     Json parts = w.track("V9")["children"];
+    ASSERT_GE(parts.size(), 2U) << c.ratio.dump();
     EXPECT_EQ(parts[parts.size() - 2]["metadata"]["durationMs"], c.first) << c.ratio.dump();
     EXPECT_EQ(parts.back()["metadata"]["durationMs"], c.second) << c.ratio.dump();
   }

@@ -142,7 +142,7 @@ TEST(ClipsPlayheadInsert, TracksDefaultByTheAssetAndTheLastTrackOfItsLetter) {
   w.insert("clip", {{"assetId", "vid"}, {"track", "A7"}});
   EXPECT_EQ(w.track("A7").value("kind", ""), "Audio");
   w.insert("clip", {{"assetId", "vid"}, {"track", "V1"}});
-  EXPECT_EQ(w.layout("V1").size(), 2U);
+  ASSERT_EQ(w.layout("V1").size(), 2U);
   EXPECT_EQ(w.layout("V1")[1], "c0:2000");
 }
 

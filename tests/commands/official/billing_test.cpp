@@ -163,7 +163,7 @@ TEST_F(OfficialBilling, OrderStatusFallsBackToTheStoredOrderOrAPlaceholder) {
   cloud_down({{"vantor_auth_orders_json", R"([{"out_trade_no":" ","status":"X"},{"outTradeNo":"T9","status":"PAID"}])"}});
   EXPECT_EQ(answer("vantor-auth:order-status", {{"outTradeNo", "T9"}})["order"],
             (Json{{"outTradeNo", "T9"}, {"status", "PAID"}}));
-  EXPECT_EQ(stored_orders().size(), 2u);
+  ASSERT_EQ(stored_orders().size(), 2u);
 
   Json placeholder = answer("vantor-auth:order-status", {{"outTradeNo", "N1"}})["order"];
   EXPECT_EQ(placeholder,

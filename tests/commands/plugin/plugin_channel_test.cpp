@@ -246,7 +246,7 @@ TEST(PluginChannel, ReadDataChecksThePluginAndClampsTheLimit) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ((*read)["source"], "media.recent");
     EXPECT_EQ((*read)["pluginId"], "notes@local");
-    EXPECT_EQ((*read)["data"]["assets"].size(), expected) << limit;
+    ASSERT_EQ((*read)["data"]["assets"].size(), expected) << limit;
     EXPECT_EQ((*read)["data"]["assets"][0]["createdAt"], "34");
   }
   EXPECT_EQ(world.error_of("plugins:read-data", {{"pluginId", "notes@local"}, {"source", "subjects.count"}}),

@@ -80,7 +80,7 @@ TEST(PluginInstall, ArchiveIsRecordedDisabledWithItsDigest) {
   // Nothing of the package runs or is offered before the user enables it.
   EXPECT_TRUE(world.servers().empty());
   EXPECT_TRUE(world.skills().empty());
-  EXPECT_EQ(world.events.payloads_of("plugins:changed").size(), 1u);
+  ASSERT_EQ(world.events.payloads_of("plugins:changed").size(), 1u);
   EXPECT_EQ(world.events.payloads_of("plugins:changed")[0]["pluginId"], "weather@local");
 
   // A second install of the same version keeps "installedAt" and is disabled again.

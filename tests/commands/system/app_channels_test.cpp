@@ -128,7 +128,7 @@ TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
   set_application_resource_dir_override(std::nullopt);
   ASSERT_TRUE(guide) << guide.error();
   EXPECT_EQ((*guide)["path"], (resources / "_up_" / "resources" / "knowledge-api-guide.html").string());
-  EXPECT_EQ(world.opened().size(), 2u);
+  ASSERT_EQ(world.opened().size(), 2u);
 
   const std::string logs = (world.state.store_path.parent_path() / "logs").string();
   for (std::string_view channel : {"logs:open-dir", "debug:open-log-dir"}) {

@@ -43,6 +43,7 @@ TEST(KestrixAgentRegistry, ToolsAndMemoryScopesStayWithinTheirSets) {
     EXPECT_EQ(agent.responsibilities.size(), 3u);
   }
   auto agents = kestrix_agent_specs();
+  ASSERT_GE(agents.size(), 15u);
   EXPECT_EQ(agents[14].readable_memory_scopes, (std::vector<std::string>{"creator", "platform", "project", "skill"}));
   EXPECT_EQ(agents[0].readable_memory_scopes, (std::vector<std::string>{"knowledge", "creator"}));
   EXPECT_EQ(agents[6].readable_memory_scopes, (std::vector<std::string>{"project", "asset"}));
@@ -52,12 +53,13 @@ TEST(KestrixAgentRegistry, EveryCallBuildsAnIndependentList) {
   auto first = kestrix_agent_specs();
   auto second = kestrix_agent_specs();
   EXPECT_EQ(to_json(first), to_json(second));
+  ASSERT_FALSE(first.empty());
   first[0].mission = "changed";
   first[0].allowed_skills.clear();
   first.pop_back();
   auto third = kestrix_agent_specs();
   EXPECT_EQ(to_json(second), to_json(third));
-  EXPECT_EQ(third.size(), 15u);
+  ASSERT_EQ(third.size(), 15u);
   EXPECT_EQ(third[0].mission, "检索和提炼创作证据、参考案例、素材线索。");
 }
 

@@ -63,7 +63,7 @@ TEST(KestrixOrchestrationPlan, HoldsTheWholeRegistryUnderAFreshRunId) {
   const std::string run_id = plan->run_id;
   ASSERT_TRUE(run_id.starts_with("kestrix-run-")) << run_id;
   const std::string digits = run_id.substr(std::string("kestrix-run-").size());
-  EXPECT_FALSE(digits.empty());
+  ASSERT_FALSE(digits.empty());
   EXPECT_TRUE(std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) << run_id;
   EXPECT_NE(digits.front(), '0');
 }

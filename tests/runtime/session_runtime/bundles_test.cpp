@@ -185,7 +185,7 @@ TEST_F(SessionBundleFiles, The201stSessionPushesOutTheOldestFile) {
   }
   auto index = load_session_runtime_bundle_index(state());
   ASSERT_TRUE(index);
-  EXPECT_EQ(index->sessions.size(), 200u);
+  ASSERT_EQ(index->sessions.size(), 200u);
   EXPECT_EQ(index->sessions.front().session_id, "session-1");
   EXPECT_FALSE(fs::exists(bundle_dir() / "session-0.json"));
   EXPECT_TRUE(fs::exists(bundle_dir() / "session-1.json"));

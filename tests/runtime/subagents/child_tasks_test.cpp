@@ -96,7 +96,7 @@ TEST(ChildTasksTeamSession, MadeOnceAndFoundAgainByTrimmedParentId) {
   EXPECT_EQ(*session.metadata, (Json{{"sourceTaskId", "task-parent"},
                                      {"intent", "image_creation"},
                                      {"recommendedRole", "image-director"}}));
-  EXPECT_EQ(store.collab_members.size(), 1u);  // one coordinator only
+  ASSERT_EQ(store.collab_members.size(), 1u);  // one coordinator only
   EXPECT_EQ(session.coordinator_member_id, store.collab_members[0].id);
 
   // A stored id with blanks around it still matches; the parent id itself is not trimmed.

@@ -354,7 +354,7 @@ TEST(TeamToolActions, MailboxCleanupKeepsFiveHundredReadMessagesUnlessToldOtherw
             Json({{"removed", 3}}));
   EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}}),
             Json({{"removed", 0}}));
-  EXPECT_EQ(team.store.collab_mailbox_messages.size(), 500u);
+  ASSERT_EQ(team.store.collab_mailbox_messages.size(), 500u);
   EXPECT_EQ(team.store.collab_mailbox_messages.front().id, "m3") << "the oldest read messages went";
   EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}, {"keepLatestRead", 0}}),
             Json({{"removed", 499}}));

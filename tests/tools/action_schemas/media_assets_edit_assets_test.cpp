@@ -41,7 +41,7 @@ TEST(MediaEditSchemas, RecipeOutputAndTranscriptShapes) {
 TEST(JobAndEditorSchemas, ListGetAndTheSharedFileLocator) {
   const Json list = generation_job_list_input_schema();
   EXPECT_FALSE(list.contains("required"));
-  EXPECT_EQ(list["properties"]["status"]["enum"].size(), 13u);
+  ASSERT_EQ(list["properties"]["status"]["enum"].size(), 13u);
   EXPECT_EQ(list["properties"]["status"]["enum"].back(), "dead_lettered");
   EXPECT_EQ(list["properties"]["kind"]["enum"],
             Json::array({"image", "video", "video_sequence", "audio", "audio_sequence", "voice_clone"}));

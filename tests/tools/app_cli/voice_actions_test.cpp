@@ -107,6 +107,7 @@ TEST_F(AssetCategoryTest, NamesBecomeIdsAndMissingCategoriesAreCreated) {
     if (!c.expected_id.is_null()) expected["categoryId"] = c.expected_id;
     EXPECT_EQ(*completed, expected) << c.payload;
   }
+  ASSERT_FALSE(calls().empty());
   EXPECT_EQ(calls().back().payload, (Json{{"name", "Heroes"}}));
 
   // The character category is created when it is missing.

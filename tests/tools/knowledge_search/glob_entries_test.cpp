@@ -22,7 +22,7 @@ TEST(KnowledgeGlobEntries, IndexedDocumentKeepsItsValuesAndNullsWhatIsAbsent) {
   bare.name = " Read Me ";
   bare.updated_at = "2024-01-02T03:04:05Z";
   const Json entry = indexed_document_glob_entry(bare);
-  EXPECT_EQ(entry, (Json{{"extension", nullptr},
+  ASSERT_EQ(entry, (Json{{"extension", nullptr},
                          {"language", nullptr},
                          {"name", " Read Me "},
                          {"path", " Docs/Read Me "},
@@ -54,7 +54,7 @@ TEST(KnowledgeGlobEntries, WalkedFileHasMillisecondsAndNoTitleOrLanguage) {
   file.size_bytes = kHugeSize;
   file.updated_at_ms = 0;  // unreadable or before 1970
   const Json entry = matched_file_glob_entry(file);
-  EXPECT_EQ(entry.size(), 5u);
+  ASSERT_EQ(entry.size(), 5u);
   EXPECT_EQ(entry["extension"], nullptr);
   EXPECT_EQ(entry["name"], ".env");
   EXPECT_EQ(entry["path"], "a/.env");

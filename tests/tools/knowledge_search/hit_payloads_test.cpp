@@ -80,6 +80,7 @@ TEST(KnowledgeHitPayloads, AnchorsOfEachHitAreTheFirstThreeMatchesByCharStart) {
   const auto& [payloads, pack] = *built;
   ASSERT_EQ(payloads.size(), 2u);
   EXPECT_EQ(payloads[0]["anchorIds"], Json::array({"blk-1@10", "blk-1@30", "blk-1@50"}));
+  ASSERT_GE(pack["evidences"].size(), 2u);
   const Json& item = pack["evidences"][0];
   EXPECT_EQ(item["anchorIds"], payloads[0]["anchorIds"]);
   ASSERT_EQ(item["anchors"].size(), 3u);
@@ -93,7 +94,7 @@ TEST(KnowledgeHitPayloads, AnchorsOfEachHitAreTheFirstThreeMatchesByCharStart) {
   EXPECT_EQ(pack["evidences"][1]["quotePreview"], nullptr);
 
   // Every key of both records, sorted; the evidence item has neither snippet nor scores.
-  EXPECT_EQ(payloads[0].size(), 26u);
+  ASSERT_EQ(payloads[0].size(), 26u);
   EXPECT_EQ(payloads[0].begin().key(), "absolutePath");
   EXPECT_EQ(std::prev(payloads[0].end()).key(), "visualSummary");
   EXPECT_EQ(item.size(), 15u);
@@ -200,7 +201,7 @@ TEST(KnowledgeHitPayloads, PackPlanFollowsTheModeTheSearchRanIn) {
     ASSERT_TRUE(built) << built.error();
     EXPECT_TRUE(built->first.empty());
     const Json& pack = built->second;
-    EXPECT_EQ(pack.size(), 5u);
+    ASSERT_EQ(pack.size(), 5u);
     EXPECT_EQ(pack.begin().key(), "evidences");
     EXPECT_EQ(std::prev(pack.end()).key(), "queryProfile");
     EXPECT_EQ(pack["evidences"], Json::array());
