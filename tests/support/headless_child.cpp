@@ -1,7 +1,11 @@
 #include "support/headless_child.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +33,23 @@ platform::process::ChildProcess start_child(const TempHome& home) {
 }  // namespace
 
 HeadlessChild::HeadlessChild(const TempHome& home) : child_(start_child(home)) {}
+
+std::chrono::milliseconds HeadlessChild::cpu_time() const {
+  std::ifstream file("/proc/" + std::to_string(pid()) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  // The fields after the command name (which may hold blanks) in its parentheses:
+  // state is the 3rd field, utime the 14th and stime the 15th.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) throw std::runtime_error("no /proc stat for the child");
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user + system) * 1000 / (ticks > 0 ? ticks : 100));
+}
 
 void HeadlessChild::send_line(const std::string& line) {
   auto written = child_.write_stdin(line + "\n");

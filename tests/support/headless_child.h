@@ -36,6 +36,10 @@ class HeadlessChild {
   const std::vector<Json>& events() const { return events_; }
   // The child's process id, e.g. to read its /proc entries.
   pid_t pid() const { return child_.pid(); }
+  // The processor time the child has used so far, its own threads' in user and system
+  // mode. Comparing two pieces of work by it holds on a loaded machine, where the wall
+  // time of each follows whatever else runs.
+  std::chrono::milliseconds cpu_time() const;
 
  private:
   platform::process::ChildProcess child_;

@@ -84,24 +84,25 @@ TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOn
                        // tasks alike and the answers stay small.
                        {"patch", {{"prompt", "只看科技选题"}, {"intervalMinutes", 90}, {"ownerScope", "owner:mine"}}}};
   // Twenty updates of the one task. Each used to sync every definition twice, some
-  // 250 ms apiece at this size.
+  // 250 ms apiece at this size. They are weighed against reading the runner view as
+  // often (the channel reads the runner file again, so it costs more than building the
+  // view the update's status event carries): the old updates took 1.3 times as long as
+  // the views, these about half. Each update is followed by a view and both are timed
+  // by the program's processor time, so a load that comes and goes weighs on both alike.
   constexpr int kUpdates = 20;
-  const auto started = std::chrono::steady_clock::now();
+  std::chrono::milliseconds spent{0};
+  std::chrono::milliseconds views{0};
   for (int n = 0; n < kUpdates; ++n) {
+    const auto before_update = child.cpu_time();
     const Json answer = app.invoke("kestrix:task-update", update);
     ASSERT_EQ(answer.value("success", false), true) << answer;
+    const auto before_view = child.cpu_time();
+    (void)app.invoke("kestrix:runner-status");
+    spent += before_view - before_update;
+    views += child.cpu_time() - before_view;
   }
-  const auto spent = std::chrono::steady_clock::now() - started;
-  // Against reading the runner view as often, in the same run (the channel reads the
-  // runner file again, so it costs more than building the view the update's status event
-  // carries): the old updates took 1.3 times as long as the views, these about half.
-  const auto viewed = std::chrono::steady_clock::now();
-  for (int n = 0; n < kUpdates; ++n) (void)app.invoke("kestrix:runner-status");
-  const auto views = std::chrono::steady_clock::now() - viewed;
-  EXPECT_LT(spent, views * 4 / 5) << kUpdates << " updates took "
-                                       << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
-                                       << " ms, as many views "
-                                       << std::chrono::duration_cast<std::chrono::milliseconds>(views).count() << " ms";
+  EXPECT_LT(spent, views * 4 / 5) << kUpdates << " updates took " << spent.count() << " ms of processor time, as many views "
+                                  << views.count() << " ms";
 
   // The definitions: the updated one first (the newest), carrying the patch; all others
   // exactly as they were, in the order they were.

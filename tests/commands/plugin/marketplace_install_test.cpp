@@ -46,9 +46,12 @@ struct KitMarketWorld : plugin_testing::PluginWorld {
   KitMarketWorld() {
     set_package(kit_members());
     auto& server = stub.server();
-    server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Logged as the request arrives: the server's logger runs only after the answer is
+    // sent, so the client could read the log before its last request is in it.
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
       std::lock_guard lock(log_mutex);
       paths.push_back(request.path);
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get("/raw/acme/kit/main/.vantor-plugin/plugin.json", [](const auto&, httplib::Response& response) {
       response.set_content(R"({"name": "kit", "version": "1.2.0"})", "application/json");
