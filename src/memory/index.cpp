@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,11 +159,32 @@ Result<void> prepare_schema(SQLite::Database& db) {
   return {};
 }
 
+// Makes the index file when there is none, after removing the "-wal" and "-shm" files
+// beside it: with the file gone (deleted by hand), they belong to the deleted database,
+// and connections to it (kept by this program's other threads or by another program)
+// may still use them. SQLite would take that shared-memory file up for the new database,
+// which would then read the deleted one's log through it and fail ("disk I/O error")
+// until those connections closed. Only whoever creates the file removes them, so a file
+// another thread or program has just created keeps its own; the lock keeps this
+// program's other opens from reaching the old files before they are gone.
+void create_missing_index_file(const std::filesystem::path& file) {
+  static std::mutex creating;
+  std::lock_guard guard(creating);
+  const int created = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Already there, or not to be made: SQLite's own open reports the latter.
+  if (created < 0) return;
+  ::close(created);
+  std::error_code ignored;
+  std::filesystem::remove(file.string() + "-wal", ignored);
+  std::filesystem::remove(file.string() + "-shm", ignored);
+}
+
 Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem::path& memory_folder) {
   const std::filesystem::path file = index_path(memory_folder);
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return fail(io_error_text(error));
+  create_missing_index_file(file);
   std::unique_ptr<SQLite::Database> db;
   try {
     // One thread uses a connection at a time, so SQLite's own per-connection mutex is off.

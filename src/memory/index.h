@@ -44,7 +44,8 @@ struct MemoryIndexHit {
 };
 
 // An open connection to index.sqlite (created with its folder when missing) with the
-// schema, the column upgrades and the schema version in place.
+// schema, the column upgrades and the schema version in place. A file made anew never
+// takes up the "-wal" and "-shm" files that a deleted one left beside it.
 Result<std::unique_ptr<SQLite::Database>> open_memory_index(const AppState& state);
 
 // The value stored under a meta key ("schemaVersion", "snapshotFingerprint"); empty

@@ -134,6 +134,26 @@ TEST_F(MemoryIndexReuseHeadless, TwoProgramsOnOneWorkspaceEachSearchTheirOwnMemo
   EXPECT_EQ(second.finish(30s), 0);
 }
 
+// Only index.sqlite is deleted, while a connection to it is still open (here this
+// test's, as another program's or another thread's would be): the file made in its
+// place must not take up the log and shared-memory files the open connection still
+// uses for the deleted one, or every search fails over to the plain search.
+TEST_F(MemoryIndexReuseHeadless, AnIndexDeletedAloneWhileStillOpenIsBuiltAnewAndSearched) {
+  vantor::testing::HeadlessChild child(home_);
+  ASSERT_EQ(found_ids(child, "coffee").size(), 3u);
+  SQLite::Database still_open(index_file().string(), SQLite::OPEN_READONLY);
+  ASSERT_EQ(still_open.execAndGet("SELECT COUNT(*) FROM memory_records_index").getInt(), 5);
+
+  ASSERT_TRUE(fs::remove(index_file()));
+  Json hits = invoke(child, "memory:search", {{"query", "coffee"}, {"limit", 20}});
+  ASSERT_EQ(hits.size(), 3u) << hits;
+  for (Json& hit : hits) EXPECT_EQ(hit["ranking"]["retrievalEngine"], "sqlite-fts5-bm25") << hit;
+  const Json diagnostics = invoke(child, "memory:diagnostics", nullptr);
+  EXPECT_EQ(diagnostics["indexedCount"], 5) << diagnostics;
+  EXPECT_EQ(diagnostics["fingerprintMatches"], true) << diagnostics;
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 // The store file is written beside the memory folder's files: when an add is
 // answered, the memory is already in every one of them, and in the index.
 TEST_F(MemoryIndexReuseHeadless, AnAnsweredAddIsInEveryFileAlready) {
