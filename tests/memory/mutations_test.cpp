@@ -106,7 +106,8 @@ TEST(MemoryAdd, AddsWithinOneMillisecondGetDistinctIdsAndUpdatesReachTheirOwnRec
     ids.insert(add_memory_record(store, request, Json::object()).record.id);
   }
   for (const auto& entry : store.memory_history) history_ids.insert(entry.id);
-  EXPECT_EQ(ids.size(), 30u);
+  ASSERT_EQ(ids.size(), 30u);
+  ASSERT_EQ(store.memories.size(), 30u);
   EXPECT_EQ(history_ids.size(), 30u);
   EXPECT_TRUE(ids.contains("memory-1800000000000-2")) << *ids.begin();
 

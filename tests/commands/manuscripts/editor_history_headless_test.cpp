@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/manuscripts/manuscripts_headless_workspace.h"
+#include "platform/desktop_test_support.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -30,12 +31,14 @@ std::string read_all(const fs::path& file) {
   return text.str();
 }
 
-// The resident memory of a process, in KB, from /proc.
+// The resident memory of a process that holds its data, in KB, from /proc. The
+// program's own code, paged in as new paths of it first run (sooner or later depending
+// on how busy the machine is), is not counted.
 long resident_kb(pid_t pid) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with("RssAnon:")) return std::stol(line.substr(8));
   }
   return -1;
 }
@@ -46,6 +49,11 @@ long resident_kb(pid_t pid) {
 TEST(EditorHistoryHeadless, EightyEditsOfALargeProjectStaySmallAndUndoExactly) {
   TempHome home;
   const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  // The channel's worker threads each keep a malloc arena of their own, holding on to
+  // what their requests freed; how many of them serve the edits follows the machine's
+  // load. With one arena the growth is the history's alone.
+  vantor::testing::ScopedEnvironment environment;
+  environment.set("MALLOC_ARENA_MAX", "1");
   HeadlessChild child(home);
   int id = 0;
   const auto call = [&](const std::string& channel, const Json& payload) {
@@ -83,7 +91,10 @@ TEST(EditorHistoryHeadless, EightyEditsOfALargeProjectStaySmallAndUndoExactly) {
   ASSERT_GT(before, 0);
   for (int n = 1; n <= 80; ++n) edit("a/big", n);
   const long after = resident_kb(child.pid());
-  EXPECT_LT(after - before, 16 * 1024) << "grew by " << (after - before) << " KB";
+  // Less than half of what 80 copies of the file take (whole parsed documents would
+  // take many times more).
+  const long half_of_eighty_copies_kb = static_cast<long>(80 * size / 2 / 1024);
+  EXPECT_LT(after - before, half_of_eighty_copies_kb) << "grew by " << (after - before) << " KB";
 
   // The folder holding the package is renamed: the history goes along.
   ASSERT_TRUE(call("manuscripts:rename", Json{{"oldPath", "a"}, {"newName", "b"}}).contains("ok"));
