@@ -151,8 +151,10 @@ TEST(WatcherLoop, QuietPeriodDecidesOneActionPerBurst) {
   write_file(note / "content.md", "# hello");
   auto text = watcher.take(2);
   ASSERT_EQ(reasons(text), kRefresh);
+  // One quiet period after the write, noticed at the next turn of the loop: never
+  // sooner, and well before a second quiet period has passed, however busy the machine.
   EXPECT_GE(text[0].at - written, std::chrono::milliseconds(1200));
-  EXPECT_LE(text[0].at - written, std::chrono::milliseconds(1900));
+  EXPECT_LT(text[0].at - written, std::chrono::milliseconds(2 * 1200));
 
   write_file(note / "cover.png", "png");
   EXPECT_EQ(reasons(watcher.take(1)), std::vector<std::string>{"watcher"});
