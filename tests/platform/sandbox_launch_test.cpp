@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_runtime/bwrap_test_support.h"
 #include "platform/process.h"
 #include "support/temp_home.h"
 
@@ -14,16 +15,6 @@ namespace vantor::platform::sandbox_launch {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool bwrap_runs() {
-  const auto bwrap = find_bwrap();
-  if (!bwrap) return false;
-  process::ProcessOptions options;
-  options.argv = {bwrap->string(), "--ro-bind", "/", "/", "true"};
-  options.timeout = std::chrono::seconds(10);
-  auto output = process::run_process(options);
-  return output && !output->timed_out && output->status.success();
-}
 
 // Runs `command` under the launch's arguments (with `extra` bwrap arguments before the
 // final "--"), and answers what it printed and what the status report says.
@@ -99,7 +90,9 @@ TEST(SandboxArguments, FoldersAreMountedAtTheirRealPlaceAndRootLinksStay) {
       const std::string& target = args[at + 2];
       EXPECT_EQ(args[at + 1], target);
       std::error_code error;
-      if (fs::exists(target, error)) EXPECT_EQ(fs::canonical(target).string(), target) << "bound onto a link";
+      if (fs::exists(target, error)) {
+        EXPECT_EQ(fs::canonical(target).string(), target) << "bound onto a link";
+      }
       if (args[at] == "--ro-bind-try") read_mounts.push_back(target);
     }
     if (item.root_bound) {
@@ -119,19 +112,19 @@ TEST(SandboxArguments, FoldersAreMountedAtTheirRealPlaceAndRootLinksStay) {
       }
     }
 
-    if (!bwrap_runs()) continue;
+    if (!testing::bwrap_can_confine()) continue;
     const auto run = run_confined(rules, {"/bin/sh", "-c", "/usr/bin/env true && ls -d /lib/. >/dev/null && pwd"});
     EXPECT_EQ(run.output.status.code, 0) << run.output.stderr_text;
     EXPECT_EQ(run.output.stdout_text, work.string() + "\n") << run.output.stderr_text;
     EXPECT_EQ(run.reported_exit, 0);
   }
-  if (!bwrap_runs()) GTEST_SKIP() << "bwrap cannot run here; only the arguments were checked";
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason << "; only the arguments were checked";
 }
 
 // bwrap's own complaints (a sandbox it cannot build, a program it cannot start) end it
 // with the same exit code as a command that fails; the status report tells them apart.
 TEST(SandboxStatusReport, TellsACommandThatRanFromOneThatNeverDid) {
-  if (!bwrap_runs()) GTEST_SKIP() << "bwrap cannot run here";
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
   testing::TempHome home;
   ConfinementRules rules;
   rules.read_roots = {"/"};
@@ -152,7 +145,9 @@ TEST(SandboxStatusReport, TellsACommandThatRanFromOneThatNeverDid) {
     SCOPED_TRACE(item.name);
     const auto run = run_confined(rules, item.command, item.extra);
     EXPECT_EQ(run.reported_exit, item.reported) << run.output.stderr_text;
-    if (!item.reported) EXPECT_EQ(run.output.status.code, 1);
+    if (!item.reported) {
+      EXPECT_EQ(run.output.status.code, 1);
+    }
   }
   EXPECT_EQ(reported_command_exit(process::SharedFd()), std::nullopt);
 }
