@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,11 @@ enum class ChannelCaller { front_end, agent, local_listener, internal };
 // dockets, approving escalations, adding or starting a local program, widening the
 // agent's own file roots) when the agent asks for it.
 inline constexpr const char* kNeedsTheUser = "this action needs the user's approval in the app";
+
+// Settings keys that choose which outside service receives the user's data, which only
+// the user changes; the list lives with the other user-only decisions
+// (commands/user_only_calls.h).
+bool is_user_only_provider_settings_key(std::string_view key);
 
 // One channel call as the dispatcher and every area handler see it. The caller must be
 // named where the call is made; there is no default.

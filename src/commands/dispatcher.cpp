@@ -26,7 +26,9 @@
 #include "commands/media_jobs/media_jobs_channel.h"
 #include "commands/runtime/runtime_channel.h"
 #include "commands/state_access.h"
+#include "commands/system/settings_channels.h"
 #include "commands/system/system.h"
+#include "commands/user_only_calls.h"
 #include "commands/sessions/sessions.h"
 #include "commands/spaces/spaces.h"
 #include "commands/subjects/subjects_channel.h"
@@ -156,9 +158,19 @@ Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> are
   // file readable at the next start.
   if (auto depth = check_payload_depth(call.payload); !depth) return fail(std::move(depth.error()));
   if (auto text = check_payload_has_no_nul(call.payload); !text) return fail(std::move(text.error()));
+  // What only the user decides is refused before any area sees the call, so no handler
+  // can forget a caller.
+  if (auto refused = refusal_for_caller(state, call)) return fail(std::move(*refused));
   for (const AreaHandlerEntry& entry : areas) {
     ChannelOutcome outcome = entry.handler(app, state, call);
-    if (!outcome.is_not_mine()) return std::move(outcome).into_answer();
+    if (outcome.is_not_mine()) continue;
+    auto answer = std::move(outcome).into_answer();
+    // The settings refusal names the keys; the caller it was given to is named here.
+    if (!answer && !acts_for_the_user(call.caller) &&
+        std::string_view(answer.error()).starts_with(system::kUserOnlySettingsRefused)) {
+      return fail(naming_the_caller(std::move(answer.error()), call.caller));
+    }
+    return answer;
   }
   return fail(unknown_channel_error(call.channel));
 }

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "commands/assistant_daemon/channel_credentials.h"
+#include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/assistant_daemon/lifecycle.h"
 #include "commands/state_access.h"
 #include "diagnostics/debug_trace.h"
@@ -62,12 +63,23 @@ void merge_daemon_settings(AssistantStateRecord& record, const Json& payload) {
   if (const Json* value = field("knowledgeApi")) record.knowledge_api = *value;
 }
 
-// Settings that choose or start a local program (the Weixin sidecar) are the user's to
-// make: the agent and callers through the local listener may not.
-bool starts_a_program(const ChannelCall& call) {
+// The daemon's settings are the user's to make: they choose or start a local program
+// (the Weixin sidecar), the address the listener answers on (another device's reach),
+// the hooks' paths and tokens and where their replies go. The agent and callers through
+// the local listener may read the status, not change the settings or start the daemon.
+bool changes_the_daemon(const ChannelCall& call) {
   if (call.caller != ChannelCaller::agent && call.caller != ChannelCaller::local_listener) return false;
-  if (call.channel == "assistant:daemon-start") return true;
-  return call.payload.is_object() && call.payload.contains("weixin");
+  return call.channel == "assistant:daemon-start" || call.channel == "assistant:daemon-set-config";
+}
+
+// "assistant:daemon-ipc-secret": the secret of the running listener and where the
+// browser extension finds it.
+Result<Json> ipc_secret_value(const AppState& state) {
+  auto secret = current_listener_ipc_secret(state);
+  if (!secret) return fail("the local listener is not running");
+  auto path = listener_ipc_secret_path(state);
+  if (!path) return fail(path.error());
+  return Json{{"path", path->string()}, {"secret", *secret}, {"success", true}};
 }
 
 Result<Json> daemon_status(AppState& state) {
@@ -206,12 +218,20 @@ ChannelOutcome handle_assistant_daemon_channel(const shell::AppHandle& app, AppS
   if (!channel.starts_with("assistant:daemon-")) return ChannelOutcome::not_mine();
   if (channel == "assistant:daemon-status") return ChannelOutcome::from(daemon_status(state));
   if (channel == "assistant:daemon-set-config") {
-    if (starts_a_program(call)) return ChannelOutcome::error(kNeedsTheUser);
+    if (changes_the_daemon(call)) return ChannelOutcome::error(kNeedsTheUser);
     return ChannelOutcome::from(set_assistant_daemon_config(app, state, call.payload));
   }
   if (channel == "assistant:daemon-start") {
-    if (starts_a_program(call)) return ChannelOutcome::error(kNeedsTheUser);
+    if (changes_the_daemon(call)) return ChannelOutcome::error(kNeedsTheUser);
     return ChannelOutcome::from(start_daemon(app, state, call.payload));
+  }
+  if (channel == "assistant:daemon-ipc-secret") {
+    // Also refused before the dispatcher's areas; kept here for callers that reach
+    // this handler directly.
+    if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
+      return ChannelOutcome::error(kNeedsTheUser);
+    }
+    return ChannelOutcome::from(ipc_secret_value(state));
   }
   if (channel == "assistant:daemon-stop") return ChannelOutcome::from(stop_assistant_daemon(app, state));
   if (channel == "assistant:daemon-weixin-login-start") return ChannelOutcome::from(weixin_login_start(state));

@@ -9,6 +9,7 @@
 
 #include "assistant_core/state_value.h"
 #include "base/text_helpers.h"
+#include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/assistant_daemon/listener.h"
 #include "persistence/store_access.h"
 
@@ -35,6 +36,8 @@ Result<void> start_listener_if_idle(const shell::AppHandle& app, AppState& state
         if (slot) return {};
         auto bound = assistant_core::bind_assistant_listener(record.host, record.port);
         if (!bound) return fail(bound.error());
+        // Each start has a secret of its own, in force before the first request arrives.
+        if (auto secret = issue_listener_ipc_secret(state); !secret) return fail(secret.error());
         assistant_core::emit_assistant_log(
             app, fmt::format("assistant daemon listening on http://{}:{}", record.host, record.port));
         AssistantRuntime started{record.host, record.port, runtime::StopFlag(), std::nullopt};
@@ -171,6 +174,8 @@ Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state)
       [&](std::optional<AssistantRuntime>& slot) { listener = std::exchange(slot, std::nullopt); },
       kAssistantRuntimeLockPoisoned);
   if (listener) {
+    // A stopped listener's secret opens nothing, not even after a later start.
+    withdraw_listener_ipc_secret(state);
     listener->stop.request_stop();
     if (listener->thread && assistant_core::on_assistant_listener_thread()) {
       // Asked from a request the listener itself serves: the listener waits for this

@@ -6,6 +6,7 @@
 #include "assistant_core/state_value.h"
 #include "base/text_helpers.h"
 #include "commands/chat/chat.h"
+#include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/dispatcher.h"
 #include "document_ingest/batch_ingest.h"
 #include "document_ingest/registry/document_source_ingest.h"
@@ -70,6 +71,15 @@ std::optional<Result<Json>> run_knowledge_post(const shell::AppHandle* app, AppS
   return std::nullopt;
 }
 
+// The browser IPC routes act with the front end's channels: a caller proves it may
+// through the secret of the listener's start, sent as "Authorization: Bearer <secret>".
+bool presents_the_secret(const AppState& state, const ListenerRequest& request) {
+  auto header = request.headers.find("authorization");
+  if (header == request.headers.end()) return false;
+  auto secret = commands::assistant_daemon::bearer_secret(header->second);
+  return secret && commands::assistant_daemon::listener_ipc_secret_matches(state, *secret);
+}
+
 void log_write_failure(const shell::AppHandle* app, std::string_view prefix, const Result<void>& written) {
   if (!written && app) emit_assistant_log(*app, fmt::format("{}{}", prefix, written.error()));
 }
@@ -117,6 +127,7 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
     // Same device only: the listener has already turned away web pages and other hosts.
     Result<Json> answer = [&]() -> Result<Json> {
       if (!request.peer.loopback) return fail(kBrowserIpcRefused);
+      if (!presents_the_secret(state, request)) return fail(kBrowserIpcNeedsSecret);
       if (!app) return fail("assistant daemon has no application handle");
       auto body = parse_json(request.body);
       if (!body) return fail(fmt::format("browser IPC request 无法解析: {}", body.error()));
@@ -139,7 +150,7 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
     }();
     if (answer) {
       written = http_json_response(connection, 200, "OK", std::move(*answer));
-    } else if (answer.error() == kBrowserIpcRefused) {
+    } else if (answer.error() == kBrowserIpcRefused || answer.error() == kBrowserIpcNeedsSecret) {
       written = http_json_response(connection, 403, "Forbidden", route_error(answer.error()));
     } else {
       written = http_json_response(connection, 400, "Bad Request", route_error(answer.error()));

@@ -2,7 +2,8 @@
 //
 // The local listener's API routes: the knowledge import API under "/api/knowledge",
 // the account import API under "/api/accounts" and the browser IPC API under "/api/ipc",
-// through which same-device programs and browser extensions call channel handlers.
+// through which the browser extension, holding the listener's secret, calls channel
+// handlers.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,9 @@ class AppState;
 namespace vantor::assistant_core {
 
 inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same-device localhost pages";
+// A call of "/api/ipc/invoke" or "/api/ipc/send" without the listener's secret.
+inline constexpr const char* kBrowserIpcNeedsSecret =
+    "Browser IPC needs the local listener's secret (Authorization: Bearer <secret>)";
 
 void handle_knowledge_http_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
                                    AppState& state, const ListenerRequest& request);

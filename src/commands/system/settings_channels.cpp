@@ -114,10 +114,11 @@ void restore_masked_source_keys(const Json& stored, Json& payload) {
 }
 
 // Settings only the user changes: where a stored key or the user's data is sent
-// (endpoints, base URLs, proxies), the keys themselves, the programs the app starts, how
+// (endpoints, base URLs, proxies, and the providers, routes and realm that choose the
+// service, named one by one), the keys themselves, the programs the app starts, how
 // commands are confined and where the workspace lies.
 bool is_user_only_settings_key(std::string_view key) {
-  return key.ends_with("_endpoint") || key.ends_with("_url") || key.ends_with("_key") || key.ends_with("_token") ||
+  return is_user_only_provider_settings_key(key) || key.ends_with("_endpoint") || key.ends_with("_url") || key.ends_with("_key") || key.ends_with("_token") ||
          key.ends_with("_secret") || key.ends_with("_command") || key.find("password") != std::string_view::npos ||
          key.starts_with("vantor_auth_") || key == "endpoint" || key == "mcp_servers_json" ||
          key == "cli_runtime_execution_mode" || key == "workspace_dir";

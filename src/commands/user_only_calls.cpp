@@ -1,0 +1,128 @@
+#include "commands/user_only_calls.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "commands/cli_runtime/caller_fields.h"
+#include "state/app_state.h"
+
+namespace vantor::commands {
+
+namespace {
+
+// Each entry is here for what the channel does, not for how it is named.
+constexpr std::string_view kUserOnlyChannels[] = {
+    // Skills: what the model is told and may run. A skill the agent could write, turn on
+    // or off, or remove would be instructions it gives itself.
+    "skills:create",
+    "skills:save",
+    "skills:enable",
+    "skills:disable",
+    "skills:uninstall",
+    "skills:install-from-repo",
+    "skills:market-install",
+    // Plugins: installing runs a package's code. Enabling is checked by the plugin
+    // channel itself, which lets the agent turn one off.
+    "plugins:install",
+    "plugins:install-marketplace",
+    "plugins:uninstall",
+    // The system opener starts whatever program the desktop chooses for a file or an
+    // address.
+    "app:open-path",
+    "app:open-release-page",
+    "app:open-knowledge-api-guide",
+    "logs:open-dir",
+    "debug:open-log-dir",
+    "plugins:open-data-dir",
+    "knowledge:open-index-root",
+    "media:open",
+    "media:open-root",
+    "cover:open",
+    "cover:open-root",
+    "animation-elements:open-root",
+    "file:show-in-folder",
+    "audio:open-microphone-settings",
+    "vantor-auth:open-payment-form",
+    // Diagnostics hold the user's logs and paths: sending or writing them out, and
+    // consenting to that, is the user's decision; so is a report sent in their name.
+    "logs:upload-report",
+    "logs:export-bundle",
+    "logs:set-upload-consent",
+    "logs:create-feedback-report",
+    // Which cloud service, and whose account there, receives the user's data.
+    "vantor-auth:set-realm",
+    "official:auth:set-session",
+    // The listener's secret is the front end's to hand to the browser extension.
+    "assistant:daemon-ipc-secret",
+};
+
+// Where the user's searches, recordings, texts, images, videos and documents are sent,
+// and whether images and videos are sent out to be read at all.
+constexpr std::string_view kProviderSettingsKeys[] = {
+    "search_provider",
+    "image_provider",
+    "image_provider_template",
+    "video_provider",
+    "video_analysis_provider",
+    "video_analysis_protocol",
+    "video_analysis_enabled",
+    "voice_provider",
+    "voice_clone_provider",
+    "tts_provider",
+    "transcription_provider",
+    "embedding_provider",
+    "embedding_source_id",
+    "rerank_provider",
+    "visual_index_provider",
+    "visual_index_enabled",
+    "default_ai_source_id",
+    "ai_model_routes_json",
+    "vantor_official_realm",
+};
+
+}  // namespace
+
+bool acts_for_the_user(ChannelCaller caller) {
+  return caller == ChannelCaller::front_end || caller == ChannelCaller::internal;
+}
+
+std::string_view caller_label(ChannelCaller caller) {
+  switch (caller) {
+    case ChannelCaller::front_end: return "the front end";
+    case ChannelCaller::agent: return "the agent";
+    case ChannelCaller::local_listener: return "the local listener";
+    case ChannelCaller::internal: return "the program";
+  }
+  return "an unknown caller";
+}
+
+bool is_user_only_channel(std::string_view channel) {
+  return std::find(std::begin(kUserOnlyChannels), std::end(kUserOnlyChannels), channel) != std::end(kUserOnlyChannels);
+}
+
+bool is_user_only_provider_settings_key(std::string_view key) {
+  return std::find(std::begin(kProviderSettingsKeys), std::end(kProviderSettingsKeys), key) !=
+         std::end(kProviderSettingsKeys);
+}
+
+std::optional<std::string> refusal_for_caller(AppState& state, const ChannelCall& call) {
+  if (acts_for_the_user(call.caller)) return std::nullopt;
+  if (is_user_only_channel(call.channel)) {
+    return fmt::format("{}: `{}` is not open to {}", kNeedsTheUser, call.channel, caller_label(call.caller));
+  }
+  if (call.channel.starts_with("cli-runtime:")) {
+    if (auto field = cli_runtime::widening_field(state, call.channel, call.payload)) {
+      return fmt::format("{}: only the user sets `{}` of `{}`, not {}", kNeedsTheUser, *field, call.channel,
+                         caller_label(call.caller));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string naming_the_caller(std::string error, ChannelCaller caller) {
+  return fmt::format("{} (refused to {})", error, caller_label(caller));
+}
+
+}  // namespace vantor::commands
