@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -44,15 +45,56 @@ void sort_by_lower_name(std::vector<SkillRecord>& records) {
   });
 }
 
+// Lower-cased names of skills the app wrote into a skill folder for the user and that
+// no refresh has taken into the store yet.
+struct WrittenForTheUser {
+  std::mutex mutex;
+  std::unordered_set<std::string> names;
+};
+
+WrittenForTheUser& written_for_the_user() {
+  static WrittenForTheUser written;
+  return written;
+}
+
+std::unordered_set<std::string> names_written_for_the_user() {
+  std::lock_guard lock(written_for_the_user().mutex);
+  return written_for_the_user().names;
+}
+
+void forget_names_written_for_the_user(const std::vector<SkillRecord>& stored) {
+  std::lock_guard lock(written_for_the_user().mutex);
+  for (const auto& record : stored) written_for_the_user().names.erase(ascii_lower(trim_text(record.name)));
+}
+
+// Skills the app itself wrote for something the user made: the member skill of each of
+// the user's advisors.
+std::unordered_set<std::string> member_skill_names(const AppStore& store) {
+  std::unordered_set<std::string> names;
+  for (const auto& advisor : store.advisors) {
+    if (advisor.member_skill_ref && !is_blank(*advisor.member_skill_ref)) {
+      names.insert(ascii_lower(trim_text(*advisor.member_skill_ref)));
+    }
+  }
+  return names;
+}
+
 // Steps that depend on the stored list: disabled flags carried over and records no
-// folder walk can find kept. Run again on the list found under the lock at write time,
-// so a change made meanwhile by another caller is not lost.
-std::vector<SkillRecord> merge_with_stored(std::vector<SkillRecord> discovered, const std::vector<SkillRecord>& old) {
+// folder walk can find kept. A skill the folders show for the first time, which anyone
+// able to write a file there could have put there (the model's own shell included),
+// stays off until the user turns it on, unless the app wrote it for the user (`own`).
+// Run again on the list found under the lock at write time, so a change made meanwhile
+// by another caller is not lost.
+std::vector<SkillRecord> merge_with_stored(std::vector<SkillRecord> discovered, const std::vector<SkillRecord>& old,
+                                           const std::unordered_set<std::string>& own) {
   for (auto& record : discovered) {
     auto previous = std::find_if(old.begin(), old.end(), [&](const SkillRecord& o) {
       return same_name_ignoring_case(trim_text(o.name), record.name);
     });
-    if (previous == old.end()) continue;
+    if (previous == old.end()) {
+      if (!is_builtin_record(record) && !own.contains(ascii_lower(trim_text(record.name)))) record.disabled = true;
+      continue;
+    }
     if (is_builtin_record(record)) {
       record.disabled = false;
     } else if (previous->disabled) {
@@ -95,7 +137,14 @@ std::optional<fs::path> resolve_skill_file_path(const SkillRecord& record, const
   return skill_file_path_for_root(preferred_user_skill_root(), record.name);
 }
 
+void note_skill_written_for_the_user(std::string_view name) {
+  if (is_blank(name)) return;
+  std::lock_guard lock(written_for_the_user().mutex);
+  written_for_the_user().names.insert(ascii_lower(trim_text(name)));
+}
+
 Result<void> write_skill_record_to_path(const SkillRecord& record, const fs::path& path) {
+  note_skill_written_for_the_user(record.name);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) return fail(io_error_text(error));
@@ -157,8 +206,13 @@ SkillRecord build_market_file_skill_record(std::string_view name) {
 }
 
 Result<bool> refresh_skill_store_catalog(AppState& state) {
-  auto old = persistence::with_store(state, [](const AppStore& store) { return store.skills; });
-  if (!old) return fail(old.error());
+  auto snapshot = persistence::with_store(state, [](const AppStore& store) {
+    return std::pair{store.skills, member_skill_names(store)};
+  });
+  if (!snapshot) return fail(snapshot.error());
+  const std::vector<SkillRecord>& old = snapshot->first;
+  std::unordered_set<std::string> own = names_written_for_the_user();
+  own.insert(snapshot->second.begin(), snapshot->second.end());
 
   std::optional<fs::path> workspace;
   if (auto root = workspace_root(state)) workspace = std::move(*root);
@@ -174,11 +228,14 @@ Result<bool> refresh_skill_store_catalog(AppState& state) {
 
   // Written only when the list really changes, so that a refresh per listing causes no
   // store saves; the write merges with the list found under the lock then.
-  if (merge_with_stored(discovered, *old) == *old) return false;
+  if (merge_with_stored(discovered, old, own) == old) return false;
   auto written = persistence::with_store_mut(state, [&](AppStore& store) {
-    store.skills = merge_with_stored(std::move(discovered), store.skills);
+    store.skills = merge_with_stored(std::move(discovered), store.skills, own);
+    return store.skills;
   });
   if (!written) return fail(written.error());
+  // Once stored, a skill keeps the flag it was given; the note has served.
+  forget_names_written_for_the_user(*written);
   return true;
 }
 

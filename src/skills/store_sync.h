@@ -25,7 +25,13 @@ std::filesystem::path skill_file_path_for_root(const std::filesystem::path& root
 std::optional<std::filesystem::path> resolve_skill_file_path(const vantor::runtime::types::SkillRecord& record,
                                                              const std::optional<std::filesystem::path>& workspace);
 
-// Writes the record's body as the whole file, creating its parent folders.
+// Notes that the app wrote the skill of this name into a skill folder for the user (a
+// skill the user created, saved or installed, or one the app makes for the user's
+// space): the next refresh lists it enabled when it is new to the store.
+void note_skill_written_for_the_user(std::string_view name);
+
+// Writes the record's body as the whole file, creating its parent folders, and notes it
+// as written for the user.
 Result<void> write_skill_record_to_path(const vantor::runtime::types::SkillRecord& record,
                                         const std::filesystem::path& path);
 
@@ -40,7 +46,9 @@ vantor::runtime::types::SkillRecord build_market_file_skill_record(std::string_v
 // Rebuilds the store's skill list from the workspace "skills" folder, the user skill
 // folder and the built-in skills, in that precedence (one record per lower-cased name,
 // sorted by it). Each skill keeps its stored disabled flag, except built-in skills,
-// which come back enabled; records that no folder walk finds (market, plugin or
+// which come back enabled. A skill new to the store comes in disabled, until the user
+// enables it, unless the app wrote it for the user (noted above, or the member skill of
+// one of the user's advisors). Records that no folder walk finds (market, plugin or
 // unscoped records, not built-in) are kept. True when the list changed and was
 // written; false (nothing written) when it is the same. Fails only with the store
 // lock's error.
