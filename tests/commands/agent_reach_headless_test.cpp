@@ -56,7 +56,8 @@ struct ProgramWithListener {
   }
   // The same call made by a program on this machine through the listener.
   RawAnswer outside(const std::string& channel, const Json& payload) {
-    return send_raw(port, http_request("POST", "/api/ipc/invoke", port, "",
+    return send_raw(port, http_request("POST", "/api/ipc/invoke", port,
+                                       ipc_secret_header(user("assistant:daemon-ipc-secret", Json::object())),
                                        Json{{"channel", channel}, {"payload", payload}}.dump()));
   }
 };

@@ -223,7 +223,8 @@ struct ProgramWithListener {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
   }
   RawAnswer outside(const std::string& channel, const Json& payload) {
-    return send_raw(port, http_request("POST", "/api/ipc/invoke", port, "",
+    return send_raw(port, http_request("POST", "/api/ipc/invoke", port,
+                                       ipc_secret_header(user("assistant:daemon-ipc-secret", Json::object())),
                                        Json{{"channel", channel}, {"payload", payload}}.dump()));
   }
 };

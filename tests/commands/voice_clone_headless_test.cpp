@@ -150,7 +150,8 @@ struct Program {
     EXPECT_TRUE(user("assistant:daemon-start", Json::object()).contains("ok"));
   }
   RawAnswer outside(const std::string& channel, const Json& payload) {
-    return send_raw(port, http_request("POST", "/api/ipc/invoke", port, "",
+    return send_raw(port, http_request("POST", "/api/ipc/invoke", port,
+                                       ipc_secret_header(user("assistant:daemon-ipc-secret", Json::object())),
                                        Json{{"channel", channel}, {"payload", payload}}.dump()),
                     60s);
   }

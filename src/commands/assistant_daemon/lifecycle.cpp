@@ -174,8 +174,6 @@ Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state)
       [&](std::optional<AssistantRuntime>& slot) { listener = std::exchange(slot, std::nullopt); },
       kAssistantRuntimeLockPoisoned);
   if (listener) {
-    // A stopped listener's secret opens nothing, not even after a later start.
-    withdraw_listener_ipc_secret(state);
     listener->stop.request_stop();
     if (listener->thread && assistant_core::on_assistant_listener_thread()) {
       // Asked from a request the listener itself serves: the listener waits for this
@@ -186,6 +184,9 @@ Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state)
       assistant_core::poke_assistant_listener(listener->host, listener->port);
       if (listener->thread && listener->thread->joinable()) listener->thread->join();
     }
+    // Requests already under way were let finish with it; after the stop the secret
+    // opens nothing, not even after a later start.
+    withdraw_listener_ipc_secret(state);
   }
   std::optional<AssistantSidecarRuntime> sidecar;
   (void)state.assistant_sidecar_runtime->with(

@@ -140,4 +140,14 @@ inline std::string http_request(const std::string& method, const std::string& ta
   return text + "\r\n" + body;
 }
 
+// The header line of a browser IPC call that carries the listener's secret, taken from
+// the answer the front end gets from "assistant:daemon-ipc-secret" ({"ok": {"secret"}})
+// or given as it is.
+inline std::string ipc_secret_header(const std::string& secret) { return "Authorization: Bearer " + secret + "\r\n"; }
+inline std::string ipc_secret_header(const Json& secret_answer) {
+  std::string secret;
+  if (secret_answer.contains("ok") && secret_answer["ok"].is_object()) secret = secret_answer["ok"].value("secret", "");
+  return ipc_secret_header(secret);
+}
+
 }  // namespace vantor::testing::daemon_fixture

@@ -48,7 +48,8 @@ TEST(AssistantDaemonHeadless, StartedFromTheShellServesLoopbackCallersUntilStopp
   auto page = send_raw(port, http_request("GET", "/api/knowledge/health", port, "Origin: https://evil\r\n"));
   EXPECT_EQ(page.status, 403);
 
-  auto status = send_raw(port, http_request("POST", "/api/ipc/invoke", port, "",
+  auto status = send_raw(port, http_request("POST", "/api/ipc/invoke", port,
+                                            ipc_secret_header(invoke("assistant:daemon-ipc-secret", Json::object())),
                                             R"({"channel":"assistant:daemon-status"})"));
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.json()["port"], port);
@@ -94,7 +95,8 @@ TEST(AssistantDaemonHeadless, StopWhileTheListenerServesASlotReadingCallNeitherH
     ASSERT_TRUE(started.contains("ok")) << started;
 
     const std::string body = Json{{"channel", channel}}.dump();
-    const std::string request = http_request("POST", "/api/ipc/invoke", port, "", body);
+    const std::string request = http_request(
+        "POST", "/api/ipc/invoke", port, ipc_secret_header(invoke("assistant:daemon-ipc-secret", Json::object())), body);
     int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
     // The head alone: the listener has taken the connection and waits for the body.
@@ -131,12 +133,13 @@ struct ShellDaemon {
     std::ofstream(state_file) << Json{{"assistantState", {{"enabled", false}, {"autoStart", false}}}}.dump();
     child.emplace(home);
     started = invoke("assistant:daemon-start", Json{{"port", port}});
+    secret_header = ipc_secret_header(invoke("assistant:daemon-ipc-secret", Json::object()));
   }
   Json invoke(const char* channel, const Json& payload, std::chrono::milliseconds timeout = 20s) {
     return child->request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, timeout);
   }
   std::string status_request() const {
-    return http_request("POST", "/api/ipc/invoke", port, "", R"({"channel":"assistant:daemon-status"})");
+    return http_request("POST", "/api/ipc/invoke", port, secret_header, R"({"channel":"assistant:daemon-status"})");
   }
 
   testing::TempHome home;
@@ -144,6 +147,7 @@ struct ShellDaemon {
   std::optional<testing::HeadlessChild> child;
   int id = 0;
   Json started;
+  std::string secret_header;
 };
 
 std::vector<int> open_idle_connections(int port, int count) {

@@ -37,6 +37,9 @@ struct ServedDaemon {
   ServedDaemon() : m(agent_testing::with_model(AppStore{})), port(free_loopback_port()) {
     auto started = daemon_call(m, "assistant:daemon-start", Json{{"port", port}});
     EXPECT_TRUE(started) << started.error();
+    auto secret = daemon_call(m, "assistant:daemon-ipc-secret");
+    EXPECT_TRUE(secret) << secret.error();
+    if (secret) secret_header = ipc_secret_header(secret->value("secret", ""));
   }
   ~ServedDaemon() { (void)daemon_call(m, "assistant:daemon-stop"); }
 
@@ -46,6 +49,7 @@ struct ServedDaemon {
 
   ManagedApp m;
   int port;
+  std::string secret_header;  // what a browser IPC call carries
   ScopedRuntime model{[](AppState&, const RuntimeCall& call) -> Result<std::string> {
     return "pong: " + call.message;
   }};
@@ -159,7 +163,7 @@ TEST(AssistantDaemonServed, WebPagesAndForeignHostsAreTurnedAway) {
       {"rebound host name", "evil.example", "", 403, std::nullopt, std::nullopt},
   };
   for (const auto& row : cases) {
-    std::string request = "POST /api/ipc/invoke HTTP/1.1\r\nHost: " + row.host + "\r\n" + row.headers +
+    std::string request = "POST /api/ipc/invoke HTTP/1.1\r\nHost: " + row.host + "\r\n" + row.headers + daemon.secret_header +
                           "Content-Length: " + std::to_string(invoke.size()) + "\r\n\r\n" + invoke;
     auto answer = daemon.send(request);
     EXPECT_EQ(answer.status, row.status) << row.name;
@@ -227,14 +231,14 @@ TEST(AssistantDaemonServed, BrowserIpcRoutesAnswerByMethodAndPath) {
       {"OPTIONS", "/api/ipc/anything", "", 204, nullptr},
   };
   for (const auto& row : cases) {
-    auto answer = daemon.send(http_request(row.method, row.target, daemon.port, "", row.body));
+    auto answer = daemon.send(http_request(row.method, row.target, daemon.port, daemon.secret_header, row.body));
     EXPECT_EQ(answer.status, row.status) << row.target;
     if (!row.expected.is_null()) {
       EXPECT_EQ(answer.json(), row.expected) << row.target;
     }
   }
   // A settings change that would choose the sidecar program is the user's, not a page's.
-  auto sidecar = daemon.send(http_request("POST", "/api/ipc/invoke", daemon.port, "",
+  auto sidecar = daemon.send(http_request("POST", "/api/ipc/invoke", daemon.port, daemon.secret_header,
                                           R"({"channel":"assistant:daemon-set-config",)"
                                           R"("payload":{"weixin":{"sidecarCommand":"/bin/sh"}}})"));
   EXPECT_EQ(sidecar.status, 400);
@@ -259,7 +263,7 @@ TEST(AssistantDaemonServed, AccountImportApiIsFramedByTheListener) {
 TEST(AssistantDaemonServed, AStopAskedThroughTheListenerReturnsAndFreesThePort) {
   ServedDaemon daemon;
   auto answer = daemon.send(
-      http_request("POST", "/api/ipc/invoke", daemon.port, "", R"({"channel":"assistant:daemon-stop"})"),
+      http_request("POST", "/api/ipc/invoke", daemon.port, daemon.secret_header, R"({"channel":"assistant:daemon-stop"})"),
       std::chrono::seconds(5));
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.json()["listening"], false);

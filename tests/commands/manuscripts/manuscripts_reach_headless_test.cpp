@@ -51,7 +51,8 @@ struct Program {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, timeout);
   }
   RawAnswer outside(const std::string& channel, const Json& payload) {
-    return send_raw(port, http_request("POST", "/api/ipc/invoke", port, "",
+    return send_raw(port, http_request("POST", "/api/ipc/invoke", port,
+                                       ipc_secret_header(user("assistant:daemon-ipc-secret", Json::object())),
                                        Json{{"channel", channel}, {"payload", payload}}.dump()));
   }
 };

@@ -47,6 +47,10 @@ struct DesktopWorld {
   Result<Json> call(std::string_view channel, Json payload = nullptr, ChannelCaller caller = ChannelCaller::agent) {
     return handle_channel(events, {std::string(channel), std::move(payload), caller}, state);
   }
+  // The same call made by the user at the front end.
+  Result<Json> user(std::string_view channel, Json payload = nullptr) {
+    return call(channel, std::move(payload), ChannelCaller::front_end);
+  }
   std::vector<std::string> opened() const {
     std::ifstream in(opened_log);
     std::vector<std::string> lines;
@@ -91,7 +95,7 @@ TEST(SystemOpenPath, OpensWebAddressesFilesAndFoldersButNoProgram) {
            {{{"path", (world.home.root() / "RUN.DESKTOP").string()}}, "出于安全考虑"},
            {{{"path", (world.home.root() / "innocent.txt").string()}}, "出于安全考虑"},
            {{{"path", program.string()}}, "出于安全考虑"}}) {
-    auto answer = world.call("app:open-path", payload);
+    auto answer = world.user("app:open-path", payload);
     if (answer) {
       EXPECT_EQ(*answer, (Json{{"path", outcome}, {"success", true}})) << payload.dump();
     } else {
@@ -105,12 +109,12 @@ TEST(SystemOpenPath, OpensWebAddressesFilesAndFoldersButNoProgram) {
 
 TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
   DesktopWorld world;
-  auto fallback = world.call("app:open-release-page", Json::object());
+  auto fallback = world.user("app:open-release-page", Json::object());
   ASSERT_TRUE(fallback) << fallback.error();
   EXPECT_EQ((*fallback)["url"], app_download_page_url());
   EXPECT_TRUE(app_download_page_url().starts_with("https://"));
   EXPECT_TRUE(app_download_page_url().ends_with("/download"));
-  auto refused = world.call("app:open-release-page", {{"url", "ftp://example.test"}});
+  auto refused = world.user("app:open-release-page", {{"url", "ftp://example.test"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Invalid download URL");
 
@@ -119,12 +123,12 @@ TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
             (std::vector<fs::path>{resources / "g.html", resources / "resources" / "g.html",
                                    resources / "_up_" / "g.html", resources / "_up_" / "resources" / "g.html"}));
   set_application_resource_dir_override(resources);
-  auto missing = world.call("app:open-knowledge-api-guide");
+  auto missing = world.user("app:open-knowledge-api-guide");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "知识导入 API 文档页不存在");
   fs::create_directories(resources / "_up_" / "resources");
   std::ofstream(resources / "_up_" / "resources" / "knowledge-api-guide.html") << "<html></html>";
-  auto guide = world.call("app:open-knowledge-api-guide");
+  auto guide = world.user("app:open-knowledge-api-guide");
   set_application_resource_dir_override(std::nullopt);
   ASSERT_TRUE(guide) << guide.error();
   EXPECT_EQ((*guide)["path"], (resources / "_up_" / "resources" / "knowledge-api-guide.html").string());
@@ -132,9 +136,21 @@ TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
 
   const std::string logs = (world.state.store_path.parent_path() / "logs").string();
   for (std::string_view channel : {"logs:open-dir", "debug:open-log-dir"}) {
-    EXPECT_EQ(*world.call(channel), (Json{{"path", logs}, {"success", true}})) << channel;
+    EXPECT_EQ(*world.user(channel), (Json{{"path", logs}, {"success", true}})) << channel;
   }
   EXPECT_EQ(world.opened().back(), logs);
+
+  // The agent and programs through the local listener start no opener at all.
+  const std::size_t opened = world.opened().size();
+  for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
+    for (std::string_view channel : {"app:open-path", "app:open-release-page", "app:open-knowledge-api-guide",
+                                     "logs:open-dir", "debug:open-log-dir"}) {
+      auto refused = world.call(channel, {{"path", "https://example.test/a"}}, caller);
+      ASSERT_FALSE(refused) << channel;
+      EXPECT_TRUE(refused.error().starts_with(kNeedsTheUser)) << channel << " gave " << refused.error();
+    }
+  }
+  EXPECT_EQ(world.opened().size(), opened);
 }
 
 TEST(SystemDesktopChannels, WorkspaceChooserAndClipboard) {
