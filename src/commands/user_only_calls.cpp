@@ -1,11 +1,14 @@
 #include "commands/user_only_calls.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 
 #include <fmt/format.h>
 
+#include "commands/caller_paths.h"
 #include "commands/cli_runtime/caller_fields.h"
+#include "document_ingest/registry/document_source_ingest.h"
 #include "state/app_state.h"
 
 namespace vantor::commands {
@@ -107,10 +110,32 @@ bool is_user_only_provider_settings_key(std::string_view key) {
          std::end(kProviderSettingsKeys);
 }
 
+std::optional<std::string> document_source_field_outside_workspace(
+    AppState& state, const document_ingest::registry::KnowledgeDocumentSourceIngestRequest& request) {
+  const auto outside = [&](const std::string& text) {
+    const std::filesystem::path path(text);
+    return !path.is_absolute() || !workspace_local_path(state, path, "outside").has_value();
+  };
+  for (const std::string& path : request.paths) {
+    if (outside(path)) return std::string("paths");
+  }
+  if (request.root_path && outside(*request.root_path)) return std::string("rootPath");
+  return std::nullopt;
+}
+
 std::optional<std::string> refusal_for_caller(AppState& state, const ChannelCall& call) {
   if (acts_for_the_user(call.caller)) return std::nullopt;
   if (is_user_only_channel(call.channel)) {
     return fmt::format("{}: `{}` is not open to {}", kNeedsTheUser, call.channel, caller_label(call.caller));
+  }
+  if (call.channel == "knowledge:ingest-document-source") {
+    auto request = document_ingest::registry::document_source_ingest_request_from_value(call.payload);
+    if (request) {
+      if (auto field = document_source_field_outside_workspace(state, *request)) {
+        return fmt::format("{}: only the user adds files from outside the workspace (`{}` of `{}`), not {}",
+                           kNeedsTheUser, *field, call.channel, caller_label(call.caller));
+      }
+    }
   }
   if (call.channel.starts_with("cli-runtime:")) {
     if (auto field = cli_runtime::widening_field(state, call.channel, call.payload)) {

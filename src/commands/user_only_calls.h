@@ -15,6 +15,9 @@
 namespace vantor {
 class AppState;
 }  // namespace vantor
+namespace vantor::document_ingest::registry {
+struct KnowledgeDocumentSourceIngestRequest;
+}  // namespace vantor::document_ingest::registry
 
 namespace vantor::commands {
 
@@ -41,6 +44,14 @@ bool is_user_only_channel(std::string_view channel);
 // is what only the user may set); nothing when the call may go ahead. Reads the store
 // only for fields that depend on it (the workspace folder, a stored execution).
 std::optional<std::string> refusal_for_caller(AppState& state, const ChannelCall& call);
+
+// The first field of a document-source request that names a file or folder outside the
+// workspace ("paths", "rootPath"): registered or copied into the knowledge base, its
+// contents would become readable to the agent. Only the user adds such sources; the
+// agent and the local listener (its channels and its knowledge route) add sources from
+// inside the workspace only. A relative path or a file address counts as outside.
+std::optional<std::string> document_source_field_outside_workspace(
+    AppState& state, const document_ingest::registry::KnowledgeDocumentSourceIngestRequest& request);
 
 // `error` with the caller it was given to named, for refusals written by handlers that
 // do not know who asked.

@@ -132,6 +132,34 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineCannotWidenWhatACommandReadsOrWr
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
+// Files a document source copies or tracks become readable to the agent: a program on
+// this machine (the knowledge route asks for no secret) names only workspace files.
+TEST(CallerRightsHeadless, AProgramOnThisMachineAddsNoFileFromOutsideTheWorkspaceToTheKnowledgeBase) {
+  testing::TempHome home;
+  seed_home(home);
+  fs::create_directories(home.home() / ".ssh");
+  const fs::path key = home.home() / ".ssh" / "id_rsa";
+  std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY----- secret-key-bytes\n";
+  ProgramWithListener program(home);
+
+  const Json copied{{"kind", "copied-file"}, {"name", "Keys"}, {"paths", {key.string()}}};
+  const Json tracked{{"kind", "tracked-folder"}, {"name", "Home"}, {"rootPath", home.home().string()}};
+  for (const Json& request : {copied, tracked}) {
+    SCOPED_TRACE(request.dump());
+    const RawAnswer route = send_raw(program.port, http_request("POST", "/api/knowledge/document-sources",
+                                                                program.port, "", request.dump()));
+    EXPECT_EQ(route.status, 400) << route.body;
+    EXPECT_NE(route.json().value("error", "").find("inside the workspace"), std::string::npos) << route.body;
+    expect_refused(program.outside("knowledge:ingest-document-source", request), {kNeedsTheUser, "local listener"});
+  }
+  // Nothing of the key reached the workspace or the library.
+  for (const auto& entry : fs::recursive_directory_iterator(workspace_folder(home))) {
+    if (entry.is_regular_file()) EXPECT_EQ(read_text(entry.path()).find("secret-key-bytes"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(program.user("knowledge:docs:list").dump().find(key.string()), std::string::npos);
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
 TEST(CallerRightsHeadless, AProgramOnThisMachineCannotActForTheUser) {
   testing::TempHome home;
   seed_home(home, Json{{"search_provider", "duckduckgo"}});

@@ -8,6 +8,7 @@
 #include "commands/chat/chat.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/dispatcher.h"
+#include "commands/user_only_calls.h"
 #include "document_ingest/batch_ingest.h"
 #include "document_ingest/registry/document_source_ingest.h"
 #include "knowledge/api_health.h"
@@ -21,6 +22,9 @@
 namespace vantor::assistant_core {
 
 namespace {
+
+constexpr const char* kOutsideFilesRefused =
+    "knowledge document sources from outside the app may only name files inside the workspace";
 
 Json route_error(std::string_view error) { return Json{{"error", error}, {"success", false}}; }
 
@@ -63,7 +67,12 @@ std::optional<Result<Json>> run_knowledge_post(const shell::AppHandle* app, AppS
   }
   if (sub_path == "document-sources") {
     return knowledge_operation(body, document_ingest::registry::document_source_ingest_request_from_text,
-                               knowledge_document_source_parse_error, [&](auto request) {
+                               knowledge_document_source_parse_error, [&](auto request) -> Result<Json> {
+                                 // Any program on this machine reaches this route: it may
+                                 // not have the user's other files copied or tracked.
+                                 if (auto field = commands::document_source_field_outside_workspace(state, request)) {
+                                   return fail(fmt::format("{}: {}", kOutsideFilesRefused, *field));
+                                 }
                                  return document_ingest::registry::ingest_document_source(app, state,
                                                                                           std::move(request));
                                });
