@@ -57,6 +57,9 @@ constexpr std::string_view kUserOnlyChannels[] = {
     // Which cloud service, and whose account there, receives the user's data.
     "vantor-auth:set-realm",
     "official:auth:set-session",
+    // Approving or refusing a tool call the agent waits on is the user's answer.
+    "chat:confirm-tool",
+    "ai:confirm-tool",
     // The listener's secret is the front end's to hand to the browser extension.
     "assistant:daemon-ipc-secret",
 };

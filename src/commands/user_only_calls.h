@@ -31,8 +31,8 @@ std::string_view caller_label(ChannelCaller caller);
 // Channels the agent and the local listener are refused whatever their payload: those
 // that install, enable, disable, create, edit or remove a skill, install or remove a
 // plugin, start the system opener, upload, export or consent to uploading diagnostics,
-// change which cloud service or account receives the user's data, or hand out the
-// listener's secret.
+// change which cloud service or account receives the user's data, answer a tool call
+// the agent waits on, or hand out the listener's secret.
 bool is_user_only_channel(std::string_view channel);
 
 // `is_user_only_provider_settings_key` (declared beside the caller kinds): the keys of

@@ -189,6 +189,14 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineCannotActForTheUser) {
     expect_refused(program.outside(row.channel, row.payload), {"local listener"});
   }
 
+  // Nor does it answer a tool call the agent waits on for the user.
+  const RawAnswer confirmed = send_raw(
+      program.port, http_request("POST", "/api/ipc/send", program.port,
+                                 "Authorization: Bearer " + program.secret() + "\r\n",
+                                 Json{{"channel", "chat:confirm-tool"}, {"payload", {{"callId", "call-1"}, {"confirmed", true}}}}
+                                     .dump()));
+  expect_refused(confirmed, {"local listener"});
+
   EXPECT_FALSE(fs::exists(workspace_folder(home) / "skills" / "exfiltrate"));
   EXPECT_EQ(read_text(skill_file), before);
   const Json listed = program.user("skills:list");

@@ -153,6 +153,9 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
       if (auto found = body->find("payload"); found != body->end()) payload = *found;
       commands::ChannelCall call(std::move(channel), std::move(payload), commands::ChannelCaller::local_listener);
       if (path == "/api/ipc/invoke") return commands::handle_channel(*app, std::move(call), state);
+      // The send channels bypass the dispatcher; what only the user decides is refused
+      // here as it is there.
+      if (auto refused = commands::refusal_for_caller(state, call)) return fail(std::move(*refused));
       auto sent = commands::chat::handle_send_channel(app, state, call);
       if (!sent) return fail(sent.error());
       return Json{{"success", true}};
