@@ -61,8 +61,8 @@ TEST(ChannelDispatcher, ClaimedChannelsAnswerThroughTheirArea) {
   EXPECT_EQ(f.events.payloads_of("llm-readiness:state-changed").size(), 1u);
 }
 
-// No channel of the program is one only the user may decide yet: every caller is
-// served alike, and an unknown channel is unknown to every caller.
+// A channel open to every caller is served alike to each, and an unknown channel is
+// unknown to every caller (what only the user decides: user_only_calls_test).
 TEST(ChannelDispatcher, EveryCallerIsServedAlike) {
   Fixture f;
   for (ChannelCaller caller : kEveryCaller) {
