@@ -28,12 +28,18 @@ function textOf(reason: unknown): string {
   }
 }
 
-// An answer that says it failed is a failure, whatever road it came by.
+const kNoReason = "操作失败";
+
+// An answer that says it failed is a failure, whatever road it came by. Its reason is in
+// `error`, or for some channels (the connection check) in `message`.
 export function refusalOf(value: unknown): string | undefined {
   if (value === null || typeof value !== "object" || Array.isArray(value)) return undefined;
-  const record = value as { success?: unknown; error?: unknown };
+  const record = value as { success?: unknown; error?: unknown; message?: unknown };
   if (record.success !== false) return undefined;
-  return typeof record.error === "string" && record.error !== "" ? record.error : "操作失败";
+  for (const reason of [record.error, record.message]) {
+    if (typeof reason === "string" && reason.trim() !== "") return reason;
+  }
+  return kNoReason;
 }
 
 async function call(command: string, channel: string, args: unknown): Promise<unknown> {

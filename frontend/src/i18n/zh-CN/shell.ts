@@ -1,4 +1,4 @@
-// 应用框架的文字：导航、主题、语言。
+// 应用框架的文字：导航、语言、就绪状态、通知和共用组件。
 export const shell = {
   "shell.nav.chat": "对话",
   "shell.nav.knowledge": "知识库",
@@ -7,5 +7,27 @@ export const shell = {
   "shell.nav.kestrix": "Kestrix",
   "shell.nav.agents": "智能体与工具",
   "shell.nav.settings": "设置",
+  "shell.nav.label": "主导航",
   "shell.notBuilt": "这一部分还在建设中，暂不可用。",
+  "shell.skipToContent": "跳到主要内容",
+  "shell.loading": "正在加载…",
+  "shell.language": "界面语言",
+  "shell.language.zh-CN": "中文（简体）",
+  "shell.language.en": "English",
+  "readiness.label": "模型状态：",
+  "readiness.ready": "模型已就绪",
+  "readiness.notReady": "模型未就绪：{reason}",
+  "readiness.unknown": "无法读取模型状态",
+  "readiness.checking": "正在检查模型…",
+  "readiness.reason.missing_source": "还没有配置模型来源",
+  "readiness.reason.official_auth_required": "需要登录官方服务",
+  "readiness.reason.missing_api_key": "缺少 API Key",
+  "readiness.reason.missing_base_url": "缺少 API Base URL",
+  "readiness.reason.missing_model": "缺少模型名称",
+  "diagnostics.title": "上次运行未正常结束。",
+  "diagnostics.discard": "忽略此报告",
+  "ui.close": "关闭",
+  "ui.dismiss": "知道了",
+  "ui.notifications": "通知",
+  "ui.error.noBridge": "页面没有连接到 Vantor 后端，无法读取或保存数据。",
 } as const;

@@ -1,0 +1,28 @@
+import { invoke } from "./core";
+
+// The program's own version text, e.g. "2.2.0".
+export function getVersion(): Promise<string> {
+  return invoke<string>("app:get-version");
+}
+
+export interface StartupMigrationStatus {
+  status: string;
+  shouldShowModal: boolean;
+  needsDbImport: boolean;
+  needsProjectUpgrade: boolean;
+  progress: number;
+  currentStep: string | null;
+  message: string | null;
+  error: string | null;
+  workspacePath: string | null;
+}
+
+export function getStartupMigrationStatus(): Promise<StartupMigrationStatus> {
+  return invoke<StartupMigrationStatus>("app:startup-migration-status");
+}
+
+// The desktop window serves the page from its own scheme and has the native dialogs; a
+// browser page (the test bridge) does not, so it types paths instead.
+export function hasNativeDialogs(): boolean {
+  return typeof location !== "undefined" && location.protocol === "vantor:";
+}

@@ -1,0 +1,82 @@
+import { useLive } from "../app/live";
+import { modelSnapshot } from "../app/stores";
+import { t, type MessageKey } from "../i18n";
+import { Banner, errorText, StatusBadge } from "../ui";
+
+const knownScopes = ["chat", "wander", "team", "knowledge", "kestrix"];
+const knownModes = ["inherit", "custom", "official", "local", "disabled"];
+
+function scopeName(scope: string): string {
+  return knownScopes.includes(scope) ? t(`setup.scope.${scope}` as MessageKey) : scope;
+}
+
+function modeName(mode: string): string {
+  return knownModes.includes(mode) ? t(`setup.mode.${mode}` as MessageKey) : mode;
+}
+
+// The provider sources and which one each scope uses. A key is only ever said to be set.
+export function ProviderTable() {
+  const state = useLive(modelSnapshot);
+  const snapshot = state.value;
+  if (state.error && !snapshot) return <Banner tone="error">{errorText(state.error)}</Banner>;
+  if (!snapshot) return <p>{t("shell.loading")}</p>;
+  const sourceName = (id: string) => snapshot.providers.find((provider) => provider.id === id)?.name ?? id;
+  return (
+    <div className="provider-tables">
+      <table className="ui-table">
+        <caption>{t("setup.providers.caption")}</caption>
+        <thead>
+          <tr>
+            <th scope="col">{t("setup.providers.name")}</th>
+            <th scope="col">{t("setup.providers.baseUrl")}</th>
+            <th scope="col">{t("setup.providers.model")}</th>
+            <th scope="col">{t("setup.providers.key")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {snapshot.providers.length === 0 ? (
+            <tr>
+              <td colSpan={4}>{t("setup.providers.none")}</td>
+            </tr>
+          ) : (
+            snapshot.providers.map((provider) => (
+              <tr key={provider.id}>
+                <th scope="row">{provider.name || provider.id}</th>
+                <td className="ui-table__mono">{provider.baseUrl}</td>
+                <td className="ui-table__mono">{provider.model}</td>
+                <td>
+                  {provider.apiKeyPresent ? (
+                    <StatusBadge tone="ok">{t("setup.providers.keySet")}</StatusBadge>
+                  ) : (
+                    <StatusBadge tone="neutral">{t("setup.providers.noKey")}</StatusBadge>
+                  )}
+                </td>
+              </tr>
+            ))
+          )}
+        </tbody>
+      </table>
+      <table className="ui-table">
+        <caption>{t("setup.routes.caption")}</caption>
+        <thead>
+          <tr>
+            <th scope="col">{t("setup.routes.scope")}</th>
+            <th scope="col">{t("setup.routes.mode")}</th>
+            <th scope="col">{t("setup.routes.source")}</th>
+            <th scope="col">{t("setup.routes.model")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {snapshot.routes.map((route) => (
+            <tr key={route.scope}>
+              <th scope="row">{scopeName(route.scope)}</th>
+              <td>{modeName(route.mode)}</td>
+              <td>{route.sourceId ? sourceName(route.sourceId) : "—"}</td>
+              <td className="ui-table__mono">{route.model || "—"}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
