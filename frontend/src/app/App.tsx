@@ -99,12 +99,12 @@ export function App() {
         {backendError && backendError.kind === "no-bridge" ? (
           <Banner tone="error">{errorText(backendError)}</Banner>
         ) : null}
+        <DiagnosticsNotice />
         <Suspense fallback={<p className="app__loading">{t("shell.loading")}</p>}>
           {route ? <Screen route={route} /> : <p className="app__loading">{t("shell.loading")}</p>}
         </Suspense>
       </main>
       <ToastRegion />
-      <DiagnosticsNotice />
     </div>
   );
 }

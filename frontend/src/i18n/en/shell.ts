@@ -26,6 +26,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "readiness.reason.missing_base_url": "the API base URL is missing",
   "readiness.reason.missing_model": "the model name is missing",
   "diagnostics.title": "The last run did not end cleanly.",
+  "diagnostics.region": "Run reports",
   "diagnostics.discard": "Discard report",
   "ui.close": "Close",
   "ui.dismiss": "Dismiss",

@@ -25,6 +25,7 @@ export const shell = {
   "readiness.reason.missing_base_url": "缺少 API Base URL",
   "readiness.reason.missing_model": "缺少模型名称",
   "diagnostics.title": "上次运行未正常结束。",
+  "diagnostics.region": "运行报告",
   "diagnostics.discard": "忽略此报告",
   "ui.close": "关闭",
   "ui.dismiss": "知道了",
