@@ -13,6 +13,7 @@ import {
   getExecution,
   getContextUsage,
   getMessages,
+  getToolResults,
   getRuntimeState,
   listArchivedSessions,
   listSessions,
@@ -21,7 +22,6 @@ import {
   renameSession,
   sendMessage,
   type ArchivedSession,
-  type ChatMessage,
   type ContextUsage,
   type EscalationScope,
   type RuntimeEnvelope,
@@ -30,6 +30,7 @@ import {
 import { Composer, type PendingAttachment } from "./Composer";
 import { loadDraft, saveDraft } from "./drafts";
 import { SessionList, type ListEntry } from "./SessionList";
+import { historyRows, restorePending, type HistoryRow } from "./history";
 import { Transcript, type Row, type TurnHandlers } from "./Transcript";
 import {
   cancelled,
@@ -67,10 +68,16 @@ function writeActive(id: string | null): void {
 }
 
 
+let dateFormat: { lang: string; format: Intl.DateTimeFormat } | null = null;
+
 function when(stamp: string | number | null | undefined): string {
   const ms = typeof stamp === "number" ? stamp : Number(stamp);
   if (!Number.isFinite(ms) || ms <= 0) return "";
-  return new Intl.DateTimeFormat(language(), { dateStyle: "short", timeStyle: "short" }).format(new Date(ms));
+  const lang = language();
+  if (!dateFormat || dateFormat.lang !== lang) {
+    dateFormat = { lang, format: new Intl.DateTimeFormat(lang, { dateStyle: "short", timeStyle: "short" }) };
+  }
+  return dateFormat.format.format(new Date(ms));
 }
 
 const kTurnEvents = new Set(["runtime:stream-start", "runtime:text-delta", "runtime:tool-start"]);
@@ -123,7 +130,7 @@ export function ChatScreen() {
   const [showArchived, setShowArchived] = useState(false);
   const [filter, setFilter] = useState("");
   const [activeId, setActiveId] = useState<string | null>(() => readActive());
-  const [messages, setMessages] = useState<ChatMessage[]>([]);
+  const [history, setHistory] = useState<HistoryRow[]>([]);
   const [loadingMessages, setLoadingMessages] = useState(false);
   const [turns, setTurns] = useState<TurnView[]>([]);
   const [usage, setUsage] = useState<ContextUsage | null>(null);
@@ -139,6 +146,8 @@ export function ChatScreen() {
   activeRef.current = activeId;
   const turnsRef = useRef(turns);
   turnsRef.current = turns;
+  const historyRef = useRef(history);
+  historyRef.current = history;
   const skipLoad = useRef<string | null>(null);
   const listStamp = useRef<number | null>(null);
 
@@ -179,7 +188,7 @@ export function ChatScreen() {
     setRenaming(null);
     setConfirmDelete(false);
     if (!activeId) {
-      setMessages([]);
+      setHistory([]);
       setTurns([]);
       setUsage(null);
       return;
@@ -190,13 +199,19 @@ export function ChatScreen() {
     }
     let stale = false;
     setTurns([]);
-    setMessages([]);
+    setHistory([]);
     setLoadingMessages(true);
     (async () => {
       try {
-        const [stored, state] = await Promise.all([getMessages(activeId), getRuntimeState(activeId).catch(() => null)]);
+        const [stored, tools, state] = await Promise.all([
+          getMessages(activeId),
+          getToolResults(activeId).catch(() => []),
+          getRuntimeState(activeId).catch(() => null),
+        ]);
         if (stale) return;
-        setMessages(stored);
+        const rows = historyRows(activeId, stored, tools);
+        setHistory(rows);
+        void restorePending(rows, () => stale, setHistory);
         if (state?.isProcessing) {
           const live = startTurn(activeId, "");
           setTurns((current) =>
@@ -318,7 +333,7 @@ export function ChatScreen() {
         skipLoad.current = id;
         saveDraft(null, "");
         setSessions((list) => [created, ...list]);
-        setMessages([]);
+        setHistory([]);
         setTurns([]);
         activeRef.current = id;
         select(id);
@@ -365,23 +380,29 @@ export function ChatScreen() {
     }
   }, [announce, fail, refreshUsage]);
 
-  const updateApproval = useCallback((approval: Approval, state: Approval["state"], error?: string) => {
-    setTurns((list) =>
-      list.map((turn) =>
+  // Approvals live in the turns of this page and in the restored history alike.
+  const mapTurns = useCallback((change: (turn: TurnView) => TurnView) => {
+    setTurns((list) => list.map(change));
+    setHistory((rows) => rows.map((row) => (row.kind === "turn" ? { ...row, turn: change(row.turn) } : row)));
+  }, []);
+
+  const updateApproval = useCallback(
+    (approval: Approval, state: Approval["state"], error?: string) => {
+      mapTurns((turn) =>
         turn.approvals.some((a) => a.kind === approval.kind && a.id === approval.id)
           ? markApproval(turn, approval.kind, approval.id, state, error)
           : turn,
-      ),
-    );
-  }, []);
+      );
+    },
+    [mapTurns],
+  );
 
   // Approving stores the user's decision; the command itself runs when it is asked for
   // again, which the page does at once so the approval is what runs it.
   const runApproved = useCallback(async (approval: Approval) => {
     const sessionId = activeRef.current;
-    const patch = (fields: Partial<ToolCard>) =>
-      setTurns((list) => list.map((turn) => patchCardByEscalation(turn, approval.id, fields)));
-    const card = turnsRef.current
+    const patch = (fields: Partial<ToolCard>) => mapTurns((turn) => patchCardByEscalation(turn, approval.id, fields));
+    const card = [...turnsRef.current, ...historyRef.current.flatMap((row) => (row.kind === "turn" ? [row.turn] : []))]
       .flatMap((turn) => turn.items)
       .find((item): item is ToolCard => item.kind === "tool" && item.escalationId === approval.id);
     const executionId = approval.executionId || card?.executionId;
@@ -406,7 +427,7 @@ export function ChatScreen() {
     } catch (error) {
       patch({ status: "failed", output: errorText(error) });
     }
-  }, []);
+  }, [mapTurns]);
 
   const answerApproval = useCallback(
     async (approval: Approval, approve: boolean, scope: string) => {
@@ -445,13 +466,10 @@ export function ChatScreen() {
 
   const rows: Row[] = useMemo(() => {
     const out: Row[] = [];
-    for (const message of messages) {
-      if (message.role !== "user" && message.role !== "assistant") continue;
-      out.push({ kind: "message", key: `m:${message.id}`, message });
-    }
+    out.push(...history);
     turns.forEach((turn, index) => out.push({ kind: "turn", key: `turn:${index}`, turn }));
     return out;
-  }, [messages, turns]);
+  }, [history, turns]);
 
   const active = sessions.find((s) => s.id === activeId) ?? null;
 

@@ -1,10 +1,36 @@
-import { memo, useMemo, type MouseEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
-import { renderMarkdown, splitBlocks } from "./markdown";
+import { BlockSplitter, renderMarkdown } from "./markdown";
 
-const Piece = memo(function Piece({ source }: { source: string }) {
-  const html = useMemo(() => renderMarkdown(source), [source]);
-  return <div className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />;
+// A finished piece is rendered when it comes near the view and stays rendered after; until
+// then it holds its estimated height. So a long answer streaming in costs, each frame, only
+// its tail and what the user can see.
+const LazyPiece = memo(function LazyPiece({ source, eager }: { source: string; eager: boolean }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [seen, setSeen] = useState(eager);
+  useEffect(() => {
+    if (seen || eager) return;
+    const element = ref.current;
+    if (!element || typeof IntersectionObserver === "undefined") {
+      setSeen(true);
+      return;
+    }
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setSeen(true);
+      },
+      { rootMargin: "1200px 0px" },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [seen, eager]);
+  const visible = seen || eager;
+  const html = useMemo(() => (visible ? renderMarkdown(source) : ""), [visible, source]);
+  if (!visible) {
+    const lines = Math.max(1, Math.ceil(source.length / 90) + (source.match(/\n/g)?.length ?? 0));
+    return <div ref={ref} className="md-piece md-pending" style={{ height: lines * 22 }} />;
+  }
+  return <div ref={ref} className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
 // Every link of model output opens through the system opener; nothing navigates the window.
@@ -21,7 +47,9 @@ export function onMarkdownClick(event: MouseEvent<HTMLElement>, onError?: (messa
 
 // Markdown that may still be growing: finished pieces render once, the tail every frame.
 export function Markdown({ source, onError }: { source: string; onError?: (message: string) => void }) {
-  const { done, tail } = useMemo(() => splitBlocks(source), [source]);
+  const splitter = useRef<BlockSplitter | null>(null);
+  if (!splitter.current) splitter.current = new BlockSplitter();
+  const { done, tail } = useMemo(() => splitter.current!.feed(source), [source]);
   return (
     <div
       className="md"
@@ -29,9 +57,9 @@ export function Markdown({ source, onError }: { source: string; onError?: (messa
       onAuxClick={(event) => onMarkdownClick(event, onError)}
     >
       {done.map((piece, index) => (
-        <Piece key={index} source={piece} />
+        <LazyPiece key={index} source={piece} eager={done.length - index <= 2} />
       ))}
-      {tail ? <Piece key={`tail-${done.length}`} source={tail} /> : null}
+      {tail ? <LazyPiece key={`tail-${done.length}`} source={tail} eager /> : null}
     </div>
   );
 }

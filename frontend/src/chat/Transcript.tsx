@@ -37,7 +37,7 @@ const StoredMessage = memo(function StoredMessage({
   );
 });
 
-function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers }) {
+const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers }) {
   const streamed = turn.items.some((item) => item.kind === "text");
   const final = !streamed && turn.finalText ? turn.finalText : "";
   // A shell escalation shows inside the card of the call that asked for it.
@@ -115,7 +115,7 @@ function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers })
       </article>
     </div>
   );
-}
+});
 
 export function Transcript({ rows, handlers, loading }: { rows: Row[]; handlers: TurnHandlers; loading: boolean }) {
   const parentRef = useRef<HTMLDivElement>(null);
@@ -125,6 +125,9 @@ export function Transcript({ rows, handlers, loading }: { rows: Row[]; handlers:
     getScrollElement: () => parentRef.current,
     estimateSize: () => 120,
     overscan: 4,
+    // A growing answer is measured on every frame; re-rendering synchronously from the
+    // resize callback would double the frame's work.
+    useFlushSync: false,
     getItemKey: (index) => rows[index]?.key ?? index,
   });
 

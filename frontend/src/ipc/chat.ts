@@ -259,3 +259,62 @@ export async function executeAgain(execution: CliExecution, sessionId: string, t
     }),
   );
 }
+
+export interface ToolResultRecord {
+  id: string;
+  callId: string;
+  toolName: string;
+  success: boolean;
+  createdAt: number;
+  resultText: string;
+  arguments: unknown;
+  result: Record<string, unknown>;
+}
+
+export async function getToolResults(sessionId: string, limit = 500): Promise<ToolResultRecord[]> {
+  const answer = await invoke<unknown>("sessions:get-tool-results", { sessionId, limit });
+  const items = Array.isArray(answer) ? answer : [];
+  const out: ToolResultRecord[] = [];
+  for (const item of items) {
+    const record = (item ?? {}) as Record<string, unknown>;
+    const payload = (record.payload ?? {}) as Record<string, unknown>;
+    if (typeof record.id !== "string") continue;
+    out.push({
+      id: record.id,
+      callId: text(record.callId),
+      toolName: text(record.toolName) || text(payload.requestedToolName),
+      success: record.success !== false,
+      createdAt: Number(record.createdAt) || 0,
+      resultText: text(record.resultText),
+      arguments: payload.arguments,
+      result: payload.result && typeof payload.result === "object" ? (payload.result as Record<string, unknown>) : {},
+    });
+  }
+  return out;
+}
+
+export interface PendingEscalation {
+  escalationId: string;
+  executionId: string;
+  status: string;
+  reason: string;
+  scopes: string[];
+  command: string;
+}
+
+// Whether a stored escalation still waits for the user (events of a past run are gone).
+export async function escalationOf(executionId: string): Promise<PendingEscalation | null> {
+  const answer = (await invoke<unknown>("cli-runtime:get-execution", { executionId })) as Record<string, unknown> | null;
+  const escalation = (answer?.escalation ?? null) as Record<string, unknown> | null;
+  if (!escalation || typeof escalation.id !== "string") return null;
+  const metadata = (escalation.metadata ?? {}) as Record<string, unknown>;
+  const execution = (answer?.execution ?? {}) as { command?: unknown };
+  return {
+    escalationId: escalation.id,
+    executionId,
+    status: text(escalation.status),
+    reason: text(escalation.reason),
+    scopes: Array.isArray(metadata.scopeOptions) ? metadata.scopeOptions.filter((s): s is string => typeof s === "string") : [],
+    command: text(metadata.commandPreview) || (Array.isArray(execution.command) ? execution.command.join(" ") : ""),
+  };
+}
