@@ -206,8 +206,11 @@ export interface ShellRun {
   close(): Promise<void>;
 }
 
-export async function startShell(options: { colorScheme?: "light" | "dark" } = {}): Promise<ShellRun> {
+export async function startShell(
+  options: { colorScheme?: "light" | "dark"; seedHome?: (home: string) => void } = {},
+): Promise<ShellRun> {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "vantor-shell-e2e-"));
+  options.seedHome?.(home);
   let backend = new Backend(home);
   const server = await serve(() => backend, distDir());
   const baseUrl = `http://127.0.0.1:${(server.address() as { port: number }).port}/`;

@@ -1,3 +1,4 @@
+import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -121,6 +122,30 @@ describe("the shell", () => {
     await page.reload();
     await messageBox(page).waitFor();
     expect(await notices.textContent()).not.toContain("上次运行未正常结束。");
+  });
+
+  it("data of an earlier installation: the dialog starts the move, follows it and says how it ended", async () => {
+    await run.close();
+    run = await startShell({
+      seedHome: (home) => {
+        fs.mkdirSync(path.join(home, ".vantor/manuscripts"), { recursive: true });
+        fs.writeFileSync(path.join(home, ".vantor/manuscripts/old-draft.md"), "# Old draft\n\nfrom the earlier version\n");
+      },
+    });
+    const { page } = run;
+    await page.goto(run.baseUrl);
+    const dialog = page.getByRole("dialog", { name: "迁移旧版数据" });
+    await dialog.waitFor();
+    await expect.poll(() => dialog.textContent()).toContain("检测到 1 个旧版 Markdown 稿件");
+    // The dialog is modal: the focus is inside it.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest("dialog") !== null)).toBe(true);
+    await page.screenshot({ path: path.join(screenshotDir(), "shell-migration-pending.png") });
+    await dialog.getByRole("button", { name: "开始迁移" }).click();
+    await expect.poll(() => dialog.textContent(), { timeout: 30000 }).toContain("旧稿件工程升级完成");
+    await expect.poll(() => dialog.locator("progress").evaluate((bar) => (bar as HTMLProgressElement).value)).toBe(1);
+    expect(fs.existsSync(path.join(run.home, ".vantor/manuscripts/old-draft.md"))).toBe(false);
+    await dialog.getByRole("button", { name: "关闭" }).click();
+    await expect.poll(() => dialog.isVisible()).toBe(false);
   });
 
   it("axe-core finds no serious or critical violation on the shell with chat open, light or dark", async () => {

@@ -5,6 +5,7 @@ import { getVersion } from "../ipc/app";
 import { Banner, errorText, ToastRegion } from "../ui";
 import { DiagnosticsNotice } from "./DiagnosticsNotice";
 import { LanguageSwitch } from "./LanguageSwitch";
+import { MigrationDialog } from "./MigrationDialog";
 import { useLive } from "./live";
 import { NotBuilt } from "./NotBuilt";
 import { ReadinessBadge } from "./ReadinessBadge";
@@ -105,6 +106,7 @@ export function App() {
         </Suspense>
       </main>
       <ToastRegion />
+      <MigrationDialog />
     </div>
   );
 }

@@ -40,6 +40,28 @@ describe("a live value", () => {
     detach();
   });
 
+  it("a change's answer sets the value, unless an event came after the call and is newer", async () => {
+    const bridge = new FakeBridge((_command, args) => (channelOf(args) === "get" ? { step: 0 } : answer.promise)).install();
+    const answer = deferred<unknown>();
+    const live = new LiveValue(() => invoke<{ step: number }>("get"), { event: "progress" });
+    const detach = live.attach();
+    await flush();
+
+    const plain = live.settle(invoke<{ step: number }>("quick").catch(() => ({ step: -1 })), (value) => value);
+    answer.resolve({ step: 1 });
+    await plain;
+    expect(live.snapshot().value).toEqual({ step: 1 });
+
+    const slow = deferred<{ step: number }>();
+    const overtaken = live.settle(slow.promise, (value) => value);
+    bridge.emit("progress", { step: 2 });
+    bridge.emit("progress", { step: 3 });
+    slow.resolve({ step: 2 });
+    await overtaken;
+    expect(live.snapshot().value).toEqual({ step: 3 });
+    detach();
+  });
+
   it("ignores payloads the reader refuses, and reads again on a change notice", async () => {
     let version = 0;
     const bridge = new FakeBridge(() => ({ version: ++version })).install();

@@ -80,16 +80,26 @@ export class LiveValue<T> {
     }
   }
 
-  // Sets the value from an answer that carries it (a save that answers the new state).
-  put(value: T): void {
-    this.eventCount += 1;
-    this.set({ value, error: undefined, loading: this.state.loading });
+  // Takes the new value from the answer of a call that changes it (a save that answers the
+  // new state). Its events travel by another road and may come first: when one arrived
+  // after the call was made, it is at least as new as the answer, which is then dropped.
+  async settle<R>(call: Promise<R>, valueOf: (answer: R) => T | undefined): Promise<R> {
+    const seenEvents = this.eventCount;
+    const answer = await call;
+    const value = valueOf(answer);
+    if (value !== undefined && this.eventCount === seenEvents) this.accept(value);
+    return answer;
   }
 
   private apply(payload: unknown): void {
     const value = this.fromEvent(payload, this.state.value);
     if (value === undefined) return;
-    this.put(value);
+    this.accept(value);
+  }
+
+  private accept(value: T): void {
+    this.eventCount += 1;
+    this.set({ value, error: undefined, loading: this.state.loading });
   }
 
   private set(next: LiveState<T>): void {

@@ -17,8 +17,15 @@ export interface StartupMigrationStatus {
   workspacePath: string | null;
 }
 
+export const kMigrationStatus = "app:startup-migration-status";
+
 export function getStartupMigrationStatus(): Promise<StartupMigrationStatus> {
   return invoke<StartupMigrationStatus>("app:startup-migration-status");
+}
+
+// Starts bringing the previous generation's data over; progress arrives as the status event.
+export function startStartupMigration(): Promise<StartupMigrationStatus> {
+  return invoke<StartupMigrationStatus>("app:startup-migration-start");
 }
 
 // The desktop window serves the page from its own scheme and has the native dialogs; a

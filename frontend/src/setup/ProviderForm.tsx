@@ -77,16 +77,18 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
     if (!checkUrl()) return;
     setBusy("save");
     try {
-      const answer = await configureCustomSource({
-        baseURL: baseURL.trim(),
-        apiKey: apiKey.trim(),
-        presetId: kPreset,
-        protocol,
-        preferredModel: model.trim(),
-        name: name.trim(),
-      });
+      const answer = await readiness.settle(
+        configureCustomSource({
+          baseURL: baseURL.trim(),
+          apiKey: apiKey.trim(),
+          presetId: kPreset,
+          protocol,
+          preferredModel: model.trim(),
+          name: name.trim(),
+        }),
+        (saved) => saved.readiness,
+      );
       setApiKey("");
-      readiness.put(answer.readiness);
       setOutcome({
         tone: "success",
         text: t("setup.provider.saved", { name: answer.source.name, model: answer.source.model }),
