@@ -167,6 +167,10 @@ describe("first start", () => {
     await page.reload();
     await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome to Vantor");
     await expect.poll(() => badge(page).textContent()).toContain("Model not ready");
+    // A window whose storage did not last (the settings keep the choice for every window).
+    await page.evaluate(() => localStorage.clear());
+    await page.reload();
+    await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome to Vantor");
     // No Chinese text is left on the English page (the language's own name aside).
     const leftover = await page.evaluate(() => document.body.innerText.replace("中文（简体）", "").match(/[\u4e00-\u9fff]+/g));
     expect(leftover).toBeNull();

@@ -9,6 +9,7 @@ import { MigrationDialog } from "./MigrationDialog";
 import { useLive } from "./live";
 import { NotBuilt } from "./NotBuilt";
 import { ReadinessBadge } from "./ReadinessBadge";
+import { adoptLanguageFrom } from "./preferences";
 import { areas, navigate, useRoute, type Route } from "./routes";
 import { setupNeeded } from "./setupNeeded";
 import { readiness, settings } from "./stores";
@@ -45,6 +46,13 @@ export function App() {
   useEffect(() => {
     getVersion().then(setVersion, () => setVersion(""));
   }, []);
+
+  const languageAdopted = useRef(false);
+  useEffect(() => {
+    if (languageAdopted.current || !settingsState.value) return;
+    languageAdopted.current = true;
+    adoptLanguageFrom(settingsState.value);
+  }, [settingsState.value]);
 
   // A fresh start (no area in the address) opens first start when the window cannot chat
   // yet, and chat otherwise; a reload stays where the user was.
