@@ -1,26 +1,29 @@
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { seriousViolations } from "./a11y";
-import { screenshotDir, startModelStub, startShell, type ShellRun } from "./shell-harness";
+import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
 
 // A key that must never come back to the page once it is saved.
 const kSecretKey = "sk-e2e-first-start-7f3a9c";
 
-let stub: Awaited<ReturnType<typeof startModelStub>>;
-let run: ShellRun;
+let stub: ModelStub;
+const kReloadCuts = { ignore: [/\/ipc: net::ERR_ABORTED$/] };
+let run: AppRun;
 
 beforeAll(async () => {
   stub = await startModelStub();
 });
 afterAll(async () => {
   await stub?.close();
+  await closeBrowser();
 });
 beforeEach(async () => {
-  run = await startShell();
+  run = await openApp();
 });
 afterEach(async () => {
-  expect(run.pageProblems).toEqual([]);
+  // Nothing the page loads is refused by its content-security policy, and nothing throws.
+  // A reload cuts the calls still under way; that is not the page's fault.
+  expect(run.problems(kReloadCuts)).toEqual([]);
   await run.close();
 });
 
@@ -28,7 +31,6 @@ const badge = (page: Page) => page.getByTestId("readiness-badge");
 const form = (page: Page) => page.locator("form", { has: page.locator('input[name="baseURL"]') });
 
 async function openFirstStart(page: Page): Promise<void> {
-  await page.goto(run.baseUrl);
   await page.waitForURL(/#\/setup$/);
   await page.locator("#first-start-title").waitFor();
   await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("false");
@@ -53,17 +55,18 @@ describe("first start", () => {
     const { page } = run;
     await openFirstStart(page);
     await expect.poll(() => badge(page).textContent()).toContain("模型未就绪");
-    await page.screenshot({ path: path.join(screenshotDir(), "first-start-light.png"), fullPage: true });
+    const announced = run.backend.waitForEvent("llm-readiness:state-changed", (payload) => (payload as { ready?: boolean }).ready === true);
+    await run.screenshot("first-start-light", { fullPage: true });
     await page.emulateMedia({ colorScheme: "dark" });
-    await page.screenshot({ path: path.join(screenshotDir(), "first-start-dark.png"), fullPage: true });
+    await run.screenshot("first-start-dark", { fullPage: true });
     await page.emulateMedia({ colorScheme: "light" });
 
     await fillSource(page, { baseURL: stub.url, apiKey: kSecretKey, model: "stub-model" });
     await form(page).getByRole("button", { name: "保存来源" }).click();
+    await announced;
     await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
     await expect.poll(() => badge(page).textContent()).toContain("模型已就绪");
     await expect.poll(() => badge(page).textContent()).toContain("stub-model");
-    await expect.poll(() => run.backend.eventLog.some((e) => e.event === "llm-readiness:state-changed" && (e.payload as { ready: boolean }).ready)).toBe(true);
 
     // Another writer (a second window, say) changes the source: the event alone brings
     // the new model into this page, without a reload.
@@ -77,7 +80,7 @@ describe("first start", () => {
     });
     await expect.poll(() => badge(page).textContent()).toContain("second-model");
     await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).textContent()).toContain("second-model");
-    await page.screenshot({ path: path.join(screenshotDir(), "first-start-ready.png"), fullPage: true });
+    await run.screenshot("first-start-ready", { fullPage: true });
 
     await page.getByRole("button", { name: "开始对话" }).click();
     await page.waitForURL(/#\/chat$/);
@@ -95,7 +98,7 @@ describe("first start", () => {
 
     // The settings page and a reload read everything back from the back end, which
     // itself answers the key in the settings view: it still must not reach the DOM.
-    await page.goto(`${run.baseUrl}#/settings`);
+    await page.goto(`${run.url}/#/settings`);
     await page.reload();
     await expect.poll(() => page.getByRole("table", { name: "已配置的来源" }).textContent()).toContain("stub-model");
     await page.locator("summary").click();
@@ -126,7 +129,7 @@ describe("first start", () => {
       await expect.poll(() => field.getAttribute("aria-invalid")).toBe("true");
       const describedBy = (await field.getAttribute("aria-describedby")) ?? "";
       await expect.poll(() => page.locator(`[id="${describedBy}"]`).textContent()).toContain("这不是有效的地址");
-      await page.screenshot({ path: path.join(screenshotDir(), "first-start-bad-url.png"), fullPage: true });
+      await run.screenshot("first-start-bad-url", { fullPage: true });
       const snapshot = (await run.backend.invoke("ai-model-manager:snapshot")) as { providers: unknown[] };
       expect(snapshot.providers).toEqual([]);
     });
@@ -147,7 +150,7 @@ describe("first start", () => {
     await folder.fill("relative/folder");
     await page.getByRole("button", { name: "保存文件夹" }).click();
     await expect.poll(() => folder.getAttribute("aria-invalid")).toBe("true");
-    const target = path.join(run.home, "my-workspace");
+    const target = path.join(run.home.home, "my-workspace");
     await folder.fill(target);
     await page.getByRole("button", { name: "保存文件夹" }).click();
     await expect.poll(() => page.getByRole("status").filter({ hasText: "工作区已设为" }).count()).toBe(1);
@@ -174,7 +177,7 @@ describe("first start", () => {
     // No Chinese text is left on the English page (the language's own name aside).
     const leftover = await page.evaluate(() => document.body.innerText.replace("中文（简体）", "").match(/[\u4e00-\u9fff]+/g));
     expect(leftover).toBeNull();
-    await page.screenshot({ path: path.join(screenshotDir(), "first-start-en.png"), fullPage: true });
+    await run.screenshot("first-start-en", { fullPage: true });
     await page.getByLabel("Language").selectOption("zh-CN");
     await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("欢迎使用 Vantor");
   });
@@ -221,7 +224,7 @@ describe("first start", () => {
     await expect.poll(() => page.locator('input[name="baseURL"]').getAttribute("aria-invalid")).toBe("true");
     for (const colorScheme of ["light", "dark"] as const) {
       await page.emulateMedia({ colorScheme });
-      expect(await seriousViolations(page), colorScheme).toEqual([]);
+      expect(run.describeAxe(await run.axe()), colorScheme).toEqual([]);
     }
   });
 });

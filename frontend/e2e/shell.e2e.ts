@@ -1,25 +1,25 @@
 import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { seriousViolations } from "./a11y";
-import { screenshotDir, startShell, type ShellRun } from "./shell-harness";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { closeBrowser, createTempHome, openApp, type AppRun, type HeadlessBackend } from "./harness";
 
-let run: ShellRun;
+const kReloadCuts = { ignore: [/\/ipc: net::ERR_ABORTED$/] };
+let run: AppRun | undefined;
 
-beforeEach(async () => {
-  run = await startShell();
-});
 afterEach(async () => {
   // Nothing the page loads is refused by its content-security policy, and nothing throws.
-  expect(run.pageProblems).toEqual([]);
-  await run.close();
+  // A reload cuts the calls still under way; that is not the page's fault.
+  if (run) expect(run.problems(kReloadCuts)).toEqual([]);
+  await run?.close();
+  run = undefined;
 });
+afterAll(closeBrowser);
 
 // A window that has been set up: a workspace folder and a ready source. The source's
 // address is never called by these tests.
-async function setUp(): Promise<void> {
-  await run.backend.invoke("llm-readiness:configure-custom-source", {
+async function setUp(backend: HeadlessBackend): Promise<void> {
+  await backend.invoke("llm-readiness:configure-custom-source", {
     baseURL: "http://127.0.0.1:9/v1",
     apiKey: "",
     presetId: "custom",
@@ -32,8 +32,12 @@ async function setUp(): Promise<void> {
 const messageBox = (page: Page) => page.locator("main textarea").first();
 const heading = (page: Page) => page.getByRole("heading", { level: 1 });
 
-async function openChat(page: Page): Promise<void> {
-  await page.goto(run.baseUrl);
+async function openSetUp(path = "/"): Promise<AppRun> {
+  run = await openApp({ before: setUp, path });
+  return run;
+}
+
+async function waitForChat(page: Page): Promise<void> {
   await page.waitForURL(/#\/chat$/);
   await messageBox(page).waitFor();
   await expect.poll(() => messageBox(page).isEnabled()).toBe(true);
@@ -41,9 +45,8 @@ async function openChat(page: Page): Promise<void> {
 
 describe("the shell", () => {
   it("opens chat once set up, reaches every area from the navigation, and keeps the area across a reload", async () => {
-    await setUp();
-    const { page } = run;
-    await openChat(page);
+    const { page } = await openSetUp();
+    await waitForChat(page);
     const nav = page.getByRole("navigation", { name: "主导航" });
     await expect.poll(() => nav.getByRole("link", { name: "对话" }).getAttribute("aria-current")).toBe("page");
     for (const [name, hash] of [
@@ -69,9 +72,7 @@ describe("the shell", () => {
   });
 
   it("the first Tab shows the skip link, which moves the focus to the main content", async () => {
-    await setUp();
-    const { page } = run;
-    await page.goto(`${run.baseUrl}#/settings`);
+    const { page } = await openSetUp("/#/settings");
     await heading(page).waitFor();
     await page.keyboard.press("Tab");
     const skip = page.getByRole("link", { name: "跳到主要内容" });
@@ -86,9 +87,8 @@ describe("the shell", () => {
   });
 
   it("the theme follows the system, and a chosen theme holds across a reload", async () => {
-    const { page } = run;
+    const { page } = await openSetUp("/#/settings");
     const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-    await page.goto(`${run.baseUrl}#/settings`);
     await heading(page).waitFor();
     const light = await background();
     await page.emulateMedia({ colorScheme: "dark" });
@@ -100,62 +100,67 @@ describe("the shell", () => {
     await page.reload();
     await heading(page).waitFor();
     await expect.poll(background).toBe(dark);
-    await page.screenshot({ path: path.join(screenshotDir(), "settings-dark-chosen.png"), fullPage: true });
+    await run!.screenshot("settings-dark-chosen", { fullPage: true });
     await page.getByLabel("主题").selectOption("system");
     await expect.poll(background).toBe(light);
   });
 
   it("a report left by an unclean end is shown after the restart, and discarding it removes it", async () => {
-    await setUp();
-    const { page } = run;
-    await run.restartBackend({ unclean: true });
-    // The report's event fired at start-up, before any page listened: the page must
-    // find it by asking.
-    await openChat(page);
+    const app = await openSetUp();
+    const { page } = app;
+    await waitForChat(page);
+    await app.restartBackend({ kill: true });
+    // The report's event fired at start-up, before this page loaded: the page must find
+    // it by asking.
+    await app.reload();
+    await waitForChat(page);
     const notices = page.locator("main");
     await expect.poll(() => notices.textContent()).toContain("上次运行未正常结束。");
     await expect.poll(() => notices.textContent()).toContain("Detected previous unclean shutdown");
-    await page.screenshot({ path: path.join(screenshotDir(), "shell-report-notice.png") });
+    await run!.screenshot("shell-report-notice");
     await notices.getByRole("button", { name: "忽略此报告" }).click();
     await expect.poll(() => notices.textContent()).not.toContain("上次运行未正常结束。");
-    await expect.poll(async () => (await run.backend.invoke("logs:list-pending-reports")) as unknown[]).toEqual([]);
+    await expect.poll(async () => (await app.backend.invoke("logs:list-pending-reports")) as unknown[]).toEqual([]);
     await page.reload();
     await messageBox(page).waitFor();
     expect(await notices.textContent()).not.toContain("上次运行未正常结束。");
   });
 
   it("data of an earlier installation: the dialog starts the move, follows it and says how it ended", async () => {
-    await run.close();
-    run = await startShell({
-      seedHome: (home) => {
-        fs.mkdirSync(path.join(home, ".vantor/manuscripts"), { recursive: true });
-        fs.writeFileSync(path.join(home, ".vantor/manuscripts/old-draft.md"), "# Old draft\n\nfrom the earlier version\n");
-      },
-    });
-    const { page } = run;
-    await page.goto(run.baseUrl);
+    // The back end looks for earlier data when it starts, so the files are there first.
+    const home = createTempHome();
+    const manuscripts = path.join(home.home, ".vantor", "manuscripts");
+    fs.mkdirSync(manuscripts, { recursive: true });
+    fs.writeFileSync(path.join(manuscripts, "old-draft.md"), "# Old draft\n\nfrom the earlier version\n");
+    const app = await openApp({ home });
+    run = app;
+    const { page } = app;
     const dialog = page.getByRole("dialog", { name: "迁移旧版数据" });
     await dialog.waitFor();
     await expect.poll(() => dialog.textContent()).toContain("检测到 1 个旧版 Markdown 稿件");
     // The dialog is modal: the focus is inside it.
     await expect.poll(() => page.evaluate(() => document.activeElement?.closest("dialog") !== null)).toBe(true);
-    await page.screenshot({ path: path.join(screenshotDir(), "shell-migration-pending.png") });
+    await run!.screenshot("shell-migration-pending");
     await dialog.getByRole("button", { name: "开始迁移" }).click();
     await expect.poll(() => dialog.textContent(), { timeout: 30000 }).toContain("旧稿件工程升级完成");
     await expect.poll(() => dialog.locator("progress").evaluate((bar) => (bar as HTMLProgressElement).value)).toBe(1);
-    expect(fs.existsSync(path.join(run.home, ".vantor/manuscripts/old-draft.md"))).toBe(false);
+    expect(fs.existsSync(path.join(manuscripts, "old-draft.md"))).toBe(false);
     await dialog.getByRole("button", { name: "关闭" }).click();
     await expect.poll(() => dialog.isVisible()).toBe(false);
+    expect(app.problems()).toEqual([]);
+    await app.close();
+    run = undefined;
+    home.remove();
   });
 
   it("axe-core finds no serious or critical violation on the shell with chat open, light or dark", async () => {
-    await setUp();
-    const { page } = run;
-    await openChat(page);
+    const app = await openSetUp();
+    const { page } = app;
+    await waitForChat(page);
     for (const colorScheme of ["light", "dark"] as const) {
       await page.emulateMedia({ colorScheme });
-      await page.screenshot({ path: path.join(screenshotDir(), `shell-chat-${colorScheme}.png`) });
-      expect(await seriousViolations(page), colorScheme).toEqual([]);
+      await app.screenshot(`shell-chat-${colorScheme}`);
+      expect(app.describeAxe(await app.axe()), colorScheme).toEqual([]);
     }
   });
 });

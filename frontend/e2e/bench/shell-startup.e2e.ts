@@ -4,7 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { distDir, startShell, type ShellRun } from "../shell-harness";
+import { closeBrowser, distDir, openApp, type AppRun } from "../harness";
 
 const kBundleAimBytes = 500 * 1024;
 const kInteractiveAimMs = 300;
@@ -42,21 +42,25 @@ describe("start-up", () => {
   });
 
   describe("the chat screen", () => {
-    let run: ShellRun;
+    let run: AppRun;
     beforeAll(async () => {
-      run = await startShell();
       // Set up, so a fresh start opens chat rather than first start; no session exists.
-      await run.backend.invoke("llm-readiness:configure-custom-source", {
-        baseURL: "http://127.0.0.1:9/v1",
-        apiKey: "",
-        presetId: "custom",
-        protocol: "openai",
-        preferredModel: "stub-model",
-        name: "Stub",
+      run = await openApp({
+        before: async (backend) => {
+          await backend.invoke("llm-readiness:configure-custom-source", {
+            baseURL: "http://127.0.0.1:9/v1",
+            apiKey: "",
+            presetId: "custom",
+            protocol: "openai",
+            preferredModel: "stub-model",
+            name: "Stub",
+          });
+        },
       });
     });
     afterAll(async () => {
       await run?.close();
+      await closeBrowser();
     });
 
     it("is interactive within 300 ms of the page load", async () => {
@@ -65,7 +69,7 @@ describe("start-up", () => {
         // A new context each time: nothing cached from the round before.
         const context = await run.browser.newContext({ viewport: { width: 1200, height: 860 } });
         const page = await context.newPage();
-        await page.goto(run.baseUrl, { waitUntil: "commit" });
+        await page.goto(`${run.url}/`, { waitUntil: "commit" });
         // Milliseconds from navigation start to the first frame in which the message box
         // is shown, enabled and takes the focus.
         const handle = await page.waitForFunction(
