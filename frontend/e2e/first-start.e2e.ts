@@ -36,6 +36,22 @@ async function openFirstStart(page: Page): Promise<void> {
   await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("false");
 }
 
+// Lets the page paint once (after a colour-scheme switch, before a screenshot).
+function nextFrame(page: Page): Promise<unknown> {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+// A screenshot to look at. Chromium now and then cannot capture a page in the middle of
+// a repaint on a busy machine; one more try after a frame is enough.
+async function shot(name: string): Promise<void> {
+  try {
+    await run.screenshot(name, { fullPage: true });
+  } catch {
+    await nextFrame(run.page);
+    await run.screenshot(name, { fullPage: true });
+  }
+}
+
 async function fillSource(page: Page, values: { baseURL: string; apiKey?: string; model?: string }): Promise<void> {
   await page.locator('input[name="baseURL"]').fill(values.baseURL);
   await page.locator('input[name="apiKey"]').fill(values.apiKey ?? "");
@@ -56,9 +72,10 @@ describe("first start", () => {
     await openFirstStart(page);
     await expect.poll(() => badge(page).textContent()).toContain("模型未就绪");
     const announced = run.backend.waitForEvent("llm-readiness:state-changed", (payload) => (payload as { ready?: boolean }).ready === true);
-    await run.screenshot("first-start-light", { fullPage: true });
+    await shot("first-start-light");
     await page.emulateMedia({ colorScheme: "dark" });
-    await run.screenshot("first-start-dark", { fullPage: true });
+    await nextFrame(page);
+    await shot("first-start-dark");
     await page.emulateMedia({ colorScheme: "light" });
 
     await fillSource(page, { baseURL: stub.url, apiKey: kSecretKey, model: "stub-model" });
@@ -80,7 +97,7 @@ describe("first start", () => {
     });
     await expect.poll(() => badge(page).textContent()).toContain("second-model");
     await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).textContent()).toContain("second-model");
-    await run.screenshot("first-start-ready", { fullPage: true });
+    await shot("first-start-ready");
 
     await page.getByRole("button", { name: "开始对话" }).click();
     await page.waitForURL(/#\/chat$/);
@@ -99,6 +116,7 @@ describe("first start", () => {
     // The settings page and a reload read everything back from the back end, which
     // itself answers the key in the settings view: it still must not reach the DOM.
     await page.goto(`${run.url}/#/settings`);
+    await page.getByRole("heading", { level: 1, name: "设置" }).waitFor();
     await page.reload();
     await expect.poll(() => page.getByRole("table", { name: "已配置的来源" }).textContent()).toContain("stub-model");
     await page.locator("summary").click();
@@ -129,7 +147,7 @@ describe("first start", () => {
       await expect.poll(() => field.getAttribute("aria-invalid")).toBe("true");
       const describedBy = (await field.getAttribute("aria-describedby")) ?? "";
       await expect.poll(() => page.locator(`[id="${describedBy}"]`).textContent()).toContain("这不是有效的地址");
-      await run.screenshot("first-start-bad-url", { fullPage: true });
+      await shot("first-start-bad-url");
       const snapshot = (await run.backend.invoke("ai-model-manager:snapshot")) as { providers: unknown[] };
       expect(snapshot.providers).toEqual([]);
     });
@@ -177,7 +195,7 @@ describe("first start", () => {
     // No Chinese text is left on the English page (the language's own name aside).
     const leftover = await page.evaluate(() => document.body.innerText.replace("中文（简体）", "").match(/[\u4e00-\u9fff]+/g));
     expect(leftover).toBeNull();
-    await run.screenshot("first-start-en", { fullPage: true });
+    await shot("first-start-en");
     await page.getByLabel("Language").selectOption("zh-CN");
     await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("欢迎使用 Vantor");
   });

@@ -1,4 +1,13 @@
-import { getModelSnapshot, getReadiness, kReadinessChanged, type ModelSnapshot, type Readiness } from "../ipc/readiness";
+import {
+  getModelSnapshot,
+  getReadiness,
+  kReadinessChanged,
+  modelScopes,
+  resolveRoute,
+  type ModelSnapshot,
+  type Readiness,
+  type ResolvedRoute,
+} from "../ipc/readiness";
 import { getSettings, type Settings } from "../ipc/settings";
 import { LiveValue } from "./live";
 
@@ -17,3 +26,18 @@ export const settings = new LiveValue<Settings>(getSettings, { reloadOn: ["setti
 export const modelSnapshot = new LiveValue<ModelSnapshot>(getModelSnapshot, {
   reloadOn: ["settings:updated", kReadinessChanged],
 });
+
+// What each scope resolves to now. A scope whose resolution fails shows as unresolved
+// rather than hiding the others.
+export const resolvedRoutes = new LiveValue<{ scope: string; route: ResolvedRoute | null; error?: string }[]>(
+  () =>
+    Promise.all(
+      modelScopes.map((scope) =>
+        resolveRoute(scope).then(
+          (route) => ({ scope, route }),
+          (error: Error) => ({ scope, route: null, error: error.message }),
+        ),
+      ),
+    ),
+  { reloadOn: ["settings:updated", kReadinessChanged] },
+);

@@ -133,3 +133,52 @@ export async function getModelSnapshot(): Promise<ModelSnapshot> {
     updatedAt: text(raw.updatedAt),
   };
 }
+
+// Every model scope, in the back end's order: the five conversational ones first.
+export const modelScopes = [
+  "chat",
+  "wander",
+  "team",
+  "knowledge",
+  "kestrix",
+  "transcription",
+  "embedding",
+  "image",
+  "video",
+  "visualIndex",
+  "videoAnalysis",
+  "voiceTts",
+  "voiceClone",
+] as const;
+export type ModelScope = (typeof modelScopes)[number];
+
+export interface ResolvedRoute {
+  scope: string;
+  mode: string;
+  sourceId: string;
+  sourceName: string;
+  modelName: string;
+  baseURL: string;
+  apiKeyPresent: boolean;
+  isLocal: boolean;
+  isOfficial: boolean;
+}
+
+// The route a scope would use now, after every fallback; null when the scope is off or
+// nothing can serve it.
+export async function resolveRoute(scope: ModelScope): Promise<ResolvedRoute | null> {
+  const raw = await invoke<Record<string, unknown> | null>("ai-model-manager:resolve", { scope });
+  if (raw === null || typeof raw !== "object") return null;
+  const text = (value: unknown) => (typeof value === "string" ? value : "");
+  return {
+    scope: text(raw.scope) || scope,
+    mode: text(raw.mode),
+    sourceId: text(raw.sourceId),
+    sourceName: text(raw.sourceName),
+    modelName: text(raw.modelName ?? raw.model),
+    baseURL: text(raw.baseURL ?? raw.baseUrl),
+    apiKeyPresent: raw.apiKeyPresent === true,
+    isLocal: raw.isLocal === true,
+    isOfficial: raw.isOfficial === true,
+  };
+}

@@ -1,26 +1,28 @@
 import { useLive } from "../app/live";
-import { modelSnapshot } from "../app/stores";
+import { modelSnapshot, resolvedRoutes } from "../app/stores";
 import { t, type MessageKey } from "../i18n";
+import { modelScopes } from "../ipc/readiness";
 import { Banner, errorText, StatusBadge } from "../ui";
 
-const knownScopes = ["chat", "wander", "team", "knowledge", "kestrix"];
 const knownModes = ["inherit", "custom", "official", "local", "disabled"];
 
 function scopeName(scope: string): string {
-  return knownScopes.includes(scope) ? t(`setup.scope.${scope}` as MessageKey) : scope;
+  return (modelScopes as readonly string[]).includes(scope) ? t(`setup.scope.${scope}` as MessageKey) : scope;
 }
 
 function modeName(mode: string): string {
   return knownModes.includes(mode) ? t(`setup.mode.${mode}` as MessageKey) : mode;
 }
 
-// The provider sources and which one each scope uses. A key is only ever said to be set.
+// The provider sources, and what each scope uses once every fallback is applied. A key
+// is only ever said to be set.
 export function ProviderTable() {
   const state = useLive(modelSnapshot);
+  const routesState = useLive(resolvedRoutes);
   const snapshot = state.value;
   if (state.error && !snapshot) return <Banner tone="error">{errorText(state.error)}</Banner>;
   if (!snapshot) return <p>{t("shell.loading")}</p>;
-  const sourceName = (id: string) => snapshot.providers.find((provider) => provider.id === id)?.name ?? id;
+  const stored = new Map(snapshot.routes.map((route) => [route.scope, route]));
   return (
     <div className="provider-tables">
       <table className="ui-table">
@@ -67,14 +69,25 @@ export function ProviderTable() {
           </tr>
         </thead>
         <tbody>
-          {snapshot.routes.map((route) => (
-            <tr key={route.scope}>
-              <th scope="row">{scopeName(route.scope)}</th>
-              <td>{modeName(route.mode)}</td>
-              <td>{route.sourceId ? sourceName(route.sourceId) : "—"}</td>
-              <td className="ui-table__mono">{route.model || "—"}</td>
-            </tr>
-          ))}
+          {(routesState.value ?? modelScopes.map((scope) => ({ scope, route: undefined, error: undefined }))).map(
+            ({ scope, route, error }) => {
+              const mode = stored.get(scope)?.mode || route?.mode || "";
+              return (
+                <tr key={scope}>
+                  <th scope="row">{scopeName(scope)}</th>
+                  <td>{mode ? modeName(mode) : "—"}</td>
+                  <td>
+                    {route === undefined
+                      ? t("shell.loading")
+                      : route
+                        ? route.sourceName || route.sourceId || "—"
+                        : error ?? t("setup.routes.unresolved")}
+                  </td>
+                  <td className="ui-table__mono">{route?.modelName || "—"}</td>
+                </tr>
+              );
+            },
+          )}
         </tbody>
       </table>
     </div>
