@@ -154,9 +154,21 @@ export function ChatScreen() {
   const announce = useCallback((text: string) => setAnnouncement(text), []);
   const fail = useCallback((error: unknown) => setBanner(errorText(error)), []);
 
+  // Titles this page has seen change (an automatic title, a rename). The session list can
+  // answer an older title for a while after either, so the newer one is kept over it.
+  const titles = useRef(new Map<string, string>());
+  const retitle = useCallback((sessionId: string, title: string) => {
+    titles.current.set(sessionId, title);
+    setSessions((list) => list.map((s) => (s.id === sessionId ? { ...s, title } : s)));
+  }, []);
+
   const refreshSessions = useCallback(async () => {
     try {
-      const list = await listSessions();
+      const answer = await listSessions();
+      const list = answer.map((s) => {
+        const title = titles.current.get(s.id);
+        return title !== undefined ? { ...s, title } : s;
+      });
       listStamp.current = performance.now();
       setSessions(list);
       setSessionsLoaded(true);
@@ -282,9 +294,7 @@ export function ChatScreen() {
   useEffect(() => {
     const off = onRuntimeEvent((envelope) => {
       const title = titleUpdateOf(envelope);
-      if (title) {
-        setSessions((list) => list.map((s) => (s.id === title.sessionId ? { ...s, title: title.title } : s)));
-      }
+      if (title) retitle(title.sessionId, title.title);
       if (!activeRef.current || (envelope.sessionId && envelope.sessionId !== activeRef.current)) return;
       queue.current.push(envelope);
       if (scheduled.current) return;
@@ -296,14 +306,12 @@ export function ChatScreen() {
         if (scheduled.current) flush();
       });
     });
-    const offTitle = onSessionTitleUpdated((sessionId, title) => {
-      setSessions((list) => list.map((s) => (s.id === sessionId ? { ...s, title } : s)));
-    });
+    const offTitle = onSessionTitleUpdated(retitle);
     return () => {
       off();
       offTitle();
     };
-  }, [flush]);
+  }, [flush, retitle]);
 
   const select = useCallback((id: string | null) => {
     writeActive(id);
@@ -328,7 +336,8 @@ export function ChatScreen() {
     let id = activeRef.current;
     try {
       if (!id) {
-        const created = await createSession(Array.from(text).slice(0, 15).join("") || t("chat.newChat"));
+        // A placeholder title, so the back end names the session after its first message.
+        const created = await createSession("");
         id = created.id;
         skipLoad.current = id;
         saveDraft(null, "");
@@ -339,13 +348,19 @@ export function ChatScreen() {
         select(id);
       }
       const turn = startTurn(id, text);
+      const index = turnsRef.current.length;
       turnsRef.current = [...turnsRef.current, turn];
       setTurns(turnsRef.current);
       await sendMessage({ sessionId: id, message: text, attachments: attachments.map((a) => a.attachment) });
-      // Sent: only now is the draft let go.
-      setDraftState("");
-      saveDraft(id, "");
       setAttachments([]);
+      // Sent: only now is the draft let go, unless the turn already failed and gave it back.
+      if (turnsRef.current[index]?.status !== "error") {
+        setDraftState("");
+        saveDraft(id, "");
+      } else {
+        setDraftState(text);
+        saveDraft(id, text);
+      }
     } catch (error) {
       setBanner(errorText(error));
       const sessionId = id;
@@ -530,7 +545,7 @@ export function ChatScreen() {
       const title = renaming.trim();
       if (!title) return;
       await renameSession(active.id, title);
-      setSessions((list) => list.map((s) => (s.id === active.id ? { ...s, title } : s)));
+      retitle(active.id, title);
       setRenaming(null);
     }, t("chat.announce.renamed"));
 
