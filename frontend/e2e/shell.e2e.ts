@@ -71,6 +71,16 @@ describe("the shell", () => {
     await expect.poll(() => heading(page).textContent()).toBe("欢迎使用 Vantor");
   });
 
+  it("a window that cannot chat yet offers first start from the badge, whatever area is open", async () => {
+    run = await openApp({ path: "/#/media" });
+    const { page } = run;
+    await expect.poll(() => page.getByTestId("readiness-badge").textContent()).toContain("模型未就绪");
+    await page.getByRole("banner").getByRole("link", { name: "去配置模型" }).click();
+    await page.waitForURL(/#\/setup$/);
+    await expect.poll(() => heading(page).textContent()).toBe("欢迎使用 Vantor");
+    await expect.poll(() => page.getByRole("banner").getByRole("link", { name: "去配置模型" }).count()).toBe(0);
+  });
+
   it("the first Tab shows the skip link, which moves the focus to the main content", async () => {
     const { page } = await openSetUp("/#/settings");
     await heading(page).waitFor();

@@ -83,7 +83,7 @@ export function App() {
         <span className="app__brand">
           Vantor <span id="version">{version}</span>
         </span>
-        <ReadinessBadge />
+        <ReadinessBadge offerSetup={route !== "setup"} />
         <LanguageSwitch className="app__language" />
       </header>
       <nav className="app__nav" aria-label={t("shell.nav.label")}>

@@ -11,7 +11,7 @@ export function reasonText(reason: string): string {
 
 // Whether a chat model can be used now, and if not, what is missing. A live region, so a
 // change (the source just saved) is read out.
-export function ReadinessBadge() {
+export function ReadinessBadge({ offerSetup = false }: { offerSetup?: boolean }) {
   const state = useLive(readiness);
   const value = state.value;
   let content;
@@ -30,9 +30,12 @@ export function ReadinessBadge() {
     content = <StatusBadge tone="neutral">{t("readiness.checking")}</StatusBadge>;
   }
   return (
-    <div className="readiness" role="status" aria-live="polite" data-testid="readiness-badge" data-ready={value ? String(value.ready) : undefined}>
-      <span className="visually-hidden">{t("readiness.label")}</span>
-      {content}
+    <div className="readiness">
+      <div role="status" aria-live="polite" data-testid="readiness-badge" data-ready={value ? String(value.ready) : undefined}>
+        <span className="visually-hidden">{t("readiness.label")}</span>
+        {content}
+      </div>
+      {offerSetup && value && !value.ready ? <a href="#/setup">{t("readiness.setUp")}</a> : null}
     </div>
   );
 }

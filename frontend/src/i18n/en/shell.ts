@@ -20,6 +20,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "readiness.notReady": "Model not ready: {reason}",
   "readiness.unknown": "Model status unavailable",
   "readiness.checking": "Checking the model…",
+  "readiness.setUp": "Set up a model",
   "readiness.reason.missing_source": "no model source is set up",
   "readiness.reason.official_auth_required": "sign-in to the official service is needed",
   "readiness.reason.missing_api_key": "the API key is missing",

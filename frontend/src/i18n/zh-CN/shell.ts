@@ -19,6 +19,7 @@ export const shell = {
   "readiness.notReady": "模型未就绪：{reason}",
   "readiness.unknown": "无法读取模型状态",
   "readiness.checking": "正在检查模型…",
+  "readiness.setUp": "去配置模型",
   "readiness.reason.missing_source": "还没有配置模型来源",
   "readiness.reason.official_auth_required": "需要登录官方服务",
   "readiness.reason.missing_api_key": "缺少 API Key",
