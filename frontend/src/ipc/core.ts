@@ -1,3 +1,4 @@
+import { t } from "../i18n";
 import { bridge } from "./bridge";
 
 // Every failure of a channel call, whichever of the back end's three forms it came in:
@@ -44,7 +45,8 @@ export function refusalOf(value: unknown): string | undefined {
 
 async function call(command: string, channel: string, args: unknown): Promise<unknown> {
   const shell = bridge();
-  if (!shell) throw new IpcError(channel, "no-bridge", "no shell bridge");
+  // The only failure whose words are ours: there is no back end to word it.
+  if (!shell) throw new IpcError(channel, "no-bridge", t("ui.error.noBridge"));
   let value: unknown;
   try {
     value = await shell.invoke(command, args);
