@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { language, onLanguageChange, t } from "../i18n";
 import {
   approveEscalation,
@@ -152,6 +152,28 @@ export function ChatScreen() {
   const listStamp = useRef<number | null>(null);
 
   const announce = useCallback((text: string) => setAnnouncement(text), []);
+
+  // The lists scroll inside the screen, which must therefore end at the window's bottom
+  // edge whatever the frame around it does; without a bounded height nothing is virtual.
+  const fitRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const element = fitRef.current;
+    if (!element) return;
+    const fit = () => {
+      const parent = element.parentElement;
+      const below = parent ? parseFloat(getComputedStyle(parent).paddingBottom) || 0 : 0;
+      const top = element.getBoundingClientRect().top + window.scrollY;
+      element.style.height = `${Math.max(320, window.innerHeight - top - below)}px`;
+    };
+    fit();
+    window.addEventListener("resize", fit);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fit);
+    if (observer && element.parentElement) observer.observe(element.parentElement);
+    return () => {
+      window.removeEventListener("resize", fit);
+      observer?.disconnect();
+    };
+  }, []);
   const fail = useCallback((error: unknown) => setBanner(errorText(error)), []);
 
   // Titles this page has seen change (an automatic title, a rename). The session list can
@@ -584,7 +606,7 @@ export function ChatScreen() {
       : null;
 
   return (
-    <section className="chat" aria-labelledby="chat-title">
+    <section className="chat" aria-labelledby="chat-title" ref={fitRef}>
       <aside className="chat-sidebar" aria-label={t("chat.sessions.label")}>
         <div className="sidebar-head">
           <h1 id="chat-title">{t("chat.title")}</h1>
