@@ -335,6 +335,37 @@ describe("sessions", () => {
   });
 });
 
+describe("keyboard", () => {
+  it("walks the session list with the arrow keys, opens a session with Enter and sends from the keyboard", async () => {
+    const chat = await openChat({ seed: ["One", "Two", "Three"] });
+    const { page } = chat;
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-session-id") ?? document.activeElement?.tagName);
+    await page.getByRole("searchbox", { name: "按标题筛选" }).focus();
+    // From the filter, Tab reaches the list's first row through the two list tabs.
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+    const first = await focused();
+    expect(first).toMatch(/^session-/);
+    await page.keyboard.press("ArrowDown");
+    const second = await focused();
+    expect(second).toMatch(/^session-/);
+    expect(second).not.toBe(first);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => sessionList(page).locator("button[aria-current=true]").getAttribute("data-session-id")).toBe(second);
+
+    chat.model.script({ text: "Typed and sent." });
+    let reached = false;
+    for (let i = 0; i < 20 && !reached; i++) {
+      await page.keyboard.press("Tab");
+      reached = await messageBox(page).evaluate((box) => box === document.activeElement);
+    }
+    expect(reached).toBe(true);
+    await page.keyboard.type("hello by keyboard");
+    await page.keyboard.press("Enter");
+    await waitIdle(page);
+    await expect.poll(() => transcript(page).textContent()).toContain("Typed and sent.");
+  });
+});
+
 describe("hostile model output", () => {
   const hostile = [
     "Look: <script>window.__pwned = 1</script>",

@@ -50,9 +50,13 @@ export function SessionList({
     if (next < 0 || next === index) return;
     event.preventDefault();
     virtualizer.scrollToIndex(next);
-    requestAnimationFrame(() => {
-      parentRef.current?.querySelector<HTMLButtonElement>(`[data-index="${next}"] button`)?.focus();
-    });
+    const focusRow = () => {
+      const row = parentRef.current?.querySelector<HTMLButtonElement>(`[data-index="${next}"] button`);
+      row?.focus();
+      return !!row;
+    };
+    // A row out of view is drawn on the next frame.
+    if (!focusRow()) requestAnimationFrame(() => void focusRow());
   };
 
   return (
