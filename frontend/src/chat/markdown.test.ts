@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isSafeLink, renderMarkdown, splitBlocks } from "./markdown";
+import { BlockSplitter, isSafeLink, renderMarkdown, splitBlocks } from "./markdown";
 
 function dom(html: string): HTMLElement {
   const host = document.createElement("div");
@@ -108,5 +108,23 @@ describe("splitting streamed Markdown", () => {
     const { done, tail } = splitBlocks(source, 16 * 1024);
     expect(done.join("") + tail).toBe(source);
     for (const piece of done) expect(piece.length).toBeLessThan(40 * 1024);
+  });
+});
+
+describe("splitting a growing answer", () => {
+  it("gives the same pieces fed delta by delta as fed whole, and starts over on a text that does not extend the last", () => {
+    const blocks = ["para one with `x`\n\n", "```py\nprint(1)\n\nprint(2)\n```\n\n", "- a\n- b\n\n", "word ".repeat(900) + "\n\n"];
+    let source = "";
+    for (let i = 0; i < 60; i++) source += blocks[i % blocks.length];
+    const splitter = new BlockSplitter();
+    let result = splitter.feed("");
+    // Deltas of awkward sizes, cutting lines and fences anywhere.
+    for (let at = 0; at < source.length; ) {
+      const next = Math.min(source.length, at + 1 + ((at * 7919) % 997));
+      result = splitter.feed(source.slice(0, next));
+      at = next;
+    }
+    expect(result).toEqual(splitBlocks(source));
+    expect(splitter.feed("something else\n\n")).toEqual(splitBlocks("something else\n\n"));
   });
 });
