@@ -362,6 +362,8 @@ export function ChatScreen() {
         const created = await createSession("");
         id = created.id;
         skipLoad.current = id;
+        // The draft moves to its session, so a crash before the send is answered keeps it.
+        saveDraft(id, draft);
         saveDraft(null, "");
         setSessions((list) => [created, ...list]);
         setHistory([]);
