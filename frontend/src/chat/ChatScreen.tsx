@@ -30,6 +30,7 @@ import {
 import { Composer, type PendingAttachment } from "./Composer";
 import { loadDraft, saveDraft } from "./drafts";
 import { SessionList, type ListEntry } from "./SessionList";
+import { warmUpMarkdown } from "./markdown";
 import { historyRows, restorePending, type HistoryRow } from "./history";
 import { Transcript, type Row, type TurnHandlers } from "./Transcript";
 import {
@@ -123,6 +124,7 @@ function applyEvents(turns: TurnView[], batch: RuntimeEnvelope[], sessionId: str
 export function ChatScreen() {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   useEffect(() => onLanguageChange(rerender), []);
+  useEffect(() => warmUpMarkdown(), []);
 
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [sessionsLoaded, setSessionsLoaded] = useState(false);

@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { memo, startTransition, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
 import { BlockSplitter, renderMarkdown } from "./markdown";
 
@@ -17,7 +17,9 @@ const LazyPiece = memo(function LazyPiece({ source, eager }: { source: string; e
     }
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) setSeen(true);
+        // Pieces scrolled into view are drawn as a transition: React may split that work
+        // across tasks, so a sudden jump to the middle of a long answer stays responsive.
+        if (entries.some((entry) => entry.isIntersecting)) startTransition(() => setSeen(true));
       },
       { rootMargin: "1200px 0px" },
     );
@@ -45,11 +47,25 @@ export function onMarkdownClick(event: MouseEvent<HTMLElement>, onError?: (messa
   }
 }
 
+// New text shown per frame at most: an answer arriving faster than this catches up over
+// the next frames instead of making one frame long.
+const kFrameBudget = 192 * 1024;
+
 // Markdown that may still be growing: finished pieces render once, the tail every frame.
 export function Markdown({ source, onError }: { source: string; onError?: (message: string) => void }) {
   const splitter = useRef<BlockSplitter | null>(null);
   if (!splitter.current) splitter.current = new BlockSplitter();
-  const { done, tail } = useMemo(() => splitter.current!.feed(source), [source]);
+  const shown = useRef(source.length <= 2 * kFrameBudget ? source.length : kFrameBudget);
+  const [, advance] = useState(0);
+  const length = Math.min(source.length, Math.max(shown.current, Math.min(source.length, shown.current + kFrameBudget)));
+  const visible = length === source.length ? source : source.slice(0, length);
+  const { done, tail } = useMemo(() => splitter.current!.feed(visible), [visible]);
+  useEffect(() => {
+    shown.current = length;
+    if (length >= source.length) return;
+    const frame = requestAnimationFrame(() => advance((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  }, [length, source.length]);
   return (
     <div
       className="md"
@@ -57,7 +73,7 @@ export function Markdown({ source, onError }: { source: string; onError?: (messa
       onAuxClick={(event) => onMarkdownClick(event, onError)}
     >
       {done.map((piece, index) => (
-        <LazyPiece key={index} source={piece} eager={done.length - index <= 2} />
+        <LazyPiece key={index} source={piece} eager={index === done.length - 1} />
       ))}
       {tail ? <LazyPiece key={`tail-${done.length}`} source={tail} eager /> : null}
     </div>

@@ -167,3 +167,29 @@ export class BlockSplitter {
 export function splitBlocks(source: string, limit = 16 * 1024): { done: string[]; tail: string } {
   return new BlockSplitter(limit).feed(source);
 }
+
+// The first Markdown render compiles the parser's rules, the sanitiser and each code
+// language's grammar, which costs tens of milliseconds once. Doing it in idle moments
+// after the screen opens keeps that cost out of the first streamed answer's frames.
+const kWarmSamples = [
+  "# t\n\n**b** *i* `c` [l](https://example.com) <https://example.com>\n\n- a\n- b\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> q\n\n![i](https://example.com/i.png)",
+  ...["javascript", "typescript", "python", "json", "bash", "xml", "css", "sql", "yaml", "java", "go", "rust", "cpp", "markdown"].map(
+    (language) => "```" + language + "\nx\n```",
+  ),
+];
+
+export function warmUpMarkdown(): () => void {
+  let index = 0;
+  let handle = 0;
+  const idle = (run: () => void) =>
+    typeof requestIdleCallback === "function" ? requestIdleCallback(run, { timeout: 2000 }) : window.setTimeout(run, 50);
+  const cancel = (id: number) => (typeof cancelIdleCallback === "function" ? cancelIdleCallback(id) : window.clearTimeout(id));
+  const step = () => {
+    const sample = kWarmSamples[index++];
+    if (sample === undefined) return;
+    renderMarkdown(sample);
+    handle = idle(step);
+  };
+  handle = idle(step);
+  return () => cancel(handle);
+}
