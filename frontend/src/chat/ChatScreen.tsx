@@ -517,7 +517,7 @@ export function ChatScreen() {
   const entries: ListEntry[] = useMemo(() => {
     const needle = filter.trim().toLowerCase();
     const list = needle ? sessions.filter((s) => s.title.toLowerCase().includes(needle)) : sessions;
-    return list.map((s) => ({ id: s.id, title: s.title, detail: when(s.updatedAt) }));
+    return list.map((s) => ({ id: s.id, title: s.title, detail: () => when(s.updatedAt) }));
   }, [filter, sessions]);
 
   const archivedEntries: ListEntry[] = useMemo(() => {
@@ -526,7 +526,7 @@ export function ChatScreen() {
     return (needle ? list.filter((s) => s.title.toLowerCase().includes(needle)) : list).map((s) => ({
       id: s.id,
       title: s.title,
-      detail: t("chat.archived.at", { when: when(s.archivedAt ?? s.updatedAt) }),
+      detail: () => t("chat.archived.at", { when: when(s.archivedAt ?? s.updatedAt) }),
     }));
   }, [archived, filter]);
 
@@ -535,10 +535,11 @@ export function ChatScreen() {
     const start = listStamp.current;
     if (start === null) return;
     listStamp.current = null;
+    // The second frame's start: the frame that drew the rows has been painted by then.
     requestAnimationFrame(() =>
-      setTimeout(() => {
+      requestAnimationFrame(() => {
         performance.measure("chat:session-list-render", { start, end: performance.now() });
-      }, 0),
+      }),
     );
   }, []);
 

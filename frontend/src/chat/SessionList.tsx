@@ -5,7 +5,8 @@ import { t } from "../i18n";
 export interface ListEntry {
   id: string;
   title: string;
-  detail: string;
+  // Formatted only for the rows drawn: thousands of dates are not formatted per render.
+  detail: () => string;
 }
 
 const kRowHeight = 44;
@@ -86,12 +87,12 @@ export function SessionList({
                   data-session-id={entry.id}
                 >
                   <span className="session-title">{entry.title || t("chat.untitled")}</span>
-                  <span className="session-detail">{entry.detail}</span>
+                  <span className="session-detail">{entry.detail()}</span>
                 </button>
               ) : (
                 <div className="session-static" data-session-id={entry.id}>
                   <span className="session-title">{entry.title || t("chat.untitled")}</span>
-                  <span className="session-detail">{entry.detail}</span>
+                  <span className="session-detail">{entry.detail()}</span>
                 </div>
               )}
             </li>
