@@ -27,3 +27,7 @@ export { startBridgeServer, shimPath, type BridgeServer } from "./bridge-server"
 export { createAssetScope, type AssetScope } from "./asset-scope";
 export { startModelStub, type ModelStub, type Round, type ScriptedToolCall, type RecordedRequest } from "./model-stub";
 export { distDir, vantorBinary, desktopBinary, chromiumBinary, resultsDir, repoDir, frontendDir, onPath } from "./paths";
+export {
+  openWindow, windowPrerequisites, startXvfb, WebDriverSession, WebDriverError, css, xpath, byRole, byLabel, byText, xpathLiteral,
+  type Locator, type WindowRun, type OpenWindowOptions, type VirtualDisplay,
+} from "./webdriver";
