@@ -71,7 +71,10 @@ export function ProviderTable() {
         <tbody>
           {(routesState.value ?? modelScopes.map((scope) => ({ scope, route: undefined, error: undefined }))).map(
             ({ scope, route, error }) => {
-              const mode = stored.get(scope)?.mode || route?.mode || "";
+              // A route that names no source and no address has nothing to call: it is
+              // not set up, whatever mode the resolver fell back to.
+              const served = route ? route.sourceId !== "" || route.baseURL !== "" : false;
+              const mode = served ? stored.get(scope)?.mode || route?.mode || "" : stored.get(scope)?.mode || "";
               return (
                 <tr key={scope}>
                   <th scope="row">{scopeName(scope)}</th>
@@ -79,11 +82,11 @@ export function ProviderTable() {
                   <td>
                     {route === undefined
                       ? t("shell.loading")
-                      : route
-                        ? route.sourceName || route.sourceId || "—"
+                      : served && route
+                        ? route.sourceName || route.sourceId
                         : error ?? t("setup.routes.unresolved")}
                   </td>
-                  <td className="ui-table__mono">{route?.modelName || "—"}</td>
+                  <td className="ui-table__mono">{(served && route?.modelName) || "—"}</td>
                 </tr>
               );
             },
