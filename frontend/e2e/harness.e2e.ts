@@ -37,7 +37,14 @@ describe("the test bridge", () => {
     // The stream opens lazily: give it a moment to connect before the event is sent.
     seen.catch(() => {});
     await expect.poll(() => app!.server.openStreams(), { timeout: 30_000 }).toBeGreaterThan(0);
+    // What the page wrote just before is still there after the restart: the back end is
+    // let to save and end, not killed.
+    const created = (await app.page.evaluate(() =>
+      window.__VANTOR_IPC__!.invoke("ipc_invoke", { channel: "chat:create-session", payload: "Kept across restarts" }),
+    )) as { id: string };
     await app.restartBackend();
+    const sessions = JSON.stringify(await app.backend.invoke("sessions:list"));
+    expect(sessions).toContain(created.id);
     const workspace = path.join(app.home.home, "Documents", "Vantor-work");
     fs.mkdirSync(workspace, { recursive: true });
     // The event comes from the new back end: the bridge follows the restart.

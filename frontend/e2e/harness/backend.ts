@@ -205,14 +205,17 @@ export class HeadlessBackend {
     await this.exited;
   }
 
-  // Closes its input and asks it to end; kills it if it has not ended in a while.
-  async stop(): Promise<void> {
+  // Closes its input, which is the user quitting: the program saves and ends on its own.
+  // Only one that has not ended after a long while is stopped by a signal (the program
+  // does not catch SIGTERM, so that one loses what it had not saved).
+  async stop(graceMs = 60_000): Promise<void> {
     if (!this.running) return;
     this.child.stdin!.end();
-    this.child.kill("SIGTERM");
-    const timer = setTimeout(() => this.child.kill("SIGKILL"), 10_000);
+    const term = setTimeout(() => this.child.kill("SIGTERM"), graceMs);
+    const kill = setTimeout(() => this.child.kill("SIGKILL"), graceMs + 5_000);
     await this.exited;
-    clearTimeout(timer);
+    clearTimeout(term);
+    clearTimeout(kill);
   }
 }
 
