@@ -16,7 +16,7 @@ describe.skipIf(missing !== undefined)("the desktop window", () => {
   it("shows the version the back end answers, in the embedded page", async () => {
     win = await openWindow();
     const { session } = win;
-    expect(await session.url()).toBe("vantor://app/index.html");
+    expect(await session.url()).toMatch(/^vantor:\/\/app\/index\.html(#.*)?$/);
     const version = await session.find(css("#version"));
     await session.waitFor(async () => (await session.text(version)).includes("2.2.0"), 60_000, "the version text");
     expect(await session.title()).toBe("Vantor");

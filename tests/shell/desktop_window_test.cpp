@@ -54,7 +54,9 @@ TEST(DesktopWindow, TheStartPageRendersAndOnlyItsTopFrameReachesTheShell) {
   // loads, so nothing of another origin runs beside the bridge.
   EXPECT_EQ(report["frame"], (Json{{"refused", "frame-src"}}));
 
-  EXPECT_EQ(report["location"], "vantor://app/index.html");
+  // Still the front end's page (on whichever of its own routes it shows).
+  ASSERT_TRUE(report["location"].is_string());
+  EXPECT_TRUE(report["location"].get<std::string>().starts_with("vantor://app/index.html")) << report["location"];
 
   // In the scope, outside it, and a link from inside to outside.
   EXPECT_EQ(report["images"], (Json{"load", "error", "error"}));
