@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RuntimeEnvelope } from "../ipc/chat";
-import { answerText, markApproval, reduceTurn, startTurn, type ToolCard, type TurnView } from "./turn";
+import { answerText, markApproval, patchCardByEscalation, reduceTurn, startTurn, type ToolCard, type TurnView } from "./turn";
 
 const sid = "session-1";
 const ev = (eventType: string, payload: unknown, sessionId: string | null = sid): RuntimeEnvelope => ({
@@ -105,6 +105,13 @@ describe("turn view from the event order of one turn", () => {
 
     const approved = markApproval(started, "cli", "esc-1", "approved");
     expect((approved.items[0] as ToolCard).status).toBe("approved");
+
+    // The approved command ran again and finished before its approval was announced: the
+    // late announcement does not take the card back.
+    const ran = patchCardByEscalation(approved, "esc-1", { status: "done", output: "ok" });
+    const late = reduceTurn(ran, ev("runtime:cli-escalation-resolved", { escalationId: "esc-1", status: "approved" }));
+    expect((late.items[0] as ToolCard).status).toBe("done");
+    expect(late.approvals[0]!.state).toBe("approved");
   });
 
   it("collects tool confirmations and MCP approvals by call id, once each", () => {

@@ -321,6 +321,9 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       const index = findToolBy(view, (card) => card.escalationId === escalationId);
       if (index < 0) return { ...view, approvals };
       const card = view.items[index] as ToolCard;
+      // The announcement may come after the approved command already ran again from the
+      // page; a card that has moved on keeps its newer state.
+      if (card.status !== "waiting-approval") return { ...view, approvals };
       return {
         ...view,
         approvals,
@@ -366,6 +369,7 @@ export function markApproval(view: TurnView, kind: ApprovalKind, id: string, sta
   const index = findToolBy(view, (card) => card.escalationId === id);
   if (index < 0) return { ...view, approvals };
   const card = view.items[index] as ToolCard;
+  if (card.status !== "waiting-approval") return { ...view, approvals };
   return { ...view, approvals, items: withItem(view, index, { ...card, status: state }) };
 }
 
