@@ -95,8 +95,9 @@ describe("turn view from the event order of one turn", () => {
     expect(shape(started)).toEqual(["tool:shell:waiting-approval"]);
     expect(started.approvals).toMatchObject([{ kind: "cli", id: "esc-1", state: "pending", scopes: ["once", "session", "always"] }]);
 
+    // The user's own denial is shown at once; the announcement then brings the back end's words.
     const denied = reduceTurn(
-      started,
+      markApproval(started, "cli", "esc-1", "denied"),
       ev("runtime:cli-escalation-resolved", { escalationId: "esc-1", status: "denied", summary: "cli escalation denied by user" }),
     );
     expect((denied.items[0] as ToolCard).status).toBe("denied");

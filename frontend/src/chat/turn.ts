@@ -323,7 +323,7 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       const card = view.items[index] as ToolCard;
       // The announcement may come after the approved command already ran again from the
       // page; a card that has moved on keeps its newer state.
-      if (card.status !== "waiting-approval") return { ...view, approvals };
+      if (card.status !== "waiting-approval" && card.status !== state) return { ...view, approvals };
       return {
         ...view,
         approvals,
