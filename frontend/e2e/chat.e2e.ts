@@ -236,6 +236,10 @@ describe("approvals", () => {
     await expect.poll(() => card.locator(".badge").textContent()).toBe("等待批准");
     expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
     await chat.app.screenshot("chat-shell-approval");
+    await page.emulateMedia({ colorScheme: "dark" });
+    expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
+    await chat.app.screenshot("chat-shell-approval-dark");
+    await page.emulateMedia({ colorScheme: "light" });
 
     await prompt.getByRole("button", { name: "拒绝" }).click();
     await expect.poll(() => card.locator(".badge").textContent(), { timeout: 15_000 }).toBe("已拒绝");
