@@ -91,15 +91,16 @@ describe("chat speed", () => {
     const stub = model;
     app = await openApp({
       waitFor: "textarea",
-      before: (backend) =>
-        backend.invoke("llm-readiness:configure-custom-source", {
+      before: async (backend) => {
+        await backend.invoke("llm-readiness:configure-custom-source", {
           baseURL: stub.url,
           apiKey: "sk-test",
           presetId: "custom",
           protocol: "openai",
           preferredModel: "stub-model",
           name: "Stub",
-        }),
+        });
+      },
     });
     model.fallback = { text: '{"title":"长回答"}' };
     const { page } = app;
