@@ -117,6 +117,27 @@ describe("the model stub", () => {
     const args = second.map((choice) => choice.delta.tool_calls?.[0]?.function?.arguments ?? "").join("");
     expect(JSON.parse(args)).toEqual({ path: "a.md" });
     expect(second.at(-1).finish_reason).toBe("tool_calls");
+    // A large answer comes in deltas of the size asked for, joined back whole.
+    const large = "字".repeat(100_000);
+    model.script({ text: large, chunkChars: 4096 });
+    const third = await read();
+    const texts = third.map((choice) => choice.delta.content ?? "").filter(Boolean);
+    expect(texts.join("")).toBe(large);
+    expect(Math.max(...texts.map((text: string) => text.length))).toBe(4096);
+    // A hanging stream sends what it has and stays open until the client leaves.
+    model.script({ text: "partial", hang: true });
+    const abort = new AbortController();
+    const hanging = await fetch(`${model.url}/chat/completions`, {
+      method: "POST",
+      body: JSON.stringify({ stream: true, messages: [] }),
+      signal: abort.signal,
+    });
+    const reader = hanging.body!.getReader();
+    let received = "";
+    while (!received.includes("partial")) received += new TextDecoder().decode((await reader.read()).value);
+    expect(received).not.toContain("[DONE]");
+    abort.abort();
+    await expect.poll(() => model.chatRequests().at(-1)!.aborted).toBe(true);
     // Run out of script: the extra call is visible as an error.
     const extra = await fetch(`${model.url}/chat/completions`, { method: "POST", body: "{}" });
     expect(extra.status).toBe(500);

@@ -26,6 +26,9 @@ export interface Round {
   reasoning?: string | string[];
   // content deltas.
   text?: string | string[];
+  // Cuts the reasoning and the text further into deltas of at most this many characters
+  // (a large answer streamed as a real provider would).
+  chunkChars?: number;
   toolCalls?: ScriptedToolCall[];
   // Waited before the first chunk, and between chunks.
   firstDelayMs?: number;
@@ -144,8 +147,12 @@ export async function startModelStub(options: { models?: string[] } = {}): Promi
     const chunk = (delta: Record<string, unknown>, finishReason: string | null = null, extra: Record<string, unknown> = {}) =>
       `data: ${JSON.stringify({ id, object: "chat.completion.chunk", created: Math.floor(Date.now() / 1000), model, choices: [{ index: 0, delta, finish_reason: finishReason }], ...extra })}\n\n`;
     const deltas: string[] = [chunk({ role: "assistant", content: "" })];
-    for (const piece of pieces(round.reasoning)) deltas.push(chunk({ reasoning_content: piece }));
-    for (const piece of pieces(round.text)) deltas.push(chunk({ content: piece }));
+    const cut = (texts: string[]) =>
+      round.chunkChars && round.chunkChars > 0
+        ? texts.flatMap((text) => Array.from({ length: Math.ceil(text.length / round.chunkChars!) }, (_, i) => text.slice(i * round.chunkChars!, (i + 1) * round.chunkChars!)))
+        : texts;
+    for (const piece of cut(pieces(round.reasoning))) deltas.push(chunk({ reasoning_content: piece }));
+    for (const piece of cut(pieces(round.text))) deltas.push(chunk({ content: piece }));
     toolCalls.forEach((call, index) => {
       deltas.push(chunk({ tool_calls: [{ index, id: call.id, type: "function", function: { name: call.name, arguments: "" } }] }));
       for (const part of split(call.arguments)) deltas.push(chunk({ tool_calls: [{ index, function: { arguments: part } }] }));
