@@ -1,7 +1,9 @@
 // How fast the chat screen is on a large store and a long answer, in Chromium against the
 // real back end. The aims: 2,000 sessions drawn within 100 ms of the list's answer and
 // scrolled with no main-thread task over 50 ms; a 1 MiB answer streamed with no task over
-// 50 ms and its last text on screen within 200 ms of `runtime:done`. Each figure is printed.
+// 50 ms and its last text on screen within 200 ms of `runtime:done`; a long stored
+// transcript drawn only where it is seen and scrolled without long tasks. Each figure is
+// printed.
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "../harness";
@@ -166,5 +168,51 @@ describe("chat speed", () => {
     expect(tasks.filter((ms) => ms > 50)).toEqual([]);
     await app.screenshot("chat-long-answer");
     expect(app.problems()).toEqual([]);
+  });
+
+  it("opens a session of 300 messages with only the rows in view drawn, and scrolls it without long tasks", async () => {
+    model = await startModelStub();
+    const stub = model;
+    const turns = 150;
+    model.fallback = { text: "A stored answer with **some** Markdown, a `code` span and a list:\n\n- one\n- two\n" };
+    app = await openApp({
+      waitFor: "textarea",
+      before: async (backend) => {
+        await backend.invoke("llm-readiness:configure-custom-source", {
+          baseURL: stub.url,
+          apiKey: "sk-test",
+          presetId: "custom",
+          protocol: "openai",
+          preferredModel: "stub-model",
+          name: "Stub",
+        });
+        const session = (await backend.invoke("chat:create-session", "Long history")) as { id: string };
+        for (let i = 0; i < turns; i++) {
+          const done = backend.waitForEvent("runtime:event", (payload) => (payload as { eventType?: string }).eventType === "runtime:done");
+          await backend.send("chat:send-message", { sessionId: session.id, message: `Question number ${i}` });
+          await done;
+        }
+      },
+    });
+    const { page } = app;
+    await settle(page);
+    await watchLongTasks(page);
+    const started = Date.now();
+    await page.getByRole("list", { name: "对话", exact: true }).getByRole("button", { name: /Long history/ }).click();
+    const log = page.getByRole("log", { name: "对话内容" });
+    await expect.poll(() => log.textContent(), { timeout: 30_000 }).toContain(`Question number ${turns - 1}`);
+    const opened = Date.now() - started;
+    const drawn = await log.locator(".transcript-row").count();
+    await log.hover();
+    for (let step = 0; step < 40; step++) {
+      await page.mouse.wheel(0, -2500);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    }
+    await expect.poll(() => log.textContent(), { timeout: 10_000 }).toContain("Question number 0");
+    await settle(page);
+    const tasks = await longTasks(page);
+    console.log(`transcript: ${turns * 2} messages, ${drawn} rows in the DOM, last message on screen ${opened} ms after the click, scrolled to the top with long tasks ${JSON.stringify(tasks)}`);
+    expect(drawn).toBeLessThan(40);
+    expect(tasks.filter((ms) => ms > 50)).toEqual([]);
   });
 });
