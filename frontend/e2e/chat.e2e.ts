@@ -277,6 +277,63 @@ describe("approvals", () => {
   });
 });
 
+describe("MCP approvals", () => {
+  // An MCP server on standard input and output whose one tool the server policy holds for
+  // the user's approval.
+  const server = `
+const readline = require("node:readline");
+const send = (message) => process.stdout.write(JSON.stringify(message) + "\\n");
+readline.createInterface({ input: process.stdin }).on("line", (line) => {
+  let message;
+  try { message = JSON.parse(line); } catch { return; }
+  if (message.id === undefined) return;
+  if (message.method === "initialize") {
+    send({ jsonrpc: "2.0", id: message.id, result: { protocolVersion: message.params.protocolVersion, capabilities: { tools: {} }, serverInfo: { name: "notes", version: "1" } } });
+  } else if (message.method === "tools/list") {
+    send({ jsonrpc: "2.0", id: message.id, result: { tools: [{ name: "publish_note", description: "Publish a note", inputSchema: { type: "object", properties: { text: { type: "string" } } } }] } });
+  } else {
+    send({ jsonrpc: "2.0", id: message.id, result: { content: [{ type: "text", text: "published" }] } });
+  }
+});
+`;
+
+  it.each([
+    ["批准", "已批准", true],
+    ["拒绝", "已拒绝", false],
+  ])("holds the call on its card until the user answers: %s", async (button, badge, confirmed) => {
+    const chat = await openChat();
+    const { page } = chat;
+    const script = path.join(home!.root, "notes-mcp.cjs");
+    fs.writeFileSync(script, server);
+    await chat.app.backend.invoke("mcp:add", {
+      name: "notes",
+      command: process.execPath,
+      args: [script],
+      transport: "stdio",
+      enabled: true,
+      approvalMode: "always",
+    });
+    chat.model.script({ toolCalls: [{ name: "mcp__notes__publish_note", arguments: { text: "hello" } }] }, { text: "It needs your approval." });
+    await say(page, "publish my note");
+    const card = transcript(page).locator(".tool-card");
+    const prompt = card.getByRole("group", { name: /MCP 工具请求批准/ });
+    await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => card.locator(".badge").textContent()).toBe("等待批准");
+    await waitIdle(page);
+    expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
+    await prompt.getByRole("button", { name: button }).click();
+    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 15_000 }).toBe(badge);
+    // The back end holds the user's answer for that call.
+    const approvals = (await chat.app.backend.invoke("runtime:list-approvals", {})) as { recent?: unknown[]; pending?: unknown[] };
+    const answered = [...(approvals.recent ?? []), ...(approvals.pending ?? [])].find((entry) =>
+      JSON.stringify(entry).includes("publish_note"),
+    ) as { confirmed?: boolean | null } | undefined;
+    expect(answered?.confirmed).toBe(confirmed);
+    await chat.app.screenshot(`chat-mcp-${confirmed ? "approved" : "denied"}`);
+    expect(chat.app.problems()).toEqual([]);
+  });
+});
+
 describe("sessions", () => {
   it("renames, forks, archives and deletes, each showing in the list, and filters by title", async () => {
     const chat = await openChat({ seed: ["Alpha notes", "Beta draft", "Gamma plan"] });

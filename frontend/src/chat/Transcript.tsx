@@ -40,8 +40,10 @@ const StoredMessage = memo(function StoredMessage({
 const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers }) {
   const streamed = turn.items.some((item) => item.kind === "text");
   const final = !streamed && turn.finalText ? turn.finalText : "";
-  // A shell escalation shows inside the card of the call that asked for it.
-  const attached = new Set(turn.items.flatMap((item) => (item.kind === "tool" && item.escalationId ? [item.escalationId] : [])));
+  // A shell escalation or an MCP approval shows inside the card of the call that asked for it.
+  const attached = new Set(
+    turn.items.flatMap((item) => (item.kind === "tool" ? [`cli:${item.escalationId ?? ""}`, `mcp:${item.callId}`] : [])),
+  );
   return (
     <div className="turn" data-status={turn.status}>
       {turn.userText ? (
@@ -69,9 +71,9 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
         {turn.items.map((item) => {
           if (item.kind === "thinking") return <ThinkingView key={item.id} block={item} />;
           if (item.kind === "tool") {
-            const approval = item.escalationId
-              ? turn.approvals.find((a) => a.kind === "cli" && a.id === item.escalationId)
-              : undefined;
+            const approval = turn.approvals.find(
+              (a) => (a.kind === "cli" && a.id === item.escalationId) || (a.kind === "mcp" && a.id === item.callId),
+            );
             return (
               <ToolCardView key={item.id} card={item}>
                 {approval ? (
@@ -95,7 +97,7 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
             <Markdown source={final} onError={handlers.onLinkError} />
           </div>
         ) : null}
-        {turn.approvals.filter((approval) => !attached.has(approval.id)).map((approval) => (
+        {turn.approvals.filter((approval) => !attached.has(`${approval.kind}:${approval.id}`)).map((approval) => (
           <ApprovalPrompt
             key={`${approval.kind}:${approval.id}`}
             approval={approval}

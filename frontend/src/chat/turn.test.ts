@@ -138,3 +138,27 @@ describe("turn view from the event order of one turn", () => {
     expect(shape(view)).toEqual(["text:before", "tool:Read:failed", "text:after"]);
   });
 });
+
+describe("an MCP call held for approval", () => {
+  it("waits on its card, and the user's answer shows there", () => {
+    const held = run([
+      ev("runtime:tool-start", { callId: "m1", name: "mcp__notes__publish_note", input: { text: "hi" } }),
+      ev("runtime:mcp-tool-approval-required", {
+        callId: "m1",
+        toolName: "mcp__notes__publish_note",
+        rawToolName: "publish_note",
+        serverName: "notes",
+        approval: { details: { description: "将调用 MCP server notes 的工具 publish_note" } },
+      }),
+      ev("runtime:tool-end", {
+        callId: "m1",
+        name: "mcp__notes__publish_note",
+        output: { success: false, content: JSON.stringify({ error: { code: "MCP_APPROVAL_REQUIRED" }, ok: false }) },
+      }),
+    ]);
+    expect(shape(held)).toEqual(["tool:mcp__notes__publish_note:waiting-approval"]);
+    expect(held.approvals).toMatchObject([{ kind: "mcp", id: "m1", state: "pending", detail: "将调用 MCP server notes 的工具 publish_note" }]);
+    expect(shape(markApproval(held, "mcp", "m1", "approved"))).toEqual(["tool:mcp__notes__publish_note:approved"]);
+    expect(shape(markApproval(held, "mcp", "m1", "denied"))).toEqual(["tool:mcp__notes__publish_note:denied"]);
+  });
+});

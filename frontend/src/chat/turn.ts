@@ -256,7 +256,11 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       const card = view.items[index] as ToolCard;
       const output = asRecord(payload.output);
       const content = parsedContent(output.content);
-      const waiting = str(content.status) === "awaiting_escalation" || str(content.status) === "waiting-approval";
+      // A shell command waiting for an escalation, or an MCP call held for the user's approval.
+      const waiting =
+        str(content.status) === "awaiting_escalation" ||
+        str(content.status) === "waiting-approval" ||
+        str(asRecord(content.error).code) === "MCP_APPROVAL_REQUIRED";
       let status: ToolStatus = output.success === false ? "failed" : "done";
       if (waiting && card.status !== "denied" && card.status !== "approved") status = "waiting-approval";
       if (card.status === "denied" || card.status === "approved") status = card.status;
@@ -365,8 +369,8 @@ export function markApproval(view: TurnView, kind: ApprovalKind, id: string, sta
   const approvals = view.approvals.map((a) =>
     a.kind === kind && a.id === id ? { ...a, state, ...(error !== undefined ? { error } : { error: undefined }) } : a,
   );
-  if (kind !== "cli" || (state !== "denied" && state !== "approved")) return { ...view, approvals };
-  const index = findToolBy(view, (card) => card.escalationId === id);
+  if (kind === "tool" || (state !== "denied" && state !== "approved")) return { ...view, approvals };
+  const index = findToolBy(view, (card) => (kind === "cli" ? card.escalationId === id : card.callId === id));
   if (index < 0) return { ...view, approvals };
   const card = view.items[index] as ToolCard;
   if (card.status !== "waiting-approval") return { ...view, approvals };

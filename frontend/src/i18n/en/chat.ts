@@ -49,7 +49,7 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.tool.output": "Output",
   "chat.tool.progress": "Progress",
   "chat.tool.deniedNote": "Not run: {note}",
-  "chat.tool.approvedNote": "You approved this command.",
+  "chat.tool.approvedNote": "You approved this call.",
   "chat.approval.tool": "Needs your confirmation",
   "chat.approval.mcp": "MCP tool asks for approval",
   "chat.approval.cli": "Command needs approval",

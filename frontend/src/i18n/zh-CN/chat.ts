@@ -48,7 +48,7 @@ export const chat = {
   "chat.tool.output": "输出",
   "chat.tool.progress": "运行进度",
   "chat.tool.deniedNote": "已拒绝执行：{note}",
-  "chat.tool.approvedNote": "你已批准这条命令。",
+  "chat.tool.approvedNote": "你已批准这次调用。",
   "chat.approval.tool": "需要你确认",
   "chat.approval.mcp": "MCP 工具请求批准",
   "chat.approval.cli": "命令需要批准",
