@@ -9,6 +9,12 @@ add_executable(vantor_embed_frontend "${PROJECT_SOURCE_DIR}/tools/embed_frontend
 target_link_libraries(vantor_embed_frontend PRIVATE PkgConfig::BROTLIENC PkgConfig::LIBPNG OpenSSL::Crypto)
 
 set(VANTOR_FRONTEND_DIST "${PROJECT_SOURCE_DIR}/frontend/dist")
+# The bundle is built by npm, not by CMake: say so rather than embed an empty front end.
+if(NOT EXISTS "${VANTOR_FRONTEND_DIST}/index.html")
+  message(FATAL_ERROR
+    "The front end is not built: ${VANTOR_FRONTEND_DIST}/index.html is missing. "
+    "Run scripts/build, which builds it (npm run build in frontend/) before the program.")
+endif()
 set(VANTOR_WINDOW_ICON "${PROJECT_SOURCE_DIR}/frontend/icon.png")
 set(VANTOR_FRONTEND_OUT "${CMAKE_BINARY_DIR}/generated/frontend")
 file(GLOB_RECURSE VANTOR_FRONTEND_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false "${VANTOR_FRONTEND_DIST}/*")

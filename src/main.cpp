@@ -86,12 +86,21 @@ int main(int argc, char** argv) {
   // The desktop window where this build has one and a display is there; else, or with
   // --headless, JSON lines on standard input and output.
   bool headless = false;
+  [[maybe_unused]] bool automation = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--headless") {
       headless = true;
       continue;
     }
+#ifdef VANTOR_DESKTOP_PROGRAM
+    // Lets WebKitWebDriver drive the window, for the window's end-to-end tests; only
+    // this switch turns it on.
+    if (arg == "--automation") {
+      automation = true;
+      continue;
+    }
+#endif
     if (arg == "--help" || arg == "-h") {
       print_usage();
       return 0;
@@ -110,7 +119,7 @@ int main(int argc, char** argv) {
   vantor::shell::ApplicationContext context =
       vantor::main::create_shell_context(vantor::shell::frontend_asset_table());
   if (!headless && vantor::shell::desktop::display_available()) {
-    auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context));
+    auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context), {.automation = automation});
     if (!desktop) {
       std::fprintf(stderr, "failed to build desktop app: %s\n", desktop.error().c_str());
       return 1;

@@ -1,6 +1,8 @@
 #include "commands/ipc.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -124,6 +126,19 @@ void run_immediate(const std::shared_ptr<const shell::ManagedAppHandle>& app, co
 
 }  // namespace
 
+namespace {
+
+// The names the chat path serves; every other name belongs to `ipc_invoke`.
+bool is_send_channel(std::string_view channel) {
+  static constexpr std::string_view kSendChannels[] = {
+      "chat:send-message", "ai:start-chat",  "wander:brainstorm", "chat:confirm-tool",
+      "ai:confirm-tool",   "chat:cancel",    "ai:cancel",         "debug:ui-log",
+  };
+  return std::find(std::begin(kSendChannels), std::end(kSendChannels), channel) != std::end(kSendChannels);
+}
+
+}  // namespace
+
 bool is_immediate_send_channel(std::string_view channel) {
   return channel == "chat:send-message" || channel == "ai:start-chat" ||
          channel == "wander:brainstorm";
@@ -145,6 +160,9 @@ Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                       const Json& args) {
   auto call = read_front_end_call("ipc_send", args);
   if (!call) return fail(call.error());
+  // A name nobody serves is refused as `ipc_invoke` refuses it: answering null would
+  // tell the page that a misspelt cancel or confirmation went through.
+  if (!is_send_channel(call->channel)) return fail(unknown_channel_error(call->channel));
   if (is_immediate_send_channel(call->channel)) {
     runtime::post([app, hooks, call = std::move(*call)]() mutable {
       run_immediate(app, hooks, std::move(call));

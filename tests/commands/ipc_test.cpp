@@ -105,14 +105,15 @@ TEST(IpcSend, OtherChannelsWaitForTheSendHandler) {
   auto cancel = ipc_send(f.app, f.hooks, Json{{"channel", "chat:cancel"}});
   ASSERT_TRUE(cancel);
   EXPECT_EQ((*cancel)["handled"], "chat:cancel");
+  // Names are exact: one the chat path does not serve never reaches its handler.
   auto mixed_case = ipc_send(f.app, f.hooks, Json{{"channel", "Chat:send-message"}});
-  ASSERT_TRUE(mixed_case);
-  EXPECT_EQ((*mixed_case)["handled"], "Chat:send-message");
+  ASSERT_FALSE(mixed_case);
+  EXPECT_EQ(mixed_case.error(), "Vantor host does not recognize channel `Chat:send-message`.");
   auto failed = ipc_send(f.app, f.hooks, Json{{"channel", "chat:confirm-tool"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no such call");
   EXPECT_TRUE(f.recorder->events().empty());
-  ASSERT_EQ(f.sent.size(), 3u);
+  ASSERT_EQ(f.sent.size(), 2u);
   EXPECT_TRUE(f.sent[0].second.is_null()) << "an absent payload is null";
 }
 

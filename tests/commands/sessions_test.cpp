@@ -59,7 +59,7 @@ struct SessionsFixture {
 
 TEST(SessionsChannels, GateServesExactNamesOnly) {
   SessionsFixture f;
-  for (std::string name : {"Sessions:list", "sessions:list ", "chat:archive-session"}) {
+  for (std::string name : {"Sessions:list", "sessions:list ", "chat:unarchive-session"}) {
     auto answer = f.call(name);
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error(), unknown_channel_error(name));

@@ -100,10 +100,10 @@ struct Probe {
 
   void run() {
     wait_for(R"js((() => {
-        const root = document.getElementById("root");
-        const state = root && root.dataset.state;
-        if (state !== "ready" && state !== "error") return null;
-        return { state, version: document.getElementById("version").textContent, title: document.title,
+        // The shell shows the version once the back end has answered it.
+        const version = document.getElementById("version");
+        if (!version || !version.textContent) return null;
+        return { version: version.textContent, title: document.title,
                  width: window.innerWidth, height: window.innerHeight };
       })())js",
              200, [this](Json page) {
@@ -152,7 +152,10 @@ struct Probe {
   }
 
   void foreign_frame() {
+    // A page whose policy refuses the frame reports the refusal instead.
     start("window.__probeFrame = null; window.addEventListener('message', (e) => { window.__probeFrame = e.data; });"
+          "document.addEventListener('securitypolicyviolation', (e) => {"
+          " window.__probeFrame = { refused: e.effectiveDirective }; });"
           "const frame = document.createElement('iframe'); frame.src = " +
               Json(frame_url).dump() + "; document.body.append(frame); true",
           [this] {

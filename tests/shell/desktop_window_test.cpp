@@ -50,11 +50,13 @@ TEST(DesktopWindow, TheStartPageRendersAndOnlyItsTopFrameReachesTheShell) {
   EXPECT_EQ(report["calls"][1], (Json{{"ok", "2.2.0"}}));  // plugin:app|version
   EXPECT_TRUE(report["calls"][2].contains("error"));       // plugin:window|maximize
 
-  EXPECT_EQ(report["frame"]["handler"], false);
-  EXPECT_EQ(report["frame"]["ipc"], "undefined");
-  EXPECT_EQ(report["frame"]["reachedParent"], false);
+  // The page's content-security policy admits no frame at all: the foreign frame never
+  // loads, so nothing of another origin runs beside the bridge.
+  EXPECT_EQ(report["frame"], (Json{{"refused", "frame-src"}}));
 
-  EXPECT_EQ(report["location"], "vantor://app/index.html");
+  // Still the front end's page (on whichever of its own routes it shows).
+  ASSERT_TRUE(report["location"].is_string());
+  EXPECT_TRUE(report["location"].get<std::string>().starts_with("vantor://app/index.html")) << report["location"];
 
   // In the scope, outside it, and a link from inside to outside.
   EXPECT_EQ(report["images"], (Json{"load", "error", "error"}));
@@ -64,7 +66,6 @@ TEST(DesktopWindow, TheStartPageRendersAndOnlyItsTopFrameReachesTheShell) {
   const Json unserved = {{"error", "Vantor host does not recognize channel `app:get-version`."}};
   if (report["calls"][0] == unserved) GTEST_SKIP() << "this build's system channel does not serve app:get-version";
   EXPECT_EQ(report["calls"][0], (Json{{"ok", "2.2.0"}}));
-  EXPECT_EQ(report["page"]["state"], "ready");
   EXPECT_EQ(report["page"]["version"], "2.2.0");
 #endif
 }

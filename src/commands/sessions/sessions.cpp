@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "commands/sessions/archive.h"
 #include "commands/wander/wander.h"
 #include "diagnostics/debug_trace.h"
 #include "persistence/session_files.h"
@@ -34,7 +35,7 @@ using session_runtime::SessionTranscriptFileMeta;
 // ("chat:pick-attachment", "chat:create-path-attachment", "chat:create-inline-attachment",
 // "chat:discard-attachments", "chat:create-video-thumbnail", "chat:transcribe-audio")
 // belong to the same family but have a handler of their own.
-constexpr std::array<std::string_view, 26> kSessionChannelNames = {
+constexpr std::array<std::string_view, 28> kSessionChannelNames = {
     "sessions:list",
     "sessions:get",
     "sessions:resume",
@@ -48,6 +49,8 @@ constexpr std::array<std::string_view, 26> kSessionChannelNames = {
     "chat:create-session",
     "chat:rename-session",
     "chat:delete-session",
+    "chat:archive-session",
+    "chat:list-archived-sessions",
     "chat:clear-messages",
     "chat:update-session-metadata",
     "chat:compact-context",
@@ -117,6 +120,8 @@ ChannelOutcome handle_chat_sessions_wander_channel(const shell::AppHandle& app, 
   if (channel == "chat:create-session") return ChannelOutcome::from(chat_create_session(state, payload));
   if (channel == "chat:rename-session") return ChannelOutcome::from(chat_rename_session(app, state, payload));
   if (channel == "chat:delete-session") return ChannelOutcome::from(chat_delete_session(state, payload));
+  if (channel == "chat:archive-session") return ChannelOutcome::from(archive_session_channel(state, payload));
+  if (channel == "chat:list-archived-sessions") return ChannelOutcome::from(list_archived_sessions_channel(state));
   if (channel == "chat:clear-messages") return ChannelOutcome::from(chat_clear_messages(state, payload));
   if (channel == "chat:update-session-metadata") {
     return ChannelOutcome::from(chat_update_session_metadata(state, payload, refusal));

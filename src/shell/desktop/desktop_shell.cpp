@@ -157,11 +157,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 struct DesktopShell::Impl {
-  explicit Impl(ApplicationContext app_context)
+  Impl(ApplicationContext app_context, DesktopOptions shell_options)
       : context(std::move(app_context)),
+        options(shell_options),
         scope(context.config.security.asset_protocol_scope, current_path_variables()) {}
 
   ApplicationContext context;
+  DesktopOptions options;
   AssetScope scope;
   std::unique_ptr<Bridge> bridge;
   std::weak_ptr<DesktopShell> self;
@@ -176,6 +178,7 @@ struct DesktopShell::Impl {
 
   std::map<std::string, PluginCommand, std::less<>> window_commands();
   void create_window();
+  void allow_automation(WebKitWebContext* web_context);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 };
 
@@ -187,13 +190,14 @@ bool display_available() {
   return false;
 }
 
-DesktopShell::DesktopShell(ApplicationContext context) : impl_(std::make_unique<Impl>(std::move(context))) {}
+DesktopShell::DesktopShell(ApplicationContext context, DesktopOptions options)
+    : impl_(std::make_unique<Impl>(std::move(context), options)) {}
 
 DesktopShell::~DesktopShell() = default;
 
-Result<std::shared_ptr<DesktopShell>> DesktopShell::create(ApplicationContext context) {
+Result<std::shared_ptr<DesktopShell>> DesktopShell::create(ApplicationContext context, DesktopOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  std::shared_ptr<DesktopShell> shell(new DesktopShell(std::move(context)));
+  std::shared_ptr<DesktopShell> shell(new DesktopShell(std::move(context), options));
   shell->impl_->self = shell;
   shell->impl_->context.assets->setup();
   return shell;
@@ -291,8 +295,33 @@ void DesktopShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageRepl
   });
 }
 
+// A WebDriver session asks the context for a browsing context to drive; the window has
+// one, its own view, so that is the one handed over and no second window opens.
+void DesktopShell::Impl::allow_automation(WebKitWebContext* web_context) {
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  g_signal_connect(
+      web_context, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const SemanticVersion& version = impl->context.config.package.version;
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, impl->context.config.package.product_name.c_str());
+        webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                            static_cast<guint64>(version.minor), static_cast<guint64>(version.patch));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer view_owner) -> WebKitWebView* {
+                           return static_cast<Impl*>(view_owner)->view;
+                         }),
+                         impl);
+      }),
+      this);
+}
+
 void DesktopShell::Impl::create_window() {
   WebKitWebContext* web_context = webkit_web_context_new();
+  if (options.automation) allow_automation(web_context);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
@@ -356,8 +385,10 @@ void DesktopShell::Impl::create_window() {
                    }),
                    this);
 
+  // An automation session drives only a view made for it.
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                      "user-content-manager", content, nullptr));
+                                      "user-content-manager", content, "is-controlled-by-automation",
+                                      options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(web_context);
 

@@ -21,10 +21,17 @@ namespace vantor::shell::desktop {
 // True when the environment names an X11 or Wayland display.
 bool display_available();
 
+struct DesktopOptions {
+  // Lets a WebDriver client (WebKitWebDriver) drive the window: the web context allows
+  // automation and hands the window's own view to the automation session. Off unless
+  // the program was started with --automation; nothing else turns it on.
+  bool automation = false;
+};
+
 class DesktopShell : public AppHandle, public std::enable_shared_from_this<DesktopShell> {
  public:
   // Initialises GTK on the calling thread, which must be the one that calls `run`.
-  static Result<std::shared_ptr<DesktopShell>> create(ApplicationContext context);
+  static Result<std::shared_ptr<DesktopShell>> create(ApplicationContext context, DesktopOptions options = {});
   ~DesktopShell() override;
 
   // Sends the event to the page (from any thread); dropped while no front-end page shows.
@@ -49,7 +56,7 @@ class DesktopShell : public AppHandle, public std::enable_shared_from_this<Deskt
   struct Impl;
 
  private:
-  explicit DesktopShell(ApplicationContext context);
+  DesktopShell(ApplicationContext context, DesktopOptions options);
   // Hands the event's {"event","payload"} text to the page.
   void dispatch_event_detail(const std::string& detail) const;
   std::unique_ptr<Impl> impl_;

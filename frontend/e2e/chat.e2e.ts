@@ -1,0 +1,484 @@
+// The chat screen as a user drives it: the built page in Chromium, the real back end,
+// and a loopback model whose answers each test scripts.
+import fs from "node:fs";
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { closeBrowser, createTempHome, openApp, startModelStub, type AppRun, type ModelStub, type Round, type TempHome } from "./harness";
+
+let app: AppRun | undefined;
+let model: ModelStub | undefined;
+let home: TempHome | undefined;
+
+afterEach(async () => {
+  await app?.close();
+  await model?.close();
+  home?.remove();
+  app = undefined;
+  model = undefined;
+  home = undefined;
+});
+afterAll(closeBrowser);
+
+interface Chat {
+  app: AppRun;
+  model: ModelStub;
+  page: Page;
+  workspace: string;
+  // Every address handed to the system opener, one a line.
+  openedFile: string;
+}
+
+// A set-up window on the chat screen. The system opener is a script that writes down
+// what it was asked to open, so no browser ever starts and nothing leaves the machine.
+async function openChat(options: { seed?: string[] } = {}): Promise<Chat> {
+  model = await startModelStub();
+  // The automatic title asks the model once more after a session's first message.
+  model.fallback = { text: '{"title":"自动标题"}' };
+  home = createTempHome();
+  const bin = path.join(home.root, "bin");
+  const openedFile = path.join(home.root, "opened.txt");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`, { mode: 0o755 });
+  const workspace = path.join(home.home, "Documents", "chat-work");
+  fs.mkdirSync(workspace, { recursive: true });
+  const stub = model;
+  app = await openApp({
+    home,
+    env: { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}` },
+    waitFor: "textarea",
+    before: async (backend) => {
+      await backend.invoke("db:save-settings", { workspace_dir: workspace });
+      await backend.invoke("llm-readiness:configure-custom-source", {
+        baseURL: stub.url,
+        apiKey: "sk-test",
+        presetId: "custom",
+        protocol: "openai",
+        preferredModel: "stub-model",
+        name: "Stub",
+      });
+      for (const title of options.seed ?? []) await backend.invoke("chat:create-session", title);
+    },
+  });
+  const page = app.page;
+  await expect.poll(() => messageBox(page).isEnabled(), { timeout: 30_000 }).toBe(true);
+  return { app, model, page, workspace, openedFile };
+}
+
+const messageBox = (page: Page) => page.getByRole("textbox", { name: "消息" });
+const transcript = (page: Page) => page.getByRole("log", { name: "对话内容" });
+const sessionList = (page: Page) => page.getByRole("list", { name: "对话", exact: true });
+const sessionTitles = async (page: Page) =>
+  (await sessionList(page).locator(".session-title").allTextContents()).map((text) => text.trim());
+
+async function say(page: Page, text: string): Promise<void> {
+  await messageBox(page).fill(text);
+  await messageBox(page).press("Enter");
+}
+
+// Until `turns` turns of this page have ended and nothing is working.
+async function waitIdle(page: Page, turns = 1): Promise<void> {
+  await expect
+    .poll(() => transcript(page).locator(".turn:not([data-status=running])").count(), { timeout: 30_000 })
+    .toBeGreaterThanOrEqual(turns);
+  await expect.poll(() => transcript(page).locator(".working").count(), { timeout: 30_000 }).toBe(0);
+  await expect.poll(() => page.getByRole("button", { name: "发送" }).count(), { timeout: 30_000 }).toBe(1);
+}
+
+// What the transcript showed, in the order each state first appeared; recorded in the page
+// on every change, so a state that lasts one frame is still seen.
+async function recordStates(page: Page, marks: Record<string, string>): Promise<void> {
+  await page.evaluate((wanted) => {
+    const seen: string[] = [];
+    (window as unknown as { __states: string[] }).__states = seen;
+    const check = () => {
+      const log = document.querySelector('[role="log"]');
+      if (!log) return;
+      for (const [name, selectorAndText] of Object.entries(wanted)) {
+        if (seen.includes(name)) continue;
+        const [selector, text] = selectorAndText.split("|");
+        const found = Array.from(log.querySelectorAll(selector!)).some((node) => !text || (node.textContent ?? "").includes(text));
+        if (found) seen.push(name);
+      }
+    };
+    new MutationObserver(check).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    check();
+  }, marks);
+}
+
+const states = (page: Page) => page.evaluate(() => (window as unknown as { __states: string[] }).__states);
+
+describe("a chat turn", () => {
+  it("shows thinking, a tool card from running to done, the streamed text and the final message, in that order", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    chat.model.script(
+      { reasoning: "Let me run it.", toolCalls: [{ name: "shell", arguments: { command: "sleep 1" } }] },
+      { reasoning: "Now the answer.", text: ["The tool ", "ran ", "**fine**."], delayMs: 150 },
+    );
+    await recordStates(page, {
+      thinking: ".thinking",
+      "tool running": ".tool-card .badge|运行中",
+      "tool done": ".tool-card .badge|已完成",
+      "text streaming": ".answer|The tool",
+      "final message": ".answer strong|fine",
+      "turn over": ".turn[data-status=done]",
+    });
+    await say(page, "run a slow command");
+    await waitIdle(page);
+    expect(await states(page)).toEqual(["thinking", "tool running", "tool done", "text streaming", "final message", "turn over"]);
+
+    const card = transcript(page).locator(".tool-card");
+    await expect.poll(() => card.getByRole("status").textContent()).toBe("已完成");
+    // The output is folded until asked for.
+    await expect.poll(() => card.locator(".tool-output").count()).toBe(0);
+    await card.getByRole("button", { name: "输出" }).click();
+    await expect.poll(() => card.locator(".tool-output").count()).toBe(1);
+    // The thinking folds once it is over, and opens again on request.
+    const thinking = transcript(page).getByRole("button", { name: "思考过程" }).first();
+    expect(await thinking.getAttribute("aria-expanded")).toBe("false");
+    await thinking.click();
+    await expect.poll(() => transcript(page).textContent()).toContain("Let me run it.");
+
+    // The automatic title replaces the placeholder in the list, and the context usage shows.
+    await expect.poll(() => sessionTitles(page), { timeout: 30_000 }).toContain("自动标题");
+    await expect.poll(() => page.locator("meter").count()).toBe(1);
+    await chat.app.screenshot("chat-tool-turn");
+    expect(chat.app.problems()).toEqual([]);
+  });
+
+  it("shows a failed turn's error on the message and gives the text back to the composer, also after a reload", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    chat.model.script({ status: 401, error: "invalid api key" });
+    await say(page, "this one fails");
+    const error = transcript(page).getByRole("alert");
+    // The back end's own words: its title for the failure and the provider's text.
+    await expect.poll(() => error.textContent(), { timeout: 30_000 }).toContain("invalid api key");
+    await expect.poll(() => messageBox(page).inputValue()).toBe("this one fails");
+    await chat.app.screenshot("chat-failed-turn");
+    // The draft is kept until it is sent, across a reload of the page.
+    await messageBox(page).fill("this one fails, edited");
+    await chat.app.reload();
+    await expect.poll(() => messageBox(page).inputValue(), { timeout: 30_000 }).toBe("this one fails, edited");
+    expect(chat.app.problems({ ignore: [/HTTP 401/] })).toEqual([]);
+  });
+
+  it("stops an answer within a second of Stop, and the run state says idle", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    chat.model.script({ text: ["Here is a long ", "answer that never ends"], hang: true });
+    await say(page, "talk forever");
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("answer that never ends");
+    const started = Date.now();
+    await page.getByRole("button", { name: "停止" }).click();
+    await expect.poll(() => transcript(page).textContent(), { timeout: 5_000, interval: 20 }).toContain("已停止生成。");
+    const took = Date.now() - started;
+    console.log(`cancel: stopped on screen ${took} ms after Stop`);
+    expect(took).toBeLessThanOrEqual(1_000);
+    await expect.poll(() => page.getByRole("button", { name: "发送" }).count()).toBe(1);
+    expect(await transcript(page).locator(".spinner").count()).toBe(0);
+    const sessionId = (await sessionList(page).locator("button[aria-current=true]").getAttribute("data-session-id"))!;
+    const state = (await chat.app.backend.invoke("chat:get-runtime-state", sessionId)) as { isProcessing: boolean };
+    expect(state.isProcessing).toBe(false);
+    await expect.poll(() => chat.model.chatRequests()[0]?.aborted, { timeout: 10_000 }).toBe(true);
+  });
+
+  it("sends an image dropped in as a file and a file named by its path", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    const notes = path.join(chat.workspace, "notes.md");
+    fs.writeFileSync(notes, "# Notes\n\nsome notes\n");
+    // The smallest PNG: one transparent pixel.
+    const png = Buffer.from(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
+      "base64",
+    );
+    await page.locator('input[type="file"]').setInputFiles({ name: "pixel.png", mimeType: "image/png", buffer: png });
+    const chips = page.getByRole("list", { name: "附件" });
+    await expect.poll(() => chips.textContent(), { timeout: 15_000 }).toContain("pixel");
+    await page.getByRole("button", { name: "按路径添加" }).click();
+    await page.getByRole("textbox", { name: "文件路径" }).fill(notes);
+    await page.getByRole("button", { name: "添加", exact: true }).click();
+    await expect.poll(() => chips.getByRole("listitem").count(), { timeout: 15_000 }).toBe(2);
+    chat.model.script({ text: "Got both." });
+    await say(page, "look at these");
+    await waitIdle(page);
+    await expect.poll(() => page.getByRole("list", { name: "附件" }).count()).toBe(0);
+    const body = JSON.stringify(chat.model.chatRequests()[0]?.body);
+    expect(body).toContain("pixel.png");
+    expect(body).toContain("notes.md");
+    expect(chat.app.problems()).toEqual([]);
+  });
+});
+
+describe("approvals", () => {
+  // A command that reaches the network needs the user's approval; the address is the model
+  // stub's own, so the approved run stays on this machine.
+  async function askForShell(chat: Chat): Promise<void> {
+    const command = `curl -s ${chat.model.url}/models`;
+    chat.model.script(
+      { toolCalls: [{ name: "shell", arguments: { command } }] },
+      { text: "The command waits for your approval." },
+    );
+    await say(chat.page, "fetch the model list");
+    await expect.poll(() => chat.page.getByRole("group", { name: /命令需要批准/ }).count(), { timeout: 30_000 }).toBe(1);
+    await waitIdle(chat.page);
+  }
+
+  it("raises the shell prompt on the card, passes axe with it showing, and Deny shows the refusal on the card", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    await askForShell(chat);
+    const card = transcript(page).locator(".tool-card");
+    const prompt = card.getByRole("group", { name: /命令需要批准/ });
+    await expect.poll(() => prompt.textContent()).toContain("需要网络访问");
+    await expect.poll(() => card.locator(".badge").textContent()).toBe("等待批准");
+    expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
+    await chat.app.screenshot("chat-shell-approval");
+    await page.emulateMedia({ colorScheme: "dark" });
+    expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
+    await chat.app.screenshot("chat-shell-approval-dark");
+    await page.emulateMedia({ colorScheme: "light" });
+
+    await prompt.getByRole("button", { name: "拒绝" }).click();
+    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 15_000 }).toBe("已拒绝");
+    await expect.poll(() => card.textContent()).toContain("cli escalation denied by user");
+    // The stub's model list was never fetched: only chat requests reached it.
+    expect(chat.model.requests.filter((request) => request.path.endsWith("/models"))).toEqual([]);
+    await chat.app.screenshot("chat-shell-denied");
+    expect(chat.app.problems()).toEqual([]);
+  });
+
+  it("runs the command once it is approved and shows its output on the card", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    await askForShell(chat);
+    const card = transcript(page).locator(".tool-card");
+    await card.getByRole("button", { name: "批准" }).click();
+    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 30_000 }).toBe("已完成");
+    await card.getByRole("button", { name: "输出" }).click();
+    await expect.poll(() => card.locator(".tool-output").textContent()).toContain("stub-model");
+    await expect.poll(() => chat.model.requests.filter((request) => request.path.endsWith("/models")).length).toBe(1);
+    expect(chat.app.problems()).toEqual([]);
+  });
+
+  it("asks again after a restart for an escalation nobody answered", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    await askForShell(chat);
+    await chat.app.restartBackend();
+    await chat.app.reload();
+    await sessionList(page).locator("button").first().click();
+    const prompt = transcript(page).getByRole("group", { name: /命令需要批准/ });
+    await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
+    await prompt.getByRole("button", { name: "拒绝" }).click();
+    await expect.poll(() => transcript(page).locator(".tool-card .badge").textContent(), { timeout: 15_000 }).toBe("已拒绝");
+  });
+});
+
+describe("MCP approvals", () => {
+  // An MCP server on standard input and output whose one tool the server policy holds for
+  // the user's approval.
+  const server = `
+const readline = require("node:readline");
+const send = (message) => process.stdout.write(JSON.stringify(message) + "\\n");
+readline.createInterface({ input: process.stdin }).on("line", (line) => {
+  let message;
+  try { message = JSON.parse(line); } catch { return; }
+  if (message.id === undefined) return;
+  if (message.method === "initialize") {
+    send({ jsonrpc: "2.0", id: message.id, result: { protocolVersion: message.params.protocolVersion, capabilities: { tools: {} }, serverInfo: { name: "notes", version: "1" } } });
+  } else if (message.method === "tools/list") {
+    send({ jsonrpc: "2.0", id: message.id, result: { tools: [{ name: "publish_note", description: "Publish a note", inputSchema: { type: "object", properties: { text: { type: "string" } } } }] } });
+  } else {
+    send({ jsonrpc: "2.0", id: message.id, result: { content: [{ type: "text", text: "published" }] } });
+  }
+});
+`;
+
+  it.each([
+    ["批准", "已批准", true],
+    ["拒绝", "已拒绝", false],
+  ])("holds the call on its card until the user answers: %s", async (button, badge, confirmed) => {
+    const chat = await openChat();
+    const { page } = chat;
+    const script = path.join(home!.root, "notes-mcp.cjs");
+    fs.writeFileSync(script, server);
+    await chat.app.backend.invoke("mcp:add", {
+      name: "notes",
+      command: process.execPath,
+      args: [script],
+      transport: "stdio",
+      enabled: true,
+      approvalMode: "always",
+    });
+    chat.model.script({ toolCalls: [{ name: "mcp__notes__publish_note", arguments: { text: "hello" } }] }, { text: "It needs your approval." });
+    await say(page, "publish my note");
+    const card = transcript(page).locator(".tool-card");
+    const prompt = card.getByRole("group", { name: /MCP 工具请求批准/ });
+    await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => card.locator(".badge").textContent()).toBe("等待批准");
+    await waitIdle(page);
+    expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
+    await prompt.getByRole("button", { name: button }).click();
+    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 15_000 }).toBe(badge);
+    // The back end holds the user's answer for that call.
+    const approvals = (await chat.app.backend.invoke("runtime:list-approvals", {})) as { recent?: unknown[]; pending?: unknown[] };
+    const answered = [...(approvals.recent ?? []), ...(approvals.pending ?? [])].find((entry) =>
+      JSON.stringify(entry).includes("publish_note"),
+    ) as { confirmed?: boolean | null } | undefined;
+    expect(answered?.confirmed).toBe(confirmed);
+    await chat.app.screenshot(`chat-mcp-${confirmed ? "approved" : "denied"}`);
+    expect(chat.app.problems()).toEqual([]);
+  });
+});
+
+describe("sessions", () => {
+  it("renames, forks, archives and deletes, each showing in the list, and filters by title", async () => {
+    const chat = await openChat({ seed: ["Alpha notes", "Beta draft", "Gamma plan"] });
+    const { page } = chat;
+    await expect.poll(() => sessionTitles(page).then((titles) => titles.sort())).toEqual(["Alpha notes", "Beta draft", "Gamma plan"]);
+
+    await page.getByRole("searchbox", { name: "按标题筛选" }).fill("beta");
+    await expect.poll(() => sessionTitles(page)).toEqual(["Beta draft"]);
+    await page.getByRole("searchbox", { name: "按标题筛选" }).fill("");
+
+    await sessionList(page).getByRole("button", { name: /Alpha notes/ }).click();
+    await page.getByRole("button", { name: "重命名" }).click();
+    await page.getByRole("textbox", { name: "新标题" }).fill("Alpha renamed");
+    await page.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => sessionTitles(page)).toContain("Alpha renamed");
+
+    await page.getByRole("button", { name: "复制为新对话" }).click();
+    await expect.poll(() => sessionTitles(page).then((titles) => titles.length)).toBe(4);
+
+    await sessionList(page).getByRole("button", { name: /Beta draft/ }).click();
+    await page.getByRole("button", { name: "归档", exact: true }).click();
+    await expect.poll(() => sessionTitles(page)).not.toContain("Beta draft");
+    await page.getByRole("button", { name: "已归档", exact: true }).click();
+    await expect
+      .poll(() => page.getByRole("list", { name: "已归档的对话" }).locator(".session-title").allTextContents())
+      .toEqual(["Beta draft"]);
+    await page.getByRole("button", { name: /^对话（/ }).click();
+
+    await sessionList(page).getByRole("button", { name: /Gamma plan/ }).click();
+    await page.getByRole("button", { name: "删除", exact: true }).click();
+    await page.getByRole("button", { name: "确认删除" }).click();
+    await expect.poll(() => sessionTitles(page)).not.toContain("Gamma plan");
+
+    // What the list shows is what the back end holds.
+    const stored = (await chat.app.backend.invoke("sessions:list", {})) as { chatSession: { title: string } }[];
+    expect(stored.map((item) => item.chatSession.title).sort()).toEqual((await sessionTitles(page)).sort());
+    await chat.app.screenshot("chat-sessions");
+    expect(chat.app.problems()).toEqual([]);
+  });
+
+  it("brings the list and the transcript back after the back end restarts, with no spinner", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    chat.model.script({ toolCalls: [{ name: "shell", arguments: { command: "echo kept-output" } }] }, { text: "Remembered **answer**." });
+    await say(page, "remember this");
+    await waitIdle(page);
+    const sessionId = (await sessionList(page).locator("button[aria-current=true]").getAttribute("data-session-id"))!;
+
+    await chat.app.restartBackend({ kill: true });
+    await chat.app.reload();
+    await expect.poll(() => sessionList(page).locator("button").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-session-id"))), {
+      timeout: 30_000,
+    }).toEqual([sessionId]);
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("Remembered answer.");
+    expect(await transcript(page).textContent()).toContain("remember this");
+    await expect.poll(() => transcript(page).locator(".tool-card .badge").textContent()).toBe("已完成");
+    expect(await page.locator(".spinner").count()).toBe(0);
+    expect(await page.getByRole("button", { name: "停止" }).count()).toBe(0);
+    await chat.app.screenshot("chat-after-restart");
+  });
+});
+
+describe("keyboard", () => {
+  it("walks the session list with the arrow keys, opens a session with Enter and sends from the keyboard", async () => {
+    const chat = await openChat({ seed: ["One", "Two", "Three"] });
+    const { page } = chat;
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-session-id") ?? document.activeElement?.tagName);
+    await page.getByRole("searchbox", { name: "按标题筛选" }).focus();
+    // From the filter, Tab reaches the list's first row through the two list tabs.
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+    const first = await focused();
+    expect(first).toMatch(/^session-/);
+    await page.keyboard.press("ArrowDown");
+    const second = await focused();
+    expect(second).toMatch(/^session-/);
+    expect(second).not.toBe(first);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => sessionList(page).locator("button[aria-current=true]").getAttribute("data-session-id")).toBe(second);
+
+    chat.model.script({ text: "Typed and sent." });
+    let reached = false;
+    for (let i = 0; i < 20 && !reached; i++) {
+      await page.keyboard.press("Tab");
+      reached = await messageBox(page).evaluate((box) => box === document.activeElement);
+    }
+    expect(reached).toBe(true);
+    await page.keyboard.type("hello by keyboard");
+    await page.keyboard.press("Enter");
+    await waitIdle(page);
+    await expect.poll(() => transcript(page).textContent()).toContain("Typed and sent.");
+  });
+});
+
+describe("hostile model output", () => {
+  const hostile = [
+    "Look: <script>window.__pwned = 1</script>",
+    '<img src="https://remote.example/a.png" onerror="window.__pwned = 2">',
+    "[click me](javascript:window.__pwned=3)",
+    "![cat](https://remote.example/cat.png)",
+    '<a href="https://remote.example" onclick="window.__pwned = 4">html link</a>',
+    '<iframe src="https://remote.example/frame"></iframe>',
+    "<svg onload=\"window.__pwned = 5\"></svg>",
+    "[safe link](LOOPBACK)",
+  ].join("\n\n");
+
+  async function assertInert(chat: Chat, landing: string): Promise<void> {
+    const { page } = chat;
+    const log = transcript(page);
+    await expect.poll(() => log.textContent(), { timeout: 30_000 }).toContain("safe link");
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: unknown }).__pwned)).toBeUndefined();
+    expect(await log.locator("script, img, iframe, svg, [onerror], [onclick], [onload]").count()).toBe(0);
+    // The remote image is a placeholder naming its address; the script is plain text.
+    await expect.poll(() => log.getByRole("img", { name: /cat/ }).textContent()).toContain("https://remote.example/cat.png");
+    expect(await log.textContent()).toContain("<script>window.__pwned = 1</script>");
+    expect(await log.locator('a[href^="javascript"]').count()).toBe(0);
+    // Addresses in the text become links for the system opener, and only http(s) ones.
+    const hrefs = await log.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href") ?? ""));
+    expect(hrefs).toContain(landing);
+    for (const href of hrefs) expect(href).toMatch(/^https?:\/\//);
+    // Nothing was fetched from anywhere but the bridge.
+    expect(chat.app.blockedRequests).toEqual([]);
+  }
+
+  it("renders HTML, scripts, handlers, javascript: links and remote images inert, live and after a reload", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    const landing = `${chat.model.url}/landing`;
+    chat.model.script({ text: hostile.replace("LOOPBACK", landing) });
+    await say(page, "show me something");
+    await waitIdle(page);
+    await assertInert(chat, landing);
+
+    // A link opens through the system opener, never in the window.
+    const before = page.url();
+    await transcript(page).getByRole("link", { name: "safe link" }).click();
+    await expect.poll(() => fs.existsSync(chat.openedFile) && fs.readFileSync(chat.openedFile, "utf8"), { timeout: 15_000 }).toBe(
+      `${landing}\n`,
+    );
+    expect(page.url()).toBe(before);
+    expect(chat.model.requests.filter((request) => request.path.endsWith("/landing"))).toEqual([]);
+    await chat.app.screenshot("chat-hostile-output");
+
+    await chat.app.reload();
+    await sessionList(page).locator("button").first().click();
+    await assertInert(chat, landing);
+    expect(chat.app.problems()).toEqual([]);
+  });
+});

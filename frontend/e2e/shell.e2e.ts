@@ -1,0 +1,176 @@
+import fs from "node:fs";
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { closeBrowser, createTempHome, openApp, type AppRun, type HeadlessBackend } from "./harness";
+
+const kReloadCuts = { ignore: [/\/ipc: net::ERR_ABORTED$/] };
+let run: AppRun | undefined;
+
+afterEach(async () => {
+  // Nothing the page loads is refused by its content-security policy, and nothing throws.
+  // A reload cuts the calls still under way; that is not the page's fault.
+  if (run) expect(run.problems(kReloadCuts)).toEqual([]);
+  await run?.close();
+  run = undefined;
+});
+afterAll(closeBrowser);
+
+// A window that has been set up: a workspace folder and a ready source. The source's
+// address is never called by these tests.
+async function setUp(backend: HeadlessBackend): Promise<void> {
+  await backend.invoke("llm-readiness:configure-custom-source", {
+    baseURL: "http://127.0.0.1:9/v1",
+    apiKey: "",
+    presetId: "custom",
+    protocol: "openai",
+    preferredModel: "stub-model",
+    name: "Stub",
+  });
+}
+
+const messageBox = (page: Page) => page.locator("main textarea").first();
+const heading = (page: Page) => page.getByRole("heading", { level: 1 });
+
+async function openSetUp(path = "/"): Promise<AppRun> {
+  run = await openApp({ before: setUp, path });
+  return run;
+}
+
+async function waitForChat(page: Page): Promise<void> {
+  await page.waitForURL(/#\/chat$/);
+  await messageBox(page).waitFor();
+  await expect.poll(() => messageBox(page).isEnabled()).toBe(true);
+}
+
+describe("the shell", () => {
+  it("opens chat once set up, reaches every area from the navigation, and keeps the area across a reload", async () => {
+    const { page } = await openSetUp();
+    await waitForChat(page);
+    const nav = page.getByRole("navigation", { name: "主导航" });
+    await expect.poll(() => nav.getByRole("link", { name: "对话" }).getAttribute("aria-current")).toBe("page");
+    for (const [name, hash] of [
+      ["知识库", "knowledge"],
+      ["稿件", "manuscripts"],
+      ["媒体", "media"],
+      ["Kestrix", "kestrix"],
+      ["智能体与工具", "agents"],
+    ] as const) {
+      await nav.getByRole("link", { name }).click();
+      await page.waitForURL(new RegExp(`#/${hash}$`));
+      await expect.poll(() => heading(page).textContent()).toBe(name);
+      await expect.poll(() => page.locator("main").textContent()).toContain("这一部分还在建设中");
+      await expect.poll(() => nav.getByRole("link", { name }).getAttribute("aria-current")).toBe("page");
+    }
+    await page.reload();
+    await expect.poll(() => heading(page).textContent()).toBe("智能体与工具");
+    await nav.getByRole("link", { name: "设置" }).click();
+    await expect.poll(() => heading(page).textContent()).toBe("设置");
+    await page.getByRole("button", { name: "打开首次启动向导" }).click();
+    await page.waitForURL(/#\/setup$/);
+    await expect.poll(() => heading(page).textContent()).toBe("欢迎使用 Vantor");
+  });
+
+  it("a window that cannot chat yet offers first start from the badge, whatever area is open", async () => {
+    run = await openApp({ path: "/#/media" });
+    const { page } = run;
+    await expect.poll(() => page.getByTestId("readiness-badge").textContent()).toContain("模型未就绪");
+    await page.getByRole("banner").getByRole("link", { name: "去配置模型" }).click();
+    await page.waitForURL(/#\/setup$/);
+    await expect.poll(() => heading(page).textContent()).toBe("欢迎使用 Vantor");
+    await expect.poll(() => page.getByRole("banner").getByRole("link", { name: "去配置模型" }).count()).toBe(0);
+  });
+
+  it("the first Tab shows the skip link, which moves the focus to the main content", async () => {
+    const { page } = await openSetUp("/#/settings");
+    await heading(page).waitFor();
+    await page.keyboard.press("Tab");
+    const skip = page.getByRole("link", { name: "跳到主要内容" });
+    await expect.poll(() => skip.evaluate((element) => element === document.activeElement)).toBe(true);
+    const box = await skip.boundingBox();
+    expect(box && box.y >= 0 && box.height > 0).toBe(true);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe("main");
+    await page.keyboard.press("Tab");
+    // The next stop is inside the main content, not back in the header.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest("main") !== null)).toBe(true);
+  });
+
+  it("the theme follows the system, and a chosen theme holds across a reload", async () => {
+    const { page } = await openSetUp("/#/settings");
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    await heading(page).waitFor();
+    const light = await background();
+    await page.emulateMedia({ colorScheme: "dark" });
+    const dark = await background();
+    expect(dark).not.toBe(light);
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.getByLabel("主题").selectOption("dark");
+    await expect.poll(background).toBe(dark);
+    await page.reload();
+    await heading(page).waitFor();
+    await expect.poll(background).toBe(dark);
+    await run!.screenshot("settings-dark-chosen", { fullPage: true });
+    await page.getByLabel("主题").selectOption("system");
+    await expect.poll(background).toBe(light);
+  });
+
+  it("a report left by an unclean end is shown after the restart, and discarding it removes it", async () => {
+    const app = await openSetUp();
+    const { page } = app;
+    await waitForChat(page);
+    await app.restartBackend({ kill: true });
+    // The report's event fired at start-up, before this page loaded: the page must find
+    // it by asking.
+    await app.reload();
+    await waitForChat(page);
+    const notices = page.locator("main");
+    await expect.poll(() => notices.textContent()).toContain("上次运行未正常结束。");
+    await expect.poll(() => notices.textContent()).toContain("Detected previous unclean shutdown");
+    await run!.screenshot("shell-report-notice");
+    await notices.getByRole("button", { name: "忽略此报告" }).click();
+    await expect.poll(() => notices.textContent()).not.toContain("上次运行未正常结束。");
+    await expect.poll(async () => (await app.backend.invoke("logs:list-pending-reports")) as unknown[]).toEqual([]);
+    await page.reload();
+    await messageBox(page).waitFor();
+    expect(await notices.textContent()).not.toContain("上次运行未正常结束。");
+  });
+
+  it("data of an earlier installation: the dialog starts the move, follows it and says how it ended", async () => {
+    // The back end looks for earlier data when it starts, so the files are there first.
+    const home = createTempHome();
+    const manuscripts = path.join(home.home, ".vantor", "manuscripts");
+    fs.mkdirSync(manuscripts, { recursive: true });
+    fs.writeFileSync(path.join(manuscripts, "old-draft.md"), "# Old draft\n\nfrom the earlier version\n");
+    const app = await openApp({ home });
+    run = app;
+    const { page } = app;
+    const dialog = page.getByRole("dialog", { name: "迁移旧版数据" });
+    await dialog.waitFor();
+    await expect.poll(() => dialog.textContent()).toContain("检测到 1 个旧版 Markdown 稿件");
+    // The dialog is modal: the focus is inside it.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest("dialog") !== null)).toBe(true);
+    await run!.screenshot("shell-migration-pending");
+    await dialog.getByRole("button", { name: "开始迁移" }).click();
+    await expect.poll(() => dialog.textContent(), { timeout: 30000 }).toContain("旧稿件工程升级完成");
+    await expect.poll(() => dialog.locator("progress").evaluate((bar) => (bar as HTMLProgressElement).value)).toBe(1);
+    expect(fs.existsSync(path.join(manuscripts, "old-draft.md"))).toBe(false);
+    await dialog.getByRole("button", { name: "关闭" }).click();
+    await expect.poll(() => dialog.isVisible()).toBe(false);
+    expect(app.problems()).toEqual([]);
+    await app.close();
+    run = undefined;
+    home.remove();
+  });
+
+  it("axe-core finds no serious or critical violation on the shell with chat open, light or dark", async () => {
+    const app = await openSetUp();
+    const { page } = app;
+    await waitForChat(page);
+    for (const colorScheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme });
+      await app.screenshot(`shell-chat-${colorScheme}`);
+      expect(app.describeAxe(await app.axe()), colorScheme).toEqual([]);
+    }
+  });
+});

@@ -1,0 +1,79 @@
+// The main road in the real desktop window (vantor-desktop --automation under a virtual
+// display, driven through WebKitWebDriver): first start with a model source, one turn that
+// runs a shell command needing approval, the approval, and the command's output.
+import { afterEach, describe, expect, it } from "vitest";
+import { startModelStub, type ModelStub } from "./harness";
+import { css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
+
+const missing = windowPrerequisites();
+if (missing) console.log(`the window main road is skipped: ${missing}`);
+
+let win: WindowRun | undefined;
+let model: ModelStub | undefined;
+afterEach(async () => {
+  await win?.close();
+  await model?.close();
+  win = undefined;
+  model = undefined;
+});
+
+const kEnter = "\uE007";
+
+describe.skipIf(missing !== undefined)("the window's main road", () => {
+  it("first start, one turn, one approval, in the real window", async () => {
+    model = await startModelStub();
+    model.fallback = { text: '{"title":"窗口主线"}' };
+    // The command reaches the network (the stub's own address), so it asks for approval.
+    const command = `curl -s ${model.url}/models`;
+    model.script({ reasoning: "Fetch the list.", toolCalls: [{ name: "shell", arguments: { command } }] }, { text: "It waits for your approval." });
+
+    win = await openWindow({ waitFor: null });
+    const { session } = win;
+    const failWith = async (what: string, error: unknown): Promise<never> => {
+      await session.screenshot(`window-main-road-failed-${what}`).catch(() => "");
+      throw new Error(`${what}: ${String(error)}\n${win!.log()}`);
+    };
+
+    // First start: the provider source, typed in.
+    try {
+      await session.find(css("#first-start-title"), 60_000);
+      await session.sendKeys(await session.find(css('input[name="baseURL"]')), model.url);
+      await session.sendKeys(await session.find(css('input[name="apiKey"]')), "sk-window-road");
+      await session.sendKeys(await session.find(css('input[name="model"]')), "stub-model");
+      await session.click(await session.findByRole("button", "保存来源"));
+      await session.click(await session.findByRole("button", "开始对话", 30_000));
+    } catch (error) {
+      await failWith("first-start", error);
+    }
+
+    // One turn: the message is typed and sent with Enter, as a user does.
+    try {
+      const box = await session.find(css("textarea"), 30_000);
+      await session.waitFor(async () => (await session.property(box, "disabled")) === false, 30_000, "an enabled message box");
+      await session.sendKeys(box, `fetch the model list${kEnter}`);
+      await session.findByText("It waits for your approval.", 60_000);
+    } catch (error) {
+      await failWith("turn", error);
+    }
+
+    // The approval, on the command's card; approving runs it.
+    const listFetches = () => model!.requests.filter((request) => request.path.endsWith("/models")).length;
+    const fetchedBefore = listFetches();
+    try {
+      const badge = await session.find(css(".tool-card .badge"));
+      await session.waitFor(async () => (await session.text(badge)) === "等待批准", 30_000, "the card waiting for approval");
+      await session.click(await session.findByRole("button", "批准"));
+      await session.waitFor(async () => (await session.text(await session.findOne(css(".tool-card .badge")))) === "已完成", 60_000, "the card done");
+      // The disclosure's text also holds its arrow, so it is found by what it contains.
+      await session.click(await session.find(xpath('//*[contains(@class, "tool-card")]//button[contains(., "输出")]')));
+      const output = await session.find(css(".tool-card .tool-output"));
+      expect(await session.text(output)).toContain("stub-model");
+    } catch (error) {
+      await failWith("approval", error);
+    }
+    // The approved run fetched the list, once.
+    expect(listFetches() - fetchedBefore).toBe(1);
+    const shot = await session.screenshot("window-main-road-chat");
+    console.log(`the chat screen in the real window: ${shot}`);
+  });
+});

@@ -1,0 +1,41 @@
+import { t, type MessageKey } from "../i18n";
+import { StatusBadge } from "../ui";
+import { useLive } from "./live";
+import { readiness } from "./stores";
+
+const knownReasons = ["missing_source", "official_auth_required", "missing_api_key", "missing_base_url", "missing_model"];
+
+export function reasonText(reason: string): string {
+  return knownReasons.includes(reason) ? t(`readiness.reason.${reason}` as MessageKey) : reason;
+}
+
+// Whether a chat model can be used now, and if not, what is missing. A live region, so a
+// change (the source just saved) is read out.
+export function ReadinessBadge({ offerSetup = false }: { offerSetup?: boolean }) {
+  const state = useLive(readiness);
+  const value = state.value;
+  let content;
+  if (value?.ready) {
+    content = (
+      <StatusBadge tone="ok">
+        {t("readiness.ready")}
+        {value.model ? <span className="readiness__model"> · {value.model}</span> : null}
+      </StatusBadge>
+    );
+  } else if (value) {
+    content = <StatusBadge tone="warning">{t("readiness.notReady", { reason: reasonText(value.reason) })}</StatusBadge>;
+  } else if (state.error) {
+    content = <StatusBadge tone="error">{t("readiness.unknown")}</StatusBadge>;
+  } else {
+    content = <StatusBadge tone="neutral">{t("readiness.checking")}</StatusBadge>;
+  }
+  return (
+    <div className="readiness">
+      <div role="status" aria-live="polite" data-testid="readiness-badge" data-ready={value ? String(value.ready) : undefined}>
+        <span className="visually-hidden">{t("readiness.label")}</span>
+        {content}
+      </div>
+      {offerSetup && value && !value.ready ? <a href="#/setup">{t("readiness.setUp")}</a> : null}
+    </div>
+  );
+}

@@ -1,0 +1,748 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
+import { language, onLanguageChange, t } from "../i18n";
+import {
+  approveEscalation,
+  archiveSession,
+  cancelTurn,
+  confirmTool,
+  createSession,
+  deleteSession,
+  denyEscalation,
+  executeAgain,
+  forkSession,
+  getExecution,
+  getContextUsage,
+  getMessages,
+  getToolResults,
+  getRuntimeState,
+  listArchivedSessions,
+  listSessions,
+  onRuntimeEvent,
+  onSessionTitleUpdated,
+  renameSession,
+  sendMessage,
+  type ArchivedSession,
+  type ContextUsage,
+  type EscalationScope,
+  type RuntimeEnvelope,
+  type SessionSummary,
+} from "../ipc/chat";
+import { Composer, type PendingAttachment } from "./Composer";
+import { loadDraft, saveDraft } from "./drafts";
+import { SessionList, type ListEntry } from "./SessionList";
+import { warmUpMarkdown } from "./markdown";
+import { historyRows, restorePending, type HistoryRow } from "./history";
+import { Transcript, type Row, type TurnHandlers } from "./Transcript";
+import {
+  cancelled,
+  markApproval,
+  patchCardByEscalation,
+  reduceTurn,
+  startTurn,
+  type Approval,
+  type ToolCard,
+  type TurnView,
+} from "./turn";
+import "./chat.css";
+
+const kActiveKey = "vantor.chat.active";
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function readActive(): string | null {
+  try {
+    return localStorage.getItem(kActiveKey);
+  } catch {
+    return null;
+  }
+}
+
+function writeActive(id: string | null): void {
+  try {
+    if (id) localStorage.setItem(kActiveKey, id);
+    else localStorage.removeItem(kActiveKey);
+  } catch {
+    // the choice is only remembered for the next load
+  }
+}
+
+
+let dateFormat: { lang: string; format: Intl.DateTimeFormat } | null = null;
+
+function when(stamp: string | number | null | undefined): string {
+  const ms = typeof stamp === "number" ? stamp : Number(stamp);
+  if (!Number.isFinite(ms) || ms <= 0) return "";
+  const lang = language();
+  if (!dateFormat || dateFormat.lang !== lang) {
+    dateFormat = { lang, format: new Intl.DateTimeFormat(lang, { dateStyle: "short", timeStyle: "short" }) };
+  }
+  return dateFormat.format.format(new Date(ms));
+}
+
+const kTurnEvents = new Set(["runtime:stream-start", "runtime:text-delta", "runtime:tool-start"]);
+
+function titleUpdateOf(envelope: RuntimeEnvelope): { sessionId: string; title: string } | undefined {
+  if (envelope.eventType !== "runtime:checkpoint") return undefined;
+  const payload = (envelope.payload ?? {}) as { checkpointType?: unknown; payload?: unknown };
+  if (payload.checkpointType !== "chat.session_title_updated") return undefined;
+  const inner = (payload.payload ?? {}) as { sessionId?: unknown; title?: unknown };
+  const sessionId = typeof inner.sessionId === "string" ? inner.sessionId : envelope.sessionId;
+  if (typeof sessionId !== "string" || typeof inner.title !== "string") return undefined;
+  return { sessionId, title: inner.title };
+}
+
+// Which turn an event belongs to: an answer to an approval goes to the turn that asked,
+// anything else to the newest turn, and a turn the page did not start (after a reload)
+// begins with its first streamed event.
+function applyEvents(turns: TurnView[], batch: RuntimeEnvelope[], sessionId: string): TurnView[] {
+  let list = turns;
+  for (const envelope of batch) {
+    if (envelope.sessionId && envelope.sessionId !== sessionId) continue;
+    let index = list.length - 1;
+    if (envelope.eventType === "runtime:cli-escalation-resolved") {
+      const id = (envelope.payload as { escalationId?: unknown })?.escalationId;
+      const found = list.findIndex((turn) => turn.approvals.some((a) => a.kind === "cli" && a.id === id));
+      if (found >= 0) index = found;
+    }
+    const target = list[index];
+    if (!target || (target.status !== "running" && kTurnEvents.has(envelope.eventType) && index === list.length - 1)) {
+      if (!kTurnEvents.has(envelope.eventType)) continue;
+      list = [...list, reduceTurn(startTurn(sessionId, ""), envelope)];
+      continue;
+    }
+    const next = reduceTurn(target, envelope);
+    if (next !== target) {
+      list = list.slice();
+      list[index] = next;
+    }
+  }
+  return list;
+}
+
+export function ChatScreen() {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => onLanguageChange(rerender), []);
+  useEffect(() => warmUpMarkdown(), []);
+
+  const [sessions, setSessions] = useState<SessionSummary[]>([]);
+  const [sessionsLoaded, setSessionsLoaded] = useState(false);
+  const [archived, setArchived] = useState<ArchivedSession[] | null>(null);
+  const [showArchived, setShowArchived] = useState(false);
+  const [filter, setFilter] = useState("");
+  const [activeId, setActiveId] = useState<string | null>(() => readActive());
+  const [history, setHistory] = useState<HistoryRow[]>([]);
+  const [loadingMessages, setLoadingMessages] = useState(false);
+  const [turns, setTurns] = useState<TurnView[]>([]);
+  const [usage, setUsage] = useState<ContextUsage | null>(null);
+  const [draft, setDraftState] = useState(() => loadDraft(readActive()));
+  const [attachments, setAttachments] = useState<PendingAttachment[]>([]);
+  const [sending, setSending] = useState(false);
+  const [banner, setBanner] = useState<string | null>(null);
+  const [announcement, setAnnouncement] = useState("");
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+
+  const activeRef = useRef(activeId);
+  activeRef.current = activeId;
+  const turnsRef = useRef(turns);
+  turnsRef.current = turns;
+  const historyRef = useRef(history);
+  historyRef.current = history;
+  const skipLoad = useRef<string | null>(null);
+  const listStamp = useRef<number | null>(null);
+
+  const announce = useCallback((text: string) => setAnnouncement(text), []);
+
+  // The lists scroll inside the screen, which must therefore end at the window's bottom
+  // edge whatever the frame around it does; without a bounded height nothing is virtual.
+  const fitRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const element = fitRef.current;
+    if (!element) return;
+    const fit = () => {
+      const parent = element.parentElement;
+      const below = parent ? parseFloat(getComputedStyle(parent).paddingBottom) || 0 : 0;
+      const top = element.getBoundingClientRect().top + window.scrollY;
+      element.style.height = `${Math.max(320, window.innerHeight - top - below)}px`;
+    };
+    fit();
+    window.addEventListener("resize", fit);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fit);
+    if (observer && element.parentElement) observer.observe(element.parentElement);
+    return () => {
+      window.removeEventListener("resize", fit);
+      observer?.disconnect();
+    };
+  }, []);
+  const fail = useCallback((error: unknown) => setBanner(errorText(error)), []);
+
+  // Titles this page has seen change (an automatic title, a rename). The session list can
+  // answer an older title for a while after either, so the newer one is kept over it.
+  const titles = useRef(new Map<string, string>());
+  const retitle = useCallback((sessionId: string, title: string) => {
+    titles.current.set(sessionId, title);
+    setSessions((list) => list.map((s) => (s.id === sessionId ? { ...s, title } : s)));
+  }, []);
+
+  const refreshSessions = useCallback(async () => {
+    try {
+      const answer = await listSessions();
+      const list = answer.map((s) => {
+        const title = titles.current.get(s.id);
+        return title !== undefined ? { ...s, title } : s;
+      });
+      listStamp.current = performance.now();
+      setSessions(list);
+      setSessionsLoaded(true);
+    } catch (error) {
+      fail(error);
+      setSessionsLoaded(true);
+    }
+  }, [fail]);
+
+  const refreshUsage = useCallback(async (id: string) => {
+    try {
+      const value = await getContextUsage(id);
+      if (activeRef.current === id) setUsage(value);
+    } catch {
+      if (activeRef.current === id) setUsage(null);
+    }
+  }, []);
+
+  // The list is read when the screen opens; a reload reads it again, nothing is replayed.
+  useEffect(() => {
+    void refreshSessions();
+  }, [refreshSessions]);
+
+  // Opening a session reads its stored transcript and its run state. The run state is
+  // kept in memory only, so after a restart it says idle and no spinner is shown.
+  useEffect(() => {
+    setDraftState(loadDraft(activeId));
+    setAttachments([]);
+    setRenaming(null);
+    setConfirmDelete(false);
+    if (!activeId) {
+      setHistory([]);
+      setTurns([]);
+      setUsage(null);
+      return;
+    }
+    if (skipLoad.current === activeId) {
+      skipLoad.current = null;
+      return;
+    }
+    let stale = false;
+    setTurns([]);
+    setHistory([]);
+    setLoadingMessages(true);
+    (async () => {
+      try {
+        const [stored, tools, state] = await Promise.all([
+          getMessages(activeId),
+          getToolResults(activeId).catch(() => []),
+          getRuntimeState(activeId).catch(() => null),
+        ]);
+        if (stale) return;
+        const rows = historyRows(activeId, stored, tools);
+        setHistory(rows);
+        void restorePending(rows, () => stale, setHistory);
+        if (state?.isProcessing) {
+          const live = startTurn(activeId, "");
+          setTurns((current) =>
+            current.length > 0
+              ? current
+              : [
+                  state.partialResponse
+                    ? reduceTurn(live, {
+                        eventType: "runtime:text-delta",
+                        sessionId: activeId,
+                        payload: { stream: "response", content: state.partialResponse },
+                      })
+                    : live,
+                ],
+          );
+        }
+      } catch (error) {
+        if (!stale) fail(error);
+      } finally {
+        if (!stale) setLoadingMessages(false);
+      }
+    })();
+    void refreshUsage(activeId);
+    return () => {
+      stale = true;
+    };
+  }, [activeId, fail, refreshUsage]);
+
+  // Runtime events are queued and applied once per animation frame, so a fast stream of
+  // text deltas costs one render a frame, in the order the events came.
+  const queue = useRef<RuntimeEnvelope[]>([]);
+  const scheduled = useRef(false);
+  const flush = useCallback(() => {
+    scheduled.current = false;
+    const batch = queue.current;
+    queue.current = [];
+    const id = activeRef.current;
+    if (batch.length === 0 || !id) return;
+    const before = turnsRef.current;
+    const after = applyEvents(before, batch, id);
+    if (after === before) return;
+    turnsRef.current = after;
+    setTurns(after);
+    for (let index = 0; index < after.length; index++) {
+      const turn = after[index]!;
+      const previous = before[index];
+      if (turn.status === "running" || (previous && previous.status !== "running")) continue;
+      if (turn.status === "error") {
+        announce(t("chat.announce.failed"));
+        if (turn.userText) {
+          setDraftState((current) => {
+            if (current.trim() !== "") return current;
+            saveDraft(id, turn.userText);
+            return turn.userText;
+          });
+        }
+      } else if (turn.status === "done") {
+        announce(t("chat.announce.done"));
+      }
+      void refreshUsage(id);
+      void refreshSessions();
+    }
+    if (after.some((turn, index) => turn.approvals.length > (before[index]?.approvals.length ?? 0))) {
+      announce(t("chat.announce.approval"));
+    }
+  }, [announce, refreshSessions, refreshUsage]);
+
+  useEffect(() => {
+    const off = onRuntimeEvent((envelope) => {
+      const title = titleUpdateOf(envelope);
+      if (title) retitle(title.sessionId, title.title);
+      if (!activeRef.current || (envelope.sessionId && envelope.sessionId !== activeRef.current)) return;
+      queue.current.push(envelope);
+      if (scheduled.current) return;
+      scheduled.current = true;
+      // A window that is not drawn gets no animation frames; the timer keeps it current.
+      const timer = setTimeout(flush, 250);
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        if (scheduled.current) flush();
+      });
+    });
+    const offTitle = onSessionTitleUpdated(retitle);
+    return () => {
+      off();
+      offTitle();
+    };
+  }, [flush, retitle]);
+
+  const select = useCallback((id: string | null) => {
+    writeActive(id);
+    setActiveId(id);
+  }, []);
+
+  const setDraft = useCallback(
+    (text: string) => {
+      setDraftState(text);
+      saveDraft(activeRef.current, text);
+    },
+    [],
+  );
+
+  const running = turns.some((turn) => turn.status === "running");
+
+  const onSend = useCallback(async () => {
+    const text = draft.trim();
+    if ((!text && attachments.length === 0) || sending) return;
+    setSending(true);
+    setBanner(null);
+    let id = activeRef.current;
+    try {
+      if (!id) {
+        // A placeholder title, so the back end names the session after its first message.
+        const created = await createSession("");
+        id = created.id;
+        skipLoad.current = id;
+        // The draft moves to its session, so a crash before the send is answered keeps it.
+        saveDraft(id, draft);
+        saveDraft(null, "");
+        setSessions((list) => [created, ...list]);
+        setHistory([]);
+        setTurns([]);
+        activeRef.current = id;
+        select(id);
+      }
+      const turn = startTurn(id, text);
+      const index = turnsRef.current.length;
+      turnsRef.current = [...turnsRef.current, turn];
+      setTurns(turnsRef.current);
+      await sendMessage({ sessionId: id, message: text, attachments: attachments.map((a) => a.attachment) });
+      setAttachments([]);
+      // Sent: only now is the draft let go, unless the turn already failed and gave it back.
+      if (turnsRef.current[index]?.status !== "error") {
+        setDraftState("");
+        saveDraft(id, "");
+      } else {
+        setDraftState(text);
+        saveDraft(id, text);
+      }
+    } catch (error) {
+      setBanner(errorText(error));
+      const sessionId = id;
+      setTurns((list) =>
+        list.map((turn) =>
+          turn.sessionId === sessionId && turn.status === "running" && turn.items.length === 0
+            ? { ...turn, status: "error", error: { title: errorText(error), detail: "", hint: "" } }
+            : turn,
+        ),
+      );
+    } finally {
+      setSending(false);
+    }
+  }, [attachments, draft, select, sending]);
+
+  const onCancel = useCallback(async () => {
+    const id = activeRef.current;
+    if (!id) return;
+    try {
+      await cancelTurn(id);
+      // A cancel ends with no event: the run state says when the turn has stopped.
+      for (let attempt = 0; attempt < 20; attempt++) {
+        const state = await getRuntimeState(id);
+        if (!state.isProcessing) break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      setTurns((list) => list.map((turn) => (turn.sessionId === id ? cancelled(turn) : turn)));
+      announce(t("chat.announce.cancelled"));
+      void refreshUsage(id);
+    } catch (error) {
+      fail(error);
+    }
+  }, [announce, fail, refreshUsage]);
+
+  // Approvals live in the turns of this page and in the restored history alike.
+  const mapTurns = useCallback((change: (turn: TurnView) => TurnView) => {
+    setTurns((list) => list.map(change));
+    setHistory((rows) => rows.map((row) => (row.kind === "turn" ? { ...row, turn: change(row.turn) } : row)));
+  }, []);
+
+  const updateApproval = useCallback(
+    (approval: Approval, state: Approval["state"], error?: string) => {
+      mapTurns((turn) =>
+        turn.approvals.some((a) => a.kind === approval.kind && a.id === approval.id)
+          ? markApproval(turn, approval.kind, approval.id, state, error)
+          : turn,
+      );
+    },
+    [mapTurns],
+  );
+
+  // Approving stores the user's decision; the command itself runs when it is asked for
+  // again, which the page does at once so the approval is what runs it.
+  const runApproved = useCallback(async (approval: Approval) => {
+    const sessionId = activeRef.current;
+    const patch = (fields: Partial<ToolCard>) => mapTurns((turn) => patchCardByEscalation(turn, approval.id, fields));
+    const card = [...turnsRef.current, ...historyRef.current.flatMap((row) => (row.kind === "turn" ? [row.turn] : []))]
+      .flatMap((turn) => turn.items)
+      .find((item): item is ToolCard => item.kind === "tool" && item.escalationId === approval.id);
+    const executionId = approval.executionId || card?.executionId;
+    if (!sessionId || !executionId) return;
+    try {
+      const before = await getExecution(executionId);
+      if (!before) return;
+      patch({ status: "running", note: "" });
+      let run = await executeAgain(before.execution, sessionId, card?.callId ?? "");
+      const deadline = Date.now() + 120_000;
+      while (run && (run.execution.status === "running" || run.execution.status === "pending") && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        run = await getExecution(run.execution.id);
+      }
+      if (!run) return;
+      const status = run.execution.status;
+      const output = [run.stdoutTail, run.stderrTail].filter(Boolean).join("\n");
+      patch({
+        status: status === "completed" ? "done" : status === "waiting-approval" || status === "awaiting_escalation" ? "waiting-approval" : "failed",
+        output: output || t("chat.tool.exitCode", { code: String(run.execution.exitCode ?? "") }),
+      });
+    } catch (error) {
+      patch({ status: "failed", output: errorText(error) });
+    }
+  }, [mapTurns]);
+
+  const answerApproval = useCallback(
+    async (approval: Approval, approve: boolean, scope: string) => {
+      updateApproval(approval, "answering");
+      try {
+        if (approval.kind === "cli") {
+          if (approve) {
+            await approveEscalation(approval.id, (scope || "once") as EscalationScope);
+            updateApproval(approval, "approved");
+            announce(t("chat.approval.approved"));
+            await runApproved(approval);
+            return;
+          }
+          await denyEscalation(approval.id);
+        } else {
+          await confirmTool(approval.id, approve);
+        }
+        updateApproval(approval, approve ? "approved" : "denied");
+        announce(approve ? t("chat.approval.approved") : t("chat.approval.denied"));
+      } catch (error) {
+        updateApproval(approval, "pending", errorText(error));
+      }
+    },
+    [announce, runApproved, updateApproval],
+  );
+
+  const handlers: TurnHandlers = useMemo(
+    () => ({
+      onApprove: (_turn, approval, scope) => void answerApproval(approval, true, scope),
+      onDeny: (_turn, approval) => void answerApproval(approval, false, ""),
+      onRetry: (turn) => setDraft(turn.userText),
+      onLinkError: (message) => setBanner(message),
+    }),
+    [answerApproval, setDraft],
+  );
+
+  const rows: Row[] = useMemo(() => {
+    const out: Row[] = [];
+    out.push(...history);
+    turns.forEach((turn, index) => out.push({ kind: "turn", key: `turn:${index}`, turn }));
+    return out;
+  }, [history, turns]);
+
+  const active = sessions.find((s) => s.id === activeId) ?? null;
+
+  const entries: ListEntry[] = useMemo(() => {
+    const needle = filter.trim().toLowerCase();
+    const list = needle ? sessions.filter((s) => s.title.toLowerCase().includes(needle)) : sessions;
+    return list.map((s) => ({ id: s.id, title: s.title, detail: () => when(s.updatedAt) }));
+  }, [filter, sessions]);
+
+  const archivedEntries: ListEntry[] = useMemo(() => {
+    const needle = filter.trim().toLowerCase();
+    const list = archived ?? [];
+    return (needle ? list.filter((s) => s.title.toLowerCase().includes(needle)) : list).map((s) => ({
+      id: s.id,
+      title: s.title,
+      detail: () => t("chat.archived.at", { when: when(s.archivedAt ?? s.updatedAt) }),
+    }));
+  }, [archived, filter]);
+
+  // How long the list took from its answer to being drawn, for the speed checks.
+  const onListRendered = useCallback(() => {
+    const start = listStamp.current;
+    if (start === null) return;
+    listStamp.current = null;
+    // The second frame's start: the frame that drew the rows has been painted by then.
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        performance.measure("chat:session-list-render", { start, end: performance.now() });
+      }),
+    );
+  }, []);
+
+  const openArchived = useCallback(async () => {
+    setShowArchived(true);
+    try {
+      setArchived(await listArchivedSessions());
+    } catch (error) {
+      fail(error);
+      setArchived([]);
+    }
+  }, [fail]);
+
+  const act = useCallback(
+    async (work: () => Promise<void>, done: string) => {
+      setBanner(null);
+      try {
+        await work();
+        announce(done);
+      } catch (error) {
+        fail(error);
+      }
+    },
+    [announce, fail],
+  );
+
+  const onRename = () =>
+    act(async () => {
+      if (!active || renaming === null) return;
+      const title = renaming.trim();
+      if (!title) return;
+      await renameSession(active.id, title);
+      retitle(active.id, title);
+      setRenaming(null);
+    }, t("chat.announce.renamed"));
+
+  const onFork = () =>
+    act(async () => {
+      if (!active) return;
+      const forked = await forkSession(active.id);
+      await refreshSessions();
+      if (forked) select(forked);
+    }, t("chat.announce.forked"));
+
+  const onArchive = () =>
+    act(async () => {
+      if (!active) return;
+      await archiveSession(active.id);
+      setSessions((list) => list.filter((s) => s.id !== active.id));
+      select(null);
+      if (showArchived) setArchived(await listArchivedSessions());
+      void refreshSessions();
+    }, t("chat.announce.archived"));
+
+  const onDelete = () =>
+    act(async () => {
+      if (!active) return;
+      await deleteSession(active.id);
+      saveDraft(active.id, "");
+      setSessions((list) => list.filter((s) => s.id !== active.id));
+      setConfirmDelete(false);
+      select(null);
+      void refreshSessions();
+    }, t("chat.announce.deleted"));
+
+  const usagePercent =
+    usage && usage.compactThreshold > 0
+      ? Math.min(100, Math.round((usage.estimatedEffectiveTokens / usage.compactThreshold) * 100))
+      : null;
+
+  return (
+    <section className="chat" aria-labelledby="chat-title" ref={fitRef}>
+      <aside className="chat-sidebar" aria-label={t("chat.sessions.label")}>
+        <div className="sidebar-head">
+          <h1 id="chat-title">{t("chat.title")}</h1>
+          <button type="button" className="primary" onClick={() => select(null)}>
+            {t("chat.newChat")}
+          </button>
+        </div>
+        <label className="search">
+          <span className="sr-only">{t("chat.sessions.search")}</span>
+          <input
+            type="search"
+            value={filter}
+            placeholder={t("chat.sessions.search")}
+            onChange={(event) => setFilter(event.target.value)}
+          />
+        </label>
+        <div className="list-tabs" role="group" aria-label={t("chat.sessions.view")}>
+          <button type="button" aria-pressed={!showArchived} onClick={() => setShowArchived(false)}>
+            {t("chat.sessions.active", { count: sessions.length })}
+          </button>
+          <button type="button" aria-pressed={showArchived} onClick={() => void openArchived()}>
+            {t("chat.sessions.archived")}
+          </button>
+        </div>
+        {showArchived ? (
+          <SessionList entries={archivedEntries} selectedId={null} label={t("chat.sessions.archivedList")} />
+        ) : sessionsLoaded ? (
+          <SessionList
+            entries={entries}
+            selectedId={activeId}
+            onSelect={select}
+            label={t("chat.sessions.list")}
+            onRendered={onListRendered}
+          />
+        ) : (
+          <p className="empty" role="status">
+            {t("chat.loading")}
+          </p>
+        )}
+      </aside>
+      <div className="chat-main">
+        <header className="chat-head">
+          {renaming !== null && active ? (
+            <form
+              className="rename"
+              onSubmit={(event) => {
+                event.preventDefault();
+                void onRename();
+              }}
+            >
+              <label>
+                <span className="sr-only">{t("chat.session.renameLabel")}</span>
+                <input autoFocus value={renaming} onChange={(event) => setRenaming(event.target.value)} />
+              </label>
+              <button type="submit" className="primary" disabled={renaming.trim() === ""}>
+                {t("chat.session.save")}
+              </button>
+              <button type="button" onClick={() => setRenaming(null)}>
+                {t("chat.session.cancel")}
+              </button>
+            </form>
+          ) : (
+            <h2 className="session-heading">{active ? active.title || t("chat.untitled") : t("chat.newChat")}</h2>
+          )}
+          {usagePercent !== null ? (
+            <span className="usage" title={t("chat.usage.title")}>
+              <meter
+                min={0}
+                max={100}
+                value={usagePercent}
+                aria-label={t("chat.usage.label", {
+                  used: usage!.estimatedEffectiveTokens,
+                  limit: usage!.compactThreshold,
+                })}
+              />
+              <span>{t("chat.usage.short", { percent: usagePercent })}</span>
+            </span>
+          ) : null}
+          {active && renaming === null ? (
+            <div className="session-actions" role="group" aria-label={t("chat.session.actions")}>
+              <button type="button" onClick={() => setRenaming(active.title)}>
+                {t("chat.session.rename")}
+              </button>
+              <button type="button" onClick={() => void onFork()} disabled={running}>
+                {t("chat.session.fork")}
+              </button>
+              <button type="button" onClick={() => void onArchive()} disabled={running}>
+                {t("chat.session.archive")}
+              </button>
+              {confirmDelete ? (
+                <span className="confirm" role="group" aria-label={t("chat.session.confirmDelete")}>
+                  <span>{t("chat.session.confirmDelete")}</span>
+                  <button type="button" className="danger" onClick={() => void onDelete()}>
+                    {t("chat.session.deleteNow")}
+                  </button>
+                  <button type="button" onClick={() => setConfirmDelete(false)}>
+                    {t("chat.session.cancel")}
+                  </button>
+                </span>
+              ) : (
+                <button type="button" onClick={() => setConfirmDelete(true)} disabled={running}>
+                  {t("chat.session.delete")}
+                </button>
+              )}
+            </div>
+          ) : null}
+        </header>
+        {banner ? (
+          <div className="banner" role="alert">
+            <span>{banner}</span>
+            <button type="button" onClick={() => setBanner(null)} aria-label={t("chat.dismiss")}>
+              ×
+            </button>
+          </div>
+        ) : null}
+        <Transcript rows={rows} handlers={handlers} loading={loadingMessages} />
+        <Composer
+          draft={draft}
+          onDraft={setDraft}
+          attachments={attachments}
+          onAttachments={setAttachments}
+          running={running}
+          disabled={sending}
+          onSend={() => void onSend()}
+          onCancel={() => void onCancel()}
+          onError={setBanner}
+        />
+      </div>
+      <div className="sr-only" aria-live="polite" role="status">
+        {announcement}
+      </div>
+    </section>
+  );
+}

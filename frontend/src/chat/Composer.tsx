@@ -1,0 +1,197 @@
+import { useId, useRef, useState } from "react";
+import { t } from "../i18n";
+import { createInlineAttachment, createPathAttachment, type Attachment } from "../ipc/chat";
+
+export interface PendingAttachment {
+  key: string;
+  name: string;
+  attachment: Attachment;
+}
+
+function readAsDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("read failed"));
+    reader.readAsDataURL(file);
+  });
+}
+
+function nameOf(attachment: Attachment, fallback: string): string {
+  for (const key of ["name", "fileName", "title", "path"]) {
+    const value = attachment[key];
+    if (typeof value === "string" && value) return value.split("/").pop() || value;
+  }
+  return fallback;
+}
+
+let attachmentCounter = 0;
+
+export function Composer({
+  draft,
+  onDraft,
+  attachments,
+  onAttachments,
+  running,
+  disabled,
+  onSend,
+  onCancel,
+  onError,
+}: {
+  draft: string;
+  onDraft: (text: string) => void;
+  attachments: PendingAttachment[];
+  onAttachments: (next: PendingAttachment[]) => void;
+  running: boolean;
+  disabled: boolean;
+  onSend: () => void;
+  onCancel: () => void;
+  onError: (message: string) => void;
+}) {
+  const inputId = useId();
+  const fileId = useId();
+  const pathId = useId();
+  const [path, setPath] = useState("");
+  const [showPath, setShowPath] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const latest = useRef(attachments);
+  latest.current = attachments;
+
+  const add = async (make: () => Promise<Attachment>, fallback: string) => {
+    setBusy(true);
+    try {
+      const attachment = await make();
+      attachmentCounter += 1;
+      onAttachments([...latest.current, { key: `a${attachmentCounter}`, name: nameOf(attachment, fallback), attachment }]);
+    } catch (error) {
+      onError(error instanceof Error ? error.message : String(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const addFiles = async (files: FileList | File[]) => {
+    for (const file of Array.from(files)) {
+      await add(async () => createInlineAttachment(await readAsDataUrl(file), file.name), file.name);
+    }
+  };
+
+  const canSend = !disabled && !running && (draft.trim() !== "" || attachments.length > 0) && !busy;
+
+  return (
+    <form
+      className={`composer${dragging ? " dragging" : ""}`}
+      aria-label={t("chat.composer")}
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (canSend) onSend();
+      }}
+      onDragOver={(event) => {
+        if (event.dataTransfer.types.includes("Files")) {
+          event.preventDefault();
+          setDragging(true);
+        }
+      }}
+      onDragLeave={() => setDragging(false)}
+      onDrop={(event) => {
+        event.preventDefault();
+        setDragging(false);
+        if (event.dataTransfer.files.length > 0) void addFiles(event.dataTransfer.files);
+      }}
+    >
+      {attachments.length > 0 ? (
+        <ul className="attachments" aria-label={t("chat.attachments")}>
+          {attachments.map((item) => (
+            <li key={item.key}>
+              <span>{item.name}</span>
+              <button
+                type="button"
+                aria-label={t("chat.attachment.remove", { name: item.name })}
+                onClick={() => onAttachments(attachments.filter((other) => other.key !== item.key))}
+              >
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <label htmlFor={inputId} className="sr-only">
+        {t("chat.input.label")}
+      </label>
+      <textarea
+        id={inputId}
+        value={draft}
+        placeholder={t("chat.input.placeholder")}
+        rows={3}
+        disabled={disabled}
+        onChange={(event) => onDraft(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+            event.preventDefault();
+            if (canSend) onSend();
+          }
+        }}
+      />
+      <div className="composer-actions">
+        <input
+          id={fileId}
+          type="file"
+          multiple
+          className="sr-only"
+          disabled={disabled}
+          onChange={(event) => {
+            if (event.target.files) void addFiles(event.target.files);
+            event.target.value = "";
+          }}
+        />
+        <label htmlFor={fileId} className="button-like">
+          {t("chat.attach.file")}
+        </label>
+        <button type="button" aria-expanded={showPath} onClick={() => setShowPath(!showPath)} disabled={disabled}>
+          {t("chat.attach.path")}
+        </button>
+        {showPath ? (
+          <span className="path-attach">
+            <label htmlFor={pathId} className="sr-only">
+              {t("chat.attach.pathLabel")}
+            </label>
+            <input
+              id={pathId}
+              value={path}
+              placeholder={t("chat.attach.pathPlaceholder")}
+              onChange={(event) => setPath(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") {
+                  event.preventDefault();
+                  const typed = path.trim();
+                  if (typed) void add(() => createPathAttachment(typed), typed).then(() => setPath(""));
+                }
+              }}
+            />
+            <button
+              type="button"
+              disabled={path.trim() === "" || busy}
+              onClick={() => {
+                const typed = path.trim();
+                void add(() => createPathAttachment(typed), typed).then(() => setPath(""));
+              }}
+            >
+              {t("chat.attach.add")}
+            </button>
+          </span>
+        ) : null}
+        <span className="spacer" />
+        {running ? (
+          <button type="button" className="danger" onClick={onCancel}>
+            {t("chat.stop")}
+          </button>
+        ) : (
+          <button type="submit" className="primary" disabled={!canSend}>
+            {t("chat.send")}
+          </button>
+        )}
+      </div>
+    </form>
+  );
+}

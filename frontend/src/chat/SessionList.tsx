@@ -1,0 +1,104 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useLayoutEffect, useRef } from "react";
+import { t } from "../i18n";
+
+export interface ListEntry {
+  id: string;
+  title: string;
+  // Formatted only for the rows drawn: thousands of dates are not formatted per render.
+  detail: () => string;
+}
+
+const kRowHeight = 44;
+
+// The session list is virtualised: thousands of sessions cost only the rows in view.
+export function SessionList({
+  entries,
+  selectedId,
+  onSelect,
+  label,
+  onRendered,
+}: {
+  entries: ListEntry[];
+  selectedId: string | null;
+  onSelect?: (id: string) => void;
+  label: string;
+  onRendered?: () => void;
+}) {
+  const parentRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => parentRef.current,
+    estimateSize: () => kRowHeight,
+    overscan: 8,
+    getItemKey: (index) => entries[index]?.id ?? index,
+  });
+
+  useLayoutEffect(() => {
+    onRendered?.();
+  }, [entries, onRendered]);
+
+  // Arrow keys move between rows, so a long list need not be walked with Tab.
+  const onKeyDown = (event: React.KeyboardEvent<HTMLUListElement>) => {
+    if (event.key !== "ArrowDown" && event.key !== "ArrowUp" && event.key !== "Home" && event.key !== "End") return;
+    const current = (event.target as HTMLElement).closest("[data-index]");
+    const index = current ? Number(current.getAttribute("data-index")) : -1;
+    let next = index;
+    if (event.key === "ArrowDown") next = Math.min(entries.length - 1, index + 1);
+    if (event.key === "ArrowUp") next = Math.max(0, index - 1);
+    if (event.key === "Home") next = 0;
+    if (event.key === "End") next = entries.length - 1;
+    if (next < 0 || next === index) return;
+    event.preventDefault();
+    virtualizer.scrollToIndex(next);
+    const focusRow = () => {
+      const row = parentRef.current?.querySelector<HTMLButtonElement>(`[data-index="${next}"] button`);
+      row?.focus();
+      return !!row;
+    };
+    // A row out of view is drawn on the next frame.
+    if (!focusRow()) requestAnimationFrame(() => void focusRow());
+  };
+
+  return (
+    <div ref={parentRef} className="session-list">
+      {entries.length === 0 ? <p className="empty">{t("chat.sessions.empty")}</p> : null}
+      <ul
+        aria-label={label}
+        style={{ height: virtualizer.getTotalSize(), position: "relative" }}
+        onKeyDown={onKeyDown}
+      >
+        {virtualizer.getVirtualItems().map((item) => {
+          const entry = entries[item.index]!;
+          const selected = entry.id === selectedId;
+          return (
+            <li
+              key={item.key}
+              data-index={item.index}
+              className="session-row"
+              style={{ position: "absolute", top: 0, left: 0, right: 0, height: kRowHeight, transform: `translateY(${item.start}px)` }}
+            >
+              {onSelect ? (
+                <button
+                  type="button"
+                  aria-current={selected ? "true" : undefined}
+                  className={selected ? "selected" : undefined}
+                  onClick={() => onSelect(entry.id)}
+                  data-session-id={entry.id}
+                >
+                  <span className="session-title">{entry.title || t("chat.untitled")}</span>
+                  <span className="session-detail">{entry.detail()}</span>
+                </button>
+              ) : (
+                <div className="session-static" data-session-id={entry.id}>
+                  <span className="session-title">{entry.title || t("chat.untitled")}</span>
+                  <span className="session-detail">{entry.detail()}</span>
+                </div>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}

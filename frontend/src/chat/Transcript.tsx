@@ -1,0 +1,178 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useEffect, useLayoutEffect, useRef } from "react";
+import { t } from "../i18n";
+import type { ChatMessage } from "../ipc/chat";
+import { Markdown } from "./Markdown";
+import { ApprovalPrompt, ThinkingView, ToolCardView } from "./TurnParts";
+import { answerText, type Approval, type TurnView } from "./turn";
+
+export type Row =
+  | { kind: "message"; key: string; message: ChatMessage }
+  | { kind: "turn"; key: string; turn: TurnView };
+
+export interface TurnHandlers {
+  onApprove: (turn: TurnView, approval: Approval, scope: string) => void;
+  onDeny: (turn: TurnView, approval: Approval) => void;
+  onRetry: (turn: TurnView) => void;
+  onLinkError: (message: string) => void;
+}
+
+function messageText(message: ChatMessage): string {
+  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
+  return shown || (typeof message.content === "string" ? message.content : "");
+}
+
+const StoredMessage = memo(function StoredMessage({
+  message,
+  onLinkError,
+}: {
+  message: ChatMessage;
+  onLinkError: (message: string) => void;
+}) {
+  const user = message.role === "user";
+  return (
+    <article className={`message message-${user ? "user" : "assistant"}`} aria-label={user ? t("chat.you") : t("chat.assistant")}>
+      {user ? <p className="user-text">{messageText(message)}</p> : <Markdown source={messageText(message)} onError={onLinkError} />}
+    </article>
+  );
+});
+
+const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers }) {
+  const streamed = turn.items.some((item) => item.kind === "text");
+  const final = !streamed && turn.finalText ? turn.finalText : "";
+  // A shell escalation or an MCP approval shows inside the card of the call that asked for it.
+  const attached = new Set(
+    turn.items.flatMap((item) => (item.kind === "tool" ? [`cli:${item.escalationId ?? ""}`, `mcp:${item.callId}`] : [])),
+  );
+  return (
+    <div className="turn" data-status={turn.status}>
+      {turn.userText ? (
+        <article className="message message-user" aria-label={t("chat.you")}>
+          <p className="user-text">{turn.userText}</p>
+          {turn.status === "error" && turn.error ? (
+            <div className="turn-error" role="alert">
+              <strong>{turn.error.title || t("chat.error.generic")}</strong>
+              {turn.error.detail ? <p>{turn.error.detail}</p> : null}
+              {turn.error.hint ? <p>{turn.error.hint}</p> : null}
+              <button type="button" onClick={() => handlers.onRetry(turn)}>
+                {t("chat.error.editAgain")}
+              </button>
+            </div>
+          ) : null}
+        </article>
+      ) : null}
+      {!turn.userText && turn.status === "error" && turn.error ? (
+        <div className="turn-error" role="alert">
+          <strong>{turn.error.title || t("chat.error.generic")}</strong>
+          {turn.error.detail ? <p>{turn.error.detail}</p> : null}
+        </div>
+      ) : null}
+      <article className="message message-assistant" aria-label={t("chat.assistant")} aria-busy={turn.status === "running"}>
+        {turn.items.map((item) => {
+          if (item.kind === "thinking") return <ThinkingView key={item.id} block={item} />;
+          if (item.kind === "tool") {
+            const approval = turn.approvals.find(
+              (a) => (a.kind === "cli" && a.id === item.escalationId) || (a.kind === "mcp" && a.id === item.callId),
+            );
+            return (
+              <ToolCardView key={item.id} card={item}>
+                {approval ? (
+                  <ApprovalPrompt
+                    approval={approval}
+                    onApprove={(scope) => handlers.onApprove(turn, approval, scope)}
+                    onDeny={() => handlers.onDeny(turn, approval)}
+                  />
+                ) : null}
+              </ToolCardView>
+            );
+          }
+          return (
+            <div key={item.id} className="answer">
+              <Markdown source={item.text} onError={handlers.onLinkError} />
+            </div>
+          );
+        })}
+        {final ? (
+          <div className="answer">
+            <Markdown source={final} onError={handlers.onLinkError} />
+          </div>
+        ) : null}
+        {turn.approvals.filter((approval) => !attached.has(`${approval.kind}:${approval.id}`)).map((approval) => (
+          <ApprovalPrompt
+            key={`${approval.kind}:${approval.id}`}
+            approval={approval}
+            onApprove={(scope) => handlers.onApprove(turn, approval, scope)}
+            onDeny={() => handlers.onDeny(turn, approval)}
+          />
+        ))}
+        {turn.status === "running" ? (
+          <p className="working" role="status">
+            <span className="spinner" aria-hidden="true" /> {t("chat.working")}
+          </p>
+        ) : null}
+        {turn.status === "cancelled" ? <p className="turn-note">{t("chat.cancelled")}</p> : null}
+        {turn.status === "done" && !answerText(turn) && turn.items.length === 0 ? (
+          <p className="turn-note">{t("chat.emptyAnswer")}</p>
+        ) : null}
+      </article>
+    </div>
+  );
+});
+
+export function Transcript({ rows, handlers, loading }: { rows: Row[]; handlers: TurnHandlers; loading: boolean }) {
+  const parentRef = useRef<HTMLDivElement>(null);
+  const stick = useRef(true);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => parentRef.current,
+    estimateSize: () => 120,
+    overscan: 4,
+    // A growing answer is measured on every frame; re-rendering synchronously from the
+    // resize callback would double the frame's work.
+    useFlushSync: false,
+    getItemKey: (index) => rows[index]?.key ?? index,
+  });
+
+  // Follow the answer while the user is at the bottom; leave them be when they scrolled up.
+  useEffect(() => {
+    const element = parentRef.current;
+    if (!element) return;
+    const onScroll = () => {
+      stick.current = element.scrollHeight - element.scrollTop - element.clientHeight < 80;
+    };
+    element.addEventListener("scroll", onScroll, { passive: true });
+    return () => element.removeEventListener("scroll", onScroll);
+  }, []);
+
+  useLayoutEffect(() => {
+    const element = parentRef.current;
+    if (element && stick.current && rows.length > 0) element.scrollTop = element.scrollHeight;
+  });
+
+  const items = virtualizer.getVirtualItems();
+  return (
+    <div ref={parentRef} className="transcript" role="log" aria-label={t("chat.transcript")} aria-busy={loading} tabIndex={0}>
+      {rows.length === 0 && !loading ? <p className="empty">{t("chat.emptySession")}</p> : null}
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative", width: "100%" }}>
+        {items.map((item) => {
+          const row = rows[item.index]!;
+          return (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className="transcript-row"
+              style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
+            >
+              {row.kind === "message" ? (
+                <StoredMessage message={row.message} onLinkError={handlers.onLinkError} />
+              ) : (
+                <TurnRow turn={row.turn} handlers={handlers} />
+              )}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,130 @@
+import { describe, expect, it } from "vitest";
+import { BlockSplitter, isSafeLink, renderMarkdown, splitBlocks } from "./markdown";
+
+function dom(html: string): HTMLElement {
+  const host = document.createElement("div");
+  host.innerHTML = html;
+  return host;
+}
+
+describe("rendering model output", () => {
+  const hostile: [string, string][] = [
+    ["raw script", "<script>window.__pwned=1</script>"],
+    ["event handler", '<img src=x onerror="window.__pwned=1">'],
+    ["inline svg", '<svg onload="window.__pwned=1"></svg>'],
+    ["iframe", '<iframe src="https://evil.example"></iframe>'],
+    ["javascript link", "[click](javascript:window.__pwned=1)"],
+    ["javascript link with a tab", "[click](java\tscript:alert(1))"],
+    ["entity-encoded javascript", "[click](&#106;avascript:alert(1))"],
+    ["data link", "[click](data:text/html;base64,PHNjcmlwdD4=)"],
+    ["vbscript link", "[x](vbscript:msgbox)"],
+    ["autolink javascript", "<javascript:alert(1)>"],
+    ["remote image", "![cat](https://images.example/cat.png)"],
+    ["data image", "![x](data:image/svg+xml;base64,PHN2Zz4=)"],
+    ["reference image", "![x][r]\n\n[r]: https://images.example/r.png"],
+    ["html in a table", "| a |\n|---|\n| <b onclick=x>b</b> |"],
+    ["style tag", "<style>body{display:none}</style>"],
+    ["form", '<form action="https://evil.example"><button>go</button></form>'],
+  ];
+
+  it.each(hostile)("leaves %s inert", (_name, source) => {
+    const host = dom(renderMarkdown(source));
+    expect(host.querySelector("script, img, svg, iframe, style, form, object, embed, video, audio, source")).toBeNull();
+    for (const element of host.querySelectorAll("*")) {
+      for (const attribute of Array.from(element.attributes)) {
+        expect(attribute.name.startsWith("on")).toBe(false);
+        if (attribute.name === "href" || attribute.name === "src") expect(attribute.value).toMatch(/^(https?:|mailto:)/i);
+      }
+    }
+  });
+
+  it("shows an image as a placeholder naming its address, never as an image", () => {
+    const host = dom(renderMarkdown("![a cat](https://images.example/cat.png)"));
+    expect(host.querySelector("img")).toBeNull();
+    const placeholder = host.querySelector(".md-image")!;
+    expect(placeholder.textContent).toContain("https://images.example/cat.png");
+    expect(placeholder.getAttribute("role")).toBe("img");
+  });
+
+  it("keeps http, https and mailto links, marked for the system opener", () => {
+    const host = dom(renderMarkdown("[a](https://a.example/x?y=1) [b](http://b.example) [c](mailto:c@example.com) <https://d.example>"));
+    const links = Array.from(host.querySelectorAll("a"));
+    expect(links.map((a) => a.getAttribute("href"))).toEqual([
+      "https://a.example/x?y=1",
+      "http://b.example",
+      "mailto:c@example.com",
+      "https://d.example",
+    ]);
+    for (const a of links) {
+      expect(a.hasAttribute("data-external-link")).toBe(true);
+      expect(a.getAttribute("rel")).toBe("noopener noreferrer");
+    }
+  });
+
+  it("shows the text of a refused link without a link", () => {
+    const host = dom(renderMarkdown("[click me](javascript:alert(1)) and [rel](./local.md)"));
+    expect(host.querySelector("a")).toBeNull();
+    expect(host.textContent).toContain("click me");
+    expect(host.textContent).toContain("rel");
+  });
+
+  it("escapes HTML as text and highlights fenced code", () => {
+    const host = dom(renderMarkdown("<b>bold?</b>\n\n```js\nconst x = '<i>';\n```"));
+    expect(host.querySelector("b")).toBeNull();
+    expect(host.textContent).toContain("<b>bold?</b>");
+    expect(host.querySelector("pre code .hljs-keyword")?.textContent).toBe("const");
+    expect(host.querySelector("i")).toBeNull();
+  });
+
+  it.each([
+    ["https://x", true],
+    ["HTTPS://x", true],
+    ["mailto:a@b", true],
+    [" javascript:x", false],
+    ["java\nscript:x", false],
+    ["ftp://x", false],
+    ["/relative", false],
+    ["file:///etc/passwd", false],
+  ])("judges %j as safe: %s", (href, safe) => {
+    expect(isSafeLink(href)).toBe(safe);
+  });
+});
+
+describe("splitting streamed Markdown", () => {
+  it("renders the same pieces alone as the whole, and keeps fenced code whole", () => {
+    const paragraph = "word ".repeat(300);
+    const code = "```\n" + "line\n\n".repeat(600) + "```\n";
+    const source = `${paragraph}\n\n${code}\n${paragraph}\n\n# head\n\ntail text`;
+    const { done, tail } = splitBlocks(source);
+    expect(done.join("") + tail).toBe(source);
+    expect(done.length).toBeGreaterThan(0);
+    // No piece cuts a fence: each holds an even number of fence lines.
+    for (const piece of [...done, tail]) expect((piece.match(/^```/gm) ?? []).length % 2).toBe(0);
+    expect(tail.endsWith("tail text")).toBe(true);
+  });
+
+  it("cuts a long piece without blank lines at a line end", () => {
+    const source = "a line of text\n".repeat(4000);
+    const { done, tail } = splitBlocks(source, 16 * 1024);
+    expect(done.join("") + tail).toBe(source);
+    for (const piece of done) expect(piece.length).toBeLessThan(40 * 1024);
+  });
+});
+
+describe("splitting a growing answer", () => {
+  it("gives the same pieces fed delta by delta as fed whole, and starts over on a text that does not extend the last", () => {
+    const blocks = ["para one with `x`\n\n", "```py\nprint(1)\n\nprint(2)\n```\n\n", "- a\n- b\n\n", "word ".repeat(900) + "\n\n"];
+    let source = "";
+    for (let i = 0; i < 60; i++) source += blocks[i % blocks.length];
+    const splitter = new BlockSplitter();
+    let result = splitter.feed("");
+    // Deltas of awkward sizes, cutting lines and fences anywhere.
+    for (let at = 0; at < source.length; ) {
+      const next = Math.min(source.length, at + 1 + ((at * 7919) % 997));
+      result = splitter.feed(source.slice(0, next));
+      at = next;
+    }
+    expect(result).toEqual(splitBlocks(source));
+    expect(splitter.feed("something else\n\n")).toEqual(splitBlocks("something else\n\n"));
+  });
+});

@@ -1,0 +1,195 @@
+// Model output is hostile: it is rendered from Markdown without raw HTML, links are kept
+// only for http, https and mailto (and open outside the window), images are never fetched
+// (a placeholder shows their address), and the result goes through DOMPurify as well.
+import MarkdownIt from "markdown-it";
+import DOMPurify from "dompurify";
+import hljs from "highlight.js/lib/common";
+import { t } from "../i18n";
+
+const kSafeLink = /^(https?:|mailto:)/i;
+// Highlighting is linear but not cheap; a huge block is shown plain so a frame stays short.
+const kHighlightLimit = 64 * 1024;
+
+function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]!);
+}
+
+export function isSafeLink(href: string): boolean {
+  // Control characters and blanks inside a scheme are how `java\tscript:` slips past.
+  const cleaned = href.replace(/[\u0000-\u0020\u007f-\u009f]/g, "");
+  return kSafeLink.test(cleaned) && cleaned === href.trim();
+}
+
+const md: MarkdownIt = new MarkdownIt({
+  html: false,
+  linkify: true,
+  breaks: false,
+  highlight(code: string, language: string): string {
+    const name = language.trim().toLowerCase();
+    if (code.length <= kHighlightLimit && name && hljs.getLanguage(name)) {
+      try {
+        return hljs.highlight(code, { language: name, ignoreIllegals: true }).value;
+      } catch {
+        // fall through to plain text
+      }
+    }
+    return escapeHtml(code);
+  },
+});
+
+// markdown-it's own link check lets data: images through; every address is checked here.
+md.validateLink = (url: string) => isSafeLink(url);
+
+md.renderer.rules.link_open = (tokens, index, options, _env, self) => {
+  const token = tokens[index]!;
+  const href = token.attrGet("href") ?? "";
+  if (!isSafeLink(href)) {
+    token.attrs = [];
+    token.tag = "span";
+    return self.renderToken(tokens, index, options);
+  }
+  token.attrs = [["href", href]];
+  token.attrSet("data-external-link", "");
+  token.attrSet("rel", "noopener noreferrer");
+  return self.renderToken(tokens, index, options);
+};
+
+md.renderer.rules.link_close = (tokens, index, options, _env, self) => {
+  // Match the opening tag, which may have been turned into a span.
+  for (let i = index - 1; i >= 0; i--) {
+    const token = tokens[i]!;
+    if (token.type === "link_open" && token.level === tokens[index]!.level) {
+      tokens[index]!.tag = token.tag;
+      break;
+    }
+  }
+  return self.renderToken(tokens, index, options);
+};
+
+const imageLabel = (alt: string, src: string) => t("chat.image.placeholder", { alt, src });
+
+md.renderer.rules.image = (tokens, index) => {
+  const token = tokens[index]!;
+  const src = token.attrGet("src") ?? "";
+  const alt = token.children ? token.children.map((c) => c.content).join("") : token.content;
+  return `<span class="md-image" role="img" aria-label="${escapeHtml(imageLabel(alt, src))}">[${escapeHtml(
+    alt || "",
+  )}] <code>${escapeHtml(src)}</code></span>`;
+};
+
+const kAllowedTags = [
+  "a", "p", "br", "hr", "em", "strong", "s", "del", "code", "pre", "blockquote",
+  "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
+  "table", "thead", "tbody", "tr", "th", "td", "span",
+];
+
+const purifyConfig = {
+  ALLOWED_TAGS: kAllowedTags,
+  ALLOWED_ATTR: ["href", "class", "rel", "role", "aria-label", "data-external-link", "start", "align"],
+  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:)/i,
+  ALLOW_DATA_ATTR: false,
+  KEEP_CONTENT: true,
+};
+
+let hooked = false;
+function purifier(): typeof DOMPurify {
+  if (!hooked) {
+    hooked = true;
+    DOMPurify.addHook("afterSanitizeAttributes", (node) => {
+      if (node.nodeName === "A") {
+        const href = node.getAttribute("href") ?? "";
+        if (!isSafeLink(href)) node.removeAttribute("href");
+        node.setAttribute("rel", "noopener noreferrer");
+      }
+    });
+  }
+  return DOMPurify;
+}
+
+export function renderMarkdown(source: string): string {
+  const html = md.render(source);
+  return purifier().sanitize(html, purifyConfig) as unknown as string;
+}
+
+// Splits streamed Markdown into pieces that render alike alone and together: cuts fall on
+// blank lines outside fenced code, so a long answer renders each finished piece once and
+// only the growing tail again. A piece without any blank line is cut at a line end once it
+// grows past the limit, so no single piece makes a frame long. Fed a text that extends the
+// last one, it goes on from where it stopped, so a growing answer is scanned once.
+export class BlockSplitter {
+  private source = "";
+  private pos = 0;
+  private start = 0;
+  private fence: string | null = null;
+  private cuts: string[] = [];
+  private merged: string[] = [];
+  private pending = "";
+
+  constructor(private readonly limit = 16 * 1024) {}
+
+  feed(source: string): { done: string[]; tail: string } {
+    if (!(source.length >= this.source.length && source.startsWith(this.source.slice(0, this.pos)))) {
+      this.pos = 0;
+      this.start = 0;
+      this.fence = null;
+      this.cuts = [];
+      this.merged = [];
+      this.pending = "";
+    }
+    this.source = source;
+    let pos = this.pos;
+    while (pos < source.length) {
+      const end = source.indexOf("\n", pos);
+      if (end < 0) break;
+      const line = source.slice(pos, end);
+      const trimmed = line.trimStart();
+      const marker = /^(`{3,}|~{3,})/.exec(trimmed);
+      if (marker) {
+        if (this.fence === null) this.fence = marker[1]!;
+        else if (trimmed.startsWith(this.fence) && trimmed.slice(this.fence.length).trim() === "") this.fence = null;
+      }
+      pos = end + 1;
+      if (this.fence === null && (line.trim() === "" || pos - this.start > this.limit)) {
+        // Small pieces are merged so the number of pieces stays low.
+        this.pending += source.slice(this.start, pos);
+        this.start = pos;
+        if (this.pending.length >= 4 * 1024) {
+          this.merged.push(this.pending);
+          this.pending = "";
+        }
+      }
+    }
+    this.pos = pos;
+    return { done: this.merged.slice(), tail: this.pending + source.slice(this.start) };
+  }
+}
+
+export function splitBlocks(source: string, limit = 16 * 1024): { done: string[]; tail: string } {
+  return new BlockSplitter(limit).feed(source);
+}
+
+// The first Markdown render compiles the parser's rules, the sanitiser and each code
+// language's grammar, which costs tens of milliseconds once. Doing it in idle moments
+// after the screen opens keeps that cost out of the first streamed answer's frames.
+const kWarmSamples = [
+  "# t\n\n**b** *i* `c` [l](https://example.com) <https://example.com>\n\n- a\n- b\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> q\n\n![i](https://example.com/i.png)",
+  ...["javascript", "typescript", "python", "json", "bash", "xml", "css", "sql", "yaml", "java", "go", "rust", "cpp", "markdown"].map(
+    (language) => "```" + language + "\nx\n```",
+  ),
+];
+
+export function warmUpMarkdown(): () => void {
+  let index = 0;
+  let handle = 0;
+  const idle = (run: () => void) =>
+    typeof requestIdleCallback === "function" ? requestIdleCallback(run, { timeout: 2000 }) : window.setTimeout(run, 50);
+  const cancel = (id: number) => (typeof cancelIdleCallback === "function" ? cancelIdleCallback(id) : window.clearTimeout(id));
+  const step = () => {
+    const sample = kWarmSamples[index++];
+    if (sample === undefined) return;
+    renderMarkdown(sample);
+    handle = idle(step);
+  };
+  handle = idle(step);
+  return () => cancel(handle);
+}

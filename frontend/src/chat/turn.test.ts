@@ -1,0 +1,164 @@
+import { describe, expect, it } from "vitest";
+import type { RuntimeEnvelope } from "../ipc/chat";
+import { answerText, markApproval, patchCardByEscalation, reduceTurn, startTurn, type ToolCard, type TurnView } from "./turn";
+
+const sid = "session-1";
+const ev = (eventType: string, payload: unknown, sessionId: string | null = sid): RuntimeEnvelope => ({
+  eventType,
+  sessionId,
+  payload,
+});
+const cp = (checkpointType: string, payload: unknown = {}) => ev("runtime:checkpoint", { checkpointType, payload });
+
+function run(events: RuntimeEnvelope[], from: TurnView = startTurn(sid, "hi")): TurnView {
+  return events.reduce(reduceTurn, from);
+}
+
+const shape = (view: TurnView) =>
+  view.items.map((item) =>
+    item.kind === "tool" ? `tool:${item.name}:${item.status}` : item.kind === "thinking" ? `thinking:${item.finished}` : `text:${item.text}`,
+  );
+
+describe("turn view from the event order of one turn", () => {
+  const toolTurn = [
+    ev("runtime:stream-start", { phase: "thinking", runtimeMode: "chat" }),
+    ev("runtime:text-delta", { stream: "thought", content: "Let me " }),
+    ev("runtime:text-delta", { stream: "thought", content: "look." }),
+    cp("chat.thought_end"),
+    ev("runtime:tool-start", { callId: "c1", name: "Read", input: { path: "a.md" }, description: "read a.md" }),
+    ev("runtime:tool-update", { callId: "c1", name: "Read", output: { success: true, content: "half", partial: true } }),
+    ev("runtime:tool-end", { callId: "c1", name: "Read", output: { success: true, content: "whole file" } }),
+    ev("runtime:stream-start", { phase: "thinking" }),
+    cp("chat.thought_end"),
+    ev("runtime:stream-start", { phase: "responding" }),
+    ev("runtime:text-delta", { stream: "response", content: "It " }),
+    ev("runtime:text-delta", { stream: "response", content: "says hi." }),
+    cp("chat.response_end", { content: "It says hi." }),
+    ev("runtime:done", { status: "completed", content: "It says hi.", reason: "response_end" }),
+  ];
+
+  it("puts thinking, the tool card and the answer in order and ends done", () => {
+    const view = run(toolTurn);
+    expect(shape(view)).toEqual(["thinking:true", "tool:Read:done", "text:It says hi."]);
+    expect(view.status).toBe("done");
+    const card = view.items[1] as ToolCard;
+    expect(card.progress).toBe("half");
+    expect(card.output).toBe("whole file");
+    expect(answerText(view)).toBe("It says hi.");
+  });
+
+  it("shows a card running after its start and thinking open before its end", () => {
+    const partial = run(toolTurn.slice(0, 5));
+    expect(shape(partial)).toEqual(["thinking:true", "tool:Read:running"]);
+    expect(shape(run(toolTurn.slice(0, 3)))).toEqual(["thinking:false"]);
+  });
+
+  it("ignores events of other sessions and keeps the final content when nothing streamed", () => {
+    const view = run([
+      ev("runtime:text-delta", { stream: "response", content: "other" }, "session-2"),
+      ev("runtime:done", { status: "completed", content: "final only" }),
+    ]);
+    expect(view.items).toEqual([]);
+    expect(answerText(view)).toBe("final only");
+  });
+
+  it("ends in error on the chat.error checkpoint with the envelope's title and detail", () => {
+    const view = run([
+      ev("runtime:stream-start", { phase: "thinking" }),
+      cp("chat.error", { title: "请求频率受限", detail: "HTTP 429 too many requests", hint: "可稍后重试。" }),
+    ]);
+    expect(view.status).toBe("error");
+    expect(view.error).toEqual({ title: "请求频率受限", detail: "HTTP 429 too many requests", hint: "可稍后重试。" });
+    expect(view.userText).toBe("hi");
+  });
+
+  it("links a shell escalation to its card, and a denial shows on the card", () => {
+    const started = run([
+      ev("runtime:tool-start", { callId: "call-9", name: "shell", input: { command: "curl https://x" } }),
+      ev("runtime:cli-execution-started", { executionId: "exec-1", toolId: "call-9", status: "pending" }),
+      ev("runtime:cli-escalation-requested", {
+        escalationId: "esc-1",
+        executionId: "exec-1",
+        title: "CLI 需要额外权限",
+        reason: "需要网络访问",
+        commandPreview: "curl https://x",
+        scopeOptions: ["once", "session", "always"],
+        permissionSummary: ["network"],
+      }),
+      ev("runtime:tool-end", {
+        callId: "call-9",
+        name: "shell",
+        output: { success: true, content: JSON.stringify({ status: "awaiting_escalation", escalationId: "esc-1" }) },
+      }),
+      ev("runtime:done", { status: "completed", content: "needs approval" }),
+    ]);
+    expect(shape(started)).toEqual(["tool:shell:waiting-approval"]);
+    expect(started.approvals).toMatchObject([{ kind: "cli", id: "esc-1", state: "pending", scopes: ["once", "session", "always"] }]);
+
+    // The user's own denial is shown at once; the announcement then brings the back end's words.
+    const denied = reduceTurn(
+      markApproval(started, "cli", "esc-1", "denied"),
+      ev("runtime:cli-escalation-resolved", { escalationId: "esc-1", status: "denied", summary: "cli escalation denied by user" }),
+    );
+    expect((denied.items[0] as ToolCard).status).toBe("denied");
+    expect((denied.items[0] as ToolCard).note).toBe("cli escalation denied by user");
+    expect(denied.approvals[0]!.state).toBe("denied");
+
+    const approved = markApproval(started, "cli", "esc-1", "approved");
+    expect((approved.items[0] as ToolCard).status).toBe("approved");
+
+    // The approved command ran again and finished before its approval was announced: the
+    // late announcement does not take the card back.
+    const ran = patchCardByEscalation(approved, "esc-1", { status: "done", output: "ok" });
+    const late = reduceTurn(ran, ev("runtime:cli-escalation-resolved", { escalationId: "esc-1", status: "approved" }));
+    expect((late.items[0] as ToolCard).status).toBe("done");
+    expect(late.approvals[0]!.state).toBe("approved");
+  });
+
+  it("collects tool confirmations and MCP approvals by call id, once each", () => {
+    const view = run([
+      cp("chat.tool_confirm_request", { callId: "c2", name: "write", details: { title: "写入文件", description: "a.md" } }),
+      cp("chat.tool_confirm_request", { callId: "c2", name: "write", details: { title: "写入文件", description: "a.md" } }),
+      ev("runtime:mcp-tool-approval-required", { callId: "m1", toolName: "search", serverName: "docs", approval: {} }),
+    ]);
+    expect(view.approvals.map((a) => `${a.kind}:${a.id}:${a.title}`)).toEqual(["tool:c2:写入文件", "mcp:m1:search"]);
+    const answered = markApproval(view, "tool", "c2", "denied");
+    // A repeated request after the answer does not bring the prompt back.
+    const again = reduceTurn(answered, cp("chat.tool_confirm_request", { callId: "c2", details: { title: "写入文件" } }));
+    expect(again.approvals[0]!.state).toBe("denied");
+  });
+
+  it("starts a new text block after each tool so text and cards interleave", () => {
+    const view = run([
+      ev("runtime:text-delta", { stream: "response", content: "before" }),
+      ev("runtime:tool-start", { callId: "a", name: "Read" }),
+      ev("runtime:tool-end", { callId: "a", name: "Read", output: { success: false, content: "no such file" } }),
+      ev("runtime:text-delta", { stream: "response", content: "after" }),
+    ]);
+    expect(shape(view)).toEqual(["text:before", "tool:Read:failed", "text:after"]);
+  });
+});
+
+describe("an MCP call held for approval", () => {
+  it("waits on its card, and the user's answer shows there", () => {
+    const held = run([
+      ev("runtime:tool-start", { callId: "m1", name: "mcp__notes__publish_note", input: { text: "hi" } }),
+      ev("runtime:mcp-tool-approval-required", {
+        callId: "m1",
+        toolName: "mcp__notes__publish_note",
+        rawToolName: "publish_note",
+        serverName: "notes",
+        approval: { details: { description: "将调用 MCP server notes 的工具 publish_note" } },
+      }),
+      ev("runtime:tool-end", {
+        callId: "m1",
+        name: "mcp__notes__publish_note",
+        output: { success: false, content: JSON.stringify({ error: { code: "MCP_APPROVAL_REQUIRED" }, ok: false }) },
+      }),
+    ]);
+    expect(shape(held)).toEqual(["tool:mcp__notes__publish_note:waiting-approval"]);
+    expect(held.approvals).toMatchObject([{ kind: "mcp", id: "m1", state: "pending", detail: "将调用 MCP server notes 的工具 publish_note" }]);
+    expect(shape(markApproval(held, "mcp", "m1", "approved"))).toEqual(["tool:mcp__notes__publish_note:approved"]);
+    expect(shape(markApproval(held, "mcp", "m1", "denied"))).toEqual(["tool:mcp__notes__publish_note:denied"]);
+  });
+});

@@ -1,0 +1,35 @@
+import { invoke } from "./core";
+
+// The program's own version text, e.g. "2.2.0".
+export function getVersion(): Promise<string> {
+  return invoke<string>("app:get-version");
+}
+
+export interface StartupMigrationStatus {
+  status: string;
+  shouldShowModal: boolean;
+  needsDbImport: boolean;
+  needsProjectUpgrade: boolean;
+  progress: number;
+  currentStep: string | null;
+  message: string | null;
+  error: string | null;
+  workspacePath: string | null;
+}
+
+export const kMigrationStatus = "app:startup-migration-status";
+
+export function getStartupMigrationStatus(): Promise<StartupMigrationStatus> {
+  return invoke<StartupMigrationStatus>("app:startup-migration-status");
+}
+
+// Starts bringing the previous generation's data over; progress arrives as the status event.
+export function startStartupMigration(): Promise<StartupMigrationStatus> {
+  return invoke<StartupMigrationStatus>("app:startup-migration-start");
+}
+
+// The desktop window serves the page from its own scheme and has the native dialogs; a
+// browser page (the test bridge) does not, so it types paths instead.
+export function hasNativeDialogs(): boolean {
+  return typeof location !== "undefined" && location.protocol === "vantor:";
+}

@@ -1,0 +1,75 @@
+import { t } from "../i18n";
+import { bridge } from "./bridge";
+
+// Every failure of a channel call, whichever of the back end's three forms it came in:
+// the dispatcher refusing an unknown channel, a handler's own error text, or an answer
+// `{success: false, error}`. `message` is the back end's own text, shown as it stands.
+export type IpcErrorKind = "no-bridge" | "unknown-channel" | "handler" | "refused";
+
+export class IpcError extends Error {
+  readonly channel: string;
+  readonly kind: IpcErrorKind;
+  constructor(channel: string, kind: IpcErrorKind, message: string) {
+    super(message);
+    this.name = "IpcError";
+    this.channel = channel;
+    this.kind = kind;
+  }
+}
+
+const kUnknownChannel = /does not recognize channel/;
+
+function textOf(reason: unknown): string {
+  if (reason instanceof Error) return reason.message;
+  if (typeof reason === "string") return reason;
+  try {
+    return JSON.stringify(reason);
+  } catch {
+    return String(reason);
+  }
+}
+
+const kNoReason = "操作失败";
+
+// An answer that says it failed is a failure, whatever road it came by. Its reason is in
+// `error`, or for some channels (the connection check) in `message`.
+export function refusalOf(value: unknown): string | undefined {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return undefined;
+  const record = value as { success?: unknown; error?: unknown; message?: unknown };
+  if (record.success !== false) return undefined;
+  for (const reason of [record.error, record.message]) {
+    if (typeof reason === "string" && reason.trim() !== "") return reason;
+  }
+  return kNoReason;
+}
+
+async function call(command: string, channel: string, args: unknown): Promise<unknown> {
+  const shell = bridge();
+  // The only failure whose words are ours: there is no back end to word it.
+  if (!shell) throw new IpcError(channel, "no-bridge", t("ui.error.noBridge"));
+  let value: unknown;
+  try {
+    value = await shell.invoke(command, args);
+  } catch (reason) {
+    const text = textOf(reason);
+    throw new IpcError(channel, kUnknownChannel.test(text) ? "unknown-channel" : "handler", text);
+  }
+  const refusal = refusalOf(value);
+  if (refusal !== undefined) throw new IpcError(channel, "refused", refusal);
+  return value;
+}
+
+// A request and its answer through the channel dispatcher.
+export function invoke<T>(channel: string, payload: unknown = {}): Promise<T> {
+  return call("ipc_invoke", channel, { channel, payload }) as Promise<T>;
+}
+
+// The chat road: the answer comes at once, what happens next arrives as events.
+export function send<T = null>(channel: string, payload: unknown = {}): Promise<T> {
+  return call("ipc_send", channel, { channel, payload }) as Promise<T>;
+}
+
+// One of the shell's direct commands (`knowledge_list`, `plugin:app|version`, …).
+export function command<T>(name: string, args: unknown = {}): Promise<T> {
+  return call(name, name, args) as Promise<T>;
+}

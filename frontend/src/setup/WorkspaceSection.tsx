@@ -1,0 +1,99 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { useLive } from "../app/live";
+import { settings } from "../app/stores";
+import { t } from "../i18n";
+import { hasNativeDialogs } from "../ipc/app";
+import { pickWorkspaceDir, saveSettings, settingText } from "../ipc/settings";
+import { Banner, Button, errorText, TextField } from "../ui";
+
+// A folder path the back end can use: absolute, on POSIX or Windows.
+export function isAbsolutePath(path: string): boolean {
+  return path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith("\\\\");
+}
+
+// The folder where the user's sessions, knowledge and manuscripts live. The desktop
+// window offers its folder dialog; the path can always be typed.
+export function WorkspaceSection({ headingLevel = 2 }: { headingLevel?: 2 | 3 }) {
+  const state = useLive(settings);
+  const saved = state.value ? settingText(state.value, "workspace_dir") : "";
+  const [path, setPath] = useState("");
+  const [touched, setTouched] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
+
+  // The field shows the stored folder until the user types in it.
+  useEffect(() => {
+    if (!touched) setPath(saved);
+  }, [saved, touched]);
+
+  async function save(next: string) {
+    const trimmed = next.trim();
+    setNotice("");
+    if (trimmed === "") return setError(t("setup.workspace.required"));
+    if (!isAbsolutePath(trimmed)) return setError(t("setup.workspace.notAbsolute"));
+    setError("");
+    setBusy(true);
+    try {
+      await saveSettings({ workspace_dir: trimmed });
+      setTouched(false);
+      setPath(trimmed);
+      setNotice(t("setup.workspace.saved", { path: trimmed }));
+      void settings.reload();
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function pick() {
+    setError("");
+    try {
+      const answer = await pickWorkspaceDir();
+      if (answer.canceled || !answer.path) return;
+      setTouched(true);
+      setPath(answer.path);
+      await save(answer.path);
+    } catch (reason) {
+      setError(errorText(reason));
+    }
+  }
+
+  const Heading = headingLevel === 2 ? "h2" : "h3";
+  return (
+    <section className="setup-section" aria-labelledby="workspace-heading">
+      <Heading id="workspace-heading">{t("setup.workspace.title")}</Heading>
+      <p className="setup-section__intro">{t("setup.workspace.intro")}</p>
+      <form
+        className="setup-form"
+        noValidate
+        onSubmit={(event: FormEvent) => {
+          event.preventDefault();
+          void save(path);
+        }}
+      >
+        <TextField
+          label={t("setup.workspace.path")}
+          name="workspace_dir"
+          value={path}
+          spellCheck={false}
+          autoComplete="off"
+          placeholder={t("setup.workspace.placeholder")}
+          error={error || undefined}
+          onChange={(event) => {
+            setTouched(true);
+            setPath(event.target.value);
+          }}
+        />
+        <div className="setup-form__actions">
+          {hasNativeDialogs() ? <Button onClick={() => void pick()}>{t("setup.workspace.choose")}</Button> : null}
+          <Button type="submit" variant="primary" busy={busy}>
+            {t("setup.workspace.save")}
+          </Button>
+        </div>
+      </form>
+      {notice ? <Banner tone="success">{notice}</Banner> : null}
+    </section>
+  );
+}

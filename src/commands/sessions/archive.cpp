@@ -1,0 +1,25 @@
+#include "commands/sessions/archive.h"
+
+#include <string>
+
+#include "base/payload.h"
+#include "commands/sessions/sessions.h"
+#include "persistence/store_io.h"
+
+namespace vantor::commands::chat_sessions_wander {
+
+Result<Json> archive_session_channel(AppState& state, const Json& payload) {
+  const std::string session_id = payload_value_as_string(payload).value_or("");
+  // The archive is the session's file as last saved, and archiving takes the session's
+  // records out of the store: whatever the background save has not written yet (the
+  // last round, a new title) would be lost with them. So the store is written first,
+  // and a store that cannot be written keeps the session where it is.
+  if (auto saved = persistence::persist_store_now(state); !saved) {
+    return fail("the session could not be saved before archiving it: " + saved.error());
+  }
+  return chat_archive_session(state, session_id);
+}
+
+Result<Json> list_archived_sessions_channel(const AppState& state) { return chat_list_archived_sessions(state); }
+
+}  // namespace vantor::commands::chat_sessions_wander

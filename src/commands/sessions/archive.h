@@ -1,0 +1,25 @@
+#pragma once
+
+// Archiving chat sessions: "chat:archive-session" takes a session out of the store and
+// its file into the archive folder, and "chat:list-archived-sessions" lists what the
+// sessions index holds as archived.
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::chat_sessions_wander {
+
+// "chat:archive-session": the payload is the bare session id (trimmed; anything but a
+// non-blank string is the empty id). Answers {"success": true}, also for an id no
+// session has.
+Result<Json> archive_session_channel(AppState& state, const Json& payload);
+
+// "chat:list-archived-sessions": the archived entries of the sessions index, in index
+// order; an unreadable index lists none.
+Result<Json> list_archived_sessions_channel(const AppState& state);
+
+}  // namespace vantor::commands::chat_sessions_wander

@@ -1,0 +1,137 @@
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "support/headless_child.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::session_archive_headless {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path vantor_folder(const testing::TempHome& home) { return home.config() / "Vantor"; }
+
+// A store and model configuration whose chat route is the stub.
+void seed_home(const testing::TempHome& home, const std::string& endpoint) {
+  fs::create_directories(home.home() / ".vantor");
+  Json settings{{"api_endpoint", endpoint}, {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}};
+  fs::create_directories(vantor_folder(home));
+  std::ofstream(vantor_folder(home) / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(vantor_folder(home) / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+// Plays an OpenAI-compatible model that answers every call with one streamed text.
+struct ModelStub {
+  testing::StubServer server;
+  explicit ModelStub(std::string answer) {
+    server.server().Post("/v1/chat/completions", [answer](const httplib::Request& request, httplib::Response& response) {
+      const bool stream = parse_json(request.body).value_or(Json::object()).value("stream", false) == true;
+      if (!stream) {
+        response.set_content(Json{{"choices", Json::array({Json{{"message", {{"role", "assistant"}, {"content", answer}}},
+                                                                {"finish_reason", "stop"}}})}}
+                                 .dump(),
+                             "application/json");
+        return;
+      }
+      auto chunk = [](Json delta, Json finish) {
+        return "data: " +
+               Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                    {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+                   .dump() +
+               "\n\n";
+      };
+      response.set_content(chunk(Json{{"role", "assistant"}, {"content", answer}}, nullptr) +
+                               chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                           "text/event-stream");
+    });
+    server.start();
+  }
+};
+
+bool wait_for_text(testing::HeadlessChild& child, std::string_view text,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  if (Json(child.events()).dump().find(text) != std::string::npos) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto message = child.read_message(std::chrono::milliseconds(500));
+    if (message && message->dump().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Json invoke(testing::HeadlessChild& child, int id, const std::string& channel, Json payload = Json::object()) {
+  return child.request(id, "ipc_invoke", Json{{"channel", channel}, {"payload", std::move(payload)}},
+                       std::chrono::seconds(30));
+}
+
+bool lists_session(const Json& answer, std::string_view id) {
+  return answer.contains("ok") && answer["ok"].dump().find(std::string("\"") + std::string(id) + "\"") != std::string::npos;
+}
+
+// A session archived right after its first exchange leaves the session list, shows in
+// the archived list with the index's fields, keeps its whole exchange in the archived
+// file, and stays archived after a restart.
+TEST(SessionArchiveHeadless, ArchivedSessionLeavesTheListKeepsItsExchangeAndStaysArchived) {
+  ModelStub model("春天的笔记已经整理好了。");
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  {
+    testing::HeadlessChild child(home);
+    EXPECT_EQ(invoke(child, 1, "chat:list-archived-sessions"), (Json{{"id", 1}, {"ok", Json::array()}}));
+    child.request(2, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-a"}, {"message", "整理一下笔记"}}}});
+    ASSERT_TRUE(wait_for_text(child, "chat.response_end")) << Json(child.events()).dump();
+    ASSERT_TRUE(lists_session(invoke(child, 3, "sessions:list"), "session-a"));
+
+    // Renamed and archived at once, before any background save has had its quiet period.
+    const Json renamed = invoke(child, 30, "chat:rename-session", {{"sessionId", "session-a"}, {"title", "春天笔记"}});
+    ASSERT_FALSE(renamed.contains("error")) << renamed;
+    EXPECT_EQ(invoke(child, 4, "chat:archive-session", "  session-a  "), (Json{{"id", 4}, {"ok", {{"success", true}}}}));
+    EXPECT_FALSE(lists_session(invoke(child, 5, "sessions:list"), "session-a"));
+    const Json archived = invoke(child, 6, "chat:list-archived-sessions");
+    ASSERT_TRUE(archived.contains("ok")) << archived;
+    ASSERT_EQ(archived["ok"].size(), 1u) << archived;
+    const Json& item = archived["ok"][0];
+    EXPECT_EQ(item["id"], "session-a");
+    EXPECT_EQ(item["title"], "春天笔记");
+    EXPECT_TRUE(item["archivedAt"].is_number_integer()) << item;
+    EXPECT_TRUE(item["title"].is_string() && item["createdAt"].is_string() && item["updatedAt"].is_string()) << item;
+    EXPECT_EQ(item["messageCount"], 2) << item;
+    EXPECT_EQ(item.size(), 6u) << item;
+
+    // An id no session has is no error and changes nothing.
+    EXPECT_EQ(invoke(child, 7, "chat:archive-session", "ghost"), (Json{{"id", 7}, {"ok", {{"success", true}}}}));
+    EXPECT_EQ(invoke(child, 8, "chat:list-archived-sessions")["ok"].size(), 1u);
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+  }
+
+  // The archive holds the whole exchange; the live folder no longer has the session.
+  const fs::path archived_file = vantor_folder(home) / "archived" / "session-a.jsonl";
+  ASSERT_TRUE(fs::exists(archived_file));
+  const std::string text = read_all(archived_file);
+  EXPECT_NE(text.find("整理一下笔记"), std::string::npos) << text;
+  EXPECT_NE(text.find("春天的笔记已经整理好了。"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(vantor_folder(home) / "sessions" / "session-a.jsonl"));
+
+  testing::HeadlessChild again(home);
+  EXPECT_FALSE(lists_session(invoke(again, 1, "sessions:list"), "session-a"));
+  const Json archived = invoke(again, 2, "chat:list-archived-sessions");
+  ASSERT_EQ(archived["ok"].size(), 1u) << archived;
+  EXPECT_EQ(archived["ok"][0]["id"], "session-a");
+  EXPECT_EQ(archived["ok"][0]["title"], "春天笔记");
+  EXPECT_EQ(again.finish(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands::session_archive_headless
