@@ -147,6 +147,12 @@ AppStore load_store(const fs::path& store_path) {
     auto text = read_file_bytes(*folder / "index.json", &inode);
     auto index = text ? record_io::from_text<std::vector<SessionIndexEntry>>(*text)
                       : Result<std::vector<SessionIndexEntry>>(fail(text.error()));
+    if (text && !index && recover_damaged_session_index(store_path, index.error())) {
+      // Written anew from the session files: read back as any index, for the ledger.
+      text = read_file_bytes(*folder / "index.json", &inode);
+      index = text ? record_io::from_text<std::vector<SessionIndexEntry>>(*text)
+                   : Result<std::vector<SessionIndexEntry>>(fail(text.error()));
+    }
     if (index) {
       for (const auto& entry : *index) {
         if (!entry.archived) store.chat_sessions.push_back(session_from_index_entry(entry));

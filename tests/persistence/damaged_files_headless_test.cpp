@@ -1,0 +1,176 @@
+// Damaged files the program keeps, met by a real `vantor --headless`: each is set aside
+// beside itself (never deleted), what can be read is kept or rebuilt from the files that
+// hold the truth, and the damage is told once, in the log the front end shows and as the
+// "diagnostics:file-damaged" event.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "persistence_test_support.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::write_file;
+
+class DamagedFilesHeadless : public ::testing::Test {
+ protected:
+  fs::path data_dir() const { return home_.config() / "Vantor"; }
+  fs::path state_file() const { return data_dir() / "vantor-state.json"; }
+  fs::path workspace() const { return home_.root() / "ws"; }
+  fs::path sessions() const { return data_dir() / "sessions"; }
+
+  void write_store(Json extra_settings = Json::object()) {
+    Json settings = {{"workspace_dir", workspace().string()}};
+    settings.update(extra_settings);
+    write_file(state_file(), Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump(2));
+  }
+
+  static std::string session_line(const std::string& id, const std::string& title, const std::string& updated) {
+    return Json{{"type", "session"}, {"id", id},           {"title", title},        {"createdAt", "1000"},
+                {"updatedAt", updated}, {"metadata", nullptr}, {"starred", false}, {"archived", false}}
+               .dump();
+  }
+  static std::string message_line(const std::string& id, const std::string& session, const std::string& role,
+                                  const std::string& content, const std::string& created) {
+    return Json{{"type", "message"}, {"id", id},           {"sessionId", session},
+                {"role", role},      {"content", content}, {"createdAt", created}}
+        .dump();
+  }
+
+  Json invoke(vantor::testing::HeadlessChild& child, const std::string& channel, const Json& payload) {
+    Json answer = child.request(++id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    return answer.value("ok", Json());
+  }
+
+  // The files set aside beside `file`.
+  static std::vector<fs::path> aside_copies(const fs::path& file) {
+    std::vector<fs::path> copies;
+    std::error_code error;
+    for (fs::directory_iterator entries(file.parent_path(), error), end; !error && entries != end;
+         entries.increment(error)) {
+      const std::string name = entries->path().filename().string();
+      if (name.starts_with(file.filename().string() + ".corrupt-") && !name.ends_with("-wal") &&
+          !name.ends_with("-shm")) {
+        copies.push_back(entries->path());
+      }
+    }
+    return copies;
+  }
+
+  // The damage is told in the recent log lines and by one event, both naming the file.
+  // The log redacts the home folder out of paths, so a line is matched by the path below it.
+  void expect_told(vantor::testing::HeadlessChild& child, const fs::path& file) {
+    const std::string name = file.string();
+    const std::string logged_name = file.lexically_relative(home_.home()).string();
+    Json recent = invoke(child, "logs:get-recent", {{"limit", 500}});
+    bool logged = false;
+    for (const Json& line : recent.value("lines", Json::array())) {
+      const std::string text = line.is_string() ? line.get<std::string>() : line.dump();
+      logged = logged || (text.find("damaged file") != std::string::npos && text.find(logged_name) != std::string::npos);
+    }
+    EXPECT_TRUE(logged) << "no log line names " << name << ": " << recent.dump().substr(0, 2000);
+    int events = 0;
+    for (const Json& event : child.events()) {
+      if (event.value("event", "") != "diagnostics:file-damaged") continue;
+      const Json payload = event.value("payload", Json::object());
+      if (payload.value("file", "") == name) ++events;
+    }
+    EXPECT_EQ(events, 1) << "events naming " << name;
+  }
+
+  vantor::testing::TempHome home_;
+  int id_ = 0;
+};
+
+TEST_F(DamagedFilesHeadless, AGarbageSessionIndexIsSetAsideAndRebuiltFromTheSessionFiles) {
+  write_store();
+  const std::string garbage = "{\"not\": an index ]]";
+  write_file(sessions() / "index.json", garbage);
+  write_file(sessions() / "session-1.jsonl",
+             session_line("session-1", "First", "2000") + "\n" +
+                 message_line("m1", "session-1", "user", "hello", "1500") + "\n" +
+                 message_line("m2", "session-1", "assistant", "hi", "1600") + "\n");
+  write_file(sessions() / "session-2.jsonl", session_line("session-2", "Second", "3000") + "\n");
+  write_file(data_dir() / "archived" / "session-3.jsonl", session_line("session-3", "Old one", "500") + "\n");
+
+  vantor::testing::HeadlessChild child(home_);
+  Json listed = invoke(child, "chat:get-sessions", Json::object());
+  std::vector<std::string> titles;
+  for (const Json& session : listed) titles.push_back(session.value("title", ""));
+  EXPECT_EQ(listed.size(), 2u) << listed;
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "First"), titles.end()) << listed;
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Second"), titles.end()) << listed;
+  // The archived session stays listed as archived, so it can still be brought back.
+  Json rebuilt = Json::parse(read_file(sessions() / "index.json"));
+  bool archived_kept = false;
+  for (const Json& entry : rebuilt) {
+    archived_kept = archived_kept || (entry.value("id", "") == "session-3" && entry.value("archived", false));
+    if (entry.value("id", "") == "session-1") EXPECT_EQ(entry.value("messageCount", -1), 2) << entry;
+  }
+  EXPECT_TRUE(archived_kept) << rebuilt;
+  Json messages = invoke(child, "chat:get-messages", "session-1");
+  EXPECT_EQ(messages.size(), 2u) << messages;
+
+  auto copies = aside_copies(sessions() / "index.json");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), garbage);
+  expect_told(child, sessions() / "index.json");
+  EXPECT_EQ(child.finish(30s), 0);
+
+  // The rebuilt index is a good one: the next start reads it and tells nothing.
+  vantor::testing::HeadlessChild again(home_);
+  EXPECT_EQ(invoke(again, "chat:get-sessions", Json::object()).size(), 2u);
+  EXPECT_EQ(aside_copies(sessions() / "index.json").size(), 1u);
+  for (const Json& event : again.events()) EXPECT_NE(event.value("event", ""), "diagnostics:file-damaged") << event;
+}
+
+TEST_F(DamagedFilesHeadless, ABadSessionLineCostsOnlyThatLine) {
+  write_store();
+  const std::string torn = message_line("m3", "session-1", "user", "never finished", "1700");
+  const std::string text = session_line("session-1", "Kept", "2000") + "\n" +
+                           message_line("m1", "session-1", "user", "the good question", "1500") + "\n" +
+                           "\xff\xfe garbage \x01 not a line\n" +
+                           message_line("m2", "session-1", "assistant", "the good answer", "1600") + "\n" +
+                           torn.substr(0, torn.size() / 2);
+  write_file(sessions() / "session-1.jsonl", text);
+  write_file(sessions() / "index.json",
+             Json::array({{{"id", "session-1"},
+                           {"title", "Kept"},
+                           {"createdAt", "1000"},
+                           {"updatedAt", "2000"},
+                           {"metadata", nullptr},
+                           {"archived", false},
+                           {"archivedAt", nullptr},
+                           {"starred", false},
+                           {"messageCount", 3},
+                           {"workingDirectory", nullptr}}})
+                 .dump(2));
+
+  vantor::testing::HeadlessChild child(home_);
+  Json messages = invoke(child, "chat:get-messages", "session-1");
+  ASSERT_EQ(messages.size(), 2u) << messages;
+  EXPECT_EQ(messages[0].value("content", ""), "the good question");
+  EXPECT_EQ(messages[1].value("content", ""), "the good answer");
+  // Opening it reads the whole file the same way, and a second read tells nothing new.
+  Json detail = invoke(child, "chat:get-messages", "session-1");
+  EXPECT_EQ(detail.size(), 2u) << detail;
+
+  auto copies = aside_copies(sessions() / "session-1.jsonl");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), text);
+  expect_told(child, sessions() / "session-1.jsonl");
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::persistence
