@@ -172,5 +172,40 @@ TEST_F(DamagedFilesHeadless, ABadSessionLineCostsOnlyThatLine) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+
+TEST_F(DamagedFilesHeadless, ATruncatedStoreKeepsWhatItCanAndRebuildsTheMemories) {
+  write_store();
+  {
+    vantor::testing::HeadlessChild child(home_);
+    for (const char* content : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
+      invoke(child, "memory:add", {{"content", content}, {"type", "fact"}});
+    }
+    invoke(child, "db:save-settings", {{"workspace_dir", workspace().string()}, {"chat_font_size", "18"}});
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  ASSERT_TRUE(fs::exists(workspace() / "memory" / "catalog.json"));
+  std::string whole = read_file(state_file());
+  // Cut inside the memories, which stand after the settings' key in no particular place:
+  // the cut falls in the middle of the third memory's content.
+  const std::size_t cut = whole.find("住在杭州");
+  ASSERT_NE(cut, std::string::npos);
+  const std::string truncated = whole.substr(0, cut + 3);
+  write_file(state_file(), truncated);
+
+  vantor::testing::HeadlessChild child(home_);
+  Json listed = invoke(child, "memory:list", Json::object());
+  std::string dump = listed.dump();
+  for (const char* content : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
+    EXPECT_NE(dump.find(content), std::string::npos) << content << " lost: " << dump.substr(0, 1500);
+  }
+  Json settings = invoke(child, "db:get-settings", Json::object());
+  EXPECT_EQ(settings.value("chat_font_size", Json()), "18") << settings.dump().substr(0, 1500);
+  auto copies = aside_copies(state_file());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), truncated);
+  expect_told(child, state_file());
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::persistence
