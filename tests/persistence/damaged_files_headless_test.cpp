@@ -207,5 +207,59 @@ TEST_F(DamagedFilesHeadless, ATruncatedStoreKeepsWhatItCanAndRebuildsTheMemories
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// Files beside the store that the program writes over once it has started: a damaged
+// one is kept aside with its bytes and named, not overwritten unseen.
+TEST_F(DamagedFilesHeadless, DamagedFilesBesideTheStoreAreSetAsideAndNamed) {
+  struct Case {
+    const char* name;
+    std::string garbage;
+  };
+  for (const Case& file : {Case{"model-config.json", "{\"providers\": [ {\"id\": \"a\""},
+                           Case{"auth-state.json", "\x01\x02 not json at all"}}) {
+    SCOPED_TRACE(file.name);
+    vantor::testing::TempHome home;
+    const fs::path dir = home.config() / "Vantor";
+    write_file(dir / "vantor-state.json",
+               Json{{"activeSpaceId", "default"},
+                    {"settings", {{"workspace_dir", (home.root() / "ws").string()},
+                                  {"ai_model_defaults_initialized_at", "1000"}}}}
+                   .dump());
+    write_file(dir / file.name, file.garbage);
+    vantor::testing::HeadlessChild child(home);
+    Json status = child.request(1, "ipc_invoke", Json{{"channel", "logs:get-recent"}, {"payload", {{"limit", 500}}}},
+                                30s);
+    ASSERT_TRUE(status.contains("ok")) << status;
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().starts_with(std::string(file.name) + ".corrupt-")) {
+        copies.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), file.garbage);
+    bool logged = false;
+    for (const Json& line : status["ok"].value("lines", Json::array())) {
+      const std::string text = line.is_string() ? line.get<std::string>() : line.dump();
+      logged = logged || (text.find("damaged file") != std::string::npos && text.find(file.name) != std::string::npos);
+    }
+    EXPECT_TRUE(logged) << status.dump().substr(0, 2000);
+    int events = 0;
+    for (const Json& event : child.events()) {
+      if (event.value("event", "") == "diagnostics:file-damaged" &&
+          event["payload"].value("file", "") == (dir / file.name).string()) {
+        ++events;
+      }
+    }
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(child.finish(30s), 0);
+    if (std::string(file.name) == "model-config.json") {
+      // Made anew from the settings, and read as a model configuration again.
+      auto rebuilt = parse_json(read_file(dir / file.name));
+      ASSERT_TRUE(rebuilt && rebuilt->is_object()) << read_file(dir / file.name);
+      EXPECT_TRUE(rebuilt->value("providers", Json()).is_array()) << *rebuilt;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantor::persistence
