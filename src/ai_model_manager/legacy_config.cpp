@@ -332,7 +332,8 @@ Result<void> load_model_config_into_settings(const std::filesystem::path& store_
     notice.outcome = rebuilt ? "rebuilt from the model settings"
                              : "rebuilding it from the model settings failed: " + rebuilt.error();
     platform::report_damaged_file(std::move(notice));
-    return rebuilt;
+    // Start-up still notes the load as failed: the settings were not changed by it.
+    return fail(damage);
   }
   auto providers = document->find("providers");
   apply_model_config_to_settings(*document, settings);

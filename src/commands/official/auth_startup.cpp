@@ -37,8 +37,8 @@ std::optional<std::int64_t> next_refresh_at(const std::optional<Json>& session) 
 
 // The cache file's record; a file that cannot be opened or read (missing, no
 // permission) reads as the empty record. A damaged one (not UTF-8, not a cache record)
-// would be written over by the next sign-in change: it is set aside first and told, and
-// the empty record takes its place (the settings' copy of the session fills it).
+// fails as before, but would be written over by the next sign-in change: it is set aside
+// first and told.
 Result<AuthCacheRecord> read_cache_record(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return AuthCacheRecord{};
@@ -47,12 +47,16 @@ Result<AuthCacheRecord> read_cache_record(const std::filesystem::path& path) {
   if (file.bad()) return AuthCacheRecord{};
   file.close();
   std::string text = contents.str();
-  auto record = is_valid_utf8(text) ? parse_auth_cache_text(text)
-                                    : Result<AuthCacheRecord>(fail(std::string("not UTF-8 text")));
+  if (!is_valid_utf8(text)) {
+    platform::set_aside_and_report(path, platform::SetAside::move, "not UTF-8 text",
+                                   "read as an empty sign-in cache; the next sign-in change writes the file anew");
+    return AuthCacheRecord{};
+  }
+  auto record = parse_auth_cache_text(text);
   if (record) return record;
   platform::set_aside_and_report(path, platform::SetAside::move, record.error(),
-                                 "starts from an empty sign-in cache (a sign-in kept in the settings still counts)");
-  return AuthCacheRecord{};
+                                 "the sign-in starts anonymous; the next sign-in change writes the file anew");
+  return record;
 }
 
 std::optional<Json> parsed_any(const Json& settings, std::string_view key) {
