@@ -20,6 +20,7 @@
 #include "base/text_helpers.h"
 #include "media_runtime/job_transaction.h"
 #include "media_runtime/wal_write_batching.h"
+#include "persistence/database_check.h"
 #include "persistence/prepared_databases.h"
 #include "workspace/workspace.h"
 
@@ -366,6 +367,9 @@ void checkpoint_when_due(sqlite3* handle) {
 // when missing, WAL journal, synchronous NORMAL, a 5 s busy time-out, and the schema
 // once per file and process (later openings only compare the file's schema cookie).
 Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& name) {
+  // Checked once per file and process. The jobs live in this file alone: a damaged one
+  // is kept aside for inspection and the queue starts empty.
+  (void)persistence::set_aside_damaged_database(name, "the media job queue starts empty in a new file");
   try {
     // Through the layer that writes each commit's log frames in one go (see its header).
     const char* vfs = wal_write_batching_vfs_name();

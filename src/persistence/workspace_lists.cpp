@@ -41,7 +41,7 @@ bool first_time_told(const fs::path& file) {
 
 }  // namespace
 
-std::vector<Json> read_workspace_list(const fs::path& file, std::string_view key) {
+std::vector<Json> read_workspace_list(const fs::path& file, std::string_view key, bool* damaged) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file, error))) return {};
   auto text = read_file_bytes(file);
@@ -62,6 +62,7 @@ std::vector<Json> read_workspace_list(const fs::path& file, std::string_view key
     return list->get<std::vector<Json>>();
   }
 
+  if (damaged) *damaged = true;
   std::vector<Json> entries;
   if (is_valid_utf8(*text)) {
     if (auto salvaged = salvage_json_prefix(*text); salvaged && salvaged->is_object()) {
@@ -72,8 +73,8 @@ std::vector<Json> read_workspace_list(const fs::path& file, std::string_view key
   if (first_time_told(file)) {
     platform::set_aside_and_report(
         file, platform::SetAside::copy, reason,
-        fmt::format("read the {} entr{} that stand whole; the next write of the list replaces the file",
-                    entries.size(), entries.size() == 1 ? "y" : "ies"));
+        fmt::format("read the {} {} whole before the damage", entries.size(),
+                    entries.size() == 1 ? "entry that stands" : "entries that stand"));
   }
   return entries;
 }

@@ -14,8 +14,10 @@ namespace vantor::persistence {
 // memory/history.json). A missing file, or one without the list, gives an empty list. A
 // file that is not whole JSON (cut short, garbage part way) gives the entries that stand
 // whole before the damage; it is copied aside as "<name>.corrupt-<ms>" (the next write of
-// the list replaces it) and the damage is told once per state of the file.
-std::vector<Json> read_workspace_list(const std::filesystem::path& file, std::string_view key);
+// the list replaces it) and the damage is told once per state of the file. `damaged`,
+// when given, is set when the file was damaged (and left alone otherwise).
+std::vector<Json> read_workspace_list(const std::filesystem::path& file, std::string_view key,
+                                      bool* damaged = nullptr);
 
 // The entries of `read_workspace_list` that read as `Record`.
 template <class Record>

@@ -68,7 +68,8 @@ class DamagedFilesHeadless : public ::testing::Test {
   }
 
   // The damage is told in the recent log lines and by one event, both naming the file.
-  // The log redacts the home folder out of paths, so a line is matched by the path below it.
+  // The log redacts the home folder out of paths, so a line there is matched by the path
+  // below it.
   void expect_told(vantor::testing::HeadlessChild& child, const fs::path& file) {
     const std::string name = file.string();
     const std::string logged_name = file.lexically_relative(home_.home()).string();
@@ -76,7 +77,7 @@ class DamagedFilesHeadless : public ::testing::Test {
     bool logged = false;
     for (const Json& line : recent.value("lines", Json::array())) {
       const std::string text = line.is_string() ? line.get<std::string>() : line.dump();
-      logged = logged || (text.find("damaged file") != std::string::npos && text.find(logged_name) != std::string::npos);
+      logged = logged || (text.find("damaged file") != std::string::npos && (text.find(logged_name) != std::string::npos || text.find(name) != std::string::npos));
     }
     EXPECT_TRUE(logged) << "no log line names " << name << ": " << recent.dump().substr(0, 2000);
     int events = 0;
@@ -259,6 +260,81 @@ TEST_F(DamagedFilesHeadless, DamagedFilesBesideTheStoreAreSetAsideAndNamed) {
       EXPECT_TRUE(rebuilt->value("providers", Json()).is_array()) << *rebuilt;
     }
   }
+}
+
+// The databases and the memory catalog in the workspace, damaged after a run made them:
+// each is set aside and named when the program first reaches it, and what it held comes
+// back from its source (the knowledge files, the store's memories) or starts anew (the
+// media job queue, whose jobs live in it alone).
+TEST_F(DamagedFilesHeadless, DamagedWorkspaceFilesAreSetAsideNamedAndRebuilt) {
+  enum class Damage { truncate, garbage };
+  struct Case {
+    const char* label;
+    fs::path file;
+    Damage damage;
+    const char* channel;
+    Json payload;
+  };
+  const fs::path index_folder = workspace() / ".vantor" / "index";
+  const std::vector<Case> cases = {
+      {"knowledge catalog cut short", index_folder / "knowledge_catalog.sqlite", Damage::truncate,
+       "knowledge:get-index-status", Json::object()},
+      {"knowledge catalog of random bytes", index_folder / "knowledge_catalog.sqlite", Damage::garbage,
+       "knowledge:get-index-status", Json::object()},
+      {"media job store of random bytes", workspace() / ".vantor" / "media-runtime" / "media_jobs.sqlite",
+       Damage::garbage, "generation:list-jobs", Json::object()},
+      {"memory index of random bytes", workspace() / "memory" / "index.sqlite", Damage::garbage,
+       "memory:search", Json{{"query", "乌龙茶"}}},
+      {"memory catalog cut short", workspace() / "memory" / "catalog.json", Damage::truncate, "memory:search",
+       Json{{"query", "乌龙茶"}}},
+  };
+  write_store();
+  write_file(workspace() / "knowledge" / "notes" / "tea.md", "# 乌龙茶\n\n乌龙茶是半发酵的茶。\n");
+  {
+    vantor::testing::HeadlessChild child(home_);
+    invoke(child, "memory:add", {{"content", "喜欢喝乌龙茶"}, {"type", "fact"}});
+    invoke(child, "memory:add", {{"content", "周末去跑步"}, {"type", "fact"}});
+    invoke(child, "memory:search", {{"query", "乌龙茶"}});
+    invoke(child, "generation:list-jobs", Json::object());
+    invoke(child, "knowledge:get-index-status", Json::object());
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  for (const Case& item : cases) ASSERT_TRUE(fs::exists(item.file)) << item.label;
+  const std::string good_catalog = read_file(workspace() / "memory" / "catalog.json");
+
+  // One case's failure leaves the next its own files.
+  auto damage_and_restart = [&](const Case& item) {
+    std::string bytes = read_file(item.file);
+    if (item.damage == Damage::truncate) {
+      bytes = bytes.substr(0, bytes.size() / 2);
+    } else {
+      bytes.assign(8192, '\0');
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+    }
+    write_file(item.file, bytes);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(item.file.string() + suffix);
+
+    vantor::testing::HeadlessChild child(home_);
+    invoke(child, item.channel, item.payload);
+    auto copies = aside_copies(item.file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), bytes);
+    expect_told(child, item.file);
+    // The memories still answer from the rebuilt index, and the catalog holds them again.
+    Json found = invoke(child, "memory:search", {{"query", "乌龙茶"}});
+    EXPECT_NE(found.dump().find("喜欢喝乌龙茶"), std::string::npos) << found;
+    EXPECT_EQ(child.finish(30s), 0);
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    damage_and_restart(item);
+    for (const auto& entry : fs::directory_iterator(item.file.parent_path())) {
+      if (entry.path().filename().string().find(".corrupt-") != std::string::npos) fs::remove(entry.path());
+    }
+  }
+  auto catalog = parse_json(read_file(workspace() / "memory" / "catalog.json"));
+  ASSERT_TRUE(catalog) << read_file(workspace() / "memory" / "catalog.json");
+  EXPECT_EQ((*catalog)["memories"].size(), 2u) << good_catalog;
 }
 
 }  // namespace
