@@ -4,6 +4,7 @@
 // "diagnostics:file-damaged" event.
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -289,14 +290,35 @@ TEST_F(DamagedFilesHeadless, DamagedWorkspaceFilesAreSetAsideNamedAndRebuilt) {
        Json{{"query", "乌龙茶"}}},
   };
   write_store();
-  write_file(workspace() / "knowledge" / "notes" / "tea.md", "# 乌龙茶\n\n乌龙茶是半发酵的茶。\n");
+  write_file(workspace() / "knowledge" / "zhihu" / "n1" / "meta.json",
+             Json{{"id", "n1"},
+                  {"title", "乌龙茶"},
+                  {"author", "me"},
+                  {"content", "乌龙茶是半发酵的茶。"},
+                  {"images", Json::array()},
+                  {"stats", {{"likes", 0}}},
+                  {"createdAt", "100"}}
+                 .dump());
+  write_file(workspace() / "knowledge" / "zhihu" / "n1" / "content.md", "# 乌龙茶\n\n乌龙茶是半发酵的茶。\n");
+  // The catalog is built beside the first answers: its count is asked until the build
+  // has put the note in, however long a busy machine takes.
+  auto wait_for_indexed_note = [&](vantor::testing::HeadlessChild& child) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    Json status;
+    do {
+      status = invoke(child, "knowledge:get-index-status", Json::object());
+      if (status.value("indexedCount", 0) >= 1) return;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "the note was never indexed: " << status;
+  };
   {
     vantor::testing::HeadlessChild child(home_);
     invoke(child, "memory:add", {{"content", "喜欢喝乌龙茶"}, {"type", "fact"}});
     invoke(child, "memory:add", {{"content", "周末去跑步"}, {"type", "fact"}});
     invoke(child, "memory:search", {{"query", "乌龙茶"}});
     invoke(child, "generation:list-jobs", Json::object());
-    invoke(child, "knowledge:get-index-status", Json::object());
+    wait_for_indexed_note(child);
     EXPECT_EQ(child.finish(30s), 0);
   }
   for (const Case& item : cases) ASSERT_TRUE(fs::exists(item.file)) << item.label;
@@ -320,6 +342,8 @@ TEST_F(DamagedFilesHeadless, DamagedWorkspaceFilesAreSetAsideNamedAndRebuilt) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_file(copies[0]), bytes);
     expect_told(child, item.file);
+    // The catalog's items come back from the knowledge files.
+    wait_for_indexed_note(child);
     // The memories still answer from the rebuilt index, and the catalog holds them again.
     Json found = invoke(child, "memory:search", {{"query", "乌龙茶"}});
     EXPECT_NE(found.dump().find("喜欢喝乌龙茶"), std::string::npos) << found;
