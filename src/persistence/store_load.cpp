@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/json_cursor.h"
+#include "base/json_salvage.h"
 #include "base/text_helpers.h"
 #include "helpers/skill_loader.h"
 #include "logging/logging.h"
@@ -77,7 +78,8 @@ bool refresh_builtin_skills(std::vector<runtime::types::SkillRecord>& skills,
 namespace {
 
 // The members of the store's top-level object that stand whole in `text`, in file
-// order, up to the first that does not (a file cut short ends there).
+// order, up to the first that does not (a file cut short ends there; of the settings,
+// the values before the damage).
 std::vector<std::pair<std::string, Json>> whole_members(std::string_view text) {
   std::vector<std::pair<std::string, Json>> members;
   JsonCursor cursor(text);
@@ -93,7 +95,16 @@ std::vector<std::pair<std::string, Json>> whole_members(std::string_view text) {
     cursor.advance();
     cursor.skip_whitespace();
     const std::size_t start = cursor.position();
-    if (!cursor.skip_value()) break;
+    if (!cursor.skip_value()) {
+      // The settings are a flat object of independent values: the ones that stand whole
+      // before the damage are worth keeping (the workspace folder among them).
+      if (key == "settings") {
+        if (auto partial = salvage_json_prefix(text.substr(start)); partial && partial->is_object()) {
+          members.emplace_back(std::move(key), std::move(*partial));
+        }
+      }
+      break;
+    }
     auto value = parse_json(text.substr(start, cursor.position() - start));
     if (!value) break;
     members.emplace_back(std::move(key), std::move(*value));

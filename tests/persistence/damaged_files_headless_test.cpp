@@ -186,27 +186,42 @@ TEST_F(DamagedFilesHeadless, ATruncatedStoreKeepsWhatItCanAndRebuildsTheMemories
     EXPECT_EQ(child.finish(30s), 0);
   }
   ASSERT_TRUE(fs::exists(workspace() / "memory" / "catalog.json"));
-  std::string whole = read_file(state_file());
-  // Cut inside the memories, which stand after the settings' key in no particular place:
-  // the cut falls in the middle of the third memory's content.
-  const std::size_t cut = whole.find("住在杭州");
-  ASSERT_NE(cut, std::string::npos);
-  const std::string truncated = whole.substr(0, cut + 3);
-  write_file(state_file(), truncated);
+  const std::string whole = read_file(state_file());
+  struct Case {
+    const char* label;
+    std::size_t cut;
+  };
+  // Inside the third memory's content; and inside the settings, just after the workspace
+  // folder's value (their last key), where every part after the settings is lost.
+  const std::size_t in_memory = whole.find("住在杭州");
+  const std::size_t folder_key = whole.find("\"workspace_dir\"");
+  ASSERT_NE(in_memory, std::string::npos);
+  ASSERT_NE(folder_key, std::string::npos);
+  ASSERT_LT(folder_key, in_memory);
+  const std::size_t folder_value = whole.find('"', whole.find(':', folder_key));
+  const std::size_t after_folder = whole.find('"', folder_value + 1) + 1;
+  ASSERT_EQ(whole.substr(folder_value + 1, after_folder - folder_value - 2), workspace().string());
+  for (const Case& item : {Case{"cut in the memories", in_memory + 3}, Case{"cut in the settings", after_folder}}) {
+    SCOPED_TRACE(item.label);
+    const std::string truncated = whole.substr(0, item.cut);
+    write_file(state_file(), truncated);
+    for (const fs::path& copy : aside_copies(state_file())) fs::remove(copy);
 
-  vantor::testing::HeadlessChild child(home_);
-  Json listed = invoke(child, "memory:list", Json::object());
-  std::string dump = listed.dump();
-  for (const char* content : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
-    EXPECT_NE(dump.find(content), std::string::npos) << content << " lost: " << dump.substr(0, 1500);
+    vantor::testing::HeadlessChild child(home_);
+    Json listed = invoke(child, "memory:list", Json::object());
+    const std::string dump = listed.dump();
+    for (const char* content : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
+      EXPECT_NE(dump.find(content), std::string::npos) << content << " lost: " << dump.substr(0, 1500);
+    }
+    Json settings = invoke(child, "db:get-settings", Json::object());
+    EXPECT_EQ(settings.value("workspace_dir", Json()), workspace().string());
+    if (item.cut == in_memory + 3) EXPECT_EQ(settings.value("chat_font_size", Json()), "18");
+    auto copies = aside_copies(state_file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), truncated);
+    expect_told(child, state_file());
+    EXPECT_EQ(child.finish(30s), 0);
   }
-  Json settings = invoke(child, "db:get-settings", Json::object());
-  EXPECT_EQ(settings.value("chat_font_size", Json()), "18") << settings.dump().substr(0, 1500);
-  auto copies = aside_copies(state_file());
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_file(copies[0]), truncated);
-  expect_told(child, state_file());
-  EXPECT_EQ(child.finish(30s), 0);
 }
 
 // Files beside the store that the program writes over once it has started: a damaged
