@@ -369,10 +369,10 @@ void checkpoint_when_due(sqlite3* handle) {
 Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& name) {
   // Checked once per file and process. The jobs live in this file alone: a damaged one
   // is kept aside for inspection and the queue starts empty.
-  (void)persistence::set_aside_damaged_database(name, "the media job queue starts empty in a new file");
+  // Through the layer that writes each commit's log frames in one go (see its header).
+  const char* vfs = wal_write_batching_vfs_name();
+  (void)persistence::set_aside_damaged_database(name, "the media job queue starts empty in a new file", vfs);
   try {
-    // Through the layer that writes each commit's log frames in one go (see its header).
-    const char* vfs = wal_write_batching_vfs_name();
     auto db = std::make_unique<SQLite::Database>(
         name.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 0, vfs);
     sqlite3_extended_result_codes(db->getHandle(), 1);

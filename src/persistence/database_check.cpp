@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kQuickCheckLimit = 64ull << 20;
-constexpr std::string_view kMagic{"SQLite format 3\0", 16};
 
 struct FileState {
   dev_t device = 0;
@@ -43,56 +40,47 @@ Checked& checked() {
   return all;
 }
 
-std::uint32_t big_endian(const unsigned char* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-// What is wrong with the file's header, or nothing.
-std::optional<std::string> header_damage(const fs::path& file, std::uintmax_t size) {
-  std::array<unsigned char, 100> header{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;  // not readable here: the open reports it
-  in.read(reinterpret_cast<char*>(header.data()), header.size());
-  if (in.gcount() < 100) return fmt::format("not a SQLite database: only {} bytes", size);
-  if (std::string_view(reinterpret_cast<const char*>(header.data()), kMagic.size()) != kMagic) {
-    return std::string("not a SQLite database: its header is not SQLite's");
-  }
-  std::uint32_t page_size = big_endian(&header[16], 2);
-  if (page_size == 1) page_size = 65536;
-  if (page_size < 512 || (page_size & (page_size - 1)) != 0) {
-    return fmt::format("not a SQLite database: page size {}", page_size);
-  }
-  const std::uint32_t pages = big_endian(&header[28], 4);
-  // The header's page count holds only when the change counter matches the number it
-  // was valid for.
-  const bool count_valid = pages != 0 && big_endian(&header[24], 4) == big_endian(&header[92], 4);
-  if (count_valid && size < static_cast<std::uintmax_t>(pages) * page_size) {
-    return fmt::format("cut short: {} of the {} bytes its header counts", size,
-                       static_cast<std::uintmax_t>(pages) * page_size);
-  }
-  return std::nullopt;
-}
-
 bool busy(const SQLite::Exception& failure) {
   const int code = failure.getErrorCode() & 0xff;
   return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_CANTOPEN || code == SQLITE_PERM ||
          code == SQLITE_READONLY || code == SQLITE_NOMEM;
 }
 
-// What SQLite itself finds wrong with the file, or nothing.
-std::optional<std::string> content_damage(const fs::path& file, std::uintmax_t size) {
+// What SQLite finds wrong with the file, or nothing. Everything goes through SQLite's
+// own connection: a descriptor of our own on the file, once closed, would drop the
+// locks every connection of this process holds on it, and another program could then
+// take the log away from under them.
+std::optional<std::string> content_damage(const fs::path& file, std::uintmax_t size, const char* vfs) {
   try {
-    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX);
+    // Through the file system layer the program's own connections use, so it keeps one
+    // view of the file's locks and log with them.
+    SQLite::Database db(file.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, 0, vfs);
+    // Closing it leaves the log as it found it: no copy back into the file, no removal.
+    sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db.setBusyTimeout(5000);
+    {
+      // One read transaction, so the page count and the sizes are of one state of the
+      // file while other connections write it.
+      SQLite::Transaction reading(db, SQLite::TransactionBehavior::DEFERRED);
+      // Reading the schema is the first read of the file: one that is not a database
+      // fails here.
+      (void)db.execAndGet("SELECT count(*) FROM sqlite_master").getInt64();
+      const auto pages = static_cast<std::uintmax_t>(db.execAndGet("PRAGMA page_count").getInt64());
+      const auto page_size = static_cast<std::uintmax_t>(db.execAndGet("PRAGMA page_size").getInt64());
+      std::error_code error;
+      const auto log_size = fs::file_size(file.string() + "-wal", error);
+      const bool no_log = error || log_size == 0;
+      const auto now = fs::file_size(file, error);
+      // Without a log, the file holds every page its header counts.
+      if (!error && no_log && now < pages * page_size) {
+        return fmt::format("cut short: {} of the {} bytes its header counts", now, pages * page_size);
+      }
+    }
     if (size <= kQuickCheckLimit) {
       SQLite::Statement check(db, "PRAGMA quick_check");
       std::string first;
       if (check.executeStep()) first = check.getColumn(0).getString();
       if (first != "ok") return "SQLite's quick check: " + first;
-    } else {
-      (void)db.execAndGet("SELECT count(*) FROM sqlite_master").getInt64();
     }
   } catch (const SQLite::Exception& failure) {
     if (busy(failure)) return std::nullopt;
@@ -105,7 +93,7 @@ std::optional<std::string> content_damage(const fs::path& file, std::uintmax_t s
 
 }  // namespace
 
-bool set_aside_damaged_database(const fs::path& file, std::string_view rebuilt) {
+bool set_aside_damaged_database(const fs::path& file, std::string_view rebuilt, const char* vfs) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const FileState state{info.st_dev, info.st_ino};
@@ -115,10 +103,7 @@ bool set_aside_damaged_database(const fs::path& file, std::string_view rebuilt) 
   if (auto found = all.files.find(key); found != all.files.end() && found->second == state) return false;
   const auto size = static_cast<std::uintmax_t>(info.st_size);
   std::optional<std::string> damage;
-  if (size > 0) {
-    damage = header_damage(file, size);
-    if (!damage) damage = content_damage(file, size);
-  }
+  if (size > 0) damage = content_damage(file, size, vfs);
   if (!damage) {
     all.files[key] = state;
     return false;
