@@ -14,6 +14,7 @@
 #include "ai_model_manager/protocol_inference.h"
 #include "http_utils/text.h"
 #include "platform/atomic_file.h"
+#include "platform/damaged_file.h"
 
 namespace vantor::ai_model_manager::legacy_config {
 
@@ -307,13 +308,34 @@ Result<void> load_model_config_into_settings(const std::filesystem::path& store_
   if (!file) return fail(std::strerror(errno));
   std::ostringstream contents;
   contents << file.rdbuf();
+  file.close();
   auto document = parse_json(contents.str());
-  if (!document) return fail(document.error());
-  if (!document->is_object()) return fail("model-config.json must be a JSON object");
+  std::string damage;
+  if (!document) {
+    damage = document.error();
+  } else if (!document->is_object()) {
+    damage = "model-config.json must be a JSON object";
+  } else if (auto providers = document->find("providers"); providers == document->end() || !providers->is_array()) {
+    damage = "model-config.json providers must be an array";
+  } else if (auto routes = document->find("routes"); routes == document->end() || !routes->is_object()) {
+    damage = "model-config.json routes must be an object";
+  }
+  if (!damage.empty()) {
+    // The settings hold the same sources and routes: the file is set aside and made
+    // anew from them, rather than written over unseen.
+    auto aside = platform::set_damaged_file_aside(target, platform::SetAside::move);
+    auto rebuilt = sync_model_config_file(store_path, settings);
+    platform::DamagedFileNotice notice;
+    notice.file = target.string();
+    notice.reason = aside ? damage : damage + "; setting it aside failed: " + aside.error();
+    if (aside) notice.aside = aside->string();
+    notice.outcome = rebuilt ? "rebuilt from the model settings"
+                             : "rebuilding it from the model settings failed: " + rebuilt.error();
+    platform::report_damaged_file(std::move(notice));
+    // Start-up still notes the load as failed: the settings were not changed by it.
+    return fail(damage);
+  }
   auto providers = document->find("providers");
-  if (providers == document->end() || !providers->is_array()) return fail("model-config.json providers must be an array");
-  auto routes = document->find("routes");
-  if (routes == document->end() || !routes->is_object()) return fail("model-config.json routes must be an object");
   apply_model_config_to_settings(*document, settings);
   if (providers_hold_a_secret(*providers)) return sync_model_config_file(store_path, settings);
   return {};

@@ -19,6 +19,7 @@
 #include "base/io_error.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/mod.h"
+#include "persistence/database_check.h"
 #include "persistence/prepared_databases.h"
 #include "state/app_state.h"
 
@@ -371,6 +372,11 @@ constexpr SchemaStep kColumnChecks[] = {
 };
 
 Result<std::unique_ptr<SQLite::Database>> open_catalog_file(const std::filesystem::path& file, int flags) {
+  // Checked once per file and process; a damaged catalog makes way for a new one, which
+  // the next build fills from the workspace files.
+  if ((flags & SQLite::OPEN_CREATE) != 0) {
+    (void)persistence::set_aside_damaged_database(file, "a new catalog is built from the knowledge files");
+  }
   try {
     // One thread uses a connection at a time, so SQLite's own per-connection mutex is off.
     auto db = std::make_unique<SQLite::Database>(file.string(), flags | SQLite::OPEN_NOMUTEX | SQLite::OPEN_URI);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "logging/damaged_files.h"
 #include "logging/panic_hook.h"
 #include "logging/redaction.h"
 #include "logging/text_util.h"
@@ -116,6 +117,8 @@ Result<std::shared_ptr<LoggingRuntime>> initialize_logging(const std::filesystem
   std::shared_ptr<LoggingRuntime>* expected = nullptr;
   if (!g_runtime.compare_exchange_strong(expected, cell)) delete cell;
   panic_hook::install_panic_hook(root, (*runtime)->config, (*runtime)->build);
+  // Damaged files found before the log could take them are told now.
+  install_damaged_file_reporting();
   return runtime;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "logging/config.h"
+#include "logging/damaged_files.h"
 #include "logging/logging.h"
 #include "logging/redaction.h"
 #include "logging/report_builder.h"
@@ -119,6 +120,8 @@ Result<event::DiagnosticReportRecord> create_report_from_trigger(const AppStateA
 
 Result<std::optional<event::DiagnosticReportRecord>> create_startup_recovery_report_if_needed(
     const AppStateAccess& app) {
+  // What start-up found damaged before the front end could be reached goes out with it.
+  send_waiting_damaged_file_events();
   auto runtime = require_runtime();
   if (!runtime) return fail(runtime.error());
   if (!(*runtime)->previous_unclean_shutdown) return std::optional<event::DiagnosticReportRecord>();

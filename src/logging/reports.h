@@ -42,7 +42,9 @@ Result<event::DiagnosticReportRecord> create_report_from_trigger(const AppStateA
                                                                  bool include_advanced_context,
                                                                  Json metadata);
 
-// A "startup_recovery" report when the previous run ended uncleanly, else nothing.
+// A "startup_recovery" report when the previous run ended uncleanly, else nothing. Also
+// sends the events of damaged files that start-up found before the front end could be
+// reached: the start-up step calls this once the application's handle exists.
 Result<std::optional<event::DiagnosticReportRecord>> create_startup_recovery_report_if_needed(
     const AppStateAccess& app);
 

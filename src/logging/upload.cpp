@@ -19,7 +19,7 @@ namespace vantor::logging {
 
 namespace {
 
-constexpr const char* kRuntimeUnavailable = "Logging runtime unavailable";
+constexpr const char* kUploadRuntimeUnavailable = "Logging runtime unavailable";
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kTransferTimeoutSeconds = 120;
 
@@ -94,7 +94,7 @@ Json upload_metadata(const event::DiagnosticReportRecord& report) {
 
 Result<Json> upload_pending_report(const AppStateAccess& app, std::string_view report_id) {
   auto runtime = global_logging_runtime();
-  if (!runtime) return fail(kRuntimeUnavailable);
+  if (!runtime) return fail(kUploadRuntimeUnavailable);
   Json settings = Json::object();
   if (app.settings) {
     auto copied = app.settings();
@@ -143,7 +143,7 @@ Result<Json> upload_pending_report(const AppStateAccess& app, std::string_view r
 Result<event::DiagnosticReportRecord> mark_feedback_report_uploaded(std::string_view report_id,
                                                                     const Json& answer) {
   auto runtime = global_logging_runtime();
-  if (!runtime) return fail(kRuntimeUnavailable);
+  if (!runtime) return fail(kUploadRuntimeUnavailable);
   auto report = upload_queue::load_report(runtime->root, report_id);
   if (!report) return fail(report.error());
   report->status = "uploaded";

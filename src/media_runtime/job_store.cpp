@@ -20,6 +20,7 @@
 #include "base/text_helpers.h"
 #include "media_runtime/job_transaction.h"
 #include "media_runtime/wal_write_batching.h"
+#include "persistence/database_check.h"
 #include "persistence/prepared_databases.h"
 #include "workspace/workspace.h"
 
@@ -366,9 +367,12 @@ void checkpoint_when_due(sqlite3* handle) {
 // when missing, WAL journal, synchronous NORMAL, a 5 s busy time-out, and the schema
 // once per file and process (later openings only compare the file's schema cookie).
 Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& name) {
+  // Checked once per file and process. The jobs live in this file alone: a damaged one
+  // is kept aside for inspection and the queue starts empty.
+  // Through the layer that writes each commit's log frames in one go (see its header).
+  const char* vfs = wal_write_batching_vfs_name();
+  (void)persistence::set_aside_damaged_database(name, "the media job queue starts empty in a new file", vfs);
   try {
-    // Through the layer that writes each commit's log frames in one go (see its header).
-    const char* vfs = wal_write_batching_vfs_name();
     auto db = std::make_unique<SQLite::Database>(
         name.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 0, vfs);
     sqlite3_extended_result_codes(db->getHandle(), 1);

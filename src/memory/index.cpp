@@ -31,6 +31,7 @@
 #include "memory/payload.h"
 #include "memory/records.h"
 #include "memory/store_files.h"
+#include "persistence/database_check.h"
 #include "persistence/prepared_databases.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -184,6 +185,9 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return fail(io_error_text(error));
+  // Checked once per file and process; a damaged index makes way for a new one, which
+  // the next search fills from the store's memories.
+  (void)persistence::set_aside_damaged_database(file, "a new index is built from the memories");
   create_missing_index_file(file);
   std::unique_ptr<SQLite::Database> db;
   try {

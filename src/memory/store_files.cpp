@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,8 @@
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "memory/records.h"
+#include "persistence/store_access.h"
+#include "persistence/workspace_lists.h"
 #include "platform/atomic_file.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
@@ -205,6 +209,31 @@ MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
 
 }  // namespace
 
+namespace {
+
+// True the first time this process looks at the memory folder.
+bool first_look_at(const std::filesystem::path& root) {
+  static std::mutex lock;
+  static std::unordered_set<std::string> seen;
+  std::lock_guard guard(lock);
+  return seen.insert(root.lexically_normal().string()).second;
+}
+
+// While the program runs, the store's memories are the truth the folder's lists mirror:
+// a damaged catalog or history (set aside and told by the reader) is written anew from
+// them at once, rather than at the next memory change or read into a store as it is.
+void mend_damaged_memory_lists(const AppState& state, const std::filesystem::path& root) {
+  if (!first_look_at(root)) return;
+  bool damaged = false;
+  (void)persistence::read_workspace_list(root / "catalog.json", "memories", &damaged);
+  (void)persistence::read_workspace_list(root / "history.json", "items", &damaged);
+  if (!damaged) return;
+  auto snapshot = persistence::with_store(state, [](const AppStore& store) { return take_memory_workspace_snapshot(store); });
+  if (snapshot) (void)persist_memory_workspace_state(state, *snapshot);
+}
+
+}  // namespace
+
 Result<std::filesystem::path> memory_root(const AppState& state) {
   auto workspace = vantor::workspace_root(state);
   if (!workspace) return fail(workspace.error());
@@ -212,6 +241,7 @@ Result<std::filesystem::path> memory_root(const AppState& state) {
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) return fail(io_error_text(error));
+  mend_damaged_memory_lists(state, root);
   return root;
 }
 

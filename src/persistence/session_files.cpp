@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "persistence/save_ledger.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
+#include "platform/damaged_file.h"
 #include "record_io/codec.h"
 
 namespace vantor::persistence {
@@ -24,17 +27,22 @@ namespace {
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-// Calls `visit(trimmed_line)` for every non-blank line of the file. Reading stops with
-// the error of a failed read or of a line that is not UTF-8.
-template <class Visit>
-Result<void> for_each_line(const fs::path& path, Visit&& visit) {
+// Calls `visit(trimmed_line)` for every non-blank line of the file, and `bad(error)` for
+// a line that is not UTF-8: such a line costs itself only, like any other line that
+// cannot be read, so the good lines around it are not lost. Reading stops with the error
+// of a failed read.
+template <class Visit, class Bad>
+Result<void> for_each_line(const fs::path& path, Visit&& visit, Bad&& bad) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return fail(last_io_error_text());
   char buffer[8192];
   file.rdbuf()->pubsetbuf(buffer, sizeof buffer);
   std::string line;
   while (std::getline(file, line)) {
-    if (!is_valid_utf8(line)) return fail(std::string(kNotUtf8));
+    if (!is_valid_utf8(line)) {
+      bad(std::string(kNotUtf8));
+      continue;
+    }
     std::string_view trimmed = trim_text(line);
     if (!trimmed.empty()) visit(trimmed);
   }
@@ -49,24 +57,83 @@ bool path_exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
+// What a read found wrong in one file: the lines skipped and the first reason.
+struct LineDamage {
+  std::size_t skipped = 0;
+  std::string first_error;
+  void note(const std::string& error) {
+    if (skipped++ == 0) first_error = error;
+  }
+};
+
+// The session files already set aside, by path, with the size and change time they had:
+// the same damage read again (every open of the session reads the file) is told once;
+// a file written anew and damaged again is told again.
+struct ToldFile {
+  std::uintmax_t size = 0;
+  fs::file_time_type changed;
+};
+std::mutex told_files_lock;
+std::unordered_map<std::string, ToldFile>& told_files() {
+  static std::unordered_map<std::string, ToldFile> files;
+  return files;
+}
+
+// A session file with lines that cannot be read is copied aside (the file itself stays:
+// the next save of an opened session rewrites it from the lines that were read) and the
+// damage is told, once per state of the file.
+void note_damaged_session_file(const fs::path& path, const LineDamage& damage, std::string outcome) {
+  if (damage.skipped == 0) return;
+  std::error_code error;
+  ToldFile now{fs::file_size(path, error), fs::last_write_time(path, error)};
+  if (error) return;
+  {
+    std::lock_guard guard(told_files_lock);
+    auto [found, inserted] = told_files().try_emplace(path.string(), now);
+    if (!inserted) {
+      if (found->second.size == now.size && found->second.changed == now.changed) return;
+      found->second = now;
+    }
+  }
+  platform::set_aside_and_report(
+      path, platform::SetAside::copy,
+      fmt::format("{} line{} could not be read (first: {})", damage.skipped, damage.skipped == 1 ? "" : "s",
+                  damage.first_error),
+      std::move(outcome));
+}
+
 }  // namespace
+
+Result<std::vector<SessionFileEntry>> read_session_file_at(const fs::path& path, std::string_view stem) {
+  std::vector<SessionFileEntry> entries;
+  LineDamage damage;
+  auto read = for_each_line(
+      path,
+      [&](std::string_view line) {
+        auto entry = parse_session_file_line(line);
+        if (entry) {
+          entries.push_back(std::move(*entry));
+        } else {
+          std::cerr << fmt::format("[Vantor] skip malformed JSONL line in {}.jsonl: {}\n", stem, entry.error());
+          damage.note(entry.error());
+        }
+      },
+      [&](const std::string& error) {
+        std::cerr << fmt::format("[Vantor] skip malformed JSONL line in {}.jsonl: {}\n", stem, error);
+        damage.note(error);
+      });
+  if (!read) return fail(read.error());
+  note_damaged_session_file(path, damage,
+                            fmt::format("kept the {} line{} that could be read", entries.size(),
+                                        entries.size() == 1 ? "" : "s"));
+  return entries;
+}
 
 Result<std::vector<SessionFileEntry>> load_session_file(const fs::path& store_path,
                                                         std::string_view session_id) {
   auto path = session_file_path(store_path, session_id);
   if (!path) return fail(path.error());
-  std::vector<SessionFileEntry> entries;
-  auto read = for_each_line(*path, [&](std::string_view line) {
-    auto entry = parse_session_file_line(line);
-    if (entry) {
-      entries.push_back(std::move(*entry));
-    } else {
-      std::cerr << fmt::format("[Vantor] skip malformed JSONL line in {}.jsonl: {}\n",
-                               stem_of(session_id), entry.error());
-    }
-  });
-  if (!read) return fail(read.error());
-  return entries;
+  return read_session_file_at(*path, stem_of(session_id));
 }
 
 Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(const fs::path& store_path,
@@ -75,20 +142,30 @@ Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(const fs:
   if (!path) return fail(path.error());
   std::vector<ChatMessageRecord> messages;
   std::unordered_set<std::string> seen;
-  auto read = for_each_line(*path, [&](std::string_view line) {
-    if (line.find(kMessageLineMarker) == std::string_view::npos) return;
-    auto message = record_io::from_text<ChatMessageRecord>(line);
-    if (!message) {
-      std::cerr << fmt::format("[Vantor] skip malformed message line in {}.jsonl: {}\n",
-                               stem_of(session_id), message.error());
-      return;
-    }
-    if (message->session_id != session_id) return;
-    if (message->role != "user" && message->role != "assistant") return;
-    if (!seen.insert(message->id).second) return;
-    messages.push_back(std::move(*message));
-  });
+  LineDamage damage;
+  auto skip = [&](const std::string& error) {
+    std::cerr << fmt::format("[Vantor] skip malformed message line in {}.jsonl: {}\n", stem_of(session_id), error);
+    damage.note(error);
+  };
+  auto read = for_each_line(
+      *path,
+      [&](std::string_view line) {
+        if (line.find(kMessageLineMarker) == std::string_view::npos) return;
+        auto message = record_io::from_text<ChatMessageRecord>(line);
+        if (!message) {
+          skip(message.error());
+          return;
+        }
+        if (message->session_id != session_id) return;
+        if (message->role != "user" && message->role != "assistant") return;
+        if (!seen.insert(message->id).second) return;
+        messages.push_back(std::move(*message));
+      },
+      skip);
   if (!read) return fail(read.error());
+  note_damaged_session_file(*path, damage,
+                            fmt::format("kept the {} message{} that could be read", messages.size(),
+                                        messages.size() == 1 ? "" : "s"));
   std::stable_sort(messages.begin(), messages.end(),
                    [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
   return messages;
@@ -147,7 +224,7 @@ namespace {
 template <class Change>
 Result<void> rewrite_index(const fs::path& store_path, Change&& change) {
   std::lock_guard lock(session_index_update_lock());
-  auto loaded = load_session_index(store_path);
+  auto loaded = load_session_index_recovering(store_path);
   std::vector<SessionIndexEntry> entries = loaded ? std::move(*loaded) : std::vector<SessionIndexEntry>{};
   change(entries);
   return write_session_index(store_path, entries);

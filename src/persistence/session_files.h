@@ -20,14 +20,20 @@ namespace vantor::persistence {
 inline constexpr std::uintmax_t kSessionDiskBudgetBytes = 524'288'000;
 
 // Every valid line of the live session file, in file order. A line that cannot be read
-// is skipped with "[Vantor] skip malformed JSONL line in <stem>.jsonl: <error>" on
-// standard error; a file that cannot be opened or is not UTF-8 is an error.
+// (not JSON, not a record, not UTF-8, torn off at the end) is skipped with "[Vantor] skip
+// malformed JSONL line in <stem>.jsonl: <error>" on standard error; a file with such lines
+// is copied aside as "<stem>.jsonl.corrupt-<ms>" and the damage told, once per state of
+// the file. A file that cannot be opened or read is an error.
 Result<std::vector<SessionFileEntry>> load_session_file(const std::filesystem::path& store_path,
                                                         std::string_view session_id);
 
+// The same for the session file at `path`, `stem` naming it in the diagnostics.
+Result<std::vector<SessionFileEntry>> read_session_file_at(const std::filesystem::path& path, std::string_view stem);
+
 // Only the user and assistant messages of the session from its live file (lines
 // carrying the exact message marker), first of each id, sorted by `createdAt` text
-// (stable).
+// (stable). Message lines that cannot be read and lines that are not UTF-8 are skipped
+// and told as above.
 Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(
     const std::filesystem::path& store_path, std::string_view session_id);
 

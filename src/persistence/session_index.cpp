@@ -1,15 +1,21 @@
 #include "persistence/session_index.h"
 
+#include <algorithm>
 #include <fstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "base/io_error.h"
 #include "base/payload.h"
+#include "helpers/relative_paths.h"
 #include "persistence/session_artifacts.h"
+#include "persistence/session_files.h"
 #include "persistence/store_paths.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
+#include "platform/damaged_file.h"
 #include "record_io/codec.h"
 
 namespace vantor::record_io {
@@ -39,21 +45,6 @@ std::mutex& session_index_update_lock() {
   return lock;
 }
 
-Result<std::vector<SessionIndexEntry>> load_session_index(const fs::path& store_path) {
-  auto folder = sessions_dir(store_path);
-  if (!folder) return fail(folder.error());
-  auto text = read_file_bytes(*folder / "index.json");
-  if (!text) return fail(text.error());
-  return record_io::from_text<std::vector<SessionIndexEntry>>(*text);
-}
-
-Result<void> write_session_index(const fs::path& store_path,
-                                 const std::vector<SessionIndexEntry>& entries) {
-  auto folder = sessions_dir(store_path);
-  if (!folder) return fail(folder.error());
-  return replace_file_atomically(*folder / "index.json", record_io::to_text(entries, 2));
-}
-
 namespace {
 
 std::optional<std::string> working_directory_of(const ChatSessionRecord& session) {
@@ -73,6 +64,138 @@ SessionIndexEntry index_entry_for(const ChatSessionRecord& session, std::int64_t
   entry.message_count = message_count;
   return entry;
 }
+
+}  // namespace
+
+Result<std::vector<SessionIndexEntry>> load_session_index(const fs::path& store_path) {
+  auto folder = sessions_dir(store_path);
+  if (!folder) return fail(folder.error());
+  auto text = read_file_bytes(*folder / "index.json");
+  if (!text) return fail(text.error());
+  return record_io::from_text<std::vector<SessionIndexEntry>>(*text);
+}
+
+Result<void> write_session_index(const fs::path& store_path,
+                                 const std::vector<SessionIndexEntry>& entries) {
+  auto folder = sessions_dir(store_path);
+  if (!folder) return fail(folder.error());
+  return replace_file_atomically(*folder / "index.json", record_io::to_text(entries, 2));
+}
+
+namespace {
+
+// The entry of one session file, from its session line (else its messages), or nothing
+// when the file names no session.
+std::optional<SessionIndexEntry> entry_from_session_file(const fs::path& file, bool archived) {
+  const std::string stem = file.stem().string();
+  auto entries = read_session_file_at(file, stem);
+  if (!entries) return std::nullopt;
+  std::optional<ChatSessionRecord> session;
+  for (const SessionFileEntry& entry : *entries) {
+    if (const auto* record = std::get_if<ChatSessionRecord>(&entry);
+        record && helpers::storage_safe_file_stem(record->id) == stem) {
+      session = *record;
+      break;
+    }
+  }
+  std::vector<const ChatMessageRecord*> messages;
+  for (const SessionFileEntry& entry : *entries) {
+    if (const auto* message = std::get_if<ChatMessageRecord>(&entry)) {
+      if (!session && helpers::storage_safe_file_stem(message->session_id) != stem) continue;
+      if (session && message->session_id != session->id) continue;
+      messages.push_back(message);
+    }
+  }
+  if (!session) {
+    // Its session line is lost: the session is named by its messages and dated by them.
+    if (messages.empty()) return std::nullopt;
+    session.emplace();
+    session->id = messages.front()->session_id;
+    session->created_at = messages.front()->created_at;
+    session->updated_at = messages.front()->created_at;
+    for (const ChatMessageRecord* message : messages) {
+      if (message->session_id != session->id) continue;
+      session->created_at = std::min(session->created_at, message->created_at);
+      session->updated_at = std::max(session->updated_at, message->created_at);
+    }
+  }
+  std::unordered_set<std::string_view> ids;
+  for (const ChatMessageRecord* message : messages) {
+    if (message->session_id == session->id) ids.insert(message->id);
+  }
+  SessionIndexEntry entry = index_entry_for(*session, static_cast<std::int64_t>(ids.size()));
+  entry.archived = archived;
+  return entry;
+}
+
+// The session files of a folder, by name.
+std::vector<fs::path> session_files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+    std::error_code entry_error;
+    if (entries->path().extension() == ".jsonl" && entries->is_regular_file(entry_error)) {
+      files.push_back(entries->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+std::vector<SessionIndexEntry> session_index_from_files(const fs::path& store_path) {
+  std::vector<SessionIndexEntry> entries;
+  std::unordered_set<std::string> listed;
+  auto add_folder = [&](const fs::path& folder, bool archived) {
+    for (const fs::path& file : session_files_in(folder)) {
+      auto entry = entry_from_session_file(file, archived);
+      if (entry && listed.insert(entry->id).second) entries.push_back(std::move(*entry));
+    }
+  };
+  if (auto folder = sessions_dir(store_path)) add_folder(*folder, false);
+  if (auto root = store_root_from_store_path(store_path)) add_folder(*root / "archived", true);
+  return entries;
+}
+
+Result<std::vector<SessionIndexEntry>> recover_damaged_session_index(const fs::path& store_path,
+                                                                     std::string_view reason) {
+  auto folder = sessions_dir(store_path);
+  if (!folder) return fail(folder.error());
+  const fs::path file = *folder / "index.json";
+  forget_written_file(file);
+  auto aside = platform::set_damaged_file_aside(file, platform::SetAside::move);
+  std::vector<SessionIndexEntry> entries = session_index_from_files(store_path);
+  std::size_t archived = 0;
+  for (const auto& entry : entries) archived += entry.archived ? 1 : 0;
+  Result<void> written = write_session_index(store_path, entries);
+  platform::DamagedFileNotice notice;
+  notice.file = file.string();
+  notice.reason = std::string(reason);
+  if (aside) {
+    notice.aside = aside->string();
+  } else {
+    notice.reason += "; setting it aside failed: " + aside.error();
+  }
+  notice.outcome = fmt::format("rebuilt from the session files: {} session{}, {} archived", entries.size() - archived,
+                               entries.size() - archived == 1 ? "" : "s", archived);
+  if (!written) notice.outcome += "; writing the rebuilt index failed: " + written.error();
+  platform::report_damaged_file(std::move(notice));
+  if (!written) return fail(written.error());
+  return entries;
+}
+
+Result<std::vector<SessionIndexEntry>> load_session_index_recovering(const fs::path& store_path) {
+  auto folder = sessions_dir(store_path);
+  if (!folder) return fail(folder.error());
+  auto text = read_file_bytes(*folder / "index.json");
+  if (!text) return fail(text.error());
+  auto entries = record_io::from_text<std::vector<SessionIndexEntry>>(*text);
+  if (entries) return entries;
+  return recover_damaged_session_index(store_path, entries.error());
+}
+
+namespace {
 
 // True when `index_entry_for(session, message_count)` would give exactly this entry.
 bool index_entry_matches(const SessionIndexEntry& entry, const ChatSessionRecord& session,
@@ -173,8 +296,13 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     if (auto text = read_file_bytes(file)) {
       if (auto parsed = record_io::from_text<std::vector<SessionIndexEntry>>(*text)) {
         read_entries = std::move(*parsed);
+        read_text = std::move(*text);
+      } else if (auto rebuilt = recover_damaged_session_index(store_path, parsed.error())) {
+        // Damaged since this process read it: the archived entries come back from the
+        // archived files, and the file the save compares with is the one just written.
+        read_entries = std::move(*rebuilt);
+        if (auto written = read_file_bytes(file)) read_text = std::move(*written);
       }
-      read_text = std::move(*text);
     }
   }
   std::vector<SessionIndexEntry>& old = as_written ? memory.entries : read_entries;

@@ -38,6 +38,21 @@ VANTOR_DECLARE_RECORD_IO(SessionIndexEntry);
 // error like any other; one bad entry makes the whole file unreadable.
 Result<std::vector<SessionIndexEntry>> load_session_index(const std::filesystem::path& store_path);
 
+// The entries the session files give when the index is lost: one per file of "sessions"
+// (not archived) and of "archived" (archived), from its session line, else named and
+// dated by its messages; the message count is that of its distinct message ids.
+std::vector<SessionIndexEntry> session_index_from_files(const std::filesystem::path& store_path);
+
+// For an index that exists but is not one (`reason` says why): moves it aside as
+// "index.json.corrupt-<ms>", writes the index rebuilt from the session files and tells
+// so. Returns the rebuilt entries, or the error of writing them. The caller holds the
+// index update lock where other writers may run.
+Result<std::vector<SessionIndexEntry>> recover_damaged_session_index(const std::filesystem::path& store_path,
+                                                                     std::string_view reason);
+
+// `load_session_index`, an index that cannot be parsed recovered as above.
+Result<std::vector<SessionIndexEntry>> load_session_index_recovering(const std::filesystem::path& store_path);
+
 // Replaces the index with the entries (pretty JSON array) through a temporary sibling
 // and a rename.
 Result<void> write_session_index(const std::filesystem::path& store_path,

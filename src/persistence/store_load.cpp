@@ -9,6 +9,8 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "base/json_cursor.h"
+#include "base/json_salvage.h"
 #include "base/text_helpers.h"
 #include "helpers/skill_loader.h"
 #include "logging/logging.h"
@@ -18,8 +20,11 @@
 #include "persistence/session_retention.h"
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
+#include "persistence/workspace_lists.h"
 #include "persistence/written_files.h"
+#include "platform/damaged_file.h"
 #include "record_io/codec.h"
+#include "workspace/workspace.h"
 
 namespace vantor::persistence {
 
@@ -72,20 +77,116 @@ bool refresh_builtin_skills(std::vector<runtime::types::SkillRecord>& skills,
 
 namespace {
 
-// A store file we cannot use would be replaced by the next save: keep a copy first.
-void keep_unusable_store_file(const fs::path& store_path, std::string_view reason) {
-  const fs::path copy = store_path.string() + ".corrupt-" + std::to_string(unique_ms());
-  std::error_code error;
-  fs::copy_file(store_path, copy, fs::copy_options::overwrite_existing, error);
-  const std::string message =
-      error ? fmt::format("store file unusable ({}); keeping a copy failed: {}", reason, io_error_text(error))
-            : fmt::format("store file unusable ({}); kept a copy at {}", reason, copy.string());
-  std::cerr << "[Vantor] " << message << "\n";
-  Json fields = Json::object();
-  fields["error"] = std::string(reason);
-  fields["copy"] = copy.string();
-  logging::emit_legacy_line(logging::event::LogSource::Host, logging::event::LogLevel::Warn,
-                            "store", "store.unusable_file_kept", message, std::move(fields));
+// The members of the store's top-level object that stand whole in `text`, in file
+// order, up to the first that does not (a file cut short ends there; of the settings,
+// the values before the damage).
+std::vector<std::pair<std::string, Json>> whole_members(std::string_view text) {
+  std::vector<std::pair<std::string, Json>> members;
+  JsonCursor cursor(text);
+  cursor.skip_whitespace();
+  if (cursor.at_end() || cursor.peek() != '{' || !cursor.enter()) return members;
+  while (true) {
+    cursor.skip_whitespace();
+    if (cursor.at_end() || cursor.peek() != '"') break;
+    std::string key;
+    if (!cursor.parse_string(key)) break;
+    cursor.skip_whitespace();
+    if (cursor.at_end() || cursor.peek() != ':') break;
+    cursor.advance();
+    cursor.skip_whitespace();
+    const std::size_t start = cursor.position();
+    if (!cursor.skip_value()) {
+      // The settings are a flat object of independent values: the ones that stand whole
+      // before the damage are worth keeping (the workspace folder among them).
+      if (key == "settings") {
+        if (auto partial = salvage_json_prefix(text.substr(start)); partial && partial->is_object()) {
+          members.emplace_back(std::move(key), std::move(*partial));
+        }
+      }
+      break;
+    }
+    auto value = parse_json(text.substr(start, cursor.position() - start));
+    if (!value) break;
+    members.emplace_back(std::move(key), std::move(*value));
+    cursor.skip_whitespace();
+    if (cursor.at_end() || cursor.peek() != ',') break;
+    cursor.advance();
+  }
+  return members;
+}
+
+struct SalvagedStore {
+  AppStore store;
+  std::vector<std::string> kept;  // the keys read from the damaged file
+};
+
+// What can be read of a damaged store file: every whole top-level member that reads as
+// its part of the store, over the default store. Nothing when no member does.
+std::optional<SalvagedStore> salvage_store_document(std::string_view text) {
+  auto members = whole_members(text);
+  if (members.empty()) return std::nullopt;
+  auto base = parse_json(write_store_document(default_store()));
+  if (!base || !base->is_object()) return std::nullopt;
+  auto read_with = [&](const std::vector<const std::pair<std::string, Json>*>& chosen) -> Result<AppStore> {
+    Json document = *base;
+    for (const auto* member : chosen) document[member->first] = member->second;
+    return read_store_document(dump_compact(document));
+  };
+  std::vector<const std::pair<std::string, Json>*> chosen;
+  for (const auto& member : members) chosen.push_back(&member);
+  auto whole = read_with(chosen);
+  if (!whole) {
+    // Some member is whole as JSON but not as its part of the store: keep each member
+    // only when the store still reads with it.
+    chosen.clear();
+    for (const auto& member : members) {
+      chosen.push_back(&member);
+      if (!read_with(chosen)) chosen.pop_back();
+    }
+    if (chosen.empty()) return std::nullopt;
+    whole = read_with(chosen);
+    if (!whole) return std::nullopt;
+  }
+  SalvagedStore salvaged{std::move(*whole), {}};
+  for (const auto* member : chosen) salvaged.kept.push_back(member->first);
+  return salvaged;
+}
+
+// A store file we cannot use would be replaced by the next save: keep a copy first, and
+// say what the program starts from instead.
+void keep_unusable_store_file(const fs::path& store_path, std::string_view reason, std::string outcome) {
+  platform::set_aside_and_report(store_path, platform::SetAside::copy,
+                                 fmt::format("store file unusable ({})", reason), std::move(outcome));
+}
+
+std::string salvage_outcome(const SalvagedStore& salvaged) {
+  std::string keys;
+  for (std::size_t i = 0; i < salvaged.kept.size() && i < 8; ++i) keys += (i ? ", " : "") + salvaged.kept[i];
+  if (salvaged.kept.size() > 8) keys += fmt::format(" and {} more", salvaged.kept.size() - 8);
+  return fmt::format("kept the {} part{} that could be read ({}), the rest starts from the defaults",
+                     salvaged.kept.size(), salvaged.kept.size() == 1 ? "" : "s", keys);
+}
+
+bool was_kept(const std::vector<std::string>& kept, std::string_view key) {
+  return std::find(kept.begin(), kept.end(), key) != kept.end();
+}
+
+// The memories live in the workspace too: a store that lost them takes them back from
+// the workspace's memory folder. Returns what to add to the outcome.
+std::string memories_from_workspace(AppStore& store, const std::vector<std::string>& kept) {
+  auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
+  if (!workspace) return "";
+  const fs::path folder = *workspace / "memory";
+  std::string told;
+  if (!was_kept(kept, "memories") && store.memories.empty()) {
+    store.memories = read_workspace_records<UserMemoryRecord>(folder / "catalog.json", "memories");
+    told += fmt::format("; {} memor{} rebuilt from {}", store.memories.size(),
+                        store.memories.size() == 1 ? "y" : "ies", (folder / "catalog.json").string());
+  }
+  if (!was_kept(kept, "memoryHistory") && store.memory_history.empty()) {
+    store.memory_history = read_workspace_records<MemoryHistoryRecord>(folder / "history.json", "items");
+  }
+  return told;
 }
 
 std::optional<std::string> read_store_text(const fs::path& store_path, bool& existed) {
@@ -119,15 +220,28 @@ AppStore load_store(const fs::path& store_path) {
   bool existed = false;
   auto text = read_store_text(store_path, existed);
   if (!text) {
-    if (existed) keep_unusable_store_file(store_path, "not readable as UTF-8 text");
-    return default_store();
+    if (!existed) return default_store();
+    AppStore store = default_store();
+    std::string outcome = "started from the default store";
+    keep_unusable_store_file(store_path, "not readable as UTF-8 text", outcome + memories_from_workspace(store, {}));
+    return store;
   }
   AppStore store;
   if (auto parsed = read_store_document(*text)) {
     store = std::move(*parsed);
   } else {
-    keep_unusable_store_file(store_path, parsed.error());
-    store = default_store();
+    std::string outcome;
+    std::vector<std::string> kept;
+    if (auto salvaged = salvage_store_document(*text)) {
+      outcome = salvage_outcome(*salvaged);
+      kept = std::move(salvaged->kept);
+      store = std::move(salvaged->store);
+    } else {
+      outcome = "started from the default store";
+      store = default_store();
+    }
+    outcome += memories_from_workspace(store, kept);
+    keep_unusable_store_file(store_path, parsed.error(), std::move(outcome));
   }
 
   store.debug_logs.clear();
@@ -147,6 +261,12 @@ AppStore load_store(const fs::path& store_path) {
     auto text = read_file_bytes(*folder / "index.json", &inode);
     auto index = text ? record_io::from_text<std::vector<SessionIndexEntry>>(*text)
                       : Result<std::vector<SessionIndexEntry>>(fail(text.error()));
+    if (text && !index && recover_damaged_session_index(store_path, index.error())) {
+      // Written anew from the session files: read back as any index, for the ledger.
+      text = read_file_bytes(*folder / "index.json", &inode);
+      index = text ? record_io::from_text<std::vector<SessionIndexEntry>>(*text)
+                   : Result<std::vector<SessionIndexEntry>>(fail(text.error()));
+    }
     if (index) {
       for (const auto& entry : *index) {
         if (!entry.archived) store.chat_sessions.push_back(session_from_index_entry(entry));

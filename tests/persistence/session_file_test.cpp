@@ -182,8 +182,11 @@ TEST(SessionFileReaders, ReadLinesLeniantlyAndMessagesSelectively) {
   EXPECT_FALSE(load_session_file(store_path, "missing"));
   EXPECT_FALSE(load_session_messages_from_file(store_path, "missing"));
 
+  // A line that is not UTF-8 costs that line only: the session line around it is kept.
   write_file(file, line(make_session("s1")) + "\n\xff\xfe\n");
-  EXPECT_FALSE(load_session_file(store_path, "s1"));
+  auto kept = load_session_file(store_path, "s1");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->size(), 1u);
 }
 
 }  // namespace

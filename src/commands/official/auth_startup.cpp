@@ -19,6 +19,7 @@
 #include "http_utils/debug_trace.h"
 #include "logging/logging.h"
 #include "persistence/store_access.h"
+#include "platform/damaged_file.h"
 
 namespace vantor::auth {
 
@@ -34,17 +35,28 @@ std::optional<std::int64_t> next_refresh_at(const std::optional<Json>& session) 
   return *expiry < min + kRefreshLeadMs ? min : *expiry - kRefreshLeadMs;
 }
 
-// The cache file's record; an unreadable file (missing, no permission, not UTF-8)
-// reads as the empty record.
+// The cache file's record; a file that cannot be opened or read (missing, no
+// permission) reads as the empty record. A damaged one (not UTF-8, not a cache record)
+// fails as before, but would be written over by the next sign-in change: it is set aside
+// first and told.
 Result<AuthCacheRecord> read_cache_record(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return AuthCacheRecord{};
   std::ostringstream contents;
   contents << file.rdbuf();
   if (file.bad()) return AuthCacheRecord{};
+  file.close();
   std::string text = contents.str();
-  if (!is_valid_utf8(text)) return AuthCacheRecord{};
-  return parse_auth_cache_text(text);
+  if (!is_valid_utf8(text)) {
+    platform::set_aside_and_report(path, platform::SetAside::move, "not UTF-8 text",
+                                   "read as an empty sign-in cache; the next sign-in change writes the file anew");
+    return AuthCacheRecord{};
+  }
+  auto record = parse_auth_cache_text(text);
+  if (record) return record;
+  platform::set_aside_and_report(path, platform::SetAside::move, record.error(),
+                                 "the sign-in starts anonymous; the next sign-in change writes the file anew");
+  return record;
 }
 
 std::optional<Json> parsed_any(const Json& settings, std::string_view key) {

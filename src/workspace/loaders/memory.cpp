@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "persistence/workspace_lists.h"
 #include "record_io/codec.h"
 #include "workspace/loaders/readers.h"
 
@@ -9,13 +10,10 @@ namespace vantor::workspace_loaders {
 
 namespace {
 
+// A damaged file gives the entries that stand whole before the damage, and is told.
 template <class Record>
 std::vector<Record> readable_entries(const std::filesystem::path& file, std::string_view key) {
-  std::vector<Record> records;
-  for (const Json& entry : list_in_file(file, key)) {
-    if (auto record = record_io::from_value<Record>(entry)) records.push_back(std::move(*record));
-  }
-  return records;
+  return persistence::read_workspace_records<Record>(file, key);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "persistence/workspace_lists.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/json_salvage.h"
+#include "base/text_helpers.h"
+#include "persistence/written_files.h"
+#include "platform/damaged_file.h"
+
+namespace vantor::persistence {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The damaged files already told, with the size and change time they had then.
+struct ToldState {
+  std::uintmax_t size = 0;
+  fs::file_time_type changed;
+};
+std::mutex told_lock;
+std::unordered_map<std::string, ToldState>& told() {
+  static std::unordered_map<std::string, ToldState> files;
+  return files;
+}
+
+bool first_time_told(const fs::path& file) {
+  std::error_code error;
+  ToldState now{fs::file_size(file, error), fs::last_write_time(file, error)};
+  if (error) return false;
+  std::lock_guard guard(told_lock);
+  auto [found, inserted] = told().try_emplace(file.string(), now);
+  if (inserted) return true;
+  if (found->second.size == now.size && found->second.changed == now.changed) return false;
+  found->second = now;
+  return true;
+}
+
+}  // namespace
+
+std::vector<Json> read_workspace_list(const fs::path& file, std::string_view key, bool* damaged) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) return {};
+  auto text = read_file_bytes(file);
+  if (!text) return {};
+  std::string reason;
+  Json document;
+  if (!is_valid_utf8(*text)) {
+    reason = "not UTF-8 text";
+  } else if (auto parsed = parse_json(*text)) {
+    document = std::move(*parsed);
+  } else {
+    reason = parsed.error();
+  }
+  if (reason.empty()) {
+    if (!document.is_object()) return {};
+    auto list = document.find(key);
+    if (list == document.end() || !list->is_array()) return {};
+    return list->get<std::vector<Json>>();
+  }
+
+  if (damaged) *damaged = true;
+  std::vector<Json> entries;
+  if (is_valid_utf8(*text)) {
+    if (auto salvaged = salvage_json_prefix(*text); salvaged && salvaged->is_object()) {
+      auto list = salvaged->find(key);
+      if (list != salvaged->end() && list->is_array()) entries = list->get<std::vector<Json>>();
+    }
+  }
+  if (first_time_told(file)) {
+    platform::set_aside_and_report(
+        file, platform::SetAside::copy, reason,
+        fmt::format("read the {} {} whole before the damage", entries.size(),
+                    entries.size() == 1 ? "entry that stands" : "entries that stand"));
+  }
+  return entries;
+}
+
+}  // namespace vantor::persistence

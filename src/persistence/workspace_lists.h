@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "record_io/codec.h"
+
+namespace vantor::persistence {
+
+// The list under `key` of a workspace file that holds {key: [...]} (memory/catalog.json,
+// memory/history.json). A missing file, or one without the list, gives an empty list. A
+// file that is not whole JSON (cut short, garbage part way) gives the entries that stand
+// whole before the damage; it is copied aside as "<name>.corrupt-<ms>" (the next write of
+// the list replaces it) and the damage is told once per state of the file. `damaged`,
+// when given, is set when the file was damaged (and left alone otherwise).
+std::vector<Json> read_workspace_list(const std::filesystem::path& file, std::string_view key,
+                                      bool* damaged = nullptr);
+
+// The entries of `read_workspace_list` that read as `Record`.
+template <class Record>
+std::vector<Record> read_workspace_records(const std::filesystem::path& file, std::string_view key) {
+  std::vector<Record> records;
+  for (const Json& entry : read_workspace_list(file, key)) {
+    if (auto record = record_io::from_value<Record>(entry)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+}  // namespace vantor::persistence
