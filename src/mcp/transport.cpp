@@ -409,6 +409,10 @@ Result<std::string> StdioMcpTransport::read_line() {
     }
     scanned = buffer_.size();
     if (buffer_.size() > kMaxMcpStdioMessageBytes) {
+      // The rest of the line is still on its way; the stream cannot be read any more.
+      unusable_ = true;
+      buffer_.clear();
+      buffer_.shrink_to_fit();
       return fail(fmt::format("MCP stdio message exceeds {} bytes", kMaxMcpStdioMessageBytes));
     }
     if (auto filled = fill_buffer(); !filled) {
@@ -437,8 +441,13 @@ Result<Json> StdioMcpTransport::read_message() {
     std::string_view text = trim_text(*line);
     if (text.empty()) continue;
     if (starts_with_ignore_ascii_case(text, "Content-Length:")) {
+      // A header that cannot be read leaves its body in the stream, to be taken for
+      // the next message.
       auto length = parse_content_length(text.substr(15));
-      if (!length) return fail(std::move(length.error()));
+      if (!length) {
+        unusable_ = true;
+        return fail(std::move(length.error()));
+      }
       // The rest of the header block, up to the empty line.
       while (true) {
         auto header = read_line();
@@ -447,11 +456,15 @@ Result<Json> StdioMcpTransport::read_message() {
         if (header_text.empty()) break;
         if (starts_with_ignore_ascii_case(header_text, "Content-Length:")) {
           length = parse_content_length(header_text.substr(15));
-          if (!length) return fail(std::move(length.error()));
+          if (!length) {
+            unusable_ = true;
+            return fail(std::move(length.error()));
+          }
         }
       }
       if (*length == 0) return fail(std::string(kNoFramedResponse));
       if (*length > kMaxMcpStdioMessageBytes) {
+        unusable_ = true;
         return fail(fmt::format("MCP stdio message of {} bytes exceeds the limit of {} bytes", *length,
                                 kMaxMcpStdioMessageBytes));
       }

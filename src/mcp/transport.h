@@ -118,6 +118,10 @@ class StdioMcpTransport {
   Result<Json> call_request(std::string_view method, const Json& params);
 
   pid_t pid() const;
+  // Whether a failed call left the stream in the middle of a message (one longer than
+  // the limit, or a header that cannot be read): nothing read after it can be trusted,
+  // so the server has to be started again.
+  bool unusable() const { return unusable_.load(); }
 
  private:
   Result<void> fill_buffer();
@@ -142,6 +146,7 @@ class StdioMcpTransport {
   std::string buffer_;
   bool output_ended_ = false;
   bool write_failed_ = false;
+  std::atomic<bool> unusable_ = false;
   std::optional<Json> initialize_reply_;
   std::uint64_t next_id_ = 2;
   std::optional<std::uint64_t> waiting_id_;  // the request whose reply is being read
@@ -191,6 +196,8 @@ class ManagedMcpTransport {
   Result<Json> call(std::string_view method, Json params);
   bool is_stateless() const { return stateless_ != nullptr; }
   bool is_stdio() const { return stdio_ != nullptr; }
+  // A stdio stream a failed call left unreadable (StdioMcpTransport::unusable).
+  bool unusable() const { return stdio_ && stdio_->unusable(); }
 
  private:
   ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless,
