@@ -14,6 +14,7 @@
 #include "http_utils/text.h"
 #include "llm_transport/openai.h"
 #include "llm_transport/openai_client.h"
+#include "llm_transport/tool_arguments.h"
 #include "provider_compat/registry.h"
 
 namespace vantor::provider_runtime::openai {
@@ -161,8 +162,7 @@ std::expected<ProviderTurnOutput, ProviderError> extract_openai_json_assistant_r
         auto arguments = function->find("arguments");
         if (arguments != function->end()) {
           if (arguments->is_string()) {
-            Json parsed = Json::parse(arguments->get_ref<const std::string&>(), nullptr, false);
-            tool_call.arguments = parsed.is_discarded() ? Json::object() : std::move(parsed);
+            tool_call.arguments = llm_transport::tool_arguments_from_text(arguments->get_ref<const std::string&>());
           } else {
             tool_call.arguments = *arguments;
           }

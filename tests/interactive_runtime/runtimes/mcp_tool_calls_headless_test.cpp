@@ -64,6 +64,10 @@ fs::path everything_server() {
 struct Call {
   std::string name;
   Json arguments;
+  // Sent as the arguments' text instead of `arguments` (OpenAI and Anthropic carry the
+  // arguments as text; Gemini's are always a JSON value).
+  std::optional<std::string> raw_arguments = std::nullopt;
+  std::string arguments_text() const { return raw_arguments ? *raw_arguments : arguments.dump(); }
 };
 
 // A message of the conversation the program sent, read the same way on every protocol.
@@ -141,7 +145,7 @@ std::vector<std::string> call_events(Protocol protocol, const Call& call, const 
                   .dump(),
               Json{{"type", "content_block_delta"},
                    {"index", 0},
-                   {"delta", {{"type", "input_json_delta"}, {"partial_json", call.arguments.dump()}}}}
+                   {"delta", {{"type", "input_json_delta"}, {"partial_json", call.arguments_text()}}}}
                   .dump(),
               Json{{"type", "content_block_stop"}, {"index", 0}}.dump(),
               Json{{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}}.dump(),
@@ -154,7 +158,7 @@ std::vector<std::string> call_events(Protocol protocol, const Call& call, const 
                    {{"role", "assistant"},
                     {"tool_calls",
                      {{{"index", 0}, {"id", id}, {"type", "function"},
-                       {"function", {{"name", call.name}, {"arguments", call.arguments.dump()}}}}}}}},
+                       {"function", {{"name", call.name}, {"arguments", call.arguments_text()}}}}}}}},
                   {"finish_reason", nullptr}}}}}
               .dump(),
           Json{{"choices", {{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}}.dump(), "[DONE]"};
@@ -224,7 +228,7 @@ class ScriptedModel {
         if (next) {
           message["tool_calls"] = Json::array({Json{{"id", id}, {"type", "function"},
                                                     {"function", {{"name", next->name},
-                                                                  {"arguments", next->arguments.dump()}}}}});
+                                                                  {"arguments", next->arguments_text()}}}}});
         }
         response.set_content(
             Json{{"choices", {{{"message", message}, {"finish_reason", next ? "tool_calls" : "stop"}}}}}.dump(),
@@ -448,6 +452,30 @@ TEST(McpToolCallsHeadless, AShellResultOfAHundredThousandCharactersReachesTheMod
     EXPECT_EQ(value.value("ok", Json()), true) << results[0].substr(0, 600);
     EXPECT_NE(results[0].find("zzzz"), std::string::npos) << results[0].substr(0, 600);
     EXPECT_NE(results[0].find("truncated"), std::string::npos) << results[0].substr(0, 600);
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+  }
+}
+
+// Arguments the model sent that are not valid JSON never run the tool as a call without
+// arguments: the model is told so, with the text it sent, and its next call runs.
+TEST(McpToolCallsHeadless, ArgumentsThatAreNotJsonDoNotRunTheToolAndTheModelIsToldWhy) {
+  ScriptedModel model;
+  const std::string cut = R"({"command": "echo ran > ran.txt", "maxChars": 100)";
+  for (Protocol protocol : {Protocol::openai, Protocol::anthropic}) {
+    SCOPED_TRACE(protocol_name(protocol));
+    const std::string key = std::string("cut-arguments-") + protocol_name(protocol);
+    model.script(key, {{"shell", Json::object(), cut}, {"shell", {{"command", "echo fine"}}}});
+    testing::TempHome home;
+    seed_home(home, endpoint(model, protocol));
+    testing::HeadlessChild child(home);
+    const Turn turn = run_turn(child, model, 1, "s-cut", key);
+    ASSERT_EQ(turn.results.size(), 2u);
+    EXPECT_NE(turn.results[0].find("not valid JSON"), std::string::npos) << turn.results[0];
+    EXPECT_NE(turn.results[0].find("echo ran > ran.txt"), std::string::npos) << turn.results[0];
+    EXPECT_EQ(turn.results[0].find("\"ok\":true"), std::string::npos) << turn.results[0];
+    EXPECT_FALSE(fs::exists(workspace_folder(home) / "ran.txt"));
+    EXPECT_NE(turn.results[1].find("fine"), std::string::npos) << turn.results[1];
+    EXPECT_EQ(turn.shown_names, std::vector<std::string>({"shell", "shell"}));
     EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
   }
 }
