@@ -480,5 +480,29 @@ TEST(McpToolCallsHeadless, ArgumentsThatAreNotJsonDoNotRunTheToolAndTheModelIsTo
   }
 }
 
+// `Write` on a workspace path has nothing to save it in: the model is told that nothing
+// was written and what writes a workspace file, never that the file was saved.
+TEST(McpToolCallsHeadless, WriteToAWorkspacePathSaysNothingWasWrittenAndHowToWrite) {
+  ScriptedModel model;
+  const std::string key = "write-workspace-file";
+  model.script(key, {{"Write", {{"path", "notes/a.md"}, {"content", "# saved?"}}},
+                     {"Write", {{"path", "workspace://notes/b.md"}, {"content", "# saved?"}}}});
+  testing::TempHome home;
+  seed_home(home, endpoint(model, Protocol::openai));
+  testing::HeadlessChild child(home);
+  const Turn turn = run_turn(child, model, 1, "s-write", key);
+  ASSERT_EQ(turn.results.size(), 2u);
+  for (const std::string& result : turn.results) {
+    const Json value = parsed(result);
+    EXPECT_EQ(value.value("ok", Json()), false) << result;
+    EXPECT_EQ(value["error"].value("code", ""), "WRITE_TARGET_UNSUPPORTED") << result;
+    EXPECT_NE(result.find("Nothing was written"), std::string::npos) << result;
+    // The chat offers the shell, not the resource tool: that is what it is pointed to.
+    EXPECT_EQ(value["error"]["details"].value("suggestedTool", ""), "shell") << result;
+  }
+  EXPECT_FALSE(fs::exists(workspace_folder(home) / "notes" / "a.md"));
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
 }  // namespace
 }  // namespace vantor::interactive_runtime::mcp_tool_calls_headless
