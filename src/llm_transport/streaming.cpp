@@ -731,6 +731,9 @@ std::expected<StreamingChatCompletion, AttemptError> attempts_in_mode(
     if (outcome || attempt == kMaxStreamAttempts || outcome.error().output_started || !outcome.error().error.retryable()) {
       return outcome;
     }
+    // A source that stayed silent for the whole idle limit is not asked the same way
+    // again: that would hold the turn for another idle limit each time.
+    if (outcome.error().error.kind == TransportErrorKind::Timeout) return outcome;
     const LlmTransportError& error = outcome.error().error;
     const std::uint64_t delay = static_cast<std::uint64_t>(
         error.retry_wait(std::chrono::milliseconds(retry_delay_ms(attempt + 1, 450, 160))).count());

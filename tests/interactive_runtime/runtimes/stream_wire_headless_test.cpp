@@ -2,11 +2,15 @@
 // `vantor --headless` against a loopback provider that writes exactly the bytes asked
 // for: any line end (CR LF, LF, a lone CR), a slow stream that keeps sending, thinking
 // kept out of the answer, and a body that is no event stream named for what it was.
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -253,6 +257,37 @@ TEST(StreamWireHeadless, ABodyThatIsNoEventStreamIsNamedForWhatItWas) {
           << piece << " in " << outcome.error;
     }
   }
+}
+
+// A source that accepts the request and then says nothing holds the turn for the stream's
+// idle limit and one request without streaming, limited the same way, not for minutes of
+// repeated waits.
+TEST(StreamWireHeadless, ASilentSourceHoldsTheTurnForTheIdleLimitAndOneRetryOnly) {
+  constexpr int kIdleMs = 1500;
+  IdleLimit idle(kIdleMs);
+  // Each request is held without a byte (the stream's after its head) until the program
+  // gives up on it and closes the connection; the server then takes the next, so every
+  // request the program makes is counted.
+  const auto silent = [](int socket, const RawRequest& request) {
+    if (request.body.find("\"stream\":true") != std::string::npos) TransportRawServer::start_stream(socket);
+    char byte = 0;
+    for (int i = 0; i < 300; ++i) {
+      pollfd entry{socket, POLLIN, 0};
+      if (::poll(&entry, 1, 100) > 0 && ::recv(socket, &byte, 1, 0) <= 0) return;
+    }
+  };
+  TransportRawServer raw({silent});
+  const auto started = std::chrono::steady_clock::now();
+  const TurnOutcome outcome = run_turn(raw.base_url() + "/v1", std::chrono::seconds(40));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_FALSE(outcome.done);
+  EXPECT_FALSE(outcome.error.empty()) << "the turn did not end within 40 s";
+  EXPECT_NE(outcome.error.find("timed out"), std::string::npos) << outcome.error;
+  EXPECT_NE(outcome.error.find("provider fallback failed"), std::string::npos) << outcome.error;
+  // The stream and one plain request: two connections, about 1.5 s + 2 s; a loaded
+  // machine may add a few seconds, a retry loop would add far more.
+  EXPECT_EQ(raw.connections(), 2);
+  EXPECT_LT(waited, std::chrono::seconds(20)) << waited.count() << " ms";
 }
 
 }  // namespace
