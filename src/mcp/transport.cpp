@@ -662,7 +662,9 @@ Result<Json> StatelessMcpTransport::request(std::string_view method, const Json&
     HttpAnswer answer = post(method, jsonrpc_request_text(id, method, params), Json(id));
     // The server lost the session (it restarted, or let the session expire): a new one
     // is opened and the request sent again, once.
-    const bool session_lost = answer.status == 404 || (answer.status == 400 && answer.sent_session);
+    const bool session_lost =
+        answer.status == 404 ||
+        (answer.status == 400 && answer.sent_session && ascii_lower(answer.detail).find("session") != std::string::npos);
     if (!session_lost || attempt > 0 || abort_->aborted()) return std::move(answer.reply);
     if (auto opened = initialize(); !opened) {
       return fail(fmt::format("{}; opening a new MCP session failed: {}", answer.reply.error(), opened.error()));
@@ -725,6 +727,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   // or 5xx answer is no reply to the request.
   if (result.status < 200 || result.status > 299) {
     const std::string detail = http_error_detail(received);
+    answer.detail = detail;
     answer.reply = fail(detail.empty()
                             ? fmt::format("MCP server answered `{}` with HTTP {}", method, result.status)
                             : fmt::format("MCP server answered `{}` with HTTP {}: {}", method, result.status, detail));

@@ -159,8 +159,9 @@ class StdioMcpTransport {
 // "Mcp-Session-Id" it issues goes with every later request, and
 // "notifications/initialized" follows it. Request ids increase from 1. An HTTP status
 // outside 2xx is an error naming it, except that a server which no longer knows the
-// session (404, or 400 to a request that carried the session id, as after a restart)
-// is given a new session and the request is sent once more.
+// session (404, or a 400 that names the session to a request that carried one, as the
+// reference server answers after a restart) is given a new session and the request is
+// sent once more.
 class StatelessMcpTransport {
  public:
   StatelessMcpTransport(runtime::types::McpServerRecord record, std::shared_ptr<McpAbortSignal> abort);
@@ -173,6 +174,7 @@ class StatelessMcpTransport {
   struct HttpAnswer {
     long status = 0;
     bool sent_session = false;  // the request carried a session id
+    std::string detail;         // what an answer outside 2xx said, cut
     Result<Json> reply = Json::object();
   };
   // One POST of `body`; `id` is the request's id (none for a notification).
