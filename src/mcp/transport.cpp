@@ -21,6 +21,7 @@
 #include "base/text_helpers.h"
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
+#include "llm_transport/sse_lines.h"
 
 namespace vantor::mcp {
 namespace {
@@ -308,14 +309,11 @@ std::vector<Json> parse_mcp_sse_messages(std::string_view text) {
     data.clear();
     has_data = false;
   };
-  while (!text.empty()) {
-    const auto newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // A line ends at CR LF, LF or a lone CR; the text's last line may have no end.
+  const auto read_line = [&](std::string_view line) {
     if (line.empty()) {
       flush();
-      continue;
+      return true;
     }
     if (line.starts_with("data:")) {
       std::string_view value = line.substr(5);
@@ -324,7 +322,11 @@ std::vector<Json> parse_mcp_sse_messages(std::string_view text) {
       data += value;
       has_data = true;
     }
-  }
+    return true;
+  };
+  bool after_cr = false;
+  const std::size_t used = llm_transport::take_sse_lines(text, after_cr, read_line);
+  if (used < text.size()) read_line(text.substr(used));
   flush();
   return messages;
 }
@@ -696,7 +698,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
     if (received.size() > kMaxMcpStdioMessageBytes) return false;
     std::string_view start = trim_text(received);
     if (id && !start.empty() && start.front() != '{' && start.front() != '[' &&
-        received.find("\n\n") != std::string::npos) {
+        (received.find("\n\n") != std::string::npos || received.find("\r\r") != std::string::npos)) {
       streamed_reply = reply_among(parse_mcp_sse_messages(received), *id);
       if (streamed_reply) return false;
     }

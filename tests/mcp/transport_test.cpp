@@ -224,6 +224,9 @@ TEST(McpSseMessages, EventsAreJoinedAndNonJsonSkipped) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], Json({{"a", 1}}));
   EXPECT_EQ(messages[1], Json({{"b", 2}}));
+  // A lone CR ends a line as CR LF and LF do.
+  EXPECT_EQ(parse_mcp_sse_messages("data: {\"a\":\rdata: 1}\r\rdata: {\"b\":2}\r"),
+            (std::vector<Json>{Json({{"a", 1}}), Json({{"b", 2}})}));
 }
 
 }  // namespace
