@@ -182,25 +182,30 @@ TEST(StreamWireHeadless, EveryLineEndOfTheFormatIsReadOnEveryProtocol) {
 TEST(StreamWireHeadless, ASlowStreamThatKeepsSendingIsNotEndedAsIdle) {
   constexpr int kIdleMs = 1500;
   IdleLimit idle(kIdleMs);
+  // The three protocols side by side, each with its own provider and program.
+  std::vector<std::thread> runs;
   for (Protocol protocol : kProtocols) {
-    SCOPED_TRACE(name_of(protocol));
-    const std::string body = stream_body(answer_events(protocol, "Hello wö", "rld 😀z"), "\n");
-    TransportRawServer raw({streamed_only([body](int socket) {
-      TransportRawServer::start_stream(socket);
-      // The second event's first bytes one by one, 400 ms apart: about 3.6 s without a
-      // finished line, more than twice the idle limit, before the answer's end.
-      const std::size_t slow_from = body.find("data: ", 1);
-      TransportRawServer::send_all(socket, body.substr(0, slow_from));
-      for (std::size_t i = 0; i < 9; ++i) {
-        TransportRawServer::send_all(socket, body.substr(slow_from + i, 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      }
-      TransportRawServer::send_all(socket, body.substr(slow_from + 9));
-    })});
-    const TurnOutcome outcome = run_turn(raw.base_url() + path_of(protocol));
-    EXPECT_TRUE(outcome.done) << outcome.error;
-    EXPECT_EQ(outcome.stored_answer, kAnswer);
+    runs.emplace_back([protocol] {
+      SCOPED_TRACE(name_of(protocol));
+      const std::string body = stream_body(answer_events(protocol, "Hello wö", "rld 😀z"), "\n");
+      TransportRawServer raw({streamed_only([body](int socket) {
+        TransportRawServer::start_stream(socket);
+        // The second event's first bytes one by one, 400 ms apart: about 3.6 s without a
+        // finished line, more than twice the idle limit, before the answer's end.
+        const std::size_t slow_from = body.find("data: ", 1);
+        TransportRawServer::send_all(socket, body.substr(0, slow_from));
+        for (std::size_t i = 0; i < 9; ++i) {
+          TransportRawServer::send_all(socket, body.substr(slow_from + i, 1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        TransportRawServer::send_all(socket, body.substr(slow_from + 9));
+      })});
+      const TurnOutcome outcome = run_turn(raw.base_url() + path_of(protocol));
+      EXPECT_TRUE(outcome.done) << outcome.error;
+      EXPECT_EQ(outcome.stored_answer, kAnswer);
+    });
   }
+  for (std::thread& run : runs) run.join();
 }
 
 // Gemini's thinking comes as text parts marked "thought": shown as thought, never stored
