@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/text_helpers.h"
+#include "llm_transport/tool_arguments.h"
 
 namespace vantor::interactive_runtime {
 
@@ -59,6 +60,11 @@ void StreamedAnswerReader::add_text(std::string_view text, bool tool_call_seen) 
   if (!tool_call_seen && sink_) sink_(text, answer_.text);
 }
 
+void StreamedAnswerReader::add_thought(std::string_view text) {
+  answer_.thought += text;
+  if (thought_sink_) thought_sink_(text);
+}
+
 Result<bool> GeminiAnswerReader::handle_event(const std::string& data) {
   if (data == "[DONE]") {
     answer_.done = true;
@@ -90,7 +96,12 @@ Result<bool> GeminiAnswerReader::handle_event(const std::string& data) {
         if (!part.is_object()) continue;
         if (auto text = part.find("text"); text != part.end() && text->is_string() &&
                                            !text->get_ref<const std::string&>().empty()) {
-          add_text(text->get_ref<const std::string&>(), function_call_seen_);
+          auto thought = part.find("thought");
+          if (thought != part.end() && thought->is_boolean() && thought->get<bool>()) {
+            add_thought(text->get_ref<const std::string&>());
+          } else {
+            add_text(text->get_ref<const std::string&>(), function_call_seen_);
+          }
         }
         auto call = part.find("functionCall");
         if (call == part.end()) continue;
@@ -193,8 +204,7 @@ StreamedAnswer AnthropicAnswerReader::finish() {
     const ToolBlock& block = blocks_[index];
     if (trim_text(block.name).empty()) continue;
     const std::string& input = block.delta_received ? block.delta_input : block.start_input;
-    Json arguments = Json::parse(trim_text(input), nullptr, false);
-    if (arguments.is_discarded()) arguments = Json::object();
+    Json arguments = llm_transport::tool_arguments_from_text(input);
     std::string id = trim_text(block.id).empty() ? fmt::format("call-{}-{}", call_label_, index + 1) : block.id;
     answer_.tool_calls.push_back({std::move(id), block.name, std::move(arguments)});
   }

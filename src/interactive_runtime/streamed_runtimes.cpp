@@ -18,6 +18,7 @@
 #include "interactive_runtime/sse_readers.h"
 #include "interactive_runtime/turn_loop.h"
 #include "interactive_runtime_shared/prompt_sections.h"
+#include "llm_transport/sse_lines.h"
 #include "llm_transport/sse_post.h"
 #include "llm_transport/streaming.h"
 #include "official_support/model_calls.h"
@@ -66,6 +67,14 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
   // Whether the answer reached the protocol's own end; one that did not was cut off
   // (a dropped connection, a proxy that closed the body) and is not a finished reply.
   virtual bool answer_ended(const StreamedAnswer& answer) const = 0;
+
+  // Thinking goes to the front end live as thought, never into the answer.
+  ThoughtTextSink thought_sink() {
+    if (!input_.session_id) return {};
+    return [this](std::string_view text) {
+      if (!trim_text(text).empty()) events::emit_runtime_text_delta(app_, *input_.session_id, "thought", std::string(text));
+    };
+  }
 
   // Text before the first tool call goes to the front end live.
   ResponseTextSink response_sink() {
@@ -119,7 +128,15 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     }
     StreamedAnswer answer = reader.finish();
     stream_finished(answer, posted->stopped);
-    if (!answer_ended(answer)) return fail(std::string(llm_transport::openai::kStreamClosedBeforeEnd));
+    if (!answer_ended(answer)) {
+      // A body without a single event (an HTML page, a proxy's gzip answer) is named
+      // with what came instead.
+      std::string message(llm_transport::openai::kStreamClosedBeforeEnd);
+      if (!posted->saw_event_data) {
+        message += ": " + llm_transport::unexpected_stream_body(posted->content_type, posted->head);
+      }
+      return fail(std::move(message));
+    }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     append_debug_log_state(state_, fmt::format("[timing][{}][{}] turn-{}-response elapsed={}ms",
@@ -235,7 +252,7 @@ class GeminiTurnLoop final : public StreamedTurnLoop {
       return fail(error.what());
     }
     request.post.url = gemini_stream_url(input_.route);
-    request.reader = std::make_unique<GeminiAnswerReader>(debug_subject(), response_sink());
+    request.reader = std::make_unique<GeminiAnswerReader>(debug_subject(), response_sink(), thought_sink());
     return request;
   }
 

@@ -1,6 +1,7 @@
 // src/interactive_runtime/turn_loop.cpp
 #include "interactive_runtime/turn_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "interactive_runtime_shared/prompt_sections.h"
 #include "interactive_runtime_shared/tool_call_guard.h"
 #include "interactive_runtime_shared/tool_results.h"
+#include "llm_transport/tool_arguments.h"
 #include "runtime/session_runtime/session_files.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -233,11 +235,25 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
   if (auto thought = tool_round_thought(output); thought && !trim_text(*thought).empty()) {
     emit_thought(*thought);
   }
-  append_message(shared::canonical_assistant_message(output.content, output.tool_calls));
+  // A call whose arguments were not JSON is never run: the model is told so in its
+  // result, and its own message shows the call with empty arguments.
+  std::vector<std::optional<std::string>> unparsed;
+  std::vector<InteractiveToolCall> readable_calls;
+  for (const auto& call : output.tool_calls) unparsed.push_back(llm_transport::unparsed_tool_arguments(call.arguments));
+  const bool any_unparsed = std::any_of(unparsed.begin(), unparsed.end(), [](const auto& text) { return text.has_value(); });
+  if (any_unparsed) {
+    readable_calls = output.tool_calls;
+    for (std::size_t i = 0; i < readable_calls.size(); ++i) {
+      if (unparsed[i]) readable_calls[i].arguments = Json::object();
+    }
+  }
+  const std::vector<InteractiveToolCall>& calls = any_unparsed ? readable_calls : output.tool_calls;
+  append_message(shared::canonical_assistant_message(output.content, calls));
 
   std::vector<InteractiveToolOutcomeDigest> digests;
   std::vector<InteractiveSkillActivation> activations;
-  for (const auto& requested : output.tool_calls) {
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    const InteractiveToolCall& requested = calls[index];
     if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
     const auto started = std::chrono::steady_clock::now();
     const InteractiveToolCall call = normalize_call(requested);
@@ -251,8 +267,10 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     // progress ends at once instead of running on after the turn has stopped.
     std::optional<runtime::StopFlag> stop;
     if (session_id) stop = commands::chat_state::chat_runtime_stop_flag(state_, *session_id);
-    auto result = execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_view(), call.id,
-                                                requested.name, requested.arguments, std::move(stop));
+    auto result = unparsed[index]
+                      ? Result<Json>(fail(llm_transport::invalid_tool_arguments_message(*unparsed[index])))
+                      : execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_view(), call.id,
+                                                      requested.name, requested.arguments, std::move(stop));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (!result) {

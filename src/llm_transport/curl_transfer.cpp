@@ -47,8 +47,8 @@ std::size_t hooked_transfer_on_header(char* data, std::size_t size, std::size_t 
 std::size_t hooked_transfer_on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<HookedTransferState*>(user);
   std::string_view chunk(data, size * count);
-  // Only a finished line is progress: a peer dribbling an event byte by byte is idle.
-  if (chunk.find('\n') != std::string_view::npos) state->last_progress_at = std::chrono::steady_clock::now();
+  // Any byte is a sign of life: a slow stream sends its events a few bytes at a time.
+  if (!chunk.empty()) state->last_progress_at = std::chrono::steady_clock::now();
   if (state->draining) {
     state->drained += chunk.size();
     return state->drained > kDrainBytes ? CURL_WRITEFUNC_ERROR : chunk.size();
@@ -212,6 +212,9 @@ HookedTransfer run_hooked_transfer(CURL* easy, const StreamHooks* hooks) {
   // is bounded by them.
   const bool checked = hooks && (hooks->should_stop || hooks->idle_timeout || hooks->on_chunk);
   state.result.code = checked ? perform_with_checks(easy, state) : curl_easy_perform(easy);
+  if (const char* type = nullptr; curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    state.result.content_type = type;
+  }
   return std::move(state.result);
 }
 

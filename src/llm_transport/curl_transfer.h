@@ -29,10 +29,9 @@ struct StreamHooks {
   // Asked before each chunk and at least every 50 ms while waiting; true ends the
   // transfer at once.
   std::function<bool()> should_stop;
-  // Ends the transfer when nothing arrived for this long, counted from the start: no
-  // head line and no body chunk that completes a line (a stream event or a keep-alive
-  // line), so a peer that trickles bytes without ever finishing an event still ends.
-  // Checked with the stop checks.
+  // Ends the transfer when nothing arrived for this long: the clock starts with the
+  // request and every byte of the head or the body sets it back, so a slow stream that
+  // goes on sending is never cut, only a silent one. Checked with the stop checks.
   std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
@@ -43,6 +42,7 @@ struct HookedTransfer {
   bool stopped = false;       // should_stop or on_chunk ended the transfer
   bool idle_timed_out = false;
   std::string body;           // the body unless it went to on_chunk
+  std::string content_type;   // the final response's Content-Type, as sent; empty without one
 };
 
 // The calling thread's easy handle, reset for a new request: cheaper than a new handle

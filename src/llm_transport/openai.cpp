@@ -29,11 +29,13 @@ void trace(const std::string& line) { http_utils::debug_trace::append_debug_trac
 
 std::expected<Json, LlmTransportError> attempts_in_mode(const ResolvedChatConfig& config, const Json& body,
                                                         std::optional<std::uint64_t> timeout_secs,
-                                                        bool allow_auth_refresh, TransportMode mode) {
+                                                        bool allow_auth_refresh, TransportMode mode,
+                                                        bool retry_time_outs) {
   std::expected<Json, LlmTransportError> outcome;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     outcome = run_json_attempt(config, body, timeout_secs, allow_auth_refresh, mode);
     if (outcome || attempt == kMaxAttempts || !outcome.error().retryable()) return outcome;
+    if (!retry_time_outs && outcome.error().kind == TransportErrorKind::Timeout) return outcome;
     const std::uint64_t delay = static_cast<std::uint64_t>(
         outcome.error().retry_wait(std::chrono::milliseconds(retry_delay_ms(attempt + 1, 350, 120))).count());
     trace(fmt::format("[runtime][transport][openai][json] retry attempt={}/{} transport={} delay_ms={} label=json "
@@ -130,13 +132,13 @@ std::expected<Json, LlmTransportError> run_json_attempt(ResolvedChatConfig confi
 
 std::expected<Json, LlmTransportError> run_openai_json_chat_completion_transport(
     const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
-    bool allow_auth_refresh) {
+    bool allow_auth_refresh, bool retry_time_outs) {
   if (provider_compat::registry::provider_profile_from_config(config).family ==
       provider_compat::ProviderFamily::minimax) {
     return curl_route(config, body, timeout_secs);
   }
   TransportMode mode = preferred_transport_mode(config);
-  auto first = attempts_in_mode(config, body, timeout_secs, allow_auth_refresh, mode);
+  auto first = attempts_in_mode(config, body, timeout_secs, allow_auth_refresh, mode, retry_time_outs);
   if (first) {
     if (mode == TransportMode::Http11) remember_transport_mode(config);
     return first;
@@ -147,7 +149,8 @@ std::expected<Json, LlmTransportError> run_openai_json_chat_completion_transport
   }
   trace(fmt::format("[runtime][transport][openai][json] retry upgrade=http1.1 reason={}",
                     text_snippet(failure.display(), 200)));
-  auto second = attempts_in_mode(config, body, timeout_secs, allow_auth_refresh, TransportMode::Http11);
+  auto second =
+      attempts_in_mode(config, body, timeout_secs, allow_auth_refresh, TransportMode::Http11, retry_time_outs);
   if (second) {
     remember_transport_mode(config);
     return second;

@@ -15,10 +15,12 @@ namespace vantor::llm_transport::openai {
 // to "<base URL>/chat/completions", with up to three attempts per transport mode and
 // back-off, one move to HTTP/1.1 after a broken transfer, a refreshed cloud key after
 // a 401 when allowed, and MiniMax endpoints through the JSON request runner. Gives the
-// parsed response body. Blocks the calling thread.
+// parsed response body. Blocks the calling thread. Without `retry_time_outs` an
+// attempt that ran out of time is not made again: the caller's limit is then the
+// whole wait.
 std::expected<Json, LlmTransportError> run_openai_json_chat_completion_transport(
     const runtime::types::ResolvedChatConfig& config, const Json& body,
-    std::optional<std::uint64_t> timeout_secs, bool allow_auth_refresh);
+    std::optional<std::uint64_t> timeout_secs, bool allow_auth_refresh, bool retry_time_outs = true);
 
 // One attempt in one mode.
 std::expected<Json, LlmTransportError> run_json_attempt(runtime::types::ResolvedChatConfig config,

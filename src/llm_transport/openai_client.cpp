@@ -203,6 +203,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   }
   response.status = static_cast<std::uint16_t>(state.status);
   response.body = std::move(state.body);
+  response.content_type = std::move(state.content_type);
   if (response.status < 200 || response.status > 299) {
     curl_off_t retry_after = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK) {

@@ -53,6 +53,7 @@ struct OpenaiResponse {
   std::string body;  // the whole body (for a streamed 2xx: empty, it went to on_chunk)
   std::optional<HttpClientFailure> body_failure;
   bool stopped = false;  // should_stop ended the transfer
+  std::string content_type;  // the response's Content-Type; empty without one
   // The Retry-After of a non-2xx answer (seconds or an HTTP date), capped at one minute.
   std::optional<std::chrono::milliseconds> retry_after;
 };

@@ -10,6 +10,7 @@
 #include "http_utils/error_details.h"
 #include "llm_transport/curl_transfer.h"
 #include "llm_transport/openai_client.h"
+#include "llm_transport/sse_lines.h"
 
 namespace vantor::llm_transport {
 
@@ -19,23 +20,26 @@ struct SseSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Splits arriving chunks into lines; a line split across chunks is joined first.
+// Splits arriving chunks into lines (CR LF, LF or a lone CR ends one); a line split
+// across chunks is joined first. It keeps the body's first bytes and whether any line
+// was an event's data, to say what came when the body was no event stream.
 class SseLineSplitter {
  public:
   explicit SseLineSplitter(const SseLineHandler& on_line) : on_line_(on_line) {}
 
   bool feed(std::string_view chunk) {
+    if (head_.size() < kStreamHeadBytes + 1) head_.append(chunk.substr(0, kStreamHeadBytes + 1 - head_.size()));
     pending_.append(chunk);
-    std::size_t start = 0;
-    std::size_t end;
-    while ((end = pending_.find('\n', start)) != std::string::npos) {
-      if (!deliver(std::string_view(pending_).substr(start, end - start))) {
-        pending_.clear();
-        return false;
-      }
-      start = end + 1;
+    bool more = true;
+    const std::size_t used = take_sse_lines(pending_, after_cr_, [&](std::string_view line) {
+      more = deliver(line);
+      return more;
+    });
+    if (!more) {
+      pending_.clear();
+      return false;
     }
-    pending_.erase(0, start);
+    pending_.erase(0, used);
     return true;
   }
 
@@ -46,14 +50,21 @@ class SseLineSplitter {
     return deliver(last);
   }
 
+  bool saw_data() const { return saw_data_; }
+  std::string& head() { return head_; }
+
  private:
   bool deliver(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.starts_with("data:")) saw_data_ = true;
     return on_line_(line);
   }
 
   const SseLineHandler& on_line_;
   std::string pending_;
+  std::string head_;
+  bool after_cr_ = false;
+  bool saw_data_ = false;
 };
 
 // libcurl's messages name hosts, not whole URLs; should one ever carry the URL, its
@@ -128,6 +139,7 @@ std::expected<SsePostResult, std::string> post_json_sse_stream(const SsePostRequ
   HookedTransfer transfer = run_hooked_transfer(easy.get(), &hooks);
   SsePostResult result;
   result.status = transfer.status;
+  result.content_type = std::move(transfer.content_type);
   if (cancelled) {
     result.cancelled = true;
     return result;
@@ -143,6 +155,8 @@ std::expected<SsePostResult, std::string> post_json_sse_stream(const SsePostRequ
   }
   if (transfer.status >= 200 && transfer.status <= 299) {
     if (!splitter.finish()) result.stopped = true;
+    result.saw_event_data = splitter.saw_data();
+    result.head = std::move(splitter.head());
   } else {
     result.error_body = std::move(transfer.body);
   }

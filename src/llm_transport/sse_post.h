@@ -35,10 +35,15 @@ struct SsePostResult {
   std::string error_body;   // the whole body when the status is outside 200..299
   bool cancelled = false;   // the cancel flag ended the transfer
   bool stopped = false;     // the line callback asked to stop reading
+  std::string content_type; // the response's Content-Type; empty without one
+  // For a 2xx body read to its end: whether any line was an event's "data:", and the
+  // body's first bytes (kStreamHeadBytes and one more), to say what came instead.
+  bool saw_event_data = false;
+  std::string head;
 };
 
-// Called with each line of a 2xx body, without its trailing line feed and carriage
-// returns (the last line also when the body does not end with a line feed). Returning
+// Called with each line of a 2xx body, without its line end (CR LF, LF or a lone CR; the
+// last line also when the body ends without one). Returning
 // false ends the transfer; the result is still a success.
 using SseLineHandler = std::function<bool(std::string_view line)>;
 

@@ -16,6 +16,8 @@
 #include "llm_transport/openai.h"
 #include "llm_transport/openai_client.h"
 #include "llm_transport/runtime_events.h"
+#include "llm_transport/sse_lines.h"
+#include "llm_transport/tool_arguments.h"
 #include "llm_transport/transport_modes.h"
 
 namespace vantor::llm_transport::openai {
@@ -367,27 +369,28 @@ class StreamAttempt {
     if (!first_chunk_ms_) first_chunk_ms_ = now_ms();
     ++chunk_count_;
     chunk_bytes_ += bytes.size();
+    if (head_.size() < kStreamHeadBytes + 1) head_.append(bytes.substr(0, kStreamHeadBytes + 1 - head_.size()));
     decode_into_buffer(bytes);
-    // The chunk's complete lines are read in place and dropped from the buffer at once,
-    // so a chunk of many events costs its length, not its length times its lines.
-    std::size_t start = 0;
-    std::size_t newline;
-    while ((newline = buffer_.find('\n', start)) != std::string::npos) {
-      std::string_view line = std::string_view(buffer_).substr(start, newline - start);
-      start = newline + 1;
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    // The chunk's complete lines (ended by CR LF, LF or a lone CR) are read in place and
+    // dropped from the buffer at once, so a chunk of many events costs its length, not
+    // its length times its lines.
+    bool more = true;
+    const std::size_t used = take_sse_lines(buffer_, after_cr_, [&](std::string_view line) {
       if (line.empty()) {
-        if (!flush_event()) {
-          buffer_.erase(0, start);
-          return false;
-        }
+        more = flush_event();
       } else if (line.size() > 4 && line.starts_with("data:")) {
         add_data_line(line.substr(5));
       }
-    }
-    buffer_.erase(0, start);
-    return true;
+      return more;
+    });
+    buffer_.erase(0, used);
+    return more;
   }
+
+  // Whether any line of the body was an event's data, and the body's first bytes: what
+  // the error says came when the body was no event stream.
+  bool saw_event_data() const { return saw_event_data_; }
+  const std::string& head() const { return head_; }
 
   // The body ended: the last unterminated event is processed. False on an event error.
   bool on_end_of_body() {
@@ -443,6 +446,7 @@ class StreamAttempt {
   // One "data:" line of the current event; the lines of an event are joined with line
   // feeds in one reused text, which also stays for the trace of an unreadable event.
   void add_data_line(std::string_view value) {
+    saw_event_data_ = true;
     if (data_lines_ == 0) {
       event_data_.clear();
     } else {
@@ -609,6 +613,9 @@ class StreamAttempt {
 
   std::string pending_bytes_;
   std::string buffer_;
+  bool after_cr_ = false;  // the buffer's last line ended in a CR that an LF may follow
+  bool saw_event_data_ = false;
+  std::string head_;
   std::size_t data_lines_ = 0;  // "data:" lines of the current event so far
   std::string event_data_;
   PlainEventReader plain_;
@@ -697,9 +704,12 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
       if (!attempt.completion().terminal_reason && !attempt.completion().done) {
         trace_line(fmt::format("[runtime][stream][openai][{}] incomplete_eof transport={} {} elapsed={}ms", attempt.label(),
                           mode_label, attempt.counters(), attempt.elapsed_ms()));
-        return std::unexpected(AttemptError{
-            LlmTransportError(TransportErrorKind::PartialBody, mode, std::string(kStreamClosedBeforeEnd)),
-            attempt.output_started()});
+        // A body without a single event (an HTML page, a proxy's gzip answer) is named
+        // with what came instead.
+        std::string message(kStreamClosedBeforeEnd);
+        if (!attempt.saw_event_data()) message += ": " + unexpected_stream_body(sent->content_type, attempt.head());
+        return std::unexpected(AttemptError{LlmTransportError(TransportErrorKind::PartialBody, mode, std::move(message)),
+                                            attempt.output_started()});
       }
     }
     attempt.finish();
@@ -721,6 +731,9 @@ std::expected<StreamingChatCompletion, AttemptError> attempts_in_mode(
     if (outcome || attempt == kMaxStreamAttempts || outcome.error().output_started || !outcome.error().error.retryable()) {
       return outcome;
     }
+    // A source that stayed silent for the whole idle limit is not asked the same way
+    // again: that would hold the turn for another idle limit each time.
+    if (outcome.error().error.kind == TransportErrorKind::Timeout) return outcome;
     const LlmTransportError& error = outcome.error().error;
     const std::uint64_t delay = static_cast<std::uint64_t>(
         error.retry_wait(std::chrono::milliseconds(retry_delay_ms(attempt + 1, 450, 160))).count());
@@ -758,8 +771,7 @@ std::vector<InteractiveToolCall> finalize_tool_calls(const std::vector<Streaming
     const StreamingToolDelta& fragment = fragments[i];
     if (text::trim(fragment.name).empty()) continue;
     InteractiveToolCall call;
-    auto parsed = parse_json(text::trim(fragment.arguments));
-    call.arguments = parsed ? std::move(*parsed) : Json::object();
+    call.arguments = tool_arguments_from_text(fragment.arguments);
     call.id = text::trim(fragment.id).empty()
                   ? fmt::format("call-{}-{}", session_id ? std::string_view(*session_id) : runtime_mode, i + 1)
                   : fragment.id;

@@ -394,7 +394,18 @@ void McpManager::settle_call(const std::shared_ptr<SharedMcpSession>& shared, st
     return;
   }
   auto ended = shared->abort->child_exit();
-  if (!ended) return;
+  if (!ended) {
+    // A reply the transport could not read to its end (one over the size limit) leaves
+    // the rest of it in the pipe and the server blocked writing it: the server is
+    // stopped, so the next call starts it again instead of failing the same way.
+    if (shared->session.transport_unusable()) {
+      drop_session_if_current(shared);
+      shared->abort->abort();
+      outcome = fail(fmt::format("{}; MCP server `{}` was stopped and will be started again on the next call",
+                                 outcome.error(), shared->session.record().name));
+    }
+    return;
+  }
   const bool dropped = drop_session_if_current(shared);
   std::lock_guard lock(sessions_mutex_);
   // Whoever took the session out of the map counts the crash, once.

@@ -44,7 +44,9 @@ struct McpProbeResult {
 // says how the process ended, and the next use starts it again. After two crashes in a
 // row (a crash during a call or a start, or a death found between calls, with no
 // successful call since) starts are refused for 2 s, doubling with every further
-// crash up to 60 s, so a server that dies at once is not started over and over.
+// crash up to 60 s, so a server that dies at once is not started over and over. A
+// server whose reply could not be read to its end (longer than the size limit) is
+// stopped and, as after a crash, started again by the next call.
 class McpManager {
  public:
   McpManager() = default;

@@ -90,6 +90,8 @@ class McpSession {
 
   // A stdio server, whose calls keep to their limit by themselves (McpAbortSignal::CallLimit).
   bool is_stdio() const { return transport_.is_stdio(); }
+  // Whether a failed call left the connection unreadable; the session must be replaced.
+  bool transport_unusable() const { return transport_.unusable(); }
   const std::string& key() const { return key_; }
   const runtime::types::McpServerRecord& record() const { return record_; }
   const McpCapabilitySnapshot& capabilities() const { return capabilities_; }

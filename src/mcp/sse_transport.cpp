@@ -9,6 +9,7 @@
 
 #include "base/text_helpers.h"
 #include "http_utils/curl_exchange.h"
+#include "llm_transport/sse_lines.h"
 #include "mcp/transport.h"
 
 namespace vantor::mcp {
@@ -48,38 +49,41 @@ class EventReader {
   template <typename Dispatch>
   bool feed(std::string_view chunk, Dispatch&& dispatch) {
     buffer_.append(chunk);
-    std::size_t start = 0;
-    std::size_t newline;
-    while ((newline = buffer_.find('\n', start)) != std::string::npos) {
-      std::string_view line(buffer_.data() + start, newline - start);
-      start = newline + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.empty()) {
-        if (has_data_) dispatch(event_, data_);
-        event_.clear();
-        data_.clear();
-        has_data_ = false;
-        continue;
-      }
-      if (line.front() == ':') continue;  // a comment (keep-alive)
-      const auto colon = line.find(':');
-      std::string_view field = line.substr(0, colon);
-      std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      if (field == "event") {
-        event_ = std::string(value);
-      } else if (field == "data") {
-        if (has_data_) data_ += '\n';
-        data_ += value;
-        has_data_ = true;
-      }
-    }
-    buffer_.erase(0, start);
+    // A line ends at CR LF, LF or a lone CR, as the event-stream format allows.
+    const std::size_t used = llm_transport::take_sse_lines(buffer_, after_cr_, [&](std::string_view line) {
+      read_line(line, dispatch);
+      return true;
+    });
+    buffer_.erase(0, used);
     return buffer_.size() <= kMaxMcpStdioMessageBytes && data_.size() <= kMaxMcpStdioMessageBytes;
   }
 
  private:
+  template <typename Dispatch>
+  void read_line(std::string_view line, Dispatch& dispatch) {
+    if (line.empty()) {
+      if (has_data_) dispatch(event_, data_);
+      event_.clear();
+      data_.clear();
+      has_data_ = false;
+      return;
+    }
+    if (line.front() == ':') return;  // a comment (keep-alive)
+    const auto colon = line.find(':');
+    std::string_view field = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (field == "event") {
+      event_ = std::string(value);
+    } else if (field == "data") {
+      if (has_data_) data_ += '\n';
+      data_ += value;
+      has_data_ = true;
+    }
+  }
+
   std::string buffer_;
+  bool after_cr_ = false;
   std::string event_;
   std::string data_;
   bool has_data_ = false;

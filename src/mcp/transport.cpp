@@ -21,6 +21,7 @@
 #include "base/text_helpers.h"
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
+#include "llm_transport/sse_lines.h"
 
 namespace vantor::mcp {
 namespace {
@@ -135,8 +136,7 @@ bool is_reply_to(const Json& message, std::uint64_t id) {
   if (found == message.end()) return false;
   const bool same_id = (found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
                         static_cast<std::uint64_t>(found->get<std::int64_t>()) == id) ||
-                       (found->is_number_unsigned() && found->get<std::uint64_t>() == id) ||
-                       (found->is_string() && found->get<std::string>() == std::to_string(id));
+                       (found->is_number_unsigned() && found->get<std::uint64_t>() == id);
   return same_id && (message.contains("result") || message.contains("error"));
 }
 
@@ -309,14 +309,11 @@ std::vector<Json> parse_mcp_sse_messages(std::string_view text) {
     data.clear();
     has_data = false;
   };
-  while (!text.empty()) {
-    const auto newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // A line ends at CR LF, LF or a lone CR; the text's last line may have no end.
+  const auto read_line = [&](std::string_view line) {
     if (line.empty()) {
       flush();
-      continue;
+      return true;
     }
     if (line.starts_with("data:")) {
       std::string_view value = line.substr(5);
@@ -325,7 +322,11 @@ std::vector<Json> parse_mcp_sse_messages(std::string_view text) {
       data += value;
       has_data = true;
     }
-  }
+    return true;
+  };
+  bool after_cr = false;
+  const std::size_t used = llm_transport::take_sse_lines(text, after_cr, read_line);
+  if (used < text.size()) read_line(text.substr(used));
   flush();
   return messages;
 }
@@ -410,6 +411,10 @@ Result<std::string> StdioMcpTransport::read_line() {
     }
     scanned = buffer_.size();
     if (buffer_.size() > kMaxMcpStdioMessageBytes) {
+      // The rest of the line is still on its way; the stream cannot be read any more.
+      unusable_ = true;
+      buffer_.clear();
+      buffer_.shrink_to_fit();
       return fail(fmt::format("MCP stdio message exceeds {} bytes", kMaxMcpStdioMessageBytes));
     }
     if (auto filled = fill_buffer(); !filled) {
@@ -438,8 +443,13 @@ Result<Json> StdioMcpTransport::read_message() {
     std::string_view text = trim_text(*line);
     if (text.empty()) continue;
     if (starts_with_ignore_ascii_case(text, "Content-Length:")) {
+      // A header that cannot be read leaves its body in the stream, to be taken for
+      // the next message.
       auto length = parse_content_length(text.substr(15));
-      if (!length) return fail(std::move(length.error()));
+      if (!length) {
+        unusable_ = true;
+        return fail(std::move(length.error()));
+      }
       // The rest of the header block, up to the empty line.
       while (true) {
         auto header = read_line();
@@ -448,11 +458,15 @@ Result<Json> StdioMcpTransport::read_message() {
         if (header_text.empty()) break;
         if (starts_with_ignore_ascii_case(header_text, "Content-Length:")) {
           length = parse_content_length(header_text.substr(15));
-          if (!length) return fail(std::move(length.error()));
+          if (!length) {
+            unusable_ = true;
+            return fail(std::move(length.error()));
+          }
         }
       }
       if (*length == 0) return fail(std::string(kNoFramedResponse));
       if (*length > kMaxMcpStdioMessageBytes) {
+        unusable_ = true;
         return fail(fmt::format("MCP stdio message of {} bytes exceeds the limit of {} bytes", *length,
                                 kMaxMcpStdioMessageBytes));
       }
@@ -594,24 +608,85 @@ StatelessMcpTransport::StatelessMcpTransport(runtime::types::McpServerRecord rec
                                              std::shared_ptr<McpAbortSignal> abort)
     : record_(std::move(record)), abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()) {}
 
+namespace {
+
+// The part of an error answer worth showing: the JSON-RPC error's message when the body
+// carries one, else the body itself, cut.
+std::string http_error_detail(std::string_view body) {
+  const std::string_view trimmed = trim_text(body);
+  if (trimmed.empty()) return {};
+  if (auto parsed = parse_json(trimmed); parsed && parsed->is_object()) {
+    if (auto error = parsed->find("error"); error != parsed->end()) {
+      if (error->is_object()) {
+        if (auto message = error->find("message"); message != error->end() && message->is_string()) {
+          return text_snippet(message->get_ref<const std::string&>(), 300);
+        }
+      } else if (error->is_string()) {
+        return text_snippet(error->get_ref<const std::string&>(), 300);
+      }
+    }
+  }
+  return text_snippet(trimmed, 300);
+}
+
+}  // namespace
+
 Result<Json> StatelessMcpTransport::call(std::string_view method, Json params) {
   if (record_.transport != "streamable-http") return fail("不支持的 transport: " + record_.transport);
   if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
-  const auto token = mcp_bearer_token_from_env(record_);
-  return call_streamable_http(*record_.url, method, std::move(params), token);
+  if (method == "initialize") return initialize();
+  // A handshake that failed earlier is tried again before the call.
+  if (!initialized_) {
+    if (auto opened = initialize(); !opened) return fail(std::move(opened.error()));
+  }
+  return request(method, params);
 }
 
-Result<Json> StatelessMcpTransport::call_streamable_http(const std::string& url, std::string_view method,
-                                                         Json params,
-                                                         const std::optional<std::string>& token) {
-  const Json id = 1;
-  const std::string body = jsonrpc_request_text(1, method, params);
+Result<Json> StatelessMcpTransport::initialize() {
+  if (record_.transport != "streamable-http") return fail("不支持的 transport: " + record_.transport);
+  if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
+  // A new session starts without the old one's id.
+  session_id_.reset();
+  initialized_ = false;
+  const std::uint64_t id = next_id_++;
+  HttpAnswer answer = post("initialize", jsonrpc_request_text(id, "initialize", initialize_params()), Json(id));
+  if (!answer.reply) return fail(std::move(answer.reply.error()));
+  const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
+  HttpAnswer noticed = post("notifications/initialized", dump_compact(notification), std::nullopt);
+  if (!noticed.reply) return fail(std::move(noticed.reply.error()));
+  initialized_ = true;
+  return std::move(*answer.reply);
+}
+
+Result<Json> StatelessMcpTransport::request(std::string_view method, const Json& params) {
+  for (int attempt = 0;; ++attempt) {
+    const std::uint64_t id = next_id_++;
+    HttpAnswer answer = post(method, jsonrpc_request_text(id, method, params), Json(id));
+    // The server lost the session (it restarted, or let the session expire): a new one
+    // is opened and the request sent again, once.
+    const bool session_lost =
+        answer.status == 404 ||
+        (answer.status == 400 && answer.sent_session && ascii_lower(answer.detail).find("session") != std::string::npos);
+    if (!session_lost || attempt > 0 || abort_->aborted()) return std::move(answer.reply);
+    if (auto opened = initialize(); !opened) {
+      return fail(fmt::format("{}; opening a new MCP session failed: {}", answer.reply.error(), opened.error()));
+    }
+  }
+}
+
+StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view method, const std::string& body,
+                                                              const std::optional<Json>& id) {
+  const auto token = mcp_bearer_token_from_env(record_);
+  HttpAnswer answer;
   http_utils::curl::ExchangeRequest request;
   request.method = "POST";
-  request.url = url;
+  request.url = *record_.url;
   request.headers = {"Content-Type: application/json", "Accept: application/json, text/event-stream"};
   if (token) request.headers.push_back("Authorization: Bearer " + *token);
-  if (session_id_) request.headers.push_back("Mcp-Session-Id: " + *session_id_);
+  if (session_id_) {
+    request.headers.push_back("Mcp-Session-Id: " + *session_id_);
+    answer.sent_session = true;
+  }
   request.body = &body;
 
   // An event-stream answer may stay open after the reply; reading stops at the reply.
@@ -622,35 +697,67 @@ Result<Json> StatelessMcpTransport::call_streamable_http(const std::string& url,
     received.append(chunk);
     if (received.size() > kMaxMcpStdioMessageBytes) return false;
     std::string_view start = trim_text(received);
-    if (!start.empty() && start.front() != '{' && start.front() != '[' && received.find("\n\n") != std::string::npos) {
-      streamed_reply = reply_among(parse_mcp_sse_messages(received), id);
+    if (id && !start.empty() && start.front() != '{' && start.front() != '[' &&
+        (received.find("\n\n") != std::string::npos || received.find("\r\r") != std::string::npos)) {
+      streamed_reply = reply_among(parse_mcp_sse_messages(received), *id);
       if (streamed_reply) return false;
     }
     return true;
   };
   http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  answer.status = result.status;
   if (auto issued = response_header(result.headers, "Mcp-Session-Id"); issued && is_valid_session_id(*issued)) {
     session_id_ = *issued;
   }
-  if (streamed_reply) return std::move(*streamed_reply);
-  if (abort_->aborted()) return fail("MCP HTTP call was stopped");
-  if (!result.ok()) return fail(result.error);
-  if (received.size() > kMaxMcpStdioMessageBytes) {
-    return fail(fmt::format("MCP HTTP reply exceeds {} bytes", kMaxMcpStdioMessageBytes));
+  if (streamed_reply) {
+    answer.reply = std::move(*streamed_reply);
+    return answer;
   }
-  if (trim_text(received).empty()) return Json::object();
+  if (abort_->aborted()) {
+    answer.reply = fail("MCP HTTP call was stopped");
+    return answer;
+  }
+  if (!result.ok()) {
+    answer.reply = fail(result.error);
+    return answer;
+  }
+  if (received.size() > kMaxMcpStdioMessageBytes) {
+    answer.reply = fail(fmt::format("MCP HTTP reply exceeds {} bytes", kMaxMcpStdioMessageBytes));
+    return answer;
+  }
+  // A refusal is an error, whatever its body says: a JSON-RPC error envelope in a 4xx
+  // or 5xx answer is no reply to the request.
+  if (result.status < 200 || result.status > 299) {
+    const std::string detail = http_error_detail(received);
+    answer.detail = detail;
+    answer.reply = fail(detail.empty()
+                            ? fmt::format("MCP server answered `{}` with HTTP {}", method, result.status)
+                            : fmt::format("MCP server answered `{}` with HTTP {}: {}", method, result.status, detail));
+    return answer;
+  }
+  if (!id || trim_text(received).empty()) {
+    answer.reply = Json::object();
+    return answer;
+  }
   const auto content_type = ascii_lower(response_header(result.headers, "Content-Type").value_or(""));
   if (content_type.starts_with("text/event-stream")) {
     const auto messages = parse_mcp_sse_messages(received);
-    if (auto reply = reply_among(messages, id)) return std::move(*reply);
-    return fail(fmt::format("MCP server's event stream (HTTP {}) carried no reply to `{}`", result.status, method));
+    if (auto reply = reply_among(messages, *id)) {
+      answer.reply = std::move(*reply);
+    } else {
+      answer.reply =
+          fail(fmt::format("MCP server's event stream (HTTP {}) carried no reply to `{}`", result.status, method));
+    }
+    return answer;
   }
   auto parsed = parse_json(received);
   if (!parsed) {
-    return fail(fmt::format("MCP server answered HTTP {} with a body that is not JSON: {}", result.status,
-                            parsed.error()));
+    answer.reply = fail(fmt::format("MCP server answered HTTP {} with a body that is not JSON: {}", result.status,
+                                    parsed.error()));
+    return answer;
   }
-  return parsed;
+  answer.reply = std::move(*parsed);
+  return answer;
 }
 
 // ---- managed ----
@@ -708,7 +815,7 @@ Result<Json> ManagedMcpTransport::call(std::string_view method, Json params) {
 Result<McpCapabilitySnapshot> ManagedMcpTransport::load_capabilities() {
   McpCapabilitySnapshot snapshot;
   if (stateless_) {
-    auto reply = stateless_->call("initialize", initialize_params());
+    auto reply = stateless_->initialize();
     if (!reply) return fail(std::move(reply.error()));
     snapshot.connection_strategy = "stateless";
     snapshot.initialize_response = std::move(*reply);

@@ -118,6 +118,10 @@ class StdioMcpTransport {
   Result<Json> call_request(std::string_view method, const Json& params);
 
   pid_t pid() const;
+  // Whether a failed call left the stream in the middle of a message (one longer than
+  // the limit, or a header that cannot be read): nothing read after it can be trusted,
+  // so the server has to be started again.
+  bool unusable() const { return unusable_.load(); }
 
  private:
   Result<void> fill_buffer();
@@ -142,6 +146,7 @@ class StdioMcpTransport {
   std::string buffer_;
   bool output_ended_ = false;
   bool write_failed_ = false;
+  std::atomic<bool> unusable_ = false;
   std::optional<Json> initialize_reply_;
   std::uint64_t next_id_ = 2;
   std::optional<std::uint64_t> waiting_id_;  // the request whose reply is being read
@@ -150,21 +155,37 @@ class StdioMcpTransport {
   std::thread stderr_forwarder_;
 };
 
-// A streamable-http server; every call is one request. Its "Mcp-Session-Id" is kept
-// and sent with later requests.
+// A streamable-http server; every call is one POST. "initialize" opens a session: the
+// "Mcp-Session-Id" it issues goes with every later request, and
+// "notifications/initialized" follows it. Request ids increase from 1. An HTTP status
+// outside 2xx is an error naming it, except that a server which no longer knows the
+// session (404, or a 400 that names the session to a request that carried one, as the
+// reference server answers after a restart) is given a new session and the request is
+// sent once more.
 class StatelessMcpTransport {
  public:
   StatelessMcpTransport(runtime::types::McpServerRecord record, std::shared_ptr<McpAbortSignal> abort);
   Result<Json> call(std::string_view method, Json params);
+  // The handshake with a new session; its reply.
+  Result<Json> initialize();
   const std::optional<std::string>& session_id() const { return session_id_; }
 
  private:
-  Result<Json> call_streamable_http(const std::string& url, std::string_view method, Json params,
-                                    const std::optional<std::string>& token);
+  struct HttpAnswer {
+    long status = 0;
+    bool sent_session = false;  // the request carried a session id
+    std::string detail;         // what an answer outside 2xx said, cut
+    Result<Json> reply = Json::object();
+  };
+  // One POST of `body`; `id` is the request's id (none for a notification).
+  HttpAnswer post(std::string_view method, const std::string& body, const std::optional<Json>& id);
+  Result<Json> request(std::string_view method, const Json& params);
 
   runtime::types::McpServerRecord record_;
   std::shared_ptr<McpAbortSignal> abort_;
   std::optional<std::string> session_id_;
+  bool initialized_ = false;
+  std::uint64_t next_id_ = 1;
 };
 
 // The connection of one session: a stdio child or an SSE event stream ("persistent"),
@@ -177,6 +198,8 @@ class ManagedMcpTransport {
   Result<Json> call(std::string_view method, Json params);
   bool is_stateless() const { return stateless_ != nullptr; }
   bool is_stdio() const { return stdio_ != nullptr; }
+  // A stdio stream a failed call left unreadable (StdioMcpTransport::unusable).
+  bool unusable() const { return stdio_ && stdio_->unusable(); }
 
  private:
   ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless,
@@ -206,8 +229,8 @@ std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpSe
 // events whose data is not JSON are skipped.
 std::vector<Json> parse_mcp_sse_messages(std::string_view text);
 
-// A JSON-RPC message that answers request `id` (a result or an error; a numeric or a
-// text id), as every transport matches replies.
+// A JSON-RPC message that answers request `id` (a result or an error). The id is matched
+// with its type: the text "5" is another request's id than the number 5.
 bool is_reply_to(const Json& message, std::uint64_t id);
 
 // A JSON-RPC request the server sends us (a method and an id).

@@ -18,8 +18,8 @@ namespace vantor::media_runtime {
 namespace {
 
 constexpr const char* kUserCancelReason = "User requested cancellation";
-// How many times one attempt's stage is run in all, the first run included.
-constexpr std::int64_t kStageAttemptLimit = 3;
+// How many times a failed stage of one attempt is run again: the fourth failure ends it.
+constexpr std::int64_t kStageRetryLimit = 3;
 
 struct RetryableStage {
   std::string_view stage;
@@ -165,7 +165,7 @@ Result<bool> requeue_or_dead_letter(SQLite::Database& db, const LoadedJob& loade
   count.bind(2, std::string(stage.event_type));
   count.executeStep();
   const std::int64_t retries = count.getColumn(0).getInt64();
-  if (retries + 1 >= kStageAttemptLimit) {
+  if (retries >= kStageRetryLimit) {
     auto ended = end_loaded_job(db, loaded, MediaJobStatus::kDeadLettered, failure, payload);
     if (!ended) return fail(ended.error());
     return true;
@@ -198,7 +198,7 @@ Result<bool> requeue_or_dead_letter(SQLite::Database& db, const LoadedJob& loade
 
   Json retry_payload = {{"message", std::string(failure)},
                         {"retryCount", retries + 1},
-                        {"retryLimit", kStageAttemptLimit - 1},
+                        {"retryLimit", kStageRetryLimit},
                         {"retryNotBeforeAt", retry_at}};
   auto appended = append_event_with_connection(db, loaded.job.job_id, loaded.attempt.attempt_id, stage.event_type,
                                                "Retrying " + std::string(stage.stage) + " after failure",

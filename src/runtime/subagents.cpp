@@ -30,6 +30,9 @@ using types::SubAgentOutput;
 using types::SubAgentSpawnResult;
 
 constexpr std::string_view kNoApplicationHandle = "real sub-agent orchestration needs an application handle";
+// The children of one group that run at once: as many as a team member's executors run
+// by default.
+constexpr std::size_t kMaxConcurrentChildren = 5;
 
 // One started child: what the run keeps to report it, and the worker's result.
 struct StartedChild {
@@ -114,25 +117,37 @@ Result<Json> run_real_subagent_orchestration_for_task(const shell::AppHandle* ap
   for (auto& [group_number, group_configs] : groups) {
     std::vector<StartedChild> started;
     started.reserve(group_configs.size());
-    for (const SubAgentConfig& config : group_configs) {
+    // Every child of the group sees the outputs of the groups before it, never those of
+    // its own group, however late it starts.
+    const std::vector<SubAgentOutput> prior_outputs = outputs;
+    const auto start_child = [&](const SubAgentConfig& config) -> Result<void> {
       IntentRoute child_route = child_route_for_role(route, config.role_id, parent_task_id);
       auto spawn = persistence::with_store_mut(state, [&](AppStore& store) {
         return create_child_runtime_records_in_store(store, parent_task_id, *parent_runtime_id, config, child_route);
       });
-      if (!spawn) {
-        settle_unjoined(started, 0, owned_handle != nullptr);
-        return fail(spawn.error());
-      }
+      if (!spawn) return fail(spawn.error());
       StartedChild child{config, *spawn, {}};
       events::emit_runtime_subagent_spawned(
           *app, lineage_of(child, parent_task_id, owner_session_id, runtime_mode, *parent_runtime_id));
       child.worker = runtime::spawn_blocking(
           [handle = owned_handle, raw = app, spawn = *spawn, config, child_route = std::move(child_route),
-           message = std::string(user_message), prior = outputs]() mutable {
+           message = std::string(user_message), prior = prior_outputs]() mutable {
             return execute_subagent_config(handle ? *handle : *raw, std::move(spawn), std::move(config),
                                            std::move(child_route), std::move(message), std::move(prior));
           });
       started.push_back(std::move(child));
+      return {};
+    };
+    // At most kMaxConcurrentChildren children of a group run at once; each one joined
+    // makes room for the next, so a long list of roles never starts all its children
+    // (and their model requests) together.
+    std::size_t next_to_start = 0;
+    while (next_to_start < group_configs.size() && next_to_start < kMaxConcurrentChildren) {
+      if (auto begun = start_child(group_configs[next_to_start]); !begun) {
+        settle_unjoined(started, 0, owned_handle != nullptr);
+        return fail(begun.error());
+      }
+      ++next_to_start;
     }
 
     for (std::size_t i = 0; i < started.size(); ++i) {
@@ -152,14 +167,22 @@ Result<Json> run_real_subagent_orchestration_for_task(const shell::AppHandle* ap
       if (result) {
         events::emit_runtime_subagent_finished(*app, lineage, "completed", result->summary, std::nullopt);
         outputs.push_back(std::move(*result));
-        continue;
+      } else {
+        const std::string& error = result.error();
+        trace_subagent_line(state, subagent_failed_line(child.config, child.spawn, error));
+        (void)persistence::with_store_mut(
+            state, [&](AppStore& store) { record_child_failure(store, child.config, child.spawn, error); });
+        events::emit_runtime_subagent_finished(*app, lineage, "failed", std::nullopt, error);
+        outputs.push_back(failed_subagent_output(child.config, child.spawn, error));
       }
-      const std::string& error = result.error();
-      trace_subagent_line(state, subagent_failed_line(child.config, child.spawn, error));
-      (void)persistence::with_store_mut(
-          state, [&](AppStore& store) { record_child_failure(store, child.config, child.spawn, error); });
-      events::emit_runtime_subagent_finished(*app, lineage, "failed", std::nullopt, error);
-      outputs.push_back(failed_subagent_output(child.config, child.spawn, error));
+      if (next_to_start < group_configs.size()) {
+        // `child` may move when the list grows: nothing of it is used past this point.
+        if (auto begun = start_child(group_configs[next_to_start]); !begun) {
+          settle_unjoined(started, i + 1, owned_handle != nullptr);
+          return fail(begun.error());
+        }
+        ++next_to_start;
+      }
     }
   }
 

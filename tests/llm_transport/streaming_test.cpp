@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "http_utils/auth_refresh.h"
 #include "llm_transport/streaming.h"
+#include "llm_transport/tool_arguments.h"
 #include "llm_transport/transport_modes.h"
 #include "support/event_recorder.h"
 #include "support/transport_raw_server.h"
@@ -115,7 +116,8 @@ TEST(OpenaiStreaming, ToolCallsFromFragmentsAndBufferedContentAsThought) {
   EXPECT_EQ(result->tool_calls[1].name, "read");
   EXPECT_EQ(result->tool_calls[1].arguments, (Json{{"p", 1}}));
   EXPECT_EQ(result->tool_calls[2].id, "call-s-2-4");
-  EXPECT_EQ(result->tool_calls[2].arguments, Json::object());
+  // Arguments that are not JSON are kept as sent, for the turn to refuse, not run as {}.
+  EXPECT_EQ(unparsed_tool_arguments(result->tool_calls[2].arguments), "{oops");
   EXPECT_EQ(result->terminal_reason, "tool_calls");
   EXPECT_EQ(kinds_of(runtime_events(recorder)), "runtime:text-delta(thought) runtime:checkpoint(chat.thought_end) ");
   EXPECT_EQ(runtime_events(recorder)[0]["payload"]["content"], "let me look");
@@ -204,9 +206,11 @@ TEST(OpenaiStreaming, IncompleteStreamsAreRetriedThenUpgradedThenReported) {
   EXPECT_EQ(raw.connections(), 6);
   EXPECT_EQ(result.error().kind, TransportErrorKind::PartialBody);
   EXPECT_EQ(result.error().mode, TransportMode::Http11);
-  EXPECT_EQ(result.error().message,
-            "stream closed before a terminal chat completion event; fallback failed: stream closed before a terminal "
-            "chat completion event");
+  // A body without a single event is named for what it was.
+  const std::string closed =
+      "stream closed before a terminal chat completion event: the answer was not an event stream (Content-Type: "
+      "application/json; it began: {\"choices\":[{\"message\":{\"content\":\"not a stream\"}}]})";
+  EXPECT_EQ(result.error().message, closed + "; fallback failed: " + closed);
   EXPECT_EQ(trace.matching("incomplete_eof transport=default").size(), 3u);
   EXPECT_EQ(trace.matching("incomplete_eof transport=http1.1").size(), 3u);
   EXPECT_EQ(trace.matching("[runtime][transport][openai][s-4] retry upgrade=http1.1").size(), 1u);

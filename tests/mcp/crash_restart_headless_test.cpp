@@ -102,6 +102,36 @@ TEST(McpCrashRestartHeadless, AServerThatDiedIsRestartedByTheNextCallAndACrashDu
   EXPECT_EQ(channels.finish(), 0);
 }
 
+// A reply longer than the size limit fails its call; the server, blocked writing the
+// rest of it, is stopped and the next call starts it again instead of failing the same way.
+TEST(McpCrashRestartHeadless, AReplyOverTheSizeLimitFailsItsCallAndTheNextCallRestartsTheServer) {
+  testing::TempHome home;
+  const fs::path folder = fs::canonical(home.tmp());
+  Channels channels(home);
+  ASSERT_EQ(channels.ok("mcp:add", stub_server("big", "normal", folder))["server"]["id"], "mcp-big");
+  ASSERT_EQ(channels.call_tool("mcp-big", "echo")["success"], true);
+  const pid_t first = std::stoi(read_text_file(folder / "big.pid"));
+
+  Json flooded = channels.call_tool("mcp-big", "flood");
+  ASSERT_EQ(flooded["success"], false) << flooded.dump().substr(0, 400);
+  EXPECT_NE(flooded["error"].get<std::string>().find("MCP stdio message exceeds 67108864 bytes"), std::string::npos)
+      << flooded["error"];
+  for (const std::string text : {"hi", "hi"}) {
+    Json after = channels.call_tool("mcp-big", "echo");
+    ASSERT_EQ(after["success"], true) << after.dump().substr(0, 400);
+    EXPECT_EQ(after["response"]["result"]["content"][0]["text"], text);
+  }
+  EXPECT_EQ(start_count(folder, "big"), 2u);
+  for (int i = 0; i < 500 && !process_ended(first); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(process_ended(first)) << "the flooding server was left running";
+
+  // A reply whose id is the request's id written as text answers another request.
+  Json matched = channels.call_tool("mcp-big", "text-id");
+  ASSERT_EQ(matched["success"], true) << matched;
+  EXPECT_EQ(matched["response"]["result"]["content"][0]["text"], "yours");
+  EXPECT_EQ(channels.finish(), 0);
+}
+
 TEST(McpCrashRestartHeadless, AServerThatDiesAtEveryStartIsNotRestartedInATightLoop) {
   testing::TempHome home;
   const fs::path folder = fs::canonical(home.tmp());

@@ -169,9 +169,13 @@ TEST(McpStreamableHttpTransport, KeepsTheSessionIdAndReadsEventStreams) {
       response.set_content(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"no session"}})",
                            "application/json");
     } else if (method == "tools/list") {
+      // A reply under another id, and under the request's id as text, answer another
+      // request: only the reply carrying the id itself is taken.
+      const std::string id = dump_compact(message["id"]);
       response.set_content(
           "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n\n"
-          "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\n"
+          "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"" + id + "\",\"result\":{\"tools\":[]}}\n\n"
+          "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id + ",\n"
           "data: \"result\":{\"tools\":[{\"name\":\"a\"}]}}\n\n",
           "text/event-stream");
     } else {
@@ -205,7 +209,7 @@ TEST(McpStreamableHttpTransport, KeepsTheSessionIdAndReadsEventStreams) {
   std::lock_guard lock(seen_mutex);
   ASSERT_GE(sessions.size(), 2u);
   EXPECT_EQ(sessions[0], "");
-  EXPECT_EQ(sessions[1], "session-42");
+  EXPECT_EQ(sessions[1], "session-42");  // "notifications/initialized"
   for (const auto& accept : accepts) EXPECT_EQ(accept, "application/json, text/event-stream");
   for (const auto& token : tokens) EXPECT_EQ(token, "Bearer secret-token");
 
@@ -220,6 +224,9 @@ TEST(McpSseMessages, EventsAreJoinedAndNonJsonSkipped) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], Json({{"a", 1}}));
   EXPECT_EQ(messages[1], Json({{"b", 2}}));
+  // A lone CR ends a line as CR LF and LF do.
+  EXPECT_EQ(parse_mcp_sse_messages("data: {\"a\":\rdata: 1}\r\rdata: {\"b\":2}\r"),
+            (std::vector<Json>{Json({{"a", 1}}), Json({{"b", 2}})}));
 }
 
 }  // namespace

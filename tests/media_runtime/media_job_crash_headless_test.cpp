@@ -380,12 +380,13 @@ TEST(MediaJobCrashHeadless, EverySubmitAnsweredBeforeAKillAmidABurstIsThereAfter
   EXPECT_EQ(second.finish(20s), 0);
 }
 
-TEST(MediaJobRetriesHeadless, ARefusalIsAskedOnceAndAServerErrorThreeTimes) {
+// A server error is retried three times before the job is dead-lettered: four requests.
+TEST(MediaJobRetriesHeadless, ARefusalIsAskedOnceAndAServerErrorFourTimes) {
   struct Case {
     int status;
     int requests;
   };
-  for (const Case c : {Case{401, 1}, Case{403, 1}, Case{404, 1}, Case{400, 1}, Case{500, 3}}) {
+  for (const Case c : {Case{401, 1}, Case{403, 1}, Case{404, 1}, Case{400, 1}, Case{500, 4}}) {
     SCOPED_TRACE(c.status);
     ImageProvider provider([&](int) { return Reply{false, c.status}; });
     testing::TempHome home;

@@ -164,10 +164,10 @@ TEST_F(MediaJobTransitions, EndingAJobThatIsGoneOrAlreadyEndedWritesAndSendsNoth
   EXPECT_EQ(updates_sent(), 0u);
 }
 
-TEST_F(MediaJobTransitions, OneAttemptsStageRunsThreeTimesInAllWithGrowingDelaysThenIsDeadLettered) {
+TEST_F(MediaJobTransitions, OneAttemptsStageIsRetriedThreeTimesWithGrowingDelaysThenIsDeadLettered) {
   seed({.status = "submitting", .lease_owner = worker_id_for_stage("image-submit"), .lease_expires_at = 5,
         .next_poll_at = 77, .result_json = R"({"keep":true})"});
-  for (std::int64_t round = 0; round < 2; ++round) {
+  for (std::int64_t round = 0; round < 3; ++round) {
     const std::string failure = "boom " + std::to_string(round);
     const std::int64_t before = now_i64();
     ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-1", "image-submit", failure, std::nullopt));
@@ -185,18 +185,19 @@ TEST_F(MediaJobTransitions, OneAttemptsStageRunsThreeTimesInAllWithGrowingDelays
     auto logged = events("media-job-1").back();
     EXPECT_EQ(logged.type, "retry_image_submit");
     EXPECT_EQ(logged.message, "Retrying image-submit after failure");
-    EXPECT_EQ(logged.payload, (Json{{"message", failure}, {"retryCount", round + 1}, {"retryLimit", 2},
+    EXPECT_EQ(logged.payload, (Json{{"message", failure}, {"retryCount", round + 1}, {"retryLimit", 3},
                                     {"retryNotBeforeAt", retry_at}}));
     lease_again("media-job-1", "image-submit");
   }
-  ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-1", "image-submit", "boom 2", Json{{"code", 500}}));
+  // The fourth failure of the attempt dead-letters the job.
+  ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-1", "image-submit", "boom 3", Json{{"code", 500}}));
   EXPECT_EQ(job_column("media-job-1", "status"), "dead_lettered");
   EXPECT_NE(job_column("media-job-1", "completed_at"), "<null>");
   EXPECT_EQ(job_column("media-job-1", "result_json"), R"({"code":500})");
   EXPECT_EQ(attempt_column(kAttempt, "status"), "dead_lettered");
   EXPECT_EQ(attempt_column(kAttempt, "retry_not_before_at"), "<null>");
   EXPECT_EQ(events("media-job-1").back().type, "dead_lettered");
-  EXPECT_EQ(updates_sent(), 3u);
+  EXPECT_EQ(updates_sent(), 4u);
 }
 
 TEST_F(MediaJobTransitions, StagesWithoutRetriesAndPermanentFailuresFailAtOnce) {

@@ -13,7 +13,9 @@
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
 #include "llm_transport/openai.h"
+#include "llm_transport/curl_transfer.h"
 #include "llm_transport/openai_client.h"
+#include "llm_transport/tool_arguments.h"
 #include "provider_compat/registry.h"
 
 namespace vantor::provider_runtime::openai {
@@ -26,7 +28,6 @@ using runtime::types::ProviderTurnOutput;
 
 namespace {
 
-constexpr std::uint64_t kFallbackTimeoutSecs = 90;
 constexpr const char* kDegradeLockBroken = "openai stream degrade lock poisoned";
 
 // OPENAI_STREAM_DEGRADES: process-wide, never saved.
@@ -161,8 +162,7 @@ std::expected<ProviderTurnOutput, ProviderError> extract_openai_json_assistant_r
         auto arguments = function->find("arguments");
         if (arguments != function->end()) {
           if (arguments->is_string()) {
-            Json parsed = Json::parse(arguments->get_ref<const std::string&>(), nullptr, false);
-            tool_call.arguments = parsed.is_discarded() ? Json::object() : std::move(parsed);
+            tool_call.arguments = llm_transport::tool_arguments_from_text(arguments->get_ref<const std::string&>());
           } else {
             tool_call.arguments = *arguments;
           }
@@ -223,8 +223,13 @@ std::expected<ProviderTurnOutput, ProviderError> run_openai_provider_turn(
   if (profile.turn_policy(runtime_mode, provider_compat::ToolChoiceMode::Auto).disable_thinking) {
     profile.apply_disable_thinking_parameter(retry_body);
   }
+  // The one retry is limited as the stream's silence was, and a time-out of it is not
+  // tried again: a silent source holds the turn for the idle limit and this one retry.
+  const std::uint64_t idle_secs = static_cast<std::uint64_t>(
+      (llm_transport::stream_idle_timeout().count() + 999) / 1000);
   auto response = llm_transport::openai::run_openai_json_chat_completion_transport(
-      config, retry_body, timeout_secs.value_or(kFallbackTimeoutSecs), allow_auth_refresh);
+      config, retry_body, timeout_secs.value_or(std::max<std::uint64_t>(1, idle_secs)), allow_auth_refresh,
+      /*retry_time_outs=*/false);
   if (!response) {
     ProviderError mapped = provider_error_from_transport(response.error());
     mapped.message = fmt::format("{}; provider fallback failed: {}", stream_text, mapped.message);

@@ -64,7 +64,9 @@ std::expected<runtime::types::ProviderTurnOutput, ProviderError> extract_openai_
 // its run-state update for the streamed path. A body whose "stream" is true goes
 // through the streaming transport; when that fails for a reason other than an HTTP
 // status or a cancel, and `stream_fallback` allows, the body is sent once more with
-// "stream": false (90 s limit when the caller gives none). Blocks the caller.
+// "stream": false, limited (when the caller gives no limit) by the stream's idle limit
+// and not tried again when it runs out of time, so a silent source holds the turn for
+// the idle limit and this one retry. Blocks the caller.
 std::expected<runtime::types::ProviderTurnOutput, ProviderError> run_openai_provider_turn(
     const llm_transport::openai::StreamingSession& session, AppState& state,
     const std::optional<std::string>& session_id, std::string_view runtime_mode,

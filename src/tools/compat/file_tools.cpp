@@ -177,6 +177,12 @@ std::pair<std::string, std::string> split_virtual_path(std::string_view path) {
   return {std::move(scheme), std::string(rest)};
 }
 
+bool file_tool_write_saves(std::string_view path) {
+  const auto [scheme, rest] = split_virtual_path(path);
+  return scheme == "editor" || is_profile_scheme(scheme) ||
+         (scheme == "manuscripts" && (is_blank(rest) || rest == "current"));
+}
+
 std::string asset_id_from_resource_path(std::string_view rest) {
   return std::string(first_segment(trim_slashes(rest)));
 }

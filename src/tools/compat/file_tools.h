@@ -22,6 +22,11 @@ std::string asset_id_from_resource_path(std::string_view rest);
 // legacy command line where no action exists.
 NormalizedToolCall file_tool_call(std::string_view tool, const Json& arguments);
 
+// Whether `Write` has a store to save `path` in: the script editor ("editor://"), the
+// creator profile ("profile://...") and the current manuscript ("manuscripts://" or
+// "manuscripts://current"). Any other path (a workspace file above all) has none.
+bool file_tool_write_saves(std::string_view path);
+
 // The "resource" call of a file tool: the action, the knowledge scope for knowledge
 // actions, the path, the paging and search keys (a "glob" folded into "pattern") and
 // "__compat" naming the tool.

@@ -14,6 +14,7 @@
 #include "base/text_helpers.h"
 #include "tool_names/tool_names.h"
 #include "tools/catalog/action_tables.h"
+#include "tools/compat/file_tools.h"
 #include "tools/compat/normalize.h"
 #include "tools/structured_arguments.h"
 
@@ -354,6 +355,37 @@ Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& 
       return fail(error("WRITE_TARGET_NOT_ALLOWED",
                         fmt::format("Write target `{}` is not available in this turn", target), false,
                         Json{{"allowedWriteTargets", route_names(allowed)}, {"visibleTools", visible_tool_names()}})
+                      .to_json_string("Write", std::nullopt));
+    }
+  }
+
+  // `Write` saves only the editor, the profile and the current manuscript; any other
+  // path would run the command line's help and answer as if saved. The model is told
+  // that nothing was written and what writes such a file.
+  if (trimmed_name == "Write" && is_allowed_tool_name(name)) {
+    const std::string target = route_trimmed_field(arguments, "path");
+    if (!compat::file_tool_write_saves(target)) {
+      const std::string scheme = compat::split_virtual_path(target).first;
+      Json details = {{"target", target}, {"visibleTools", visible_tool_names()},
+                      {"writableWithWrite", {"editor://", "manuscripts://current", "profile://<document>"}}};
+      std::string message = fmt::format(
+          "Nothing was written: Write cannot save `{}`; it saves only the script editor (editor://), the current "
+          "manuscript (manuscripts://current) and the creator profile (profile://...).",
+          target);
+      // What this turn offers that does write a workspace file.
+      if (scheme == "workspace" && is_allowed_tool_name("resource")) {
+        message += " To save a workspace file, call the resource tool with the action \"workspace.write\" and its "
+                   "\"path\" and \"content\".";
+        details["suggestedTool"] = "resource";
+        details["suggestedAction"] = "workspace.write";
+      } else if (scheme == "workspace" && is_allowed_tool_name("shell")) {
+        message += " To save a workspace file, write it with the shell tool (for example a here-document "
+                   "redirected into the file), then tell the user where it is.";
+        details["suggestedTool"] = "shell";
+      } else {
+        message += " No tool of this turn saves that path: give the text in your answer instead.";
+      }
+      return fail(error("WRITE_TARGET_UNSUPPORTED", std::move(message), false, std::move(details))
                       .to_json_string("Write", std::nullopt));
     }
   }

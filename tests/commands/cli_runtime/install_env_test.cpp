@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+
+#include "support/temp_home.h"
 
 namespace vantor::commands::cli_runtime {
 namespace {
@@ -64,6 +68,37 @@ TEST(CliInstallSummary, SaysWhatBecameOfTheInstall) {
        }) {
     EXPECT_EQ(install_summary("jq", c.status, c.health), c.summary) << c.summary;
   }
+}
+
+// A failed install names its reason from the end of its error output (npm's own log
+// pointer left out), or its exit code when that output is empty; other outcomes are
+// worded as before.
+TEST(CliInstallSummary, AFailedInstallSaysWhyFromItsErrorOutput) {
+  testing::TempHome home;
+  const std::filesystem::path log = home.tmp() / "stderr.log";
+  std::ofstream(log) << "npm error code ENOENT\n"
+                        "npm error syscall open\n"
+                        "npm error path /work/pkg/tool-1.0.0.tgz\n"
+                        "npm error enoent ENOENT: no such file or directory, open '/work/pkg/tool-1.0.0.tgz'\n"
+                        "npm error enoent This is related to npm not being able to find a file.\n"
+                        "\n"
+                        "npm error A complete log of this run can be found in: /env/.npm-cache/_logs/x.log\n";
+  types::CliExecutionRecord execution;
+  execution.status = types::CliExecutionStatus::failed;
+  execution.exit_code = 254;
+  execution.stderr_path = log.string();
+  EXPECT_EQ(install_summary("tool", execution, types::CliToolHealth::missing),
+            "安装失败：tool（npm error path /work/pkg/tool-1.0.0.tgz; npm error enoent ENOENT: no such file or "
+            "directory, open '/work/pkg/tool-1.0.0.tgz'; npm error enoent This is related to npm not being able to "
+            "find a file.）");
+
+  std::ofstream(log, std::ios::trunc) << "";
+  EXPECT_EQ(install_summary("tool", execution, types::CliToolHealth::missing), "安装失败：tool（exit code 254）");
+  execution.stderr_path = (home.tmp() / "missing.log").string();
+  execution.exit_code.reset();
+  EXPECT_EQ(install_summary("tool", execution, types::CliToolHealth::missing), "安装失败：tool");
+  execution.status = types::CliExecutionStatus::completed;
+  EXPECT_EQ(install_summary("tool", execution, types::CliToolHealth::ready), "安装完成：tool");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm_transport/tool_arguments.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/event_recorder.h"
@@ -109,10 +110,12 @@ TEST(ExtractOpenaiJsonAssistantResponse, ReadsContentReasoningAndToolCalls) {
   std::vector<std::pair<std::string, Json>> calls;
   for (const auto& call : output->tool_calls) calls.emplace_back(call.id + ":" + call.name, call.arguments);
   EXPECT_EQ(calls, (std::vector<std::pair<std::string, Json>>{{"c1:Read", Json{{"path", "a"}}},
-                                                              {"c2:Bad", Json::object()},
+                                                              {"c2:Bad", llm_transport::tool_arguments_from_text("{not json")},
                                                               {"c3:Obj", Json{{"x", 1}}},
                                                               {"c4:Null", nullptr},
                                                               {"c5:Missing", Json::object()}}));
+  // Arguments that are not JSON are kept as the model sent them, not run as {}.
+  EXPECT_EQ(llm_transport::unparsed_tool_arguments(output->tool_calls[1].arguments), "{not json");
   EXPECT_FALSE(output->fell_back);
 
   struct Case {

@@ -64,6 +64,10 @@ fs::path everything_server() {
 struct Call {
   std::string name;
   Json arguments;
+  // Sent as the arguments' text instead of `arguments` (OpenAI and Anthropic carry the
+  // arguments as text; Gemini's are always a JSON value).
+  std::optional<std::string> raw_arguments = std::nullopt;
+  std::string arguments_text() const { return raw_arguments ? *raw_arguments : arguments.dump(); }
 };
 
 // A message of the conversation the program sent, read the same way on every protocol.
@@ -141,7 +145,7 @@ std::vector<std::string> call_events(Protocol protocol, const Call& call, const 
                   .dump(),
               Json{{"type", "content_block_delta"},
                    {"index", 0},
-                   {"delta", {{"type", "input_json_delta"}, {"partial_json", call.arguments.dump()}}}}
+                   {"delta", {{"type", "input_json_delta"}, {"partial_json", call.arguments_text()}}}}
                   .dump(),
               Json{{"type", "content_block_stop"}, {"index", 0}}.dump(),
               Json{{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}}.dump(),
@@ -154,7 +158,7 @@ std::vector<std::string> call_events(Protocol protocol, const Call& call, const 
                    {{"role", "assistant"},
                     {"tool_calls",
                      {{{"index", 0}, {"id", id}, {"type", "function"},
-                       {"function", {{"name", call.name}, {"arguments", call.arguments.dump()}}}}}}}},
+                       {"function", {{"name", call.name}, {"arguments", call.arguments_text()}}}}}}}},
                   {"finish_reason", nullptr}}}}}
               .dump(),
           Json{{"choices", {{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}}.dump(), "[DONE]"};
@@ -224,7 +228,7 @@ class ScriptedModel {
         if (next) {
           message["tool_calls"] = Json::array({Json{{"id", id}, {"type", "function"},
                                                     {"function", {{"name", next->name},
-                                                                  {"arguments", next->arguments.dump()}}}}});
+                                                                  {"arguments", next->arguments_text()}}}}});
         }
         response.set_content(
             Json{{"choices", {{{"message", message}, {"finish_reason", next ? "tool_calls" : "stop"}}}}}.dump(),
@@ -450,6 +454,54 @@ TEST(McpToolCallsHeadless, AShellResultOfAHundredThousandCharactersReachesTheMod
     EXPECT_NE(results[0].find("truncated"), std::string::npos) << results[0].substr(0, 600);
     EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
   }
+}
+
+// Arguments the model sent that are not valid JSON never run the tool as a call without
+// arguments: the model is told so, with the text it sent, and its next call runs.
+TEST(McpToolCallsHeadless, ArgumentsThatAreNotJsonDoNotRunTheToolAndTheModelIsToldWhy) {
+  ScriptedModel model;
+  const std::string cut = R"({"command": "echo ran > ran.txt", "maxChars": 100)";
+  for (Protocol protocol : {Protocol::openai, Protocol::anthropic}) {
+    SCOPED_TRACE(protocol_name(protocol));
+    const std::string key = std::string("cut-arguments-") + protocol_name(protocol);
+    model.script(key, {{"shell", Json::object(), cut}, {"shell", {{"command", "echo fine"}}}});
+    testing::TempHome home;
+    seed_home(home, endpoint(model, protocol));
+    testing::HeadlessChild child(home);
+    const Turn turn = run_turn(child, model, 1, "s-cut", key);
+    ASSERT_EQ(turn.results.size(), 2u);
+    EXPECT_NE(turn.results[0].find("not valid JSON"), std::string::npos) << turn.results[0];
+    EXPECT_NE(turn.results[0].find("echo ran > ran.txt"), std::string::npos) << turn.results[0];
+    EXPECT_EQ(turn.results[0].find("\"ok\":true"), std::string::npos) << turn.results[0];
+    EXPECT_FALSE(fs::exists(workspace_folder(home) / "ran.txt"));
+    EXPECT_NE(turn.results[1].find("fine"), std::string::npos) << turn.results[1];
+    EXPECT_EQ(turn.shown_names, std::vector<std::string>({"shell", "shell"}));
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+  }
+}
+
+// `Write` on a workspace path has nothing to save it in: the model is told that nothing
+// was written and what writes a workspace file, never that the file was saved.
+TEST(McpToolCallsHeadless, WriteToAWorkspacePathSaysNothingWasWrittenAndHowToWrite) {
+  ScriptedModel model;
+  const std::string key = "write-workspace-file";
+  model.script(key, {{"Write", {{"path", "notes/a.md"}, {"content", "# saved?"}}},
+                     {"Write", {{"path", "workspace://notes/b.md"}, {"content", "# saved?"}}}});
+  testing::TempHome home;
+  seed_home(home, endpoint(model, Protocol::openai));
+  testing::HeadlessChild child(home);
+  const Turn turn = run_turn(child, model, 1, "s-write", key);
+  ASSERT_EQ(turn.results.size(), 2u);
+  for (const std::string& result : turn.results) {
+    const Json value = parsed(result);
+    EXPECT_EQ(value.value("ok", Json()), false) << result;
+    EXPECT_EQ(value["error"].value("code", ""), "WRITE_TARGET_UNSUPPORTED") << result;
+    EXPECT_NE(result.find("Nothing was written"), std::string::npos) << result;
+    // The chat offers the shell, not the resource tool: that is what it is pointed to.
+    EXPECT_EQ(value["error"]["details"].value("suggestedTool", ""), "shell") << result;
+  }
+  EXPECT_FALSE(fs::exists(workspace_folder(home) / "notes" / "a.md"));
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

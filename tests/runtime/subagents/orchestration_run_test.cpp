@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent_test_support.h"
@@ -188,6 +189,65 @@ TEST(SubagentOrchestrationRun, RunsTheGroupsInOrderWithBothMiddleChildrenAtOnce)
     EXPECT_EQ(envelope["taskId"], "task-parent");
     EXPECT_EQ(envelope["payload"]["status"], "completed");
   }
+}
+
+// Twenty-four roles: never more than five children at once, children of a group side by
+// side, and every one of them completes, reported in the roles' order.
+TEST(SubagentOrchestrationRun, ManyRolesRunAtMostFiveChildrenAtOnceAndAllComplete) {
+  struct CountingProvider {
+    testing::StubServer stub;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int in_flight = 0;
+    int most_in_flight = 0;
+    int answered = 0;
+    CountingProvider() {
+      stub.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+        {
+          std::unique_lock lock(mutex);
+          most_in_flight = std::max(most_in_flight, ++in_flight);
+          changed.notify_all();
+          // Held a moment, or until five are in, so that children that may overlap do.
+          changed.wait_for(lock, std::chrono::milliseconds(400), [&] { return in_flight >= 5; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        subagent_testing::answer_chat_completion(
+            request, response,
+            Json{{"summary", "research done"}, {"artifact", ""}, {"handoff", "next"}, {"approved", true}}.dump());
+        std::lock_guard lock(mutex);
+        --in_flight;
+        ++answered;
+      });
+      stub.start();
+    }
+    subagent_testing::ScopedRealRuntimes runtimes;
+  };
+  CountingProvider provider;
+  agent_testing::ManagedApp m{agent_testing::with_model({}, provider.stub.base_url() + "/v1")};
+  (void)persistence::with_store_mut(*m.state, [](AppStore& store) {
+    runtime::types::RuntimeTask parent;
+    parent.id = "task-wide";
+    parent.task_type = "runtime";
+    parent.status = "running";
+    parent.runtime_mode = "image-generation";
+    store.runtime_tasks.push_back(parent);
+  });
+  IntentRoute route;
+  route.intent = "research";
+  route.goal = "look into twelve things";
+  route.requires_multi_agent = true;
+  std::vector<std::string> role_names;
+  for (int i = 1; i <= 24; ++i) role_names.push_back("analyst-" + std::to_string(i));
+  const Json roles = Json(role_names);
+  Result<Json> value = run_real_subagent_orchestration_for_task(
+      m.app.get(), *m.state, Json::object(), "image-generation", "task-wide", std::nullopt, route, "twelve things",
+      Json{{"useRealSubagents", true}, {"subagentRoles", roles}}, std::nullopt);
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(output_field(*value, "roleId"), role_names);
+  EXPECT_EQ(output_field(*value, "status"), std::vector<std::string>(24, "completed"));
+  std::lock_guard lock(provider.mutex);
+  EXPECT_LE(provider.most_in_flight, 5);
+  EXPECT_GE(provider.most_in_flight, 2) << "the children of a group no longer run side by side";
 }
 
 TEST(SubagentOrchestrationRun, AFailedChildStandsAsAFailedOutputAndTheRunGoesOn) {

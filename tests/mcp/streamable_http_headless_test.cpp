@@ -1,0 +1,221 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcp/mcp_test_support.h"
+#include "platform/process.h"
+#include "support/headless_child.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Channels {
+ public:
+  explicit Channels(const testing::TempHome& home) : child_(home) {}
+
+  Json ok(const std::string& channel, const Json& payload) {
+    Json answer = child_.request(++next_id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}},
+                                 std::chrono::seconds(90));
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    return answer.contains("ok") ? answer["ok"] : Json();
+  }
+  Json echo(const std::string& server_id, const std::string& text, const std::string& key = "message") {
+    return ok("mcp:call", Json{{"serverId", server_id},
+                               {"method", "tools/call"},
+                               {"params", {{"name", "echo"}, {"arguments", {{key, text}}}}}});
+  }
+  int finish() { return child_.finish(std::chrono::seconds(30)); }
+
+ private:
+  testing::HeadlessChild child_;
+  int next_id_ = 0;
+};
+
+// The reference server in its streamable HTTP mode on `port`, once it says it listens.
+Result<platform::process::ChildProcess> start_streamable_reference_server(int port) {
+  platform::process::ProcessOptions options;
+  // Its "listening" line goes to standard error; both are read here as one stream.
+  options.argv = {"sh", "-c", "exec node \"$0\" streamableHttp 2>&1",
+                  test_support::everything_server_entry().string()};
+  options.env = {{"PORT", std::to_string(port)}};
+  auto server = platform::process::ChildProcess::spawn(options);
+  if (!server) return fail(server.error());
+  const std::string ready = "listening on port " + std::to_string(port);
+  while (auto line = server->read_stdout_line(std::chrono::seconds(30))) {
+    if (line->find(ready) != std::string::npos) return std::move(*server);
+  }
+  return fail("the reference server on port " + std::to_string(port) + " ended before listening");
+}
+
+// After the server restarted it no longer knows the session the program holds (it
+// answers 400 "No valid session ID provided"); the next call opens a new session and
+// is answered, instead of passing the refusal on as the tool's result.
+TEST(McpStreamableHttpHeadless, ARestartedReferenceServerIsGivenANewSessionByTheNextCall) {
+  ASSERT_TRUE(fs::exists(test_support::everything_server_entry()))
+      << "The MCP reference server is not installed; run scripts/setup to install it.";
+  const int port = test_support::free_loopback_port();
+  auto server = start_streamable_reference_server(port);
+  ASSERT_TRUE(server) << server.error();
+
+  testing::TempHome home;
+  Channels channels(home);
+  Json added = channels.ok("mcp:add", Json{{"name", "everything-http"},
+                                           {"transport", "streamable-http"},
+                                           {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"},
+                                           {"toolTimeoutMs", 20000}});
+  const std::string id = added["server"]["id"].get<std::string>();
+  Json first = channels.echo(id, "before the restart");
+  ASSERT_EQ(first["success"], true) << first;
+  EXPECT_NE(dump_compact(first["response"]).find("before the restart"), std::string::npos) << first;
+
+  server->kill_group(SIGKILL);
+  (void)server->wait();
+  auto restarted = start_streamable_reference_server(port);
+  ASSERT_TRUE(restarted) << restarted.error();
+
+  for (const std::string text : {"after the restart", "and once more"}) {
+    Json echoed = channels.echo(id, text);
+    ASSERT_EQ(echoed["success"], true) << echoed;
+    EXPECT_NE(dump_compact(echoed["response"]["result"]["content"]).find(text), std::string::npos) << echoed;
+  }
+  EXPECT_EQ(channels.finish(), 0);
+  restarted->kill_group(SIGKILL);
+}
+
+// A server that answers with an HTTP error: the call fails naming the status; a 404
+// for the session opens a new one. Every request carries its own id, the handshake
+// ends with "notifications/initialized", and the new session's id replaces the old one.
+TEST(McpStreamableHttpHeadless, HttpErrorsAreErrorsAndALostSessionIsRenewed) {
+  struct Seen {
+    std::string method;
+    Json id;
+    std::string session;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  int sessions_issued = 0;
+  std::string live_session;
+  testing::StubServer stub;
+  stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json message = Json::parse(request.body);
+    const std::string method = message.value("method", "");
+    const std::string session = request.get_header_value("Mcp-Session-Id");
+    std::lock_guard lock(mutex);
+    seen.push_back({method, message.value("id", Json()), session});
+    if (method == "initialize") {
+      live_session = "session-" + std::to_string(++sessions_issued);
+      response.set_header("Mcp-Session-Id", live_session);
+      response.set_content(dump_compact(Json{{"jsonrpc", "2.0"},
+                                             {"id", message["id"]},
+                                             {"result", {{"protocolVersion", "2024-11-05"},
+                                                         {"capabilities", {{"tools", Json::object()}}},
+                                                         {"serverInfo", {{"name", "stub"}, {"version", "1"}}}}}}),
+                           "application/json");
+      return;
+    }
+    if (session != live_session) {
+      response.status = 404;
+      response.set_content(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session not found"}})",
+                           "application/json");
+      return;
+    }
+    if (message.contains("method") && !message.contains("id")) {
+      response.status = 202;
+      return;
+    }
+    const std::string tool = message["params"].value("name", "");
+    const Json error_body = {{"jsonrpc", "2.0"}, {"id", message.value("id", Json())},
+                             {"error", {{"code", -32000}, {"message", "refused: " + tool}}}};
+    if (tool == "needs-login") {
+      response.status = 401;
+      response.set_content(dump_compact(error_body), "application/json");
+    } else if (tool == "broken") {
+      response.status = 500;
+      response.set_content("<html>Internal Server Error</html>", "text/html");
+    } else if (tool == "forget") {
+      live_session.clear();  // the next request finds its session gone
+      response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]},
+                                             {"result", {{"content", Json::array()}}}}),
+                           "application/json");
+    } else {
+      Json result = Json::object();
+      if (method == "tools/list") {
+        result["tools"] = Json::array({Json{{"name", "echo"}}});
+      } else {
+        result["content"] = Json::array({Json{{"type", "text"}, {"text", tool}}});
+      }
+      response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+                           "application/json");
+    }
+  });
+  stub.server().set_keep_alive_max_count(1);
+  stub.start();
+
+  testing::TempHome home;
+  Channels channels(home);
+  Json added = channels.ok("mcp:add", Json{{"name", "stub-http"},
+                                           {"transport", "streamable-http"},
+                                           {"url", stub.base_url() + "/mcp"},
+                                           {"toolTimeoutMs", 20000}});
+  const std::string id = added["server"]["id"].get<std::string>();
+  auto call = [&](const std::string& tool) {
+    return channels.ok("mcp:call", Json{{"serverId", id},
+                                        {"method", "tools/call"},
+                                        {"params", {{"name", tool}, {"arguments", Json::object()}}}});
+  };
+
+  const struct {
+    std::string tool;
+    std::string expected;
+  } refusals[] = {
+      {"needs-login", "HTTP 401: refused: needs-login"},
+      {"broken", "HTTP 500: <html>Internal Server Error</html>"},
+  };
+  for (const auto& refusal : refusals) {
+    Json answer = call(refusal.tool);
+    EXPECT_EQ(answer["success"], false) << answer;
+    EXPECT_NE(answer.value("error", "").find(refusal.expected), std::string::npos) << answer;
+  }
+  ASSERT_EQ(call("forget")["success"], true);
+  Json renewed = call("echo");
+  ASSERT_EQ(renewed["success"], true) << renewed;
+  EXPECT_EQ(renewed["response"]["result"]["content"][0]["text"], "echo");
+  EXPECT_EQ(channels.finish(), 0);
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(sessions_issued, 2);
+  std::vector<std::uint64_t> ids;
+  std::vector<std::string> methods;
+  for (const Seen& request : seen) {
+    methods.push_back(request.method);
+    if (request.id.is_number_unsigned()) ids.push_back(request.id.get<std::uint64_t>());
+    if (request.method == "initialize") EXPECT_EQ(request.session, "") << "a new session starts without an id";
+  }
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]) << "ids must increase";
+  ASSERT_GE(methods.size(), 2u);
+  EXPECT_EQ(methods[0], "initialize");
+  EXPECT_EQ(methods[1], "notifications/initialized");
+  // The request the lost session refused went out again under the new session.
+  const auto last_init = std::find(methods.rbegin(), methods.rend(), "initialize");
+  ASSERT_NE(last_init, methods.rend());
+  const std::size_t renew_at = methods.size() - 1 - static_cast<std::size_t>(last_init - methods.rbegin());
+  EXPECT_GT(renew_at, 2u);
+  ASSERT_EQ(methods.size(), renew_at + 3);
+  EXPECT_EQ(methods[renew_at + 1], "notifications/initialized");
+  EXPECT_EQ(seen[renew_at + 2].method, "tools/call");
+  EXPECT_EQ(seen[renew_at + 2].session, "session-2");
+}
+
+}  // namespace
+}  // namespace vantor::mcp
