@@ -122,7 +122,7 @@ Result<Json> install_tool_value(const shell::AppHandle& app, AppState& state,
                                                                                           tool_name);
     if (!added) return fail(added.error());
   }
-  const std::string summary = install_summary(tool_name, execution->status, stored_tool->health);
+  const std::string summary = install_summary(tool_name, *execution, stored_tool->health);
   events::emit_cli_install_finished(app, request.session_id, request.task_id, request.runtime_id, install_id,
                                     execution->id, environment->id, tool_name,
                                     cli_runtime_execution_status_label(execution->status), summary);
