@@ -24,8 +24,9 @@ Result<Json> channel_not_available(std::string_view channel);
 std::unique_lock<std::mutex> lock_manuscript_package(const std::filesystem::path& package_folder);
 
 // Replaces a manuscript file (or a file derived from one) as a whole: the bytes go to a
-// temporary sibling, are flushed and renamed over the target, so a crash or a killed
-// process leaves either the old or the new text, never a torn one. Missing parent
+// temporary sibling, are synced and renamed over the target, and the folder is synced,
+// so a crash, a killed process or a power cut after it returns leaves the new text, and
+// one before leaves the old text, never a torn or empty one. Missing parent
 // folders are created; an existing file keeps its permission bits, and a symbolic link
 // is written through to the file it names, as an in-place write would.
 Result<void> replace_manuscript_file(const std::filesystem::path& path, std::string_view text);
