@@ -169,10 +169,12 @@ std::size_t appended_digest(std::size_t before, std::string_view appended) {
 
 // The session files of the changed sessions, in store order. A session with nothing
 // beyond its record keeps an existing file: it may hold history never loaded into the
-// store. A file whose write fails is written again by the next save that finds its
-// session changed; nothing is reported.
-void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger,
-                                 SharedTexts& shared) {
+// store. A file whose write fails does not stop the others; the first failure is the
+// result, and the save it belongs to then counts nothing as written, so the next save
+// writes the file again.
+Result<void> write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger,
+                                         SharedTexts& shared) {
+  Result<void> outcome;
   PiecedText text;
   for (ChangedSession& change : snapshot.changed) {
     if (change.now.records.empty()) continue;  // records of a session that is not listed
@@ -206,21 +208,23 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
       }
       std::int64_t size_change = 0;
       const std::size_t digest = text.digest();
-      if (write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
+      if (auto written = write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
         add_to_sessions_folder(ledger, size_change);
         change.now.file_size = text.size();
         change.now.file_digest = digest;
       } else {
         change.now.file_size = 0;
+        if (outcome) outcome = fail(written.error());
       }
     }
   }
+  return outcome;
 }
 
 // The sessions index of the save: every listed session in store order, with the
 // records of a changed session from the snapshot and those of the others from the
 // ledger (they are equal to the store's).
-void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger) {
+Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger) {
   // The index memory's entries were derived from the ledger's sessions: those of the
   // unchanged sessions can be kept as they are.
   const bool index_matches_ledger = ledger.index.known && ledger.index.pass == ledger.committed_pass;
@@ -236,16 +240,18 @@ void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveL
   }
   std::int64_t size_change = 0;
   // A failure leaves the previous index in force; the next save writes it again.
-  if (save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change)) {
-    add_to_sessions_folder(ledger, size_change);
-  }
+  auto saved = save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change);
+  if (saved) add_to_sessions_folder(ledger, size_change);
+  return saved;
 }
 
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
-// folder. Returns the store file's text, and its digest in `digest`.
+// folder. Returns the store file's text, and its digest in `digest`. The first session
+// file or index write that failed goes to `sessions_written`: the save goes on with the
+// store file, but must not count itself as written.
 std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                         SharedTexts& shared, std::size_t& digest) {
+                         SharedTexts& shared, std::size_t& digest, Result<void>& sessions_written) {
   const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
@@ -261,7 +267,10 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   // nothing.
   const bool writes_session_files = std::any_of(snapshot.changed.begin(), snapshot.changed.end(),
                                                 [](const auto& change) { return !change.now.records.empty(); });
-  if (auto folder = sessions_dir(store_path); folder && writes_session_files) {
+  sessions_written = {};
+  auto folder = sessions_dir(store_path);
+  if (!folder && writes_session_files) sessions_written = fail(folder.error());
+  if (folder && writes_session_files) {
     bool recount = !ledger.sessions_folder_bytes ||
                    std::chrono::steady_clock::now() - ledger.sessions_folder_counted_at > kSessionsFolderRecount;
     {
@@ -269,9 +278,9 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
       recount = std::exchange(ledger.recount_requested, false) || recount;
     }
     if (recount) count_sessions_folder(*folder, ledger);
-    write_changed_session_files(*folder, snapshot, ledger, shared);
+    sessions_written = write_changed_session_files(*folder, snapshot, ledger, shared);
   }
-  write_index(store_path, snapshot, ledger);
+  if (auto index = write_index(store_path, snapshot, ledger); !index && sessions_written) sessions_written = index;
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
@@ -517,7 +526,25 @@ void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot) {
                 [&](const auto& request) { return request.second <= snapshot.forget_requests_seen; });
 }
 
-void report_save_failure(std::string_view message) {
+// The store paths whose last save failed. Never destroyed: a background save may still
+// end while the process exits.
+std::mutex failed_store_paths_lock;
+std::unordered_set<std::string>& failed_store_paths() {
+  static auto* paths = new std::unordered_set<std::string>;
+  return *paths;
+}
+
+void note_save_outcome(const fs::path& store_path, bool saved) {
+  std::lock_guard lock(failed_store_paths_lock);
+  if (saved) {
+    failed_store_paths().erase(store_path.string());
+  } else {
+    failed_store_paths().insert(store_path.string());
+  }
+}
+
+void report_save_failure(const fs::path& store_path, std::string_view message) {
+  note_save_outcome(store_path, false);
   std::cerr << "[Vantor async persist] " << message << "\n";
 }
 
@@ -526,7 +553,8 @@ void report_save_failure(std::string_view message) {
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
   SharedTexts shared;
   std::size_t digest = 0;
-  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest);
+  Result<void> sessions_written;
+  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, sessions_written);
   if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared); !written) return written;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   if (!store_file_holds(store_path, text, digest)) {
@@ -534,6 +562,9 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
     if (auto written = replace_file_atomically(store_path, text); !written) return written;
     remember_written_file(store_path, digest);
   }
+  // A session file or the index that could not be written leaves the save uncounted:
+  // the next one compares against the last complete save and writes them again.
+  if (!sessions_written) return sessions_written;
   commit_save(ledger, snapshot);
   ledger.document.spare = std::move(text);
   return {};
@@ -544,7 +575,9 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
 Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
-  return save_synchronously(store_path, take_save_snapshot(store, ledger), ledger);
+  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger);
+  note_save_outcome(store_path, saved.has_value());
+  return saved;
 }
 
 Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
@@ -553,8 +586,18 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
   SaveLedger& ledger = save_ledger(store_path);
   auto snapshot = store.with([&](const AppStore& live) { return take_save_snapshot(live, ledger); },
                              std::string(poisoned_error));
-  if (!snapshot) return fail(snapshot.error());
-  return save_synchronously(store_path, std::move(*snapshot), ledger);
+  if (!snapshot) {
+    note_save_outcome(store_path, false);
+    return fail(snapshot.error());
+  }
+  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger);
+  note_save_outcome(store_path, saved.has_value());
+  return saved;
+}
+
+bool last_store_save_failed(const fs::path& store_path) {
+  std::lock_guard lock(failed_store_paths_lock);
+  return failed_store_paths().contains(store_path.string());
 }
 
 void run_background_save_job(const BackgroundSaveTarget& target) {
@@ -580,33 +623,34 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     auto taken = target.store->with([&](const AppStore& store) { return take_save_snapshot(store, ledger); },
                                     "poisoned");
     if (!taken) {
-      report_save_failure("store lock poisoned");
+      report_save_failure(target.store_path, "store lock poisoned");
       return end_job();
     }
     SaveSnapshot snapshot = std::move(*taken);
     SharedTexts shared;
     std::size_t digest = 0;
-    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest);
+    Result<void> sessions_written;
+    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest, sessions_written);
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
     if (superseded()) continue;
     if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared); !written) {
-      report_save_failure(fmt::format("session artifact write failed: {}", written.error()));
+      report_save_failure(target.store_path, fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
     }
     if (auto folder = create_store_folder(target.store_path); !folder) {
-      report_save_failure(fmt::format("create dir failed: {}", folder.error()));
+      report_save_failure(target.store_path, fmt::format("create dir failed: {}", folder.error()));
       return end_job();
     }
     if (!store_file_holds(target.store_path, text, digest)) {
       auto writer = AtomicFileWriter::open(target.store_path);
       if (!writer) {
-        report_save_failure(fmt::format("temp write failed: {}", writer.error()));
+        report_save_failure(target.store_path, fmt::format("temp write failed: {}", writer.error()));
         return end_job();
       }
       if (auto written = writer->write(text); !written) {
-        report_save_failure(fmt::format("temp write failed: {}", written.error()));
+        report_save_failure(target.store_path, fmt::format("temp write failed: {}", written.error()));
         return end_job();
       }
       if (superseded()) {
@@ -617,12 +661,17 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
       forget_written_file(target.store_path);
       if (auto renamed = writer->commit(); !renamed) {
-        report_save_failure(fmt::format("rename failed: {}", renamed.error()));
+        report_save_failure(target.store_path, fmt::format("rename failed: {}", renamed.error()));
         return end_job();
       }
       if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
     }
+    if (!sessions_written) {
+      report_save_failure(target.store_path, fmt::format("session file write failed: {}", sessions_written.error()));
+      return end_job();
+    }
     commit_save(ledger, snapshot);
+    note_save_outcome(target.store_path, true);
     ledger.document.spare = std::move(text);
     files.unlock();
     oldest_unsaved = copied_at;
@@ -638,7 +687,7 @@ void start_background_save_job(BackgroundSaveTarget target) {
     try {
       run_background_save_job(target);
     } catch (const std::exception& error) {
-      report_save_failure(fmt::format("save failed: {}", error.what()));
+      report_save_failure(target.store_path, fmt::format("save failed: {}", error.what()));
       target.pending->store(false);
     }
   });

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,11 +134,147 @@ TEST(DurableSavesHeadless, AManuscriptSaveSyncsTheFileAndItsFolderBeforeItAnswer
   ASSERT_NE(synced, std::string::npos) << "the manuscript's bytes were never synced";
   const std::size_t renamed = find_line(lines, synced, {"rename", temporary, (folder / "draft.md").string() + "\""});
   ASSERT_NE(renamed, std::string::npos) << "no rename after the sync";
-  const std::size_t folder_synced = find_line(lines, renamed, {"fsync(", "<" + folder.string() + ">)"});
+  // "…<folder>)" or, when another thread's call came between, "…<folder> <unfinished …>".
+  const std::size_t folder_synced = find_line(lines, renamed, {"fsync(", "<" + folder.string() + ">"});
   ASSERT_NE(folder_synced, std::string::npos) << "the folder was never synced after the rename";
   EXPECT_LT(synced, answered);
   EXPECT_LT(renamed, answered);
   EXPECT_LT(folder_synced, answered) << "the save answered before its folder was synced";
+}
+
+
+// A file system of 6 MiB mounted over a test's home folder for the life of the object
+// (a tmpfs; the test process runs as root here). Where none can be mounted, `error`
+// says why and the test skips.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const testing::TempHome& home) : at_(home.home()) {
+    if (::geteuid() != 0) {
+      error_ = "mounting a small file system needs root";
+      return;
+    }
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=6m,mode=0755") != 0) {
+      error_ = std::string("mount failed: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    // The mount hides the folders the home had made; the program needs them again.
+    for (const auto& [name, value] : home.variables()) {
+      if (value.starts_with(at_.string())) fs::create_directories(value);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+  const std::string& error() const { return error_; }
+  bool mounted() const { return mounted_; }
+
+  // Tops a filler file up until the file system is full, and again until it stays
+  // full for a moment: files the program replaced meanwhile give their blocks back
+  // only after the rename.
+  void fill() {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(64 * 1024, 'f');
+    for (int round = 0; round < 50; ++round) {
+      std::size_t added = 0;
+      for (std::size_t size = block.size(); size > 0; size /= 2) {
+        while (true) {
+          const ssize_t written = ::write(fd, block.data(), size);
+          if (written > 0) {
+            added += static_cast<std::size_t>(written);
+            continue;
+          }
+          if (written < 0 && errno == EINTR) continue;
+          break;
+        }
+      }
+      if (added == 0 && round > 0) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    ::close(fd);
+  }
+  void free_space() { fs::remove(at_ / "filler"); }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+  return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+}
+
+std::vector<std::string> session_titles(testing::HeadlessChild& child, int& id) {
+  std::vector<std::string> titles;
+  for (const Json& session : invoke(child, id, "chat:get-sessions", nullptr).value("ok", Json::array())) {
+    titles.push_back(session.value("title", ""));
+  }
+  return titles;
+}
+
+std::vector<std::string> memory_contents(testing::HeadlessChild& child, int& id) {
+  std::vector<std::string> contents;
+  for (const Json& memory : invoke(child, id, "memory:list", nullptr).value("ok", Json::array())) {
+    contents.push_back(memory.value("content", ""));
+  }
+  return contents;
+}
+
+std::string probe_setting(testing::HeadlessChild& child, int& id) {
+  return invoke(child, id, "db:get-settings", nullptr)["ok"].value("save_probe", "");
+}
+
+TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "db:save-settings", {{"save_probe", "before"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "memory:add", {{"content", "kept memory"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "manuscripts:save", {{"path", "draft.md"}, {"content", "kept text"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "chat:create-session", "kept session").contains("ok"));
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    for (const Write& write : {Write{"db:save-settings", {{"save_probe", "refused"}}},
+                               Write{"memory:add", {{"content", "refused memory"}}},
+                               Write{"manuscripts:save", {{"path", "draft.md"}, {"content", "refused text"}}},
+                               Write{"chat:create-session", "refused session"}}) {
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
+      EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
+          << write.channel << ": " << answer;
+    }
+    // Nothing of the refused writes is shown as if it had been saved.
+    EXPECT_EQ(probe_setting(child, id), "before");
+    EXPECT_EQ(memory_contents(child, id), std::vector<std::string>{"kept memory"});
+    EXPECT_EQ(session_titles(child, id), std::vector<std::string>{"kept session"});
+    EXPECT_EQ(read_all(workspace / "manuscripts" / "draft.md"), "kept text");
+
+    // Space comes back: the next change is saved, the state as it now is.
+    disk.free_space();
+    ASSERT_TRUE(invoke(child, id, "db:save-settings", {{"save_probe", "after"}}).contains("ok"));
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(probe_setting(restarted, id), "after");
+  EXPECT_EQ(memory_contents(restarted, id), std::vector<std::string>{"kept memory"});
+  EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"kept session"});
+  EXPECT_EQ(restarted.finish(30s), 0);
 }
 
 }  // namespace
