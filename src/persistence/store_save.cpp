@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <iostream>
@@ -142,6 +143,13 @@ bool append_to_session_file(const fs::path& path, ChangedSession& change, const 
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // The new lines' space first: a full disk leaves the file as the last save left it,
+  // not with a cut-off last line.
+  if (!reserve_file_bytes(fd, saved.file_size + text.size())) {
+    ::close(fd);
+    forget_written_file(path);
+    return false;
+  }
   bool written = true;
   off_t at = static_cast<off_t>(saved.file_size);
   for (std::string_view piece : text.pieces()) {
@@ -173,7 +181,7 @@ std::size_t appended_digest(std::size_t before, std::string_view appended) {
 // result, and the save it belongs to then counts nothing as written, so the next save
 // writes the file again.
 Result<void> write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger,
-                                         SharedTexts& shared) {
+                                         SharedTexts& shared, std::vector<fs::path>& written_paths) {
   Result<void> outcome;
   PiecedText text;
   for (ChangedSession& change : snapshot.changed) {
@@ -186,6 +194,7 @@ Result<void> write_changed_session_files(const fs::path& folder, SaveSnapshot& s
       if (append_to_session_file(path, change, saved->second, text, size_change, shared)) {
         const std::size_t digest = appended_digest(saved->second.file_digest, text.piece_digest());
         remember_written_file(path, digest);
+        written_paths.push_back(path);
         change.now.file_digest = digest;
         change.now.file_size = saved->second.file_size + text.size();
         add_to_sessions_folder(ledger, size_change);
@@ -209,6 +218,7 @@ Result<void> write_changed_session_files(const fs::path& folder, SaveSnapshot& s
       std::int64_t size_change = 0;
       const std::size_t digest = text.digest();
       if (auto written = write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
+        written_paths.push_back(path);
         add_to_sessions_folder(ledger, size_change);
         change.now.file_size = text.size();
         change.now.file_digest = digest;
@@ -251,7 +261,8 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
 // file or index write that failed goes to `sessions_written`: the save goes on with the
 // store file, but must not count itself as written.
 std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                         SharedTexts& shared, std::size_t& digest, Result<void>& sessions_written) {
+                         SharedTexts& shared, std::size_t& digest, Result<void>& sessions_written,
+                         std::vector<fs::path>& written_paths) {
   const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
@@ -278,7 +289,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
       recount = std::exchange(ledger.recount_requested, false) || recount;
     }
     if (recount) count_sessions_folder(*folder, ledger);
-    sessions_written = write_changed_session_files(*folder, snapshot, ledger, shared);
+    sessions_written = write_changed_session_files(*folder, snapshot, ledger, shared, written_paths);
   }
   if (auto index = write_index(store_path, snapshot, ledger); !index && sessions_written) sessions_written = index;
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
@@ -348,7 +359,9 @@ bool write_artifact_change(const fs::path& path, std::string_view text, std::siz
                            std::size_t changed_from) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = write_all(fd, text.substr(changed_from), static_cast<off_t>(changed_from)) &&
+  // Space for the grown file first, so a full disk changes none of its bytes.
+  const bool written = reserve_file_bytes(fd, text.size()) &&
+                       write_all(fd, text.substr(changed_from), static_cast<off_t>(changed_from)) &&
                        write_all(fd, text.substr(0, header_end), 0);
   ::close(fd);
   return written;
@@ -359,7 +372,7 @@ bool write_artifact_change(const fs::path& path, std::string_view text, std::siz
 // whose records went away. The first save of a process also deletes every other
 // ".json" file of the folder, as a save that wrote them all would.
 Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                                          SharedTexts& shared) {
+                                          SharedTexts& shared, std::vector<fs::path>& written_paths) {
   auto folder = session_artifact_dir(store_path);
   if (!folder) return fail(folder.error());
 
@@ -426,6 +439,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       digest = pieced.digest();
     }
     remember_written_file(path, digest);
+    written_paths.push_back(path);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
     change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
                                             !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
@@ -548,14 +562,48 @@ void report_save_failure(const fs::path& store_path, std::string_view message) {
   std::cerr << "[Vantor async persist] " << message << "\n";
 }
 
+// A synchronous save is what a change is answered after (a chat round, a new session):
+// the few session and artifact files it wrote are synced, and their folders, before
+// the store file. A save that wrote many (the first of a process, a reload) leaves them
+// to the system, as the background save does: one disk round trip per file would hold
+// it up for minutes.
+constexpr std::size_t kMostFilesSyncedPerSave = 16;
+
+Result<void> sync_written_session_files(const std::vector<fs::path>& paths) {
+  if (paths.empty() || paths.size() > kMostFilesSyncedPerSave) return {};
+  Result<void> outcome;
+  std::vector<fs::path> folders;
+  for (const fs::path& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      // Gone again: the disk budget of the sessions folder removed it after the write.
+      if (errno != ENOENT && outcome) outcome = fail(last_io_error_text());
+      continue;
+    }
+    if (::fdatasync(fd) != 0 && outcome) outcome = fail(last_io_error_text());
+    ::close(fd);
+    if (std::find(folders.begin(), folders.end(), path.parent_path()) == folders.end()) {
+      folders.push_back(path.parent_path());
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (auto synced = sync_folder(folder); !synced && outcome) outcome = synced;
+  }
+  return outcome;
+}
+
 // Writes a snapshot and, when every step succeeded, commits it to the ledger; the
 // error is the first failing step's text.
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
   SharedTexts shared;
   std::size_t digest = 0;
   Result<void> sessions_written;
-  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, sessions_written);
-  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared); !written) return written;
+  std::vector<fs::path> written_paths;
+  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, sessions_written, written_paths);
+  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, written_paths); !written) {
+    return written;
+  }
+  if (auto synced = sync_written_session_files(written_paths); !synced && sessions_written) sessions_written = synced;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   if (!store_file_holds(store_path, text, digest)) {
     forget_written_file(store_path);
@@ -630,12 +678,15 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     SharedTexts shared;
     std::size_t digest = 0;
     Result<void> sessions_written;
-    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest, sessions_written);
+    std::vector<fs::path> written_paths;
+    std::string text =
+        prepare_save(target.store_path, snapshot, ledger, shared, digest, sessions_written, written_paths);
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
     if (superseded()) continue;
-    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared); !written) {
+    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, written_paths);
+        !written) {
       report_save_failure(target.store_path, fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
     }

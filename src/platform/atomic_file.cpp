@@ -142,6 +142,19 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
 
 AtomicFileWriter::~AtomicFileWriter() { abandon(); }
 
+Result<void> reserve_file_bytes(int fd, std::uint64_t size) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(last_io_error_text());
+  const auto current = static_cast<std::uint64_t>(status.st_size);
+  if (size <= current) return {};
+  int reserved = 0;
+  do {
+    reserved = ::fallocate(fd, 0, static_cast<off_t>(current), static_cast<off_t>(size - current));
+  } while (reserved != 0 && errno == EINTR);
+  if (reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return {};
+  return fail(last_io_error_text());
+}
+
 Result<void> sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(last_io_error_text());

@@ -70,6 +70,13 @@ class AtomicFileWriter {
   std::string buffer_;
 };
 
+// Makes sure the blocks for the first `size` bytes of the open file exist, growing it
+// to `size` when it is shorter (the new bytes read as zeros until written). A file
+// written in place in several steps then either gets no byte changed, when the disk is
+// full, or is written whole: a write within that size cannot fail for lack of space. A
+// file system that cannot allocate ahead is left as it is.
+Result<void> reserve_file_bytes(int fd, std::uint64_t size);
+
 // Waits until the folder's entries (a rename or a new file in it) are on the disk.
 Result<void> sync_folder(const std::filesystem::path& folder);
 

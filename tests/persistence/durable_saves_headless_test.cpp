@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "persistence/store_save.h"
+#include "persistence_test_support.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
@@ -111,7 +113,7 @@ std::size_t find_line(const std::vector<std::string>& lines, std::size_t from,
   return std::string::npos;
 }
 
-TEST(DurableSavesHeadless, AManuscriptSaveSyncsTheFileAndItsFolderBeforeItAnswers) {
+TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFoldersBeforeTheyAnswer) {
   if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
   testing::TempHome home;
   const fs::path workspace = seed_workspace(home);
@@ -121,6 +123,8 @@ TEST(DurableSavesHeadless, AManuscriptSaveSyncsTheFileAndItsFolderBeforeItAnswer
   ASSERT_TRUE(child.request(1, "chat:get-sessions", nullptr).contains("ok"));
   const Json saved = child.request(2, "manuscripts:save", {{"path", "draft.md"}, {"content", "# Draft\n\nkept"}});
   ASSERT_TRUE(saved.contains("ok")) << saved;
+  const Json session = child.request(3, "chat:create-session", "synced session");
+  ASSERT_TRUE(session.contains("ok")) << session;
   ASSERT_EQ(child.finish(), 0);
   ASSERT_EQ(read_all(folder / "draft.md"), "# Draft\n\nkept");
 
@@ -140,6 +144,18 @@ TEST(DurableSavesHeadless, AManuscriptSaveSyncsTheFileAndItsFolderBeforeItAnswer
   EXPECT_LT(synced, answered);
   EXPECT_LT(renamed, answered);
   EXPECT_LT(folder_synced, answered) << "the save answered before its folder was synced";
+
+  // A new chat session: its file and the sessions folder are synced before it is answered.
+  const fs::path sessions = fs::canonical(home.config() / "Vantor" / "sessions");
+  const std::string session_file = (sessions / (session["ok"].value("id", "") + ".jsonl")).string();
+  const std::size_t created = find_line(lines, answered, {"write(1<", R"("{\"id\":3,)"});
+  ASSERT_NE(created, std::string::npos) << "no answer to the new session in the trace";
+  const std::size_t file_synced = find_line(lines, answered, {"fdatasync(", "<" + session_file + ">"});
+  ASSERT_NE(file_synced, std::string::npos) << "the new session's file was never synced";
+  const std::size_t sessions_synced = find_line(lines, file_synced, {"fsync(", "<" + sessions.string() + ">"});
+  ASSERT_NE(sessions_synced, std::string::npos) << "the sessions folder was never synced";
+  EXPECT_LT(file_synced, created);
+  EXPECT_LT(sessions_synced, created) << "the new session was answered before its folder was synced";
 }
 
 
@@ -275,6 +291,63 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
   EXPECT_EQ(memory_contents(restarted, id), std::vector<std::string>{"kept memory"});
   EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"kept session"});
   EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+
+// A save that finds no room for a session's grown files leaves them byte for byte as
+// the last save wrote them: the lines a chat round adds at the end and an artifact file
+// rewritten in place either go in whole or not at all.
+TEST(DurableSaves, ASessionThatGrowsOnAFullDiskKeepsItsFilesAsTheLastSaveLeftThem) {
+  struct Case {
+    std::string name;
+    bool appended;  // new messages at the end, else an early one made longer
+  };
+  for (const Case& item : {Case{"messages added", true}, Case{"a message made longer", false}}) {
+    SCOPED_TRACE(item.name);
+    testing::TempHome home;
+    SmallDisk disk(home);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
+    fs::create_directories(store_path.parent_path());
+    AppStore store;
+    store.chat_sessions.push_back(test::make_session("s0"));
+    for (int m = 0; m < 200; ++m) {
+      auto message = test::make_message("s0-m" + std::to_string(m), "s0", std::to_string(2000 + m));
+      message.content = std::string(400, 'a' + m % 26);
+      store.chat_messages.push_back(std::move(message));
+    }
+    ASSERT_TRUE(persist_store(store_path, store));
+    const fs::path session_file = store_path.parent_path() / "sessions" / "s0.jsonl";
+    const fs::path artifact_file = store_path.parent_path() / "session-artifacts" / "s0.json";
+    const std::string session_before = read_all(session_file);
+    const std::string artifact_before = read_all(artifact_file);
+    ASSERT_FALSE(session_before.empty());
+    ASSERT_FALSE(artifact_before.empty());
+
+    disk.fill();
+    if (item.appended) {
+      for (int m = 200; m < 300; ++m) {
+        auto message = test::make_message("s0-m" + std::to_string(m), "s0", std::to_string(2000 + m));
+        message.content = std::string(400, 'z');
+        store.chat_messages.push_back(std::move(message));
+      }
+    } else {
+      store.chat_messages[3].content = std::string(64 * 1024, 'x');
+    }
+    auto refused = persist_store(store_path, store);
+    ASSERT_FALSE(refused) << "a save on a full disk answered success";
+    EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+    EXPECT_TRUE(read_all(session_file) == session_before) << "the session file was changed by a refused save";
+    EXPECT_TRUE(read_all(artifact_file) == artifact_before) << "the artifact file was changed by a refused save";
+
+    // Room again: the next save writes everything the refused one could not.
+    disk.free_space();
+    ASSERT_TRUE(persist_store(store_path, store));
+    const std::string artifact_after = read_all(artifact_file);
+    EXPECT_NE(artifact_after.find(item.appended ? "s0-m299" : std::string(64 * 1024, 'x')), std::string::npos);
+    EXPECT_NE(read_all(session_file).find(item.appended ? "s0-m299" : std::string(64 * 1024, 'x')),
+              std::string::npos);
+  }
 }
 
 }  // namespace
