@@ -257,7 +257,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
   {
     testing::HeadlessChild child(home);
     ASSERT_TRUE(invoke(child, id, "db:save-settings", {{"save_probe", "before"}}).contains("ok"));
-    ASSERT_TRUE(invoke(child, id, "memory:add", {{"content", "kept memory"}}).contains("ok"));
+    const Json memory = invoke(child, id, "memory:add", {{"content", "kept memory"}});
+    ASSERT_TRUE(memory.contains("ok")) << memory;
+    const std::string memory_id = memory["ok"].value("id", "");
     ASSERT_TRUE(invoke(child, id, "manuscripts:save", {{"path", "draft.md"}, {"content", "kept text"}}).contains("ok"));
     ASSERT_TRUE(invoke(child, id, "chat:create-session", "kept session").contains("ok"));
 
@@ -267,6 +269,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
     };
     for (const Write& write : {Write{"db:save-settings", {{"save_probe", "refused"}}},
                                Write{"memory:add", {{"content", "refused memory"}}},
+                               Write{"memory:update", {{"id", memory_id}, {"content", "refused edit"}}},
+                               Write{"memory:delete", {{"id", memory_id}}},
                                Write{"manuscripts:save", {{"path", "draft.md"}, {"content", "refused text"}}},
                                Write{"chat:create-session", "refused session"}}) {
       disk.fill();
