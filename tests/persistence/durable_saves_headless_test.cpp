@@ -262,6 +262,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
     const std::string memory_id = memory["ok"].value("id", "");
     ASSERT_TRUE(invoke(child, id, "manuscripts:save", {{"path", "draft.md"}, {"content", "kept text"}}).contains("ok"));
     ASSERT_TRUE(invoke(child, id, "chat:create-session", "kept session").contains("ok"));
+    // A manuscript still named as untitled: a save with a heading renames it after that.
+    ASSERT_TRUE(invoke(child, id, "manuscripts:save", {{"path", "untitled.md"}, {"content", "no heading yet"}})
+                    .contains("ok"));
 
     struct Write {
       std::string channel;
@@ -272,6 +275,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
                                Write{"memory:update", {{"id", memory_id}, {"content", "refused edit"}}},
                                Write{"memory:delete", {{"id", memory_id}}},
                                Write{"manuscripts:save", {{"path", "draft.md"}, {"content", "refused text"}}},
+                               Write{"manuscripts:save", {{"path", "untitled.md"}, {"content", "# Renamed\n\nrefused"}}},
                                Write{"chat:create-session", "refused session"}}) {
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
@@ -284,6 +288,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
     EXPECT_EQ(memory_contents(child, id), std::vector<std::string>{"kept memory"});
     EXPECT_EQ(session_titles(child, id), std::vector<std::string>{"kept session"});
     EXPECT_EQ(read_all(workspace / "manuscripts" / "draft.md"), "kept text");
+    EXPECT_EQ(read_all(workspace / "manuscripts" / "untitled.md"), "no heading yet");
+    EXPECT_FALSE(fs::exists(workspace / "manuscripts" / "Renamed.md")) << "a refused save renamed the manuscript";
 
     // Space comes back: the next change is saved, the state as it now is.
     disk.free_space();
