@@ -291,7 +291,12 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
     if (recount) count_sessions_folder(*folder, ledger);
     sessions_written = write_changed_session_files(*folder, snapshot, ledger, shared, written_paths);
   }
-  if (auto index = write_index(store_path, snapshot, ledger); !index && sessions_written) sessions_written = index;
+  if (auto index = write_index(store_path, snapshot, ledger); !index && sessions_written) {
+    sessions_written = index;
+  } else if (index && folder && !written_paths.empty()) {
+    // The index lists the sessions whose files were just written: it is synced with them.
+    written_paths.push_back(*folder / "index.json");
+  }
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }

@@ -154,6 +154,10 @@ TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFolders
   ASSERT_NE(file_synced, std::string::npos) << "the new session's file was never synced";
   const std::size_t sessions_synced = find_line(lines, file_synced, {"fsync(", "<" + sessions.string() + ">"});
   ASSERT_NE(sessions_synced, std::string::npos) << "the sessions folder was never synced";
+  const std::size_t index_synced =
+      find_line(lines, answered, {"fdatasync(", "<" + (sessions / "index.json").string() + ">"});
+  ASSERT_NE(index_synced, std::string::npos) << "the sessions index, which lists the new session, was never synced";
+  EXPECT_LT(index_synced, created);
   EXPECT_LT(file_synced, created);
   EXPECT_LT(sessions_synced, created) << "the new session was answered before its folder was synced";
 }
