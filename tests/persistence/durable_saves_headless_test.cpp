@@ -364,5 +364,36 @@ TEST(DurableSaves, ASessionThatGrowsOnAFullDiskKeepsItsFilesAsTheLastSaveLeftThe
   }
 }
 
+
+// A change left to the background save, which fails on the full disk: once space is
+// back, quitting writes it instead of leaving it with the process.
+TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgramQuits) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings", {{"workspace_dir", (home.home() / "ws").string()}}}}
+                                   .dump();
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    const Json created = invoke(child, id, "chat:create-session", "first title");
+    ASSERT_TRUE(created.contains("ok")) << created;
+    disk.fill();
+    const Json renamed = invoke(child, id, "chat:rename-session",
+                                {{"sessionId", created["ok"].value("id", "")}, {"title", "renamed on a full disk"}});
+    ASSERT_TRUE(renamed.contains("ok")) << renamed;
+    // Long enough for the background save's quiet period and its failed write.
+    std::this_thread::sleep_for(1500ms);
+    disk.free_space();
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"renamed on a full disk"});
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::persistence::durable_saves
