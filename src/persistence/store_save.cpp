@@ -175,14 +175,22 @@ std::size_t appended_digest(std::size_t before, std::string_view appended) {
   return appended_digest(before, text_digest(appended));
 }
 
+// What a save did with the files beside the store file: the first session file or
+// index write that failed, the sessions whose files were not written (the ledger
+// forgets them, so the next save writes them again), and the session and artifact
+// files it wrote.
+struct SessionFileWrites {
+  Result<void> outcome;
+  std::vector<std::string> failed_sessions;
+  std::vector<fs::path> written;
+};
+
 // The session files of the changed sessions, in store order. A session with nothing
 // beyond its record keeps an existing file: it may hold history never loaded into the
 // store. A file whose write fails does not stop the others; the first failure is the
-// result, and the save it belongs to then counts nothing as written, so the next save
-// writes the file again.
-Result<void> write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger,
-                                         SharedTexts& shared, std::vector<fs::path>& written_paths) {
-  Result<void> outcome;
+// outcome and the session is noted, so the next save writes its file again.
+void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger,
+                                 SharedTexts& shared, SessionFileWrites& writes) {
   PiecedText text;
   for (ChangedSession& change : snapshot.changed) {
     if (change.now.records.empty()) continue;  // records of a session that is not listed
@@ -194,7 +202,7 @@ Result<void> write_changed_session_files(const fs::path& folder, SaveSnapshot& s
       if (append_to_session_file(path, change, saved->second, text, size_change, shared)) {
         const std::size_t digest = appended_digest(saved->second.file_digest, text.piece_digest());
         remember_written_file(path, digest);
-        written_paths.push_back(path);
+        writes.written.push_back(path);
         change.now.file_digest = digest;
         change.now.file_size = saved->second.file_size + text.size();
         add_to_sessions_folder(ledger, size_change);
@@ -218,17 +226,17 @@ Result<void> write_changed_session_files(const fs::path& folder, SaveSnapshot& s
       std::int64_t size_change = 0;
       const std::size_t digest = text.digest();
       if (auto written = write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
-        written_paths.push_back(path);
+        writes.written.push_back(path);
         add_to_sessions_folder(ledger, size_change);
         change.now.file_size = text.size();
         change.now.file_digest = digest;
       } else {
         change.now.file_size = 0;
-        if (outcome) outcome = fail(written.error());
+        if (writes.outcome) writes.outcome = fail(written.error());
+        writes.failed_sessions.push_back(change.session_id);
       }
     }
   }
-  return outcome;
 }
 
 // The sessions index of the save: every listed session in store order, with the
@@ -257,12 +265,11 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
 
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
-// folder. Returns the store file's text, and its digest in `digest`. The first session
-// file or index write that failed goes to `sessions_written`: the save goes on with the
-// store file, but must not count itself as written.
+// folder. Returns the store file's text, and its digest in `digest`. What the session
+// files and the index came to goes to `writes`: a failure there does not stop the store
+// file, but the save must not answer success.
 std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                         SharedTexts& shared, std::size_t& digest, Result<void>& sessions_written,
-                         std::vector<fs::path>& written_paths) {
+                         SharedTexts& shared, std::size_t& digest, SessionFileWrites& writes) {
   const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
@@ -278,9 +285,12 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   // nothing.
   const bool writes_session_files = std::any_of(snapshot.changed.begin(), snapshot.changed.end(),
                                                 [](const auto& change) { return !change.now.records.empty(); });
-  sessions_written = {};
+  writes = {};
   auto folder = sessions_dir(store_path);
-  if (!folder && writes_session_files) sessions_written = fail(folder.error());
+  if (!folder && writes_session_files) {
+    writes.outcome = fail(folder.error());
+    for (const ChangedSession& change : snapshot.changed) writes.failed_sessions.push_back(change.session_id);
+  }
   if (folder && writes_session_files) {
     bool recount = !ledger.sessions_folder_bytes ||
                    std::chrono::steady_clock::now() - ledger.sessions_folder_counted_at > kSessionsFolderRecount;
@@ -289,13 +299,13 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
       recount = std::exchange(ledger.recount_requested, false) || recount;
     }
     if (recount) count_sessions_folder(*folder, ledger);
-    sessions_written = write_changed_session_files(*folder, snapshot, ledger, shared, written_paths);
+    write_changed_session_files(*folder, snapshot, ledger, shared, writes);
   }
-  if (auto index = write_index(store_path, snapshot, ledger); !index && sessions_written) {
-    sessions_written = index;
-  } else if (index && folder && !written_paths.empty()) {
+  if (auto index = write_index(store_path, snapshot, ledger); !index) {
+    if (writes.outcome) writes.outcome = index;
+  } else if (folder && !writes.written.empty()) {
     // The index lists the sessions whose files were just written: it is synced with them.
-    written_paths.push_back(*folder / "index.json");
+    writes.written.push_back(*folder / "index.json");
   }
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
@@ -529,9 +539,11 @@ bool store_file_holds(const fs::path& store_path, std::string_view text, std::si
   return true;
 }
 
-// A save that got this far wrote everything: the ledger now describes its snapshot.
-// Sessions forgotten while it ran stay forgotten, so the next save looks at them again.
-void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot) {
+// A save that got this far wrote everything but the session files of `failed_sessions`:
+// the ledger now describes its snapshot without those, so the next save writes them
+// again. Sessions forgotten while it ran stay forgotten, so the next save looks at them
+// again.
+void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot, const std::vector<std::string>& failed_sessions) {
   ledger.committed_pass = snapshot.pass;
   for (ChangedSession& change : snapshot.changed) {
     change.now.seen_in_pass = snapshot.pass;
@@ -539,6 +551,10 @@ void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot) {
   }
   for (const std::string& id : snapshot.gone) {
     if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) ledger.sessions.erase(saved);
+  }
+  // Counted as changed by the next save, which then writes the file whole.
+  for (const std::string& id : failed_sessions) {
+    if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) saved->second.lent = true;
   }
   std::lock_guard lock(ledger.forget_lock);
   std::erase_if(ledger.forgotten,
@@ -602,25 +618,23 @@ Result<void> sync_written_session_files(const std::vector<fs::path>& paths) {
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
   SharedTexts shared;
   std::size_t digest = 0;
-  Result<void> sessions_written;
-  std::vector<fs::path> written_paths;
-  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, sessions_written, written_paths);
-  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, written_paths); !written) {
+  SessionFileWrites writes;
+  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, writes);
+  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes.written); !written) {
     return written;
   }
-  if (auto synced = sync_written_session_files(written_paths); !synced && sessions_written) sessions_written = synced;
+  if (auto synced = sync_written_session_files(writes.written); !synced && writes.outcome) writes.outcome = synced;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   if (!store_file_holds(store_path, text, digest)) {
     forget_written_file(store_path);
     if (auto written = replace_file_atomically(store_path, text); !written) return written;
     remember_written_file(store_path, digest);
   }
-  // A session file or the index that could not be written leaves the save uncounted:
-  // the next one compares against the last complete save and writes them again.
-  if (!sessions_written) return sessions_written;
-  commit_save(ledger, snapshot);
+  commit_save(ledger, snapshot, writes.failed_sessions);
   ledger.document.spare = std::move(text);
-  return {};
+  // A session file or the index that could not be written fails the save: the next
+  // one writes them again.
+  return writes.outcome;
 }
 
 }  // namespace
@@ -682,15 +696,13 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     SaveSnapshot snapshot = std::move(*taken);
     SharedTexts shared;
     std::size_t digest = 0;
-    Result<void> sessions_written;
-    std::vector<fs::path> written_paths;
-    std::string text =
-        prepare_save(target.store_path, snapshot, ledger, shared, digest, sessions_written, written_paths);
+    SessionFileWrites writes;
+    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest, writes);
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
     if (superseded()) continue;
-    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, written_paths);
+    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, writes.written);
         !written) {
       report_save_failure(target.store_path, fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
@@ -722,13 +734,15 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       }
       if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
     }
-    if (!sessions_written) {
-      report_save_failure(target.store_path, fmt::format("session file write failed: {}", sessions_written.error()));
+    commit_save(ledger, snapshot, writes.failed_sessions);
+    ledger.document.spare = std::move(text);
+    if (!writes.outcome) {
+      // The rest is on disk; the sessions whose files failed are written by the next
+      // save, which the next change starts (or quitting, at the latest).
+      report_save_failure(target.store_path, fmt::format("session file write failed: {}", writes.outcome.error()));
       return end_job();
     }
-    commit_save(ledger, snapshot);
     note_save_outcome(target.store_path, true);
-    ledger.document.spare = std::move(text);
     files.unlock();
     oldest_unsaved = copied_at;
     target.pending->store(false);

@@ -395,5 +395,30 @@ TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgr
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
+
+// A session file the save cannot write fails the save, the others are written, and the
+// next save writes that one although its session did not change again.
+TEST(DurableSaves, ASessionFileThatCouldNotBeWrittenIsWrittenByTheNextSave) {
+  testing::TempHome home;
+  const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(store_path.parent_path());
+  AppStore store;
+  for (const char* id : {"s0", "s1"}) {
+    store.chat_sessions.push_back(test::make_session(id));
+    store.chat_messages.push_back(test::make_message(std::string(id) + "-m0", id));
+  }
+  const fs::path sessions = store_path.parent_path() / "sessions";
+  // A folder where the file of s1 belongs, with something in it: no rename replaces it.
+  fs::create_directories(sessions / "s1.jsonl" / "blocker");
+
+  auto refused = persist_store(store_path, store);
+  EXPECT_FALSE(refused) << "a save that could not write a session file answered success";
+  EXPECT_NE(read_all(sessions / "s0.jsonl").find("s0-m0"), std::string::npos);
+
+  fs::remove_all(sessions / "s1.jsonl");
+  ASSERT_TRUE(persist_store(store_path, store));
+  EXPECT_NE(read_all(sessions / "s1.jsonl").find("s1-m0"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantor::persistence::durable_saves
