@@ -16,12 +16,12 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "base/json.h"
-#include "platform/notifications.h"
 #include "platform/process.h"
 #include "shell/headless.h"
 #ifdef VANTOR_DESKTOP_PROGRAM
 #include "app/embedded_assets.h"
 #include "app/main_context.h"
+#include "platform/notifications.h"
 #include "shell/desktop/desktop_shell.h"
 #endif
 
