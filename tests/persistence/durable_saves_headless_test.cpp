@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "platform/process.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
+#include "workspace/chat_helpers.h"
 
 // What the program answers as saved has reached the disk: synced before the answer,
 // and refused with the system's error, changing nothing, when the disk cannot take it.
@@ -418,6 +420,39 @@ TEST(DurableSaves, ASessionFileThatCouldNotBeWrittenIsWrittenByTheNextSave) {
   fs::remove_all(sessions / "s1.jsonl");
   ASSERT_TRUE(persist_store(store_path, store));
   EXPECT_NE(read_all(sessions / "s1.jsonl").find("s1-m0"), std::string::npos);
+}
+
+
+// The workspace's whole-file write (drafts, run outputs, exports): refused on a full
+// disk with the old text left whole, and otherwise as an in-place write was, keeping
+// the file's mode and writing through a link, with no temporary file left behind.
+TEST(DurableSaves, AWholeFileWriteOfTheWorkspaceLeavesTheOldTextOnAFullDisk) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path folder = home.home() / "ws" / "drafts";
+  const fs::path draft = folder / "draft.md";
+  const std::string old_text = "# Draft\n\n" + std::string(100 * 1024, 'o');
+  ASSERT_TRUE(chat_helpers::write_text_file(draft, old_text));
+  ASSERT_EQ(::chmod(draft.c_str(), 0640), 0);
+  fs::create_symlink(draft, folder / "link.md");
+
+  disk.fill();
+  auto refused = chat_helpers::write_text_file(draft, "# Draft\n\n" + std::string(200 * 1024, 'n'));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+  EXPECT_TRUE(read_all(draft) == old_text) << "the refused write left " << read_all(draft).size() << " bytes";
+
+  disk.free_space();
+  ASSERT_TRUE(chat_helpers::write_text_file(folder / "link.md", "through the link"));
+  EXPECT_EQ(read_all(draft), "through the link");
+  EXPECT_TRUE(fs::is_symlink(folder / "link.md"));
+  struct stat info {};
+  ASSERT_EQ(::stat(draft.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 2u) << "a temporary file was left in the folder";
 }
 
 }  // namespace

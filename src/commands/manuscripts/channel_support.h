@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
+#include "workspace/chat_helpers.h"
 
 // Small pieces every manuscripts channel body shares.
 namespace vantor::commands::manuscripts {
@@ -31,7 +32,8 @@ std::unique_lock<std::mutex> lock_manuscript_package(const std::filesystem::path
 // is written through to the file it names, as an in-place write would.
 Result<void> replace_manuscript_file(const std::filesystem::path& path, std::string_view text);
 
-// How the temporary files `replace_manuscript_file` writes beside their target begin.
-inline constexpr std::string_view kTemporarySiblingPrefix = ".vantor-save.";
+// How the temporary files `replace_manuscript_file` writes beside their target begin:
+// the same hidden prefix as every whole-file write of the workspace.
+inline constexpr std::string_view kTemporarySiblingPrefix = chat_helpers::kTemporarySiblingPrefix;
 
 }  // namespace vantor::commands::manuscripts
