@@ -13,12 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/single_instance.h"
 #include "app/startup.h"
+#include "base/json.h"
 #include "platform/process.h"
 #include "shell/headless.h"
 #ifdef VANTOR_DESKTOP_PROGRAM
 #include "app/embedded_assets.h"
 #include "app/main_context.h"
+#include "platform/notifications.h"
 #include "shell/desktop/desktop_shell.h"
 #endif
 
@@ -112,13 +115,37 @@ int main(int argc, char** argv) {
 #ifndef VANTOR_DESKTOP_PROGRAM
   if (!headless && display_named()) hand_over_to_desktop_program(argc, argv);
 #endif
+  // One copy per data folder, held until the process ends; a second start says why it
+  // does not run, on standard error, as the headless shell's one answer and, for the
+  // window program, as a desktop notification.
+#ifdef VANTOR_DESKTOP_PROGRAM
+  const bool serves_headless = headless || !vantor::shell::desktop::display_available();
+#else
+  const bool serves_headless = true;
+#endif
+  auto claimed = vantor::app::claim_store_folder();
+  if (!claimed) {
+    std::fprintf(stderr, "vantor: %s\n", claimed.error().c_str());
+    if (serves_headless) {
+      const std::string line = vantor::dump_compact(vantor::Json{{"error", claimed.error()}, {"id", nullptr}});
+      std::fprintf(stdout, "%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+#ifdef VANTOR_DESKTOP_PROGRAM
+    if (!serves_headless) {
+      (void)vantor::platform::notifications::show_system_notification({"Vantor", claimed.error(), std::nullopt});
+    }
+#endif
+    return vantor::app::kAlreadyRunningExitCode;
+  }
+  const std::optional<vantor::platform::InstanceLock> instance_lock = std::move(*claimed);
 #ifdef VANTOR_DESKTOP_PROGRAM
   // The window's context (its configuration, permissions and embedded front end), made
   // once on its own large-stack thread before any shell; a failure there ends the
   // program. The program without a window never builds it: no shell of its own reads it.
   vantor::shell::ApplicationContext context =
       vantor::main::create_shell_context(vantor::shell::frontend_asset_table());
-  if (!headless && vantor::shell::desktop::display_available()) {
+  if (!serves_headless) {
     auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context), {.automation = automation});
     if (!desktop) {
       std::fprintf(stderr, "failed to build desktop app: %s\n", desktop.error().c_str());

@@ -150,9 +150,10 @@ void handle_run_event(const shell::ManagedAppHandle& app, const SetupHooks& hook
     }
   }
   // A change made just before quitting may still wait for the debounced background
-  // save; write it now so it is not lost with the process.
+  // save, or the last save failed (a full disk since freed): write it now so it is not
+  // lost with the process.
   AppState& state = app.state();
-  if (state.store_save_pending->load()) (void)persistence::persist_store_now(state);
+  if (persistence::store_changes_unsaved(state)) (void)persistence::persist_store_now(state);
   logging::mark_clean_shutdown_global();
 }
 

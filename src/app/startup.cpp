@@ -383,7 +383,7 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   // Work that finished while the pools wound down (a run writing its outcome) changed
   // the store after the exit save, and its own save job may not have run: it is
   // written now rather than lost.
-  if (state->store_save_pending->load()) (void)persistence::persist_store_now(*state);
+  if (persistence::store_changes_unsaved(*state)) (void)persistence::persist_store_now(*state);
   return exit_code;
 }
 

@@ -171,6 +171,15 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   } wait_for_store_file{state, store_saved};
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
   if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
+    // The memory's files kept the lists without it: the add is taken back out of the
+    // store too, so the memory the caller was told is not saved is not shown either,
+    // nor written by a later save.
+    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+      std::erase_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == added->record.id; });
+      std::erase_if(store.memory_history, [&](const MemoryHistoryRecord& entry) {
+        return entry.memory_id == added->record.id && entry.action == "create";
+      });
+    });
     return fail(persisted.error());
   }
   if (described) {

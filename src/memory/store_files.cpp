@@ -169,12 +169,13 @@ class ListFileText {
   std::size_t unchanged_ = 0;
 };
 
-// Replaces `path` whole with the list file's text (temporary sibling renamed over it,
-// flushed to the operating system like the other workspace JSON files).
+// Replaces `path` whole with the list file's text (temporary sibling renamed over it).
+// Synced, file and folder: the memories are the user's, and a change is answered only
+// after its files are written, so a power cut after the answer must not take it back.
 template <class Record>
 Result<void> replace_list_file(const std::filesystem::path& path, const ListFileText<Record>& list,
                                std::string_view key) {
-  auto file = persistence::AtomicFileWriter::open(path, persistence::Durability::flushed, 0666);
+  auto file = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
   if (!file) return fail(std::move(file.error()));
   if (auto written = list.write_to(*file, key); !written) return written;
   return file->commit();

@@ -16,6 +16,7 @@
 #include "helpers/relative_paths.h"
 #include "persistence/store_paths.h"
 #include "persistence/written_files.h"
+#include "platform/atomic_file.h"
 #include "record_io/codec.h"
 
 namespace vantor::record_io {
@@ -134,6 +135,10 @@ Result<void> write_in_place(const fs::path& path, const std::vector<std::string_
     return outcome;
   };
   std::size_t size = 0;
+  for (std::string_view text : pieces) size += text.size();
+  // Space first: a full disk then leaves the old file as it was instead of its new
+  // beginning ahead of the old rest.
+  if (auto reserved = reserve_file_bytes(fd, size); !reserved) return close_with(reserved);
   for (std::string_view text : pieces) {
     std::size_t written = 0;
     while (written < text.size()) {
@@ -144,7 +149,6 @@ Result<void> write_in_place(const fs::path& path, const std::vector<std::string_
       }
       written += static_cast<std::size_t>(n);
     }
-    size += text.size();
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0) return close_with(fail(last_io_error_text()));

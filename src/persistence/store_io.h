@@ -13,4 +13,9 @@ namespace vantor::persistence {
 // the store lock and written after releasing it.
 Result<void> persist_store_now(AppState& state);
 
+// True while the store holds changes that are not on disk: a background save waits for
+// its quiet period, or the last save failed (a full disk) and nothing has saved since.
+// What quitting writes before the process ends.
+bool store_changes_unsaved(const AppState& state);
+
 }  // namespace vantor::persistence

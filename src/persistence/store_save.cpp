@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <iostream>
@@ -142,6 +143,13 @@ bool append_to_session_file(const fs::path& path, ChangedSession& change, const 
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // The new lines' space first: a full disk leaves the file as the last save left it,
+  // not with a cut-off last line.
+  if (!reserve_file_bytes(fd, saved.file_size + text.size())) {
+    ::close(fd);
+    forget_written_file(path);
+    return false;
+  }
   bool written = true;
   off_t at = static_cast<off_t>(saved.file_size);
   for (std::string_view piece : text.pieces()) {
@@ -167,12 +175,22 @@ std::size_t appended_digest(std::size_t before, std::string_view appended) {
   return appended_digest(before, text_digest(appended));
 }
 
+// What a save did with the files beside the store file: the first session file or
+// index write that failed, the sessions whose files were not written (the ledger
+// forgets them, so the next save writes them again), and the session and artifact
+// files it wrote.
+struct SessionFileWrites {
+  Result<void> outcome;
+  std::vector<std::string> failed_sessions;
+  std::vector<fs::path> written;
+};
+
 // The session files of the changed sessions, in store order. A session with nothing
 // beyond its record keeps an existing file: it may hold history never loaded into the
-// store. A file whose write fails is written again by the next save that finds its
-// session changed; nothing is reported.
+// store. A file whose write fails does not stop the others; the first failure is the
+// outcome and the session is noted, so the next save writes its file again.
 void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger,
-                                 SharedTexts& shared) {
+                                 SharedTexts& shared, SessionFileWrites& writes) {
   PiecedText text;
   for (ChangedSession& change : snapshot.changed) {
     if (change.now.records.empty()) continue;  // records of a session that is not listed
@@ -184,6 +202,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
       if (append_to_session_file(path, change, saved->second, text, size_change, shared)) {
         const std::size_t digest = appended_digest(saved->second.file_digest, text.piece_digest());
         remember_written_file(path, digest);
+        writes.written.push_back(path);
         change.now.file_digest = digest;
         change.now.file_size = saved->second.file_size + text.size();
         add_to_sessions_folder(ledger, size_change);
@@ -206,12 +225,15 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
       }
       std::int64_t size_change = 0;
       const std::size_t digest = text.digest();
-      if (write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
+      if (auto written = write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
+        writes.written.push_back(path);
         add_to_sessions_folder(ledger, size_change);
         change.now.file_size = text.size();
         change.now.file_digest = digest;
       } else {
         change.now.file_size = 0;
+        if (writes.outcome) writes.outcome = fail(written.error());
+        writes.failed_sessions.push_back(change.session_id);
       }
     }
   }
@@ -220,7 +242,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
 // The sessions index of the save: every listed session in store order, with the
 // records of a changed session from the snapshot and those of the others from the
 // ledger (they are equal to the store's).
-void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger) {
+Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger) {
   // The index memory's entries were derived from the ledger's sessions: those of the
   // unchanged sessions can be kept as they are.
   const bool index_matches_ledger = ledger.index.known && ledger.index.pass == ledger.committed_pass;
@@ -236,16 +258,18 @@ void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveL
   }
   std::int64_t size_change = 0;
   // A failure leaves the previous index in force; the next save writes it again.
-  if (save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change)) {
-    add_to_sessions_folder(ledger, size_change);
-  }
+  auto saved = save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change);
+  if (saved) add_to_sessions_folder(ledger, size_change);
+  return saved;
 }
 
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
-// folder. Returns the store file's text, and its digest in `digest`.
+// folder. Returns the store file's text, and its digest in `digest`. What the session
+// files and the index came to goes to `writes`: a failure there does not stop the store
+// file, but the save must not answer success.
 std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                         SharedTexts& shared, std::size_t& digest) {
+                         SharedTexts& shared, std::size_t& digest, SessionFileWrites& writes) {
   const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
@@ -261,7 +285,13 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   // nothing.
   const bool writes_session_files = std::any_of(snapshot.changed.begin(), snapshot.changed.end(),
                                                 [](const auto& change) { return !change.now.records.empty(); });
-  if (auto folder = sessions_dir(store_path); folder && writes_session_files) {
+  writes = {};
+  auto folder = sessions_dir(store_path);
+  if (!folder && writes_session_files) {
+    writes.outcome = fail(folder.error());
+    for (const ChangedSession& change : snapshot.changed) writes.failed_sessions.push_back(change.session_id);
+  }
+  if (folder && writes_session_files) {
     bool recount = !ledger.sessions_folder_bytes ||
                    std::chrono::steady_clock::now() - ledger.sessions_folder_counted_at > kSessionsFolderRecount;
     {
@@ -269,9 +299,14 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
       recount = std::exchange(ledger.recount_requested, false) || recount;
     }
     if (recount) count_sessions_folder(*folder, ledger);
-    write_changed_session_files(*folder, snapshot, ledger, shared);
+    write_changed_session_files(*folder, snapshot, ledger, shared, writes);
   }
-  write_index(store_path, snapshot, ledger);
+  if (auto index = write_index(store_path, snapshot, ledger); !index) {
+    if (writes.outcome) writes.outcome = index;
+  } else if (folder && !writes.written.empty()) {
+    // The index lists the sessions whose files were just written: it is synced with them.
+    writes.written.push_back(*folder / "index.json");
+  }
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
@@ -339,7 +374,9 @@ bool write_artifact_change(const fs::path& path, std::string_view text, std::siz
                            std::size_t changed_from) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = write_all(fd, text.substr(changed_from), static_cast<off_t>(changed_from)) &&
+  // Space for the grown file first, so a full disk changes none of its bytes.
+  const bool written = reserve_file_bytes(fd, text.size()) &&
+                       write_all(fd, text.substr(changed_from), static_cast<off_t>(changed_from)) &&
                        write_all(fd, text.substr(0, header_end), 0);
   ::close(fd);
   return written;
@@ -350,7 +387,7 @@ bool write_artifact_change(const fs::path& path, std::string_view text, std::siz
 // whose records went away. The first save of a process also deletes every other
 // ".json" file of the folder, as a save that wrote them all would.
 Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                                          SharedTexts& shared) {
+                                          SharedTexts& shared, std::vector<fs::path>& written_paths) {
   auto folder = session_artifact_dir(store_path);
   if (!folder) return fail(folder.error());
 
@@ -417,6 +454,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       digest = pieced.digest();
     }
     remember_written_file(path, digest);
+    written_paths.push_back(path);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
     change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
                                             !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
@@ -501,9 +539,11 @@ bool store_file_holds(const fs::path& store_path, std::string_view text, std::si
   return true;
 }
 
-// A save that got this far wrote everything: the ledger now describes its snapshot.
-// Sessions forgotten while it ran stay forgotten, so the next save looks at them again.
-void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot) {
+// A save that got this far wrote everything but the session files of `failed_sessions`:
+// the ledger now describes its snapshot without those, so the next save writes them
+// again. Sessions forgotten while it ran stay forgotten, so the next save looks at them
+// again.
+void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot, const std::vector<std::string>& failed_sessions) {
   ledger.committed_pass = snapshot.pass;
   for (ChangedSession& change : snapshot.changed) {
     change.now.seen_in_pass = snapshot.pass;
@@ -512,13 +552,65 @@ void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot) {
   for (const std::string& id : snapshot.gone) {
     if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) ledger.sessions.erase(saved);
   }
+  // Counted as changed by the next save, which then writes the file whole.
+  for (const std::string& id : failed_sessions) {
+    if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) saved->second.lent = true;
+  }
   std::lock_guard lock(ledger.forget_lock);
   std::erase_if(ledger.forgotten,
                 [&](const auto& request) { return request.second <= snapshot.forget_requests_seen; });
 }
 
-void report_save_failure(std::string_view message) {
+// The store paths whose last save failed. Never destroyed: a background save may still
+// end while the process exits.
+std::mutex failed_store_paths_lock;
+std::unordered_set<std::string>& failed_store_paths() {
+  static auto* paths = new std::unordered_set<std::string>;
+  return *paths;
+}
+
+void note_save_outcome(const fs::path& store_path, bool saved) {
+  std::lock_guard lock(failed_store_paths_lock);
+  if (saved) {
+    failed_store_paths().erase(store_path.string());
+  } else {
+    failed_store_paths().insert(store_path.string());
+  }
+}
+
+void report_save_failure(const fs::path& store_path, std::string_view message) {
+  note_save_outcome(store_path, false);
   std::cerr << "[Vantor async persist] " << message << "\n";
+}
+
+// A synchronous save is what a change is answered after (a chat round, a new session):
+// the few session and artifact files it wrote are synced, and their folders, before
+// the store file. A save that wrote many (the first of a process, a reload) leaves them
+// to the system, as the background save does: one disk round trip per file would hold
+// it up for minutes.
+constexpr std::size_t kMostFilesSyncedPerSave = 16;
+
+Result<void> sync_written_session_files(const std::vector<fs::path>& paths) {
+  if (paths.empty() || paths.size() > kMostFilesSyncedPerSave) return {};
+  Result<void> outcome;
+  std::vector<fs::path> folders;
+  for (const fs::path& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      // Gone again: the disk budget of the sessions folder removed it after the write.
+      if (errno != ENOENT && outcome) outcome = fail(last_io_error_text());
+      continue;
+    }
+    if (::fdatasync(fd) != 0 && outcome) outcome = fail(last_io_error_text());
+    ::close(fd);
+    if (std::find(folders.begin(), folders.end(), path.parent_path()) == folders.end()) {
+      folders.push_back(path.parent_path());
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (auto synced = sync_folder(folder); !synced && outcome) outcome = synced;
+  }
+  return outcome;
 }
 
 // Writes a snapshot and, when every step succeeded, commits it to the ledger; the
@@ -526,17 +618,23 @@ void report_save_failure(std::string_view message) {
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
   SharedTexts shared;
   std::size_t digest = 0;
-  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest);
-  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared); !written) return written;
+  SessionFileWrites writes;
+  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, writes);
+  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes.written); !written) {
+    return written;
+  }
+  if (auto synced = sync_written_session_files(writes.written); !synced && writes.outcome) writes.outcome = synced;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   if (!store_file_holds(store_path, text, digest)) {
     forget_written_file(store_path);
     if (auto written = replace_file_atomically(store_path, text); !written) return written;
     remember_written_file(store_path, digest);
   }
-  commit_save(ledger, snapshot);
+  commit_save(ledger, snapshot, writes.failed_sessions);
   ledger.document.spare = std::move(text);
-  return {};
+  // A session file or the index that could not be written fails the save: the next
+  // one writes them again.
+  return writes.outcome;
 }
 
 }  // namespace
@@ -544,7 +642,9 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
 Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
-  return save_synchronously(store_path, take_save_snapshot(store, ledger), ledger);
+  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger);
+  note_save_outcome(store_path, saved.has_value());
+  return saved;
 }
 
 Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
@@ -553,8 +653,18 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
   SaveLedger& ledger = save_ledger(store_path);
   auto snapshot = store.with([&](const AppStore& live) { return take_save_snapshot(live, ledger); },
                              std::string(poisoned_error));
-  if (!snapshot) return fail(snapshot.error());
-  return save_synchronously(store_path, std::move(*snapshot), ledger);
+  if (!snapshot) {
+    note_save_outcome(store_path, false);
+    return fail(snapshot.error());
+  }
+  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger);
+  note_save_outcome(store_path, saved.has_value());
+  return saved;
+}
+
+bool last_store_save_failed(const fs::path& store_path) {
+  std::lock_guard lock(failed_store_paths_lock);
+  return failed_store_paths().contains(store_path.string());
 }
 
 void run_background_save_job(const BackgroundSaveTarget& target) {
@@ -580,33 +690,35 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     auto taken = target.store->with([&](const AppStore& store) { return take_save_snapshot(store, ledger); },
                                     "poisoned");
     if (!taken) {
-      report_save_failure("store lock poisoned");
+      report_save_failure(target.store_path, "store lock poisoned");
       return end_job();
     }
     SaveSnapshot snapshot = std::move(*taken);
     SharedTexts shared;
     std::size_t digest = 0;
-    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest);
+    SessionFileWrites writes;
+    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest, writes);
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
     if (superseded()) continue;
-    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared); !written) {
-      report_save_failure(fmt::format("session artifact write failed: {}", written.error()));
+    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, writes.written);
+        !written) {
+      report_save_failure(target.store_path, fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
     }
     if (auto folder = create_store_folder(target.store_path); !folder) {
-      report_save_failure(fmt::format("create dir failed: {}", folder.error()));
+      report_save_failure(target.store_path, fmt::format("create dir failed: {}", folder.error()));
       return end_job();
     }
     if (!store_file_holds(target.store_path, text, digest)) {
       auto writer = AtomicFileWriter::open(target.store_path);
       if (!writer) {
-        report_save_failure(fmt::format("temp write failed: {}", writer.error()));
+        report_save_failure(target.store_path, fmt::format("temp write failed: {}", writer.error()));
         return end_job();
       }
       if (auto written = writer->write(text); !written) {
-        report_save_failure(fmt::format("temp write failed: {}", written.error()));
+        report_save_failure(target.store_path, fmt::format("temp write failed: {}", written.error()));
         return end_job();
       }
       if (superseded()) {
@@ -617,13 +729,20 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
       forget_written_file(target.store_path);
       if (auto renamed = writer->commit(); !renamed) {
-        report_save_failure(fmt::format("rename failed: {}", renamed.error()));
+        report_save_failure(target.store_path, fmt::format("rename failed: {}", renamed.error()));
         return end_job();
       }
       if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
     }
-    commit_save(ledger, snapshot);
+    commit_save(ledger, snapshot, writes.failed_sessions);
     ledger.document.spare = std::move(text);
+    if (!writes.outcome) {
+      // The rest is on disk; the sessions whose files failed are written by the next
+      // save, which the next change starts (or quitting, at the latest).
+      report_save_failure(target.store_path, fmt::format("session file write failed: {}", writes.outcome.error()));
+      return end_job();
+    }
+    note_save_outcome(target.store_path, true);
     files.unlock();
     oldest_unsaved = copied_at;
     target.pending->store(false);
@@ -638,7 +757,7 @@ void start_background_save_job(BackgroundSaveTarget target) {
     try {
       run_background_save_job(target);
     } catch (const std::exception& error) {
-      report_save_failure(fmt::format("save failed: {}", error.what()));
+      report_save_failure(target.store_path, fmt::format("save failed: {}", error.what()));
       target.pending->store(false);
     }
   });

@@ -41,8 +41,9 @@ inline constexpr std::chrono::milliseconds kSaveMaxDelay{2000};
 // against the last save that succeeded (and rewrites the files it had begun to change).
 
 // Writes the store at once. The error is the first failing step's text (artifact
-// files, store folder, store file); session files and the index are written first and
-// their failures are dropped.
+// files, store folder, store file, then the session files and the index, which are
+// written first but do not stop the store file): a save answers success only when
+// everything it had to write is written.
 Result<void> persist_store(const std::filesystem::path& store_path, const AppStore& store);
 
 // The same for a store behind its lock: what the save needs is copied under the lock
@@ -51,6 +52,10 @@ Result<void> persist_store(const std::filesystem::path& store_path, const AppSto
 // no read or change function may save.
 Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<AppStore>& store,
                                   std::string_view poisoned_error);
+
+// True when the last save of the store at `store_path`, of either form, failed and none
+// has succeeded since: the store then holds changes the disk does not.
+bool last_store_save_failed(const std::filesystem::path& store_path);
 
 // What the background save shares with the application state.
 struct BackgroundSaveTarget {

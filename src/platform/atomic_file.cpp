@@ -29,10 +29,17 @@ constexpr std::size_t kBufferLimit = 1 << 16;
 
 std::atomic<std::uint64_t> temporary_counter{0};
 
-fs::path temporary_sibling(const fs::path& target) {
+fs::path temporary_sibling(const fs::path& target, std::string_view prefix) {
   const std::uint64_t n = temporary_counter.fetch_add(1) + 1;
+  if (!prefix.empty()) return target.parent_path() / fmt::format("{}{}.{}", prefix, ::getpid(), n);
   return target.parent_path() /
          fmt::format("{}.tmp.{}.{}", target.filename().string(), ::getpid(), n);
+}
+
+// The folder a relative target without a folder lies in.
+fs::path folder_of(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
 }
 
 // The file a rename replaces is freed when its last link and descriptor go: the file
@@ -135,10 +142,38 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
 
 AtomicFileWriter::~AtomicFileWriter() { abandon(); }
 
+Result<void> reserve_file_bytes(int fd, std::uint64_t size) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(last_io_error_text());
+  const auto current = static_cast<std::uint64_t>(status.st_size);
+  if (size <= current) return {};
+  int reserved = 0;
+  do {
+    reserved = ::fallocate(fd, 0, static_cast<off_t>(current), static_cast<off_t>(size - current));
+  } while (reserved != 0 && errno == EINTR);
+  if (reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return {};
+  return fail(last_io_error_text());
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_io_error_text());
+  Result<void> outcome;
+  // Some file systems cannot sync a folder and say so; there is nothing more to wait for.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) outcome = fail(last_io_error_text());
+  ::close(fd);
+  return outcome;
+}
+
 Result<AtomicFileWriter> AtomicFileWriter::open(const fs::path& target, Durability durability,
                                                 unsigned creation_mode) {
+  return open_with_prefix(target, {}, durability, creation_mode);
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::open_with_prefix(const fs::path& target, std::string_view temporary_prefix,
+                                                            Durability durability, unsigned creation_mode) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path temporary = temporary_sibling(target);
+    fs::path temporary = temporary_sibling(target, temporary_prefix);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                             static_cast<mode_t>(creation_mode));
     if (fd >= 0) return AtomicFileWriter(target, std::move(temporary), fd, durability);
@@ -241,10 +276,19 @@ Result<void> AtomicFileWriter::commit() {
   if (outcome && rename_over(temporary_, target_) != 0) outcome = fail(last_io_error_text());
   if (outcome) {
     temporary_.clear();
+    // The rename is what makes the new bytes the file's; until the folder is on the
+    // disk a power cut can still bring back the old file or none.
+    if (durability_ == Durability::synced) outcome = sync_folder(folder_of(target_));
   } else {
     abandon();
   }
   return outcome;
+}
+
+Result<void> AtomicFileWriter::set_permissions(unsigned mode) {
+  if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fail(last_io_error_text());
+  return {};
 }
 
 void AtomicFileWriter::abandon() {

@@ -17,8 +17,10 @@ enum class Durability { flushed, synced };
 // Replaces a file as a whole, so a reader (or a process killed halfway) only ever sees
 // the old or the new complete file. The bytes go to a temporary sibling with a name no
 // other writer uses ("<name>.tmp.<pid>.<n>", created exclusively, mode 0600), are
-// flushed, and the temporary file is renamed over the target. On any failure the
-// temporary file is removed and the target is left as it was.
+// flushed, and the temporary file is renamed over the target; a synced write also
+// syncs the folder after the rename, so the new name survives a power cut as well as
+// the bytes. On any failure the temporary file is removed and the target is left as it
+// was.
 class AtomicFileWriter {
  public:
   // Creates the temporary file beside `target`; the parent folder must exist.
@@ -27,6 +29,13 @@ class AtomicFileWriter {
   static Result<AtomicFileWriter> open(const std::filesystem::path& target,
                                        Durability durability = Durability::synced,
                                        unsigned creation_mode = 0600);
+
+  // The same with the temporary sibling named "<prefix><pid>.<n>": for folders whose
+  // listings pass over names with that prefix, or targets whose own name leaves no room.
+  static Result<AtomicFileWriter> open_with_prefix(const std::filesystem::path& target,
+                                                   std::string_view temporary_prefix,
+                                                   Durability durability = Durability::synced,
+                                                   unsigned creation_mode = 0600);
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
@@ -40,7 +49,9 @@ class AtomicFileWriter {
   // together in one buffer first: small runs join the buffer, larger ones are handed to
   // the system as they lie.
   Result<void> write_pieces(std::span<const std::string_view> pieces);
-  // Flushes, syncs and renames over the target.
+  // Gives the new file these permission bits (the mode of a file it replaces, say).
+  Result<void> set_permissions(unsigned mode);
+  // Flushes, syncs and renames over the target (and syncs its folder when synced).
   Result<void> commit();
   // Drops the temporary file; the target is untouched.
   void abandon();
@@ -58,6 +69,16 @@ class AtomicFileWriter {
   Durability durability_ = Durability::synced;
   std::string buffer_;
 };
+
+// Makes sure the blocks for the first `size` bytes of the open file exist, growing it
+// to `size` when it is shorter (the new bytes read as zeros until written). A file
+// written in place in several steps then either gets no byte changed, when the disk is
+// full, or is written whole: a write within that size cannot fail for lack of space. A
+// file system that cannot allocate ahead is left as it is.
+Result<void> reserve_file_bytes(int fd, std::uint64_t size);
+
+// Waits until the folder's entries (a rename or a new file in it) are on the disk.
+Result<void> sync_folder(const std::filesystem::path& folder);
 
 // rename(2) of `temporary` over `target`, with the file it replaces freed by a
 // background thread afterwards rather than inside the rename. Returns rename's result,

@@ -1,11 +1,9 @@
 #include "workspace/chat_helpers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <sys/stat.h>
 
 #include "base/io_error.h"
+#include "platform/atomic_file.h"
 
 namespace vantor::chat_helpers {
 
@@ -19,22 +17,26 @@ Result<void> ensure_parent_dir(const std::filesystem::path& path) {
 }
 
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  if (auto made = ensure_parent_dir(path); !made) return made;
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor < 0) return fail(last_io_error_text());
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      std::string message = last_io_error_text();
-      ::close(descriptor);
-      return fail(std::move(message));
-    }
-    written += static_cast<std::size_t>(count);
+  std::filesystem::path target = path;
+  std::error_code error;
+  // A link is written through to the file it names, as an in-place write would.
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    if (!error) target = resolved;
   }
-  if (::close(descriptor) != 0) return fail(last_io_error_text());
-  return {};
+  if (auto made = ensure_parent_dir(target); !made) return made;
+  struct stat existing {};
+  const bool keeps_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  // Through a hidden temporary sibling and a rename, synced: a crash or a power cut
+  // mid-write leaves the old text, not a cut-off one.
+  auto writer = persistence::AtomicFileWriter::open_with_prefix(target, kTemporarySiblingPrefix,
+                                                                persistence::Durability::synced, 0666);
+  if (!writer) return fail(writer.error());
+  if (keeps_mode) {
+    if (auto kept = writer->set_permissions(existing.st_mode & 07777); !kept) return kept;
+  }
+  if (auto written = writer->write(text); !written) return written;
+  return writer->commit();
 }
 
 }  // namespace vantor::chat_helpers

@@ -13,7 +13,13 @@ namespace vantor::chat_helpers {
 Result<void> ensure_parent_dir(const std::filesystem::path& path);
 
 // ensure_parent_dir, then writes the text as the file's whole content, created or
-// replaced in place (no temporary file: a caller sharing the file orders its writes).
+// replaced whole: through a hidden temporary sibling (named with
+// kTemporarySiblingPrefix) renamed over it, file and folder synced, so a crash or a
+// power cut leaves the old text or the new one. An existing file keeps its permission
+// bits; a symbolic link is written through to the file it names.
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text);
+
+// How the temporary files `write_text_file` writes beside their target begin.
+inline constexpr std::string_view kTemporarySiblingPrefix = ".vantor-save.";
 
 }  // namespace vantor::chat_helpers

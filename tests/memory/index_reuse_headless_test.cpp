@@ -25,7 +25,10 @@ using namespace std::chrono_literals;
 
 class MemoryIndexReuseHeadless : public ::testing::Test {
  protected:
-  MemoryIndexReuseHeadless() {
+  MemoryIndexReuseHeadless() { seed_store(home_); }
+
+  // A store on `home` with the five memories and the workspace under this test's home.
+  void seed_store(const vantor::testing::TempHome& home) const {
     Json memories = Json::array();
     const std::vector<std::string> contents = {"coffee in the morning", "green tea after lunch",
                                                "black coffee at work", "周末 跑步 coffee", "reading before sleep"};
@@ -40,7 +43,7 @@ class MemoryIndexReuseHeadless : public ::testing::Test {
                               {"status", "active"},
                               {"revision", 1}});
     }
-    const fs::path state = home_.config() / "Vantor" / "vantor-state.json";
+    const fs::path state = home.config() / "Vantor" / "vantor-state.json";
     fs::create_directories(state.parent_path());
     std::ofstream(state) << Json{{"activeSpaceId", "default"},
                                  {"settings", {{"workspace_dir", (home_.root() / "ws").string()}}},
@@ -96,9 +99,12 @@ TEST_F(MemoryIndexReuseHeadless, ASearchAfterTheFileWasEmptiedOrDeletedByHandBri
 
 TEST_F(MemoryIndexReuseHeadless, TwoProgramsOnOneWorkspaceEachSearchTheirOwnMemories) {
   // Both load the same five memories; each then adds one the other never sees, and
-  // each change rewrites the shared index after the other's.
+  // each change rewrites the shared index after the other's. One program runs per
+  // home, so the second has a home of its own whose store names the same workspace.
+  vantor::testing::TempHome other_home;
+  seed_store(other_home);
   vantor::testing::HeadlessChild first(home_);
-  vantor::testing::HeadlessChild second(home_);
+  vantor::testing::HeadlessChild second(other_home);
   // Each program's start-up warms its chat prompt, whose memory section brings the index
   // in line with that program's own memories, in the background: a log channel waits for
   // it, so that neither rewrites the index later on its own.

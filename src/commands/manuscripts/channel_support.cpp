@@ -1,12 +1,6 @@
 #include "commands/manuscripts/channel_support.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
 
 #include <string>
 
@@ -18,24 +12,6 @@
 #include "workspace/chat_helpers.h"
 
 namespace vantor::commands::manuscripts {
-
-namespace {
-
-// A fresh hidden sibling of `target` created exclusively with `mode` (the file-creation
-// mask applies), or -1 with errno set.
-int create_temporary_sibling(const std::filesystem::path& target, mode_t mode, std::string& name) {
-  static std::atomic<std::uint64_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // A short name of its own: the manuscript's name may already take all the room a
-    // file name has.
-    name = (target.parent_path() / fmt::format("{}{}.{}", kTemporarySiblingPrefix, ::getpid(), counter.fetch_add(1))).string();
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-}  // namespace
 
 Result<Json> channel_not_available(std::string_view channel) {
   return fail(fmt::format("{} is not available", channel));
@@ -62,34 +38,16 @@ Result<void> replace_manuscript_file(const std::filesystem::path& path, std::str
   if (auto made = chat_helpers::ensure_parent_dir(target); !made) return made;
   struct stat existing {};
   const bool keeps_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  std::string temporary;
-  const int fd = create_temporary_sibling(target, 0666, temporary);
-  if (fd < 0) return fail(last_io_error_text());
-  const auto abandon = [&](std::string message) -> Result<void> {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(std::move(message));
-  };
-  if (keeps_mode && ::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(last_io_error_text());
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return abandon(last_io_error_text());
-    }
-    written += static_cast<std::size_t>(count);
+  // Synced, file and folder, before the save is answered: a power cut right after it
+  // must not bring back the old text or an empty file.
+  auto writer = persistence::AtomicFileWriter::open_with_prefix(target, kTemporarySiblingPrefix,
+                                                                persistence::Durability::synced, 0666);
+  if (!writer) return fail(writer.error());
+  if (keeps_mode) {
+    if (auto kept = writer->set_permissions(existing.st_mode & 07777); !kept) return kept;
   }
-  if (::close(fd) != 0) {
-    std::string message = last_io_error_text();
-    ::unlink(temporary.c_str());
-    return fail(std::move(message));
-  }
-  if (persistence::rename_over(temporary, target) != 0) {
-    std::string message = last_io_error_text();
-    ::unlink(temporary.c_str());
-    return fail(std::move(message));
-  }
-  return {};
+  if (auto written = writer->write(text); !written) return written;
+  return writer->commit();
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
+#include "workspace/chat_helpers.h"
 
 // Small pieces every manuscripts channel body shares.
 namespace vantor::commands::manuscripts {
@@ -24,13 +25,15 @@ Result<Json> channel_not_available(std::string_view channel);
 std::unique_lock<std::mutex> lock_manuscript_package(const std::filesystem::path& package_folder);
 
 // Replaces a manuscript file (or a file derived from one) as a whole: the bytes go to a
-// temporary sibling, are flushed and renamed over the target, so a crash or a killed
-// process leaves either the old or the new text, never a torn one. Missing parent
+// temporary sibling, are synced and renamed over the target, and the folder is synced,
+// so a crash, a killed process or a power cut after it returns leaves the new text, and
+// one before leaves the old text, never a torn or empty one. Missing parent
 // folders are created; an existing file keeps its permission bits, and a symbolic link
 // is written through to the file it names, as an in-place write would.
 Result<void> replace_manuscript_file(const std::filesystem::path& path, std::string_view text);
 
-// How the temporary files `replace_manuscript_file` writes beside their target begin.
-inline constexpr std::string_view kTemporarySiblingPrefix = ".vantor-save.";
+// How the temporary files `replace_manuscript_file` writes beside their target begin:
+// the same hidden prefix as every whole-file write of the workspace.
+inline constexpr std::string_view kTemporarySiblingPrefix = chat_helpers::kTemporarySiblingPrefix;
 
 }  // namespace vantor::commands::manuscripts

@@ -258,13 +258,22 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
   std::optional<std::string> title = payload_string(meta, "title");
   const bool package_wanted = meta.contains("packageKind") || meta.contains("kind");
 
+  // Where the text stood before a rename after its heading, so a write that then fails
+  // leaves the manuscript under its old name (and no empty file under a new one).
+  std::optional<SaveTarget> before_rename;
+  bool renamed_existing = false;
   if (!helpers::is_manuscript_package_path(target.resolved)) {
     const std::string stem = helpers::title_from_relative_path(fs::path(target.relative));
     if ((title && is_placeholder_title(*title)) || is_placeholder_stem(stem)) {
       if (auto heading = first_heading_title(content)) {
         // A rename that cannot be made leaves the name as it is: the text is saved all
         // the same, under the name the answer reports.
+        const bool existed = save_path_exists(target.resolved);
         auto renamed = rename_after_heading(state, target, *heading, package_wanted);
+        if (renamed && renamed->resolved != target.resolved) {
+          before_rename = target;
+          renamed_existing = existed;
+        }
         if (renamed) target = std::move(*renamed);
         title = std::move(*heading);
       }
@@ -302,6 +311,14 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
   }
   // Replaced whole, never truncated in place: a crash mid-save keeps the old text.
   if (auto written = replace_manuscript_file(target.resolved, content); !written) {
+    if (before_rename) {
+      if (renamed_existing) {
+        (void)move_without_replacing(target.resolved, before_rename->resolved);
+      } else if (std::error_code error; fs::is_regular_file(target.resolved, error) &&
+                                          fs::file_size(target.resolved, error) == 0 && !error) {
+        fs::remove(target.resolved, error);
+      }
+    }
     return fail(std::move(written.error()));
   }
   answer["content"] = std::string(content);

@@ -73,6 +73,40 @@ Result<void> persist_and_reindex(AppState& state, const store::MemoryWorkspaceSn
   return {};
 }
 
+// What one memory looked like before a change, so the change can be taken back out of
+// the store when its files cannot be written: the caller is told it failed, and the
+// store must then not show it, nor write it with a later save.
+struct MemoryBefore {
+  std::string id;
+  std::optional<UserMemoryRecord> record;
+  std::size_t history_size = 0;
+};
+
+MemoryBefore note_memory_before(const AppStore& store, std::string_view id) {
+  MemoryBefore before{std::string(id), std::nullopt, store.memory_history.size()};
+  auto found = std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == id; });
+  if (found != store.memories.end()) before.record = *found;
+  return before;
+}
+
+// Puts the memory back as it was and drops the history entries the change added for it.
+void take_memory_change_back(AppState& state, const MemoryBefore& before) {
+  if (!before.record) return;
+  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    auto found =
+        std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == before.id; });
+    if (found != store.memories.end()) *found = *before.record;
+    if (store.memory_history.size() > before.history_size) {
+      auto added = store.memory_history.begin() + static_cast<std::ptrdiff_t>(before.history_size);
+      store.memory_history.erase(std::remove_if(added, store.memory_history.end(),
+                                                [&](const MemoryHistoryRecord& entry) {
+                                                  return entry.memory_id == before.id;
+                                                }),
+                                 store.memory_history.end());
+    }
+  });
+}
+
 ChannelOutcome list_channel(AppState& state, std::string_view channel, bool archived) {
   ChannelTiming timing{channel};
   auto records = persistence::with_store(state, [&](const AppStore& store) {
@@ -128,11 +162,15 @@ ChannelOutcome add_channel(AppState& state, const Json& payload) {
 
 ChannelOutcome update_channel(AppState& state, const Json& payload) {
   std::string id = first_payload_string(payload, {"id", "memoryId", "targetMemoryId"}).value_or("");
-  auto updated =
-      persistence::with_store_mut(state, [&](AppStore& store) { return update_memory_record(store, id, payload); });
+  MemoryBefore before;
+  auto updated = persistence::with_store_mut(state, [&](AppStore& store) {
+    before = note_memory_before(store, id);
+    return update_memory_record(store, id, payload);
+  });
   if (!updated) return ChannelOutcome::error(updated.error());
   save_store_before_answering(state);
   if (auto written = persist_and_reindex(state, updated->snapshot); !written) {
+    take_memory_change_back(state, before);
     return ChannelOutcome::error(written.error());
   }
   return ChannelOutcome::value(write_record_value(updated->record));
@@ -141,8 +179,9 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
 // Archives under the write accessor and gives the snapshot; whether a memory matched
 // is not looked at.
 Result<store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& state, const std::string& id,
-                                                             const std::string& reason) {
+                                                             const std::string& reason, MemoryBefore& before) {
   return persistence::with_store_mut(state, [&](AppStore& store) {
+    before = note_memory_before(store, id);
     (void)store::archive_memory_record(store, id, reason);
     return store::take_memory_workspace_snapshot(store);
   });
@@ -152,7 +191,8 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   std::string id;
   if (payload.is_string()) id = payload_value_as_string(payload).value_or("");
   else id = payload_string(payload, "id").value_or("");
-  auto snapshot = archive_with_snapshot(state, id, "manual-delete");
+  MemoryBefore before;
+  auto snapshot = archive_with_snapshot(state, id, "manual-delete", before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
   save_store_before_answering(state);
   auto root = store::memory_root(state);
@@ -160,6 +200,7 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   {
     auto workspace = store::lock_memory_workspace(*root);
     if (auto persisted = store::persist_memory_workspace_state(state, *snapshot); !persisted) {
+      take_memory_change_back(state, before);
       return ChannelOutcome::error(persisted.error());
     }
   }
@@ -183,10 +224,14 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
 ChannelOutcome archive_channel(AppState& state, const Json& payload) {
   std::string id = first_payload_string(payload, {"id", "memoryId"}).value_or("");
   std::string reason = payload_string(payload, "reason").value_or("manual-archive");
-  auto snapshot = archive_with_snapshot(state, id, reason);
+  MemoryBefore before;
+  auto snapshot = archive_with_snapshot(state, id, reason, before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
   save_store_before_answering(state);
-  if (auto written = persist_and_reindex(state, *snapshot); !written) return ChannelOutcome::error(written.error());
+  if (auto written = persist_and_reindex(state, *snapshot); !written) {
+    take_memory_change_back(state, before);
+    return ChannelOutcome::error(written.error());
+  }
   return ChannelOutcome::value(success_answer());
 }
 

@@ -1,6 +1,7 @@
 // The session channels that create or change chat sessions. The store work of each is
 // one write step; what follows it outside the store lock (runtime bundles, session
-// files, the run state, events) never fails the channel.
+// files, the run state, events) never fails the channel, but for the save a new
+// session is answered after.
 
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "record_io/codec.h"
 #include "runtime/session_runtime/compact_boundary.h"
 #include "runtime/session_runtime/session_files.h"
@@ -95,6 +97,16 @@ Result<Json> chat_create_session(AppState& state, const Json& payload) {
   const std::string title = payload_value_as_string(payload).value_or("New Chat");
   auto created = chat_session_create_step(state, title);
   if (!created) return fail(created.error());
+  // The new session is answered only once its files are written; a save that fails
+  // (a full disk) takes it back out, so no session the caller was told failed turns up
+  // later from the store or a stray session file.
+  if (auto saved = persistence::persist_store_now(state); !saved) {
+    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+      std::erase_if(store.chat_sessions, [&](const ChatSessionRecord& session) { return session.id == created->id; });
+    });
+    (void)persistence::delete_session_file(state.store_path, created->id);
+    return fail(saved.error());
+  }
   return session_record_json(created);
 }
 

@@ -19,6 +19,7 @@
 #include "commands/state_access.h"
 #include "knowledge_index/jobs.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "runtime/warm_cache.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
@@ -235,6 +236,46 @@ Result<Json> settings_view(AppState& state, ChannelCaller caller) {
   return view;
 }
 
+namespace {
+
+// Takes a settings save that could not be written back out of the store: each key the
+// save changed goes back to its earlier value (or away), unless another change has
+// replaced it meanwhile. A model configuration file already written from the save is
+// written again from the settings as they are now.
+void restore_settings_after_failed_save(AppState& state, const Json& before, const Json& saved,
+                                        bool model_config_written) {
+  auto restored = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<Json> {
+    if (!store.settings.is_object() || !saved.is_object()) {
+      if (store.settings == saved) store.settings = before;
+      return store.settings;
+    }
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+      const auto old_value = before.is_object() ? before.find(it.key()) : before.end();
+      const bool had = before.is_object() && old_value != before.end();
+      if (had && *old_value == *it) continue;
+      auto now = store.settings.find(it.key());
+      if (now == store.settings.end() || *now != *it) continue;
+      if (had) {
+        *now = *old_value;
+      } else {
+        store.settings.erase(now);
+      }
+    }
+    // Keys the save took away come back too.
+    if (before.is_object()) {
+      for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!saved.contains(it.key()) && !store.settings.contains(it.key())) store.settings[it.key()] = *it;
+      }
+    }
+    return store.settings;
+  });
+  if (model_config_written && restored && *restored) {
+    (void)legacy_config::sync_model_config_file(state.store_path, **restored);
+  }
+}
+
+}  // namespace
+
 Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const Json& payload,
                            ChannelCaller caller) {
   if (!payload.is_object()) return fail("设置内容必须是 JSON 对象");
@@ -250,6 +291,7 @@ Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const J
   // agent and outside programs change no endpoint, key or command: the whole save is
   // refused then, so nothing of it lands half-way.
   std::vector<std::string> refused;
+  Json previous_settings;
   auto saved = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<std::pair<Json, std::string>> {
     const bool from_user = caller_is_user_side(caller);
     const Json accepted = from_user ? payload : payload_without_masks(store.settings, payload);
@@ -259,6 +301,7 @@ Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const J
       refused = user_only_changes(store.settings, shown, accepted);
     }
     if (!refused.empty()) return std::nullopt;
+    previous_settings = store.settings;
     store.settings = merged_settings_payload(store.settings, accepted);
     legacy_config::apply_model_config_to_settings(legacy_config::settings_to_model_config(store.settings),
                                                   store.settings);
@@ -272,10 +315,20 @@ Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const J
   }
   const auto& [settings, active_space_id] = **saved;
 
-  // 3-4. The model configuration file, then the cloud default models where scopes lack one.
-  if (auto synced = legacy_config::sync_model_config_file(state.store_path, settings); !synced) {
-    return fail(synced.error());
+  // 3. The model configuration file, then the store file at once: the save is answered
+  // only once both hold it. A write that fails takes the change back out of the store,
+  // so the settings shown, and those a later save writes, stay the ones on disk.
+  bool model_config_written = false;
+  auto written = legacy_config::sync_model_config_file(state.store_path, settings);
+  if (written) {
+    model_config_written = true;
+    written = persistence::persist_store_now(state);
   }
+  if (!written) {
+    restore_settings_after_failed_save(state, previous_settings, settings, model_config_written);
+    return fail(written.error());
+  }
+  // 4. The cloud default models where scopes lack one.
   (void)ai_model_manager::defaults::repair_missing_official_defaults_for_store(
       &app, settings_store_access(state), "settings-model-defaults-repair");
 

@@ -38,8 +38,9 @@ inline constexpr std::string_view kUserOnlySettingsRefused =
     "settings from the agent or an outside program cannot change an endpoint, a key or a command of a source, server "
     "or channel, how commands are confined or the workspace folder; ask the user to change them in the app's settings";
 
-// "db:save-settings": {"success": true}, or the error text of the step that failed (the
-// merged settings stay stored then). A payload that is not an object is refused. Masked
+// "db:save-settings": {"success": true} once the model configuration file and the store
+// file hold the merged settings; else the error text of the write that failed, with the
+// settings as they were before the save. A payload that is not an object is refused. Masked
 // secrets written back by a caller other than the user keep their stored values; a save
 // of theirs that changes a user-only setting is refused whole (kUserOnlySettingsRefused).
 Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const Json& payload,

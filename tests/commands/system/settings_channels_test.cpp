@@ -150,14 +150,16 @@ TEST(SettingsSave, MergesIgnoresTheSessionAndReloadsOnlyAMovedWorkspace) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(world.stored()["workspace_dir"], second.string());
 
-  // The model configuration file cannot be written: the channel fails, the merged
-  // settings stay stored, and nothing is announced.
+  // The model configuration file cannot be written: the channel fails, the settings
+  // stay as they were before the save, and nothing is announced.
   const fs::path config = world.state.store_path.parent_path() / "model-config.json";
+  const Json before_blocked = world.stored();
   fs::remove(config);
   fs::create_directories(config / "blocker");
   auto blocked = world.call("db:save-settings", {{"theme", "blue"}, {"model_name", "m-two"}});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(world.stored()["theme"], "blue");
+  EXPECT_EQ(world.stored()["theme"], "dark");
+  EXPECT_EQ(world.stored(), before_blocked);
   EXPECT_EQ(world.events.payloads_of("settings:updated").size(), 2u);
 }
 

@@ -1,0 +1,459 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "persistence/store_save.h"
+#include "persistence_test_support.h"
+#include "platform/process.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+#include "workspace/chat_helpers.h"
+
+// What the program answers as saved has reached the disk: synced before the answer,
+// and refused with the system's error, changing nothing, when the disk cannot take it.
+namespace vantor::persistence::durable_saves {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path seed_workspace(const testing::TempHome& home) {
+  const fs::path workspace = home.root() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  return workspace;
+}
+
+bool program_on_path(const std::string& name) {
+  platform::process::ProcessOptions options;
+  options.argv = {name, "-V"};
+  options.timeout = 30s;
+  auto ran = platform::process::run_process(options);
+  return ran && ran->status.success();
+}
+
+// `vantor --headless` run under strace, which notes every sync, rename and write of
+// the program's threads, with the path of each descriptor, in `trace`.
+class TracedChild {
+ public:
+  TracedChild(const testing::TempHome& home, const fs::path& trace) {
+    platform::process::ProcessOptions options;
+    options.argv = {"strace", "-f", "-qq", "-y", "-s", "48", "-e", "signal=none",
+                    "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write",
+                    "-o", trace.string(), testing::vantor_binary_path(), "--headless"};
+    options.env = home.variables();
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+  }
+
+  Json request(int id, const std::string& channel, const Json& payload) {
+    const std::string line =
+        dump_compact(Json{{"id", id}, {"command", "ipc_invoke"}, {"args", {{"channel", channel}, {"payload", payload}}}});
+    if (auto written = child_->write_stdin(line + "\n"); !written) throw std::runtime_error(written.error());
+    while (true) {
+      auto answer = child_->read_stdout_line(60s);
+      if (!answer) throw std::runtime_error("no answer from the traced child");
+      Json message = Json::parse(*answer);
+      if (message.contains("id") && message["id"] == id) return message;
+    }
+  }
+
+  int finish() {
+    child_->close_stdin();
+    auto status = child_->wait_for_exit(60s);
+    if (!status) throw std::runtime_error("the traced child did not exit");
+    return status->code;
+  }
+
+ private:
+  std::optional<platform::process::ChildProcess> child_;
+};
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The first line at or after `from` that holds every one of `needles`, or npos.
+std::size_t find_line(const std::vector<std::string>& lines, std::size_t from,
+                      std::initializer_list<std::string> needles) {
+  for (std::size_t at = from; at < lines.size(); ++at) {
+    bool all = true;
+    for (const std::string& needle : needles) all = all && lines[at].find(needle) != std::string::npos;
+    if (all) return at;
+  }
+  return std::string::npos;
+}
+
+TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFoldersBeforeTheyAnswer) {
+  if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  testing::TempHome home;
+  const fs::path workspace = seed_workspace(home);
+  const fs::path folder = fs::canonical(workspace / "manuscripts");
+  const fs::path trace = home.root() / "save.trace";
+  TracedChild child(home, trace);
+  ASSERT_TRUE(child.request(1, "chat:get-sessions", nullptr).contains("ok"));
+  const Json saved = child.request(2, "manuscripts:save", {{"path", "draft.md"}, {"content", "# Draft\n\nkept"}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  const Json session = child.request(3, "chat:create-session", "synced session");
+  ASSERT_TRUE(session.contains("ok")) << session;
+  ASSERT_EQ(child.finish(), 0);
+  ASSERT_EQ(read_all(folder / "draft.md"), "# Draft\n\nkept");
+
+  const auto lines = lines_of(trace);
+  // strace shows the answer's text escaped: {\"id\":2,
+  const std::size_t answered = find_line(lines, 0, {"write(1<", R"("{\"id\":2,)"});
+  ASSERT_NE(answered, std::string::npos) << "no answer in the trace";
+  const std::string temporary = (folder / ".vantor-save.").string();
+  std::size_t synced = find_line(lines, 0, {"fdatasync(", temporary});
+  if (synced == std::string::npos) synced = find_line(lines, 0, {"fsync(", temporary});
+  ASSERT_NE(synced, std::string::npos) << "the manuscript's bytes were never synced";
+  const std::size_t renamed = find_line(lines, synced, {"rename", temporary, (folder / "draft.md").string() + "\""});
+  ASSERT_NE(renamed, std::string::npos) << "no rename after the sync";
+  // "…<folder>)" or, when another thread's call came between, "…<folder> <unfinished …>".
+  const std::size_t folder_synced = find_line(lines, renamed, {"fsync(", "<" + folder.string() + ">"});
+  ASSERT_NE(folder_synced, std::string::npos) << "the folder was never synced after the rename";
+  EXPECT_LT(synced, answered);
+  EXPECT_LT(renamed, answered);
+  EXPECT_LT(folder_synced, answered) << "the save answered before its folder was synced";
+
+  // A new chat session: its file and the sessions folder are synced before it is answered.
+  const fs::path sessions = fs::canonical(home.config() / "Vantor" / "sessions");
+  const std::string session_file = (sessions / (session["ok"].value("id", "") + ".jsonl")).string();
+  const std::size_t created = find_line(lines, answered, {"write(1<", R"("{\"id\":3,)"});
+  ASSERT_NE(created, std::string::npos) << "no answer to the new session in the trace";
+  const std::size_t file_synced = find_line(lines, answered, {"fdatasync(", "<" + session_file + ">"});
+  ASSERT_NE(file_synced, std::string::npos) << "the new session's file was never synced";
+  const std::size_t sessions_synced = find_line(lines, file_synced, {"fsync(", "<" + sessions.string() + ">"});
+  ASSERT_NE(sessions_synced, std::string::npos) << "the sessions folder was never synced";
+  const std::size_t index_synced =
+      find_line(lines, answered, {"fdatasync(", "<" + (sessions / "index.json").string() + ">"});
+  ASSERT_NE(index_synced, std::string::npos) << "the sessions index, which lists the new session, was never synced";
+  EXPECT_LT(index_synced, created);
+  EXPECT_LT(file_synced, created);
+  EXPECT_LT(sessions_synced, created) << "the new session was answered before its folder was synced";
+}
+
+
+// A file system of 6 MiB mounted over a test's home folder for the life of the object
+// (a tmpfs; the test process runs as root here). Where none can be mounted, `error`
+// says why and the test skips.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const testing::TempHome& home) : at_(home.home()) {
+    if (::geteuid() != 0) {
+      error_ = "mounting a small file system needs root";
+      return;
+    }
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=6m,mode=0755") != 0) {
+      error_ = std::string("mount failed: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    // The mount hides the folders the home had made; the program needs them again.
+    for (const auto& [name, value] : home.variables()) {
+      if (value.starts_with(at_.string())) fs::create_directories(value);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+  const std::string& error() const { return error_; }
+  bool mounted() const { return mounted_; }
+
+  // Tops a filler file up until the file system is full, and again until it stays
+  // full for a moment: files the program replaced meanwhile give their blocks back
+  // only after the rename.
+  void fill() {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(64 * 1024, 'f');
+    for (int round = 0; round < 50; ++round) {
+      std::size_t added = 0;
+      for (std::size_t size = block.size(); size > 0; size /= 2) {
+        while (true) {
+          const ssize_t written = ::write(fd, block.data(), size);
+          if (written > 0) {
+            added += static_cast<std::size_t>(written);
+            continue;
+          }
+          if (written < 0 && errno == EINTR) continue;
+          break;
+        }
+      }
+      if (added == 0 && round > 0) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    ::close(fd);
+  }
+  void free_space() { fs::remove(at_ / "filler"); }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+  return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+}
+
+std::vector<std::string> session_titles(testing::HeadlessChild& child, int& id) {
+  std::vector<std::string> titles;
+  for (const Json& session : invoke(child, id, "chat:get-sessions", nullptr).value("ok", Json::array())) {
+    titles.push_back(session.value("title", ""));
+  }
+  return titles;
+}
+
+std::vector<std::string> memory_contents(testing::HeadlessChild& child, int& id) {
+  std::vector<std::string> contents;
+  for (const Json& memory : invoke(child, id, "memory:list", nullptr).value("ok", Json::array())) {
+    contents.push_back(memory.value("content", ""));
+  }
+  return contents;
+}
+
+std::string probe_setting(testing::HeadlessChild& child, int& id) {
+  return invoke(child, id, "db:get-settings", nullptr)["ok"].value("save_probe", "");
+}
+
+TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "db:save-settings", {{"save_probe", "before"}}).contains("ok"));
+    const Json memory = invoke(child, id, "memory:add", {{"content", "kept memory"}});
+    ASSERT_TRUE(memory.contains("ok")) << memory;
+    const std::string memory_id = memory["ok"].value("id", "");
+    ASSERT_TRUE(invoke(child, id, "manuscripts:save", {{"path", "draft.md"}, {"content", "kept text"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "chat:create-session", "kept session").contains("ok"));
+    // A manuscript still named as untitled: a save with a heading renames it after that.
+    ASSERT_TRUE(invoke(child, id, "manuscripts:save", {{"path", "untitled.md"}, {"content", "no heading yet"}})
+                    .contains("ok"));
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    for (const Write& write : {Write{"db:save-settings", {{"save_probe", "refused"}}},
+                               Write{"memory:add", {{"content", "refused memory"}}},
+                               Write{"memory:update", {{"id", memory_id}, {"content", "refused edit"}}},
+                               Write{"memory:delete", {{"id", memory_id}}},
+                               Write{"manuscripts:save", {{"path", "draft.md"}, {"content", "refused text"}}},
+                               Write{"manuscripts:save", {{"path", "untitled.md"}, {"content", "# Renamed\n\nrefused"}}},
+                               Write{"chat:create-session", "refused session"}}) {
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
+      EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
+          << write.channel << ": " << answer;
+    }
+    // Nothing of the refused writes is shown as if it had been saved.
+    EXPECT_EQ(probe_setting(child, id), "before");
+    EXPECT_EQ(memory_contents(child, id), std::vector<std::string>{"kept memory"});
+    EXPECT_EQ(session_titles(child, id), std::vector<std::string>{"kept session"});
+    EXPECT_EQ(read_all(workspace / "manuscripts" / "draft.md"), "kept text");
+    EXPECT_EQ(read_all(workspace / "manuscripts" / "untitled.md"), "no heading yet");
+    EXPECT_FALSE(fs::exists(workspace / "manuscripts" / "Renamed.md")) << "a refused save renamed the manuscript";
+
+    // Space comes back: the next change is saved, the state as it now is.
+    disk.free_space();
+    ASSERT_TRUE(invoke(child, id, "db:save-settings", {{"save_probe", "after"}}).contains("ok"));
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(probe_setting(restarted, id), "after");
+  EXPECT_EQ(memory_contents(restarted, id), std::vector<std::string>{"kept memory"});
+  EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"kept session"});
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+
+// A save that finds no room for a session's grown files leaves them byte for byte as
+// the last save wrote them: the lines a chat round adds at the end and an artifact file
+// rewritten in place either go in whole or not at all.
+TEST(DurableSaves, ASessionThatGrowsOnAFullDiskKeepsItsFilesAsTheLastSaveLeftThem) {
+  struct Case {
+    std::string name;
+    bool appended;  // new messages at the end, else an early one made longer
+  };
+  for (const Case& item : {Case{"messages added", true}, Case{"a message made longer", false}}) {
+    SCOPED_TRACE(item.name);
+    testing::TempHome home;
+    SmallDisk disk(home);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
+    fs::create_directories(store_path.parent_path());
+    AppStore store;
+    store.chat_sessions.push_back(test::make_session("s0"));
+    for (int m = 0; m < 200; ++m) {
+      auto message = test::make_message("s0-m" + std::to_string(m), "s0", std::to_string(2000 + m));
+      message.content = std::string(400, 'a' + m % 26);
+      store.chat_messages.push_back(std::move(message));
+    }
+    ASSERT_TRUE(persist_store(store_path, store));
+    const fs::path session_file = store_path.parent_path() / "sessions" / "s0.jsonl";
+    const fs::path artifact_file = store_path.parent_path() / "session-artifacts" / "s0.json";
+    const std::string session_before = read_all(session_file);
+    const std::string artifact_before = read_all(artifact_file);
+    ASSERT_FALSE(session_before.empty());
+    ASSERT_FALSE(artifact_before.empty());
+
+    disk.fill();
+    if (item.appended) {
+      for (int m = 200; m < 300; ++m) {
+        auto message = test::make_message("s0-m" + std::to_string(m), "s0", std::to_string(2000 + m));
+        message.content = std::string(400, 'z');
+        store.chat_messages.push_back(std::move(message));
+      }
+    } else {
+      store.chat_messages[3].content = std::string(64 * 1024, 'x');
+    }
+    auto refused = persist_store(store_path, store);
+    ASSERT_FALSE(refused) << "a save on a full disk answered success";
+    EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+    EXPECT_TRUE(read_all(session_file) == session_before) << "the session file was changed by a refused save";
+    EXPECT_TRUE(read_all(artifact_file) == artifact_before) << "the artifact file was changed by a refused save";
+
+    // Room again: the next save writes everything the refused one could not.
+    disk.free_space();
+    ASSERT_TRUE(persist_store(store_path, store));
+    const std::string artifact_after = read_all(artifact_file);
+    EXPECT_NE(artifact_after.find(item.appended ? "s0-m299" : std::string(64 * 1024, 'x')), std::string::npos);
+    EXPECT_NE(read_all(session_file).find(item.appended ? "s0-m299" : std::string(64 * 1024, 'x')),
+              std::string::npos);
+  }
+}
+
+
+// A change left to the background save, which fails on the full disk: once space is
+// back, quitting writes it instead of leaving it with the process.
+TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgramQuits) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings", {{"workspace_dir", (home.home() / "ws").string()}}}}
+                                   .dump();
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    const Json created = invoke(child, id, "chat:create-session", "first title");
+    ASSERT_TRUE(created.contains("ok")) << created;
+    disk.fill();
+    const Json renamed = invoke(child, id, "chat:rename-session",
+                                {{"sessionId", created["ok"].value("id", "")}, {"title", "renamed on a full disk"}});
+    ASSERT_TRUE(renamed.contains("ok")) << renamed;
+    // Long enough for the background save's quiet period and its failed write.
+    std::this_thread::sleep_for(1500ms);
+    disk.free_space();
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"renamed on a full disk"});
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+
+// A session file the save cannot write fails the save, the others are written, and the
+// next save writes that one although its session did not change again.
+TEST(DurableSaves, ASessionFileThatCouldNotBeWrittenIsWrittenByTheNextSave) {
+  testing::TempHome home;
+  const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(store_path.parent_path());
+  AppStore store;
+  for (const char* id : {"s0", "s1"}) {
+    store.chat_sessions.push_back(test::make_session(id));
+    store.chat_messages.push_back(test::make_message(std::string(id) + "-m0", id));
+  }
+  const fs::path sessions = store_path.parent_path() / "sessions";
+  // A folder where the file of s1 belongs, with something in it: no rename replaces it.
+  fs::create_directories(sessions / "s1.jsonl" / "blocker");
+
+  auto refused = persist_store(store_path, store);
+  EXPECT_FALSE(refused) << "a save that could not write a session file answered success";
+  EXPECT_NE(read_all(sessions / "s0.jsonl").find("s0-m0"), std::string::npos);
+
+  fs::remove_all(sessions / "s1.jsonl");
+  ASSERT_TRUE(persist_store(store_path, store));
+  EXPECT_NE(read_all(sessions / "s1.jsonl").find("s1-m0"), std::string::npos);
+}
+
+
+// The workspace's whole-file write (drafts, run outputs, exports): refused on a full
+// disk with the old text left whole, and otherwise as an in-place write was, keeping
+// the file's mode and writing through a link, with no temporary file left behind.
+TEST(DurableSaves, AWholeFileWriteOfTheWorkspaceLeavesTheOldTextOnAFullDisk) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path folder = home.home() / "ws" / "drafts";
+  const fs::path draft = folder / "draft.md";
+  const std::string old_text = "# Draft\n\n" + std::string(100 * 1024, 'o');
+  ASSERT_TRUE(chat_helpers::write_text_file(draft, old_text));
+  ASSERT_EQ(::chmod(draft.c_str(), 0640), 0);
+  fs::create_symlink(draft, folder / "link.md");
+
+  disk.fill();
+  auto refused = chat_helpers::write_text_file(draft, "# Draft\n\n" + std::string(200 * 1024, 'n'));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+  EXPECT_TRUE(read_all(draft) == old_text) << "the refused write left " << read_all(draft).size() << " bytes";
+
+  disk.free_space();
+  ASSERT_TRUE(chat_helpers::write_text_file(folder / "link.md", "through the link"));
+  EXPECT_EQ(read_all(draft), "through the link");
+  EXPECT_TRUE(fs::is_symlink(folder / "link.md"));
+  struct stat info {};
+  ASSERT_EQ(::stat(draft.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 2u) << "a temporary file was left in the folder";
+}
+
+}  // namespace
+}  // namespace vantor::persistence::durable_saves
