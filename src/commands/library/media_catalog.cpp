@@ -247,15 +247,6 @@ Result<void> append_to_journal(const fs::path& journal, std::string_view lines, 
   return {};
 }
 
-// Brings one catalogue file in line with the store. The store is read inside the file's
-// lock, so when two changes race, the later snapshot is always the one left on disk.
-// With `journal_appends`, records added at the end since the last write go to the
-// catalogue's journal, one line each, so a stored image costs a line, not a rewrite of
-// thousands of records. Otherwise, and for any other change, a journal grown past its
-// limit or age, or a file someone else changed, the catalogue is replaced whole through
-// a sibling (a crash never leaves half of it) and the journal is dropped. Only the comparison with the kept pieces and the copies of changed records
-// happen under the store lock; serialising and writing happen outside it, and only
-// changed records are serialised again.
 // Puts back into the store the media records the catalogue on disk holds and the store
 // lacks: assets a previous run stored and acknowledged, whose store save a crash cut
 // off. Each goes after the record it follows in the catalogue (first when none), so the
@@ -299,6 +290,16 @@ Result<void> recover_unsaved_media_records(AppState& state, const fs::path& fold
   });
 }
 
+// Brings one catalogue file in line with the store. The store is read inside the file's
+// lock, so when two changes race, the later snapshot is always the one left on disk.
+// With `journal_appends`, records added at the end since the last write go to the
+// catalogue's journal, one line each, so a stored image costs a line, not a rewrite of
+// thousands of records. Otherwise, and for any other change, a journal grown past its
+// limit or age, or a file someone else changed, the catalogue is replaced whole through
+// a sibling (a crash never leaves half of it) and the journal is dropped. Only the
+// comparison with the kept pieces and the copies of changed records happen under the
+// store lock; serialising and writing happen outside it, and only changed records are
+// serialised again.
 template <class Record>
 Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState& state,
                                        std::vector<Record> AppStore::*records, CatalogWrite how) {
@@ -315,7 +316,7 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
     }
   }
   auto snapshot = persistence::with_store(state, [&](const AppStore& store) {
-    if (how == CatalogWrite::journal_appends && !kept.file.empty()) {
+    if (how == CatalogWrite::journal_appends && kept.file == file) {
       if (auto appended = match_appended_pieces(store.*records, kept)) return std::move(*appended);
     }
     return match_kept_pieces(store.*records, kept);
