@@ -53,6 +53,9 @@ struct MediaLibraryAccess {
   std::function<Result<std::optional<MediaAssetRecord>>(AppState&, std::string_view hash)>
       existing_media_asset_by_content_hash;
   std::function<Result<void>(AppState&)> persist_media_workspace_catalog;
+  // For a change that only added assets at the end: they may go to the catalogue's
+  // journal instead of a whole rewrite.
+  std::function<Result<void>(AppState&)> persist_media_workspace_catalog_appends;
 };
 void set_media_library_access(MediaLibraryAccess access);
 

@@ -25,11 +25,12 @@ namespace {
 // one and marked, so nobody takes it for a generated image.
 constexpr const char* kPlaceholderMimeType = "image/svg+xml";
 
-// The catalogue writes of one application state. Each write replaces the whole file
-// with every asset the store holds when it starts, so one write serves every worker
-// whose asset was in the store by then: a worker waits for such a write (its own, or
-// the one that started after it asked) instead of each rewriting the whole catalogue
-// in turn. No worker goes on before a write that holds its asset has finished.
+// The catalogue writes of one application state. Each write puts on disk every asset
+// the store holds when it starts (appended to the catalogue's journal, or the whole
+// file replaced), so one write serves every worker whose asset was in the store by
+// then: a worker waits for such a write (its own, or the one that started after it
+// asked) instead of each writing in turn. No worker goes on before a write that holds
+// its asset has finished.
 struct CatalogWrites {
   std::mutex lock;
   std::condition_variable finished;
@@ -63,7 +64,8 @@ Result<void> persist_catalog_with_others(AppState& state, const knowledge::Media
   guard.unlock();
   Result<void> written;
   try {
-    written = library.persist_media_workspace_catalog(state);
+    written = library.persist_media_workspace_catalog_appends ? library.persist_media_workspace_catalog_appends(state)
+                                                              : library.persist_media_workspace_catalog(state);
   } catch (const std::exception& failure) {
     written = fail(failure.what());
   }

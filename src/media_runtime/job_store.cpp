@@ -439,7 +439,6 @@ struct FileWriter {
   std::thread::id runner;                // the writer's thread, once started
   bool sleeping = false;                 // the writer waits on `work`
   std::uint64_t turns = 0;               // turns given so far
-  std::atomic<std::size_t> queued{0};    // the queue's length, read without the lock
 };
 
 void run_writer(FileWriter& writer);
@@ -463,29 +462,6 @@ FileWriter& writer_of(const std::string& file) {
     writer = std::move(made);
   }
   return *writer;
-}
-
-// How long the writer, its queue empty, waits on its CPU for the next step before it
-// sleeps. Steps come a few dozen microseconds apart while jobs run, and a thread woken
-// from sleep on a busy machine takes about a hundred to run again, time every step then
-// queued would wait as well. At most one CPU per job database is spent on it, and only
-// right after a write.
-constexpr std::chrono::microseconds kIdleSpin{300};
-
-// Waits, the lock given up, until a step is queued or the spin time has passed.
-void wait_on_cpu_for_step(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
-  guard.unlock();
-  const auto until = std::chrono::steady_clock::now() + kIdleSpin;
-  for (unsigned spins = 0;; ++spins) {
-    if (writer.queued.load(std::memory_order_acquire) != 0) break;
-    if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-  }
-  guard.lock();
 }
 
 // The writer connection on the file as it is on disk now, opened again when the file
@@ -599,7 +575,6 @@ void run_group(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
     // Only the step whose turn it was hears it, as it would from its own BEGIN.
     QueuedStep* step = writer.queue.front();
     writer.queue.pop_front();
-    writer.queued.store(writer.queue.size(), std::memory_order_release);
     ++writer.turns;
     step->started = true;
     step->outcome = begun;
@@ -612,7 +587,6 @@ void run_group(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
   for (;;) {
     QueuedStep* step = writer.queue.front();
     writer.queue.pop_front();
-    writer.queued.store(writer.queue.size(), std::memory_order_release);
     ++writer.turns;
     step->started = true;
     guard.unlock();
@@ -660,7 +634,8 @@ void run_group(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
 void run_writer(FileWriter& writer) {
   std::unique_lock guard(writer.lock);
   for (;;) {
-    if (writer.queue.empty()) wait_on_cpu_for_step(writer, guard);
+    // An empty queue puts the writer to sleep until a step is queued: it wakes on the
+    // notice, without spending a CPU on watching the queue.
     if (writer.queue.empty()) {
       writer.sleeping = true;
       writer.work.wait(guard, [&] { return !writer.queue.empty(); });
@@ -692,7 +667,6 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
   step.body = &body;
   step.turn = turn;
   writer.queue.push_back(&step);
-  writer.queued.store(writer.queue.size(), std::memory_order_release);
   if (writer.sleeping) writer.work.notify_one();
   std::uint64_t turns_seen = writer.turns;
   auto deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;
@@ -704,7 +678,6 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
       continue;
     }
     std::erase(writer.queue, &step);
-    writer.queued.store(writer.queue.size(), std::memory_order_release);
     return fail("database is locked");
   }
   guard.unlock();

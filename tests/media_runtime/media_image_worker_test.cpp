@@ -7,6 +7,7 @@
 #include "media_runtime/lease_recovery.h"
 #include "media_runtime/media_worker_world.h"
 #include "media_runtime/workers.h"
+#include "workspace/loaders/media_catalogs.h"
 
 namespace vantor::media_runtime::image_worker_tests {
 
@@ -81,8 +82,8 @@ TEST_F(MediaImageWorker, TwoImagesArePersistedOneByOneThenTheJobCompletes) {
                                                 "artifact_persisted Image 2/2 persisted",
                                                 "completed Image generation completed"}));
   EXPECT_EQ(store_assets().size(), 2u);
-  std::ifstream catalog(home.home() / "ws" / "media" / "catalog.json");
-  EXPECT_EQ(Json::parse(catalog)["assets"].size(), 2u);
+  // In the catalogue as its loaders read it (the file and its journal).
+  EXPECT_EQ(load_media_assets_from_fs(home.home() / "ws" / "media").size(), 2u);
   EXPECT_TRUE(log_lines().empty());
   EXPECT_TRUE(slots_empty());
 

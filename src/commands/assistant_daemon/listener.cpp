@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -461,51 +464,82 @@ struct ArrivingRequest {
   std::optional<Result<std::string>> outcome;
 };
 
-// The threads answering requests, each joined once it has finished.
+// The threads answering requests. A thread stays once started and takes the next
+// request handed over, so a request costs no thread start (which on a busy machine
+// took longer than answering it); a new thread starts only when every one is busy, so
+// a long agent turn never holds up another request. Their number is bounded by the
+// listener's connection cap.
 class AnsweringThreads {
  public:
   ~AnsweringThreads() { join_all(); }
 
-  std::size_t size() const { return threads_.size(); }
+  // Requests handed over and not yet answered.
+  std::size_t size() const {
+    std::lock_guard guard(lock_);
+    return unanswered_;
+  }
 
-  // False when no thread could be started.
+  // False when no thread could take the work.
   bool start(std::function<void()> work) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::unique_lock guard(lock_);
+    waiting_.push_back(std::move(work));
+    ++unanswered_;
+    if (idle_ >= waiting_.size()) {
+      guard.unlock();
+      handed_over_.notify_one();
+      return true;
+    }
     try {
-      threads_.push_back({std::thread([work = std::move(work), finished] {
-                            ServingMark mark;
-                            work();
-                            finished->store(true);
-                          }),
-                          finished});
+      threads_.emplace_back([this] { serve(); });
     } catch (const std::system_error&) {
+      if (!threads_.empty()) return true;  // the next thread to finish takes it
+      waiting_.pop_back();
+      --unanswered_;
       return false;
     }
     return true;
   }
 
-  void join_finished() {
-    std::erase_if(threads_, [](Answering& answering) {
-      if (!answering.finished->load()) return false;
-      answering.thread.join();
-      return true;
-    });
-  }
-
+  // Lets every handed-over request be answered, then ends the threads.
   void join_all() {
-    for (auto& answering : threads_) answering.thread.join();
+    {
+      std::lock_guard guard(lock_);
+      closing_ = true;
+    }
+    handed_over_.notify_all();
+    for (auto& thread : threads_) thread.join();
     threads_.clear();
   }
 
  private:
-  struct Answering {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::vector<Answering> threads_;
+  void serve() {
+    ServingMark mark;
+    std::unique_lock guard(lock_);
+    while (true) {
+      ++idle_;
+      handed_over_.wait(guard, [this] { return !waiting_.empty() || closing_; });
+      --idle_;
+      if (waiting_.empty()) return;
+      std::function<void()> work = std::move(waiting_.front());
+      waiting_.pop_front();
+      guard.unlock();
+      work();
+      work = nullptr;  // the connection closes before the request counts as answered
+      guard.lock();
+      --unanswered_;
+    }
+  }
+
+  mutable std::mutex lock_;
+  std::condition_variable handed_over_;
+  std::deque<std::function<void()>> waiting_;
+  std::size_t unanswered_ = 0;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
 };
 
-// Routes and answers one complete request; runs on a thread of its own.
+// Routes and answers one complete request; runs on an answering thread.
 void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<const shell::AppHandle>& app,
                              AppState& state, std::string_view text) {
   try {
@@ -542,7 +576,6 @@ class ListenerLoop {
     ServingMark mark;
     std::vector<pollfd> waiting;
     while (true) {
-      answering_.join_finished();
       if (!stopping_ && stop_.stop_requested()) begin_stop();
       if (stopping_) {
         if (Clock::now() >= stop_began_ + limits_.stop_grace) {
@@ -633,6 +666,9 @@ class ListenerLoop {
         continue;
       }
       arriving_.emplace_back(std::move(connection), limits_);
+      // A client sends its request right after connecting: it is often here already,
+      // and reading it now saves a round of waiting for it.
+      read_arrived(arriving_.back());
     }
   }
 

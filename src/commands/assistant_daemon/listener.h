@@ -2,7 +2,8 @@
 //
 // The assistant daemon's local listener: one thread accepts connections and reads their
 // requests side by side within their limits; each complete request is routed, answered
-// and closed on a thread of its own, so a slow or idle client never holds up another.
+// and closed on an answering thread that is free (one is started when none is), so a
+// slow or idle client never holds up another and a request costs no thread start.
 // Connections past a cap are answered 503 at once.
 #pragma once
 

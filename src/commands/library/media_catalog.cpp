@@ -1,6 +1,14 @@
 #include "commands/library/media_catalog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -8,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,6 +27,7 @@
 #include "knowledge/meta_file_lock.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "workspace/loaders/media_catalogs.h"
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
@@ -79,20 +89,51 @@ struct CatalogPiece {
   std::string text;
 };
 
+// The state of the file and journal on disk, to tell whether anyone but this writer
+// changed them since: the catalogue replaced by another program, the journal removed or
+// written to.
+struct FileStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  return FileStamp{true, info.st_dev, info.st_ino, info.st_size,
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 // The pieces of the last write of one kind of catalogue. A piece is a pure function of
 // its record, so pieces kept from another workspace's file are still right; they only
 // stop matching.
 template <class Record>
 struct KeptCatalogPieces {
   std::mutex lock;
+  // Every record the catalogue and its journal hold, in order.
   std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces;
   // Keys point into the ids of the pieces above.
   std::unordered_map<std::string_view, std::size_t> by_id;
-  // The last file's text, and where each piece's text ends in it: a write whose first
-  // pieces are the last write's, in the same places, keeps that part of the text as it
-  // is and writes only what follows (a stored image appends one record to thousands).
+  // The text the catalogue was last replaced with, and where each of its pieces' text
+  // ends in it: the first `ends.size()` pieces. A write whose first pieces are the last
+  // write's, in the same places, keeps that part of the text as it is and writes only
+  // what follows.
   std::string text;
   std::vector<std::size_t> ends;
+  // The catalogue file the pieces stand for on disk (empty: not known, the next write
+  // replaces it whole), its stamp and its journal's, and the records in the journal:
+  // the pieces after the first `ends.size()`.
+  fs::path file;
+  FileStamp catalog_stamp;
+  FileStamp journal_stamp;
+  std::size_t journaled = 0;
+  std::chrono::steady_clock::time_point journal_began;  // when its first record was written
+  // The catalogue whose records missing from the store were last put back.
+  fs::path recovered_from;
 };
 
 template <class Record>
@@ -128,6 +169,26 @@ struct CatalogSnapshot {
   std::vector<std::pair<std::size_t, Record>> changed;
 };
 
+// For a change that only added records at the end: when every kept record still has
+// its id at its place, the kept pieces stand for them and only the records past them
+// are copied, so a stored image costs no comparison of thousands of records under the
+// store lock. A record edited in place is left to its editor's own write, which
+// follows its change and compares every record. Nothing when the ids moved.
+template <class Record>
+std::optional<CatalogSnapshot<Record>> match_appended_pieces(const std::vector<Record>& records,
+                                                             const KeptCatalogPieces<Record>& kept) {
+  if (records.size() < kept.pieces.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kept.pieces.size(); ++i) {
+    if (records[i].id != kept.pieces[i]->record.id) return std::nullopt;
+  }
+  CatalogSnapshot<Record> snapshot;
+  snapshot.pieces.reserve(records.size());
+  snapshot.pieces = kept.pieces;
+  snapshot.pieces.resize(records.size());
+  for (std::size_t i = kept.pieces.size(); i < records.size(); ++i) snapshot.changed.emplace_back(i, records[i]);
+  return snapshot;
+}
+
 template <class Record>
 CatalogSnapshot<Record> match_kept_pieces(const std::vector<Record>& records, const KeptCatalogPieces<Record>& kept) {
   CatalogSnapshot<Record> snapshot;
@@ -150,22 +211,116 @@ CatalogSnapshot<Record> match_kept_pieces(const std::vector<Record>& records, co
   return snapshot;
 }
 
-// Rewrites one catalogue file from the store. The store is read inside the file's lock,
-// so when two changes race, the later snapshot is always the one left on disk, and the
-// file is replaced through a sibling so a crash never leaves half of it. Only the
+// Whether records added at the end may go to the journal, or the file is replaced whole
+// (as every caller but the media jobs asks, so the file alone shows each change).
+enum class CatalogWrite { whole, journal_appends };
+
+// How long records stay in the journal alone: the next write after that replaces the
+// catalogue whole, so the file alone, which other programs read, lags a batch of stored
+// images by about this much.
+constexpr auto kJournalAge = std::chrono::seconds(1);
+
+// How many records the journal may hold before the catalogue is replaced whole: a
+// quarter of those in the file, so the whole writes a growing library makes cost a few
+// records' worth of writing for each record added, and the readers of the file alone
+// (another program) miss few.
+std::size_t journal_limit(std::size_t in_file) { return std::max<std::size_t>(64, in_file / 4); }
+
+// Appends `lines` to the journal: a new one (replacing whatever is there) when `fresh`,
+// else the one this writer left. One write call: a kill leaves at most the last line
+// cut short, which the readers skip.
+Result<void> append_to_journal(const fs::path& journal, std::string_view lines, bool fresh) {
+  const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(journal.c_str(), flags, 0644);
+  if (fd < 0) return fail(std::strerror(errno));
+  while (!lines.empty()) {
+    const ssize_t written = ::write(fd, lines.data(), lines.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = written < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(std::strerror(error));
+    }
+    lines.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
+// Puts back into the store the media records the catalogue on disk holds and the store
+// lacks: assets a previous run stored and acknowledged, whose store save a crash cut
+// off. Each goes after the record it follows in the catalogue (first when none), so the
+// next write, made from the store, keeps them. Done before a program's first write of
+// the catalogue.
+Result<void> recover_unsaved_media_records(AppState& state, const fs::path& folder) {
+  std::vector<MediaAssetRecord> on_disk = load_media_assets_from_fs(folder);
+  if (on_disk.empty()) return {};
+  auto merged = persistence::with_store(state, [&](const AppStore& store) {
+    std::unordered_map<std::string_view, std::size_t> in_store;
+    for (std::size_t i = 0; i < store.media_assets.size(); ++i) in_store.emplace(store.media_assets[i].id, i);
+    for (const auto& record : on_disk) {
+      if (!in_store.contains(record.id)) return true;
+    }
+    return false;
+  });
+  if (!merged) return fail(merged.error());
+  if (!*merged) return {};
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    std::unordered_map<std::string, std::size_t> in_store;
+    for (std::size_t i = 0; i < store.media_assets.size(); ++i) in_store.emplace(store.media_assets[i].id, i);
+    // Records to insert, by the store place they go before.
+    std::vector<std::pair<std::size_t, const MediaAssetRecord*>> missing;
+    std::size_t after = 0;  // the store place after the last catalogue record found there
+    for (const auto& record : on_disk) {
+      if (auto found = in_store.find(record.id); found != in_store.end()) {
+        after = std::max(after, found->second + 1);
+        continue;
+      }
+      in_store.emplace(record.id, SIZE_MAX);
+      missing.emplace_back(after, &record);
+    }
+    std::vector<MediaAssetRecord> list;
+    list.reserve(store.media_assets.size() + missing.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i <= store.media_assets.size(); ++i) {
+      while (next < missing.size() && missing[next].first == i) list.push_back(*missing[next++].second);
+      if (i < store.media_assets.size()) list.push_back(std::move(store.media_assets[i]));
+    }
+    store.media_assets = std::move(list);
+  });
+}
+
+// Brings one catalogue file in line with the store. The store is read inside the file's
+// lock, so when two changes race, the later snapshot is always the one left on disk.
+// With `journal_appends`, records added at the end since the last write go to the
+// catalogue's journal, one line each, so a stored image costs a line, not a rewrite of
+// thousands of records. Otherwise, and for any other change, a journal grown past its
+// limit or age, or a file someone else changed, the catalogue is replaced whole through
+// a sibling (a crash never leaves half of it) and the journal is dropped. Only the
 // comparison with the kept pieces and the copies of changed records happen under the
 // store lock; serialising and writing happen outside it, and only changed records are
 // serialised again.
 template <class Record>
 Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState& state,
-                                       std::vector<Record> AppStore::*records) {
+                                       std::vector<Record> AppStore::*records, CatalogWrite how) {
   if (!folder) return fail(folder.error());
   const fs::path file = *folder / "catalog.json";
+  const fs::path journal = *folder / std::string(kCatalogJournalFileName);
   knowledge::MetaFileLock file_lock(file);
   KeptCatalogPieces<Record>& kept = kept_catalog_pieces<Record>();
   std::lock_guard kept_lock(kept.lock);
-  auto snapshot = persistence::with_store(
-      state, [&](const AppStore& store) { return match_kept_pieces(store.*records, kept); });
+  if constexpr (std::is_same_v<Record, MediaAssetRecord>) {
+    if (kept.recovered_from != file) {
+      if (auto recovered = recover_unsaved_media_records(state, *folder); !recovered) return recovered;
+      kept.recovered_from = file;
+    }
+  }
+  auto snapshot = persistence::with_store(state, [&](const AppStore& store) {
+    if (how == CatalogWrite::journal_appends && kept.file == file) {
+      if (auto appended = match_appended_pieces(store.*records, kept)) return std::move(*appended);
+    }
+    return match_kept_pieces(store.*records, kept);
+  });
   if (!snapshot) return fail(snapshot.error());
 
   std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces = std::move(snapshot->pieces);
@@ -174,28 +329,55 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
     pieces[place] = std::make_shared<const CatalogPiece<Record>>(CatalogPiece<Record>{std::move(record), std::move(text)});
   }
 
-  // How many leading pieces stand where the last write had them; the text up to the end
-  // of the last of them is kept.
+  // How many leading pieces stand where the last write had them.
   std::size_t same = 0;
   const std::size_t comparable = std::min(pieces.size(), kept.pieces.size());
   while (same < comparable && pieces[same] == kept.pieces[same]) ++same;
   const bool only_appended = same == kept.pieces.size();
+  const bool on_disk_as_left = !kept.file.empty() && kept.file == file && stamp_of(file) == kept.catalog_stamp &&
+                               stamp_of(journal) == kept.journal_stamp;
 
-  // The bytes of the whole value {"assets": [...], "version": 1} pretty-printed.
+  const auto now = std::chrono::steady_clock::now();
+  if (how == CatalogWrite::journal_appends && only_appended && on_disk_as_left &&
+      (kept.journaled == 0 || now - kept.journal_began < kJournalAge)) {
+    // Nothing changed: the file and its journal hold the store's list already.
+    if (pieces.size() == kept.pieces.size()) return {};
+    const std::size_t appended = pieces.size() - kept.pieces.size();
+    if (kept.journaled + appended <= journal_limit(kept.ends.size())) {
+      std::string lines;
+      const bool fresh = kept.journaled == 0;
+      if (fresh) lines.append(catalog_journal_header(kept.text)).push_back('\n');
+      for (std::size_t i = kept.pieces.size(); i < pieces.size(); ++i) {
+        lines.append(dump_compact(write_record_value(pieces[i]->record))).push_back('\n');
+      }
+      if (append_to_journal(journal, lines, fresh)) {
+        for (std::size_t i = kept.pieces.size(); i < pieces.size(); ++i) kept.by_id.emplace(pieces[i]->record.id, i);
+        kept.pieces = std::move(pieces);
+        if (fresh) kept.journal_began = now;
+        kept.journaled += appended;
+        kept.journal_stamp = stamp_of(journal);
+        return {};
+      }
+      // A journal that cannot be written is replaced by a whole catalogue below.
+    }
+  }
+
+  // The bytes of the whole value {"assets": [...], "version": 1} pretty-printed; the
+  // text of the leading pieces the last whole write had in the same places is kept.
   static constexpr std::string_view kHead = "{\n  \"assets\": [";
   std::string& text = kept.text;
   std::vector<std::size_t>& ends = kept.ends;
-  if (same > 0 && ends.size() == kept.pieces.size()) {
-    text.resize(ends[same - 1]);
-    ends.resize(same);
+  std::size_t keep = std::min(same, ends.size());
+  if (keep > 0) {
+    text.resize(ends[keep - 1]);
+    ends.resize(keep);
   } else {
-    same = 0;
     text.clear();
     ends.clear();
     text.append(kHead);
   }
   ends.reserve(pieces.size());
-  for (std::size_t i = same; i < pieces.size(); ++i) {
+  for (std::size_t i = keep; i < pieces.size(); ++i) {
     text.append(i == 0 ? "\n" : ",\n");
     text.append(pieces[i]->text);
     ends.push_back(text.size());
@@ -212,23 +394,38 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
     for (std::size_t i = kept.pieces.size(); i < pieces.size(); ++i) kept.by_id.emplace(pieces[i]->record.id, i);
   }
   kept.pieces = std::move(pieces);
-  return knowledge::write_text_file_atomically(file, text);
+  kept.journaled = 0;
+  kept.file.clear();
+  if (auto written = knowledge::write_text_file_atomically(file, text); !written) return written;
+  // The journal extends the text it names only: once the catalogue is replaced, a
+  // journal left behind (the removal failed, a crash came first) is read as nothing.
+  std::error_code ignored;
+  fs::remove(journal, ignored);
+  kept.file = file;
+  kept.catalog_stamp = stamp_of(file);
+  kept.journal_stamp = stamp_of(journal);
+  return {};
 }
 
 }  // namespace
 
 Result<void> persist_media_workspace_catalog(AppState& state) {
-  return persist_workspace_catalog(media_root(state), state, &AppStore::media_assets);
+  return persist_workspace_catalog(media_root(state), state, &AppStore::media_assets, CatalogWrite::whole);
+}
+
+Result<void> persist_media_workspace_catalog_appends(AppState& state) {
+  return persist_workspace_catalog(media_root(state), state, &AppStore::media_assets, CatalogWrite::journal_appends);
 }
 
 Result<void> persist_cover_workspace_catalog(AppState& state) {
-  return persist_workspace_catalog(cover_root(state), state, &AppStore::cover_assets);
+  return persist_workspace_catalog(cover_root(state), state, &AppStore::cover_assets, CatalogWrite::whole);
 }
 
 void install_media_library_access() {
   knowledge::set_media_library_access(knowledge::MediaLibraryAccess{
       .existing_media_asset_by_content_hash = &existing_media_asset_by_content_hash,
       .persist_media_workspace_catalog = &persist_media_workspace_catalog,
+      .persist_media_workspace_catalog_appends = &persist_media_workspace_catalog_appends,
   });
 }
 

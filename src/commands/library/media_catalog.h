@@ -23,8 +23,15 @@ Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(App
                                                                              std::string_view hash);
 
 // Writes the store's media assets as {"assets": [...], "version": 1} to "catalog.json" in
-// the media folder (pretty-printed, replaced whole).
+// the media folder (pretty-printed, replaced whole), and drops the catalogue's journal.
 Result<void> persist_media_workspace_catalog(AppState& state);
+
+// The same for a store change that added assets at the end, as the media jobs make one
+// image at a time: the added records are appended to the catalogue's journal, which the
+// catalogue's readers fold in, and the file is replaced whole only when the journal is
+// a second old or holds more than a quarter as many records as the file, or the list
+// changed otherwise. Either way the records are on disk when it returns.
+Result<void> persist_media_workspace_catalog_appends(AppState& state);
 
 // The same for the store's generated covers and "catalog.json" in the cover folder.
 Result<void> persist_cover_workspace_catalog(AppState& state);

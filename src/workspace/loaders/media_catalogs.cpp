@@ -1,9 +1,17 @@
 #include "workspace/loaders/media_catalogs.h"
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 #include "migration/legacy_import.h"
@@ -19,8 +27,60 @@ using workspace_loaders::plain_text;
 
 namespace {
 
+// The file's bytes; nothing when it is missing, not a file or cannot be read.
+std::optional<std::string> file_text(const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return std::nullopt;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The "assets" list of the catalogue with its journal folded in.
 std::vector<Json> catalog_entries(const fs::path& folder) {
-  return workspace_loaders::list_in_file(folder / "catalog.json", "assets");
+  auto text = file_text(folder / "catalog.json");
+  if (!text) return {};
+  std::vector<Json> entries;
+  if (auto document = workspace_loaders::json_from_file_text(*text); document && document->is_object()) {
+    if (auto list = document->find("assets"); list != document->end() && list->is_array()) {
+      entries = list->get<std::vector<Json>>();
+    }
+  }
+  auto journal = file_text(folder / std::string(kCatalogJournalFileName));
+  if (!journal) return entries;
+  std::string_view lines = *journal;
+  const std::string header = catalog_journal_header(*text);
+  const std::size_t first_end = lines.find('\n');
+  if (first_end == std::string_view::npos || lines.substr(0, first_end) != header) return entries;
+  lines.remove_prefix(first_end + 1);
+
+  std::unordered_map<std::string, std::size_t> by_id;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto id = plain_text(entries[i], "id")) by_id.emplace(*id, i);
+  }
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    // A last line without its line break was cut short: it counts for nothing.
+    if (end == std::string_view::npos) break;
+    auto entry = workspace_loaders::json_from_file_text(lines.substr(0, end));
+    lines.remove_prefix(end + 1);
+    if (!entry || !entry->is_object()) continue;
+    auto id = plain_text(*entry, "id");
+    if (!id) continue;
+    if (auto found = by_id.find(*id); found != by_id.end()) {
+      entries[found->second] = std::move(*entry);
+    } else {
+      by_id.emplace(std::move(*id), entries.size());
+      entries.push_back(std::move(*entry));
+    }
+  }
+  return entries;
 }
 
 bool anything_at(const fs::path& path) {
@@ -114,6 +174,15 @@ CoverAssetRecord cover_asset_from_entry(const fs::path& folder, const Json& entr
 }
 
 }  // namespace
+
+std::string catalog_journal_header(std::string_view catalog_text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : catalog_text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format(R"({{"catalogBytes":{},"catalogFnv1a":"{:016x}"}})", catalog_text.size(), hash);
+}
 
 std::vector<MediaAssetRecord> load_media_assets_from_fs(const fs::path& media_folder) {
   std::vector<MediaAssetRecord> assets;

@@ -17,6 +17,7 @@
 #include "state/managed_handle.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
+#include "workspace/loaders/media_catalogs.h"
 
 namespace vantor::commands::generation {
 namespace {
@@ -44,6 +45,9 @@ struct GenerationChannelWorld {
     std::ifstream in(home.home() / "ws" / "media" / "catalog.json");
     return Json::parse(in, nullptr, false);
   }
+  // The catalogue as its loaders read it: the file with its journal of images the jobs
+  // stored since the file was last written whole.
+  std::size_t catalogued() const { return load_media_assets_from_fs(home.home() / "ws" / "media").size(); }
 
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
@@ -171,7 +175,7 @@ TEST(GenerationChannel, AQueuedPlanIsMadeByTheJobAndAnsweredWithItsArtifacts) {
   // Each image was stored by the job as it finished; no work item is written for a job.
   EXPECT_EQ(world.store().media_assets.size(), 3u);
   EXPECT_TRUE(world.store().work_items.empty());
-  EXPECT_EQ(world.catalog()["assets"].size(), 3u);
+  EXPECT_EQ(world.catalogued(), 3u);
 }
 
 TEST(GenerationChannel, AFailedDirectCallRecordsNothing) {

@@ -1,0 +1,177 @@
+// The real program stores generated images against a loopback image provider and is
+// killed (SIGKILL) right after the last job's "completed" update: every asset whose job
+// had completed is in the media catalogue afterwards, as its loaders read it, and the
+// catalogue file itself is still one whole JSON document.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "commands/generation/image_batch_stub.h"
+#include "platform/process.h"
+#include "support/headless_child.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+#include "workspace/loaders/media_catalogs.h"
+
+namespace vantor::media_runtime::catalog_crash_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A provider that answers every request at once with one image.
+class InstantImageProvider {
+ public:
+  InstantImageProvider() {
+    server_.server().Post("/v1/images/generations", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(R"({"data":[{"b64_json":")") +
+                               commands::generation::image_batch_testing::kOnePixelPng + "\"}]}",
+                           "application/json");
+    });
+    server_.start();
+  }
+  std::string endpoint() const { return server_.base_url() + "/v1"; }
+
+ private:
+  testing::StubServer server_;
+};
+
+class KillableProgram {
+ public:
+  explicit KillableProgram(const testing::TempHome& home) {
+    platform::process::ProcessOptions options;
+    options.argv = {testing::vantor_binary_path(), "--headless"};
+    options.env = home.variables();
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+  }
+  ~KillableProgram() {
+    if (child_ && !child_->try_wait()) kill();
+  }
+  bool send(int id, const std::string& channel, const Json& payload) {
+    const Json line{{"id", id}, {"command", "ipc_invoke"}, {"args", {{"channel", channel}, {"payload", payload}}}};
+    return static_cast<bool>(child_->write_stdin(line.dump() + "\n"));
+  }
+  std::optional<Json> next(std::chrono::milliseconds limit) {
+    auto text = child_->read_stdout_line(limit);
+    if (!text) return std::nullopt;
+    auto parsed = parse_json(*text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+  }
+  void kill() {
+    child_->kill_group(SIGKILL);
+    child_->wait();
+  }
+
+ private:
+  std::optional<platform::process::ChildProcess> child_;
+};
+
+// What the jobs' "completed" updates name: their assets' ids and the media folder the
+// assets lie in.
+struct Completed {
+  std::set<std::string> assets;
+  fs::path media;
+};
+
+// Submits `count` image jobs and reads until every one has completed.
+Completed run_jobs_to_completion(KillableProgram& program, int first_id, int count) {
+  for (int n = 0; n < count; ++n) {
+    EXPECT_TRUE(program.send(first_id + n, "generation:submit-image", Json{{"prompt", "a fox " + std::to_string(n)}}));
+  }
+  std::set<std::string> completed_jobs;
+  Completed completed;
+  const std::int64_t deadline = monotonic_ms() + 60'000;
+  while (static_cast<int>(completed_jobs.size()) < count && monotonic_ms() < deadline) {
+    auto line = program.next(200ms);
+    if (!line || !line->is_object() || line->value("event", "") != "generation:job-updated") continue;
+    const Json& payload = (*line)["payload"];
+    if (!payload.is_object() || payload.value("status", "") != "completed") continue;
+    if (!completed_jobs.insert(payload.value("jobId", "")).second) continue;
+    const Json assets = payload.contains("result") && payload["result"].is_object()
+                            ? payload["result"].value("assets", Json::array())
+                            : Json::array();
+    EXPECT_EQ(assets.size(), 1u) << payload.dump();
+    for (const Json& asset : assets) {
+      completed.assets.insert(asset.value("id", ""));
+      // The absolute path ends in the path relative to the media folder.
+      const std::string absolute = asset.value("absolutePath", "");
+      const std::string relative = asset.value("relativePath", "");
+      if (!relative.empty() && absolute.ends_with(relative)) {
+        completed.media = fs::path(absolute.substr(0, absolute.size() - relative.size())).lexically_normal();
+      }
+    }
+  }
+  EXPECT_EQ(static_cast<int>(completed_jobs.size()), count) << "the jobs did not complete in time";
+  return completed;
+}
+
+std::set<std::string> catalog_ids(const fs::path& media) {
+  std::set<std::string> ids;
+  for (const auto& asset : load_media_assets_from_fs(media)) ids.insert(asset.id);
+  return ids;
+}
+
+TEST(MediaCatalogCrashHeadless, EveryCompletedJobsAssetIsInTheCatalogueAfterAKill) {
+  InstantImageProvider provider;
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"settings",
+                                     {{"image_endpoint", provider.endpoint()},
+                                      {"image_model", "gpt-image-1"},
+                                      {"image_api_key", "sk-image"}}}}
+                                   .dump();
+
+  std::set<std::string> completed;
+  fs::path media;
+  {
+    KillableProgram first(home);
+    // A first round writes the catalogue; the second one's assets come after it, and the
+    // kill follows its last completion at once.
+    auto warm_up = run_jobs_to_completion(first, 1, 3);
+    auto later = run_jobs_to_completion(first, 100, 12);
+    first.kill();
+    completed.insert(warm_up.assets.begin(), warm_up.assets.end());
+    completed.insert(later.assets.begin(), later.assets.end());
+    media = later.media;
+  }
+  ASSERT_EQ(completed.size(), 15u);
+  ASSERT_FALSE(media.empty());
+
+  auto after_kill = catalog_ids(media);
+  for (const auto& id : completed) EXPECT_EQ(after_kill.count(id), 1u) << id << " is missing after the kill";
+
+  // The file alone is still the whole document the other readers expect.
+  std::ifstream in(media / "catalog.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto document = parse_json(text);
+  ASSERT_TRUE(document) << text.substr(0, 200);
+  ASSERT_TRUE(document->is_object());
+  EXPECT_TRUE((*document)["assets"].is_array());
+  EXPECT_EQ((*document)["version"], 1);
+
+  // After a restart and one more image, the catalogue still holds them all.
+  {
+    KillableProgram second(home);
+    auto more = run_jobs_to_completion(second, 200, 1);
+    second.kill();
+    completed.insert(more.assets.begin(), more.assets.end());
+  }
+  auto after_restart = catalog_ids(media);
+  for (const auto& id : completed) EXPECT_EQ(after_restart.count(id), 1u) << id << " is missing after the restart";
+}
+
+}  // namespace
+}  // namespace vantor::media_runtime::catalog_crash_headless
