@@ -1,10 +1,14 @@
 #include "support/headless_child.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -32,7 +36,50 @@ platform::process::ChildProcess start_child(const TempHome& home) {
 
 }  // namespace
 
-HeadlessChild::HeadlessChild(const TempHome& home) : child_(start_child(home)) {}
+// Reads the child's standard error on a thread of its own and keeps its last 64 KiB.
+struct HeadlessChild::StderrDrain {
+  explicit StderrDrain(int child_stderr) : fd(::dup(child_stderr)) {
+    reader = std::thread([this] { run(); });
+  }
+  ~StderrDrain() {
+    stop.store(true);
+    reader.join();
+    if (fd >= 0) ::close(fd);
+  }
+
+  void run() {
+    char buffer[8192];
+    while (!stop.load() && fd >= 0) {
+      pollfd ready{fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      if (polled < 0 && errno != EINTR) return;
+      if (polled <= 0) continue;
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      std::lock_guard guard(lock);
+      tail.append(buffer, static_cast<std::size_t>(got));
+      if (tail.size() > kKept) tail.erase(0, tail.size() - kKept);
+    }
+  }
+
+  static constexpr std::size_t kKept = 64 * 1024;
+  int fd;
+  std::atomic<bool> stop{false};
+  mutable std::mutex lock;
+  std::string tail;
+  std::thread reader;
+};
+
+void HeadlessChild::StderrDrainDeleter::operator()(StderrDrain* drain) const { delete drain; }
+
+HeadlessChild::HeadlessChild(const TempHome& home)
+    : child_(start_child(home)), stderr_drain_(new StderrDrain(child_.stderr_fd())) {}
+
+std::string HeadlessChild::stderr_tail() const {
+  std::lock_guard guard(stderr_drain_->lock);
+  return stderr_drain_->tail;
+}
 
 std::chrono::milliseconds HeadlessChild::cpu_time() const {
   std::ifstream file("/proc/" + std::to_string(pid()) + "/stat");

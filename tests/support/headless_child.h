@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +42,20 @@ class HeadlessChild {
   // time of each follows whatever else runs.
   std::chrono::milliseconds cpu_time() const;
 
+  // The last part of what the child wrote to standard error. The stream is read all the
+  // time: a child whose diagnostics fill the pipe would otherwise stop at its next write
+  // to it, holding whatever lock it held.
+  std::string stderr_tail() const;
+
  private:
+  struct StderrDrain;
+  struct StderrDrainDeleter {
+    void operator()(StderrDrain* drain) const;
+  };
+
   platform::process::ChildProcess child_;
+  // Declared after the child, so it stops reading before the child's streams close.
+  std::unique_ptr<StderrDrain, StderrDrainDeleter> stderr_drain_;
   std::vector<Json> events_;
   std::vector<Json> answers_;
 };
