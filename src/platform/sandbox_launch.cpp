@@ -176,9 +176,27 @@ BwrapArguments bwrap_arguments(const ConfinementRules& rules) {
   // The write paths are what the command may change, links included: a second walk
   // follows no link inside any of them out of them all. A write path inside another
   // comes with that one.
-  const std::vector<std::string> writable = real_paths(open_all(rules.write_paths, {}));
+  std::vector<std::optional<std::string>> first_places;
+  for (const auto& path : rules.write_paths) {
+    auto checked = checked_path::open_checked(path, {});
+    first_places.push_back(checked ? std::optional<std::string>(checked->real_path) : std::nullopt);
+  }
+  std::vector<CheckedPath> opened_writes;
+  for (std::size_t index = 0; index < rules.write_paths.size(); ++index) {
+    // Its own first look does not count: a folder swapped for a link to the home
+    // folder would otherwise vouch for the home folder.
+    std::vector<std::string> others;
+    for (std::size_t other = 0; other < first_places.size(); ++other) {
+      if (other != index && first_places[other]) others.push_back(*first_places[other]);
+    }
+    if (auto checked = checked_path::open_checked(rules.write_paths[index], others)) {
+      opened_writes.push_back(std::move(*checked));
+    }
+  }
+  std::sort(opened_writes.begin(), opened_writes.end(),
+            [](const CheckedPath& a, const CheckedPath& b) { return a.real_path < b.real_path; });
   std::vector<CheckedPath> writes;
-  for (auto& checked : open_all(rules.write_paths, writable)) {
+  for (auto& checked : opened_writes) {
     if (writes.empty() || !is_same_or_inside(checked.real_path, writes.back().real_path)) {
       writes.push_back(std::move(checked));
     }
