@@ -58,6 +58,7 @@ constexpr std::size_t kLogTailBytes = std::size_t{1} << 20;
 constexpr std::size_t kEventBatchBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kEventBatchInterval{100};
 constexpr std::size_t kCaptureReadBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kCallerStopGrace{10000};
 
 constexpr const char* kRegistryPoisoned = "cli background execution registry lock is poisoned";
 constexpr const char* kProcessLockPoisoned = "cli execution process lock is poisoned";
@@ -878,8 +879,11 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
   }
 
   if (request.use_pty) {
+    // A caller that names its own limit stops its background run itself when it passes
+    // (and says so); this limit is then only the backstop behind it.
+    const auto background_limit = request.time_limit ? *request.time_limit + kCallerStopGrace : time_limit;
     auto launched = launch_background_execution(app, state, request, record, cwd, child_env, launch_rules, stdout_path,
-                                                stderr_path, time_limit);
+                                                stderr_path, background_limit);
     if (!launched) return fail_execution_launch(app, state, std::move(record), launched.error());
     if (watched != nullptr) *watched = std::move(*launched);
     return record;
