@@ -58,6 +58,7 @@ constexpr std::size_t kLogTailBytes = std::size_t{1} << 20;
 constexpr std::size_t kEventBatchBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kEventBatchInterval{100};
 constexpr std::size_t kCaptureReadBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kCallerStopGrace{10000};
 
 constexpr const char* kRegistryPoisoned = "cli background execution registry lock is poisoned";
 constexpr const char* kProcessLockPoisoned = "cli execution process lock is poisoned";
@@ -72,6 +73,12 @@ struct BackgroundCliExecution {
   std::mutex reader_mutex[2];
   std::thread readers[2];  // standard output, standard error
   std::atomic<bool> cancel_requested{false};
+  // The run's wall limit: passed, the whole group is killed and the run says so.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::milliseconds time_limit{0};
+  std::atomic<bool> timed_out{false};
+  // The confined command's watch, when it runs under bwrap.
+  std::shared_ptr<platform::sandbox_watch::SandboxWatch> watch;
   // Held by a cancellation from its flag to its stored record and event, and by the
   // finalization for its whole length, so a run that ends while it is being cancelled
   // is recorded in one order: cancellation requested, then cancelled.
@@ -137,6 +144,44 @@ std::shared_ptr<const shell::AppHandle> lasting_handle(const shell::AppHandle& a
     return std::make_shared<shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
   }
   return shell::shared_app_handle(app);
+}
+
+// The limits of a run whose request names none, from the settings.
+struct ConfiguredLimits {
+  std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+  platform::sandbox_watch::SandboxLimits sandbox;
+};
+
+Result<ConfiguredLimits> configured_limits(const AppState& state) {
+  return persistence::with_store(state, [](const AppStore& store) {
+    const auto whole = [&](const char* key, std::int64_t fallback, std::int64_t most) {
+      const auto value = json_whole_i64(json_member(&store.settings, key));
+      return value && *value > 0 ? std::min(*value, most) : fallback;
+    };
+    ConfiguredLimits limits;
+    limits.time_limit = std::chrono::seconds(whole(kTimeLimitSetting, kDefaultTimeLimit.count(), 7 * 24 * 3600));
+    limits.sandbox.max_processes = static_cast<std::uint64_t>(
+        whole(kProcessLimitSetting, static_cast<std::int64_t>(limits.sandbox.max_processes), 1 << 20));
+    limits.sandbox.max_memory_bytes =
+        static_cast<std::uint64_t>(whole(kMemoryLimitSetting,
+                                         static_cast<std::int64_t>(limits.sandbox.max_memory_bytes >> 20), 1 << 30))
+        << 20;
+    return limits;
+  });
+}
+
+// The metadata and message of a run a sandbox limit ended.
+std::string record_limit_breach(CliExecutionRecord& record, platform::sandbox_watch::LimitBreach breach,
+                                const platform::sandbox_watch::SandboxLimits& limits) {
+  using platform::sandbox_watch::LimitBreach;
+  const char* name = breach == LimitBreach::processes            ? "processes"
+                     : breach == LimitBreach::memory             ? "memory"
+                     : breach == LimitBreach::stopped_supervisor ? "stoppedSupervisor"
+                                                                 : "limitsNotApplied";
+  std::string message = platform::sandbox_watch::breach_text(breach, limits);
+  (*record.metadata)["limitExceeded"] = name;
+  (*record.metadata)["limitMessage"] = message;
+  return message;
 }
 
 Result<CliExecutionMode> configured_execution_mode(const AppState& state) {
@@ -422,6 +467,22 @@ Result<std::optional<CliExecutionRecord>> close_background_execution(const shell
     record.status = record.exit_code == 0 ? CliExecutionStatus::completed : CliExecutionStatus::failed;
   }
   std::string message = exit_message(record.status);
+  if (!cancelled) {
+    const auto breach = run.watch ? run.watch->finish() : platform::sandbox_watch::LimitBreach::none;
+    if (!record.metadata || !record.metadata->is_object()) record.metadata = Json::object();
+    if (run.timed_out.load()) {
+      record.exit_code = std::nullopt;
+      record.status = CliExecutionStatus::failed;
+      (*record.metadata)["timedOut"] = true;
+      (*record.metadata)["timeLimitMs"] = run.time_limit.count();
+      message = fmt::format("process exceeded its time limit of {} seconds and was stopped",
+                            run.time_limit.count() / 1000);
+    } else if (breach != platform::sandbox_watch::LimitBreach::none) {
+      record.exit_code = std::nullopt;
+      record.status = CliExecutionStatus::failed;
+      message = record_limit_breach(record, breach, run.watch->limits());
+    }
+  }
   auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
   if (!saved) return fail(saved.error());
   record = std::move(*saved);
@@ -478,11 +539,13 @@ Result<ExecutionRef> launch_background_execution(const shell::AppHandle& app, Ap
                                                  const std::map<std::string, std::string>& env,
                                                  const sandbox::CliSandboxSpec& launch_rules,
                                                  const std::filesystem::path& stdout_path,
-                                                 const std::filesystem::path& stderr_path) {
+                                                 const std::filesystem::path& stderr_path,
+                                                 std::chrono::milliseconds time_limit) {
   if (auto ready = process_store::initialize_execution_logs(stdout_path, stderr_path); !ready) {
     return fail(ready.error());
   }
-  auto child = pty::spawn_cli_terminal(request.argv, cwd, env, launch_rules);
+  std::shared_ptr<platform::sandbox_watch::SandboxWatch> watch;
+  auto child = pty::spawn_cli_terminal(request.argv, cwd, env, launch_rules, &watch);
   if (!child) return fail(child.error());
   // The readers own copies of the pipe ends and close them when their stream ends.
   const int out_fd = child->stdout_fd() >= 0 ? ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0) : -1;
@@ -496,6 +559,9 @@ Result<ExecutionRef> launch_background_execution(const shell::AppHandle& app, Ap
   auto execution = std::make_shared<BackgroundCliExecution>(std::move(*child));
   execution->verification_rules = request.verification_rules;
   execution->state = &state;
+  execution->watch = std::move(watch);
+  execution->time_limit = time_limit;
+  execution->deadline = std::chrono::steady_clock::now() + time_limit;
   auto handle = lasting_handle(app);
   if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(handle.get())) {
     if (managed->shared_state().get() == &state) execution->owner = managed->shared_state();
@@ -547,6 +613,9 @@ std::string execution_failure_summary(const CliExecutionSnapshot& snapshot) {
   if (const Json* timed_out = json_member(metadata, "timedOut"); timed_out && *timed_out == true) {
     const auto limit = json_whole_i64(json_member(metadata, "timeLimitMs")).value_or(0);
     return fmt::format("cli execution timed out after {} seconds and was stopped", limit / 1000);
+  }
+  if (const Json* limit = json_member(metadata, "limitMessage"); limit && limit->is_string()) {
+    return "cli execution stopped: " + limit->get<std::string>();
   }
   if (record.verification_status == CliVerificationStatus::failed) {
     for (const auto& verification : snapshot.verifications) {
@@ -695,12 +764,14 @@ Result<CliCapturedOutput> run_foreground_streamed(const shell::AppHandle& app, c
   }
   if (captured.timed_out || captured.cancelled) child.kill_group(SIGKILL);
   const platform::process::ExitStatus status = child.wait();
+  if (plan->watch) captured.limit_breach = plan->watch->finish();
   for (Stream& stream : streams) {
     if (auto finished = stream.log.finish(); !finished && !write_error) write_error = finished.error();
     stream.events.finish();
   }
   if (write_error) return fail(*write_error);
-  captured.exit_code = captured.timed_out || captured.cancelled
+  captured.exit_code = captured.timed_out || captured.cancelled ||
+                               captured.limit_breach != platform::sandbox_watch::LimitBreach::none
                            ? std::nullopt
                            : exit_code_of(sandbox::command_exit_status(launch_rules, status));
   return captured;
@@ -716,6 +787,8 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
     request.execution_mode = *mode;
   }
   if (request.argv.empty()) return fail("cli execute requires at least one argv token");
+  auto limits = configured_limits(state);
+  if (!limits) return fail(limits.error());
 
   const bool has_cwd = request.cwd && !is_blank(*request.cwd);
   runtime_resolver::CliEnvironmentResolveRequest resolve;
@@ -748,13 +821,20 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
   const auto stderr_path = logs_folder / (execution_id + ".stderr.log");
 
   const auto effective = path_env::build_effective_environment(host_shell, &environment, request.env);
-  const std::map<std::string, std::string>& child_env = effective.env;
+  // The command gets the variables every program may see and the ones its caller set,
+  // never this program's or the login shell's whole environment (keys, tokens).
+  const std::map<std::string, std::string> child_env = path_env::command_environment(effective.env, request.env);
+  // Programs are looked up for the sandbox on the PATH of the environment, not on one
+  // the request names.
+  const auto lookup_env = path_env::merge_execution_env(host_shell.env, environment, std::nullopt);
   const std::filesystem::path cwd =
       has_cwd ? std::filesystem::path(std::string(trim_text(*request.cwd))) : std::filesystem::path(environment.root_path);
 
   auto check = policy::authorize_cli_execution(state, execution_id, request, environment, cwd);
   if (!check) return fail(check.error());
-  const auto launch_rules = sandbox::build_cli_sandbox_spec(request, environment, cwd, child_env, check->requested_permissions);
+  auto launch_rules = sandbox::build_cli_sandbox_spec(request, environment, cwd, lookup_env, check->requested_permissions);
+  launch_rules.limits = limits->sandbox;
+  const auto time_limit = request.time_limit.value_or(limits->time_limit);
 
   CliExecutionRecord record;
   record.id = execution_id;
@@ -799,14 +879,16 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
   }
 
   if (request.use_pty) {
+    // A caller that names its own limit stops its background run itself when it passes
+    // (and says so); this limit is then only the backstop behind it.
+    const auto background_limit = request.time_limit ? *request.time_limit + kCallerStopGrace : time_limit;
     auto launched = launch_background_execution(app, state, request, record, cwd, child_env, launch_rules, stdout_path,
-                                                stderr_path);
+                                                stderr_path, background_limit);
     if (!launched) return fail_execution_launch(app, state, std::move(record), launched.error());
     if (watched != nullptr) *watched = std::move(*launched);
     return record;
   }
 
-  const auto time_limit = request.time_limit.value_or(kDefaultForegroundTimeLimit);
   auto captured = run_foreground_streamed(app, record, request.argv, cwd, child_env, launch_rules, time_limit,
                                           request.stop, stdout_path, stderr_path);
   if (!captured) return fail_execution_launch(app, state, std::move(record), captured.error());
@@ -829,6 +911,8 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
     (*record.metadata)["timedOut"] = true;
     (*record.metadata)["timeLimitMs"] = time_limit.count();
     message = fmt::format("process exceeded its time limit of {} seconds and was stopped", time_limit.count() / 1000);
+  } else if (captured->limit_breach != platform::sandbox_watch::LimitBreach::none) {
+    message = record_limit_breach(record, captured->limit_breach, launch_rules.limits);
   }
   if (!request.verification_rules.empty()) {
     auto outcome = verify::run_cli_verification(state, record, request.verification_rules);
@@ -862,6 +946,9 @@ Result<std::optional<CliExecutionRecord>> refresh_cli_execution(const shell::App
   {
     std::lock_guard lock(execution->child_mutex);
     status = execution->child.try_wait();
+    if (!status && std::chrono::steady_clock::now() >= execution->deadline && !execution->timed_out.exchange(true)) {
+      execution->child.kill_group(SIGKILL);
+    }
   }
   if (!status) return std::optional<CliExecutionRecord>();
   {
@@ -944,7 +1031,9 @@ Result<CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app
   }
 
   if (record.status == CliExecutionStatus::running) {
-    const auto time_limit = request.time_limit.value_or(kDefaultForegroundTimeLimit);
+    auto configured = configured_limits(state);
+    if (!configured) return fail(configured.error());
+    const auto time_limit = request.time_limit.value_or(configured->time_limit);
     const std::int64_t deadline = monotonic_ms() + time_limit.count();
     while (true) {
       auto refreshed = refresh_cli_execution(app, id);

@@ -33,10 +33,19 @@ class AppHandle;
 // announced as a "runtime:cli-" event.
 namespace vantor::cli_runtime::executor {
 
-// How long a foreground run may take when the request sets no limit of its own. Long
-// enough for a slow media conversion, short enough that a hung child cannot hold its
-// caller's thread for good.
+// A long limit for the app's own media steps that name one (a slow conversion); a
+// command whose request names no limit has the configured one below.
 inline constexpr std::chrono::milliseconds kDefaultForegroundTimeLimit = std::chrono::hours(3);
+
+// The settings that bound every command a request sets no limit for, each a positive
+// whole number; a missing or unusable value means the default.
+// Wall time of one run, foreground or background, in seconds (at most a week).
+inline constexpr char kTimeLimitSetting[] = "cli_runtime_time_limit_seconds";
+inline constexpr std::chrono::seconds kDefaultTimeLimit{600};
+// Processes a confined command may have at once.
+inline constexpr char kProcessLimitSetting[] = "cli_runtime_process_limit";
+// Memory a confined command may hold, all its processes and temporary files each, in MiB.
+inline constexpr char kMemoryLimitSetting[] = "cli_runtime_memory_limit_mb";
 
 // What a foreground run captured.
 struct CliCapturedOutput {
@@ -45,6 +54,8 @@ struct CliCapturedOutput {
   std::optional<std::int32_t> exit_code;  // absent when a signal ended the process
   bool timed_out = false;                 // the time limit passed and the group was killed
   bool cancelled = false;                 // a stop request or the program's exit killed the group
+  // A limit of the sandbox that ended the command (see platform::sandbox_watch).
+  platform::sandbox_watch::LimitBreach limit_breach = platform::sandbox_watch::LimitBreach::none;
 };
 
 // Resolves the environment, records the execution and runs it (or holds it for the

@@ -246,6 +246,22 @@ CliEffectiveEnvironment build_effective_environment(const CliHostShellSnapshot& 
   return effective;
 }
 
+Variables command_environment(const Variables& effective, const Variables& configured) {
+  static constexpr std::string_view kPassed[] = {"PATH", "HOME", "USER", "LOGNAME", "SHELL", "TERM", "COLORTERM",
+                                                 "TZ", "LANG", "LANGUAGE", "VANTOR_CLI_ENVIRONMENT_ID",
+                                                 "VANTOR_CLI_ENVIRONMENT_ROOT"};
+  Variables variables;
+  for (const auto& [name, value] : effective) {
+    const bool passed = name.starts_with("LC_") ||
+                        std::find(std::begin(kPassed), std::end(kPassed), name) != std::end(kPassed);
+    if (passed) variables[name] = value;
+  }
+  for (const auto& [name, value] : configured) variables[name] = value;
+  return variables;
+}
+
+Variables process_command_environment() { return command_environment(process_environment(), {}); }
+
 std::vector<std::string> default_environment_path_entries(const fs::path& root) {
   std::vector<std::string> entries;
   push_unique_path(entries, path_text(root / "bin"));

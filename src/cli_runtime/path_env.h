@@ -70,6 +70,16 @@ CliEffectiveEnvironment build_effective_environment(const CliHostShellSnapshot& 
 Variables merge_execution_env(const Variables& base, const types::CliEnvironmentRecord& environment,
                               const std::optional<Variables>& extra);
 
+// The variables a command is started with: of `effective`, only the ones every program
+// may see (PATH, HOME, the user and shell names, the terminal, the locale and time
+// zone, and the two VANTOR_CLI_ENVIRONMENT_* variables), then `configured` (what the
+// caller set for this command) over them. The rest of this program's and the login
+// shell's environment (API keys, tokens, passwords) never reaches a command.
+Variables command_environment(const Variables& effective, const Variables& configured);
+// command_environment of this program's own environment, for the commands it starts
+// for itself.
+Variables process_command_environment();
+
 // The per-user and package-manager bin folders (Homebrew, ~/.local, cargo, npm, bun,
 // deno, go, nvm, volta, fnm, asdf) that exist, each once, in a fixed order.
 std::vector<std::string> discover_extra_bin_paths_with_env(const Variables& variables);

@@ -25,20 +25,22 @@ platform::process::ProcessOptions launch_options(const sandbox::CliLaunchPlan& p
   options.argv.insert(options.argv.end(), plan.args.begin(), plan.args.end());
   options.cwd = cwd;
   options.env.assign(plan.env.begin(), plan.env.end());
+  options.clear_env = true;
   options.inherited_files = plan.inherited_files;
   options.started_process_report = plan.started_process_report;
   return options;
 }
 
-Result<platform::process::ChildProcess> spawn_cli_terminal(const std::vector<std::string>& argv,
-                                                           const std::filesystem::path& cwd,
-                                                           const std::map<std::string, std::string>& env,
-                                                           const sandbox::CliSandboxSpec& launch_rules) {
+Result<platform::process::ChildProcess> spawn_cli_terminal(
+    const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+    const std::map<std::string, std::string>& env, const sandbox::CliSandboxSpec& launch_rules,
+    std::shared_ptr<platform::sandbox_watch::SandboxWatch>* watch) {
   auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env, cwd);
   if (!plan) return fail(plan.error());
   auto child = platform::process::ChildProcess::spawn(launch_options(*plan, cwd));
   if (!child) return fail(child.error());
   child->close_stdin();
+  if (watch != nullptr) *watch = std::move(plan->watch);
   return child;
 }
 

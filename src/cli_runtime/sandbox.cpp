@@ -17,6 +17,7 @@
 #include "cli_runtime/detector.h"
 #include "cli_runtime/path_env.h"
 #include "cli_runtime/policy.h"
+#include "platform/checked_path.h"
 #include "platform/sandbox_launch.h"
 
 namespace vantor::cli_runtime::sandbox {
@@ -153,34 +154,49 @@ void push_node_package_roots(std::vector<std::string>& paths, const fs::path& pa
 }
 
 void push_tool_closure(std::vector<std::string>& paths, const fs::path& program,
-                       const std::map<std::string, std::string>& env, int depth) {
+                       const std::map<std::string, std::string>& env, int depth,
+                       const std::vector<std::string>& writable) {
+  // The program is looked at through one checked walk: what its real place is, and
+  // whether that is where a link planted in the workspace leads.
+  const auto checked = platform::checked_path::open_checked(fs::absolute(program).lexically_normal().string(), writable);
+  if (!checked || checked->is_directory) return;
+  const fs::path real(checked->real_path);
+  if (::access(real.c_str(), X_OK) != 0) return;
   path_env::push_unique_path(paths, path_text(program.parent_path()));
-  if (is_folder(program)) path_env::push_unique_path(paths, path_text(program));
   push_homebrew_runtime_roots(paths, program);
-  std::error_code error;
-  const fs::path real = fs::canonical(program, error);
-  if (!error) {
-    path_env::push_unique_path(paths, path_text(is_folder(real) ? real : real.parent_path()));
-    push_homebrew_runtime_roots(paths, real);
-    push_node_package_roots(paths, real);
-  }
+  path_env::push_unique_path(paths, path_text(real.parent_path()));
+  push_homebrew_runtime_roots(paths, real);
+  push_node_package_roots(paths, real);
   push_node_package_roots(paths, program);
   if (depth <= 0) return;
-  if (auto interpreter = script_interpreter(program, env)) push_tool_closure(paths, *interpreter, env, depth - 1);
+  // A script the workspace holds names what it likes; only an interpreter it asks to
+  // be found on PATH is one this program resolves.
+  const bool workspace_script = std::any_of(writable.begin(), writable.end(), [&](const std::string& folder) {
+    return platform::checked_path::is_same_or_inside(checked->real_path, folder);
+  });
+  const auto line = shebang_line(real);
+  if (!line) return;
+  const auto words = split_unicode_white_space(trim_text(*line));
+  const bool looked_up = !words.empty() && fs::path(std::string(words.front())).filename() == "env";
+  if (workspace_script && !looked_up) return;
+  if (auto interpreter = script_interpreter(real, env)) {
+    push_tool_closure(paths, *interpreter, env, depth - 1, writable);
+  }
 }
 
 std::vector<std::string> command_tool_closure(const std::vector<std::string>& argv,
-                                              const std::map<std::string, std::string>& env) {
+                                              const std::map<std::string, std::string>& env,
+                                              const std::vector<std::string>& writable, bool named_by_app) {
   if (argv.empty()) return {};
   const std::string word(trim_text(argv.front()));
   std::optional<fs::path> program;
   if (word.find_first_of("/\\") != std::string::npos) {
-    program = fs::path(word);
+    if (named_by_app) program = fs::path(word);
   } else if (!word.empty()) {
     program = detector::resolve_executable(word, env, std::nullopt).resolved_path;
   }
   std::vector<std::string> closure;
-  if (program) push_tool_closure(closure, *program, env, 2);
+  if (program) push_tool_closure(closure, *program, env, 2, writable);
   return closure;
 }
 
@@ -203,9 +219,22 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
   std::vector<std::string> own_ground{environment.root_path, cwd_text};
   if (environment.workspace_root) own_ground.push_back(*environment.workspace_root);
 
+  // What commands may change, at its real place: a link in there is the workspace's,
+  // not a way for this program to find a tool.
+  std::vector<std::string> writable;
+  {
+    std::vector<std::string> ground = own_ground;
+    ground.insert(ground.end(), granted.paths.begin(), granted.paths.end());
+    if (request.confinement) ground = request.confinement->write_paths;
+    for (const auto& path : ground) {
+      if (!is_absolute_text(path)) continue;
+      if (auto checked = platform::checked_path::open_checked(path, {})) writable.push_back(checked->real_path);
+    }
+  }
+
   launch_rules.allow_read_paths = own_ground;
-  if (mode == types::CliExecutionMode::host_compatible) {
-    const auto closure = command_tool_closure(request.argv, env);
+  if (mode == types::CliExecutionMode::host_compatible && !request.confinement) {
+    const auto closure = command_tool_closure(request.argv, env, writable);
     launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), closure.begin(), closure.end());
   }
   sort_unique(launch_rules.allow_read_paths);
@@ -221,7 +250,7 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
     launch_rules.allow_network = false;
     launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), request.confinement->read_paths.begin(),
                                          request.confinement->read_paths.end());
-    const auto closure = command_tool_closure(request.argv, env);
+    const auto closure = command_tool_closure(request.argv, env, writable, /*named_by_app=*/true);
     launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), closure.begin(), closure.end());
     sort_unique(launch_rules.allow_read_paths);
     launch_rules.allow_write_paths = request.confinement->write_paths;
@@ -319,8 +348,6 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   rules.read_roots.push_back(launch_rules.root_path);
   rules.read_roots.insert(rules.read_roots.end(), launch_rules.allow_read_paths.begin(),
                           launch_rules.allow_read_paths.end());
-  const auto path_entries = path_env::env_path_entries(env);
-  rules.read_roots.insert(rules.read_roots.end(), path_entries.begin(), path_entries.end());
   // A relative folder means nothing inside the sandbox's own mount tree.
   std::erase_if(rules.read_roots, [](const std::string& path) { return !is_absolute_text(path); });
   sort_unique(rules.read_roots);
@@ -328,6 +355,7 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   std::erase_if(rules.write_paths, [](const std::string& path) { return !is_absolute_text(path); });
   make_new_write_paths(rules.write_paths, argv);
   rules.allow_network = launch_rules.allow_network;
+  rules.limits = launch_rules.limits;
   if (cwd) {
     std::error_code error;
     const fs::path absolute = fs::absolute(*cwd, error);
@@ -343,6 +371,8 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   plan.env = env;
   plan.inherited_files = std::move(confined->inherited_files);
   plan.started_process_report = std::move(confined->started_process_report);
+  plan.watch = std::move(confined->watch);
+  plan.status_report = std::move(confined->status_report);
   return plan;
 }
 

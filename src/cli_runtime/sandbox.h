@@ -12,6 +12,7 @@
 #include "cli_runtime/types/escalation_records.h"
 #include "cli_runtime/types/request_records.h"
 #include "platform/process.h"
+#include "platform/sandbox_watch.h"
 
 // How one execution is confined and how its child is started.
 //
@@ -38,6 +39,9 @@ struct CliSandboxSpec {
   std::vector<std::string> allow_write_paths;  // ascending, without repeats
   bool allow_network = false;
   std::optional<Json> metadata;  // {environmentScope, taskId, usePty}
+  // What a confined command may use; not part of `sandbox_metadata`, so a spec read
+  // back from a record has the defaults.
+  platform::sandbox_watch::SandboxLimits limits;
 };
 
 // The program, arguments and complete environment a child is started with.
@@ -49,10 +53,16 @@ struct CliLaunchPlan {
   std::vector<platform::process::InheritedFile> inherited_files;
   // Where bwrap reports the sandbox it started (see ProcessOptions::started_process_report).
   platform::process::SharedFd started_process_report;
+  // A confined command: its watch (which limit, if any, ended it) and bwrap's report of
+  // how it ended (platform::sandbox_launch::reported_command_exit once bwrap is gone).
+  std::shared_ptr<platform::sandbox_watch::SandboxWatch> watch;
+  platform::process::SharedFd status_report;
 };
 
 // Plain data: looks at the file system (the program's folders, a script's interpreter)
-// but never fails and changes nothing.
+// but never fails and changes nothing. `env` serves only to find the program: it is
+// the environment before the request's own variables, so a PATH the request names
+// opens nothing to the command.
 CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
                                       const types::CliEnvironmentRecord& environment,
                                       const std::filesystem::path& cwd,
@@ -76,13 +86,16 @@ inline constexpr char kAppProgramSandboxUnavailableError[] =
 
 // With backend "none" the command itself with its arguments and a copy of the
 // variables. Otherwise the command under bwrap, confined by the rules (the system
-// folders, their root and read list and the PATH entries of `env` read-only, the
-// write list writable, the network only when allowed, and then no Unix socket made:
-// see platform::sandbox_launch::unix_socket_filter), starting in `cwd` when given;
-// kSandboxUnavailableError when bwrap is missing now, and the start error a direct start
-// would give when the program cannot be found (on the PATH of `env`, else of this
-// process). "cli execute requires argv[0]" for an empty argument vector, before
-// anything else.
+// folders, their root and read list read-only, the write list writable, the network
+// only when allowed, and then no Unix socket made: see
+// platform::sandbox_launch::unix_socket_filter), held to the spec's limits, starting in
+// `cwd` when given. The folders of the PATH of `env` are not opened: a PATH is the
+// caller's to name, the folders a command may read are not.
+// kSandboxUnavailableError when bwrap is missing now, the text of
+// platform::sandbox_launch::confinement_available when it cannot confine here, and the
+// start error a direct start would give when the program cannot be found (on the PATH
+// of `env`, else of this process). "cli execute requires argv[0]" for an empty
+// argument vector, before anything else.
 // A write path that does not exist yet (an approved new file outside the workspace) is
 // created first, empty, when its folder exists (as a folder for `mkdir`), so that the
 // path alone is bound writable rather than left out or its whole folder opened.
@@ -103,14 +116,22 @@ bool macos_sandbox_available();
 
 // The folders a program needs to run (its folder, its real folder behind links, its
 // Homebrew keg and Node package, and up to `depth` script interpreters), appended to
-// `paths` without repeats.
+// `paths` without repeats. The program is one this program found (on a PATH it trusts,
+// or its own). Only an executable file has a closure. A program reached through a link
+// that lies inside `writable` (real paths of what commands may change) and leads out of
+// it has none; a script inside `writable` is the workspace's own, so an interpreter its
+// first line names by path is not followed, only one it names to be looked up on PATH.
 void push_tool_closure(std::vector<std::string>& paths, const std::filesystem::path& program,
-                       const std::map<std::string, std::string>& env, int depth);
-// The tool closure (depth 2) of a command's program: the first word as a path when it
-// holds a folder separator, else looked up on the PATH of `env`. Empty when there is no
-// such program.
+                       const std::map<std::string, std::string>& env, int depth,
+                       const std::vector<std::string>& writable = {});
+// The tool closure (depth 2) of a command's program looked up on the PATH of `env`.
+// A first word that holds a folder separator is a path the command line names: it has
+// a closure only when `named_by_app` (the app's own programs), since what lies behind
+// it is for the command line to reach only where the sandbox already lets it read.
 std::vector<std::string> command_tool_closure(const std::vector<std::string>& argv,
-                                              const std::map<std::string, std::string>& env);
+                                              const std::map<std::string, std::string>& env,
+                                              const std::vector<std::string>& writable = {},
+                                              bool named_by_app = false);
 // For a path inside a Homebrew "Cellar" (…/Cellar/name/version/…): the prefix's Cellar,
 // opt, lib and etc folders and the keg's lib, Frameworks and share folders that exist.
 void push_homebrew_runtime_roots(std::vector<std::string>& paths, const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text_helpers.h"
+#include "cli_runtime/path_env.h"
 #include "cli_runtime/sandbox.h"
 #include "platform/process.h"
 #include "platform/sandbox_launch.h"
@@ -78,6 +79,7 @@ std::optional<ToolProbeOutput> run_tool_probe_output(const fs::path& program, co
   rules.write_paths = {folder->path().string()};
   rules.cwd = folder->path();
   rules.report_command_exit = true;
+  rules.limits = platform::sandbox_watch::SandboxLimits{};
   auto confined = platform::sandbox_launch::confined_launch(std::move(rules));
   if (!confined) return std::nullopt;
   platform::process::ProcessOptions options;
@@ -86,6 +88,9 @@ std::optional<ToolProbeOutput> run_tool_probe_output(const fs::path& program, co
   options.argv.push_back(absolute.string());
   options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
   options.cwd = folder->path();
+  // A tool's version needs none of this program's keys.
+  for (auto& variable : path_env::process_command_environment()) options.env.emplace_back(variable);
+  options.clear_env = true;
   options.timeout = limit;
   options.inherited_files = std::move(confined->inherited_files);
   options.started_process_report = confined->started_process_report;

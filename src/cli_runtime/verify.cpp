@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "cli_runtime/path_env.h"
 #include "cli_runtime/policy.h"
 #include "cli_runtime/process_store.h"
 #include "cli_runtime/pty.h"
@@ -177,10 +178,8 @@ Result<CliVerificationRecord> check_custom_command(const AppState& state, const 
                                std::move(detail));
   }
 
-  // Only PATH is named: the child keeps the application's own variables, and the
-  // folders of its PATH become readable inside the sandbox.
-  std::map<std::string, std::string> env;
-  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  // The variables every program may see, of the application's own; none of its keys.
+  const std::map<std::string, std::string> env = path_env::process_command_environment();
   auto launch_rules = execution_launch_rules(state, execution, *environment, rule.argv, env);
   if (!launch_rules) return fail(launch_rules.error());
   auto plan = sandbox::prepare_cli_launch(*launch_rules, rule.argv, env, cwd);

@@ -14,38 +14,22 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
+
 #include "base/json.h"
+#include "platform/checked_path.h"
 #include "platform/desktop_session.h"
 
 namespace vantor::platform::sandbox_launch {
 namespace {
 
-// Where a folder is mounted inside the sandbox: its real place. bwrap creates mount
-// points by walking the new tree, where a link among the parent folders (/usr/local/cuda
-// behind a link, /bin to usr/bin) would point outside it or be refused as a mount
-// point; the links themselves are recreated (see root_links), so their names still
-// reach the folder.
-std::string mount_point(const std::string& path) {
-  const std::filesystem::path given(path);
-  if (!given.is_absolute() || given == given.root_path()) return path;
-  std::error_code error;
-  const auto real = std::filesystem::canonical(given, error);
-  return error ? path : real.string();
-}
+using checked_path::CheckedPath;
+using checked_path::is_same_or_inside;
 
-std::vector<std::string> mount_points(const std::vector<std::string>& paths) {
-  std::vector<std::string> points;
-  points.reserve(paths.size());
-  for (const auto& path : paths) points.push_back(mount_point(path));
-  // A folder is mounted before the folders inside it.
-  std::sort(points.begin(), points.end());
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  return points;
-}
-
-bool is_same_or_inside(const std::string& path, const std::string& folder) {
-  if (!path.starts_with(folder)) return false;
-  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+bool inside_any(const std::string& path, const std::vector<std::string>& folders) {
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const std::string& folder) { return is_same_or_inside(path, folder); });
 }
 
 // The host's shared runtime folders, each at its real place, without the ones inside
@@ -75,11 +59,6 @@ std::vector<std::string> runtime_folders() {
   return outermost;
 }
 
-bool inside_any(const std::string& path, const std::vector<std::string>& folders) {
-  return std::any_of(folders.begin(), folders.end(),
-                     [&](const std::string& folder) { return is_same_or_inside(path, folder); });
-}
-
 // The links in the host's root that `paths` go through (/bin for /bin/sh where /bin is
 // a link to usr/bin), each with the text it holds, for links that lead somewhere.
 std::vector<std::pair<std::string, std::string>> root_links(const std::vector<std::string>& paths) {
@@ -99,6 +78,27 @@ std::vector<std::pair<std::string, std::string>> root_links(const std::vector<st
   std::sort(links.begin(), links.end());
   links.erase(std::unique(links.begin(), links.end()), links.end());
   return links;
+}
+
+// Opens each path (see checked_path::open_checked), sorted by real place and without
+// repeats; what is missing or redirected out of `untrusted` is left out.
+std::vector<CheckedPath> open_all(const std::vector<std::string>& paths, const std::vector<std::string>& untrusted) {
+  std::vector<CheckedPath> opened;
+  for (const auto& path : paths) {
+    if (auto checked = checked_path::open_checked(path, untrusted)) opened.push_back(std::move(*checked));
+  }
+  std::sort(opened.begin(), opened.end(),
+            [](const CheckedPath& a, const CheckedPath& b) { return a.real_path < b.real_path; });
+  opened.erase(std::unique(opened.begin(), opened.end(),
+                           [](const CheckedPath& a, const CheckedPath& b) { return a.real_path == b.real_path; }),
+               opened.end());
+  return opened;
+}
+
+std::vector<std::string> real_paths(const std::vector<CheckedPath>& opened) {
+  std::vector<std::string> paths;
+  for (const auto& checked : opened) paths.push_back(checked.real_path);
+  return paths;
 }
 
 bool is_executable_file(const std::filesystem::path& candidate) {
@@ -146,16 +146,62 @@ const std::vector<std::string>& system_read_roots() {
   return roots;
 }
 
-std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
+BwrapArguments bwrap_arguments(const ConfinementRules& rules) {
+  BwrapArguments out;
+  std::vector<std::string>& args = out.arguments;
   // The sandbox dies with its launcher, so killing the launcher's process group (a
   // time limit, a cancellation) ends everything the command started: the pid
   // namespace goes with its first process. A new session keeps the command off the
   // application's terminal.
-  std::vector<std::string> args{"--die-with-parent", "--new-session", "--unshare-pid", "--unshare-ipc"};
+  args = {"--die-with-parent", "--new-session"};
+  // A user namespace of its own and no capability in it, whoever started this program:
+  // run as root, a command would otherwise keep root's powers inside (remount its
+  // read-only folders, open files by handle past every mount). Nor may it make a user
+  // namespace of its own, where it would hold capabilities again.
+  args.insert(args.end(), {"--unshare-user", "--cap-drop", "ALL"});
+  if (bwrap_supports("--disable-userns")) args.emplace_back("--disable-userns");
+  args.insert(args.end(), {"--unshare-pid", "--unshare-ipc"});
   if (!rules.allow_network) args.emplace_back("--unshare-net");
   // These name the user's agent, display and session bus; the command is to reach
   // none of them, so it is not told where they are either.
   for (const char* name : kSessionSocketVariables) args.insert(args.end(), {"--unsetenv", name});
+
+  int next_fd = kFirstBoundDescriptor;
+  const auto bind = [&](const char* option, const CheckedPath& checked) {
+    args.insert(args.end(), {option, std::to_string(next_fd), checked.real_path});
+    out.bound_files.push_back(process::InheritedFile{checked.fd, next_fd});
+    ++next_fd;
+  };
+
+  // The write paths are what the command may change, links included: a second walk
+  // follows no link inside any of them out of them all. A write path inside another
+  // comes with that one.
+  std::vector<std::optional<std::string>> first_places;
+  for (const auto& path : rules.write_paths) {
+    auto checked = checked_path::open_checked(path, {});
+    first_places.push_back(checked ? std::optional<std::string>(checked->real_path) : std::nullopt);
+  }
+  std::vector<CheckedPath> opened_writes;
+  for (std::size_t index = 0; index < rules.write_paths.size(); ++index) {
+    // Its own first look does not count: a folder swapped for a link to the home
+    // folder would otherwise vouch for the home folder.
+    std::vector<std::string> others;
+    for (std::size_t other = 0; other < first_places.size(); ++other) {
+      if (other != index && first_places[other]) others.push_back(*first_places[other]);
+    }
+    if (auto checked = checked_path::open_checked(rules.write_paths[index], others)) {
+      opened_writes.push_back(std::move(*checked));
+    }
+  }
+  std::sort(opened_writes.begin(), opened_writes.end(),
+            [](const CheckedPath& a, const CheckedPath& b) { return a.real_path < b.real_path; });
+  std::vector<CheckedPath> writes;
+  for (auto& checked : opened_writes) {
+    if (writes.empty() || !is_same_or_inside(checked.real_path, writes.back().real_path)) {
+      writes.push_back(std::move(checked));
+    }
+  }
+  const std::vector<std::string> write_places = real_paths(writes);
 
   // connect() on a Unix socket needs no write access, so a read-only view of /tmp or
   // /run would still let the command talk to every server, agent and X display whose
@@ -166,40 +212,53 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
   // A root inside one bound already came along with it, and binding it again would
   // mount onto what the outer one holds there, which may be a link bwrap refuses.
   std::vector<std::string> bound;
-  std::vector<std::string> reads_inside_hidden;
-  for (const auto& root : mount_points(rules.read_roots)) {
+  std::vector<CheckedPath> reads_inside_hidden;
+  for (auto& checked : open_all(rules.read_roots, write_places)) {
+    const std::string& root = checked.real_path;
+    if (inside_any(root, write_places)) continue;
     if (inside_any(root, hidden)) {
-      if (!inside_any(root, reads_inside_hidden)) reads_inside_hidden.push_back(root);
+      if (reads_inside_hidden.empty() || !is_same_or_inside(root, reads_inside_hidden.back().real_path)) {
+        reads_inside_hidden.push_back(std::move(checked));
+      }
       continue;
     }
     if (inside_any(root, bound)) continue;
-    args.insert(args.end(), {"--ro-bind-try", root, root});
+    bind("--ro-bind-fd", checked);
     bound.push_back(root);
   }
+
+  std::optional<CheckedPath> start;
+  if (rules.cwd) start = checked_path::open_checked(rules.cwd->lexically_normal().string(), write_places);
   std::vector<std::string> given = rules.read_roots;
   given.insert(given.end(), rules.write_paths.begin(), rules.write_paths.end());
   if (rules.cwd) given.push_back(rules.cwd->string());
+  if (start) given.push_back(start->real_path);
   for (const auto& [link, target] : root_links(given)) {
     if (!inside_any(link, bound)) args.insert(args.end(), {"--symlink", target, link});
   }
   args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc"});
-  for (const auto& folder : hidden) args.insert(args.end(), {"--tmpfs", folder});
+  for (const auto& folder : hidden) {
+    // A command's own temporary files live in memory: they count against its memory.
+    if (rules.limits && bwrap_supports("--size")) {
+      args.insert(args.end(), {"--size", std::to_string(rules.limits->max_memory_bytes)});
+    }
+    args.insert(args.end(), {"--tmpfs", folder});
+  }
   // Programs need a temporary folder they can write: TMPDIR points at the command's own.
   args.insert(args.end(), {"--setenv", "TMPDIR", kPrivateTemporaryFolder});
   // With the network allowed, name lookups must keep working where the resolver
   // configuration is a link into /run (systemd-resolved): that one file is bound back.
   if (rules.allow_network) {
-    std::error_code error;
-    const auto resolver = std::filesystem::canonical("/etc/resolv.conf", error);
-    if (!error && std::filesystem::is_regular_file(resolver, error) && inside_any(resolver.string(), hidden)) {
-      args.insert(args.end(), {"--ro-bind-try", resolver.string(), resolver.string()});
+    if (auto resolver = checked_path::open_checked("/etc/resolv.conf", {});
+        resolver && !resolver->is_directory && inside_any(resolver->real_path, hidden)) {
+      bind("--ro-bind-fd", *resolver);
     }
   }
-  for (const auto& root : reads_inside_hidden) args.insert(args.end(), {"--ro-bind-try", root, root});
-  for (const auto& path : mount_points(rules.write_paths)) {
-    args.insert(args.end(), {"--bind-try", path, path});
+  for (const auto& checked : reads_inside_hidden) bind("--ro-bind-fd", checked);
+  for (const auto& checked : writes) bind("--bind-fd", checked);
+  if (rules.cwd) {
+    args.insert(args.end(), {"--chdir", start ? start->real_path : rules.cwd->lexically_normal().string()});
   }
-  if (rules.cwd) args.insert(args.end(), {"--chdir", mount_point(rules.cwd->string())});
   if (rules.allow_network && rules.socket_filter_fd) {
     args.insert(args.end(), {"--seccomp", std::to_string(*rules.socket_filter_fd)});
   }
@@ -209,8 +268,80 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
   if (rules.status_report_fd) {
     args.insert(args.end(), {"--json-status-fd", std::to_string(*rules.status_report_fd)});
   }
+  if (rules.release_fd) args.insert(args.end(), {"--block-fd", std::to_string(*rules.release_fd)});
   args.emplace_back("--");
-  return args;
+  return out;
+}
+
+namespace {
+
+// What bwrap's help says, once per program; empty when it cannot be run.
+std::string bwrap_help(const std::filesystem::path& bwrap) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> known;
+  std::lock_guard lock(mutex);
+  if (auto found = known.find(bwrap.string()); found != known.end()) return found->second;
+  process::ProcessOptions options;
+  options.argv = {bwrap.string(), "--help"};
+  options.timeout = std::chrono::seconds(10);
+  auto output = process::run_process(options);
+  std::string help = output && !output->timed_out ? output->stdout_text + output->stderr_text : std::string();
+  if (!help.empty()) known[bwrap.string()] = help;
+  return help;
+}
+
+bool help_lists(const std::string& help, std::string_view option) {
+  for (std::size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+    const std::size_t end = at + option.size();
+    if (end == help.size() || help[end] == ' ' || help[end] == '\n' || help[end] == '\t') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool bwrap_supports(std::string_view option) {
+  const auto bwrap = find_bwrap();
+  return bwrap && help_lists(bwrap_help(*bwrap), option);
+}
+
+Result<void> confinement_available() {
+  const auto bwrap = find_bwrap();
+  if (!bwrap) return fail("cli sandbox unavailable: bwrap (bubblewrap) was not found on PATH");
+  static std::mutex mutex;
+  static std::vector<std::string> ready;
+  {
+    std::lock_guard lock(mutex);
+    if (std::find(ready.begin(), ready.end(), bwrap->string()) != ready.end()) return {};
+  }
+  const std::string help = bwrap_help(*bwrap);
+  for (const char* option : {"--unshare-user", "--cap-drop", "--ro-bind-fd", "--bind-fd", "--json-status-fd",
+                             "--block-fd", "--info-fd"}) {
+    if (!help_lists(help, option)) {
+      return fail(fmt::format("cli sandbox unavailable: {} has no {} option, which confined commands need; "
+                              "install a newer bubblewrap",
+                              bwrap->string(), option));
+    }
+  }
+  // A user namespace without capabilities is what keeps a command from its launcher's
+  // powers; where the system allows none, nothing is run rather than run with them.
+  process::ProcessOptions options;
+  options.argv = {bwrap->string(), "--unshare-user", "--cap-drop", "ALL"};
+  if (help_lists(help, "--disable-userns")) options.argv.emplace_back("--disable-userns");
+  options.argv.insert(options.argv.end(), {"--ro-bind", "/", "/", "--", "true"});
+  options.timeout = std::chrono::seconds(10);
+  auto output = process::run_process(options);
+  if (!output || output->timed_out || !output->status.success()) {
+    std::string reason = output ? output->stderr_text : output.error();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return fail(fmt::format("cli sandbox unavailable: bwrap cannot give the command a user namespace without "
+                            "capabilities here ({}); confined commands are refused rather than run with this "
+                            "program's privileges",
+                            reason.empty() ? "no reason given" : reason));
+  }
+  std::lock_guard lock(mutex);
+  ready.push_back(bwrap->string());
+  return {};
 }
 
 Result<process::SharedFd> unix_socket_filter() {
@@ -264,6 +395,7 @@ Result<process::SharedFd> unix_socket_filter() {
 }
 
 Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
+  if (auto available = confinement_available(); !available) return fail(std::move(available.error()));
   ConfinedLaunch launch;
   rules.socket_filter_fd.reset();
   if (rules.allow_network) {
@@ -272,26 +404,49 @@ Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
     rules.socket_filter_fd = kSocketFilterDescriptor;
     launch.inherited_files.push_back(process::InheritedFile{std::move(*filter), kSocketFilterDescriptor});
   }
-  const auto report_pipe = [&](int child_fd) -> Result<process::SharedFd> {
+  const auto report_pipe = [&](int child_fd, bool child_writes) -> Result<process::SharedFd> {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
       return fail(fmt::format("the sandbox's reports could not be set up: {}", std::strerror(errno)));
     }
-    launch.inherited_files.push_back(process::InheritedFile{process::SharedFd::adopt(ends[1]), child_fd});
-    return process::SharedFd::adopt(ends[0]);
+    const int child_end = child_writes ? ends[1] : ends[0];
+    const int own_end = child_writes ? ends[0] : ends[1];
+    launch.inherited_files.push_back(process::InheritedFile{process::SharedFd::adopt(child_end), child_fd});
+    return process::SharedFd::adopt(own_end);
   };
-  auto started = report_pipe(kStartedProcessReportDescriptor);
+  auto started = report_pipe(kStartedProcessReportDescriptor, true);
   if (!started) return fail(std::move(started.error()));
   launch.started_process_report = std::move(*started);
   rules.started_process_report_fd = kStartedProcessReportDescriptor;
   rules.status_report_fd.reset();
-  if (rules.report_command_exit) {
-    auto status = report_pipe(kStatusReportDescriptor);
+  rules.release_fd.reset();
+  if (rules.report_command_exit || rules.limits) {
+    auto status = report_pipe(kStatusReportDescriptor, true);
     if (!status) return fail(std::move(status.error()));
     launch.status_report = std::move(*status);
     rules.status_report_fd = kStatusReportDescriptor;
   }
-  launch.arguments = bwrap_arguments(rules);
+  process::SharedFd release;
+  if (rules.limits) {
+    auto go = report_pipe(kReleaseDescriptor, false);
+    if (!go) return fail(std::move(go.error()));
+    release = std::move(*go);
+    rules.release_fd = kReleaseDescriptor;
+  }
+  auto arguments = bwrap_arguments(rules);
+  launch.arguments = std::move(arguments.arguments);
+  for (auto& file : arguments.bound_files) launch.inherited_files.push_back(std::move(file));
+  // The files are handed over one after the other; one that sits at a number another
+  // is to take would be gone before its own turn, so every one is moved above them all.
+  int highest = 0;
+  for (const auto& file : launch.inherited_files) highest = std::max(highest, file.child_fd);
+  for (auto& file : launch.inherited_files) {
+    if (file.file.get() > highest) continue;
+    auto moved = process::SharedFd::adopt(::fcntl(file.file.get(), F_DUPFD_CLOEXEC, highest + 1));
+    if (!moved) return fail(fmt::format("the sandbox's folders could not be handed over: {}", std::strerror(errno)));
+    file.file = std::move(moved);
+  }
+  if (rules.limits) launch.watch = sandbox_watch::SandboxWatch::start(launch.status_report, std::move(release), *rules.limits);
   return launch;
 }
 

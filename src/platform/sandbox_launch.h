@@ -8,11 +8,14 @@
 
 #include "base/result.h"
 #include "platform/process.h"
+#include "platform/sandbox_watch.h"
 
 // The confinement program child commands run under: bubblewrap ("bwrap"). It gives the
 // command a fresh mount tree in which only the listed folders exist (read-only or
-// writable), its own process-id namespace that dies with it, and no network unless
-// the command may use it.
+// writable), its own user namespace without any capability (whoever started this
+// program, root included) and without the right to make further user namespaces, its
+// own process-id namespace that dies with it, and no network unless the command may use
+// it.
 namespace vantor::platform::sandbox_launch {
 
 // The bwrap program on this process's PATH, as an absolute path; nothing when there is
@@ -57,23 +60,53 @@ struct ConfinementRules {
   std::optional<int> status_report_fd;
   // For confined_launch: whether to set up that pipe.
   bool report_command_exit = false;
+  // For confined_launch: the limits the command is held to (see sandbox_watch); the
+  // status report is then always set up, and bwrap waits ("--block-fd") until they are
+  // set.
+  std::optional<sandbox_watch::SandboxLimits> limits;
+  // The descriptor number at which bwrap waits for the go of the watch.
+  std::optional<int> release_fd;
+};
+
+// The arguments and the descriptors of the folders they bind: each folder or file is
+// opened once, by a walk that follows no link it did not read itself
+// (checked_path::open_checked), and bwrap binds what that descriptor holds
+// ("--ro-bind-fd" / "--bind-fd"), so no link or swap after the look changes what the
+// command gets.
+struct BwrapArguments {
+  std::vector<std::string> arguments;
+  std::vector<process::InheritedFile> bound_files;
 };
 
 // The bwrap arguments that come before the command, ending with "--". Each list is
 // bound in ascending order, so a folder comes before the folders inside it; every path
-// is bound at its real place (behind any linked folder on the way), and a read root
-// inside one already bound is left out, since that one brings it along. A link in the
-// host's root that a listed path goes through (/bin to usr/bin on a merged /usr) is
-// recreated as the same link, unless the root itself is bound and holds it. Paths that
-// do not exist are skipped. A write path below a read root stays writable (it is bound
-// later); a read root below a write path becomes writable with it.
+// is bound at its real place (behind any linked folder on the way), and a root inside
+// one already bound is left out, since that one brings it along. A link in the host's
+// root that a listed path goes through (/bin to usr/bin on a merged /usr) is recreated
+// as the same link, unless the root itself is bound and holds it. Paths that do not
+// exist are skipped. A write path below a read root stays writable (it is bound later);
+// a read root below a write path comes writable with it. A path reached through a link
+// that lies inside a write path and leads out of all of them is not bound: the command
+// could have planted that link (or swapped a folder for it). The starting folder is
+// the real place of `cwd` when that is reached the same way, else `cwd` as given, which
+// then names nothing inside.
 // The host's /tmp, /run (/var/run) and $XDG_RUNTIME_DIR, where sockets live, are never
 // seen: the command gets empty writable ones of its own (and an empty /var/tmp), and a
 // listed folder inside them is bound on top, so it alone of them is there. The
 // variables in kSessionSocketVariables are removed from the command's environment.
 // With `socket_filter_fd` and the network allowed, bwrap installs that filter on the
-// command.
-std::vector<std::string> bwrap_arguments(const ConfinementRules& rules);
+// command. The bound descriptors are numbered from kFirstBoundDescriptor up.
+BwrapArguments bwrap_arguments(const ConfinementRules& rules);
+
+// Whether the bwrap found now offers `option` ("--disable-userns"), as its help lists
+// it; asked once per bwrap program.
+bool bwrap_supports(std::string_view option);
+
+// Fails, with a text a user reads, when confined commands cannot be run here as they
+// must be: no bwrap, a bwrap without the options the confinement needs, or one that
+// cannot make a user namespace without capabilities. Once it succeeded for a bwrap it
+// is not tried again.
+Result<void> confinement_available();
 
 // A command that may use the network shares the host's network namespace, and with it
 // the abstract Unix socket names (the X server's "@/tmp/.X11-unix/X0", session buses)
@@ -89,9 +122,13 @@ Result<process::SharedFd> unix_socket_filter();
 inline constexpr int kSocketFilterDescriptor = 3;
 inline constexpr int kStartedProcessReportDescriptor = 4;
 inline constexpr int kStatusReportDescriptor = 5;
+inline constexpr int kReleaseDescriptor = 6;
+inline constexpr int kFirstBoundDescriptor = 7;
 
 // The bwrap arguments of `rules` (as bwrap_arguments) and the files bwrap is to find
-// open: the start report's pipe and, with the network allowed, the socket filter.
+// open: the bound folders, the start report's pipe and, with the network allowed, the
+// socket filter. With `limits`, `watch` holds the command to them from its start.
+// Fails with confinement_available's text when the sandbox cannot be had.
 // `started_process_report` is that pipe's read end, for
 // ProcessOptions::started_process_report, so that killing bwrap's group also ends a
 // sandbox bwrap started just before. With `report_command_exit`, `status_report` is the
@@ -103,6 +140,7 @@ struct ConfinedLaunch {
   std::vector<process::InheritedFile> inherited_files;
   process::SharedFd started_process_report;
   process::SharedFd status_report;
+  std::shared_ptr<sandbox_watch::SandboxWatch> watch;
 };
 Result<ConfinedLaunch> confined_launch(ConfinementRules rules);
 

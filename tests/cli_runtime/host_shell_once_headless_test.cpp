@@ -32,9 +32,10 @@ TEST(HostShellOnceHeadless, ACommandRunTakesOneLoginShellSnapshotAndGetsItsVaria
   testing::TempHome home;
   const fs::path calls = home.root() / "login-shell-calls";
   const fs::path shell = home.root() / "counting-shell";
-  // A login shell that notes each start and adds one variable of the user's profile.
+  // A login shell that notes each start and sets a locale variable, as a user's profile
+  // does (of the profile's variables, the kind a command gets).
   vantor::testing::write_script(shell, "echo started >> '" + calls.string() +
-                                           "'\nexport VANTOR_PROFILE_MARK=from-profile\nexec /bin/sh \"$@\"");
+                                           "'\nexport LC_PAPER=from-profile\nexec /bin/sh \"$@\"");
   vantor::testing::ScopedEnvironment environment;
   environment.set("SHELL", shell.string());
   testing::HeadlessChild child(home);
@@ -43,7 +44,7 @@ TEST(HostShellOnceHeadless, ACommandRunTakesOneLoginShellSnapshotAndGetsItsVaria
     const Json answer = child.request(
         run, "ipc_invoke",
         Json{{"channel", "cli-runtime:execute"},
-             {"payload", {{"argv", {"/bin/sh", "-c", "test \"$VANTOR_PROFILE_MARK\" = from-profile"}}}}},
+             {"payload", {{"argv", {"/bin/sh", "-c", "test \"$LC_PAPER\" = from-profile"}}}}},
         60s);
     ASSERT_TRUE(answer.contains("ok")) << answer;
     EXPECT_EQ(answer["ok"].value("status", ""), "completed") << answer;

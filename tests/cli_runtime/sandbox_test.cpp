@@ -16,6 +16,7 @@
 #include "platform/desktop_session.h"
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"
+#include "platform/sandbox_launch.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -116,9 +117,11 @@ TEST(CliSandboxSpec, HostCompatibleOpensTheProgramsOwnFolders) {
   fs::create_symlink(root / "real" / "runner", root / "links" / "runner");
   sandbox_test_write(root / "tools" / "job", "#!" + (root / "links" / "runner").string() + " --flag\n");
 
-  auto launch_rules = build_cli_sandbox_spec(
-      sandbox_test_request({"  " + (root / "tools" / "job").string(), "a"}, CliExecutionMode::host_compatible),
-      sandbox_test_environment("/env"), "/ws", {}, {});
+  // The program found on PATH brings its closure; the same program named by a path on
+  // the command line brings none, since the command line could name any folder.
+  const std::map<std::string, std::string> path{{"PATH", (root / "tools").string()}};
+  auto launch_rules = build_cli_sandbox_spec(sandbox_test_request({"  job", "a"}, CliExecutionMode::host_compatible),
+                                             sandbox_test_environment("/env"), "/ws", path, {});
   const auto& reads = launch_rules.allow_read_paths;
   for (const fs::path& expected : {root / "tools", root / "links", root / "real", fs::path("/bin")}) {
     EXPECT_NE(std::find(reads.begin(), reads.end(), expected.string()), reads.end()) << expected;
@@ -126,9 +129,12 @@ TEST(CliSandboxSpec, HostCompatibleOpensTheProgramsOwnFolders) {
   EXPECT_TRUE(std::is_sorted(reads.begin(), reads.end()));
   // The closure is never writable, and the managed mode has none.
   EXPECT_EQ(launch_rules.allow_write_paths, (std::vector<std::string>{"/env", "/ws"}));
-  auto managed = build_cli_sandbox_spec(
-      sandbox_test_request({(root / "tools" / "job").string()}, CliExecutionMode::managed),
-      sandbox_test_environment("/env"), "/ws", {}, {});
+  auto named = build_cli_sandbox_spec(
+      sandbox_test_request({(root / "tools" / "job").string()}, CliExecutionMode::host_compatible),
+      sandbox_test_environment("/env"), "/ws", path, {});
+  EXPECT_EQ(named.allow_read_paths, (std::vector<std::string>{"/env", "/ws"}));
+  auto managed = build_cli_sandbox_spec(sandbox_test_request({"job"}, CliExecutionMode::managed),
+                                        sandbox_test_environment("/env"), "/ws", path, {});
   EXPECT_EQ(managed.allow_read_paths, (std::vector<std::string>{"/env", "/ws"}));
 
   // "env -S" names the interpreter to look up on the command's PATH.
@@ -196,38 +202,56 @@ TEST(CliLaunchPlan, DirectOrUnderBwrap) {
   EXPECT_EQ(direct->args, (std::vector<std::string>{" -la "}));
   EXPECT_EQ(direct->env, env);
 
-  if (!macos_sandbox_available()) GTEST_SKIP() << "bwrap is not on PATH";
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
+  testing::TempHome home;
+  const fs::path root = home.root();
+  const fs::path quoted = root / "ws" / "\"q\\";
+  for (const fs::path& folder : {root / "env", quoted, root / "out", root / "on-path"}) fs::create_directories(folder);
   CliSandboxSpec launch_rules;
   launch_rules.backend = "bwrap";
   launch_rules.mode = "managed";
-  launch_rules.root_path = "/env";
-  launch_rules.allow_read_paths = {"/env", "/ws/\"q\\"};
-  launch_rules.allow_write_paths = {"/env", "/tmp/out"};
-  auto confined = prepare_cli_launch(launch_rules, {"ls", "-la"}, env, fs::path("/ws"));
-  ASSERT_TRUE(confined);
+  launch_rules.root_path = (root / "env").string();
+  launch_rules.allow_read_paths = {(root / "env").string(), quoted.string(), (root / "missing").string()};
+  launch_rules.allow_write_paths = {(root / "env").string(), (root / "out").string()};
+  const std::map<std::string, std::string> path_env{{"A", "1"},
+                                                    {"PATH", (root / "on-path").string() + "::relative:/usr/bin:/bin"}};
+  auto confined = prepare_cli_launch(launch_rules, {"ls", "-la"}, path_env, root / "ws");
+  ASSERT_TRUE(confined) << confined.error();
   EXPECT_TRUE(fs::path(confined->program).is_absolute());
   EXPECT_EQ(fs::path(confined->program).filename(), "bwrap");
-  EXPECT_EQ(confined->env, env);
+  EXPECT_EQ(confined->env, path_env);
   const auto& args = confined->args;
   const auto has = [&](std::vector<std::string> run) {
     return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
   };
+  // Where `option` binds `target` (from a descriptor), as an index into the arguments.
+  const auto bound_at = [&](const std::string& option, const std::string& target) -> std::ptrdiff_t {
+    for (std::size_t at = 0; at + 2 < args.size(); ++at) {
+      if (args[at] == option && args[at + 2] == target) return static_cast<std::ptrdiff_t>(at);
+    }
+    return -1;
+  };
   EXPECT_TRUE(has({"--die-with-parent"}));
   EXPECT_TRUE(has({"--unshare-net"}));
-  EXPECT_TRUE(has({"--ro-bind-try", "/opt/tools/bin", "/opt/tools/bin"}));
-  EXPECT_TRUE(has({"--ro-bind-try", "/ws/\"q\\", "/ws/\"q\\"}));  // paths are arguments, never quoted
-  EXPECT_TRUE(has({"--ro-bind-try", "/usr", "/usr"}));
-  EXPECT_TRUE(has({"--bind-try", "/tmp/out", "/tmp/out"}));
-  EXPECT_TRUE(has({"--chdir", "/ws"}));
-  EXPECT_FALSE(has({"--ro-bind-try", "relative", "relative"}));
+  EXPECT_TRUE(has({"--unshare-user"}));
+  EXPECT_TRUE(has({"--cap-drop", "ALL"}));
+  EXPECT_EQ(has({"--disable-userns"}), platform::sandbox_launch::bwrap_supports("--disable-userns"));
+  EXPECT_GE(bound_at("--ro-bind-fd", "/usr"), 0);
+  EXPECT_GE(bound_at("--ro-bind-fd", quoted.string()), 0);  // paths are arguments, never quoted
+  EXPECT_GE(bound_at("--bind-fd", (root / "out").string()), 0);
+  EXPECT_GE(bound_at("--bind-fd", (root / "env").string()), 0);
+  // The PATH the caller gives opens nothing: its folders are not bound.
+  EXPECT_EQ(bound_at("--ro-bind-fd", (root / "on-path").string()), -1);
+  EXPECT_EQ(bound_at("--ro-bind-fd", (root / "missing").string()), -1);
+  EXPECT_TRUE(has({"--chdir", (root / "ws").string()}));
   // The host's /tmp and /run are replaced by empty ones; a listed folder inside them is
   // bound after the empty one is mounted, so it is not covered.
-  EXPECT_FALSE(has({"--ro-bind-try", "/tmp", "/tmp"}));
+  EXPECT_EQ(bound_at("--ro-bind-fd", "/tmp"), -1);
   const auto at = [&](std::vector<std::string> run) {
     return std::search(args.begin(), args.end(), run.begin(), run.end()) - args.begin();
   };
   ASSERT_TRUE(has({"--tmpfs", "/tmp"}));
-  EXPECT_LT(at({"--tmpfs", "/tmp"}), at({"--bind-try", "/tmp/out", "/tmp/out"}));
+  EXPECT_LT(at({"--tmpfs", "/tmp"}), bound_at("--bind-fd", (root / "out").string()));
   if (fs::is_directory("/run")) {
     EXPECT_TRUE(has({"--tmpfs", "/run"}));
   }

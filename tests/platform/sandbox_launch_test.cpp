@@ -78,7 +78,8 @@ TEST(SandboxArguments, FoldersAreMountedAtTheirRealPlaceAndRootLinksStay) {
     rules.read_roots = item.read_roots;
     rules.write_paths = {work.string()};
     rules.cwd = work;
-    const auto args = bwrap_arguments(rules);
+    const auto built = bwrap_arguments(rules);
+    const auto& args = built.arguments;
 
     std::vector<std::string> read_mounts;
     std::vector<std::string> emptied;
@@ -86,14 +87,16 @@ TEST(SandboxArguments, FoldersAreMountedAtTheirRealPlaceAndRootLinksStay) {
     for (std::size_t at = 0; at + 2 < args.size(); ++at) {
       if (args[at] == "--tmpfs") emptied.push_back(args[at + 1]);
       if (args[at] == "--symlink") symlinks.emplace_back(args[at + 1], args[at + 2]);
-      if (args[at] != "--ro-bind-try" && args[at] != "--bind-try") continue;
+      if (args[at] != "--ro-bind-fd" && args[at] != "--bind-fd") continue;
       const std::string& target = args[at + 2];
-      EXPECT_EQ(args[at + 1], target);
-      std::error_code error;
-      if (fs::exists(target, error)) {
-        EXPECT_EQ(fs::canonical(target).string(), target) << "bound onto a link";
-      }
-      if (args[at] == "--ro-bind-try") read_mounts.push_back(target);
+      // The descriptor bwrap binds holds the folder mounted there, at its real place.
+      const int number = std::stoi(args[at + 1]);
+      const auto file = std::find_if(built.bound_files.begin(), built.bound_files.end(),
+                                     [&](const process::InheritedFile& bound) { return bound.child_fd == number; });
+      ASSERT_NE(file, built.bound_files.end()) << number;
+      EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(file->file.get())).string(), target);
+      EXPECT_EQ(fs::canonical(target).string(), target) << "bound onto a link";
+      if (args[at] == "--ro-bind-fd") read_mounts.push_back(target);
     }
     if (item.root_bound) {
       // The root brings everything along; only what the empty /tmp and /run hide comes back.
