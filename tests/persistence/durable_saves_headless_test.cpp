@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -384,16 +385,93 @@ TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgr
     const Json created = invoke(child, id, "chat:create-session", "first title");
     ASSERT_TRUE(created.contains("ok")) << created;
     disk.fill();
-    const Json renamed = invoke(child, id, "chat:rename-session",
-                                {{"sessionId", created["ok"].value("id", "")}, {"title", "renamed on a full disk"}});
-    ASSERT_TRUE(renamed.contains("ok")) << renamed;
+    // The runtime's fork is answered before it is saved.
+    const Json forked = invoke(child, id, "runtime:fork-session", {{"sessionId", created["ok"].value("id", "")}});
+    ASSERT_TRUE(forked.contains("ok") && forked["ok"].value("success", false)) << forked;
     // Long enough for the background save's quiet period and its failed write.
     std::this_thread::sleep_for(1500ms);
     disk.free_space();
     EXPECT_EQ(child.finish(30s), 0);
   }
   testing::HeadlessChild restarted(home);
-  EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"renamed on a full disk"});
+  auto titles = session_titles(restarted, id);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"first title", "first title (Fork)"}));
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+// Every session channel that changes a session answers only once the change is on disk:
+// on a full disk each answers the system's error and changes nothing, in memory or, once
+// space is back and the program restarted, on disk.
+TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothing) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings", {{"workspace_dir", (home.home() / "ws").string()}}}}
+                                   .dump();
+  // The sessions by title, with the "tag" of their metadata, as the lists show them.
+  auto sessions_of = [&](testing::HeadlessChild& child, int& id) {
+    std::vector<std::string> shown;
+    for (const Json& session : invoke(child, id, "chat:get-sessions", nullptr).value("ok", Json::array())) {
+      const Json metadata = session.value("metadata", Json::object());
+      shown.push_back(session.value("title", "") + "|" + (metadata.is_object() ? metadata.value("tag", "") : ""));
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> listed;
+    for (const Json& item : invoke(child, id, "sessions:list", nullptr).value("ok", Json::array())) {
+      listed.push_back(item.value("chatSession", Json::object()).value("title", ""));
+    }
+    std::sort(listed.begin(), listed.end());
+    return std::make_pair(shown, listed);
+  };
+  const auto expected = std::make_pair(std::vector<std::string>{"first|kept", "second|"},
+                                       std::vector<std::string>{"first", "second"});
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    const std::string first = invoke(child, id, "chat:create-session", "first")["ok"].value("id", "");
+    const std::string second = invoke(child, id, "chat:create-session", "second")["ok"].value("id", "");
+    ASSERT_FALSE(first.empty() || second.empty());
+    const Json tagged =
+        invoke(child, id, "chat:update-session-metadata", {{"sessionId", first}, {"metadata", {{"tag", "kept"}}}});
+    ASSERT_TRUE(tagged.contains("ok")) << tagged;
+    ASSERT_EQ(sessions_of(child, id), expected);
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    for (const Write& write :
+         {Write{"chat:rename-session", {{"sessionId", first}, {"title", "refused title"}}},
+          Write{"chat:update-session-metadata", {{"sessionId", first}, {"metadata", {{"tag", "refused"}}}}},
+          Write{"sessions:fork", {{"sessionId", first}}},
+          Write{"chat:delete-session", second},
+          Write{"chat:clear-messages", first},
+          Write{"chat:archive-session", second},
+          Write{"chat:create-context-session", {{"contextId", "ctx"}, {"contextType", "note"}, {"title", "refused"}}},
+          Write{"chat:getOrCreateContextSession", {{"contextId", "ctx2"}, {"contextType", "note"}, {"title", "refused"}}},
+          Write{"chat:getOrCreateFileSession", {{"filePath", "notes/refused.md"}}},
+          Write{"chat:create-diagnostics-session", Json::object()}}) {
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
+      EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
+          << write.channel << ": " << answer;
+      EXPECT_EQ(sessions_of(child, id), expected) << "after " << write.channel;
+    }
+    EXPECT_EQ(invoke(child, id, "chat:list-archived-sessions", nullptr)["ok"], Json::array());
+
+    // Space comes back: the next change is saved, the sessions as they now are.
+    disk.free_space();
+    ASSERT_TRUE(invoke(child, id, "db:save-settings", {{"save_probe", "after"}}).contains("ok"));
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(sessions_of(restarted, id), expected);
+  EXPECT_EQ(invoke(restarted, id, "chat:list-archived-sessions", nullptr)["ok"], Json::array());
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
