@@ -533,5 +533,92 @@ TEST(DurableSaves, AWholeFileWriteOfTheWorkspaceLeavesTheOldTextOnAFullDisk) {
   EXPECT_EQ(entries, 2u) << "a temporary file was left in the folder";
 }
 
+
+// Where in `lines` the answer to request `id` was written; npos when it was not.
+std::size_t answer_line(const std::vector<std::string>& lines, int id) {
+  return find_line(lines, 0, {"write(1<", "\"{\\\"id\\\":" + std::to_string(id) + ","});
+}
+
+// Whether a file whose synced temporary's path holds `temporary` was synced, renamed
+// over `target` and its folder synced after `from` and before `answered`.
+void expect_synced_between(const std::vector<std::string>& lines, std::size_t from, std::size_t answered,
+                           const std::string& temporary, const fs::path& target) {
+  std::size_t synced = find_line(lines, from, {"fdatasync(", temporary});
+  if (synced == std::string::npos) synced = find_line(lines, from, {"fsync(", temporary});
+  ASSERT_NE(synced, std::string::npos) << target << " was never synced";
+  const std::size_t renamed = find_line(lines, synced, {"rename", temporary, target.string() + "\""});
+  ASSERT_NE(renamed, std::string::npos) << target << ": no rename after the sync";
+  const std::size_t folder_synced = find_line(lines, renamed, {"fsync(", "<" + target.parent_path().string() + ">"});
+  ASSERT_NE(folder_synced, std::string::npos) << target << ": the folder was never synced after the rename";
+  EXPECT_LT(synced, answered) << target;
+  EXPECT_LT(folder_synced, answered) << target << " was answered before its folder was synced";
+}
+
+
+// A skill, a new package and a renamed session are on the disk, bytes and names, before
+// their channels answer.
+TEST(DurableSavesHeadless, ASkillAPackageAndARenameSyncTheirFilesAndFoldersBeforeTheyAnswer) {
+  if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  testing::TempHome home;
+  const fs::path workspace = seed_workspace(home);
+  const fs::path trace = home.root() / "save.trace";
+  TracedChild child(home, trace);
+  ASSERT_TRUE(child.request(1, "chat:get-sessions", nullptr).contains("ok"));
+  const Json skill = child.request(2, "skills:create", {{"name", "synced-skill"}});
+  ASSERT_TRUE(skill.contains("ok")) << skill;
+  const Json package = child.request(3, "manuscripts:create-file", {{"name", "Synced Package"}, {"kind", "article"}});
+  ASSERT_TRUE(package.contains("ok")) << package;
+  const Json session = child.request(4, "chat:create-session", "first title");
+  ASSERT_TRUE(session.contains("ok")) << session;
+  const std::string session_id = session["ok"].value("id", "");
+  const Json renamed = child.request(5, "chat:rename-session", {{"sessionId", session_id}, {"title", "second title"}});
+  ASSERT_TRUE(renamed.contains("ok")) << renamed;
+  ASSERT_EQ(child.finish(), 0);
+
+  const auto lines = lines_of(trace);
+  const fs::path skill_file = fs::canonical(skill["ok"].value("path", ""));
+  expect_synced_between(lines, answer_line(lines, 1), answer_line(lines, 2),
+                        (skill_file.parent_path() / ".vantor-save.").string(), skill_file);
+  const fs::path manifest = fs::canonical(workspace / "manuscripts" / "Synced Package" / "manifest.json");
+  expect_synced_between(lines, answer_line(lines, 2), answer_line(lines, 3), manifest.string() + ".tmp.", manifest);
+  // A session without history keeps its title in the sessions index alone.
+  const fs::path index = fs::canonical(home.config() / "Vantor" / "sessions" / "index.json");
+  const std::size_t rename_answered = answer_line(lines, 5);
+  ASSERT_NE(rename_answered, std::string::npos);
+  const std::size_t index_synced = find_line(lines, answer_line(lines, 4), {"fdatasync(", "<" + index.string() + ">"});
+  EXPECT_LT(index_synced, rename_answered) << "the renamed session's index entry was not synced before the answer";
+  const std::size_t folder_synced = find_line(lines, index_synced, {"fsync(", "<" + index.parent_path().string() + ">"});
+  EXPECT_LT(folder_synced, rename_answered) << "the sessions folder was not synced before the rename's answer";
+}
+
+// A skill saved over on a full disk keeps its old text whole: the save is refused
+// instead of cutting the file off where the disk ran out.
+TEST(DurableSavesHeadless, ASkillSavedOnAFullDiskKeepsItsOldText) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings", {{"workspace_dir", (home.home() / "ws").string()}}}}
+                                   .dump();
+  int id = 0;
+  testing::HeadlessChild child(home);
+  const Json created = invoke(child, id, "skills:create", {{"name", "kept-skill"}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string location = created["ok"].value("location", "");
+  const fs::path file = created["ok"].value("path", "");
+  const std::string kept(64 * 1024, 'k');
+  ASSERT_TRUE(invoke(child, id, "skills:save", {{"location", location}, {"content", kept}}).contains("ok"));
+
+  disk.fill();
+  const Json refused = invoke(child, id, "skills:save", {{"location", location}, {"content", std::string(256 * 1024, 'r')}});
+  EXPECT_FALSE(refused.contains("ok")) << "a skill save answered success on a full disk";
+  EXPECT_NE(refused.value("error", "").find("No space left on device"), std::string::npos) << refused;
+  EXPECT_EQ(read_all(file), kept) << "the refused save changed the skill's file";
+  disk.free_space();
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::persistence::durable_saves
