@@ -20,10 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "ai_model_manager/legacy_config.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
+#include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "workspace/chat_helpers.h"
 
@@ -404,14 +406,37 @@ TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgr
 // on a full disk each answers the system's error and changes nothing, in memory or, once
 // space is back and the program restarted, on disk.
 TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothing) {
+  // A model that answers every turn with one streamed text.
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+    auto chunk = [](Json delta, Json finish) {
+      return "data: " +
+             Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                  {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+                 .dump() +
+             "\n\n";
+    };
+    response.set_content(chunk(Json{{"role", "assistant"}, {"content", "kept answer"}}, nullptr) +
+                             chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                         "text/event-stream");
+  });
+  model.start();
   testing::TempHome home;
   SmallDisk disk(home);
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
-                                    {"settings", {{"workspace_dir", (home.home() / "ws").string()}}}}
-                                   .dump();
+  fs::create_directories(home.home() / ".vantor");
+  const Json settings{{"workspace_dir", (home.home() / "ws").string()},
+                      {"api_endpoint", model.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  auto messages_of = [&](testing::HeadlessChild& child, int& id, const std::string& session) {
+    return invoke(child, id, "chat:get-messages", session).value("ok", Json::array()).size();
+  };
   // The sessions by title, with the "tag" of their metadata, as the lists show them.
   auto sessions_of = [&](testing::HeadlessChild& child, int& id) {
     std::vector<std::string> shown;
@@ -435,6 +460,15 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
     const std::string first = invoke(child, id, "chat:create-session", "first")["ok"].value("id", "");
     const std::string second = invoke(child, id, "chat:create-session", "second")["ok"].value("id", "");
     ASSERT_FALSE(first.empty() || second.empty());
+    child.request(++id, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", first}, {"message", "kept question"}}}});
+    bool ended = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < deadline;) {
+      auto message = child.read_message(500ms);
+      ended = message && message->dump().find("chat.response_end") != std::string::npos;
+    }
+    ASSERT_TRUE(ended) << "the turn did not end";
+    ASSERT_EQ(messages_of(child, id, first), 2u);
     const Json tagged =
         invoke(child, id, "chat:update-session-metadata", {{"sessionId", first}, {"metadata", {{"tag", "kept"}}}});
     ASSERT_TRUE(tagged.contains("ok")) << tagged;
@@ -461,6 +495,16 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
       EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
           << write.channel << ": " << answer;
       EXPECT_EQ(sessions_of(child, id), expected) << "after " << write.channel;
+      EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
+    }
+    // The history a refused clear or delete took out of the store came back with it.
+    for (const Write& write : {Write{"chat:clear-messages", first}, Write{"chat:delete-session", first},
+                               Write{"chat:archive-session", first}}) {
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
+      EXPECT_EQ(sessions_of(child, id), expected) << "after " << write.channel;
+      EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
     }
     EXPECT_EQ(invoke(child, id, "chat:list-archived-sessions", nullptr)["ok"], Json::array());
 
@@ -472,6 +516,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
   testing::HeadlessChild restarted(home);
   EXPECT_EQ(sessions_of(restarted, id), expected);
   EXPECT_EQ(invoke(restarted, id, "chat:list-archived-sessions", nullptr)["ok"], Json::array());
+  const std::string first_id = [&] {
+    for (const Json& session : invoke(restarted, id, "chat:get-sessions", nullptr).value("ok", Json::array())) {
+      if (session.value("title", "") == "first") return session.value("id", "");
+    }
+    return std::string();
+  }();
+  EXPECT_EQ(messages_of(restarted, id, first_id), 2u);
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
