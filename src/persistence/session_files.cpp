@@ -16,6 +16,8 @@
 #include "persistence/save_ledger.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
+#include "persistence/written_files.h"
+#include "platform/atomic_file.h"
 #include "platform/damaged_file.h"
 #include "record_io/codec.h"
 
@@ -230,12 +232,15 @@ Result<void> rewrite_index(const fs::path& store_path, Change&& change) {
   return write_session_index(store_path, entries);
 }
 
+// Moves a file between the sessions and the archive folder; both folders are synced, so
+// the move that was answered survives a power cut.
 Result<void> move_file(const fs::path& from, const fs::path& to) {
   if (!path_exists(from)) return {};
   std::error_code error;
   fs::rename(from, to, error);
   if (error) return fail(io_error_text(error));
-  return {};
+  if (auto synced = sync_folder(to.parent_path()); !synced) return synced;
+  return sync_folder(from.parent_path());
 }
 
 }  // namespace
@@ -247,7 +252,7 @@ Result<void> archive_session(const fs::path& store_path, std::string_view sessio
   if (!archived) return fail(archived.error());
   if (auto moved = move_file(*live, *archived); !moved) return moved;
   forget_saved_session(store_path, session_id);
-  return rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
+  auto marked = rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
     for (auto& entry : entries) {
       if (entry.id == session_id) {
         entry.archived = true;
@@ -256,6 +261,9 @@ Result<void> archive_session(const fs::path& store_path, std::string_view sessio
       }
     }
   });
+  // An index that still lists the session as live must find its file where it was.
+  if (!marked) (void)move_file(*archived, *live);
+  return marked;
 }
 
 Result<void> unarchive_session(const fs::path& store_path, std::string_view session_id) {
@@ -287,7 +295,12 @@ Result<void> clear_session_file_history(const fs::path& store_path, std::string_
     if (std::holds_alternative<ChatSessionRecord>(entry)) kept.push_back(std::move(entry));
   }
   forget_saved_session(store_path, session_id);
-  return write_session_file_entries(store_path, session_id, kept);
+  // Answered as cleared: synced, and through a temporary sibling, so a full disk leaves
+  // the old file whole.
+  std::string text;
+  for (const SessionFileEntry& entry : kept) append_session_file_line(text, entry);
+  forget_written_file(*live);
+  return replace_file_atomically(*live, text);
 }
 
 Result<void> delete_session_file(const fs::path& store_path, std::string_view session_id) {

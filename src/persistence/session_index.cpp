@@ -279,8 +279,10 @@ ChatSessionRecord session_from_index_entry(const SessionIndexEntry& entry) {
 }
 
 Result<void> save_session_index(const fs::path& store_path, const std::vector<SessionIndexSource>& sessions,
-                                std::uint64_t pass, SessionIndexMemory& memory, std::int64_t& size_change) {
+                                std::uint64_t pass, SessionIndexMemory& memory, std::int64_t& size_change,
+                                bool* rewrote) {
   size_change = 0;
+  if (rewrote) *rewrote = false;
   std::lock_guard lock(session_index_update_lock());
   auto folder = sessions_dir(store_path);
   if (!folder) return fail(folder.error());
@@ -385,6 +387,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
       return written;
     }
     size_change = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(old_size);
+    if (rewrote) *rewrote = true;
   }
   remember_file_identity(file);
 

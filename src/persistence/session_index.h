@@ -95,10 +95,11 @@ struct SessionIndexSource {
 // sessions given (the counts of sessions without records from the current index), with
 // the archived entries of the current index carried over. The file is written only when
 // its bytes change; the current file is read only when it is not, as far as `memory`
-// knows, what this process wrote last. `size_change` tells how much the file grew.
+// knows, what this process wrote last. `size_change` tells how much the file grew;
+// `rewrote`, when given, whether the file was written.
 Result<void> save_session_index(const std::filesystem::path& store_path,
                                 const std::vector<SessionIndexSource>& sessions, std::uint64_t pass,
-                                SessionIndexMemory& memory, std::int64_t& size_change);
+                                SessionIndexMemory& memory, std::int64_t& size_change, bool* rewrote = nullptr);
 
 // The store's session record for an entry, as start-up brings the indexed sessions
 // back: id, title, times, metadata and star; not archived, no deletion or archive time.

@@ -242,7 +242,8 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
 // The sessions index of the save: every listed session in store order, with the
 // records of a changed session from the snapshot and those of the others from the
 // ledger (they are equal to the store's).
-Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger) {
+Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger,
+                         bool& rewrote) {
   // The index memory's entries were derived from the ledger's sessions: those of the
   // unchanged sessions can be kept as they are.
   const bool index_matches_ledger = ledger.index.known && ledger.index.pass == ledger.committed_pass;
@@ -258,7 +259,7 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
   }
   std::int64_t size_change = 0;
   // A failure leaves the previous index in force; the next save writes it again.
-  auto saved = save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change);
+  auto saved = save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change, &rewrote);
   if (saved) add_to_sessions_folder(ledger, size_change);
   return saved;
 }
@@ -301,10 +302,13 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
     if (recount) count_sessions_folder(*folder, ledger);
     write_changed_session_files(*folder, snapshot, ledger, shared, writes);
   }
-  if (auto index = write_index(store_path, snapshot, ledger); !index) {
+  bool index_rewritten = false;
+  if (auto index = write_index(store_path, snapshot, ledger, index_rewritten); !index) {
     if (writes.outcome) writes.outcome = index;
-  } else if (folder && !writes.written.empty()) {
+  } else if (folder && (index_rewritten || !writes.written.empty())) {
     // The index lists the sessions whose files were just written: it is synced with them.
+    // It alone holds what a rename or a metadata change of a session without history
+    // changed, so a rewritten index is synced also when no session file was.
     writes.written.push_back(*folder / "index.json");
   }
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -245,8 +246,26 @@ std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> tr
     }
     items = std::move(transcript_items);
     std::vector<const ChatSessionRecord*> uncovered;
+    std::unordered_map<std::string_view, const ChatSessionRecord*> covered;
     for (const ChatSessionRecord& session : store.chat_sessions) {
-      if (!transcript_ids.contains(session.id)) uncovered.push_back(&session);
+      if (!transcript_ids.contains(session.id)) {
+        uncovered.push_back(&session);
+      } else {
+        covered.try_emplace(session.id, &session);
+      }
+    }
+    // The transcript index notes a session's title when a turn writes its transcript,
+    // so an automatic title or a rename made after that is only in the store: the
+    // store's title is the one the list shows.
+    for (Json& item : items) {
+      auto id = item_id(item);
+      if (!id) continue;
+      auto found = covered.find(*id);
+      if (found == covered.end() || is_blank(found->second->title)) continue;
+      item["title"] = found->second->title;
+      if (auto chat = item.find("chatSession"); chat != item.end() && chat->is_object()) {
+        (*chat)["title"] = found->second->title;
+      }
     }
     PerSessionStores per_session(store, uncovered);
     for (const ChatSessionRecord* session : uncovered) {

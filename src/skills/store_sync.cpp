@@ -1,7 +1,6 @@
 #include "skills/store_sync.h"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -15,6 +14,7 @@
 #include "helpers/skill_loader.h"
 #include "persistence/store_access.h"
 #include "platform/dirs.h"
+#include "workspace/chat_helpers.h"
 #include "workspace/workspace.h"
 
 namespace vantor::skills::store_sync {
@@ -148,12 +148,10 @@ Result<void> write_skill_record_to_path(const SkillRecord& record, const fs::pat
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) return fail(io_error_text(error));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(last_io_error_text());
-  out << record.body;
-  out.close();
-  if (!out) return fail(last_io_error_text());
-  return {};
+  // Through a hidden temporary sibling and a rename, synced (a link written through, the
+  // mode kept): a crash or a full disk leaves the skill as it was instead of cut off, and
+  // the saved skill survives a power cut.
+  return chat_helpers::write_text_file(path, record.body);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,10 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "ai_model_manager/legacy_config.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
+#include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "workspace/chat_helpers.h"
 
@@ -384,16 +387,142 @@ TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgr
     const Json created = invoke(child, id, "chat:create-session", "first title");
     ASSERT_TRUE(created.contains("ok")) << created;
     disk.fill();
-    const Json renamed = invoke(child, id, "chat:rename-session",
-                                {{"sessionId", created["ok"].value("id", "")}, {"title", "renamed on a full disk"}});
-    ASSERT_TRUE(renamed.contains("ok")) << renamed;
+    // The runtime's fork is answered before it is saved.
+    const Json forked = invoke(child, id, "runtime:fork-session", {{"sessionId", created["ok"].value("id", "")}});
+    ASSERT_TRUE(forked.contains("ok") && forked["ok"].value("success", false)) << forked;
     // Long enough for the background save's quiet period and its failed write.
     std::this_thread::sleep_for(1500ms);
     disk.free_space();
     EXPECT_EQ(child.finish(30s), 0);
   }
   testing::HeadlessChild restarted(home);
-  EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"renamed on a full disk"});
+  auto titles = session_titles(restarted, id);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"first title", "first title (Fork)"}));
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+// Every session channel that changes a session answers only once the change is on disk:
+// on a full disk each answers the system's error and changes nothing, in memory or, once
+// space is back and the program restarted, on disk.
+TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothing) {
+  // A model that answers every turn with one streamed text.
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+    auto chunk = [](Json delta, Json finish) {
+      return "data: " +
+             Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                  {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+                 .dump() +
+             "\n\n";
+    };
+    response.set_content(chunk(Json{{"role", "assistant"}, {"content", "kept answer"}}, nullptr) +
+                             chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                         "text/event-stream");
+  });
+  model.start();
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(home.home() / ".vantor");
+  const Json settings{{"workspace_dir", (home.home() / "ws").string()},
+                      {"api_endpoint", model.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  auto messages_of = [&](testing::HeadlessChild& child, int& id, const std::string& session) {
+    return invoke(child, id, "chat:get-messages", session).value("ok", Json::array()).size();
+  };
+  // The sessions by title, with the "tag" of their metadata, as the lists show them.
+  auto sessions_of = [&](testing::HeadlessChild& child, int& id) {
+    std::vector<std::string> shown;
+    for (const Json& session : invoke(child, id, "chat:get-sessions", nullptr).value("ok", Json::array())) {
+      const Json metadata = session.value("metadata", Json::object());
+      shown.push_back(session.value("title", "") + "|" + (metadata.is_object() ? metadata.value("tag", "") : ""));
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> listed;
+    for (const Json& item : invoke(child, id, "sessions:list", nullptr).value("ok", Json::array())) {
+      listed.push_back(item.value("chatSession", Json::object()).value("title", ""));
+    }
+    std::sort(listed.begin(), listed.end());
+    return std::make_pair(shown, listed);
+  };
+  const auto expected = std::make_pair(std::vector<std::string>{"first|kept", "second|"},
+                                       std::vector<std::string>{"first", "second"});
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    const std::string first = invoke(child, id, "chat:create-session", "first")["ok"].value("id", "");
+    const std::string second = invoke(child, id, "chat:create-session", "second")["ok"].value("id", "");
+    ASSERT_FALSE(first.empty() || second.empty());
+    child.request(++id, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", first}, {"message", "kept question"}}}});
+    bool ended = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < deadline;) {
+      auto message = child.read_message(500ms);
+      ended = message && message->dump().find("chat.response_end") != std::string::npos;
+    }
+    ASSERT_TRUE(ended) << "the turn did not end";
+    ASSERT_EQ(messages_of(child, id, first), 2u);
+    const Json tagged =
+        invoke(child, id, "chat:update-session-metadata", {{"sessionId", first}, {"metadata", {{"tag", "kept"}}}});
+    ASSERT_TRUE(tagged.contains("ok")) << tagged;
+    ASSERT_EQ(sessions_of(child, id), expected);
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    for (const Write& write :
+         {Write{"chat:rename-session", {{"sessionId", first}, {"title", "refused title"}}},
+          Write{"chat:update-session-metadata", {{"sessionId", first}, {"metadata", {{"tag", "refused"}}}}},
+          Write{"sessions:fork", {{"sessionId", first}}},
+          Write{"chat:delete-session", second},
+          Write{"chat:clear-messages", first},
+          Write{"chat:archive-session", second},
+          Write{"chat:create-context-session", {{"contextId", "ctx"}, {"contextType", "note"}, {"title", "refused"}}},
+          Write{"chat:getOrCreateContextSession", {{"contextId", "ctx2"}, {"contextType", "note"}, {"title", "refused"}}},
+          Write{"chat:getOrCreateFileSession", {{"filePath", "notes/refused.md"}}},
+          Write{"chat:create-diagnostics-session", Json::object()}}) {
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
+      EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
+          << write.channel << ": " << answer;
+      EXPECT_EQ(sessions_of(child, id), expected) << "after " << write.channel;
+      EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
+    }
+    // The history a refused clear or delete took out of the store came back with it.
+    for (const Write& write : {Write{"chat:clear-messages", first}, Write{"chat:delete-session", first},
+                               Write{"chat:archive-session", first}}) {
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
+      EXPECT_EQ(sessions_of(child, id), expected) << "after " << write.channel;
+      EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
+    }
+    EXPECT_EQ(invoke(child, id, "chat:list-archived-sessions", nullptr)["ok"], Json::array());
+
+    // Space comes back: the next change is saved, the sessions as they now are.
+    disk.free_space();
+    ASSERT_TRUE(invoke(child, id, "db:save-settings", {{"save_probe", "after"}}).contains("ok"));
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(sessions_of(restarted, id), expected);
+  EXPECT_EQ(invoke(restarted, id, "chat:list-archived-sessions", nullptr)["ok"], Json::array());
+  const std::string first_id = [&] {
+    for (const Json& session : invoke(restarted, id, "chat:get-sessions", nullptr).value("ok", Json::array())) {
+      if (session.value("title", "") == "first") return session.value("id", "");
+    }
+    return std::string();
+  }();
+  EXPECT_EQ(messages_of(restarted, id, first_id), 2u);
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
@@ -453,6 +582,93 @@ TEST(DurableSaves, AWholeFileWriteOfTheWorkspaceLeavesTheOldTextOnAFullDisk) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 2u) << "a temporary file was left in the folder";
+}
+
+
+// Where in `lines` the answer to request `id` was written; npos when it was not.
+std::size_t answer_line(const std::vector<std::string>& lines, int id) {
+  return find_line(lines, 0, {"write(1<", "\"{\\\"id\\\":" + std::to_string(id) + ","});
+}
+
+// Whether a file whose synced temporary's path holds `temporary` was synced, renamed
+// over `target` and its folder synced after `from` and before `answered`.
+void expect_synced_between(const std::vector<std::string>& lines, std::size_t from, std::size_t answered,
+                           const std::string& temporary, const fs::path& target) {
+  std::size_t synced = find_line(lines, from, {"fdatasync(", temporary});
+  if (synced == std::string::npos) synced = find_line(lines, from, {"fsync(", temporary});
+  ASSERT_NE(synced, std::string::npos) << target << " was never synced";
+  const std::size_t renamed = find_line(lines, synced, {"rename", temporary, target.string() + "\""});
+  ASSERT_NE(renamed, std::string::npos) << target << ": no rename after the sync";
+  const std::size_t folder_synced = find_line(lines, renamed, {"fsync(", "<" + target.parent_path().string() + ">"});
+  ASSERT_NE(folder_synced, std::string::npos) << target << ": the folder was never synced after the rename";
+  EXPECT_LT(synced, answered) << target;
+  EXPECT_LT(folder_synced, answered) << target << " was answered before its folder was synced";
+}
+
+
+// A skill, a new package and a renamed session are on the disk, bytes and names, before
+// their channels answer.
+TEST(DurableSavesHeadless, ASkillAPackageAndARenameSyncTheirFilesAndFoldersBeforeTheyAnswer) {
+  if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  testing::TempHome home;
+  const fs::path workspace = seed_workspace(home);
+  const fs::path trace = home.root() / "save.trace";
+  TracedChild child(home, trace);
+  ASSERT_TRUE(child.request(1, "chat:get-sessions", nullptr).contains("ok"));
+  const Json skill = child.request(2, "skills:create", {{"name", "synced-skill"}});
+  ASSERT_TRUE(skill.contains("ok")) << skill;
+  const Json package = child.request(3, "manuscripts:create-file", {{"name", "Synced Package"}, {"kind", "article"}});
+  ASSERT_TRUE(package.contains("ok")) << package;
+  const Json session = child.request(4, "chat:create-session", "first title");
+  ASSERT_TRUE(session.contains("ok")) << session;
+  const std::string session_id = session["ok"].value("id", "");
+  const Json renamed = child.request(5, "chat:rename-session", {{"sessionId", session_id}, {"title", "second title"}});
+  ASSERT_TRUE(renamed.contains("ok")) << renamed;
+  ASSERT_EQ(child.finish(), 0);
+
+  const auto lines = lines_of(trace);
+  const fs::path skill_file = fs::canonical(skill["ok"].value("path", ""));
+  expect_synced_between(lines, answer_line(lines, 1), answer_line(lines, 2),
+                        (skill_file.parent_path() / ".vantor-save.").string(), skill_file);
+  const fs::path manifest = fs::canonical(workspace / "manuscripts" / "Synced Package" / "manifest.json");
+  expect_synced_between(lines, answer_line(lines, 2), answer_line(lines, 3), manifest.string() + ".tmp.", manifest);
+  // A session without history keeps its title in the sessions index alone.
+  const fs::path index = fs::canonical(home.config() / "Vantor" / "sessions" / "index.json");
+  const std::size_t rename_answered = answer_line(lines, 5);
+  ASSERT_NE(rename_answered, std::string::npos);
+  const std::size_t index_synced = find_line(lines, answer_line(lines, 4), {"fdatasync(", "<" + index.string() + ">"});
+  EXPECT_LT(index_synced, rename_answered) << "the renamed session's index entry was not synced before the answer";
+  const std::size_t folder_synced = find_line(lines, index_synced, {"fsync(", "<" + index.parent_path().string() + ">"});
+  EXPECT_LT(folder_synced, rename_answered) << "the sessions folder was not synced before the rename's answer";
+}
+
+// A skill saved over on a full disk keeps its old text whole: the save is refused
+// instead of cutting the file off where the disk ran out.
+TEST(DurableSavesHeadless, ASkillSavedOnAFullDiskKeepsItsOldText) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings", {{"workspace_dir", (home.home() / "ws").string()}}}}
+                                   .dump();
+  int id = 0;
+  testing::HeadlessChild child(home);
+  const Json created = invoke(child, id, "skills:create", {{"name", "kept-skill"}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string location = created["ok"].value("location", "");
+  const fs::path file = created["ok"].value("path", "");
+  const std::string kept(64 * 1024, 'k');
+  ASSERT_TRUE(invoke(child, id, "skills:save", {{"location", location}, {"content", kept}}).contains("ok"));
+
+  disk.fill();
+  const Json refused = invoke(child, id, "skills:save", {{"location", location}, {"content", std::string(256 * 1024, 'r')}});
+  EXPECT_FALSE(refused.contains("ok")) << "a skill save answered success on a full disk";
+  EXPECT_NE(refused.value("error", "").find("No space left on device"), std::string::npos) << refused;
+  EXPECT_EQ(read_all(file), kept) << "the refused save changed the skill's file";
+  disk.free_space();
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "commands/manuscripts/richpost_export.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <list>
@@ -50,9 +52,10 @@ Result<void> create_export_parent_folders(const fs::path& file) {
   return {};
 }
 
-// Replaces the file whole, so a crash never leaves half an image where an older one was.
+// Replaces the file whole, so a crash never leaves half an image where an older one was;
+// synced before the export is answered.
 Result<void> write_export_file(const fs::path& target, std::string_view bytes) {
-  auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::flushed, kExportFileMode);
+  auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::synced, kExportFileMode);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return written;
   return writer->commit();
@@ -85,10 +88,12 @@ class ExportArchive {
       zip_error_fini(&error);
       return fail(std::move(text));
     }
-    return ExportArchive(archive);
+    return ExportArchive(archive, path);
   }
   ExportArchive(ExportArchive&& other) noexcept
-      : archive_(std::exchange(other.archive_, nullptr)), buffers_(std::move(other.buffers_)) {}
+      : archive_(std::exchange(other.archive_, nullptr)),
+        path_(std::move(other.path_)),
+        buffers_(std::move(other.buffers_)) {}
   ExportArchive& operator=(ExportArchive&&) = delete;
   ~ExportArchive() { (void)close(); }
 
@@ -124,12 +129,26 @@ class ExportArchive {
       zip_discard(archive);
       return fail(std::move(text));
     }
-    return {};
+    // libzip writes the archive beside its place and renames it there; the bytes and
+    // the new name are synced before the export is answered.
+    return sync_closed_archive();
   }
 
  private:
-  explicit ExportArchive(zip_t* archive) : archive_(archive) {}
+  ExportArchive(zip_t* archive, fs::path path) : archive_(archive), path_(std::move(path)) {}
+
+  Result<void> sync_closed_archive() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(last_io_error_text());
+    const bool synced = ::fsync(fd) == 0;
+    Result<void> outcome = synced ? Result<void>{} : Result<void>(fail(last_io_error_text()));
+    ::close(fd);
+    if (!outcome) return outcome;
+    return persistence::sync_folder(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
+  }
+
   zip_t* archive_;
+  fs::path path_;
   std::list<std::string> buffers_;
 };
 

@@ -1,7 +1,8 @@
 // The session channels that create or change chat sessions. The store work of each is
-// one write step; what follows it outside the store lock (runtime bundles, session
-// files, the run state, events) never fails the channel, but for the save a new
-// session is answered after.
+// one write step, saved at once before the channel answers: a save that fails (a full
+// disk) puts the change back and is the answer. What follows outside the store lock
+// (runtime bundles, the run state, events) never fails the channel; the session file
+// work that is the change itself (clearing a file's history, archiving) does.
 
 #include <filesystem>
 #include <mutex>
@@ -11,8 +12,10 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/sessions/saved_change.h"
 #include "commands/sessions/sessions.h"
 #include "helpers/relative_paths.h"
+#include "persistence/save_ledger.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
 #include "persistence/store_access.h"
@@ -115,7 +118,7 @@ Result<Json> chat_rename_session(const shell::AppHandle& app, AppState& state, c
   if (session_id.empty()) return fail("missing sessionId");
   const auto title = payload_string(payload, "title");
   if (!title) return fail("missing title");
-  auto renamed = chat_session_rename_step(state, session_id, *title);
+  auto renamed = saved_session_change(state, {}, [&] { return chat_session_rename_step(state, session_id, *title); });
   if (!renamed) return fail(renamed.error());
   shell::emit_best_effort(app, "chat:session-title-updated",
                           Json{{"sessionId", renamed->id}, {"title", renamed->title}});
@@ -124,7 +127,8 @@ Result<Json> chat_rename_session(const shell::AppHandle& app, AppState& state, c
 
 Result<Json> chat_delete_session(AppState& state, const Json& payload) {
   const std::string session_id = session_id_of_bare_payload(payload);
-  auto deleted = chat_session_delete_step(state, session_id);
+  auto deleted =
+      saved_session_change(state, {session_id}, [&] { return chat_session_delete_step(state, session_id); });
   if (!deleted) return deleted;
   (void)runtime::session_runtime::remove_session_bundle(state, session_id);
   (void)persistence::delete_session_file(state.store_path, session_id);
@@ -133,9 +137,16 @@ Result<Json> chat_delete_session(AppState& state, const Json& payload) {
 
 Result<Json> chat_clear_messages(AppState& state, const Json& payload) {
   const std::string session_id = session_id_of_bare_payload(payload);
+  auto before = SessionsBeforeChange::take(state, {session_id});
+  if (!before) return fail(before.error());
   if (auto cleared = chat_session_clear_step(state, session_id); !cleared) return fail(cleared.error());
-  // The file still holds what was cleared: an open or a send would read it back in.
-  (void)persistence::clear_session_file_history(state.store_path, session_id);
+  if (auto saved = before->save_or_put_back(state); !saved) return fail(saved.error());
+  // The file still holds what was cleared: an open or a send would read it back in. A
+  // file that cannot be cleared keeps the history, so the store takes it back too.
+  if (auto emptied = persistence::clear_session_file_history(state.store_path, session_id); !emptied) {
+    before->put_back(state);
+    return fail(emptied.error());
+  }
   forget_chat_run_state(state, session_id);
   (void)runtime::session_runtime::remove_session_bundle(state, session_id);
   return Json{{"success", true}};
@@ -143,7 +154,7 @@ Result<Json> chat_clear_messages(AppState& state, const Json& payload) {
 
 Result<Json> sessions_fork(AppState& state, const Json& payload) {
   const std::string source_id = payload_string(payload, "sessionId").value_or("");
-  auto fork = chat_session_fork_step(state, source_id);
+  auto fork = saved_session_change(state, {}, [&] { return chat_session_fork_step(state, source_id); });
   if (!fork) return fork;
   if (auto new_id = payload_string(fork->value("session", Json()), "id")) {
     (void)runtime::session_runtime::duplicate_session_bundle(state, source_id, *new_id);
@@ -153,12 +164,15 @@ Result<Json> sessions_fork(AppState& state, const Json& payload) {
 
 Result<Json> chat_update_session_metadata(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
   const std::string session_id = payload_string(payload, "sessionId").value_or("");
-  return session_metadata_update_step(state, session_id, payload_field(payload, "metadata"), refusal);
+  return saved_session_change(state, {}, [&] {
+    return session_metadata_update_step(state, session_id, payload_field(payload, "metadata"), refusal);
+  });
 }
 
 Result<Json> chat_compact_context(AppState& state, const Json& payload) {
   const std::string session_id = session_id_of_bare_payload(payload);
-  auto compacted = session_context_compact_step(state, session_id);
+  auto compacted =
+      saved_session_change(state, {session_id}, [&] { return session_context_compact_step(state, session_id); });
   if (!compacted) return compacted;
   const std::optional<Json> flag = payload_field(*compacted, "compacted");
   if (flag && flag->is_boolean() && flag->get<bool>()) {
@@ -192,7 +206,8 @@ Result<Json> chat_create_context_session(AppState& state, const Json& payload, W
     }
   }
   finish_context_session_metadata(read, payload);
-  auto created = context_session_create_step(state, read.request, refusal);
+  auto created =
+      saved_session_change(state, {}, [&] { return context_session_create_step(state, read.request, refusal); });
   if (!created) return fail(created.error());
   return session_record_json(created);
 }
@@ -201,7 +216,8 @@ Result<Json> chat_get_or_create_context_session(AppState& state, const Json& pay
                                                 WorkingDirectoryRefusal refusal) {
   ContextSessionPayload read = read_context_session_payload(payload);
   finish_context_session_metadata(read, payload);
-  auto found = context_session_ensure_step(state, read.request, refusal);
+  auto found =
+      saved_session_change(state, {}, [&] { return context_session_ensure_step(state, read.request, refusal); });
   if (!found) return fail(found.error());
   return session_record_json(found);
 }
@@ -209,7 +225,8 @@ Result<Json> chat_get_or_create_context_session(AppState& state, const Json& pay
 Result<Json> chat_get_or_create_file_session(AppState& state, const Json& payload) {
   const std::string file_path = payload_string(payload, "filePath").value_or("");
   const std::string session_id = "file-session:" + helpers::slug_from_relative_path(file_path);
-  auto session = file_session_ensure_step(state, session_id, file_session_title(file_path));
+  auto session = saved_session_change(
+      state, {}, [&] { return file_session_ensure_step(state, session_id, file_session_title(file_path)); });
   if (!session) return fail(session.error());
   return session_record_json(session);
 }
@@ -219,7 +236,9 @@ Result<Json> chat_create_diagnostics_session(AppState& state, const Json& payloa
   if (auto context_type = payload_string(payload, "contextType")) defaults.context_type = *context_type;
   if (auto context_id = payload_string(payload, "contextId")) defaults.context_id = *context_id;
   if (auto title = payload_string(payload, "title")) defaults.title = *title;
-  auto session = diagnostics_session_ensure_step(state, defaults.context_type, defaults.context_id, defaults.title);
+  auto session = saved_session_change(state, {}, [&] {
+    return diagnostics_session_ensure_step(state, defaults.context_type, defaults.context_id, defaults.title);
+  });
   if (!session) return fail(session.error());
   return session_record_json(session);
 }
@@ -227,15 +246,31 @@ Result<Json> chat_create_diagnostics_session(AppState& state, const Json& payloa
 Result<Json> chat_bind_editor_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
   auto request = chat_binding::read_editor_chat_binding_request(payload);
   if (!request) return fail("invalid editor chat binding payload: " + request.error());
-  auto session = editor_session_bind_step(state, std::move(*request), refusal);
+  auto session =
+      saved_session_change(state, {}, [&] { return editor_session_bind_step(state, std::move(*request), refusal); });
   if (!session) return fail(session.error());
   return session_record_json(session);
 }
 
 Result<Json> chat_archive_session(AppState& state, std::string_view session_id) {
-  auto archived = chat_session_archive_step(state, session_id);
-  if (!archived) return archived;
-  (void)persistence::archive_session(state.store_path, session_id);
+  auto before = SessionsBeforeChange::take(state, {std::string(session_id)});
+  if (!before) return fail(before.error());
+  Result<Json> archived;
+  {
+    // No save may come between moving the file with its index entry and taking the
+    // session out of the store: it would write the session's file and entry back as live.
+    std::lock_guard saves(persistence::save_files_lock());
+    if (auto moved = persistence::archive_session(state.store_path, session_id); !moved) return fail(moved.error());
+    archived = chat_session_archive_step(state, session_id);
+    if (!archived) {
+      (void)persistence::unarchive_session(state.store_path, session_id);
+      return archived;
+    }
+  }
+  if (auto saved = before->save_or_put_back(state); !saved) {
+    (void)persistence::unarchive_session(state.store_path, session_id);
+    return fail(saved.error());
+  }
   (void)runtime::session_runtime::remove_session_bundle(state, session_id);
   forget_chat_run_state(state, std::string(session_id));
   return archived;

@@ -79,7 +79,8 @@ Result<void> append_file_line(const fs::path& file, std::string_view line) {
   if (fd < 0) return fail(last_io_error_text());
   bool line_feed_first = false;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+  const bool sized = ::fstat(fd, &info) == 0;
+  if (sized && info.st_size > 0) {
     char last = '\n';
     line_feed_first = ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
   }
@@ -107,6 +108,13 @@ Result<void> append_file_line(const fs::path& file, std::string_view line) {
       left -= skip;
       if (skip < parts[i].size()) written = platform::write_all_to_fd(fd, parts[i].substr(skip));
     }
+  }
+  // A line that did not go in whole (a full disk) is taken out again, so the file keeps
+  // only whole lines and the next append does not run on from a cut-off one.
+  // Only when what follows the old end can be this line alone.
+  if (struct stat now {}; !written && sized && ::fstat(fd, &now) == 0 && now.st_size >= info.st_size &&
+                          static_cast<std::size_t>(now.st_size - info.st_size) <= line.size() + 2) {
+    (void)::ftruncate(fd, info.st_size);
   }
   if (::close(fd) != 0 && written) written = fail(last_io_error_text());
   return written;
