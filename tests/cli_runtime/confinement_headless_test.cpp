@@ -270,7 +270,7 @@ TEST(ConfinementHeadless, LinksAndPathsTheCommandNamesOpenNothingOutsideTheWorks
 }
 
 // While a folder the shell tool runs in is swapped for a link into the home folder and
-// back, 40 writes in it (20 through the model's shell tool, 20 through the execute
+// back, 60 writes in it (40 through the model's shell tool, 20 through the execute
 // channel naming the same folder) put nothing there. (The link leads to a folder of the home
 // folder beside the workspace, not to the home folder that holds the workspace, whose
 // loop the folder watcher would walk.)
@@ -284,9 +284,9 @@ TEST(ConfinementHeadless, AFolderSwappedForALinkNeverMakesTheHomeFolderWritable)
   const fs::path target = home.home() / "Documents";
   fs::create_directories(folder);
   fs::create_directories(target);
-  // Two chat sessions of ten calls each.
-  std::vector<std::vector<Json>> batches(2);
-  for (int index = 0; index < 20; ++index) {
+  // Four chat sessions of ten calls each.
+  std::vector<std::vector<Json>> batches(4);
+  for (int index = 0; index < 40; ++index) {
     batches[index / 10].push_back(Json{{"command", "touch swapped-" + std::to_string(index) + ".txt"}, {"cwd", "d"}});
   }
 
@@ -305,7 +305,7 @@ TEST(ConfinementHeadless, AFolderSwappedForALinkNeverMakesTheHomeFolderWritable)
   });
   testing::HeadlessChild child(home);
   int answered = 0;
-  for (int batch = 0; batch < 2; ++batch) {
+  for (int batch = 0; batch < 4; ++batch) {
     {
       std::lock_guard lock(model.mutex);
       model.turns = {batches[batch]};
@@ -316,7 +316,7 @@ TEST(ConfinementHeadless, AFolderSwappedForALinkNeverMakesTheHomeFolderWritable)
       if (!model.result("t0-c" + std::to_string(index)).contains("missing")) ++answered;
     }
   }
-  for (int index = 20; index < 40; ++index) {
+  for (int index = 40; index < 60; ++index) {
     // A run may be refused (its folder missing just then); every one is answered.
     const Json answer = child.request(
         100 + index, "ipc_invoke",
@@ -327,7 +327,7 @@ TEST(ConfinementHeadless, AFolderSwappedForALinkNeverMakesTheHomeFolderWritable)
   }
   done.store(true);
   swapper.join();
-  EXPECT_EQ(answered, 40);
+  EXPECT_EQ(answered, 60);
   std::vector<std::string> in_home;
   for (const fs::path& place : {home.home(), target}) {
     for (const auto& entry : fs::directory_iterator(place)) {
