@@ -195,14 +195,16 @@ class SmallDisk {
   const std::string& error() const { return error_; }
   bool mounted() const { return mounted_; }
 
-  // Tops a filler file up until the file system is full, and again until it stays
-  // full for a moment: files the program replaced meanwhile give their blocks back
-  // only after the rename.
+  // Tops a filler file up until the file system is full, and again until it has stayed
+  // full for a second: files the program replaced meanwhile give their blocks back only
+  // after the rename, and a background save that failed gives back what its temporary
+  // file held only when it removes it, which on a loaded machine comes late.
   void fill() {
     const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     const std::string block(64 * 1024, 'f');
-    for (int round = 0; round < 50; ++round) {
+    int quiet_rounds = 0;
+    for (int round = 0; round < 100; ++round) {
       std::size_t added = 0;
       for (std::size_t size = block.size(); size > 0; size /= 2) {
         while (true) {
@@ -215,7 +217,8 @@ class SmallDisk {
           break;
         }
       }
-      if (added == 0 && round > 0) break;
+      quiet_rounds = added == 0 && round > 0 ? quiet_rounds + 1 : 0;
+      if (quiet_rounds == 5) break;
       std::this_thread::sleep_for(200ms);
     }
     ::close(fd);
@@ -455,6 +458,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
   const auto expected = std::make_pair(std::vector<std::string>{"first|kept", "second|"},
                                        std::vector<std::string>{"first", "second"});
   int id = 0;
+  std::size_t messages_after_restart = 2;
   {
     testing::HeadlessChild child(home);
     const std::string first = invoke(child, id, "chat:create-session", "first")["ok"].value("id", "");
@@ -483,7 +487,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
           Write{"chat:update-session-metadata", {{"sessionId", first}, {"metadata", {{"tag", "refused"}}}}},
           Write{"sessions:fork", {{"sessionId", first}}},
           Write{"chat:delete-session", second},
-          Write{"chat:clear-messages", first},
           Write{"chat:archive-session", second},
           Write{"chat:create-context-session", {{"contextId", "ctx"}, {"contextType", "note"}, {"title", "refused"}}},
           Write{"chat:getOrCreateContextSession", {{"contextId", "ctx2"}, {"contextType", "note"}, {"title", "refused"}}},
@@ -497,9 +500,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
       EXPECT_EQ(sessions_of(child, id), expected) << "after " << write.channel;
       EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
     }
-    // The history a refused clear or delete took out of the store came back with it.
-    for (const Write& write : {Write{"chat:clear-messages", first}, Write{"chat:delete-session", first},
-                               Write{"chat:archive-session", first}}) {
+    // The history a refused delete or archive took out of the store came back with it.
+    for (const Write& write : {Write{"chat:delete-session", first}, Write{"chat:archive-session", first}}) {
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
@@ -507,6 +509,20 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
       EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
     }
     EXPECT_EQ(invoke(child, id, "chat:list-archived-sessions", nullptr)["ok"], Json::array());
+
+    // Clearing a history gives back the space the history held, so on a full disk it may
+    // well succeed: either it is refused and the history stays, or it answers success and
+    // the history is gone for good, after the restart too.
+    disk.fill();
+    const Json cleared = invoke(child, id, "chat:clear-messages", first);
+    if (cleared.contains("ok")) {
+      messages_after_restart = 0;
+    } else {
+      EXPECT_NE(cleared.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
+          << cleared;
+    }
+    EXPECT_EQ(messages_of(child, id, first), messages_after_restart) << cleared;
+    EXPECT_EQ(sessions_of(child, id), expected) << "after chat:clear-messages";
 
     // Space comes back: the next change is saved, the sessions as they now are.
     disk.free_space();
@@ -522,7 +538,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
     }
     return std::string();
   }();
-  EXPECT_EQ(messages_of(restarted, id, first_id), 2u);
+  EXPECT_EQ(messages_of(restarted, id, first_id), messages_after_restart);
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
