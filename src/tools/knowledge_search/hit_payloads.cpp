@@ -140,7 +140,7 @@ Json grounding_contract() {
 // the same catalog and the locks are taken once, and the anchor statements prepared once.
 // Members end in reverse order: statements, then the snapshot, then the connection.
 struct CatalogReads {
-  std::unique_ptr<SQLite::Database> db;
+  knowledge_index::CatalogConnection db;
   std::optional<SQLite::Transaction> snapshot;
   std::optional<knowledge_index::citation_anchors::BlockAnchorQuery> anchors;
 
