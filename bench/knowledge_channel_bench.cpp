@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -86,7 +87,7 @@ std::vector<std::string> make_documents() {
 
 class Program {
  public:
-  Program(const fs::path& home) {
+  Program(const fs::path& home, const fs::path& binary) {
     const fs::path config = home / ".config" / "Vantor";
     fs::create_directories(config);
     fs::create_directories(home / "tmp");
@@ -95,7 +96,7 @@ class Program {
     std::ofstream(config / "vantor-state.json")
         << Json{{"settings", {{"workspace_dir", (home / "ws").string()}}}, {"activeSpaceId", "space-a"}}.dump();
     vantor::platform::process::ProcessOptions options;
-    options.argv = {vantor_binary().string(), "--headless"};
+    options.argv = {binary.string(), "--headless"};
     options.env = {{"HOME", home.string()},
                    {"XDG_CONFIG_HOME", (home / ".config").string()},
                    {"XDG_DATA_HOME", (home / ".local" / "share").string()},
@@ -104,7 +105,7 @@ class Program {
                    {"PATH", "/usr/bin:/bin"}};
     auto child = vantor::platform::process::ChildProcess::spawn(options);
     if (!child) {
-      std::fprintf(stderr, "cannot start %s: %s\n", vantor_binary().c_str(), child.error().c_str());
+      std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), child.error().c_str());
       std::exit(1);
     }
     child_.emplace(std::move(*child));
@@ -183,6 +184,16 @@ double bare_fts5_load(const std::vector<std::string>& documents, const fs::path&
 
 }  // namespace
 
+// The figures of one program: its build and query times, alternated with the others'.
+struct Figures {
+  fs::path binary;
+  std::string label;
+  std::vector<double> build_ms, lexical_ms, hybrid_ms;
+  std::size_t lexical_hits = 0, hybrid_hits = 0;
+  std::unique_ptr<Program> program;
+  std::string source_id;
+};
+
 int main() {
   char pattern[] = "/tmp/vantor-knowledge-channel-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
@@ -193,57 +204,67 @@ int main() {
     std::ofstream(folder / ("doc-" + std::to_string(i) + ".md")) << documents[i];
   }
 
+  // VANTOR_BINARY_BEFORE names an earlier build to measure in the same run, round for
+  // round beside this one.
+  std::vector<Figures> programs;
+  if (const char* before = std::getenv("VANTOR_BINARY_BEFORE")) programs.push_back(Figures{before, "before"});
+  programs.push_back(Figures{vantor_binary(), programs.empty() ? "" : "after"});
+
   // The build, each round in a fresh program and workspace, alternated with the bare load.
-  std::vector<double> build_ms;
   std::vector<double> bare_load_ms;
   for (int round = 0; round < kBuildRounds; ++round) {
-    const fs::path home = root / ("home-build-" + std::to_string(round));
-    {
-      Program program(home);
-      program.invoke("nope:warm", Json::object());
-      const auto started = Clock::now();
-      build_through_channel(program, folder);
-      build_ms.push_back(ms(Clock::now() - started));
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const fs::path home = root / ("home-build-" + std::to_string(round) + "-" + std::to_string(p));
+      {
+        Program program(home, programs[p].binary);
+        program.invoke("nope:warm", Json::object());
+        const auto started = Clock::now();
+        build_through_channel(program, folder);
+        programs[p].build_ms.push_back(ms(Clock::now() - started));
+      }
+      fs::remove_all(home);
     }
     bare_load_ms.push_back(bare_fts5_load(documents, root / "bare.sqlite"));
-    fs::remove_all(home);
   }
 
-  const fs::path home = root / "home";
-  Program program(home);
-  const std::string source_id = build_through_channel(program, folder);
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    programs[p].program = std::make_unique<Program>(root / ("home-" + std::to_string(p)), programs[p].binary);
+    programs[p].source_id = build_through_channel(*programs[p].program, folder);
+  }
   fs::path catalog;
-  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+  for (const auto& entry : fs::recursive_directory_iterator(root / ("home-" + std::to_string(programs.size() - 1)))) {
     if (entry.path().filename() == "knowledge_catalog.sqlite") catalog = entry.path();
   }
   SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY);
+  const std::string bare_source = programs.back().source_id;
   namespace blocks = vantor::knowledge_index::document_blocks;
   const std::string expression = blocks::fts_match_expression(blocks::query_terms(blocks::normalize_text(kQuery)));
 
-  std::printf("match expression: %s\n", expression.c_str());
-  std::vector<double> lexical_ms, hybrid_ms, bare_ms;
-  std::size_t lexical_hits = 0, hybrid_hits = 0, bare_rows = 0;
+  std::vector<double> bare_ms;
+  std::size_t bare_rows = 0;
   for (int round = 0; round < kQueryRounds; ++round) {
-    auto started = Clock::now();
-    Json lexical = program.invoke("knowledge:grep", Json{{"sourceId", source_id}, {"query", kQuery},
-                                                         {"limit", 20}, {"retrievalMode", "lexical"}});
-    lexical_ms.push_back(ms(Clock::now() - started));
-    lexical_hits = lexical["ok"]["hits"].size();
+    for (auto& figures : programs) {
+      auto started = Clock::now();
+      Json lexical = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
+                                                                    {"limit", 20}, {"retrievalMode", "lexical"}});
+      figures.lexical_ms.push_back(ms(Clock::now() - started));
+      figures.lexical_hits = lexical["ok"]["hits"].size();
 
-    started = Clock::now();
-    Json hybrid = program.invoke("knowledge:grep", Json{{"sourceId", source_id}, {"query", kQuery},
-                                                        {"limit", 20}, {"retrievalMode", "hybrid"}});
-    hybrid_ms.push_back(ms(Clock::now() - started));
-    hybrid_hits = hybrid["ok"]["hits"].size();
+      started = Clock::now();
+      Json hybrid = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
+                                                                   {"limit", 20}, {"retrievalMode", "hybrid"}});
+      figures.hybrid_ms.push_back(ms(Clock::now() - started));
+      figures.hybrid_hits = hybrid["ok"]["hits"].size();
+    }
 
-    started = Clock::now();
+    const auto started = Clock::now();
     SQLite::Statement fts(db, "SELECT b.block_id, b.text, bm25(knowledge_document_blocks_fts) AS r"
                               " FROM knowledge_document_blocks_fts JOIN knowledge_document_blocks b"
                               " ON b.block_id = knowledge_document_blocks_fts.block_id"
                               " WHERE knowledge_document_blocks_fts MATCH ?1"
                               " AND knowledge_document_blocks_fts.source_id = ?2 ORDER BY r ASC LIMIT ?3");
     fts.bind(1, expression);
-    fts.bind(2, source_id);
+    fts.bind(2, bare_source);
     fts.bind(3, static_cast<std::int64_t>(20 * 24));
     bare_rows = 0;
     while (fts.executeStep()) {
@@ -255,15 +276,21 @@ int main() {
 
   const double bare = median(bare_ms);
   const double bare_load = median(bare_load_ms);
-  std::printf("documents %d, query rounds %d (alternated), build rounds %d\n", kDocuments, kQueryRounds,
-              kBuildRounds);
-  std::printf("grep lexical (channel)  %8.3f ms  %5.2fx bare  hits %zu\n", median(lexical_ms),
-              median(lexical_ms) / bare, lexical_hits);
-  std::printf("grep hybrid  (channel)  %8.3f ms  %5.2fx bare  hits %zu\n", median(hybrid_ms),
-              median(hybrid_ms) / bare, hybrid_hits);
-  std::printf("bare FTS5 MATCH         %8.3f ms  rows %zu\n", bare, bare_rows);
-  std::printf("build (channel)         %8.1f ms  %5.2fx bare load\n", median(build_ms), median(build_ms) / bare_load);
-  std::printf("bare FTS5 load          %8.1f ms\n", bare_load);
+  std::printf("documents %d, query rounds %d, build rounds %d, alternated\n", kDocuments, kQueryRounds, kBuildRounds);
+  std::printf("bare FTS5 MATCH              %8.3f ms  rows %zu\n", bare, bare_rows);
+  std::printf("bare FTS5 load               %8.1f ms\n", bare_load);
+  for (const auto& figures : programs) {
+    const char* label = figures.label.c_str();
+    std::printf("%-7s grep lexical (channel) %8.3f ms  %5.2fx bare  hits %zu\n", label, median(figures.lexical_ms),
+                median(figures.lexical_ms) / bare, figures.lexical_hits);
+    std::printf("%-7s grep hybrid  (channel) %8.3f ms  %5.2fx bare  hits %zu\n", label, median(figures.hybrid_ms),
+                median(figures.hybrid_ms) / bare, figures.hybrid_hits);
+    if (!figures.build_ms.empty()) {
+      std::printf("%-7s build (channel)        %8.1f ms  %5.2fx bare load\n", label, median(figures.build_ms),
+                  median(figures.build_ms) / bare_load);
+    }
+  }
+  for (auto& figures : programs) figures.program.reset();
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return 0;

@@ -522,6 +522,9 @@ void CatalogConnectionReturn::operator()(SQLite::Database* db) const {
   if (!owned || file.empty() || idle_connections == nullptr) return;
   sqlite3* handle = owned->getHandle();
   if (sqlite3_get_autocommit(handle) == 0 || sqlite3_next_stmt(handle, nullptr) != nullptr) return;
+  // A connection that wrote is closed as before: the last one to close checkpoints the
+  // log and removes it, which the build's long run of writes relies on to keep it short.
+  if (sqlite3_total_changes64(handle) != changes_at_lease) return;
   auto& idle = (*idle_connections)[file];
   if (idle.size() >= kIdleConnectionsPerFile) return;
   idle.push_back(PooledConnection{std::move(owned), FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)}});
@@ -539,6 +542,15 @@ Result<std::unique_ptr<SQLite::Database>> ready_catalog_file_connection(const st
 
 Result<CatalogConnection> ready_catalog_connection(const AppState& state) {
   // The schema is checked on the connection handed out, so readying costs no second one.
+  auto file = catalog_file_made(state);
+  if (!file) return fail(file.error());
+  auto db = open_catalog_file(*file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  if (!db) return fail(db.error());
+  if (auto ready = schema::prepare_catalog(**db, *file); !ready) return fail(ready.error());
+  return CatalogConnection(db->release());
+}
+
+Result<CatalogConnection> reused_catalog_connection(const AppState& state) {
   auto file = catalog_file_made(state);
   if (!file) return fail(file.error());
   const std::string key = file->string();
@@ -565,8 +577,11 @@ Result<CatalogConnection> ready_catalog_connection(const AppState& state) {
   }
   if (auto ready = schema::prepare_catalog(*db, *file); !ready) return fail(ready.error());
   CatalogConnectionReturn back;
-  if (identity) back = CatalogConnectionReturn{key, static_cast<std::uint64_t>(identity->device),
-                                               static_cast<std::uint64_t>(identity->inode)};
+  if (identity) {
+    back = CatalogConnectionReturn{key, static_cast<std::uint64_t>(identity->device),
+                                   static_cast<std::uint64_t>(identity->inode),
+                                   sqlite3_total_changes64(db->getHandle())};
+  }
   return CatalogConnection(db.release(), std::move(back));
 }
 

@@ -60,12 +60,13 @@ inline constexpr const char* kCatalogFileName = "knowledge_catalog.sqlite";
 Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState& state);
 
 // Hands a leased catalog connection back to this thread's idle connections when it is
-// dropped (or closes it, when it holds a transaction or a statement, or the thread has
-// enough idle ones).
+// dropped (or closes it, when it holds a transaction or a statement, wrote to the file,
+// or the thread has enough idle ones).
 struct CatalogConnectionReturn {
   std::string file;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t changes_at_lease = 0;
   void operator()(SQLite::Database* db) const;
 };
 
@@ -73,11 +74,16 @@ struct CatalogConnectionReturn {
 using CatalogConnection = std::unique_ptr<SQLite::Database, CatalogConnectionReturn>;
 
 // `ensure_catalog_ready` followed by `open_catalog_connection`, the start of every
-// catalog operation. The connection comes from this thread's idle ones when one to the
-// same file is there: opening a connection and reading the catalog's schema anew cost
-// more than most of the operations themselves, and a reused connection keeps the pages
-// it read while nothing changed them.
+// catalog operation. The connection is the caller's alone and closes when dropped.
 Result<CatalogConnection> ready_catalog_connection(const AppState& state);
+
+// The same for the reads of a query, which come many times a second: the connection
+// comes from this thread's idle ones when one to the same file is there and goes back
+// there when dropped. Opening a connection and reading the catalog's schema anew cost
+// more than most of those reads, and a reused connection keeps the pages it read while
+// nothing changed them. Writers keep `ready_catalog_connection`: a build relies on its
+// connections closing (the last one to close folds the log in).
+Result<CatalogConnection> reused_catalog_connection(const AppState& state);
 
 // A ready connection to the catalog file `file` itself, owned by the caller: for a worker
 // that keeps the file's path rather than the state it came from.

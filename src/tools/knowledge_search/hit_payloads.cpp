@@ -145,7 +145,7 @@ struct CatalogReads {
   std::optional<knowledge_index::citation_anchors::BlockAnchorQuery> anchors;
 
   Result<void> open(AppState& state, const std::string& query) {
-    auto opened = knowledge_index::ready_catalog_connection(state);
+    auto opened = knowledge_index::reused_catalog_connection(state);
     if (!opened) return fail(opened.error());
     db = std::move(*opened);
     try {
