@@ -240,6 +240,28 @@ int main() {
   namespace blocks = vantor::knowledge_index::document_blocks;
   const std::string expression = blocks::fts_match_expression(blocks::query_terms(blocks::normalize_text(kQuery)));
 
+  // Every program answers with the same hits, in the same order, with the same citations.
+  for (const char* mode : {"lexical", "hybrid"}) {
+    std::optional<Json> first;
+    for (auto& figures : programs) {
+      Json found = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
+                                                                  {"limit", 20}, {"retrievalMode", mode}});
+      // The source ids differ (each program made its own); the rest may not.
+      std::string text = Json{{"hits", found["ok"]["hits"]}, {"evidencePack", found["ok"]["evidencePack"]}}.dump();
+      for (std::size_t at = 0; (at = text.find(figures.source_id, at)) != std::string::npos;) {
+        text.replace(at, figures.source_id.size(), "SOURCE");
+      }
+      Json answer = Json::parse(text);
+      if (!first) {
+        first = answer;
+      } else if (answer != *first) {
+        std::fprintf(stderr, "the %s answers differ between the programs:\n%s\n%s\n", mode,
+                     first->dump().substr(0, 1500).c_str(), answer.dump().substr(0, 1500).c_str());
+        return 1;
+      }
+    }
+  }
+
   std::vector<double> bare_ms;
   std::size_t bare_rows = 0;
   for (int round = 0; round < kQueryRounds; ++round) {
