@@ -579,7 +579,7 @@ Result<std::map<std::string, VisualRetryGate>> load_visual_retry_gates(const App
 }
 
 Result<VisualIndexUnitStatusSummary> visual_status_summary(const AppState& state) {
-  auto db = ready_catalog_connection(state);
+  auto db = reused_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
     SQLite::Statement query(**db, kVisualStatusSql);

@@ -336,7 +336,7 @@ Json KnowledgeCatalogPage::to_json() const {
 }
 
 Result<std::int64_t> count_items(const AppState& state) {
-  auto db = ready_catalog_connection(state);
+  auto db = reused_catalog_connection(state);
   if (!db) return fail(db.error());
   auto space = active_space_id(state);
   if (!space) return fail(space.error());

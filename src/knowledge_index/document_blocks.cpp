@@ -325,7 +325,7 @@ Result<std::optional<DocumentBlockRecord>> read_block(const AppState& state, con
 }
 
 Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::string& source_id) {
-  auto db = ready_catalog_connection(state);
+  auto db = reused_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
     SQLite::Statement query(**db, "SELECT COUNT(*) FROM knowledge_document_blocks WHERE source_id = ?1");

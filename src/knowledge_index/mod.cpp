@@ -108,6 +108,14 @@ Result<KnowledgeCatalogStatus> index_status(AppState& state) {
       kKnowledgeIndexStatePoisoned);
 }
 
+Result<IndexBuildFlags> index_build_flags(AppState& state) {
+  return state.knowledge_index_state->with(
+      [](const KnowledgeIndexRuntimeState& runtime) {
+        return IndexBuildFlags{runtime.is_building, runtime.migration_status};
+      },
+      kKnowledgeIndexStatePoisoned);
+}
+
 Result<void> mark_indexed_now(AppState& state) {
   return state.knowledge_index_state->with(
       [](KnowledgeIndexRuntimeState& runtime) { runtime.last_indexed_at = now_iso(); },

@@ -68,6 +68,15 @@ Result<void> initialize(const shell::AppHandle& app, AppState& state);
 // lock is damaged.
 Result<KnowledgeCatalogStatus> index_status(AppState& state);
 
+// Whether an index job runs, and the migration status, from the runtime state alone (no
+// catalog count): what a search reports as its index's staleness. Fails only when the
+// state's lock is damaged.
+struct IndexBuildFlags {
+  bool is_building = false;
+  std::optional<std::string> migration_status;
+};
+Result<IndexBuildFlags> index_build_flags(AppState& state);
+
 // Stamps the current time as the last completed indexing pass.
 Result<void> mark_indexed_now(AppState& state);
 

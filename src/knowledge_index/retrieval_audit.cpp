@@ -1,14 +1,23 @@
 #include "knowledge_index/retrieval_audit.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "knowledge_index/mod.h"
 #include "knowledge_index/schema.h"
+#include "logging/logging.h"
 
 namespace vantor::knowledge_index::retrieval_audit {
 
@@ -30,15 +39,6 @@ const Json* member(const Json& hit, const char* name) {
   return found == hit.end() ? nullptr : &*found;
 }
 
-void bind_text_member(SQLite::Statement& statement, int index, const Json& hit, const char* name) {
-  const Json* value = member(hit, name);
-  if (value && value->is_string()) {
-    statement.bind(index, value->get<std::string>());
-  } else {
-    statement.bind(index);
-  }
-}
-
 // The hit's ranking with its visual members folded in; a ranking that is not an object
 // is kept as it is.
 Json hit_ranking(const Json& hit) {
@@ -51,6 +51,189 @@ Json hit_ranking(const Json& hit) {
   return ranking;
 }
 
+// One search run as it is stored, its texts made on the caller's thread.
+struct PendingRun {
+  std::filesystem::path file;
+  std::string run_id;
+  std::string source_id;
+  std::optional<std::string> source_name;
+  std::string query;
+  std::string search_mode;
+  std::string query_profile;
+  std::string query_plan;
+  std::string evidence_pack;
+  std::string created_at;
+  struct Hit {
+    std::optional<std::string> block_id;
+    std::optional<std::string> document_id;
+    std::string anchor_ids;
+    std::optional<std::string> source_path;
+    std::optional<std::int64_t> page;
+    std::string snippet;
+    std::string ranking;
+  };
+  std::vector<Hit> hits;
+};
+
+std::optional<std::string> text_member(const Json& hit, const char* name) {
+  const Json* value = member(hit, name);
+  if (value && value->is_string()) return value->get<std::string>();
+  return std::nullopt;
+}
+
+void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& text) {
+  if (text) {
+    statement.bind(index, *text);
+  } else {
+    statement.bind(index);
+  }
+}
+
+// Writes the runs of one catalog file in one transaction, each run with all its hits.
+Result<void> write_runs(SQLite::Database& db, const std::vector<PendingRun>& runs) {
+  return in_deferred_transaction(db, [&]() -> Result<void> {
+    SQLite::Statement run(db, kRunInsertSql);
+    SQLite::Statement insert(db, kHitInsertSql);
+    for (const PendingRun& pending : runs) {
+      run.reset();
+      run.bind(1, pending.run_id);
+      run.bind(2, pending.source_id);
+      bind_optional(run, 3, pending.source_name);
+      run.bind(4, pending.query);
+      run.bind(5, pending.search_mode);
+      run.bind(6, pending.query_profile);
+      run.bind(7, pending.query_plan);
+      run.bind(8, pending.evidence_pack);
+      run.bind(9, static_cast<std::int64_t>(pending.hits.size()));
+      run.bind(10, pending.created_at);
+      run.exec();
+      std::int64_t rank = 0;
+      for (const PendingRun::Hit& hit : pending.hits) {
+        insert.reset();
+        insert.bind(1, pending.run_id);
+        insert.bind(2, ++rank);
+        bind_optional(insert, 3, hit.block_id);
+        bind_optional(insert, 4, hit.document_id);
+        insert.bind(5, hit.anchor_ids);
+        bind_optional(insert, 6, hit.source_path);
+        if (hit.page) {
+          insert.bind(7, *hit.page);
+        } else {
+          insert.bind(7);
+        }
+        insert.bind(8, hit.snippet);
+        insert.bind(9, hit.ranking);
+        insert.bind(10, pending.created_at);
+        insert.exec();
+      }
+    }
+    return {};
+  });
+}
+
+// The audit is written by one thread of its own, so a search answers without waiting
+// for the write (and its disk flush). Runs queued while a batch is written go into the
+// next batch. The process's normal end writes what is still queued.
+class AuditWriter {
+ public:
+  ~AuditWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void push(PendingRun run) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(run));
+      if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    }
+    queued_.notify_all();
+  }
+
+  // Returns once every run queued before the call is stored (or failed).
+  void flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t wanted = queued_total_ + pending_.size();
+    done_.wait(lock, [&] { return written_total_ >= wanted || !thread_.joinable(); });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      std::vector<PendingRun> batch;
+      batch.swap(pending_);
+      queued_total_ += batch.size();
+      lock.unlock();
+      write_batch(batch);
+      lock.lock();
+      written_total_ += batch.size();
+      done_.notify_all();
+    }
+  }
+
+  // The writer's connection to `file`, kept from batch to batch while the file stays the
+  // same one.
+  Result<SQLite::Database*> connection_to(const std::filesystem::path& file) {
+    struct stat info {};
+    const bool present = ::stat(file.c_str(), &info) == 0;
+    if (db_ && present && file == db_file_ && info.st_dev == db_device_ && info.st_ino == db_inode_) return db_.get();
+    db_.reset();
+    auto opened = ready_catalog_file_connection(file);
+    if (!opened) return fail(opened.error());
+    if (::stat(file.c_str(), &info) != 0) return fail("the catalog file vanished while it was opened");
+    db_ = std::move(*opened);
+    db_file_ = file;
+    db_device_ = info.st_dev;
+    db_inode_ = info.st_ino;
+    return db_.get();
+  }
+
+  void write_batch(std::vector<PendingRun>& batch) {
+    // Runs of one catalog file stay in their order; a batch rarely spans two files.
+    std::size_t first = 0;
+    while (first < batch.size()) {
+      std::size_t end = first;
+      std::vector<PendingRun> same_file;
+      while (end < batch.size() && batch[end].file == batch[first].file) same_file.push_back(std::move(batch[end++]));
+      auto db = connection_to(same_file.front().file);
+      Result<void> stored = db ? write_runs(**db, same_file) : Result<void>(fail(db.error()));
+      if (!stored) {
+        db_.reset();
+        logging::emit_legacy_line(logging::event::LogSource::Host, logging::event::LogLevel::Warn, "knowledge",
+                                  "retrieval_audit.write_failed", "retrieval audit runs were not stored",
+                                  Json{{"runs", same_file.size()}, {"error", stored.error()}});
+      }
+      first = end;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable done_;
+  std::vector<PendingRun> pending_;
+  std::uint64_t queued_total_ = 0;
+  std::uint64_t written_total_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+  // Used by the writer thread alone.
+  std::unique_ptr<SQLite::Database> db_;
+  std::filesystem::path db_file_;
+  dev_t db_device_ = 0;
+  ino_t db_inode_ = 0;
+};
+
+AuditWriter& writer() {
+  static AuditWriter instance;
+  return instance;
+}
+
 }  // namespace
 
 Result<std::string> record_search_run(const AppState& state, const std::string& source_id,
@@ -58,61 +241,49 @@ Result<std::string> record_search_run(const AppState& state, const std::string& 
                                       const std::string& search_mode, const Json& query_profile,
                                       const Json& query_plan, const std::vector<Json>& hits,
                                       const Json& evidence_pack) {
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
   const std::uint64_t sequence = RETRIEVAL_RUN_COUNTER.fetch_add(1);
-  const std::string run_id = "retrieval-" + now_iso() + "-" + std::to_string(sequence);
-  const std::string created_at = now_iso();
-  auto db = ready_catalog_connection(state);
-  if (!db) return fail(db.error());
-  auto stored = in_deferred_transaction(**db, [&]() -> Result<void> {
-    SQLite::Statement run(**db, kRunInsertSql);
-    run.bind(1, run_id);
-    run.bind(2, source_id);
-    if (source_name) {
-      run.bind(3, *source_name);
-    } else {
-      run.bind(3);
+  PendingRun run;
+  run.file = (*root / kCatalogFileName).lexically_normal();
+  run.run_id = "retrieval-" + now_iso() + "-" + std::to_string(sequence);
+  run.created_at = now_iso();
+  run.source_id = source_id;
+  run.source_name = source_name;
+  run.query = query;
+  run.search_mode = search_mode;
+  run.query_profile = dump_compact(query_profile);
+  run.query_plan = dump_compact(query_plan);
+  run.evidence_pack = dump_compact(evidence_pack);
+  run.hits.reserve(hits.size());
+  for (const Json& hit : hits) {
+    PendingRun::Hit row;
+    row.block_id = text_member(hit, "blockId");
+    row.document_id = text_member(hit, "documentId");
+    const Json* anchors = member(hit, "anchorIds");
+    row.anchor_ids = anchors ? dump_compact(*anchors) : std::string("[]");
+    row.source_path = text_member(hit, "path");
+    const Json* page = member(hit, "page");
+    if (page && page->is_number_integer() &&
+        (page->is_number_unsigned() ? page->get<std::uint64_t>() <= INT64_MAX : true)) {
+      row.page = page->is_number_unsigned() ? static_cast<std::int64_t>(page->get<std::uint64_t>())
+                                            : page->get<std::int64_t>();
     }
-    run.bind(4, query);
-    run.bind(5, search_mode);
-    run.bind(6, dump_compact(query_profile));
-    run.bind(7, dump_compact(query_plan));
-    run.bind(8, dump_compact(evidence_pack));
-    run.bind(9, static_cast<std::int64_t>(hits.size()));
-    run.bind(10, created_at);
-    run.exec();
-
-    SQLite::Statement insert(**db, kHitInsertSql);
-    std::int64_t rank = 0;
-    for (const Json& hit : hits) {
-      insert.reset();
-      insert.bind(1, run_id);
-      insert.bind(2, ++rank);
-      bind_text_member(insert, 3, hit, "blockId");
-      bind_text_member(insert, 4, hit, "documentId");
-      const Json* anchors = member(hit, "anchorIds");
-      insert.bind(5, anchors ? dump_compact(*anchors) : std::string("[]"));
-      bind_text_member(insert, 6, hit, "path");
-      const Json* page = member(hit, "page");
-      if (page && page->is_number_integer() &&
-          (page->is_number_unsigned() ? page->get<std::uint64_t>() <= INT64_MAX : true)) {
-        insert.bind(7, page->is_number_unsigned() ? static_cast<std::int64_t>(page->get<std::uint64_t>())
-                                                  : page->get<std::int64_t>());
-      } else {
-        insert.bind(7);
-      }
-      const Json* snippet = member(hit, "snippet");
-      insert.bind(8, snippet && snippet->is_string() ? snippet->get<std::string>() : std::string());
-      insert.bind(9, dump_compact(hit_ranking(hit)));
-      insert.bind(10, created_at);
-      insert.exec();
-    }
-    return {};
-  });
-  if (!stored) return fail(stored.error());
+    const Json* snippet = member(hit, "snippet");
+    row.snippet = snippet && snippet->is_string() ? snippet->get<std::string>() : std::string();
+    row.ranking = dump_compact(hit_ranking(hit));
+    run.hits.push_back(std::move(row));
+  }
+  std::string run_id = run.run_id;
+  writer().push(std::move(run));
   return run_id;
 }
 
+void flush_pending_runs() { writer().flush(); }
+
 Result<void> delete_runs_for_source(const AppState& state, const std::string& source_id) {
+  // A run still queued would otherwise be written after its source's runs were removed.
+  flush_pending_runs();
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   return in_deferred_transaction(**db, [&]() -> Result<void> {

@@ -15,15 +15,22 @@ class AppState;
 // and one row per returned hit. Nothing reads it back.
 namespace vantor::knowledge_index::retrieval_audit {
 
-// Stores the run with all its hits (or nothing) and returns its id,
-// "retrieval-<epoch ms>-<process-wide counter from 1>".
+// Queues the run with all its hits for storing (all or nothing, in the order queued) and
+// returns its id, "retrieval-<epoch ms>-<process-wide counter from 1>". The write happens
+// on the audit's own thread, off the search's path; a failed write is logged. Fails only
+// when the catalog folder cannot be determined.
+
 Result<std::string> record_search_run(const AppState& state, const std::string& source_id,
                                       const std::optional<std::string>& source_name, const std::string& query,
                                       const std::string& search_mode, const Json& query_profile,
                                       const Json& query_plan, const std::vector<Json>& hits,
                                       const Json& evidence_pack);
 
-// Removes the source's runs and their hits, all or nothing.
+// Returns once every run queued so far is stored (or its write failed). The process's
+// normal end does the same.
+void flush_pending_runs();
+
+// Removes the source's runs and their hits (queued ones included), all or nothing.
 Result<void> delete_runs_for_source(const AppState& state, const std::string& source_id);
 
 }  // namespace vantor::knowledge_index::retrieval_audit

@@ -490,14 +490,99 @@ std::unordered_map<std::string, PooledConnection>& thread_pool() {
 
 }  // namespace
 
-Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppState& state) {
+namespace {
+
+// This thread's idle leased connections by file, for `ready_catalog_connection`. Held
+// through a plain pointer that the thread's exit clears, so that a lease dropped while
+// the thread's other objects end never meets a destroyed pool.
+using IdleConnections = std::unordered_map<std::string, std::vector<PooledConnection>>;
+thread_local IdleConnections* idle_connections = nullptr;
+
+struct IdleConnectionsOwner {
+  ~IdleConnectionsOwner() {
+    delete idle_connections;
+    idle_connections = nullptr;
+  }
+};
+
+IdleConnections& idle_pool() {
+  thread_local IdleConnectionsOwner owner;
+  if (idle_connections == nullptr) idle_connections = new IdleConnections();
+  return *idle_connections;
+}
+
+// A thread keeps this many idle connections per file: enough for the nested operations
+// of one call, few enough to leave descriptors to everyone else.
+constexpr std::size_t kIdleConnectionsPerFile = 4;
+
+}  // namespace
+
+void CatalogConnectionReturn::operator()(SQLite::Database* db) const {
+  std::unique_ptr<SQLite::Database> owned(db);
+  if (!owned || file.empty() || idle_connections == nullptr) return;
+  sqlite3* handle = owned->getHandle();
+  if (sqlite3_get_autocommit(handle) == 0 || sqlite3_next_stmt(handle, nullptr) != nullptr) return;
+  // A connection that wrote is closed as before: the last one to close checkpoints the
+  // log and removes it, which the build's long run of writes relies on to keep it short.
+  if (sqlite3_total_changes64(handle) != changes_at_lease) return;
+  auto& idle = (*idle_connections)[file];
+  if (idle.size() >= kIdleConnectionsPerFile) return;
+  idle.push_back(PooledConnection{std::move(owned), FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)}});
+}
+
+Result<std::unique_ptr<SQLite::Database>> ready_catalog_file_connection(const std::filesystem::path& file) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return fail(io_error_text(error));
+  auto db = open_catalog_file(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  if (!db) return fail(db.error());
+  if (auto ready = schema::prepare_catalog(**db, file); !ready) return fail(ready.error());
+  return db;
+}
+
+Result<CatalogConnection> ready_catalog_connection(const AppState& state) {
   // The schema is checked on the connection handed out, so readying costs no second one.
   auto file = catalog_file_made(state);
   if (!file) return fail(file.error());
   auto db = open_catalog_file(*file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   if (!db) return fail(db.error());
   if (auto ready = schema::prepare_catalog(**db, *file); !ready) return fail(ready.error());
-  return db;
+  return CatalogConnection(db->release());
+}
+
+Result<CatalogConnection> reused_catalog_connection(const AppState& state) {
+  auto file = catalog_file_made(state);
+  if (!file) return fail(file.error());
+  const std::string key = file->string();
+  auto& idle = idle_pool();
+  auto identity = identity_of(*file);
+  std::unique_ptr<SQLite::Database> db;
+  if (auto found = idle.find(key); found != idle.end()) {
+    auto& connections = found->second;
+    while (!connections.empty()) {
+      PooledConnection candidate = std::move(connections.back());
+      connections.pop_back();
+      // A connection to a file since replaced (set aside, renamed over) is closed.
+      if (identity && *identity == candidate.identity) {
+        db = std::move(candidate.db);
+        break;
+      }
+    }
+  }
+  if (!db) {
+    auto opened = open_catalog_file(*file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    if (!opened) return fail(opened.error());
+    db = std::move(*opened);
+    identity = identity_of(*file);
+  }
+  if (auto ready = schema::prepare_catalog(*db, *file); !ready) return fail(ready.error());
+  CatalogConnectionReturn back;
+  if (identity) {
+    back = CatalogConnectionReturn{key, static_cast<std::uint64_t>(identity->device),
+                                   static_cast<std::uint64_t>(identity->inode),
+                                   sqlite3_total_changes64(db->getHandle())};
+  }
+  return CatalogConnection(db.release(), std::move(back));
 }
 
 Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
@@ -527,7 +612,10 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
   return found->second.db.get();
 }
 
-void drop_pooled_catalog_connections() { thread_pool().clear(); }
+void drop_pooled_catalog_connections() {
+  thread_pool().clear();
+  if (idle_connections != nullptr) idle_connections->clear();
+}
 
 namespace {
 

@@ -59,9 +59,35 @@ inline constexpr const char* kCatalogFileName = "knowledge_catalog.sqlite";
 // ready first. Fails with the workspace's text or SQLite's "unable to open database file".
 Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState& state);
 
+// Hands a leased catalog connection back to this thread's idle connections when it is
+// dropped (or closes it, when it holds a transaction or a statement, wrote to the file,
+// or the thread has enough idle ones).
+struct CatalogConnectionReturn {
+  std::string file;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changes_at_lease = 0;
+  void operator()(SQLite::Database* db) const;
+};
+
+// A ready catalog connection owned by its caller for the length of one operation.
+using CatalogConnection = std::unique_ptr<SQLite::Database, CatalogConnectionReturn>;
+
 // `ensure_catalog_ready` followed by `open_catalog_connection`, the start of every
-// catalog operation.
-Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppState& state);
+// catalog operation. The connection is the caller's alone and closes when dropped.
+Result<CatalogConnection> ready_catalog_connection(const AppState& state);
+
+// The same for the reads of a query, which come many times a second: the connection
+// comes from this thread's idle ones when one to the same file is there and goes back
+// there when dropped. Opening a connection and reading the catalog's schema anew cost
+// more than most of those reads, and a reused connection keeps the pages it read while
+// nothing changed them. Writers keep `ready_catalog_connection`: a build relies on its
+// connections closing (the last one to close folds the log in).
+Result<CatalogConnection> reused_catalog_connection(const AppState& state);
+
+// A ready connection to the catalog file `file` itself, owned by the caller: for a worker
+// that keeps the file's path rather than the state it came from.
+Result<std::unique_ptr<SQLite::Database>> ready_catalog_file_connection(const std::filesystem::path& file);
 
 // This thread's pooled connection to the catalog, made ready: opened on first use and
 // reused by later calls on the same thread until the file is replaced. The pool owns it;
@@ -69,8 +95,8 @@ Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppStat
 // and never keeps the pointer past its own call.
 Result<SQLite::Database*> pooled_catalog_connection(const AppState& state);
 
-// Closes this thread's pooled catalog connections (for a thread about to give up a
-// catalog folder, and for tests).
+// Closes this thread's pooled and idle catalog connections (for a thread about to give
+// up a catalog folder, and for tests).
 void drop_pooled_catalog_connections();
 
 // The message of a database failure, without code or prefix.

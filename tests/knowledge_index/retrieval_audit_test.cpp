@@ -25,6 +25,7 @@ TEST(RetrievalAudit, StoresRunsWithRankedHitsAndDeletesThemPerSource) {
   auto second = record_search_run(world.state, "other", "Other", "q", "fts", Json::object(), Json::object(), {},
                                   Json::object());
   ASSERT_TRUE(second) << second.error();
+  flush_pending_runs();
   EXPECT_EQ(first->substr(0, 10), "retrieval-");
   EXPECT_EQ(std::stoull(second->substr(second->rfind('-') + 1)),
             std::stoull(first->substr(first->rfind('-') + 1)) + 1);

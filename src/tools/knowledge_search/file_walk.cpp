@@ -191,7 +191,8 @@ std::size_t parse_usize(const Json& payload, std::string_view key, std::size_t f
 std::string truncate_chars(std::string_view text, std::size_t n) { return std::string(take_chars(text, n)); }
 
 std::string index_staleness_label(AppState& state) {
-  auto status = knowledge_index::index_status(state);
+  // Only the build flags count here: the catalog's item and visual counts are not read.
+  auto status = knowledge_index::index_build_flags(state);
   if (!status) return "unknown";
   if (status->is_building) return "rebuilding";
   if (status->migration_status) return *status->migration_status;

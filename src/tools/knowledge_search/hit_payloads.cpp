@@ -140,12 +140,12 @@ Json grounding_contract() {
 // the same catalog and the locks are taken once, and the anchor statements prepared once.
 // Members end in reverse order: statements, then the snapshot, then the connection.
 struct CatalogReads {
-  std::unique_ptr<SQLite::Database> db;
+  knowledge_index::CatalogConnection db;
   std::optional<SQLite::Transaction> snapshot;
   std::optional<knowledge_index::citation_anchors::BlockAnchorQuery> anchors;
 
   Result<void> open(AppState& state, const std::string& query) {
-    auto opened = knowledge_index::ready_catalog_connection(state);
+    auto opened = knowledge_index::reused_catalog_connection(state);
     if (!opened) return fail(opened.error());
     db = std::move(*opened);
     try {

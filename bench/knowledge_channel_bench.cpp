@@ -1,0 +1,319 @@
+// A knowledge query as the front end makes it: "knowledge:grep" on a tracked folder of
+// 1,000 generated documents, lexical and hybrid, through `vantor --headless` (request
+// line, channel, answer line), alternated in one run with its bare peer: the same FTS5
+// MATCH on the same catalog file, on a connection this program holds open. Also the
+// build of the folder (registering it through the channel until its words are found)
+// against a bare FTS5 load of the same texts in one transaction.
+//
+// Not a google-benchmark program: the rounds alternate the channel and its peer so that
+// a busy machine weighs on both alike. Prints medians and ratios.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "base/json.h"
+#include "knowledge_index/block_search.h"
+#include "knowledge_index/document_blocks.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantor::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDocuments = 1000;
+const int kQueryRounds = std::getenv("QUERY_ROUNDS") ? std::atoi(std::getenv("QUERY_ROUNDS")) : 300;
+const int kBuildRounds = std::getenv("BUILD_ROUNDS") ? std::atoi(std::getenv("BUILD_ROUNDS")) : 3;
+const std::string kQuery = "合同 违约责任 breach";
+
+fs::path vantor_binary() {
+  if (const char* named = std::getenv("VANTOR_BINARY")) return named;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "vantor";
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The documents: a title line and four paragraphs of 40 words each, drawn from 3,000
+// made-up words with, now and then, one of the query's words (a term matches a few
+// percent of the blocks, as in a real folder).
+std::vector<std::string> make_documents() {
+  const std::vector<std::string> rare = {"合同", "违约", "责任", "条款", "付款", "争议", "contract", "breach",
+                                         "liability", "damages"};
+  std::mt19937 random(11);
+  std::vector<std::string> common;
+  for (int i = 0; i < 3000; ++i) {
+    std::string word;
+    const int length = 4 + static_cast<int>(random() % 5);
+    for (int c = 0; c < length; ++c) word += static_cast<char>('a' + random() % 26);
+    common.push_back(std::move(word));
+  }
+  std::vector<std::string> documents;
+  for (int d = 0; d < kDocuments; ++d) {
+    std::string text = "# Document " + std::to_string(d) + "\n\n";
+    for (int p = 0; p < 4; ++p) {
+      for (int w = 0; w < 40; ++w) {
+        text += (random() % 400 == 0) ? rare[random() % rare.size()] : common[random() % common.size()];
+        text += ' ';
+      }
+      text += "\n\n";
+    }
+    documents.push_back(std::move(text));
+  }
+  return documents;
+}
+
+class Program {
+ public:
+  Program(const fs::path& home, const fs::path& binary) {
+    const fs::path config = home / ".config" / "Vantor";
+    fs::create_directories(config);
+    fs::create_directories(home / "tmp");
+    std::ofstream(config / "model-config.json")
+        << vantor::dump_pretty(vantor::ai_model_manager::legacy_config::settings_to_model_config(Json::object()));
+    std::ofstream(config / "vantor-state.json")
+        << Json{{"settings", {{"workspace_dir", (home / "ws").string()}}}, {"activeSpaceId", "space-a"}}.dump();
+    vantor::platform::process::ProcessOptions options;
+    options.argv = {binary.string(), "--headless"};
+    options.env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", (home / ".config").string()},
+                   {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+                   {"XDG_CACHE_HOME", (home / ".cache").string()},
+                   {"TMPDIR", (home / "tmp").string()},
+                   {"PATH", "/usr/bin:/bin"}};
+    auto child = vantor::platform::process::ChildProcess::spawn(options);
+    if (!child) {
+      std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), child.error().c_str());
+      std::exit(1);
+    }
+    child_.emplace(std::move(*child));
+  }
+  ~Program() {
+    child_->close_stdin();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!child_->try_wait()) {
+      if (Clock::now() > deadline) {
+        child_->kill_group(SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child_->wait();
+  }
+
+  Json invoke(const std::string& channel, const Json& payload) {
+    const int id = next_id_++;
+    (void)child_->write_stdin(
+        vantor::dump_compact(Json{{"id", id}, {"command", "ipc_invoke"},
+                                  {"args", {{"channel", channel}, {"payload", payload}}}}) +
+        "\n");
+    const std::string marker = "\"id\":" + std::to_string(id);
+    while (auto line = child_->read_stdout_line(std::chrono::seconds(120))) {
+      if (line->find(marker) == std::string::npos) continue;
+      auto parsed = vantor::parse_json(*line);
+      if (parsed && parsed->value("id", -1) == id) return *parsed;
+    }
+    std::fprintf(stderr, "no answer to %s\n", channel.c_str());
+    std::exit(1);
+  }
+
+ private:
+  std::optional<vantor::platform::process::ChildProcess> child_;
+  int next_id_ = 1;
+};
+
+// Registers the folder and polls until its blocks answer; returns the source id.
+std::string build_through_channel(Program& program, const fs::path& folder) {
+  Json added = program.invoke("knowledge:ingest-document-source",
+                              Json{{"kind", "tracked-folder"}, {"rootPath", folder.string()}});
+  const std::string source_id = added["ok"]["source"].value("id", std::string());
+  if (source_id.empty()) {
+    std::fprintf(stderr, "registering failed: %s\n", added.dump().c_str());
+    std::exit(1);
+  }
+  for (;;) {
+    Json status = program.invoke("knowledge:get-index-status", Json::object());
+    if (!status["ok"].value("isBuilding", true)) {
+      Json found = program.invoke("knowledge:grep", Json{{"sourceId", source_id}, {"query", "breach"}});
+      if (found["ok"].value("searchMode", "").starts_with("indexed-blocks")) return source_id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The bare peer of the build: the same texts into an FTS5 table in one transaction.
+double bare_fts5_load(const std::vector<std::string>& documents, const fs::path& file) {
+  fs::remove(file);
+  const auto started = Clock::now();
+  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.exec("PRAGMA journal_mode = WAL");
+  db.exec("CREATE VIRTUAL TABLE blocks USING fts5(block_id UNINDEXED, text, tokenize='unicode61')");
+  db.exec("BEGIN");
+  SQLite::Statement insert(db, "INSERT INTO blocks (block_id, text) VALUES (?1, ?2)");
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    insert.reset();
+    insert.bind(1, "doc-" + std::to_string(i));
+    insert.bind(2, documents[i]);
+    insert.exec();
+  }
+  db.exec("COMMIT");
+  return ms(Clock::now() - started);
+}
+
+}  // namespace
+
+// The figures of one program: its build and query times, alternated with the others'.
+struct Figures {
+  fs::path binary;
+  std::string label;
+  std::vector<double> build_ms, lexical_ms, hybrid_ms;
+  std::size_t lexical_hits = 0, hybrid_hits = 0;
+  std::unique_ptr<Program> program;
+  std::string source_id;
+};
+
+int main() {
+  char pattern[] = "/tmp/vantor-knowledge-channel-bench-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const auto documents = make_documents();
+  const fs::path folder = root / "docs";
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    std::ofstream(folder / ("doc-" + std::to_string(i) + ".md")) << documents[i];
+  }
+
+  // VANTOR_BINARY_BEFORE names an earlier build to measure in the same run, round for
+  // round beside this one.
+  std::vector<Figures> programs;
+  if (const char* before = std::getenv("VANTOR_BINARY_BEFORE")) programs.push_back(Figures{before, "before"});
+  programs.push_back(Figures{vantor_binary(), programs.empty() ? "" : "after"});
+
+  // The build, each round in a fresh program and workspace, alternated with the bare load.
+  std::vector<double> bare_load_ms;
+  for (int round = 0; round < kBuildRounds; ++round) {
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const fs::path home = root / ("home-build-" + std::to_string(round) + "-" + std::to_string(p));
+      {
+        Program program(home, programs[p].binary);
+        program.invoke("nope:warm", Json::object());
+        const auto started = Clock::now();
+        build_through_channel(program, folder);
+        programs[p].build_ms.push_back(ms(Clock::now() - started));
+      }
+      fs::remove_all(home);
+    }
+    bare_load_ms.push_back(bare_fts5_load(documents, root / "bare.sqlite"));
+  }
+
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    programs[p].program = std::make_unique<Program>(root / ("home-" + std::to_string(p)), programs[p].binary);
+    programs[p].source_id = build_through_channel(*programs[p].program, folder);
+  }
+  fs::path catalog;
+  for (const auto& entry : fs::recursive_directory_iterator(root / ("home-" + std::to_string(programs.size() - 1)))) {
+    if (entry.path().filename() == "knowledge_catalog.sqlite") catalog = entry.path();
+  }
+  SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY);
+  const std::string bare_source = programs.back().source_id;
+  namespace blocks = vantor::knowledge_index::document_blocks;
+  const std::string expression = blocks::fts_match_expression(blocks::query_terms(blocks::normalize_text(kQuery)));
+
+  // Every program answers with the same hits, in the same order, with the same citations.
+  for (const char* mode : {"lexical", "hybrid"}) {
+    std::optional<Json> first;
+    for (auto& figures : programs) {
+      Json found = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
+                                                                  {"limit", 20}, {"retrievalMode", mode}});
+      // The source ids differ (each program made its own); the rest may not.
+      std::string text = Json{{"hits", found["ok"]["hits"]}, {"evidencePack", found["ok"]["evidencePack"]}}.dump();
+      for (std::size_t at = 0; (at = text.find(figures.source_id, at)) != std::string::npos;) {
+        text.replace(at, figures.source_id.size(), "SOURCE");
+      }
+      Json answer = Json::parse(text);
+      if (!first) {
+        first = answer;
+      } else if (answer != *first) {
+        std::fprintf(stderr, "the %s answers differ between the programs:\n%s\n%s\n", mode,
+                     first->dump().substr(0, 1500).c_str(), answer.dump().substr(0, 1500).c_str());
+        return 1;
+      }
+    }
+  }
+
+  std::vector<double> bare_ms;
+  std::size_t bare_rows = 0;
+  for (int round = 0; round < kQueryRounds; ++round) {
+    for (auto& figures : programs) {
+      auto started = Clock::now();
+      Json lexical = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
+                                                                    {"limit", 20}, {"retrievalMode", "lexical"}});
+      figures.lexical_ms.push_back(ms(Clock::now() - started));
+      figures.lexical_hits = lexical["ok"]["hits"].size();
+
+      started = Clock::now();
+      Json hybrid = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
+                                                                   {"limit", 20}, {"retrievalMode", "hybrid"}});
+      figures.hybrid_ms.push_back(ms(Clock::now() - started));
+      figures.hybrid_hits = hybrid["ok"]["hits"].size();
+    }
+
+    const auto started = Clock::now();
+    SQLite::Statement fts(db, "SELECT b.block_id, b.text, bm25(knowledge_document_blocks_fts) AS r"
+                              " FROM knowledge_document_blocks_fts JOIN knowledge_document_blocks b"
+                              " ON b.block_id = knowledge_document_blocks_fts.block_id"
+                              " WHERE knowledge_document_blocks_fts MATCH ?1"
+                              " AND knowledge_document_blocks_fts.source_id = ?2 ORDER BY r ASC LIMIT ?3");
+    fts.bind(1, expression);
+    fts.bind(2, bare_source);
+    fts.bind(3, static_cast<std::int64_t>(20 * 24));
+    bare_rows = 0;
+    while (fts.executeStep()) {
+      (void)fts.getColumn(0).getString();
+      ++bare_rows;
+    }
+    bare_ms.push_back(ms(Clock::now() - started));
+  }
+
+  const double bare = median(bare_ms);
+  const double bare_load = median(bare_load_ms);
+  std::printf("documents %d, query rounds %d, build rounds %d, alternated\n", kDocuments, kQueryRounds, kBuildRounds);
+  std::printf("bare FTS5 MATCH              %8.3f ms  rows %zu\n", bare, bare_rows);
+  std::printf("bare FTS5 load               %8.1f ms\n", bare_load);
+  for (const auto& figures : programs) {
+    const char* label = figures.label.c_str();
+    std::printf("%-7s grep lexical (channel) %8.3f ms  %5.2fx bare  hits %zu\n", label, median(figures.lexical_ms),
+                median(figures.lexical_ms) / bare, figures.lexical_hits);
+    std::printf("%-7s grep hybrid  (channel) %8.3f ms  %5.2fx bare  hits %zu\n", label, median(figures.hybrid_ms),
+                median(figures.hybrid_ms) / bare, figures.hybrid_hits);
+    if (!figures.build_ms.empty()) {
+      std::printf("%-7s build (channel)        %8.1f ms  %5.2fx bare load\n", label, median(figures.build_ms),
+                  median(figures.build_ms) / bare_load);
+    }
+  }
+  for (auto& figures : programs) figures.program.reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return 0;
+}
