@@ -277,6 +277,29 @@ TEST(StreamWireHeadless, ThoughtFragmentsKeepTheSpacesBetweenTheirWords) {
   }
 }
 
+// The same rule when the answer comes without streaming, after a stream that broke: the
+// thought is made of the answer's reasoning pieces as they were sent.
+TEST(StreamWireHeadless, AnAnswerWithoutStreamingJoinsItsThoughtPiecesAsSent) {
+  const Json plain = {{"choices",
+                       {{{"message",
+                          {{"role", "assistant"},
+                           {"content", kAnswer},
+                           {"reasoning_details", Json::array({{{"text", "Let me "}}, {{"text", "run it."}},
+                                                              {{"text", " "}}, {{"text", "Done."}}})}}},
+                         {"finish_reason", "stop"}}}}};
+  TransportRawServer raw({[plain](int socket, const RawRequest& request) {
+    if (request.body.find("\"stream\":true") != std::string::npos) {
+      TransportRawServer::start_stream(socket);  // and closed at once: a stream cut before its first event
+      return;
+    }
+    TransportRawServer::respond(socket, 200, plain.dump());
+  }});
+  const TurnOutcome outcome = run_turn(raw.base_url() + "/v1");
+  ASSERT_TRUE(outcome.done) << outcome.error;
+  EXPECT_EQ(outcome.stored_answer, kAnswer);
+  EXPECT_EQ(outcome.thoughts, std::vector<std::string>({"Let me run it. Done."}));
+}
+
 // A 200 answer that is an HTML page or a gzip body instead of an event stream ends the
 // turn with an error that says what came: its content type and first bytes.
 TEST(StreamWireHeadless, ABodyThatIsNoEventStreamIsNamedForWhatItWas) {
