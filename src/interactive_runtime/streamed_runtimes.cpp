@@ -72,7 +72,8 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
   ThoughtTextSink thought_sink() {
     if (!input_.session_id) return {};
     return [this](std::string_view text) {
-      if (!trim_text(text).empty()) events::emit_runtime_text_delta(app_, *input_.session_id, "thought", std::string(text));
+      // Kept as sent, a lone space included: it is the one between two fragments' words.
+      if (!text.empty()) events::emit_runtime_text_delta(app_, *input_.session_id, "thought", std::string(text));
     };
   }
 

@@ -477,9 +477,11 @@ class StreamAttempt {
     thought_finalized_ = true;
   }
 
+  // A fragment goes on as it came: the spaces at its ends are the ones between its words
+  // and the next fragment's.
   void thought_fragment(const Json& value) {
     if (!value.is_string()) return;
-    std::string fragment = text::trim_copy(value.get_ref<const std::string&>());
+    const std::string& fragment = value.get_ref<const std::string&>();
     if (fragment.empty()) return;
     thought_seen_ = true;
     if (emits()) events::emit_runtime_text_delta(*session_.app, *session_id_, "thought", fragment);

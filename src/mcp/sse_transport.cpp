@@ -239,10 +239,19 @@ Result<void> SseMcpTransport::post(const Json& message) {
   const auto result = http_utils::curl::perform_exchange(request);
   if (abort_->aborted()) return fail("MCP SSE call was stopped");
   if (!result.ok()) return fail(fmt::format("posting to the MCP SSE server failed: {}", result.error));
-  if (result.status >= 400) {
-    std::string detail(trim_text(result.body));
-    if (detail.size() > 500) detail = detail.substr(0, 500) + "…";
-    return fail(fmt::format("the MCP SSE server refused the message (HTTP {}): {}", result.status, detail));
+  // Only a 2xx takes the message (202 Accepted is the usual one); a redirect that was not
+  // followed or a refusal leaves it unsent, whatever the body says.
+  if (result.status < 200 || result.status > 299) {
+    std::string what = "the message";
+    if (auto method = message.find("method"); method != message.end() && method->is_string()) {
+      what = fmt::format("`{}`", method->get_ref<const std::string&>());
+    } else if (message.contains("id")) {
+      what = "our answer to its request";
+    }
+    const std::string detail = mcp_http_error_detail(result.body);
+    return fail(detail.empty()
+                    ? fmt::format("MCP SSE server answered {} with HTTP {}", what, result.status)
+                    : fmt::format("MCP SSE server answered {} with HTTP {}: {}", what, result.status, detail));
   }
   // The transport answers "202 Accepted"; a server that answers in the POST's own body
   // is heard too.

@@ -608,11 +608,7 @@ StatelessMcpTransport::StatelessMcpTransport(runtime::types::McpServerRecord rec
                                              std::shared_ptr<McpAbortSignal> abort)
     : record_(std::move(record)), abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()) {}
 
-namespace {
-
-// The part of an error answer worth showing: the JSON-RPC error's message when the body
-// carries one, else the body itself, cut.
-std::string http_error_detail(std::string_view body) {
+std::string mcp_http_error_detail(std::string_view body) {
   const std::string_view trimmed = trim_text(body);
   if (trimmed.empty()) return {};
   if (auto parsed = parse_json(trimmed); parsed && parsed->is_object()) {
@@ -628,8 +624,6 @@ std::string http_error_detail(std::string_view body) {
   }
   return text_snippet(trimmed, 300);
 }
-
-}  // namespace
 
 Result<Json> StatelessMcpTransport::call(std::string_view method, Json params) {
   if (record_.transport != "streamable-http") return fail("不支持的 transport: " + record_.transport);
@@ -728,7 +722,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   // A refusal is an error, whatever its body says: a JSON-RPC error envelope in a 4xx
   // or 5xx answer is no reply to the request.
   if (result.status < 200 || result.status > 299) {
-    const std::string detail = http_error_detail(received);
+    const std::string detail = mcp_http_error_detail(received);
     answer.detail = detail;
     answer.reply = fail(detail.empty()
                             ? fmt::format("MCP server answered `{}` with HTTP {}", method, result.status)

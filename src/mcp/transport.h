@@ -225,6 +225,10 @@ std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServe
 // "/vantor/bearerTokenEnvVar" (else "bearerTokenEnvVar"); nothing when unset or blank.
 std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpServerRecord& record);
 
+// The part of an HTTP error answer worth showing: the JSON-RPC error's message when the
+// body carries one, else the body itself, cut to 300 characters; empty for an empty body.
+std::string mcp_http_error_detail(std::string_view body);
+
 // The JSON messages of a Server-Sent Events text ("data:" lines of each event joined);
 // events whose data is not JSON are skipped.
 std::vector<Json> parse_mcp_sse_messages(std::string_view text);

@@ -80,7 +80,7 @@ TEST(OpenaiStreaming, ReadsSplitEventsKeepAlivesAndAssemblesTheAnswer) {
   EXPECT_EQ(kinds_of(events),
             "runtime:text-delta(thought) runtime:checkpoint(chat.thought_end) runtime:stream-start "
             "runtime:text-delta(response) runtime:text-delta(response) ");
-  EXPECT_EQ(events[0]["payload"]["content"], "think");
+  EXPECT_EQ(events[0]["payload"]["content"], "  think  ");  // as sent: its spaces are between words
   EXPECT_EQ(events[0]["sessionId"], "s-1");
   EXPECT_EQ(events[2]["payload"], (Json{{"phase", "responding"}, {"runtimeMode", "team"}}));
   EXPECT_EQ(events[4]["payload"]["content"], "lo 世界");

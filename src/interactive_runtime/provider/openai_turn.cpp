@@ -42,15 +42,6 @@ std::uint64_t degrade_clock_now() { return static_cast<std::uint64_t>(std::max<s
 // when the transport would retry it.
 bool stream_failure_is_degradable(const LlmTransportError& error) { return error.retryable(); }
 
-std::optional<std::string> nonblank_trimmed_string(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  std::string_view value = text::trim(it->get_ref<const std::string&>());
-  if (value.empty()) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 runtime::types::ResolvedChatConfig chat_config_from_route(const ai_model_manager::AiResolvedRoute& route) {
@@ -138,14 +129,23 @@ std::expected<ProviderTurnOutput, ProviderError> extract_openai_json_assistant_r
     auto content = message.find("content");
     if (content != message.end() && content->is_string()) output.content = content->get<std::string>();
 
-    if (auto piece = nonblank_trimmed_string(message, "reasoning_content")) output.reasoning += *piece;
-    if (auto piece = nonblank_trimmed_string(message, "reasoning")) output.reasoning += *piece;
+    // The pieces are joined as they came: the spaces at their ends are the ones between
+    // their words. The thought made of them is trimmed as a whole where it is shown.
+    auto add_reasoning = [&output](const Json& holder, std::string_view key) {
+      if (!holder.is_object()) return;
+      auto piece = holder.find(key);
+      if (piece == holder.end() || !piece->is_string()) return;
+      const std::string& text = piece->get_ref<const std::string&>();
+      if (!text.empty()) output.reasoning += text;
+    };
+    add_reasoning(message, "reasoning_content");
+    add_reasoning(message, "reasoning");
     auto details = message.find("reasoning_details");
     if (details != message.end() && details->is_array()) {
       for (const Json& detail : *details) {
         // "text" when the item has one, else "content".
         const bool has_text = detail.is_object() && detail.contains("text");
-        if (auto piece = nonblank_trimmed_string(detail, has_text ? "text" : "content")) output.reasoning += *piece;
+        add_reasoning(detail, has_text ? "text" : "content");
       }
     }
 

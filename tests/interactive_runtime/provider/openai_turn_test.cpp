@@ -106,7 +106,7 @@ TEST(ExtractOpenaiJsonAssistantResponse, ReadsContentReasoningAndToolCalls) {
   auto output = extract_openai_json_assistant_response(response);
   ASSERT_TRUE(output) << output.error().message;
   EXPECT_EQ(output->content, "  keep blanks ");
-  EXPECT_EQ(output->reasoning, "ABC");
+  EXPECT_EQ(output->reasoning, " A    BC ");  // pieces as sent, so words at their ends stay apart
   std::vector<std::pair<std::string, Json>> calls;
   for (const auto& call : output->tool_calls) calls.emplace_back(call.id + ":" + call.name, call.arguments);
   EXPECT_EQ(calls, (std::vector<std::pair<std::string, Json>>{{"c1:Read", Json{{"path", "a"}}},
@@ -177,7 +177,7 @@ TEST(RunOpenaiProviderTurn, FailedStreamIsRetriedPlainAndTheSecondFailureTurnsSt
   auto first = turn.run(route, "team", body);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->content, "answer");
-  EXPECT_EQ(first->reasoning, "why");
+  EXPECT_EQ(first->reasoning, " why ");
   EXPECT_TRUE(first->fell_back);
   EXPECT_FALSE(should_prefer_non_streaming_openai_turn("team", route));
 

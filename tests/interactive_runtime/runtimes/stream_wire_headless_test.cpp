@@ -182,7 +182,10 @@ TEST(StreamWireHeadless, EveryLineEndOfTheFormatIsReadOnEveryProtocol) {
 TEST(StreamWireHeadless, ASlowStreamThatKeepsSendingIsNotEndedAsIdle) {
   constexpr int kIdleMs = 1500;
   IdleLimit idle(kIdleMs);
-  // The three protocols side by side, each with its own provider and program.
+  // The three protocols side by side, each with its own provider and program. Their
+  // homes end in any order, so the last to put back the environment may put back another
+  // run's removed folders; this home, ended last, puts back the test's own.
+  const testing::TempHome environment_keeper;
   std::vector<std::thread> runs;
   for (Protocol protocol : kProtocols) {
     runs.emplace_back([protocol] {
@@ -230,6 +233,71 @@ TEST(StreamWireHeadless, GeminiThoughtPartsAreShownAsThoughtAndKeptOutOfTheAnswe
     const std::string text = event.dump();
     if (text.find("\"response\"") != std::string::npos) EXPECT_EQ(text.find("Thinking"), std::string::npos) << text;
   }
+}
+
+// Thinking arrives in fragments whose spaces sit at their ends ("Let me " + "run it."):
+// each fragment is shown as it came, a lone space included, so the joined thought reads
+// as the model wrote it; only a fragment with no text at all is dropped.
+TEST(StreamWireHeadless, ThoughtFragmentsKeepTheSpacesBetweenTheirWords) {
+  const std::vector<std::string> fragments = {"Let me ", "run it.", " ", "\nThen  ", "answer."};
+  auto openai_events = [&] {
+    auto reasoning = [](const std::string& key, const Json& value) {
+      return Json{{"choices", {{{"delta", {{key, value}}}, {"finish_reason", nullptr}}}}}.dump();
+    };
+    std::vector<std::string> events = {reasoning("reasoning_content", fragments[0]),
+                                       reasoning("reasoning_content", ""),
+                                       reasoning("reasoning", fragments[1]),
+                                       reasoning("reasoning_content", fragments[2]),
+                                       reasoning("reasoning_details", Json::array({{{"text", fragments[3]}},
+                                                                                   {{"content", fragments[4]}}}))};
+    for (const std::string& event : answer_events(Protocol::openai, "Hello wö", "rld 😀z")) events.push_back(event);
+    return events;
+  };
+  auto gemini_events = [&] {
+    std::vector<std::string> events;
+    for (const std::string& fragment : fragments) {
+      events.push_back(Json{{"candidates", {{{"content", {{"role", "model"},
+                                                          {"parts", {{{"text", fragment}, {"thought", true}}}}}}}}}}
+                           .dump());
+    }
+    for (const std::string& event : answer_events(Protocol::gemini, "Hello wö", "rld 😀z")) events.push_back(event);
+    return events;
+  };
+  for (Protocol protocol : {Protocol::openai, Protocol::gemini}) {
+    SCOPED_TRACE(name_of(protocol));
+    const std::string body = stream_body(protocol == Protocol::gemini ? gemini_events() : openai_events(), "\n");
+    TransportRawServer raw({streamed_only([body](int socket) {
+      TransportRawServer::start_stream(socket);
+      TransportRawServer::send_all(socket, body);
+    })});
+    const TurnOutcome outcome = run_turn(raw.base_url() + path_of(protocol));
+    ASSERT_TRUE(outcome.done) << outcome.error;
+    EXPECT_EQ(outcome.stored_answer, kAnswer);
+    EXPECT_EQ(outcome.thoughts, fragments);
+  }
+}
+
+// The same rule when the answer comes without streaming, after a stream that broke: the
+// thought is made of the answer's reasoning pieces as they were sent.
+TEST(StreamWireHeadless, AnAnswerWithoutStreamingJoinsItsThoughtPiecesAsSent) {
+  const Json plain = {{"choices",
+                       {{{"message",
+                          {{"role", "assistant"},
+                           {"content", kAnswer},
+                           {"reasoning_details", Json::array({{{"text", "Let me "}}, {{"text", "run it."}},
+                                                              {{"text", " "}}, {{"text", "Done."}}})}}},
+                         {"finish_reason", "stop"}}}}};
+  TransportRawServer raw({[plain](int socket, const RawRequest& request) {
+    if (request.body.find("\"stream\":true") != std::string::npos) {
+      TransportRawServer::start_stream(socket);  // and closed at once: a stream cut before its first event
+      return;
+    }
+    TransportRawServer::respond(socket, 200, plain.dump());
+  }});
+  const TurnOutcome outcome = run_turn(raw.base_url() + "/v1");
+  ASSERT_TRUE(outcome.done) << outcome.error;
+  EXPECT_EQ(outcome.stored_answer, kAnswer);
+  EXPECT_EQ(outcome.thoughts, std::vector<std::string>({"Let me run it. Done."}));
 }
 
 // A 200 answer that is an HTML page or a gzip body instead of an event stream ends the
