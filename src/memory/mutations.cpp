@@ -170,7 +170,7 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
     }
   } wait_for_store_file{state, store_saved};
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
-  if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
+  if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot, store::MemoryListWrite::journal_appends); !persisted) {
     // The memory's files kept the lists without it: the add is taken back out of the
     // store too, so the memory the caller was told is not saved is not shown either,
     // nor written by a later save.

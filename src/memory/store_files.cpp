@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,10 +25,12 @@
 #include "helpers/json_files.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "persistence/workspace_lists.h"
 #include "platform/atomic_file.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
+#include "workspace/loaders/memory.h"
 #include "workspace/workspace.h"
 
 namespace vantor::memory::store {
@@ -58,6 +68,7 @@ class ListFileText {
       if (i < records_.size() && sources[i] != i) in_place = false;
       if (sources[i] == kNone && ++dumped > most_dumped) return false;
     }
+    if (!in_place) appended_only_ = false;
     if (in_place) {
       // Every earlier record kept its place (the usual add): only new or changed records
       // are copied and dumped.
@@ -101,9 +112,22 @@ class ListFileText {
   // How many leading records the last take found equal to those held before, in place.
   std::size_t unchanged() const { return unchanged_; }
 
+  std::size_t size() const { return records_.size(); }
+  const Record& record(std::size_t i) const { return records_[i]; }
+  // Whether every take since the last `mark_written` only added records at the end of
+  // the `written_size()` records then held.
+  bool appended_only() const { return appended_only_; }
+  std::size_t written_size() const { return written_size_; }
+  void mark_written() {
+    appended_only_ = true;
+    written_size_ = records_.size();
+  }
+  void mark_unwritten() { appended_only_ = false; }
+
   // Writes the text of the records last taken: the same bytes as the pretty dump of
-  // {"<key>": [...]}.
-  Result<void> write_to(persistence::AtomicFileWriter& file, std::string_view key) const {
+  // {"<key>": [...]}, handed to `file` (anything with `write(string_view)`) piece by piece.
+  template <class Sink>
+  Result<void> write_to(Sink& file, std::string_view key) const {
     std::string head = "{\n  \"";
     head += key;
     head += "\": [";
@@ -167,18 +191,156 @@ class ListFileText {
   std::vector<std::string> fragments_;
   std::uint64_t version_ = 0;
   std::size_t unchanged_ = 0;
+  bool appended_only_ = false;
+  std::size_t written_size_ = 0;
+};
+
+// The journal beside a list file: "catalog.journal.jsonl" beside "catalog.json". The
+// workspace loaders read it under the same name.
+std::filesystem::path journal_of(const std::filesystem::path& list_file) {
+  std::filesystem::path journal = list_file;
+  journal.replace_extension(".journal.jsonl");
+  return journal;
+}
+
+// The state of a file on disk, to tell whether anyone but this writer changed it since.
+struct FileStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  return FileStamp{true, info.st_dev, info.st_ino, info.st_size,
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// What one list file and its journal hold on disk as this writer left them: the file
+// (empty: not known, the next write replaces it whole), both stamps, the journal's
+// first line (naming the file's text) and how many records each holds.
+struct ListOnDisk {
+  std::filesystem::path file;
+  FileStamp file_stamp;
+  FileStamp journal_stamp;
+  std::string header;
+  std::size_t in_file = 0;
+  std::size_t journaled = 0;
+};
+
+// How many records the journal may hold before the list file is replaced whole: a
+// quarter of those in the file, so the whole writes of a growing list cost a few
+// records' worth of writing for each record added.
+std::size_t journal_limit(std::size_t in_file) { return std::max<std::size_t>(64, in_file / 4); }
+
+// Hands the text on to the file and keeps the journal header of the whole text (its
+// length and FNV-1a hash) as it goes, so the text is never assembled in memory.
+struct HashingSink {
+  persistence::AtomicFileWriter& file;
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::uint64_t bytes = 0;
+  Result<void> write(std::string_view text) {
+    for (const unsigned char c : text) {
+      hash ^= c;
+      hash *= 0x100000001b3ULL;
+    }
+    bytes += text.size();
+    return file.write(text);
+  }
+  std::string header() const { return fmt::format(R"({{"catalogBytes":{},"catalogFnv1a":"{:016x}"}})", bytes, hash); }
 };
 
 // Replaces `path` whole with the list file's text (temporary sibling renamed over it).
 // Synced, file and folder: the memories are the user's, and a change is answered only
 // after its files are written, so a power cut after the answer must not take it back.
+// The journal extends the text it names only: once the file is replaced, a journal left
+// behind (the removal failed, a crash came first) is read as nothing.
 template <class Record>
-Result<void> replace_list_file(const std::filesystem::path& path, const ListFileText<Record>& list,
-                               std::string_view key) {
+Result<void> replace_list_file(const std::filesystem::path& path, const std::filesystem::path& journal,
+                               ListFileText<Record>& list, std::string_view key, ListOnDisk& disk) {
+  disk.file.clear();
+  list.mark_unwritten();
   auto file = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
   if (!file) return fail(std::move(file.error()));
-  if (auto written = list.write_to(*file, key); !written) return written;
-  return file->commit();
+  HashingSink sink{*file};
+  if (auto written = list.write_to(sink, key); !written) return written;
+  if (auto committed = file->commit(); !committed) return committed;
+  std::error_code ignored;
+  std::filesystem::remove(journal, ignored);
+  disk.file = path;
+  disk.file_stamp = stamp_of(path);
+  disk.journal_stamp = stamp_of(journal);
+  disk.header = sink.header();
+  disk.in_file = list.size();
+  disk.journaled = 0;
+  list.mark_written();
+  return {};
+}
+
+// Appends `lines` to the journal and syncs it before returning: a new journal
+// (replacing whatever is there, its folder entry synced too) when `fresh`, else the one
+// this writer left. A write that does not go in whole is cut off again, so a failed
+// append leaves the journal as it was.
+Result<void> append_to_journal(const std::filesystem::path& journal, std::string_view lines, bool fresh) {
+  const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(journal.c_str(), flags, 0666);
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  struct stat before {};
+  const off_t start = ::fstat(fd, &before) == 0 ? before.st_size : 0;
+  auto fail_cut_back = [&](int error) -> Result<void> {
+    if (::ftruncate(fd, start) == 0) (void)::fdatasync(fd);
+    ::close(fd);
+    return fail(std::string(std::strerror(error)));
+  };
+  while (!lines.empty()) {
+    const ssize_t written = ::write(fd, lines.data(), lines.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail_cut_back(written < 0 ? errno : EIO);
+    lines.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fdatasync(fd) != 0) return fail_cut_back(errno);
+  if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
+  if (fresh) {
+    if (auto synced = persistence::sync_folder(journal.parent_path()); !synced) return synced;
+  }
+  return {};
+}
+
+// Brings one list file in line with the records last taken. With `appends`, records
+// added at the end since the last write go to the list's journal, one line each, so an
+// add costs a line instead of a rewrite of thousands of records; anything else, a
+// journal past its limit, or files someone else changed, replace the file whole.
+template <class Record>
+Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>& list, std::string_view key,
+                        ListOnDisk& disk, bool appends) {
+  const std::filesystem::path journal = journal_of(path);
+  const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
+                       list.written_size() == disk.in_file + disk.journaled && stamp_of(path) == disk.file_stamp &&
+                       stamp_of(journal) == disk.journal_stamp;
+  if (appends && as_left) {
+    if (list.size() == list.written_size()) return {};
+    const std::size_t added = list.size() - list.written_size();
+    if (disk.journaled + added <= journal_limit(disk.in_file)) {
+      const bool fresh = disk.journaled == 0;
+      std::string lines;
+      if (fresh) lines.append(disk.header).push_back('\n');
+      for (std::size_t i = list.written_size(); i < list.size(); ++i) {
+        lines.append(dump_compact(record_io::to_value(list.record(i)))).push_back('\n');
+      }
+      if (append_to_journal(journal, lines, fresh)) {
+        disk.journaled += added;
+        disk.journal_stamp = stamp_of(journal);
+        list.mark_written();
+        return {};
+      }
+      // A journal that cannot be written is replaced by a whole file below.
+    }
+  }
+  return replace_list_file(path, journal, list, key, disk);
 }
 
 // What one memory folder's writers share: the lock over the post-lock half of a change,
@@ -189,6 +351,8 @@ struct MemoryFolderWriters {
   std::uint64_t written_sequence = 0;
   ListFileText<UserMemoryRecord> catalog;
   ListFileText<MemoryHistoryRecord> history;
+  ListOnDisk catalog_disk;
+  ListOnDisk history_disk;
   // Set by a snapshot that took the lists into the texts above: its sequence and its
   // MEMORY.md text, written by the next write of a snapshot that carries no lists.
   std::uint64_t taken_sequence = 0;
@@ -220,6 +384,48 @@ bool first_look_at(const std::filesystem::path& root) {
   return seen.insert(root.lexically_normal().string()).second;
 }
 
+// Puts back into the store the memories and history entries that the folder's journals
+// hold and the store lacks: adds a previous run answered, whose store save was cut off
+// (killed before the background save, or a store file later found damaged and rebuilt
+// from the catalog alone, which knows nothing of the journal). A journal's records are
+// all adds since the last whole write, which any other change replaces, so a record
+// there and missing from the store was lost, not removed. They go at the end, in the
+// order the journal has them, and the store file is written at once.
+void recover_journaled_records(const AppState& state, const std::filesystem::path& root) {
+  std::error_code error;
+  if (!std::filesystem::exists(journal_of(root / "catalog.json"), error) &&
+      !std::filesystem::exists(journal_of(root / "history.json"), error)) {
+    return;
+  }
+  const std::vector<UserMemoryRecord> memories = workspace_loaders::load_memories_from_fs(root);
+  const std::vector<MemoryHistoryRecord> history = workspace_loaders::load_memory_history_from_fs(root);
+  // The state's store is a shared handle: this change goes through it like any other.
+  auto& mutable_state = const_cast<AppState&>(state);
+  auto restored = persistence::with_store_mut(mutable_state, [&](AppStore& store) {
+    std::unordered_set<std::string_view> memory_ids;
+    for (const auto& memory : store.memories) memory_ids.insert(memory.id);
+    std::unordered_set<std::string_view> history_ids;
+    for (const auto& entry : store.memory_history) history_ids.insert(entry.id);
+    std::vector<UserMemoryRecord> lost_memories;
+    for (const auto& memory : memories) {
+      if (!memory_ids.contains(memory.id)) lost_memories.push_back(memory);
+    }
+    std::vector<MemoryHistoryRecord> lost_history;
+    for (const auto& entry : history) {
+      if (!history_ids.contains(entry.id)) lost_history.push_back(entry);
+    }
+    const bool any = !lost_memories.empty() || !lost_history.empty();
+    for (auto& memory : lost_memories) store.memories.push_back(std::move(memory));
+    for (auto& entry : lost_history) store.memory_history.push_back(std::move(entry));
+    return any;
+  });
+  if (restored && *restored) {
+    if (auto saved = persistence::persist_store_now(mutable_state); !saved) {
+      std::cerr << "[Vantor persist] restored memories save failed: " << saved.error() << '\n';
+    }
+  }
+}
+
 // While the program runs, the store's memories are the truth the folder's lists mirror:
 // a damaged catalog or history (set aside and told by the reader) is written anew from
 // them at once, rather than at the next memory change or read into a store as it is.
@@ -228,12 +434,16 @@ void mend_damaged_memory_lists(const AppState& state, const std::filesystem::pat
   bool damaged = false;
   (void)persistence::read_workspace_list(root / "catalog.json", "memories", &damaged);
   (void)persistence::read_workspace_list(root / "history.json", "items", &damaged);
-  if (!damaged) return;
-  auto snapshot = persistence::with_store(state, [](const AppStore& store) { return take_memory_workspace_snapshot(store); });
-  if (snapshot) (void)persist_memory_workspace_state(state, *snapshot);
+  if (damaged) {
+    auto snapshot = persistence::with_store(state, [](const AppStore& store) { return take_memory_workspace_snapshot(store); });
+    if (snapshot) (void)persist_memory_workspace_state(state, *snapshot);
+    return;
+  }
+  recover_journaled_records(state, root);
 }
 
 }  // namespace
+
 
 Result<std::filesystem::path> memory_root(const AppState& state) {
   auto workspace = vantor::workspace_root(state);
@@ -321,7 +531,8 @@ std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesyst
   return std::unique_lock(writers_of(memory_folder).lock);
 }
 
-Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot) {
+Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot,
+                                            MemoryListWrite how) {
   auto root = memory_root(state);
   if (!root) return fail(root.error());
   MemoryFolderWriters& writers = writers_of(*root);
@@ -349,7 +560,9 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     writers.taken_sequence = 0;
     writers.taken_markdown.clear();
   }
-  if (auto written = replace_list_file(*root / "catalog.json", texts->catalog, "memories"); !written) {
+  const bool appends = how == MemoryListWrite::journal_appends;
+  if (auto written = write_list(*root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends);
+      !written) {
     return written;
   }
   // From here on the catalog holds this snapshot; an older one must not replace it,
@@ -357,7 +570,8 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   if (sequence > writers.written_sequence) writers.written_sequence = sequence;
   root = memory_root(state);
   if (!root) return fail(root.error());
-  if (auto written = replace_list_file(*root / "history.json", texts->history, "items"); !written) {
+  if (auto written = write_list(*root / "history.json", texts->history, "items", texts->history_disk, appends);
+      !written) {
     return written;
   }
   root = memory_root(state);

@@ -76,10 +76,20 @@ std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, 
 // interleave. Re-entrant on one thread: `persist_memory_workspace_state` takes it too.
 std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesystem::path& memory_folder);
 
+// How a write may bring catalog.json and history.json in line: each replaced whole, or,
+// for a change that only added records at the end (an add), those records appended to
+// the list's journal beside it ("catalog.journal.jsonl", "history.journal.jsonl"), one
+// synced line each, which the workspace loaders fold in. The file is still replaced
+// whole (and its journal dropped) on any other change, once the journal holds a quarter
+// of the file's records, or when the files are not as this writer left them.
+enum class MemoryListWrite { whole, journal_appends };
+
 // Writes catalog.json, history.json and MEMORY.md from the snapshot, in that order,
-// each replaced whole (temporary file renamed over it); the first failure ends the
-// write with its error text. A snapshot older than the last one written for the folder
-// is skipped (the files already hold a newer state), which is a success.
-Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot);
+// each synced before the next (replaced through a temporary file renamed over it, or
+// journalled as `how` allows); the first failure ends the write with its error text. A
+// snapshot older than the last one written for the folder is skipped (the files already
+// hold a newer state), which is a success.
+Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot,
+                                            MemoryListWrite how = MemoryListWrite::whole);
 
 }  // namespace vantor::memory::store

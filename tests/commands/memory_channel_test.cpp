@@ -14,6 +14,7 @@
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
 
 namespace vantor::memory {
 namespace {
@@ -222,10 +223,9 @@ TEST(MemoryChannel, ParallelAddsKeepIdsDistinctAndFilesWhole) {
   std::set<std::string> ids;
   for (const auto& memory : memories) ids.insert(memory.id);
   EXPECT_EQ(ids.size(), 50u);
-  Json expected = Json::array();
-  for (const auto& memory : memories) expected.push_back(write_record_value(memory));
-  EXPECT_EQ(world.read_file("catalog.json"), (Json{{"memories", expected}}));
-  EXPECT_EQ(world.read_file("history.json")["items"].size(), 50u);
+  // As the workspace loaders read the folder: the files with their journals folded in.
+  EXPECT_EQ(workspace_loaders::load_memories_from_fs(world.memory_folder()), memories);
+  EXPECT_EQ(workspace_loaders::load_memory_history_from_fs(world.memory_folder()).size(), 50u);
   // No model is set up, so the passes the adds start fail and leave the count alone:
   // each add counted its own change.
   EXPECT_EQ(world.read_file("maintenance-status.json")["pendingMutations"], 50);

@@ -13,6 +13,7 @@
 
 #include "support/headless_child.h"
 #include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
 
 // What the program remembers of the memory index between calls (the rows it last
 // wrote, the hits of a search over unchanged memories) must never hide a change that
@@ -179,8 +180,13 @@ TEST_F(MemoryIndexReuseHeadless, AnAnsweredAddIsInEveryFileAlready) {
       stored.push_back(memory.value("id", ""));
     }
     EXPECT_NE(std::find(stored.begin(), stored.end(), id), stored.end()) << "store file, add " << i;
-    EXPECT_NE(text_of(folder / "catalog.json").find("\"" + id + "\""), std::string::npos) << "catalog, add " << i;
-    EXPECT_NE(text_of(folder / "history.json").find("\"memoryId\": \"" + id + "\""), std::string::npos)
+    // The catalog and history as the workspace loaders read them: the files with their
+    // journals of appended records folded in.
+    const auto memories = vantor::workspace_loaders::load_memories_from_fs(folder);
+    EXPECT_TRUE(std::ranges::any_of(memories, [&](const auto& memory) { return memory.id == id; }))
+        << "catalog, add " << i;
+    const auto history = vantor::workspace_loaders::load_memory_history_from_fs(folder);
+    EXPECT_TRUE(std::ranges::any_of(history, [&](const auto& entry) { return entry.memory_id == id; }))
         << "history, add " << i;
     EXPECT_NE(text_of(folder / "MEMORY.md").find(content), std::string::npos) << "digest, add " << i;
     SQLite::Database db(index_file().string(), SQLite::OPEN_READONLY);

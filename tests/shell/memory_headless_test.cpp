@@ -7,6 +7,7 @@
 
 #include "support/headless_child.h"
 #include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
 
 namespace vantor::shell {
 namespace {
@@ -54,12 +55,13 @@ TEST(MemoryHeadless, AddedMemoriesAreFoundThroughTheFullTextIndex) {
   EXPECT_EQ(hits["ok"][0]["ranking"]["retrievalEngine"], "sqlite-fts5-bm25");
   EXPECT_TRUE(fs::exists(memory_folder / "index.sqlite"));
 
+  // Adds after the first go to the lists' journals; the loaders fold them in.
   std::ifstream catalog_file(memory_folder / "catalog.json");
   Json catalog = Json::parse(catalog_file);
-  ASSERT_EQ(catalog["memories"].size(), 3u);
+  ASSERT_FALSE(catalog["memories"].empty());
   EXPECT_EQ(catalog["memories"][0].size(), 21u);
-  std::ifstream history_file(memory_folder / "history.json");
-  EXPECT_EQ(Json::parse(history_file)["items"].size(), 3u);
+  EXPECT_EQ(workspace_loaders::load_memories_from_fs(memory_folder).size(), 3u);
+  EXPECT_EQ(workspace_loaders::load_memory_history_from_fs(memory_folder).size(), 3u);
   std::ifstream markdown_file(memory_folder / "MEMORY.md");
   const std::string markdown(std::istreambuf_iterator<char>(markdown_file), {});
   EXPECT_TRUE(markdown.starts_with("# MEMORY.md\n\n自动生成时间：")) << markdown;

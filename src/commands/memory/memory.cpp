@@ -109,6 +109,9 @@ void take_memory_change_back(AppState& state, const MemoryBefore& before) {
 
 ChannelOutcome list_channel(AppState& state, std::string_view channel, bool archived) {
   ChannelTiming timing{channel};
+  // The program's first look at the memory folder puts back adds a previous run
+  // answered and its store file lost, so the first list already shows them.
+  (void)store::memory_root(state);
   auto records = persistence::with_store(state, [&](const AppStore& store) {
     return archived ? store::list_archived_memories(store) : store::list_active_memories(store);
   });
@@ -119,6 +122,7 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
 
 ChannelOutcome history_channel(AppState& state) {
   ChannelTiming timing{"memory:history"};
+  (void)store::memory_root(state);  // as for the lists: lost adds are put back first
   auto history = persistence::with_store(state, [](const AppStore& store) { return store.memory_history; });
   if (!history) return ChannelOutcome::error(history.error());
   std::ranges::stable_sort(*history, [](const MemoryHistoryRecord& a, const MemoryHistoryRecord& b) {

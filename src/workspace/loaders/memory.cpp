@@ -1,19 +1,75 @@
 #include "workspace/loaders/memory.h"
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "persistence/workspace_lists.h"
 #include "record_io/codec.h"
+#include "workspace/loaders/media_catalogs.h"
 #include "workspace/loaders/readers.h"
 
 namespace vantor::workspace_loaders {
 
 namespace {
 
+std::optional<std::string> file_bytes(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // A damaged file gives the entries that stand whole before the damage, and is told.
+// The memory writer appends added records to a journal beside the file
+// ("catalog.journal.jsonl" beside "catalog.json"): a first line naming the file's text
+// by its length and hash, then one record a line. Its records are folded in when that
+// first line names the file as it stands; a journal left over from an older file, or a
+// last line cut short, counts for nothing.
 template <class Record>
 std::vector<Record> readable_entries(const std::filesystem::path& file, std::string_view key) {
-  return persistence::read_workspace_records<Record>(file, key);
+  std::vector<Record> records = persistence::read_workspace_records<Record>(file, key);
+  std::filesystem::path journal_file = file;
+  journal_file.replace_extension(".journal.jsonl");
+  auto journal = file_bytes(journal_file);
+  if (!journal) return records;
+  auto text = file_bytes(file);
+  if (!text) return records;
+  std::string_view lines = *journal;
+  const std::size_t first_end = lines.find('\n');
+  if (first_end == std::string_view::npos || lines.substr(0, first_end) != catalog_journal_header(*text)) {
+    return records;
+  }
+  lines.remove_prefix(first_end + 1);
+  std::unordered_map<std::string, std::size_t> by_id;
+  for (std::size_t i = 0; i < records.size(); ++i) by_id.emplace(records[i].id, i);
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    if (end == std::string_view::npos) break;
+    auto entry = json_from_file_text(lines.substr(0, end));
+    lines.remove_prefix(end + 1);
+    if (!entry) continue;
+    auto record = record_io::from_value<Record>(*entry);
+    if (!record) continue;
+    if (auto found = by_id.find(record->id); found != by_id.end()) {
+      records[found->second] = std::move(*record);
+    } else {
+      by_id.emplace(record->id, records.size());
+      records.push_back(std::move(*record));
+    }
+  }
+  return records;
 }
 
 }  // namespace
