@@ -10,9 +10,12 @@
 // pass, which renders all memories into its prompt and then fails here for want of a
 // model; `BM_AddThroughChannelAt5000` keeps that in, `BM_AddWithoutMaintenancePassAt5000`
 // resets the pending count between adds (outside the timing) to show the add alone.
-// `BM_RequiredWritesAt5000` is the add's floor: the files it must have written before it
-// answers, with the same bytes, replaced the same way (one after the other, and with the
-// store file on a second thread as the add writes it).
+// `BM_AddWithoutMaintenancePassAt10000` is the same add at 10,000 memories, and
+// `BM_StoreSaveAfterAddAt10000` the store file an add there has written before it
+// answers (the whole store document, synced), alone. `BM_RequiredWritesAt5000` writes
+// the files an add once rewrote whole (catalog and history included, which an add now
+// only appends to), with the same bytes, replaced the same way (one after the other, and
+// with the store file on a second thread as the add writes it).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <unistd.h>
@@ -198,14 +202,19 @@ class SilentHandle final : public shell::AppHandle {
 
 // A store of 5,000 memories with one history entry each, its memory files and index
 // written, as a workspace that has been in use for a while.
-RecallBenchWorld& channel_world() {
-  static RecallBenchWorld w;
-  static const bool made = [] {
-    w.root = std::filesystem::temp_directory_path() / ("vantor-memory-add-bench-" + std::to_string(::getpid()));
+RecallBenchWorld& channel_world(int count = kChannelMemories) {
+  static std::map<int, std::unique_ptr<RecallBenchWorld>> worlds;
+  auto& slot = worlds[count];
+  if (slot) return *slot;
+  slot = std::make_unique<RecallBenchWorld>();
+  RecallBenchWorld& w = *slot;
+  {
+    w.root = std::filesystem::temp_directory_path() /
+             ("vantor-memory-add-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count));
     AppStore store{};
     store.settings = Json{{"workspace_dir", (w.root / "workspace").string()}};
     store.active_space_id = "default";
-    store.memories = make_memories(kChannelMemories);
+    store.memories = make_memories(count);
     for (const auto& memory : store.memories) {
       MemoryHistoryRecord entry;
       entry.id = "memory-history-" + memory.id;
@@ -222,9 +231,7 @@ RecallBenchWorld& channel_world() {
       std::fprintf(stderr, "first add failed\n");
       std::abort();
     }
-    return true;
-  }();
-  (void)made;
+  }
   return w;
 }
 
@@ -256,6 +263,24 @@ void BM_AddWithoutMaintenancePassAt5000(benchmark::State& bench) {
   }
 }
 
+// The same at 10,000 memories: an add should cost what one memory costs, not what the
+// list holds.
+void BM_AddWithoutMaintenancePassAt10000(benchmark::State& bench) {
+  auto& w = channel_world(10000);
+  SilentHandle app;
+  int added = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    (void)memory::maintenance::write_memory_maintenance_status_for_workspace(
+        *w.state, memory::maintenance::default_memory_maintenance_status());
+    bench.ResumeTiming();
+    Json payload{{"content", "周末 跑步 night note " + std::to_string(added++)}, {"type", "fact"},
+                 {"tags", Json::array({"topic3"})}};
+    auto outcome = memory::handle_memory_channel(app, *w.state, "memory:add", payload);
+    if (!outcome.is_value()) bench.SkipWithError("add failed");
+  }
+}
+
 // What an add now waits for besides its own work: the store file written at once (the
 // whole store document of 5,000 memories and their history), so that a process killed
 // after the answer keeps the memory.
@@ -264,6 +289,30 @@ void BM_StoreSaveAt5000(benchmark::State& bench) {
   for (auto _ : bench) {
     if (auto saved = persistence::persist_store_now(*w.state); !saved) bench.SkipWithError("save failed");
   }
+}
+
+// What the store file costs an add at 10,000: one memory and its history entry put in
+// the store, then the store file written at once, synced, as the add has it written
+// before answering. The store document carries every memory and history entry.
+void BM_StoreSaveAfterAddAt10000(benchmark::State& bench) {
+  auto& w = channel_world(10000);
+  int added = 0;
+  for (auto _ : bench) {
+    (void)w.state->store->with(
+        [&](AppStore& store) {
+          UserMemoryRecord memory = store.memories.back();
+          memory.id = "memory-store-only-" + std::to_string(added++);
+          store.memories.push_back(memory);
+          MemoryHistoryRecord entry = store.memory_history.back();
+          entry.id = "memory-history-store-only-" + std::to_string(added);
+          store.memory_history.push_back(std::move(entry));
+        },
+        "lock");
+    w.state->store_revision->fetch_add(1);
+    if (auto saved = persistence::persist_store_now(*w.state); !saved) bench.SkipWithError("save failed");
+  }
+  std::error_code ignored;
+  bench.counters["store_file"] = static_cast<double>(std::filesystem::file_size(w.state->store_path, ignored));
 }
 
 // The floor of an add at 5,000: the files an add must have written before it answers,
@@ -401,6 +450,8 @@ BENCHMARK(BM_PromptSectionRoundAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AddWithoutMaintenancePassAt5000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AddWithoutMaintenancePassAt10000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_StoreSaveAfterAddAt10000)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_RequiredWritesAt5000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StoreSaveAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
