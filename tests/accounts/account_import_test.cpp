@@ -16,6 +16,7 @@
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
 
 namespace vantor::accounts {
 namespace {
@@ -337,8 +338,9 @@ TEST(AccountPostBatches, LearningCompletesAndSyncsCandidatesOnce) {
   EXPECT_TRUE(catalog->accounts[0].last_learned_at.has_value());
   const fs::path dir = world.accounts / "xiaohongshu" / "account-learn";
   EXPECT_EQ(import_read_json(dir / "learning-state.json")["status"], "completed");
-  // The memories reach the memory files like any other added memory.
-  EXPECT_EQ(import_read_json(world.workspace / "memory" / "catalog.json")["memories"].size(), after_first);
+  // The memories reach the memory files like any other added memory (the catalog with
+  // the journal its adds append to, as the workspace loaders read them).
+  EXPECT_EQ(workspace_loaders::load_memories_from_fs(world.workspace / "memory").size(), after_first);
 }
 
 TEST(AccountPostBatches, LongIdsSharingAStemKeepSeparateFiles) {
