@@ -54,16 +54,20 @@ Result<void> clear_session_task_hints_contract(AppState& state, std::string_view
       state, [&](AppStore& store) { clear_session_task_hints_contract(store, session_id); });
 }
 
-Result<Json> record_session_tool_plan(AppStore& store, const ToolPlanServices& services,
-                                      const std::optional<Json>& mcp_inventory,
-                                      std::string_view runtime_mode,
-                                      const std::optional<std::string>& session_id) {
+namespace {
+
+// The plan recorded in the store; `line` receives the "[tools][plan]" text for the caller
+// to write once it no longer holds the store lock: standard error may be a pipe nobody
+// reads for a while, and every other store user would wait on that write.
+Result<Json> record_tool_plan_in_store(AppStore& store, const ToolPlanServices& services,
+                                       const std::optional<Json>& mcp_inventory, std::string_view runtime_mode,
+                                       const std::optional<std::string>& session_id, std::string& line) {
   Json snapshot =
       mcp_inventory
           ? services.tool_plan_snapshot_for_session_with_mcp(store, runtime_mode, session_id,
                                                              *mcp_inventory)
           : services.tool_plan_snapshot_for_session(store, runtime_mode, session_id);
-  std::cerr << "[tools][plan] " << dump_compact(snapshot) << "\n";
+  line = "[tools][plan] " + dump_compact(snapshot) + "\n";
   if (session_id) {
     runtime::events::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated", snapshot);
     if (services.member_skill_activation_checkpoint_payload) {
@@ -77,13 +81,34 @@ Result<Json> record_session_tool_plan(AppStore& store, const ToolPlanServices& s
                                                       mcp_inventory);
 }
 
+void write_plan_line(const std::string& line) {
+  if (line.empty()) return;
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
+}
+
+}  // namespace
+
+Result<Json> record_session_tool_plan(AppStore& store, const ToolPlanServices& services,
+                                      const std::optional<Json>& mcp_inventory,
+                                      std::string_view runtime_mode,
+                                      const std::optional<std::string>& session_id) {
+  std::string line;
+  auto schemas = record_tool_plan_in_store(store, services, mcp_inventory, runtime_mode, session_id, line);
+  write_plan_line(line);
+  return schemas;
+}
+
 Result<Json> record_session_tool_plan(AppState& state, const ToolPlanServices& services,
                                       const std::optional<Json>& mcp_inventory,
                                       std::string_view runtime_mode,
                                       const std::optional<std::string>& session_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
-    return record_session_tool_plan(store, services, mcp_inventory, runtime_mode, session_id);
+  std::string line;
+  auto schemas = persistence::with_store_mut(state, [&](AppStore& store) {
+    return record_tool_plan_in_store(store, services, mcp_inventory, runtime_mode, session_id, line);
   });
+  write_plan_line(line);
+  return schemas;
 }
 
 }  // namespace vantor

@@ -1,5 +1,12 @@
 #include "chat_turn/chat_turn_metadata.h"
 
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -185,6 +192,49 @@ TEST(ChatTurnMetadata, FailedSchemasKeepTheCheckpointsButScheduleNoSave) {
     return store.session_checkpoints.size();
   });
   EXPECT_EQ(count, 2u);
+}
+
+// Standard error may be a pipe that nobody reads for a while: the plan line goes out once
+// the store lock is free, so other store users never wait on it.
+TEST(ChatTurnMetadata, ThePlanLineIsWrittenOutsideTheStoreLock) {
+  std::vector<std::string> calls;
+  AppState state("/nonexistent/vantor-state.json", store_with_metadata(std::nullopt));
+  struct LockProbe : std::streambuf {
+    AppState* state = nullptr;
+    std::string text;
+    bool lock_free_while_writing = true;
+    std::thread other;
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+      if (text.empty()) {
+        // Joined by the test once the call is back: a reader still waiting for the lock
+        // gets it then, so a failing check does not hang.
+        std::promise<void> taken;
+        std::future<void> got = taken.get_future();
+        other = std::thread([this, taken = std::move(taken)]() mutable {
+          persistence::with_store(*state, [](const AppStore&) { return true; });
+          taken.set_value();
+        });
+        lock_free_while_writing = got.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      }
+      text.append(data, static_cast<std::size_t>(size));
+      return size;
+    }
+    int overflow(int c) override {
+      if (c == traits_type::eof()) return c;
+      const char ch = traits_type::to_char_type(c);
+      xsputn(&ch, 1);
+      return c;
+    }
+  } probe;
+  probe.state = &state;
+  std::streambuf* previous = std::cerr.rdbuf(&probe);
+  auto done = record_session_tool_plan(state, fake_services(&calls), std::nullopt, "chat", "s");
+  std::cerr.rdbuf(previous);
+  if (probe.other.joinable()) probe.other.join();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(probe.lock_free_while_writing);
+  EXPECT_TRUE(probe.text.starts_with("[tools][plan] ")) << probe.text;
+  EXPECT_TRUE(probe.text.ends_with("\n"));
 }
 
 }  // namespace
