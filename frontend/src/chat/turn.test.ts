@@ -161,4 +161,25 @@ describe("an MCP call held for approval", () => {
     expect(shape(markApproval(held, "mcp", "m1", "approved"))).toEqual(["tool:mcp__notes__publish_note:approved"]);
     expect(shape(markApproval(held, "mcp", "m1", "denied"))).toEqual(["tool:mcp__notes__publish_note:denied"]);
   });
+
+  it.each([
+    [true, "approved"],
+    [false, "denied"],
+  ])("takes the answer from its confirmation even when that comes before the channel's reply (%s)", (confirmed, status) => {
+    const answeredFirst = run([
+      ev("runtime:tool-start", { callId: "m1", name: "mcp__notes__publish_note", input: {} }),
+      ev("runtime:mcp-tool-approval-required", { callId: "m1", toolName: "mcp__notes__publish_note" }),
+      ev("runtime:tool-end", {
+        callId: "m1",
+        name: "mcp__notes__publish_note",
+        output: { success: false, content: JSON.stringify({ error: { code: "MCP_APPROVAL_REQUIRED" }, ok: false }) },
+      }),
+      ev("runtime:tool-end", { callId: "m1", name: "confirmation", output: { success: confirmed, content: "用户已确认执行" } }),
+    ]);
+    expect(shape(answeredFirst)).toEqual([`tool:mcp__notes__publish_note:${status}`]);
+    // The reply that follows changes nothing.
+    expect(shape(markApproval(answeredFirst, "mcp", "m1", status as "approved" | "denied"))).toEqual([
+      `tool:mcp__notes__publish_note:${status}`,
+    ]);
+  });
 });

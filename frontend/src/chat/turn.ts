@@ -264,6 +264,11 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       let status: ToolStatus = output.success === false ? "failed" : "done";
       if (waiting && card.status !== "denied" && card.status !== "approved") status = "waiting-approval";
       if (card.status === "denied" || card.status === "approved") status = card.status;
+      // The user's answer to a held call, announced as its own end: it may arrive before
+      // the channel that sent the answer has, so it settles the card by itself.
+      if (str(payload.name) === "confirmation" && card.status === "waiting-approval") {
+        status = output.success === false ? "denied" : "approved";
+      }
       const escalationId = str(content.escalationId) || card.escalationId;
       const executionId = str(content.executionId) || card.executionId;
       return {
