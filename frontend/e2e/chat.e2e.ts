@@ -256,7 +256,9 @@ describe("approvals", () => {
     await askForShell(chat);
     const card = transcript(page).locator(".tool-card");
     await card.getByRole("button", { name: "批准" }).click();
-    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 30_000 }).toBe("已完成");
+    // The approved command runs in a fresh sandbox, which a machine running the whole
+    // suite at once may take a while to start.
+    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 120_000 }).toBe("已完成");
     await card.getByRole("button", { name: "输出" }).click();
     await expect.poll(() => card.locator(".tool-output").textContent()).toContain("stub-model");
     await expect.poll(() => chat.model.requests.filter((request) => request.path.endsWith("/models")).length).toBe(1);

@@ -458,7 +458,10 @@ export function ChatScreen() {
         await new Promise((resolve) => setTimeout(resolve, 300));
         run = await getExecution(run.execution.id);
       }
-      if (!run) return;
+      if (!run) {
+        patch({ status: "failed", output: t("chat.tool.runLost") });
+        return;
+      }
       const status = run.execution.status;
       const output = [run.stdoutTail, run.stderrTail].filter(Boolean).join("\n");
       patch({

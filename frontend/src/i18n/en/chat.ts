@@ -39,6 +39,7 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.thinking.done": "Thoughts",
   "chat.tool.label": "Tool: {name}",
   "chat.tool.running": "Running",
+  "chat.tool.runLost": "The record of this run could not be found.",
   "chat.tool.done": "Done",
   "chat.tool.failed": "Failed",
   "chat.tool.waiting": "Waiting for approval",

@@ -38,6 +38,7 @@ export const chat = {
   "chat.thinking.done": "思考过程",
   "chat.tool.label": "工具：{name}",
   "chat.tool.running": "运行中",
+  "chat.tool.runLost": "这次运行的记录找不到了。",
   "chat.tool.done": "已完成",
   "chat.tool.failed": "失败",
   "chat.tool.waiting": "等待批准",
