@@ -207,6 +207,10 @@ bool SandboxWatch::apply_limits() {
          lower(RLIMIT_NPROC, limits_.max_processes * kTasksPerProcess);
 }
 
+// A first process seen stopped and alone this many looks in a row is left stopped for
+// good: one look can catch it in a passing stop while the command's last processes end.
+constexpr int kStoppedLooks = 3;
+
 bool SandboxWatch::look() {
   const int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc_fd < 0) return true;
@@ -243,9 +247,10 @@ bool SandboxWatch::look() {
     end_sandbox(LimitBreach::processes);
   } else if (memory > limits_.max_memory_bytes) {
     end_sandbox(LimitBreach::memory);
-  } else if (supervisor_left_stopped) {
+  } else if (supervisor_left_stopped && ++stopped_looks_ >= kStoppedLooks) {
     end_sandbox(LimitBreach::stopped_supervisor);
   }
+  if (!supervisor_left_stopped) stopped_looks_ = 0;
   return processes > 0;
 }
 

@@ -84,6 +84,7 @@ class SandboxWatch {
   pid_t first_pid_ = -1;
   process::SharedFd first_pidfd_;
   std::string pid_namespace_;  // "pid:[N]", as /proc/<pid>/ns/pid reads
+  int stopped_looks_ = 0;      // looks in a row that found the first process alone and stopped
   std::mutex done_mutex_;
   std::condition_variable done_changed_;
   bool done_ = false;
