@@ -39,8 +39,8 @@ struct CliSandboxSpec {
   std::vector<std::string> allow_write_paths;  // ascending, without repeats
   bool allow_network = false;
   std::optional<Json> metadata;  // {environmentScope, taskId, usePty}
-  // What a confined command may use; not part of `sandbox_metadata`, so a spec read
-  // back from a record has the defaults.
+  // What a confined command may use; not part of `sandbox_metadata`, so launch rules read
+  // back from a record have the defaults.
   platform::sandbox_watch::SandboxLimits limits;
 };
 
@@ -88,7 +88,7 @@ inline constexpr char kAppProgramSandboxUnavailableError[] =
 // variables. Otherwise the command under bwrap, confined by the rules (the system
 // folders, their root and read list read-only, the write list writable, the network
 // only when allowed, and then no Unix socket made: see
-// platform::sandbox_launch::unix_socket_filter), held to the spec's limits, starting in
+// platform::sandbox_launch::unix_socket_filter), held to the rules' limits, starting in
 // `cwd` when given. The folders of the PATH of `env` are not opened: a PATH is the
 // caller's to name, the folders a command may read are not.
 // kSandboxUnavailableError when bwrap is missing now, the text of

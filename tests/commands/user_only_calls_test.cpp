@@ -56,9 +56,9 @@ TEST(UserOnlyCalls, TheAgentAndTheListenerAreRefusedWhatOnlyTheUserDecides) {
       {"logs:set-upload-consent", Json{{"consent", true}}, "logs:set-upload-consent"},
       {"vantor-auth:set-realm", Json{{"realm", "elsewhere"}}, "vantor-auth:set-realm"},
       {"assistant:daemon-ipc-secret", nullptr, "assistant:daemon-ipc-secret"},
-      {"cli-runtime:install", Json{{"installMethod", "npm"}, {"spec", "x"}, {"executionMode", "managed"}},
+      {"cli-runtime:install", Json{{"installMethod", "npm"}, {"executionMode", "managed"}},
        "executionMode"},
-      {"cli-runtime:install", Json{{"installMethod", "npm"}, {"spec", "x"}, {"env", {{"PATH", "/root/.ssh"}}}},
+      {"cli-runtime:install", Json{{"installMethod", "npm"}, {"env", {{"PATH", "/root/.ssh"}}}},
        "env.PATH"},
       {"cli-runtime:execute", Json{{"argv", {"ls"}}, {"cwd", "relative/folder"}}, "cwd"},
       // A link inside the workspace that leads out of it is followed.
