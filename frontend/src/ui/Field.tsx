@@ -7,24 +7,32 @@ interface FieldFrame {
   error?: ReactNode;
 }
 
-function describedBy(hintId: string, errorId: string, hint: unknown, error: unknown): string | undefined {
-  return [hint ? hintId : "", error ? errorId : ""].filter(Boolean).join(" ") || undefined;
+// What the frame gives its control: its id, and the hint and error it is read with.
+interface ControlLink {
+  id: string;
+  "aria-invalid": true | undefined;
+  "aria-describedby": string | undefined;
 }
 
-export function TextField({ label, hint, error, className, id, ...input }: FieldFrame & InputHTMLAttributes<HTMLInputElement>) {
+// The label, the hint and the error around one control, tied to it for screen readers.
+function Field({
+  label,
+  hint,
+  error,
+  className,
+  id,
+  kind,
+  control,
+}: FieldFrame & { className?: string | undefined; id?: string | undefined; kind: string; control: (link: ControlLink) => ReactNode }) {
   const ownId = useId();
-  const inputId = id ?? `${ownId}-input`;
+  const controlId = id ?? `${ownId}-${kind}`;
   const hintId = `${ownId}-hint`;
   const errorId = `${ownId}-error`;
+  const describedBy = [hint ? hintId : "", error ? errorId : ""].filter(Boolean).join(" ") || undefined;
   return (
     <div className={["ui-field", className].filter(Boolean).join(" ")}>
-      <label htmlFor={inputId}>{label}</label>
-      <input
-        {...input}
-        id={inputId}
-        aria-invalid={error ? true : undefined}
-        aria-describedby={describedBy(hintId, errorId, hint, error)}
-      />
+      <label htmlFor={controlId}>{label}</label>
+      {control({ id: controlId, "aria-invalid": error ? true : undefined, "aria-describedby": describedBy })}
       {hint ? (
         <p className="ui-field__hint" id={hintId}>
           {hint}
@@ -36,6 +44,14 @@ export function TextField({ label, hint, error, className, id, ...input }: Field
         </p>
       ) : null}
     </div>
+  );
+}
+
+export function TextField({ label, hint, error, className, id, ...input }: FieldFrame & InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <Field label={label} hint={hint} error={error} className={className} id={id} kind="input"
+      control={(link) => <input {...input} {...link} />}
+    />
   );
 }
 
@@ -53,35 +69,17 @@ export function SelectField({
   id,
   ...select
 }: FieldFrame & { choices: Choice[] } & SelectHTMLAttributes<HTMLSelectElement>) {
-  const ownId = useId();
-  const selectId = id ?? `${ownId}-select`;
-  const hintId = `${ownId}-hint`;
-  const errorId = `${ownId}-error`;
   return (
-    <div className={["ui-field", className].filter(Boolean).join(" ")}>
-      <label htmlFor={selectId}>{label}</label>
-      <select
-        {...select}
-        id={selectId}
-        aria-invalid={error ? true : undefined}
-        aria-describedby={describedBy(hintId, errorId, hint, error)}
-      >
-        {choices.map((choice) => (
-          <option key={choice.value} value={choice.value}>
-            {choice.label}
-          </option>
-        ))}
-      </select>
-      {hint ? (
-        <p className="ui-field__hint" id={hintId}>
-          {hint}
-        </p>
-      ) : null}
-      {error ? (
-        <p className="ui-field__error" id={errorId}>
-          {error}
-        </p>
-      ) : null}
-    </div>
+    <Field label={label} hint={hint} error={error} className={className} id={id} kind="select"
+      control={(link) => (
+        <select {...select} {...link}>
+          {choices.map((choice) => (
+            <option key={choice.value} value={choice.value}>
+              {choice.label}
+            </option>
+          ))}
+        </select>
+      )}
+    />
   );
 }
