@@ -7,7 +7,6 @@ import { DiagnosticsNotice } from "./DiagnosticsNotice";
 import { LanguageSwitch } from "./LanguageSwitch";
 import { MigrationDialog } from "./MigrationDialog";
 import { useLive } from "./live";
-import { NotBuilt } from "./NotBuilt";
 import { ReadinessBadge } from "./ReadinessBadge";
 import { adoptLanguageFrom } from "./preferences";
 import { areas, navigate, useRoute, type Route } from "./routes";
@@ -21,6 +20,17 @@ const FirstStart = lazy(() => import("../setup/FirstStart").then((module) => ({ 
 const SettingsScreen = lazy(() =>
   import("../settings/SettingsScreen").then((module) => ({ default: module.SettingsScreen })),
 );
+const KnowledgeScreen = lazy(() =>
+  import("../knowledge/KnowledgeScreen").then((module) => ({ default: module.KnowledgeScreen })),
+);
+const ManuscriptsScreen = lazy(() =>
+  import("../manuscripts/ManuscriptsScreen").then((module) => ({ default: module.ManuscriptsScreen })),
+);
+const MediaScreen = lazy(() => import("../media/MediaScreen").then((module) => ({ default: module.MediaScreen })));
+const KestrixScreen = lazy(() =>
+  import("../kestrix/KestrixScreen").then((module) => ({ default: module.KestrixScreen })),
+);
+const AgentsScreen = lazy(() => import("../agents/AgentsScreen").then((module) => ({ default: module.AgentsScreen })));
 
 function Screen({ route }: { route: Route }) {
   switch (route) {
@@ -30,8 +40,16 @@ function Screen({ route }: { route: Route }) {
       return <FirstStart />;
     case "settings":
       return <SettingsScreen />;
-    default:
-      return <NotBuilt area={route} />;
+    case "knowledge":
+      return <KnowledgeScreen />;
+    case "manuscripts":
+      return <ManuscriptsScreen />;
+    case "media":
+      return <MediaScreen />;
+    case "kestrix":
+      return <KestrixScreen />;
+    case "agents":
+      return <AgentsScreen />;
   }
 }
 

@@ -1,12 +1,48 @@
 // Every catalog, one file per area and language. zh-CN is the reference: the English
 // files must name the same keys, which the type of each English catalog checks.
-import { chat as zhChat } from "./zh-CN/chat";
-import { setup as zhSetup } from "./zh-CN/setup";
 import { shell as zhShell } from "./zh-CN/shell";
-import { chat as enChat } from "./en/chat";
-import { setup as enSetup } from "./en/setup";
+import { setup as zhSetup } from "./zh-CN/setup";
+import { chat as zhChat } from "./zh-CN/chat";
+import { knowledge as zhKnowledge } from "./zh-CN/knowledge";
+import { manuscripts as zhManuscripts } from "./zh-CN/manuscripts";
+import { media as zhMedia } from "./zh-CN/media";
+import { video as zhVideo } from "./zh-CN/video";
+import { kestrix as zhKestrix } from "./zh-CN/kestrix";
+import { agents as zhAgents } from "./zh-CN/agents";
+import { system as zhSystem } from "./zh-CN/system";
 import { shell as enShell } from "./en/shell";
+import { setup as enSetup } from "./en/setup";
+import { chat as enChat } from "./en/chat";
+import { knowledge as enKnowledge } from "./en/knowledge";
+import { manuscripts as enManuscripts } from "./en/manuscripts";
+import { media as enMedia } from "./en/media";
+import { video as enVideo } from "./en/video";
+import { kestrix as enKestrix } from "./en/kestrix";
+import { agents as enAgents } from "./en/agents";
+import { system as enSystem } from "./en/system";
 
-export const zhCN = { ...zhShell, ...zhSetup, ...zhChat };
+export const zhCN = {
+  ...zhShell,
+  ...zhSetup,
+  ...zhChat,
+  ...zhKnowledge,
+  ...zhManuscripts,
+  ...zhMedia,
+  ...zhVideo,
+  ...zhKestrix,
+  ...zhAgents,
+  ...zhSystem,
+};
 export type MessageKey = keyof typeof zhCN;
-export const en: Record<MessageKey, string> = { ...enShell, ...enSetup, ...enChat };
+export const en: Record<MessageKey, string> = {
+  ...enShell,
+  ...enSetup,
+  ...enChat,
+  ...enKnowledge,
+  ...enManuscripts,
+  ...enMedia,
+  ...enVideo,
+  ...enKestrix,
+  ...enAgents,
+  ...enSystem,
+};

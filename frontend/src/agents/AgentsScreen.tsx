@@ -1,0 +1,5 @@
+import { NotBuilt } from "../app/NotBuilt";
+
+export function AgentsScreen() {
+  return <NotBuilt area="agents" />;
+}

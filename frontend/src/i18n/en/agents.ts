@@ -1,0 +1,3 @@
+import type { agents as zh } from "../zh-CN/agents";
+
+export const agents: Record<keyof typeof zh, string> = {};

@@ -1,0 +1,1 @@
+export const kestrix = {} as const;

@@ -1,0 +1,1 @@
+export const manuscripts = {} as const;

@@ -1,0 +1,5 @@
+import { NotBuilt } from "../app/NotBuilt";
+
+export function KestrixScreen() {
+  return <NotBuilt area="kestrix" />;
+}

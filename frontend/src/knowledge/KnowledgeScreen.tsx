@@ -1,0 +1,5 @@
+import { NotBuilt } from "../app/NotBuilt";
+
+export function KnowledgeScreen() {
+  return <NotBuilt area="knowledge" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuilt } from "../app/NotBuilt";
+
+export function ManuscriptsScreen() {
+  return <NotBuilt area="manuscripts" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuilt } from "../app/NotBuilt";
+
+export function MediaScreen() {
+  return <NotBuilt area="media" />;
+}
