@@ -7,14 +7,22 @@ export const areas: Area[] = ["chat", "knowledge", "manuscripts", "media", "kest
 const routes: Route[] = [...areas, "setup"];
 
 // The route lives in the address's fragment, so a reload opens the same area and every
-// unknown path of the desktop window still serves this page.
+// unknown path of the desktop window still serves this page. What an area opens inside
+// itself (a session, a manuscript, a library) rides after a "?" in the same fragment, so
+// it survives a reload and another area can link straight to it.
 export function routeFromHash(hash: string): Route | undefined {
-  const name = hash.replace(/^#\/?/, "");
+  const name = hash.replace(/^#\/?/, "").split("?")[0] ?? "";
   return (routes as string[]).includes(name) ? (name as Route) : undefined;
 }
 
-export function navigate(route: Route): void {
-  const hash = `#/${route}`;
+export function paramsFromHash(hash: string): URLSearchParams {
+  const at = hash.indexOf("?");
+  return new URLSearchParams(at < 0 ? "" : hash.slice(at + 1));
+}
+
+export function navigate(route: Route, params?: Record<string, string>): void {
+  const query = params ? new URLSearchParams(params).toString() : "";
+  const hash = `#/${route}${query ? `?${query}` : ""}`;
   if (location.hash !== hash) location.hash = hash;
 }
 
@@ -27,4 +35,10 @@ function subscribe(notify: () => void) {
 export function useRoute(): Route | undefined {
   const hash = useSyncExternalStore(subscribe, () => location.hash, () => "");
   return routeFromHash(hash);
+}
+
+// The parameters after the area in the address; read again whenever the address changes.
+export function useRouteParams(): URLSearchParams {
+  const hash = useSyncExternalStore(subscribe, () => location.hash, () => "");
+  return paramsFromHash(hash);
 }
