@@ -115,7 +115,7 @@ describe("first start", () => {
 
     // The settings page and a reload read everything back from the back end, which
     // itself answers the key in the settings view: it still must not reach the DOM.
-    await page.goto(`${run.url}/#/settings`);
+    await page.goto(`${run.url}/#/settings?group=models`);
     await page.getByRole("heading", { level: 1, name: "设置" }).waitFor();
     await page.reload();
     await expect.poll(() => page.getByRole("table", { name: "已配置的来源" }).textContent()).toContain("stub-model");

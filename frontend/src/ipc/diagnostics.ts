@@ -21,3 +21,23 @@ export async function listPendingReports(): Promise<DiagnosticReport[]> {
 export function dismissReport(reportId: string): Promise<unknown> {
   return invoke("logs:dismiss-report", { reportId });
 }
+
+export interface ExportedBundle {
+  success: true;
+  reportId: string;
+  path: string;
+}
+
+// Writes the report's bundle folder; without a report, a new one is made for the export.
+export function exportBundle(reportId?: string): Promise<ExportedBundle> {
+  return invoke<ExportedBundle>("logs:export-bundle", reportId ? { reportId } : {});
+}
+
+export function uploadReport(reportId: string): Promise<unknown> {
+  return invoke("logs:upload-report", { reportId });
+}
+
+// What the user allows to be sent: "none", or a consent the logging service knows.
+export function setUploadConsent(consent: string, autoSendSameCrash: boolean): Promise<unknown> {
+  return invoke("logs:set-upload-consent", { consent, autoSendSameCrash });
+}

@@ -1,21 +1,27 @@
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { LanguageSwitch } from "../app/LanguageSwitch";
 import { chooseTheme, currentTheme, themes, type Theme } from "../app/preferences";
-import { navigate } from "../app/routes";
-import { t } from "../i18n";
+import { navigate, useRouteParams } from "../app/routes";
+import { t, type MessageKey } from "../i18n";
 import { ProviderForm } from "../setup/ProviderForm";
 import { ProviderTable } from "../setup/ProviderTable";
 import { WorkspaceSection } from "../setup/WorkspaceSection";
 import { Button, SelectField } from "../ui";
+import { AboutPanel } from "./AboutPanel";
+import { AccountPanel } from "./AccountPanel";
+import { DiagnosticsPanel } from "./DiagnosticsPanel";
+import { searchGroup, toolGroup, voiceGroup } from "./groups";
+import { KeyedGroup } from "./KeyedGroup";
+import { ListenerPanel } from "./ListenerPanel";
 import "../setup/setup.css";
+import "./settings.css";
 
 const themeKey = { system: "settings.theme.system", light: "settings.theme.light", dark: "settings.theme.dark" } as const;
 
-export function SettingsScreen() {
+function General() {
   const [theme, setTheme] = useState<Theme>(currentTheme());
   return (
-    <section className="settings" aria-labelledby="settings-title">
-      <h1 id="settings-title">{t("shell.nav.settings")}</h1>
+    <>
       <section className="setup-section" aria-labelledby="appearance-heading">
         <h2 id="appearance-heading">{t("settings.appearance")}</h2>
         <div className="setup-form">
@@ -33,19 +39,67 @@ export function SettingsScreen() {
         </div>
       </section>
       <WorkspaceSection />
-      <section className="setup-section" aria-labelledby="provider-heading">
-        <h2 id="provider-heading">{t("setup.provider.title")}</h2>
-        <ProviderTable />
-        <details className="settings__add-provider">
-          <summary>{t("settings.addProvider")}</summary>
-          <ProviderForm />
-        </details>
-      </section>
       <section className="setup-section" aria-labelledby="first-start-again-heading">
         <h2 id="first-start-again-heading">{t("settings.firstStart")}</h2>
         <p className="setup-section__intro">{t("settings.firstStartIntro")}</p>
         <Button onClick={() => navigate("setup")}>{t("settings.openFirstStart")}</Button>
       </section>
+    </>
+  );
+}
+
+function Models() {
+  return (
+    <section className="setup-section" aria-labelledby="provider-heading">
+      <h2 id="provider-heading">{t("setup.provider.title")}</h2>
+      <ProviderTable />
+      <details className="settings__add-provider">
+        <summary>{t("settings.addProvider")}</summary>
+        <ProviderForm />
+      </details>
+    </section>
+  );
+}
+
+// Each group of the settings, in the order the navigation lists them. The open group
+// rides in the address, so a reload stays on it.
+const groups: { id: string; label: MessageKey; render: () => ReactNode }[] = [
+  { id: "general", label: "system.group.general", render: () => <General /> },
+  { id: "models", label: "system.group.models", render: () => <Models /> },
+  { id: "tools", label: "system.group.tools", render: () => <KeyedGroup group={toolGroup} /> },
+  { id: "voice", label: "system.group.voice", render: () => <KeyedGroup group={voiceGroup} /> },
+  { id: "search", label: "system.group.search", render: () => <KeyedGroup group={searchGroup} /> },
+  { id: "listener", label: "system.group.listener", render: () => <ListenerPanel /> },
+  { id: "diagnostics", label: "system.group.diagnostics", render: () => <DiagnosticsPanel /> },
+  { id: "account", label: "system.group.account", render: () => <AccountPanel /> },
+  { id: "about", label: "system.group.about", render: () => <AboutPanel /> },
+];
+
+export function SettingsScreen() {
+  const asked = useRouteParams().get("group");
+  const open = groups.find((group) => group.id === asked) ?? groups[0]!;
+  return (
+    <section className="settings settings--grouped" aria-labelledby="settings-title">
+      <h1 id="settings-title">{t("shell.nav.settings")}</h1>
+      <nav className="settings__groups" aria-label={t("system.group.nav")}>
+        <ul>
+          {groups.map((group) => (
+            <li key={group.id}>
+              <a
+                href={`#/settings?group=${group.id}`}
+                aria-current={group.id === open.id ? "page" : undefined}
+                onClick={(event) => {
+                  event.preventDefault();
+                  navigate("settings", { group: group.id });
+                }}
+              >
+                {t(group.label)}
+              </a>
+            </li>
+          ))}
+        </ul>
+      </nav>
+      <div className="settings__group">{open.render()}</div>
     </section>
   );
 }

@@ -1,0 +1,195 @@
+// The settings and system screens as a user works them, against the real back end: a
+// group's save surviving a restart, the local listener stopped and started on a port
+// the user typed, the logs and the diagnostic report queue with an upload the user
+// agreed to, the update check and the account, each checked with axe in both themes.
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { closeBrowser, openApp, type AppRun } from "./harness";
+
+let run: AppRun | undefined;
+const kReloadCuts = { ignore: [/\/ipc: net::ERR_ABORTED$/] };
+
+afterEach(async () => {
+  if (run) expect(run.problems(kReloadCuts)).toEqual([]);
+  await run?.close();
+  run = undefined;
+});
+afterAll(closeBrowser);
+
+const main = (page: Page) => page.locator("main");
+
+async function openGroup(page: Page, name: string): Promise<void> {
+  await page.getByRole("navigation", { name: "设置分组" }).getByRole("link", { name }).click();
+  await page.getByRole("heading", { level: 2, name }).first().waitFor();
+}
+
+async function axeBothThemes(app: AppRun): Promise<void> {
+  expect(app.describeAxe(await app.axe())).toEqual([]);
+  await app.page.emulateMedia({ colorScheme: "dark" });
+  expect(app.describeAxe(await app.axe())).toEqual([]);
+  await app.page.emulateMedia({ colorScheme: "light" });
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as net.AddressInfo;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function settingsOf(app: AppRun): Promise<Record<string, unknown>> {
+  return (await app.backend.invoke("db:get-settings")) as Record<string, unknown>;
+}
+
+describe("the settings groups", () => {
+  it("saves the search service with its key, refuses a bad limit, and both survive a restart", async () => {
+    run = await openApp({ path: "/#/settings?group=search" });
+    const { page } = run;
+    await page.getByRole("heading", { level: 2, name: "联网搜索" }).waitFor();
+    await page.getByLabel("搜索服务").selectOption("tavily");
+    await page.getByLabel("服务地址").fill("http://127.0.0.1:9/search");
+    await page.getByLabel("密钥", { exact: true }).fill("tv-secret-1");
+    await page.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => main(page).textContent()).toContain("已保存。");
+    await axeBothThemes(run);
+    await run.screenshot("settings-search-saved");
+
+    // A limit that is not a whole number is refused on the field; nothing is sent.
+    await openGroup(page, "工具与沙箱");
+    await page.getByLabel("进程数上限").fill("1.5");
+    await page.getByLabel("内存上限（MiB）").fill("512");
+    await page.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => main(page).textContent()).toContain("请输入正整数。");
+    expect((await settingsOf(run)).cli_runtime_memory_limit_mb).toBeUndefined();
+    await page.getByLabel("进程数上限").fill("300");
+    await page.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => main(page).textContent()).toContain("已保存。");
+
+    await run.restartBackend();
+    await run.reload();
+    await openGroup(page, "联网搜索");
+    await expect.poll(() => page.getByLabel("搜索服务").inputValue()).toBe("tavily");
+    await expect.poll(() => page.getByLabel("服务地址").inputValue()).toBe("http://127.0.0.1:9/search");
+    // The key is kept by the back end and never comes back into the page.
+    expect(await page.getByLabel("密钥", { exact: true }).inputValue()).toBe("");
+    expect(await page.content()).not.toContain("tv-secret-1");
+    const stored = await settingsOf(run);
+    expect(stored.search_api_key).toBe("tv-secret-1");
+    expect([stored.cli_runtime_process_limit, stored.cli_runtime_memory_limit_mb]).toEqual([300, 512]);
+    await openGroup(page, "工具与沙箱");
+    await expect.poll(() => page.getByLabel("进程数上限").inputValue()).toBe("300");
+  });
+});
+
+describe("the local listener", () => {
+  it("shows where it listens, stops, and starts again on the port the user typed", async () => {
+    run = await openApp({ path: "/#/settings?group=listener" });
+    const { page } = run;
+    const status = page.getByTestId("listener-status");
+    // Whatever the start found (the default port may be taken by another run), the
+    // screen says what the back end says.
+    const first = (await run.backend.invoke("assistant:daemon-status")) as { listening: boolean; port: number };
+    await expect.poll(() => status.textContent()).toBe(first.listening ? `正在监听 127.0.0.1:${first.port}` : "已停止");
+    if (first.listening) {
+      await page.getByRole("button", { name: "停止" }).click();
+      await expect.poll(() => status.textContent()).toBe("已停止");
+    }
+    expect(((await run.backend.invoke("assistant:daemon-status")) as { listening: boolean }).listening).toBe(false);
+    await run.screenshot("settings-listener-stopped");
+
+    await page.getByLabel("端口").fill("70000");
+    await page.getByRole("button", { name: "启动" }).click();
+    await expect.poll(() => main(page).textContent()).toContain("端口应为 1 到 65535 之间的整数。");
+
+    const port = await freePort();
+    await page.getByLabel("端口").fill(String(port));
+    await page.getByRole("button", { name: "启动" }).click();
+    await expect.poll(() => status.textContent(), { timeout: 30_000 }).toBe(`正在监听 127.0.0.1:${port}`);
+    const health = await fetch(`http://127.0.0.1:${port}/health`);
+    expect(health.ok).toBe(true);
+    await expect.poll(() => page.getByRole("list", { name: "最近的请求与事件" }).textContent()).toContain(String(port));
+
+    await page.getByRole("button", { name: "显示密钥" }).click();
+    const secret = await page.getByLabel("密钥", { exact: true }).inputValue();
+    expect(secret).toMatch(/^[0-9a-f]{64}$/);
+    await axeBothThemes(run);
+    await run.screenshot("settings-listener-listening");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await run.screenshot("settings-listener-dark");
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.getByRole("button", { name: "停止" }).click();
+    await expect.poll(() => status.textContent()).toBe("已停止");
+  });
+});
+
+describe("logs, reports, updates and the account", () => {
+  it("filters the logs, uploads the report of a crash once the user agrees, and says why an update check failed", async () => {
+    const uploads: string[] = [];
+    const collector = http.createServer((request, response) => {
+      let body = "";
+      request.on("data", (chunk: Buffer) => (body += chunk.toString("latin1")));
+      request.on("end", () => {
+        uploads.push(body);
+        response.writeHead(200, { "content-type": "application/json" });
+        response.end(JSON.stringify({ reportId: "remote-1", receivedAt: "2026-12-28T00:00:00Z", retentionDays: 30, dedupeKey: "d-1" }));
+      });
+    });
+    await new Promise<void>((resolve) => collector.listen(0, "127.0.0.1", resolve));
+    const endpoint = `http://127.0.0.1:${(collector.address() as net.AddressInfo).port}/reports`;
+    try {
+      run = await openApp({
+        path: "/#/settings?group=diagnostics",
+        before: async (backend) => void (await backend.invoke("db:save-settings", { diagnostics_report_endpoint: endpoint })),
+      });
+      const { page } = run;
+      await page.getByRole("heading", { level: 2, name: "日志" }).waitFor();
+      const lines = page.getByRole("list", { name: "日志" }).getByRole("listitem");
+      await expect.poll(() => lines.count()).toBeGreaterThan(0);
+      const total = await lines.count();
+      await page.getByLabel("筛选").fill("[auth]");
+      await expect.poll(() => lines.count()).toBeLessThan(total);
+      for (const text of await lines.allTextContents()) expect(text.toLowerCase()).toContain("[auth]");
+
+      // A crash leaves a report for the next start.
+      await run.restartBackend({ kill: true });
+      await run.reload();
+      const report = page.locator(".system-reports__item").first();
+      await report.waitFor({ timeout: 30_000 });
+      await report.getByRole("button", { name: "导出" }).click();
+      const banner = page.getByRole("status").filter({ hasText: "已导出到" });
+      await banner.waitFor();
+      const exported = ((await banner.textContent()) ?? "").replace("已导出到 ", "").trim();
+      expect(fs.existsSync(exported)).toBe(true);
+
+      await report.getByRole("button", { name: "上传" }).click();
+      const dialog = page.getByRole("dialog", { name: "上传诊断报告？" });
+      await dialog.waitFor();
+      await axeBothThemes(run);
+      await run.screenshot("settings-report-consent");
+      expect(uploads).toEqual([]);
+      await dialog.getByRole("button", { name: "上传" }).click();
+      await expect.poll(() => main(page).textContent(), { timeout: 30_000 }).toContain("报告已上传。");
+      expect(uploads.length).toBe(1);
+
+      await openGroup(page, "关于与更新");
+      await page.getByRole("button", { name: "检查更新" }).click();
+      await expect.poll(() => main(page).textContent(), { timeout: 60_000 }).toMatch(/无法检查更新：.+|已是最新版本。/);
+      await axeBothThemes(run);
+
+      await openGroup(page, "云端账户");
+      await expect.poll(() => page.getByTestId("account-status").textContent()).toBe("未登录");
+      await expect.poll(() => page.getByRole("button", { name: "发送验证码" }).isDisabled()).toBe(true);
+      await axeBothThemes(run);
+      await run.screenshot("settings-account");
+    } finally {
+      await new Promise<void>((resolve) => collector.close(() => resolve()));
+    }
+  });
+});

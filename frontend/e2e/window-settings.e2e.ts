@@ -1,0 +1,52 @@
+// A settings save in the real desktop window (vantor-desktop --automation through
+// WebKitWebDriver), and the saved value in a second window on the same home.
+import { afterEach, describe, expect, it } from "vitest";
+import { createTempHome, type TempHome } from "./harness";
+import { css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
+
+const missing = windowPrerequisites();
+if (missing) console.log(`the window settings test is skipped: ${missing}`);
+
+let win: WindowRun | undefined;
+let home: TempHome | undefined;
+afterEach(async () => {
+  await win?.close();
+  home?.remove();
+  win = undefined;
+  home = undefined;
+});
+
+async function openSearchGroup(run: WindowRun): Promise<void> {
+  const { session } = run;
+  await session.click(await session.find(xpath('//nav//a[normalize-space(.)="设置"]'), 60_000));
+  await session.click(await session.find(xpath('//nav//a[normalize-space(.)="联网搜索"]')));
+  await session.find(xpath('//h2[normalize-space(.)="联网搜索"]'));
+}
+
+describe.skipIf(missing !== undefined)("settings in the real window", () => {
+  it("saves the search service, and a new window on the same home shows it", async () => {
+    home = createTempHome();
+    win = await openWindow({ home, waitFor: null });
+    const { session } = win;
+    try {
+      await openSearchGroup(win);
+      await session.click(await session.find(css('select[name="search_provider"] option[value="searxng"]')));
+      await session.sendKeys(await session.find(css('input[name="search_endpoint"]')), "http://127.0.0.1:9/searx");
+      await session.click(await session.findByRole("button", "保存"));
+      await session.findByText("已保存。", 30_000);
+      const shot = await session.screenshot("window-settings-saved");
+      console.log(`the settings screen in the real window: ${shot}`);
+    } catch (error) {
+      await session.screenshot("window-settings-failed").catch(() => "");
+      throw new Error(`${String(error)}\n${win.log()}`);
+    }
+    await win.close();
+
+    win = await openWindow({ home, waitFor: null });
+    await openSearchGroup(win);
+    const endpoint = await win.session.find(css('input[name="search_endpoint"]'));
+    await win.session.waitFor(async () => (await win!.session.property(endpoint, "value")) === "http://127.0.0.1:9/searx", 30_000, "the saved address");
+    const provider = await win.session.find(css('select[name="search_provider"]'));
+    expect(await win.session.property(provider, "value")).toBe("searxng");
+  });
+});

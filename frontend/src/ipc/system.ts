@@ -1,0 +1,127 @@
+import { invoke, IpcError } from "./core";
+
+// The logging service's state (the folder, retention and what is pending).
+export interface LogStatus {
+  enabled: boolean;
+  logDirectory: string;
+  reportDirectory: string;
+  retentionDays: number;
+  maxFileMb: number;
+  pendingCount: number;
+  uploadConfigured: boolean;
+  previousUncleanShutdown: boolean;
+}
+
+export function getLogStatus(): Promise<LogStatus> {
+  return invoke<LogStatus>("logs:get-status");
+}
+
+// The newest log lines, newest first; the back end gives at most 200.
+export async function getRecentLogs(limit: number): Promise<string[]> {
+  const answer = await invoke<{ lines?: unknown }>("logs:get-recent", { limit });
+  return Array.isArray(answer?.lines) ? answer.lines.filter((line): line is string => typeof line === "string") : [];
+}
+
+export function openLogDir(): Promise<{ success: true; path: string }> {
+  return invoke("logs:open-dir");
+}
+
+// The local listener ("assistant daemon"): the port other programs on this machine reach.
+export interface ListenerStatus {
+  enabled: boolean;
+  autoStart: boolean;
+  listening: boolean;
+  host: string;
+  port: number;
+  lastError: string | null;
+  activeTaskCount: number;
+  lockState: string;
+}
+
+export const kListenerStatus = "assistant:daemon-status";
+export const kListenerLog = "assistant:daemon-log";
+
+export interface ListenerLogLine {
+  at: string;
+  level: string;
+  message: string;
+}
+
+export function getListenerStatus(): Promise<ListenerStatus> {
+  return invoke<ListenerStatus>("assistant:daemon-status");
+}
+
+export function setListenerConfig(config: { host?: string; port?: number; autoStart?: boolean }): Promise<ListenerStatus> {
+  return invoke<ListenerStatus>("assistant:daemon-set-config", config);
+}
+
+export function startListener(config: { host?: string; port?: number } = {}): Promise<ListenerStatus> {
+  return invoke<ListenerStatus>("assistant:daemon-start", config);
+}
+
+export function stopListener(): Promise<ListenerStatus> {
+  return invoke<ListenerStatus>("assistant:daemon-stop");
+}
+
+// The secret browser pages and the extension must send to the listener's IPC routes. It
+// is made afresh at each start of the listener and kept only in the user's own folder.
+export function getListenerSecret(): Promise<{ secret: string; path: string }> {
+  return invoke("assistant:daemon-ipc-secret");
+}
+
+export interface UpdateCheck {
+  hasUpdate: boolean;
+  success?: boolean;
+  message?: string;
+  latestVersion?: string;
+  currentVersion?: string;
+  releaseUrl?: string;
+  url?: string;
+  notes?: string;
+}
+
+export const kUpdateAvailable = "app:update-available";
+
+// A failed check is an answer too ({success:false, message}); the screen shows its words
+// rather than an error, since nothing the user did went wrong.
+export async function checkForUpdate(force: boolean): Promise<UpdateCheck> {
+  try {
+    return await invoke<UpdateCheck>("app:check-update", { force });
+  } catch (reason) {
+    if (reason instanceof IpcError && reason.kind === "refused") {
+      return { hasUpdate: false, success: false, message: reason.message };
+    }
+    throw reason;
+  }
+}
+
+export function openReleasePage(url: string): Promise<unknown> {
+  return invoke("app:open-release-page", { url });
+}
+
+// The cloud account as the sign-in runtime sees it.
+export interface AuthState {
+  status: string;
+  loggedIn: boolean;
+  session: { user?: { nickname?: string; phone?: string; name?: string; id?: string } } | null;
+  points: { balance?: number; points?: number; total?: number } | number | null;
+  lastError: string | null;
+}
+
+export const kAuthStateChanged = "auth:state-changed";
+
+export function getAuthState(): Promise<AuthState> {
+  return invoke<AuthState>("auth:get-state");
+}
+
+export function sendSmsCode(phone: string): Promise<unknown> {
+  return invoke("vantor-auth:send-sms-code", { phone });
+}
+
+export function loginWithSms(phone: string, code: string): Promise<unknown> {
+  return invoke("vantor-auth:login-sms", { phone, code });
+}
+
+export function logout(): Promise<unknown> {
+  return invoke("vantor-auth:logout");
+}

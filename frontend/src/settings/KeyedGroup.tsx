@@ -1,0 +1,91 @@
+import { useState, type FormEvent } from "react";
+import { useLive } from "../app/live";
+import { settings } from "../app/stores";
+import { t } from "../i18n";
+import { saveSettings } from "../ipc/settings";
+import { Banner, Button, errorText, SelectField, TextField } from "../ui";
+import { patchOf, storedText, type Draft, type SettingGroup } from "./groups";
+
+// One group of flat settings as a form. The fields show what is saved until the user
+// types; a save sends only what changed, and a refused save keeps what was typed.
+export function KeyedGroup({ group }: { group: SettingGroup }) {
+  const state = useLive(settings);
+  const stored = state.value ?? {};
+  const [draft, setDraft] = useState<Draft>({});
+  const [errors, setErrors] = useState<Record<string, string>>({});
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<{ tone: "success" | "error"; text: string } | undefined>();
+
+  async function save(event: FormEvent) {
+    event.preventDefault();
+    setOutcome(undefined);
+    const checked = patchOf(group, draft, stored);
+    const refused = Object.fromEntries(
+      Object.entries(checked.errors).map(([key, why]) => [key, t(why === "number" ? "system.field.notWhole" : "system.field.outOfRange")]),
+    );
+    setErrors(refused);
+    if (Object.keys(refused).length > 0) return;
+    if (Object.keys(checked.patch).length === 0) return setOutcome({ tone: "success", text: t("system.field.unchanged") });
+    setBusy(true);
+    try {
+      await saveSettings(checked.patch);
+      await settings.reload();
+      setDraft({});
+      setOutcome({ tone: "success", text: t("system.field.saved") });
+    } catch (reason) {
+      setOutcome({ tone: "error", text: errorText(reason) });
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const headingId = `settings-${group.id}-heading`;
+  return (
+    <section className="setup-section" aria-labelledby={headingId}>
+      <h2 id={headingId}>{t(group.title)}</h2>
+      <p className="setup-section__intro">{t(group.intro)}</p>
+      <form className="setup-form" noValidate onSubmit={(event) => void save(event)}>
+        {group.fields.map((field) => {
+          const value = draft[field.key] ?? storedText(stored, field);
+          const change = (next: string) => setDraft((current) => ({ ...current, [field.key]: next }));
+          const common = {
+            label: t(field.label),
+            name: field.key,
+            hint: field.kind === "secret" ? t(field.hint ?? "system.field.secretHint") : field.hint ? t(field.hint) : undefined,
+            error: errors[field.key],
+          };
+          if (field.kind === "choice") {
+            return (
+              <SelectField
+                key={field.key}
+                {...common}
+                value={value}
+                choices={(field.choices ?? []).map((choice) => ({ value: choice.value, label: t(choice.label) }))}
+                onChange={(next) => change(next.target.value)}
+              />
+            );
+          }
+          return (
+            <TextField
+              key={field.key}
+              {...common}
+              value={value}
+              type={field.kind === "secret" ? "password" : "text"}
+              inputMode={field.kind === "number" ? "numeric" : undefined}
+              autoComplete={field.kind === "secret" ? "new-password" : "off"}
+              spellCheck={false}
+              placeholder={field.kind === "secret" ? t("system.field.secretPlaceholder") : undefined}
+              onChange={(next) => change(next.target.value)}
+            />
+          );
+        })}
+        <div className="setup-form__actions">
+          <Button type="submit" variant="primary" busy={busy}>
+            {t("system.field.save")}
+          </Button>
+        </div>
+      </form>
+      {outcome ? <Banner tone={outcome.tone}>{outcome.text}</Banner> : null}
+    </section>
+  );
+}
