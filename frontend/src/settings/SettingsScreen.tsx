@@ -6,7 +6,7 @@ import { t, type MessageKey } from "../i18n";
 import { ProviderForm } from "../setup/ProviderForm";
 import { ProviderTable } from "../setup/ProviderTable";
 import { WorkspaceSection } from "../setup/WorkspaceSection";
-import { Button, SelectField } from "../ui";
+import { Button, GroupedArea, SelectField } from "../ui";
 import { AboutPanel } from "./AboutPanel";
 import { AccountPanel } from "./AccountPanel";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
@@ -61,8 +61,7 @@ function Models() {
   );
 }
 
-// Each group of the settings, in the order the navigation lists them. The open group
-// rides in the address, so a reload stays on it.
+// Each group of the settings, in the order the navigation lists them.
 const groups: { id: string; label: MessageKey; render: () => ReactNode }[] = [
   { id: "general", label: "system.group.general", render: () => <General /> },
   { id: "models", label: "system.group.models", render: () => <Models /> },
@@ -76,30 +75,14 @@ const groups: { id: string; label: MessageKey; render: () => ReactNode }[] = [
 ];
 
 export function SettingsScreen() {
-  const asked = useRouteParams().get("group");
-  const open = groups.find((group) => group.id === asked) ?? groups[0]!;
+  const open = useRouteParams().get("group");
   return (
-    <section className="settings settings--grouped" aria-labelledby="settings-title">
-      <h1 id="settings-title">{t("shell.nav.settings")}</h1>
-      <nav className="settings__groups" aria-label={t("system.group.nav")}>
-        <ul>
-          {groups.map((group) => (
-            <li key={group.id}>
-              <a
-                href={`#/settings?group=${group.id}`}
-                aria-current={group.id === open.id ? "page" : undefined}
-                onClick={(event) => {
-                  event.preventDefault();
-                  navigate("settings", { group: group.id });
-                }}
-              >
-                {t(group.label)}
-              </a>
-            </li>
-          ))}
-        </ul>
-      </nav>
-      <div className="settings__group">{open.render()}</div>
-    </section>
+    <GroupedArea
+      area="settings"
+      title={t("shell.nav.settings")}
+      navLabel={t("system.group.nav")}
+      groups={groups.map((group) => ({ ...group, label: t(group.label) }))}
+      open={open}
+    />
   );
 }

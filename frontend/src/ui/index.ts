@@ -6,3 +6,4 @@ export { Banner, type BannerProps } from "./Banner";
 export { StatusBadge, type Tone } from "./StatusBadge";
 export { ToastRegion, showToast, dismissToast, type Toast } from "./toasts";
 export { errorText } from "./errors";
+export { GroupedArea, type Group } from "./GroupNav";
