@@ -1,0 +1,177 @@
+// The agents and tools screens as a user works them, against the real back end: the MCP
+// reference server added, tested and held for approval in a chat turn; a memory added,
+// edited and deleted, reaching (and then leaving) the next turn's prompt.
+import fs from "node:fs";
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { closeBrowser, createTempHome, openApp, repoDir, startModelStub, type AppRun, type ModelStub, type TempHome } from "./harness";
+
+let run: AppRun | undefined;
+let model: ModelStub | undefined;
+let home: TempHome | undefined;
+
+afterEach(async () => {
+  if (run) expect(run.problems({ ignore: [/\/ipc: net::ERR_ABORTED$/] })).toEqual([]);
+  await run?.close();
+  await model?.close();
+  home?.remove();
+  run = undefined;
+  model = undefined;
+  home = undefined;
+});
+afterAll(closeBrowser);
+
+interface McpRecord {
+  oauth?: { vantor?: Record<string, unknown> };
+}
+
+const kEverything = path.join(repoDir, ".cache", "mcp-servers", "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
+
+async function openAgents(group: string): Promise<AppRun> {
+  model = await startModelStub();
+  model.fallback = { text: '{"title":"标题"}' };
+  home = createTempHome();
+  const workspace = path.join(home.home, "Documents", "agents-work");
+  fs.mkdirSync(workspace, { recursive: true });
+  const stub = model;
+  run = await openApp({
+    home,
+    path: `/#/agents?group=${group}`,
+    before: async (backend) => {
+      await backend.invoke("db:save-settings", { workspace_dir: workspace });
+      await backend.invoke("llm-readiness:configure-custom-source", {
+        baseURL: stub.url,
+        apiKey: "sk-test",
+        presetId: "custom",
+        protocol: "openai",
+        preferredModel: "stub-model",
+        name: "Stub",
+      });
+    },
+  });
+  return run;
+}
+
+const main = (page: Page) => page.locator("main");
+const messageBox = (page: Page) => page.getByRole("textbox", { name: "消息" });
+
+async function chatTurn(page: Page, text: string, answer: string): Promise<void> {
+  await page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name: "对话" }).click();
+  await expect.poll(() => messageBox(page).isEnabled(), { timeout: 30_000 }).toBe(true);
+  await page.getByRole("button", { name: "新对话" }).first().click();
+  await messageBox(page).fill(text);
+  await messageBox(page).press("Enter");
+  await expect.poll(() => page.getByRole("log", { name: "对话内容" }).textContent(), { timeout: 60_000 }).toContain(answer);
+}
+
+async function axeBothThemes(app: AppRun): Promise<void> {
+  expect(app.describeAxe(await app.axe())).toEqual([]);
+  await app.page.emulateMedia({ colorScheme: "dark" });
+  expect(app.describeAxe(await app.axe())).toEqual([]);
+  await app.page.emulateMedia({ colorScheme: "light" });
+}
+
+// The prompt of the model's latest chat request (its system and user messages).
+function lastPrompt(stub: ModelStub): string {
+  // The automatic title asks the model too; its request is not the turn's.
+  const chats = stub.requests.filter(
+    (request) => request.path.endsWith("/chat/completions") && !JSON.stringify(request.body).includes("会话命名器"),
+  );
+  return JSON.stringify(chats.at(-1)?.body ?? {});
+}
+
+describe("MCP servers", () => {
+  it.skipIf(!fs.existsSync(kEverything))(
+    "adds the reference server, lists its tools on Test, and holds its call in a chat turn for approval",
+    async () => {
+      const app = await openAgents("mcp");
+      const { page } = app;
+      await page.getByRole("heading", { level: 2, name: "MCP 服务" }).waitFor();
+      await page.getByText("添加服务").click();
+      await page.getByRole("button", { name: "添加", exact: true }).click();
+      await expect.poll(() => main(page).textContent()).toContain("名称只能包含字母、数字、- 和 _。");
+      await page.getByLabel("名称").fill("everything");
+      await page.getByLabel("命令").fill(process.execPath);
+      await page.getByLabel("参数").fill(`${kEverything}\nstdio`);
+      await page.getByLabel("批准方式").first().selectOption("always");
+      await page.getByRole("button", { name: "添加", exact: true }).click();
+      const row = page.getByRole("listitem").filter({ has: page.getByRole("heading", { name: "everything" }) });
+      await row.waitFor();
+      await expect.poll(() => row.getByLabel("批准方式").inputValue()).toBe("always");
+
+      await row.getByRole("button", { name: "测试" }).click();
+      const result = page.getByRole("region", { name: "everything 的测试结果" });
+      await expect.poll(() => result.textContent(), { timeout: 60_000 }).toMatch(/工具（\d+）/);
+      expect(await result.textContent()).toContain("echo");
+      await axeBothThemes(app);
+      await app.screenshot("agents-mcp-tested");
+
+      // The user keeps one tool for the agent: a server with a dozen tools would be
+      // offered only through the tool search.
+      await result.getByRole("button", { name: "全不选" }).click();
+      await result.getByRole("checkbox", { name: /^echo/ }).check();
+      await result.getByRole("button", { name: "保存可用工具" }).click();
+      await expect.poll(() => result.textContent()).toContain("可用工具已保存。");
+      const saved = ((await app.backend.invoke("mcp:list")) as { servers: McpRecord[] }).servers[0]!;
+      expect(saved.oauth?.vantor).toEqual({ approvalMode: "always", enabledTools: ["echo"] });
+
+      // A chat turn that calls the server's tool waits on the user, as the server's mode says.
+      model!.script({ toolCalls: [{ name: "mcp__everything__echo", arguments: { message: "hi" } }] }, { text: "Waiting on you." });
+      await chatTurn(page, "echo hi through the server", "Waiting on you.");
+      const prompt = page.getByRole("group", { name: /MCP 工具请求批准/ });
+      await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
+      await app.screenshot("agents-mcp-chat");
+
+      // Back on the list: disabled, then removed after the user confirms.
+      await page.goto(`${app.url}/#/agents?group=mcp`);
+      await row.waitFor();
+      await row.getByRole("button", { name: "停用" }).click();
+      await expect.poll(() => row.textContent()).toContain("已停用");
+      await row.getByRole("button", { name: "移除" }).click();
+      await page.getByRole("dialog", { name: "移除 everything？" }).getByRole("button", { name: "移除" }).click();
+      await expect.poll(() => main(page).textContent()).toContain("还没有添加 MCP 服务。");
+      const listed = (await app.backend.invoke("mcp:list")) as { servers: unknown[] };
+      expect(listed.servers).toEqual([]);
+    },
+  );
+});
+
+describe("memory", () => {
+  it("adds, edits and deletes a memory, and the next turn's prompt follows each change", async () => {
+    const app = await openAgents("memory");
+    const { page } = app;
+    await page.getByRole("heading", { level: 2, name: "记忆" }).waitFor();
+    await page.getByText("添加记忆").click();
+    await page.getByLabel("内容").fill("标题风格：用户的标题从不超过十个字");
+    await page.getByLabel("类型").selectOption("style");
+    await page.getByLabel("标签").fill("写作, 标题");
+    await page.getByRole("button", { name: "添加", exact: true }).click();
+    const list = page.getByRole("list", { name: "记忆" });
+    await expect.poll(() => list.textContent()).toContain("标题风格：用户的标题从不超过十个字");
+    await expect.poll(() => list.textContent()).toContain("写作, 标题");
+
+    await list.getByRole("button", { name: /^编辑：/ }).click();
+    await list.getByLabel("内容").fill("标题风格：用户的标题从不超过八个字");
+    await list.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => list.textContent()).toContain("从不超过八个字");
+    await page.getByLabel("搜索记忆").fill("标题风格");
+    await expect.poll(() => page.locator(".system-count").textContent()).toBe("共 1 条");
+    await axeBothThemes(app);
+    await app.screenshot("agents-memory");
+
+    await app.backend.invoke("memory:list");
+    model!.script({ text: "好的，八个字以内。" });
+    await chatTurn(page, "标题风格是什么？帮我起一个标题", "好的，八个字以内。");
+    expect(lastPrompt(model!)).toContain("从不超过八个字");
+    expect(lastPrompt(model!)).not.toContain("从不超过十个字");
+
+    await page.goto(`${app.url}/#/agents?group=memory`);
+    await list.getByRole("button", { name: /^删除：/ }).click();
+    await page.getByRole("dialog", { name: "删除这条记忆？" }).getByRole("button", { name: "删除" }).click();
+    await expect.poll(() => page.locator(".system-count").textContent()).toBe("共 0 条");
+    model!.script({ text: "没有记录。" });
+    await chatTurn(page, "标题风格是什么？", "没有记录。");
+    expect(lastPrompt(model!)).not.toContain("从不超过八个字");
+  });
+});

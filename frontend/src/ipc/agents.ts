@@ -1,0 +1,185 @@
+import { invoke } from "./core";
+
+// ---- MCP servers -------------------------------------------------------------------
+
+export type McpTransport = "stdio" | "streamable-http" | "sse";
+export type McpApprovalMode = "always" | "destructive" | "never";
+
+export interface McpServer {
+  id: string;
+  name: string;
+  transport: string;
+  command: string | null;
+  args: string[] | null;
+  url: string | null;
+  cwd: string | null;
+  enabled: boolean;
+  oauth?: { vantor?: { approvalMode?: string; enabledTools?: string[] } } | null;
+}
+
+export interface McpSession {
+  serverId: string;
+  toolCount: number;
+  resourceCount: number;
+  callCount: number;
+  lastUsedAt: number;
+}
+
+export interface McpList {
+  servers: McpServer[];
+  sessions: McpSession[];
+}
+
+export async function listMcpServers(): Promise<McpList> {
+  const answer = await invoke<Partial<McpList>>("mcp:list");
+  return { servers: answer.servers ?? [], sessions: answer.sessions ?? [] };
+}
+
+export interface McpServerInput {
+  name: string;
+  transport: McpTransport;
+  command?: string;
+  args?: string[];
+  url?: string;
+  cwd?: string;
+  env?: Record<string, string>;
+  enabled: boolean;
+  approvalMode: McpApprovalMode;
+}
+
+export function addMcpServer(server: McpServerInput): Promise<unknown> {
+  return invoke("mcp:add", server);
+}
+
+export function removeMcpServer(serverId: string): Promise<unknown> {
+  return invoke("mcp:remove", { serverId });
+}
+
+export function setMcpServerEnabled(serverId: string, enabled: boolean): Promise<unknown> {
+  return invoke(enabled ? "mcp:enable" : "mcp:disable", { serverId });
+}
+
+// A server's approval mode lives in its saved record; a save replaces the record whole.
+// The server's own settings (approval mode, which tools the agent may use) live in its
+// saved record; a save replaces the record whole, so the rest is sent back as it was.
+function saveMcpSettings(server: McpServer, change: { approvalMode?: McpApprovalMode; enabledTools?: string[] }): Promise<unknown> {
+  const oauth = { ...(server.oauth ?? {}), vantor: { ...(server.oauth?.vantor ?? {}), ...change } };
+  return invoke("mcp:save", { server: { ...server, oauth } });
+}
+
+export function setMcpApprovalMode(server: McpServer, approvalMode: McpApprovalMode): Promise<unknown> {
+  return saveMcpSettings(server, { approvalMode });
+}
+
+// The tools the agent may call; an empty list allows every tool of the server.
+export function setMcpEnabledTools(server: McpServer, enabledTools: string[]): Promise<unknown> {
+  return saveMcpSettings(server, { enabledTools });
+}
+
+export function enabledToolsOf(server: McpServer): string[] {
+  const tools = server.oauth?.vantor?.enabledTools;
+  return Array.isArray(tools) ? tools.filter((name): name is string => typeof name === "string") : [];
+}
+
+export interface McpListed {
+  name: string;
+  description?: string;
+  uri?: string;
+}
+
+export interface McpTestResult {
+  message: string;
+  detail: string;
+  tools: McpListed[];
+  resources: McpListed[];
+  templates: McpListed[];
+  prompts: McpListed[];
+}
+
+function listed(response: unknown, key: string): McpListed[] {
+  const result = (response as { result?: Record<string, unknown> } | null)?.result;
+  const items = result?.[key];
+  if (!Array.isArray(items)) return [];
+  return items
+    .filter((item): item is Record<string, unknown> => item !== null && typeof item === "object")
+    .map((item) => ({
+      name: String(item.name ?? item.uriTemplate ?? item.uri ?? ""),
+      ...(typeof item.description === "string" ? { description: item.description } : {}),
+      ...(typeof item.uri === "string" ? { uri: item.uri } : {}),
+    }));
+}
+
+// Connects to the server and lists what it offers. A failed connection is an error
+// carrying the back end's words.
+export async function testMcpServer(serverId: string): Promise<McpTestResult> {
+  const answer = await invoke<{ message?: string; detail?: unknown; capabilities?: Record<string, unknown> }>("mcp:test", { serverId });
+  const capabilities = answer.capabilities ?? {};
+  return {
+    message: answer.message ?? "",
+    detail: typeof answer.detail === "string" ? answer.detail : "",
+    tools: listed(capabilities.toolsResponse, "tools"),
+    resources: listed(capabilities.resourcesResponse, "resources"),
+    templates: listed(capabilities.resourceTemplatesResponse, "resourceTemplates"),
+    prompts: listed(capabilities.promptsResponse, "prompts"),
+  };
+}
+
+export function approvalModeOf(server: McpServer): McpApprovalMode {
+  const mode = (server.oauth?.vantor?.approvalMode ?? "").trim().toLowerCase();
+  if (["always", "required", "require"].includes(mode)) return "always";
+  if (["never", "none", "trusted"].includes(mode)) return "never";
+  return "destructive";
+}
+
+// ---- Memory -------------------------------------------------------------------------
+
+export interface Memory {
+  id: string;
+  content: string;
+  type: string;
+  tags: string[];
+  scope: string;
+  status: string;
+  createdAt: number;
+  updatedAt: number;
+  revision: number;
+}
+
+export async function listMemories(): Promise<Memory[]> {
+  const answer = await invoke<unknown>("memory:list");
+  return Array.isArray(answer) ? (answer as Memory[]) : [];
+}
+
+export async function searchMemories(query: string): Promise<Memory[]> {
+  const answer = await invoke<unknown>("memory:search", { query, limit: 50 });
+  return Array.isArray(answer) ? (answer as Memory[]) : [];
+}
+
+export function addMemory(memory: { content: string; type: string; tags: string[] }): Promise<Memory> {
+  return invoke<Memory>("memory:add", memory);
+}
+
+export function updateMemory(id: string, patch: { content: string; type: string; tags: string[] }): Promise<Memory> {
+  return invoke<Memory>("memory:update", { id, ...patch, reason: "user-edit" });
+}
+
+export function deleteMemory(id: string): Promise<unknown> {
+  return invoke("memory:delete", { id });
+}
+
+export interface MemoryMaintenance {
+  running: boolean;
+  lastRunAt: number | null;
+  lastSummary: string | null;
+  lastError: string | null;
+  nextScheduledAt: number | null;
+  pendingMutations: number;
+}
+
+export function getMemoryMaintenance(): Promise<MemoryMaintenance> {
+  return invoke<MemoryMaintenance>("memory:maintenance-status");
+}
+
+export function runMemoryMaintenance(): Promise<unknown> {
+  return invoke("memory:maintenance-run", {});
+}
