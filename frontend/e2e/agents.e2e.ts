@@ -1,6 +1,7 @@
 // The agents and tools screens as a user works them, against the real back end: the MCP
 // reference server added, tested and held for approval in a chat turn; a memory added,
 // edited and deleted, reaching (and then leaving) the next turn's prompt.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
@@ -173,5 +174,45 @@ describe("memory", () => {
     model!.script({ text: "没有记录。" });
     await chatTurn(page, "标题风格是什么？", "没有记录。");
     expect(lastPrompt(model!)).not.toContain("从不超过八个字");
+  });
+});
+
+describe("skills", () => {
+  it("installs a skill from a local repository only after the user confirms, lists it, and removes it", async () => {
+    const app = await openAgents("skills");
+    const { page } = app;
+    // A repository with one skill, made here with git.
+    const repo = path.join(app.home.root, "skill-repo");
+    fs.mkdirSync(path.join(repo, "title-helper"), { recursive: true });
+    fs.writeFileSync(
+      path.join(repo, "title-helper", "SKILL.md"),
+      "---\nname: title-helper\ndescription: Suggests short titles\n---\n\n# Title helper\nKeep titles short.\n",
+    );
+    const git = (...args: string[]) => execFileSync("git", args, { cwd: repo, stdio: "ignore" });
+    git("init", "-q");
+    git("add", "-A");
+    git("-c", "user.email=test@example.invalid", "-c", "user.name=test", "commit", "-qm", "skill");
+
+    await page.getByRole("heading", { level: 2, name: "技能" }).waitFor();
+    await page.getByLabel("仓库地址").fill(`file://${repo}`);
+    await page.getByRole("button", { name: "安装…" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "安装技能？" });
+    await dialog.waitFor();
+    // Nothing is fetched before the user agrees; the dialog says from where.
+    expect(await dialog.textContent()).toContain(`file://${repo}`);
+    expect((await app.backend.invoke("skills:list")) as unknown[]).toEqual([]);
+    await axeBothThemes(app);
+    await app.screenshot("agents-skill-confirm");
+    await dialog.getByRole("button", { name: "安装" }).click();
+    await expect.poll(() => main(page).textContent(), { timeout: 60_000 }).toContain("已安装：title-helper");
+    const item = page.getByRole("list", { name: "已安装的技能" }).getByRole("listitem").filter({ hasText: "title-helper" });
+    await expect.poll(() => item.textContent()).toContain("Suggests short titles");
+
+    await item.getByRole("button", { name: "移除" }).click();
+    await page.getByRole("dialog", { name: "移除技能 title-helper？" }).getByRole("button", { name: "移除" }).click();
+    await expect.poll(() => main(page).textContent()).toContain("已移除 title-helper。");
+    await expect.poll(() => item.count()).toBe(0);
+    const left = (await app.backend.invoke("skills:list")) as { name: string }[];
+    expect(left.map((skill) => skill.name)).not.toContain("title-helper");
   });
 });

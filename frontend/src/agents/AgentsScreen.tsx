@@ -4,6 +4,7 @@ import { t, type MessageKey } from "../i18n";
 import { GroupedArea } from "../ui";
 import { McpPanel } from "./McpPanel";
 import { MemoryPanel } from "./MemoryPanel";
+import { SkillsPanel } from "./SkillsPanel";
 import "../setup/setup.css";
 import "../settings/settings.css";
 import "./agents.css";
@@ -11,6 +12,7 @@ import "./agents.css";
 // What the agent may use, each in its own group.
 const groups: { id: string; label: MessageKey; render: () => ReactNode }[] = [
   { id: "mcp", label: "agents.group.mcp", render: () => <McpPanel /> },
+  { id: "skills", label: "agents.group.skills", render: () => <SkillsPanel /> },
   { id: "memory", label: "agents.group.memory", render: () => <MemoryPanel /> },
 ];
 

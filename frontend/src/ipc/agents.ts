@@ -183,3 +183,84 @@ export function getMemoryMaintenance(): Promise<MemoryMaintenance> {
 export function runMemoryMaintenance(): Promise<unknown> {
   return invoke("memory:maintenance-run", {});
 }
+
+// ---- Skills and plugins -----------------------------------------------------------
+
+export interface Skill {
+  name: string;
+  description: string;
+  location: string;
+  disabled: boolean;
+  isBuiltin: boolean;
+  sourceScope: string;
+  version?: string;
+}
+
+export async function listSkills(): Promise<Skill[]> {
+  const answer = await invoke<unknown>("skills:list", { includeBody: false });
+  return Array.isArray(answer) ? (answer as Skill[]) : [];
+}
+
+export function setSkillEnabled(name: string, enabled: boolean): Promise<unknown> {
+  return invoke(enabled ? "skills:enable" : "skills:disable", { name });
+}
+
+export function uninstallSkill(name: string): Promise<unknown> {
+  return invoke("skills:uninstall", { name });
+}
+
+export interface InstalledSkill {
+  name: string;
+  path: string;
+  replaced: boolean;
+}
+
+export async function installSkillsFromRepo(source: string, ref?: string): Promise<InstalledSkill[]> {
+  const answer = await invoke<{ installed?: InstalledSkill[] }>("skills:install-from-repo", { source, ...(ref ? { ref } : {}) });
+  return answer.installed ?? [];
+}
+
+export interface MarketEntry {
+  id: string;
+  name: string;
+  author: string;
+  description: string;
+  repo: string;
+  installed: boolean;
+}
+
+export async function skillMarketplace(): Promise<MarketEntry[]> {
+  const answer = await invoke<{ skills?: MarketEntry[] }>("skills:marketplace", {});
+  return answer.skills ?? [];
+}
+
+export function installMarketSkill(id: string): Promise<unknown> {
+  return invoke("skills:market-install", { id });
+}
+
+export interface Plugin {
+  id: string;
+  name: string;
+  version: string;
+  description: string | null;
+  enabled: boolean;
+}
+
+export async function listPlugins(): Promise<Plugin[]> {
+  const answer = await invoke<{ plugins?: Plugin[] }>("plugins:list");
+  return answer.plugins ?? [];
+}
+
+export function installPlugin(path: string): Promise<unknown> {
+  return invoke("plugins:install", { path });
+}
+
+export function setPluginEnabled(pluginId: string, enabled: boolean): Promise<unknown> {
+  return invoke("plugins:set-enabled", { pluginId, enabled });
+}
+
+export function uninstallPlugin(pluginId: string): Promise<unknown> {
+  return invoke("plugins:uninstall", { pluginId });
+}
+
+export const kPluginsChanged = "plugins:changed";

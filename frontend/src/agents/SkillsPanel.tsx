@@ -1,0 +1,338 @@
+import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { t } from "../i18n";
+import {
+  installMarketSkill,
+  installPlugin,
+  installSkillsFromRepo,
+  kPluginsChanged,
+  listPlugins,
+  listSkills,
+  setPluginEnabled,
+  setSkillEnabled,
+  skillMarketplace,
+  uninstallPlugin,
+  uninstallSkill,
+  type MarketEntry,
+  type Plugin,
+  type Skill,
+} from "../ipc/agents";
+import { events } from "../ipc/events";
+import { Banner, Button, Dialog, errorText, StatusBadge, TextField } from "../ui";
+
+// Something the user is about to bring in from outside, shown before anything is
+// fetched: where it comes from and what it becomes.
+interface Pending {
+  title: string;
+  lines: [string, string][];
+  warning: string;
+  run: () => Promise<string>;
+}
+
+function useAction() {
+  const [busy, setBusy] = useState("");
+  const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
+  async function run(key: string, action: () => Promise<string | void>) {
+    setBusy(key);
+    setError("");
+    setNotice("");
+    try {
+      const done = await action();
+      if (done) setNotice(done);
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy("");
+    }
+  }
+  const banners: ReactNode = (
+    <>
+      {error ? <Banner tone="error">{error}</Banner> : null}
+      {notice ? <Banner tone="success">{notice}</Banner> : null}
+    </>
+  );
+  return { busy, run, banners };
+}
+
+interface Outcome {
+  ok: boolean;
+  text: string;
+}
+
+function OutcomeBanner({ outcome }: { outcome: Outcome | undefined }) {
+  if (!outcome) return null;
+  return <Banner tone={outcome.ok ? "success" : "error"}>{outcome.text}</Banner>;
+}
+
+function Confirm({ pending, onClose, onDone }: { pending: Pending | undefined; onClose: () => void; onDone: (outcome: Outcome) => void }) {
+  return (
+    <Dialog open={pending !== undefined} title={pending?.title ?? ""} onClose={onClose}
+      actions={
+        <Button variant="primary" onClick={() => {
+          const chosen = pending;
+          onClose();
+          if (chosen) {
+            chosen.run().then(
+              (text) => onDone({ ok: true, text }),
+              (reason) => onDone({ ok: false, text: `${t("agents.install.failed")} ${errorText(reason)}` }),
+            );
+          }
+        }}>
+          {t("agents.install.confirm")}
+        </Button>
+      }>
+      <dl className="agents-preview">
+        {(pending?.lines ?? []).map(([label, value]) => (
+          <div key={label}>
+            <dt>{label}</dt>
+            <dd>
+              <code>{value}</code>
+            </dd>
+          </div>
+        ))}
+      </dl>
+      <p>{pending?.warning}</p>
+    </Dialog>
+  );
+}
+
+function Skills() {
+  const [skills, setSkills] = useState<Skill[] | undefined>();
+  const [market, setMarket] = useState<MarketEntry[] | undefined>();
+  const [marketError, setMarketError] = useState("");
+  const [source, setSource] = useState("");
+  const [ref, setRef] = useState("");
+  const [pending, setPending] = useState<Pending | undefined>();
+  const [outcome, setOutcome] = useState<Outcome | undefined>();
+  const [removing, setRemoving] = useState<Skill | undefined>();
+  const { busy, run, banners } = useAction();
+
+  const load = () => listSkills().then(setSkills, () => setSkills([]));
+  useEffect(() => void load(), []);
+
+  function askRepo(event: FormEvent) {
+    event.preventDefault();
+    setOutcome(undefined);
+    const url = source.trim();
+    if (!url) return;
+    setPending({
+      title: t("agents.skills.installTitle"),
+      lines: [[t("agents.skills.source"), url], ...(ref.trim() ? [[t("agents.skills.ref"), ref.trim()] as [string, string]] : [])],
+      warning: t("agents.skills.installWarning"),
+      run: async () => {
+        const installed = await installSkillsFromRepo(url, ref.trim() || undefined);
+        await load();
+        setSource("");
+        setRef("");
+        return t("agents.skills.installed", { names: installed.map((skill) => skill.name).join(", ") || "—" });
+      },
+    });
+  }
+
+  return (
+    <section className="setup-section" aria-labelledby="skills-heading">
+      <h2 id="skills-heading">{t("agents.skills.title")}</h2>
+      <p className="setup-section__intro">{t("agents.skills.intro")}</p>
+      <form className="setup-form agents-add" noValidate onSubmit={askRepo}>
+        <TextField label={t("agents.skills.source")} name="skill-source" value={source} spellCheck={false} autoComplete="off"
+          hint={t("agents.skills.sourceHint")} onChange={(event) => setSource(event.target.value)} />
+        <TextField label={t("agents.skills.ref")} name="skill-ref" value={ref} spellCheck={false} autoComplete="off"
+          onChange={(event) => setRef(event.target.value)} />
+        <div className="setup-form__actions">
+          <Button type="submit" variant="primary" disabled={source.trim() === ""}>
+            {t("agents.skills.install")}
+          </Button>
+        </div>
+      </form>
+      <OutcomeBanner outcome={outcome} />
+      {banners}
+      {skills === undefined ? (
+        <p className="setup-section__intro">{t("agents.loading")}</p>
+      ) : skills.length === 0 ? (
+        <p className="setup-section__intro">{t("agents.skills.none")}</p>
+      ) : (
+        <ul className="agents-list" aria-label={t("agents.skills.list")}>
+          {skills.map((skill) => (
+            <li key={skill.name} className="agents-item" aria-labelledby={`skill-${skill.name}`}>
+              <div className="agents-item__head">
+                <h3 id={`skill-${skill.name}`}>{skill.name}</h3>
+                <StatusBadge tone={skill.disabled ? "neutral" : "ok"}>
+                  {skill.disabled ? t("agents.skills.disabled") : t("agents.skills.enabled")}
+                </StatusBadge>
+              </div>
+              <p>{skill.description}</p>
+              <p className="agents-item__where">
+                {skill.isBuiltin ? t("agents.skills.builtin") : t("agents.skills.scope", { scope: skill.sourceScope })}
+                {skill.version ? ` · ${skill.version}` : ""} · <code>{skill.location}</code>
+              </p>
+              <div className="setup-form__actions">
+                <Button busy={busy === `switch-${skill.name}`}
+                  onClick={() => void run(`switch-${skill.name}`, async () => {
+                    await setSkillEnabled(skill.name, skill.disabled);
+                    await load();
+                  })}>
+                  {skill.disabled ? t("agents.skills.enable") : t("agents.skills.disable")}
+                </Button>
+                {skill.isBuiltin ? null : (
+                  <Button variant="danger" onClick={() => setRemoving(skill)}>
+                    {t("agents.skills.remove")}
+                  </Button>
+                )}
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+      <h3>{t("agents.skills.market")}</h3>
+      {market === undefined ? (
+        <Button busy={busy === "market"} onClick={() => void run("market", async () => {
+          setMarketError("");
+          try {
+            setMarket(await skillMarketplace());
+          } catch (reason) {
+            setMarketError(errorText(reason));
+          }
+        })}>
+          {t("agents.skills.browse")}
+        </Button>
+      ) : market.length === 0 ? (
+        <p className="setup-section__intro">{t("agents.skills.marketEmpty")}</p>
+      ) : (
+        <ul className="agents-list" aria-label={t("agents.skills.market")}>
+          {market.map((entry) => (
+            <li key={entry.id} className="agents-item">
+              <div className="agents-item__head">
+                <h4>{entry.name}</h4>
+                {entry.installed ? <StatusBadge tone="ok">{t("agents.skills.alreadyInstalled")}</StatusBadge> : null}
+              </div>
+              <p>{entry.description}</p>
+              <p className="agents-item__where">{entry.author} · <code>{entry.repo}</code></p>
+              {entry.installed ? null : (
+                <Button onClick={() => setPending({
+                  title: t("agents.skills.installTitle"),
+                  lines: [[t("agents.skills.name"), entry.name], [t("agents.skills.source"), entry.repo], [t("agents.skills.author"), entry.author]],
+                  warning: t("agents.skills.installWarning"),
+                  run: async () => {
+                    await installMarketSkill(entry.id);
+                    await load();
+                    setMarket(await skillMarketplace().catch(() => market));
+                    return t("agents.skills.installed", { names: entry.name });
+                  },
+                })}>
+                  {t("agents.skills.install")}
+                </Button>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+      {marketError ? <Banner tone="warning">{marketError}</Banner> : null}
+      <Confirm pending={pending} onClose={() => setPending(undefined)} onDone={setOutcome} />
+      <Dialog open={removing !== undefined} title={t("agents.skills.removeTitle", { name: removing?.name ?? "" })} onClose={() => setRemoving(undefined)}
+        actions={
+          <Button variant="danger" onClick={() => {
+            const skill = removing;
+            setRemoving(undefined);
+            if (skill) void run(`remove-${skill.name}`, async () => {
+              await uninstallSkill(skill.name);
+              await load();
+              return t("agents.skills.removed", { name: skill.name });
+            });
+          }}>
+            {t("agents.skills.remove")}
+          </Button>
+        }>
+        <p>{t("agents.skills.removeBody")}</p>
+      </Dialog>
+    </section>
+  );
+}
+
+function Plugins() {
+  const [plugins, setPlugins] = useState<Plugin[] | undefined>();
+  const [path, setPath] = useState("");
+  const [pending, setPending] = useState<Pending | undefined>();
+  const [outcome, setOutcome] = useState<Outcome | undefined>();
+  const { busy, run, banners } = useAction();
+  const load = () => listPlugins().then(setPlugins, () => setPlugins([]));
+  useEffect(() => {
+    void load();
+    return events.on(kPluginsChanged, () => void load());
+  }, []);
+
+  return (
+    <section className="setup-section" aria-labelledby="plugins-heading">
+      <h2 id="plugins-heading">{t("agents.plugins.title")}</h2>
+      <p className="setup-section__intro">{t("agents.plugins.intro")}</p>
+      <form className="setup-form agents-add" noValidate onSubmit={(event) => {
+        event.preventDefault();
+        setOutcome(undefined);
+        const folder = path.trim();
+        if (!folder) return;
+        setPending({
+          title: t("agents.plugins.installTitle"),
+          lines: [[t("agents.plugins.path"), folder]],
+          warning: t("agents.plugins.installWarning"),
+          run: async () => {
+            await installPlugin(folder);
+            await load();
+            setPath("");
+            return t("agents.plugins.installed");
+          },
+        });
+      }}>
+        <TextField label={t("agents.plugins.path")} name="plugin-path" value={path} spellCheck={false} autoComplete="off"
+          onChange={(event) => setPath(event.target.value)} />
+        <div className="setup-form__actions">
+          <Button type="submit" variant="primary" disabled={path.trim() === ""}>
+            {t("agents.plugins.install")}
+          </Button>
+        </div>
+      </form>
+      <OutcomeBanner outcome={outcome} />
+      {banners}
+      {plugins === undefined ? null : plugins.length === 0 ? (
+        <p className="setup-section__intro">{t("agents.plugins.none")}</p>
+      ) : (
+        <ul className="agents-list" aria-label={t("agents.plugins.title")}>
+          {plugins.map((plugin) => (
+            <li key={plugin.id} className="agents-item">
+              <div className="agents-item__head">
+                <h3>{plugin.name}</h3>
+                <StatusBadge tone={plugin.enabled ? "ok" : "neutral"}>
+                  {plugin.enabled ? t("agents.skills.enabled") : t("agents.skills.disabled")}
+                </StatusBadge>
+              </div>
+              {plugin.description ? <p>{plugin.description}</p> : null}
+              <p className="agents-item__where">{plugin.version}</p>
+              <div className="setup-form__actions">
+                <Button busy={busy === `switch-${plugin.id}`} onClick={() => void run(`switch-${plugin.id}`, async () => {
+                  await setPluginEnabled(plugin.id, !plugin.enabled);
+                  await load();
+                })}>
+                  {plugin.enabled ? t("agents.skills.disable") : t("agents.skills.enable")}
+                </Button>
+                <Button variant="danger" busy={busy === `remove-${plugin.id}`} onClick={() => void run(`remove-${plugin.id}`, async () => {
+                  await uninstallPlugin(plugin.id);
+                  await load();
+                })}>
+                  {t("agents.skills.remove")}
+                </Button>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+      <Confirm pending={pending} onClose={() => setPending(undefined)} onDone={setOutcome} />
+    </section>
+  );
+}
+
+export function SkillsPanel() {
+  return (
+    <>
+      <Skills />
+      <Plugins />
+    </>
+  );
+}
