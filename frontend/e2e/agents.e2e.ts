@@ -216,3 +216,57 @@ describe("skills", () => {
     expect(left.map((skill) => skill.name)).not.toContain("title-helper");
   });
 });
+
+describe("teams", () => {
+  it("moves a team's task states on screen as the back end announces them, and a docket decision updates its card", async () => {
+    const app = await openAgents("teams");
+    const { page, backend } = app;
+    const team = (await backend.invoke("team-runtime:guide-create", {
+      userConfirmedTeamPlan: true,
+      summary: "写三篇笔记",
+      members: [
+        { displayName: "研究员", roleId: "researcher" },
+        { displayName: "写手", roleId: "writer" },
+      ],
+      tasks: [
+        { title: "收集资料", memberRoleId: "researcher" },
+        { title: "写初稿", memberRoleId: "writer" },
+      ],
+    })) as { sessionId: string };
+    await page.reload();
+    const tasks = page.getByRole("list", { name: "任务" });
+    const task = (title: string) => tasks.getByRole("listitem", { name: title });
+    await expect.poll(() => task("收集资料").textContent()).toContain("待办");
+    await expect.poll(() => task("收集资料").textContent()).toContain("负责：研究员");
+    expect(await page.getByRole("list", { name: "成员" }).textContent()).toContain("写手");
+
+    // The team works: each transition arrives as an event and shows without a reload.
+    const [first] = (await backend.invoke("team-runtime:list-tasks", { sessionId: team.sessionId })) as { id: string; title: string }[];
+    await backend.invoke("team-runtime:claim-task", { sessionId: team.sessionId, taskId: first!.id });
+    await expect.poll(() => task("收集资料").textContent()).toContain("已认领");
+    await backend.invoke("team-runtime:start-task", { sessionId: team.sessionId, taskId: first!.id });
+    await expect.poll(() => task("收集资料").textContent()).toContain("进行中");
+    expect(await task("写初稿").textContent()).toContain("待办");
+
+    await backend.invoke("review:dockets:create", {
+      sessionId: team.sessionId,
+      taskId: first!.id,
+      title: "审阅资料",
+      summary: "请看资料是否齐全",
+    });
+    const card = page.getByRole("list", { name: "待你决定" }).getByRole("listitem", { name: "审阅资料" });
+    await expect.poll(() => card.textContent()).toContain("待决定");
+    await axeBothThemes(app);
+    await app.screenshot("agents-team");
+    await card.getByLabel("意见（可选）").fill("资料齐全");
+    await card.getByRole("button", { name: "批准" }).click();
+    await expect.poll(() => card.textContent()).toContain("已批准");
+    const [decided] = (await backend.invoke("review:dockets:list", { sessionId: team.sessionId })) as { status: string }[];
+    expect(decided?.status).not.toBe("pending");
+
+    // The mailbox: the user's message reaches the team's list.
+    await page.getByLabel("消息内容").fill("先交初稿提纲");
+    await page.getByRole("button", { name: "发送" }).click();
+    await expect.poll(() => page.getByRole("list", { name: "消息" }).textContent()).toContain("先交初稿提纲");
+  });
+});

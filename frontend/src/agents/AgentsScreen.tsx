@@ -5,6 +5,7 @@ import { GroupedArea } from "../ui";
 import { McpPanel } from "./McpPanel";
 import { MemoryPanel } from "./MemoryPanel";
 import { SkillsPanel } from "./SkillsPanel";
+import { TeamsPanel } from "./TeamsPanel";
 import "../setup/setup.css";
 import "../settings/settings.css";
 import "./agents.css";
@@ -14,6 +15,7 @@ const groups: { id: string; label: MessageKey; render: () => ReactNode }[] = [
   { id: "mcp", label: "agents.group.mcp", render: () => <McpPanel /> },
   { id: "skills", label: "agents.group.skills", render: () => <SkillsPanel /> },
   { id: "memory", label: "agents.group.memory", render: () => <MemoryPanel /> },
+  { id: "teams", label: "agents.group.teams", render: () => <TeamsPanel /> },
 ];
 
 export function AgentsScreen() {

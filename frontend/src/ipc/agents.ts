@@ -264,3 +264,96 @@ export function uninstallPlugin(pluginId: string): Promise<unknown> {
 }
 
 export const kPluginsChanged = "plugins:changed";
+
+// ---- Teams ---------------------------------------------------------------------------
+
+export interface TeamSession {
+  id: string;
+  title: string;
+  objective: string;
+  status: string;
+  coordinatorMemberId: string | null;
+  updatedAt: number;
+}
+
+export interface TeamMember {
+  id: string;
+  displayName: string;
+  roleId?: string;
+  status?: string;
+  currentTaskId: string | null;
+  lastError: string | null;
+}
+
+export interface TeamTask {
+  id: string;
+  title?: string | null;
+  objective: string;
+  status: string;
+  memberId: string | null;
+  dependsOnTaskIds: string[];
+  progressPercent: number | null;
+  failureReason: string | null;
+  resultSummary: string | null;
+}
+
+export interface TeamMessage {
+  id: string;
+  body: string;
+  fromMemberId: string | null;
+  fromKind: string;
+  toMemberId: string | null;
+  createdAt: number;
+}
+
+export interface ReviewDocket {
+  id: string;
+  title: string;
+  summary: string;
+  body: string;
+  status: string;
+  riskLevel: string;
+  sessionId: string | null;
+  taskId: string | null;
+  sourceKind: string;
+}
+
+const listOf = <T,>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
+
+export async function listTeamSessions(): Promise<TeamSession[]> {
+  return listOf<TeamSession>(await invoke("team-runtime:list-sessions"));
+}
+
+export async function listTeamMembers(sessionId: string): Promise<TeamMember[]> {
+  return listOf<TeamMember>(await invoke("team-runtime:list-members", { sessionId }));
+}
+
+export async function listTeamTasks(sessionId: string): Promise<TeamTask[]> {
+  return listOf<TeamTask>(await invoke("team-runtime:list-tasks", { sessionId }));
+}
+
+export async function listTeamMessages(sessionId: string): Promise<TeamMessage[]> {
+  return listOf<TeamMessage>(await invoke("team-runtime:list-messages", { sessionId }));
+}
+
+export function sendTeamMessage(sessionId: string, body: string, toMemberId?: string): Promise<TeamMessage> {
+  return invoke<TeamMessage>("team-runtime:send-message", { sessionId, body, ...(toMemberId ? { toMemberId } : {}) });
+}
+
+export async function listReviewDockets(sessionId?: string): Promise<ReviewDocket[]> {
+  return listOf<ReviewDocket>(await invoke("review:dockets:list", sessionId ? { sessionId } : {}));
+}
+
+export type ReviewDecision = "approve" | "request_changes" | "reject";
+
+export function decideReviewDocket(docketId: string, decision: ReviewDecision, comment: string): Promise<unknown> {
+  return invoke("review:dockets:decide", { docketId, decision, ...(comment.trim() ? { comment: comment.trim() } : {}) });
+}
+
+// The runtime's own events arrive in one envelope; team changes are told apart by type.
+export const kRuntimeEvent = "runtime:event";
+
+export interface RuntimeEnvelope {
+  eventType: string;
+  payload: Record<string, unknown>;
+}

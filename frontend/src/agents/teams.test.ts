@@ -1,0 +1,23 @@
+import { describe, expect, it } from "vitest";
+import type { ReviewDocket, TeamTask } from "../ipc/agents";
+import { applyDocketEvent, applyTeamEvent, type TeamView } from "./teams";
+
+const task = (id: string, status: string) => ({ id, status, objective: id }) as TeamTask;
+const view: TeamView = { members: [], tasks: [task("t1", "todo"), task("t2", "todo")], messages: [] };
+
+describe("team events on the screen", () => {
+  it("moves a task of the open session in place, and ignores another session's", () => {
+    const moved = applyTeamEvent(view, "s1", "runtime:collab-task-changed", { collabSessionId: "s1", task: task("t2", "running") });
+    expect(moved.tasks.map((item) => item.status)).toEqual(["todo", "running"]);
+    expect(applyTeamEvent(view, "s1", "runtime:collab-task-changed", { collabSessionId: "s2", task: task("t2", "failed") })).toBe(view);
+    expect(applyTeamEvent(view, "s1", "runtime:collab-task-changed", { collabSessionId: "s1", task: null })).toBe(view);
+  });
+
+  it("raises a docket from its event, and a decision updates its card", () => {
+    const docket = { id: "d1", status: "pending", title: "Review" } as ReviewDocket;
+    const raised = applyDocketEvent([], { docket, docketId: "d1" });
+    expect(raised).toEqual([docket]);
+    expect(applyDocketEvent(raised, { decision: { docketId: "d1", decision: "approved" } })[0]?.status).toBe("approved");
+    expect(applyDocketEvent(raised, { decision: { docketId: "other", decision: "approved" } })).toEqual(raised);
+  });
+});
