@@ -71,6 +71,9 @@ describe("the settings groups", () => {
     await page.getByLabel("进程数上限").fill("300");
     await page.getByRole("button", { name: "保存" }).click();
     await expect.poll(() => main(page).textContent()).toContain("已保存。");
+    await axeBothThemes(run);
+    await openGroup(page, "语音");
+    await axeBothThemes(run);
 
     await run.restartBackend();
     await run.reload();

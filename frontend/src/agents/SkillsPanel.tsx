@@ -1,12 +1,14 @@
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { t } from "../i18n";
 import {
+  installMarketPlugin,
   installMarketSkill,
   installPlugin,
   installSkillsFromRepo,
   kPluginsChanged,
   listPlugins,
   listSkills,
+  pluginMarketplace,
   setPluginEnabled,
   setSkillEnabled,
   skillMarketplace,
@@ -14,6 +16,7 @@ import {
   uninstallSkill,
   type MarketEntry,
   type Plugin,
+  type PluginMarketEntry,
   type Skill,
 } from "../ipc/agents";
 import { events } from "../ipc/events";
@@ -250,6 +253,8 @@ function Skills() {
 
 function Plugins() {
   const [plugins, setPlugins] = useState<Plugin[] | undefined>();
+  const [market, setMarket] = useState<PluginMarketEntry[] | undefined>();
+  const [marketError, setMarketError] = useState("");
   const [path, setPath] = useState("");
   const [pending, setPending] = useState<Pending | undefined>();
   const [outcome, setOutcome] = useState<Outcome | undefined>();
@@ -323,6 +328,59 @@ function Plugins() {
           ))}
         </ul>
       )}
+      <h3>{t("agents.plugins.market")}</h3>
+      {market === undefined ? (
+        <Button busy={busy === "market"} onClick={() => void run("market", async () => {
+          setMarketError("");
+          try {
+            setMarket(await pluginMarketplace());
+          } catch (reason) {
+            setMarketError(errorText(reason));
+          }
+        })}>
+          {t("agents.plugins.browse")}
+        </Button>
+      ) : market.length === 0 ? (
+        <p className="setup-section__intro">{t("agents.plugins.marketEmpty")}</p>
+      ) : (
+        <ul className="agents-list" aria-label={t("agents.plugins.market")}>
+          {market.map((entry) => (
+            <li key={entry.id} className="agents-item">
+              <div className="agents-item__head">
+                <h4>{entry.displayName || entry.name}</h4>
+                {entry.installed ? <StatusBadge tone="ok">{t("agents.skills.alreadyInstalled")}</StatusBadge> : null}
+              </div>
+              <p>{entry.description}</p>
+              <p className="agents-item__where">
+                {entry.author} · <code>{entry.repo}</code>
+                {entry.version ? ` · ${entry.version}` : ""}
+              </p>
+              {entry.error ? <p className="ui-field__error">{entry.error}</p> : null}
+              {entry.installed || entry.error ? null : (
+                <Button onClick={() => setPending({
+                  title: t("agents.plugins.installTitle"),
+                  lines: [
+                    [t("agents.skills.name"), entry.displayName || entry.name],
+                    [t("agents.skills.source"), entry.repo],
+                    [t("agents.plugins.capabilities"), entry.capabilities.join(", ") || "—"],
+                    ...(entry.packageUrl ? [[t("agents.plugins.package"), entry.packageUrl] as [string, string]] : []),
+                  ],
+                  warning: t("agents.plugins.installWarning"),
+                  run: async () => {
+                    await installMarketPlugin(entry);
+                    await load();
+                    setMarket(await pluginMarketplace().catch(() => market));
+                    return t("agents.plugins.installed");
+                  },
+                })}>
+                  {t("agents.skills.install")}
+                </Button>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+      {marketError ? <Banner tone="warning">{marketError}</Banner> : null}
       <Confirm pending={pending} onClose={() => setPending(undefined)} onDone={setOutcome} />
     </section>
   );

@@ -357,3 +357,31 @@ export interface RuntimeEnvelope {
   eventType: string;
   payload: Record<string, unknown>;
 }
+
+export interface PluginMarketEntry {
+  id: string;
+  name: string;
+  displayName?: string | null;
+  author: string;
+  description: string;
+  repo: string;
+  version?: string | null;
+  capabilities: string[];
+  packageUrl?: string | null;
+  installed: boolean;
+  error?: string | null;
+}
+
+export async function pluginMarketplace(): Promise<PluginMarketEntry[]> {
+  const answer = await invoke<{ plugins?: PluginMarketEntry[] }>("plugins:marketplace", {});
+  return answer.plugins ?? [];
+}
+
+export function installMarketPlugin(entry: PluginMarketEntry): Promise<unknown> {
+  return invoke("plugins:install-marketplace", {
+    id: entry.id,
+    repo: entry.repo,
+    ...(entry.version ? { version: entry.version } : {}),
+    ...(entry.packageUrl ? { packageUrl: entry.packageUrl } : {}),
+  });
+}
