@@ -127,7 +127,7 @@ export const knowledge: Record<keyof typeof zh, string> = {
   "knowledge.library.kind.file": "File",
   "knowledge.library.boundTo": "Bound to {path}",
   "knowledge.library.missing": "File missing",
-  "knowledge.library.bindNamed": "Bind “{name}” to a manuscript",
+  "knowledge.library.bindNamed": "Bind “{name}”",
   "knowledge.library.deleteNamed": "Delete “{name}”",
   "knowledge.library.deleteTitle": "Delete this media asset?",
   "knowledge.library.deleteConfirm": "Remove “{name}” from the media library? The file on disk stays.",

@@ -126,7 +126,7 @@ export const knowledge = {
   "knowledge.library.kind.file": "文件",
   "knowledge.library.boundTo": "已关联：{path}",
   "knowledge.library.missing": "文件缺失",
-  "knowledge.library.bindNamed": "将“{name}”关联到稿件",
+  "knowledge.library.bindNamed": "关联稿件“{name}”",
   "knowledge.library.deleteNamed": "删除“{name}”",
   "knowledge.library.deleteTitle": "删除媒体资产？",
   "knowledge.library.deleteConfirm": "从媒体库移除“{name}”？磁盘上的文件会保留。",
