@@ -77,6 +77,12 @@ describe("a folder of documents", () => {
     await app.backend.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: more });
     await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toHaveLength(2);
     await expect.poll(() => count(page, "total"), { timeout: 60_000 }).toBe("6");
+
+    // A rebuild of the text index is scheduled at once and asks nothing more.
+    await page.getByRole("button", { name: "重建索引" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "重建文本索引" }).click();
+    await expect.poll(() => page.getByText("已安排重建，进度见索引状态").count(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => page.locator("#knowledge-index-status").textContent(), { timeout: 60_000 }).not.toBe("索引中");
     expect(app.problems()).toEqual([]);
   });
 

@@ -202,3 +202,10 @@ export const kKnowledgeEvents = [
   "knowledge:note-updated",
   "indexing:status",
 ];
+
+// Schedules a rebuild; its progress then shows in the index status. A full rebuild may
+// send pictures and scanned pages to the visual model, so it runs only once the user has
+// agreed to that.
+export function rebuildIndex(mode: "fts" | "full", sourceId?: string): Promise<{ mode: string }> {
+  return invoke("knowledge:rebuild-catalog", mode === "full" ? { mode, includeVisualIndex: true } : { mode, ...(sourceId ? { sourceId } : {}) });
+}

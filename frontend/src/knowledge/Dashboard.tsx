@@ -1,7 +1,50 @@
+import { useState } from "react";
 import { useLive } from "../app/live";
+import { rebuildIndex } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Banner, StatusBadge, errorText, type Tone } from "../ui";
+import { Banner, Button, Dialog, StatusBadge, errorText, showToast, type Tone } from "../ui";
 import { indexState } from "./store";
+
+// Rebuilding: the text index alone at once, or everything once the user has read that the
+// pictures may go to the visual model.
+function RebuildButton({ building }: { building: boolean }) {
+  const [open, setOpen] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const run = async (mode: "fts" | "full") => {
+    setBusy(true);
+    try {
+      await rebuildIndex(mode);
+      showToast({ tone: "success", text: t("knowledge.rebuild.scheduled") });
+      setOpen(false);
+      void indexState.reload();
+    } catch (reason) {
+      showToast({ tone: "error", text: errorText(reason) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <Button variant="ghost" disabled={building} onClick={() => setOpen(true)}>
+        {t("knowledge.rebuild.open")}
+      </Button>
+      <Dialog
+        open={open}
+        title={t("knowledge.rebuild.title")}
+        onClose={() => setOpen(false)}
+        actions={
+          <>
+            <Button busy={busy} onClick={() => void run("full")}>{t("knowledge.rebuild.full")}</Button>
+            <Button variant="primary" busy={busy} onClick={() => void run("fts")}>{t("knowledge.rebuild.text")}</Button>
+          </>
+        }
+      >
+        <p>{t("knowledge.rebuild.textHint")}</p>
+        <p>{t("knowledge.rebuild.fullHint")}</p>
+      </Dialog>
+    </>
+  );
+}
 
 function overallTone(status: string): Tone {
   if (status === "partial_failed") return "error";
@@ -54,9 +97,15 @@ export function Dashboard() {
     <section className="knowledge-card knowledge-dashboard" aria-labelledby="knowledge-dashboard-title" aria-busy={building || undefined}>
       <div className="knowledge-card__head">
         <h2 id="knowledge-dashboard-title">{t("knowledge.dashboard.title")}</h2>
-        <StatusBadge tone={overallTone(shownStatus)} id="knowledge-index-status">{statusLabel(shownStatus)}</StatusBadge>
+        <span className="knowledge-card__tools">
+          <StatusBadge tone={overallTone(shownStatus)} id="knowledge-index-status">{statusLabel(shownStatus)}</StatusBadge>
+          <RebuildButton building={building} />
+        </span>
       </div>
       {error ? <Banner tone="error">{errorText(error)}</Banner> : null}
+      {status.lastError && failed.length === 0 ? (
+        <Banner tone="warning">{t("knowledge.dashboard.lastError", { error: status.lastError })}</Banner>
+      ) : null}
       <dl className="knowledge-dashboard__counts">
         <div>
           <dt>{t("knowledge.dashboard.indexed")}</dt>

@@ -58,6 +58,7 @@ export interface CatalogState {
 }
 
 const kPageSize = 200;
+const kCoalesceMs = 50;
 
 // The catalog list, a page at a time; a filter or a change in the catalog starts it over.
 // Answers are taken in order: one that a newer request overtook is dropped.
@@ -79,7 +80,7 @@ class CatalogStore {
   attach(): () => void {
     this.users += 1;
     if (this.users === 1) {
-      for (const name of kKnowledgeEvents) this.offs.push(events.on(name, () => void this.reload()));
+      for (const name of kKnowledgeEvents) this.offs.push(events.on(name, () => this.soon()));
       void this.reload();
     }
     return () => {
@@ -89,6 +90,17 @@ class CatalogStore {
         this.offs = [];
       }
     };
+  }
+
+  // One change sends several events in a row (catalog, change, source); they are read
+  // as one reload.
+  private pending: ReturnType<typeof setTimeout> | undefined;
+  private soon(): void {
+    if (this.pending) return;
+    this.pending = setTimeout(() => {
+      this.pending = undefined;
+      void this.reload();
+    }, kCoalesceMs);
   }
 
   setFilter(filter: { kind?: string; query?: string }): void {
