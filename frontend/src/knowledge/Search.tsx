@@ -29,7 +29,9 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
   const run = async () => {
     const text = query.trim();
     if (!text) return setError(t("knowledge.search.empty"));
-    const chosen = sourceId ? sources.filter((source) => source.id === sourceId) : sources;
+    // A chosen source that was removed since falls back to all of them.
+    const picked = sources.filter((source) => source.id === sourceId);
+    const chosen = picked.length > 0 ? picked : sources;
     if (chosen.length === 0) return setError(t("knowledge.search.noSources"));
     setBusy(true);
     setError(undefined);

@@ -18,7 +18,7 @@ import { t } from "../i18n";
 import { Banner, Button, Dialog, SelectField, errorText, showToast } from "../ui";
 import { pathsFromText } from "../knowledge/AddActions";
 import { AssetList, Preview } from "./AssetList";
-import { assetUrl, isImage } from "./assetUrl";
+import { assetUrl, isImage, pathFromFileUrl } from "./assetUrl";
 
 // A media deletion announces itself through the file index; an import through the
 // knowledge change event.
@@ -32,11 +32,14 @@ function kindOf(asset: MediaAsset): string {
   return t("knowledge.library.kind.file");
 }
 
+// A picture is shown from its own file, a video from the still the library made of it;
+// only local files are shown, never an address a record names elsewhere.
 function previewOf(asset: MediaAsset): string | undefined {
   if (asset.exists === false) return undefined;
   const path = asset.absolutePath ?? undefined;
   if (path && isImage(asset.mimeType, path)) return assetUrl(path);
-  return undefined;
+  const still = pathFromFileUrl(asset.thumbnailUrl);
+  return still ? assetUrl(still) : undefined;
 }
 
 function ImportDialog({ onClose }: { onClose: () => void }) {
