@@ -131,6 +131,28 @@ describe("a folder of documents", () => {
     await page.emulateMedia({ colorScheme: "light" });
   });
 
+  it("adds single files by their paths, refusing a path that is not absolute", async () => {
+    const { page } = app;
+    const loose = path.join(app.home.root, "loose");
+    fs.mkdirSync(loose);
+    fs.writeFileSync(path.join(loose, "single.md"), "# Single\n\nsinglemarker line\n");
+    await page.getByRole("button", { name: "按路径添加文件", exact: true }).click();
+    const box = page.getByRole("textbox", { name: "文件路径（每行一个）" });
+    await box.fill("relative/single.md");
+    await page.getByRole("button", { name: "添加", exact: true }).click();
+    await expect.poll(() => page.getByRole("dialog").textContent()).toContain("请输入以 / 开头的完整路径");
+    await box.fill(`${path.join(loose, "single.md")}\n`);
+    await page.getByRole("button", { name: "添加", exact: true }).click();
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toHaveLength(3);
+    await search(page, "singlemarker");
+    // The copy in the workspace carries the time of the import before the file's name.
+    const files = await page.getByRole("list", { name: "搜索结果" }).locator(".knowledge-hit__file").allTextContents();
+    expect(files).toHaveLength(1);
+    expect(files[0]).toMatch(/^\d+-single\.md$/);
+    console.log(`rows after the file import: ${JSON.stringify(await rowTitles(page))}`);
+    expect(app.problems()).toEqual([]);
+  });
+
   it("keeps a note's hostile text as text, and removes a source", async () => {
     const { page } = app;
     await page.getByRole("button", { name: "新建笔记" }).click();
