@@ -95,4 +95,24 @@ describe("the media and cover libraries", () => {
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/knowledge");
     expect(app.problems()).toEqual([]);
   });
+
+  it("removes an asset from the library and leaves its file, and speaks English when asked", async () => {
+    const { page } = app;
+    await page.getByRole("tab", { name: "媒体库" }).click();
+    const assets = page.getByRole("list", { name: "媒体资产" });
+    await expect.poll(() => assets.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toEqual(["holiday"]);
+    const listed = (await app.backend.invoke("media:list", {})) as { assets: { absolutePath: string }[] };
+    const copy = listed.assets[0]!.absolutePath;
+    await page.getByRole("button", { name: "删除“holiday”" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
+    await expect.poll(() => page.getByText("媒体库是空的").count(), { timeout: 30_000 }).toBe(1);
+    expect(((await app.backend.invoke("media:list", {})) as { assets: unknown[] }).assets).toEqual([]);
+    expect(fs.existsSync(copy)).toBe(true);
+
+    await page.getByRole("combobox", { name: "界面语言" }).selectOption("en");
+    await expect.poll(() => page.getByRole("tab").allTextContents()).toEqual(["Library", "Media", "Covers"]);
+    expect(await page.getByRole("button", { name: "Import pictures by path" }).count()).toBe(1);
+    await app.screenshot("knowledge-media-english");
+    expect(app.problems()).toEqual([]);
+  });
 });

@@ -149,7 +149,16 @@ describe("a folder of documents", () => {
     const files = await page.getByRole("list", { name: "搜索结果" }).locator(".knowledge-hit__file").allTextContents();
     expect(files).toHaveLength(1);
     expect(files[0]).toMatch(/^\d+-single\.md$/);
-    console.log(`rows after the file import: ${JSON.stringify(await rowTitles(page))}`);
+    expect(await rowTitles(page)).toHaveLength(3);
+
+    // The list's filter reads the documents' text too: only the source holding the word stays.
+    const filter = page.getByRole("search", { name: "筛选资料" });
+    await filter.getByRole("searchbox", { name: "按内容或标题筛选" }).fill("singlemarker");
+    await filter.getByRole("button", { name: "筛选" }).click();
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toEqual(["Imported Files"]);
+    await filter.getByRole("searchbox", { name: "按内容或标题筛选" }).fill("");
+    await filter.getByRole("button", { name: "筛选" }).click();
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toHaveLength(3);
     expect(app.problems()).toEqual([]);
   });
 
