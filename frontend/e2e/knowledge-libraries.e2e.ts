@@ -1,0 +1,118 @@
+// The media and cover libraries inside the knowledge screen: opened from an address other
+// areas link to, a picture imported by its path and shown from the workspace, and bound
+// to a manuscript chosen from the manuscripts list.
+import fs from "node:fs";
+import path from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { closeBrowser, type AppRun } from "./harness";
+import { openKnowledge } from "./harness/knowledge-app";
+
+afterAll(closeBrowser);
+
+// The smallest PNG: one transparent pixel.
+const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
+
+describe("the media and cover libraries", () => {
+  let app: AppRun;
+  let picture: string;
+  beforeAll(async () => {
+    ({ app } = await openKnowledge({
+      route: "knowledge?library=media",
+      seed: async (backend, workspace) => {
+        await backend.invoke("manuscripts:create-file", { parentPath: "", name: "Spring trip.md", content: "# Spring trip\n" });
+        // A cover the library finds in the workspace's cover catalogue.
+        const covers = path.join(workspace, "cover");
+        fs.mkdirSync(covers, { recursive: true });
+        fs.writeFileSync(path.join(covers, "first.png"), png);
+        const record = {
+          aspectRatio: null, exists: true, id: "cover-1", model: null, previewUrl: `file://${path.join(covers, "first.png")}`,
+          prompt: null, provider: null, providerTemplate: null, quality: null, relativePath: "first.png", size: null,
+          templateName: "Bold title", title: "First cover", updatedAt: "2026-12-01T10:00:00Z",
+        };
+        fs.writeFileSync(path.join(covers, "catalog.json"), JSON.stringify({ assets: [record], version: 1 }));
+      },
+    }));
+    picture = path.join(app.home.root, "holiday.png");
+    fs.writeFileSync(picture, png);
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("opens on the media library an address names, imports a picture by path and binds it to a manuscript", async () => {
+    const { page } = app;
+    expect(await page.getByRole("tab", { name: "媒体库" }).getAttribute("aria-selected")).toBe("true");
+    await expect.poll(() => page.getByText("媒体库是空的").count(), { timeout: 30_000 }).toBe(1);
+
+    await page.getByRole("button", { name: "按路径导入图片" }).click();
+    await page.getByRole("textbox", { name: "图片路径（每行一个）" }).fill(`${picture}\n`);
+    await page.getByRole("button", { name: "导入", exact: true }).click();
+    const assets = page.getByRole("list", { name: "媒体资产" });
+    await expect.poll(() => assets.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toEqual(["holiday"]);
+    // The preview is the copy in the workspace, loaded through the asset route.
+    const preview = assets.locator("img").first();
+    await expect.poll(() => preview.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), { timeout: 30_000 }).toBe(1);
+
+    // A path that does not exist is refused in the dialog, with the back end's words.
+    await page.getByRole("button", { name: "按路径导入图片" }).click();
+    await page.getByRole("textbox", { name: "图片路径（每行一个）" }).fill(path.join(app.home.root, "missing.png"));
+    await page.getByRole("button", { name: "导入", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await expect.poll(() => dialog.locator(".ui-field__error").textContent(), { timeout: 30_000 }).toContain("未找到可用图片源");
+    await dialog.getByRole("button", { name: "关闭" }).first().click();
+
+    await page.getByRole("button", { name: "关联稿件“holiday”" }).click();
+    const bind = page.getByRole("dialog");
+    await expect.poll(() => bind.getByRole("combobox", { name: "稿件" }).locator("option").allTextContents(), { timeout: 30_000 }).toContain(
+      "Spring trip (Spring trip.md)",
+    );
+    await bind.getByRole("combobox", { name: "稿件" }).selectOption("Spring trip.md");
+    await bind.getByRole("combobox", { name: "用途" }).selectOption("");
+    await bind.getByRole("button", { name: "关联", exact: true }).click();
+    await expect.poll(() => assets.locator(".library-row__meta").first().textContent(), { timeout: 30_000 }).toContain("已关联：Spring trip.md");
+    const listed = (await app.backend.invoke("media:list", {})) as { assets: { boundManuscriptPath: string | null }[] };
+    expect(listed.assets.map((asset) => asset.boundManuscriptPath)).toEqual(["Spring trip.md"]);
+    await app.screenshot("knowledge-media-library");
+    expect(app.describeAxe(await app.axe())).toEqual([]);
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("switches to the covers with the tabs, and the address follows", async () => {
+    const { page } = app;
+    await page.getByRole("tab", { name: "封面库" }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/knowledge?library=covers");
+    const covers = page.getByRole("list", { name: "封面" });
+    await expect.poll(() => covers.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toEqual(["First cover"]);
+    expect(await covers.textContent()).toContain("模板：Bold title");
+    const preview = covers.locator("img").first();
+    await expect.poll(() => preview.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), { timeout: 30_000 }).toBe(1);
+    await page.emulateMedia({ colorScheme: "dark" });
+    await app.screenshot("knowledge-cover-library-dark");
+    expect(app.describeAxe(await app.axe())).toEqual([]);
+    await page.emulateMedia({ colorScheme: "light" });
+    // Back to the items: the address loses its library.
+    await page.getByRole("tab", { name: "资料" }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/knowledge");
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("removes an asset from the library and leaves its file, and speaks English when asked", async () => {
+    const { page } = app;
+    await page.getByRole("tab", { name: "媒体库" }).click();
+    const assets = page.getByRole("list", { name: "媒体资产" });
+    await expect.poll(() => assets.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toEqual(["holiday"]);
+    const listed = (await app.backend.invoke("media:list", {})) as { assets: { absolutePath: string }[] };
+    const copy = listed.assets[0]!.absolutePath;
+    await page.getByRole("button", { name: "删除“holiday”" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
+    await expect.poll(() => page.getByText("媒体库是空的").count(), { timeout: 30_000 }).toBe(1);
+    expect(((await app.backend.invoke("media:list", {})) as { assets: unknown[] }).assets).toEqual([]);
+    expect(fs.existsSync(copy)).toBe(true);
+
+    await page.getByRole("combobox", { name: "界面语言" }).selectOption("en");
+    await expect.poll(() => page.getByRole("tab").allTextContents()).toEqual(["Library", "Media", "Covers"]);
+    expect(await page.getByRole("button", { name: "Import pictures by path" }).count()).toBe(1);
+    await app.screenshot("knowledge-media-english");
+    expect(app.problems()).toEqual([]);
+  });
+});

@@ -1,0 +1,188 @@
+// The knowledge screen as a user drives it: the built page in Chromium against the real
+// back end, with real documents made by the test.
+import fs from "node:fs";
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { closeBrowser, type AppRun } from "./harness";
+import { openKnowledge } from "./harness/knowledge-app";
+import { writeKnowledgeFolder } from "./harness/knowledge-files";
+
+afterAll(closeBrowser);
+
+const list = (page: Page) => page.getByRole("list", { name: "资料", exact: true });
+const rowTitles = async (page: Page) => (await list(page).locator(".knowledge-row__title").allTextContents()).map((text) => text.trim());
+const count = (page: Page, which: string) => page.locator(`[data-count="${which}"]`).textContent();
+
+// Every value a dashboard count showed, in order, recorded in the page on each change.
+async function recordCounts(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { __counts: string[] }).__counts = seen;
+    const check = () => {
+      const text = ["indexed", "total", "failed"].map((name) => document.querySelector(`[data-count="${name}"]`)?.textContent ?? "-").join("/");
+      if (seen[seen.length - 1] !== text) seen.push(text);
+    };
+    new MutationObserver(check).observe(document.body, { subtree: true, childList: true, characterData: true });
+    check();
+  });
+}
+const counts = (page: Page) => page.evaluate(() => (window as unknown as { __counts: string[] }).__counts);
+
+async function search(page: Page, query: string): Promise<void> {
+  const form = page.getByRole("search").filter({ has: page.getByRole("button", { name: "搜索", exact: true }) });
+  await form.getByRole("searchbox", { name: "搜索内容" }).fill(query);
+  await form.getByRole("button", { name: "搜索", exact: true }).click();
+  await expect.poll(() => page.getByRole("status").filter({ hasText: query }).count(), { timeout: 30_000 }).toBeGreaterThan(0);
+}
+
+describe("a folder of documents", () => {
+  let app: AppRun;
+  let docs: string;
+  beforeAll(async () => {
+    ({ app } = await openKnowledge());
+    docs = writeKnowledgeFolder(path.join(app.home.root, "docs")).root;
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("is ingested: the list fills, the dashboard counts move, the damaged file is listed with its reason", async () => {
+    const { page } = app;
+    await expect.poll(() => page.getByText("知识库还是空的").count(), { timeout: 30_000 }).toBe(1);
+    await recordCounts(page);
+    await page.getByRole("button", { name: "按路径添加文件夹" }).click();
+    await page.getByRole("textbox", { name: "文件夹路径" }).fill(docs);
+    await page.getByRole("button", { name: "添加", exact: true }).click();
+
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toEqual(["docs"]);
+    await expect.poll(() => count(page, "total"), { timeout: 60_000 }).toBe("5");
+    await expect.poll(() => count(page, "indexed"), { timeout: 60_000 }).toBe("4");
+    await expect.poll(() => count(page, "failed"), { timeout: 60_000 }).toBe("1");
+    const failed = page.getByRole("list", { name: "未能索引的文件" });
+    await expect.poll(() => failed.textContent(), { timeout: 30_000 }).toContain("broken.docx");
+    expect(await failed.textContent()).toContain("Not a zip archive");
+    expect(await failed.getByRole("listitem").count()).toBe(1);
+    // The counts went from the empty index to the built one, each step drawn from an event.
+    const shown = await counts(page);
+    expect(shown[0]).toBe("0/0/0");
+    expect(shown[shown.length - 1]).toBe("4/5/1");
+    await expect.poll(() => page.locator("#knowledge-index-status").textContent()).toBe("部分失败");
+    await app.screenshot("knowledge-ingested");
+
+    // A folder added elsewhere (another window, the assistant) shows without a reload.
+    const more = path.join(app.home.root, "more");
+    fs.mkdirSync(more);
+    fs.writeFileSync(path.join(more, "extra.md"), "# Extra\n\nextramarker text\n");
+    await app.backend.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: more });
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toHaveLength(2);
+    await expect.poll(() => count(page, "total"), { timeout: 60_000 }).toBe("6");
+
+    // A rebuild of the text index is scheduled at once and asks nothing more.
+    await page.getByRole("button", { name: "重建索引" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "重建文本索引" }).click();
+    await expect.poll(() => page.getByText("已安排重建，进度见索引状态").count(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => page.locator("#knowledge-index-status").textContent(), { timeout: 60_000 }).not.toBe("索引中");
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("finds every readable document, and a PDF hit opens its citation on the right page", async () => {
+    const { page } = app;
+    const hits = page.getByRole("list", { name: "搜索结果" });
+    const cases: [string, string, string][] = [
+      ["betapage", "report.pdf", "第 2 页"],
+      ["alphapage", "report.pdf", "第 1 页"],
+      ["docxmarker", "memo.docx", "第 1–2 行"],
+      ["sheettwomarker", "budget.xlsx", "工作表“Extra”"],
+      ["mdmarker", "notes.md", "第 3 行"],
+    ];
+    for (const [query, file, place] of cases) {
+      await search(page, query);
+      const hit = hits.getByRole("button").first();
+      expect(await hit.locator(".knowledge-hit__file").textContent(), query).toBe(file);
+      expect(await hit.locator(".knowledge-hit__place").textContent(), query).toBe(place);
+    }
+
+    await search(page, "betapage");
+    await hits.getByRole("button").first().click();
+    const citation = page.getByRole("region", { name: "引用" });
+    await expect.poll(() => citation.locator("blockquote").textContent(), { timeout: 30_000 }).toBe(
+      "The second page holds betapage figures for the lighthouse.",
+    );
+    expect(await citation.locator("[data-place]").textContent()).toBe("第 2 页");
+    expect(await citation.locator(".knowledge-citation__file").textContent()).toBe("report.pdf");
+    await app.screenshot("knowledge-citation");
+
+    // The damaged file gives nothing, and an unknown word says so.
+    await search(page, "pretending");
+    expect(await hits.getByRole("listitem").count()).toBe(0);
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("has no serious accessibility violation, in light and in dark", async () => {
+    const { page } = app;
+    for (const scheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.getByRole("button", { name: /^docs 文档源/ }).click();
+      await expect.poll(() => page.getByRole("region", { name: "docs" }).textContent(), { timeout: 30_000 }).toContain("broken.docx");
+      await app.screenshot(`knowledge-${scheme}`, { fullPage: true });
+      expect(app.describeAxe(await app.axe()), scheme).toEqual([]);
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+  });
+
+  it("adds single files by their paths, refusing a path that is not absolute", async () => {
+    const { page } = app;
+    const loose = path.join(app.home.root, "loose");
+    fs.mkdirSync(loose);
+    fs.writeFileSync(path.join(loose, "single.md"), "# Single\n\nsinglemarker line\n");
+    await page.getByRole("button", { name: "按路径添加文件", exact: true }).click();
+    const box = page.getByRole("textbox", { name: "文件路径（每行一个）" });
+    await box.fill("relative/single.md");
+    await page.getByRole("button", { name: "添加", exact: true }).click();
+    await expect.poll(() => page.getByRole("dialog").textContent()).toContain("请输入以 / 开头的完整路径");
+    await box.fill(`${path.join(loose, "single.md")}\n`);
+    await page.getByRole("button", { name: "添加", exact: true }).click();
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toHaveLength(3);
+    await search(page, "singlemarker");
+    // The copy in the workspace carries the time of the import before the file's name.
+    const files = await page.getByRole("list", { name: "搜索结果" }).locator(".knowledge-hit__file").allTextContents();
+    expect(files).toHaveLength(1);
+    expect(files[0]).toMatch(/^\d+-single\.md$/);
+    expect(await rowTitles(page)).toHaveLength(3);
+
+    // The list's filter reads the documents' text too: only the source holding the word stays.
+    const filter = page.getByRole("search", { name: "筛选资料" });
+    await filter.getByRole("searchbox", { name: "按内容或标题筛选" }).fill("singlemarker");
+    await filter.getByRole("button", { name: "筛选" }).click();
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toEqual(["Imported Files"]);
+    await filter.getByRole("searchbox", { name: "按内容或标题筛选" }).fill("");
+    await filter.getByRole("button", { name: "筛选" }).click();
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toHaveLength(3);
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("keeps a note's hostile text as text, and removes a source", async () => {
+    const { page } = app;
+    await page.getByRole("button", { name: "新建笔记" }).click();
+    await page.getByRole("textbox", { name: "标题" }).fill("<b>loud</b> note");
+    await page.getByRole("textbox", { name: "内容" }).fill('notemarker <img src="/asset?path=/etc/passwd" onerror="window.__pwned=1"> done');
+    await page.getByRole("button", { name: "保存笔记" }).click();
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toContain("<b>loud</b> note");
+    await page.getByRole("button", { name: /^<b>loud<\/b> note/ }).click();
+    const detail = page.getByRole("region", { name: "<b>loud</b> note" });
+    await expect.poll(() => detail.textContent(), { timeout: 30_000 }).toContain('<img src="/asset?path=/etc/passwd"');
+    expect(await detail.locator("img, b").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+
+    await page.getByRole("button", { name: "删除“docs”" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).not.toContain("docs");
+    const sources = (await app.backend.invoke("knowledge:docs:list", {})) as { rootPath: string }[];
+    expect(sources.map((source) => source.rootPath)).not.toContain(docs);
+    // The files themselves stay where they were.
+    expect(fs.existsSync(path.join(docs, "report.pdf"))).toBe(true);
+    await app.screenshot("knowledge-after-delete");
+    expect(app.problems()).toEqual([]);
+  });
+});

@@ -1,0 +1,92 @@
+import { invoke } from "./core";
+
+export interface MediaAsset {
+  id: string;
+  title?: string | null;
+  source?: string | null;
+  mimeType?: string | null;
+  absolutePath?: string | null;
+  relativePath?: string | null;
+  previewUrl?: string | null;
+  thumbnailUrl?: string | null;
+  boundManuscriptPath?: string | null;
+  createdAt?: string | null;
+  updatedAt?: string | null;
+  exists?: boolean;
+  prompt?: string | null;
+}
+
+export interface CoverAsset {
+  id: string;
+  title?: string | null;
+  templateName?: string | null;
+  relativePath?: string | null;
+  previewUrl?: string | null;
+  updatedAt?: string | null;
+  exists?: boolean;
+}
+
+export async function listMedia(): Promise<MediaAsset[]> {
+  return (await invoke<{ assets: MediaAsset[] }>("media:list")).assets ?? [];
+}
+
+export async function listCovers(): Promise<CoverAsset[]> {
+  return (await invoke<{ assets: CoverAsset[] }>("cover:list")).assets ?? [];
+}
+
+export interface ImportAnswer {
+  assets: MediaAsset[];
+  imported: number;
+  reused: number;
+}
+
+// Pictures named by their paths, copied into the media folder (the browser page's road).
+export function importMediaPaths(paths: string[]): Promise<ImportAnswer> {
+  return invoke<ImportAnswer>("knowledge:ingest-media-assets", {
+    source: { appId: "manual-import" },
+    items: paths.map((source) => ({ source })),
+  });
+}
+
+// The window's own file picker.
+export function pickMediaFiles(): Promise<ImportAnswer> {
+  return invoke<ImportAnswer>("media:import-files");
+}
+
+// "cover" and "image" also enter the asset in a package's bindings; "" only records the
+// manuscript on the asset.
+export type BindRole = "cover" | "image" | "";
+
+export function bindMedia(assetId: string, manuscriptPath: string, role: BindRole): Promise<{ asset: MediaAsset }> {
+  return invoke("media:bind", role ? { assetId, manuscriptPath, role } : { assetId, manuscriptPath });
+}
+
+export function unbindMedia(assetId: string): Promise<{ asset: MediaAsset }> {
+  return invoke("media:bind", { assetId });
+}
+
+export function deleteMedia(assetId: string): Promise<unknown> {
+  return invoke("media:delete", { assetId });
+}
+
+export interface ManuscriptEntry {
+  path: string;
+  name: string;
+  title?: string | null;
+  isDirectory: boolean;
+  children?: ManuscriptEntry[];
+}
+
+// The manuscripts an asset can be bound to, read only: folders are walked, not offered.
+export async function listManuscripts(): Promise<ManuscriptEntry[]> {
+  const tree = await invoke<ManuscriptEntry[]>("manuscripts:list");
+  const out: ManuscriptEntry[] = [];
+  const walk = (entries: ManuscriptEntry[]) => {
+    for (const entry of entries ?? []) {
+      if (entry.isDirectory) walk(entry.children ?? []);
+      else out.push(entry);
+    }
+  };
+  walk(tree);
+  return out;
+}

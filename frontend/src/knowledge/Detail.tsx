@@ -1,0 +1,88 @@
+import { useEffect, useState } from "react";
+import { getItemDetail, type IndexedFileProblem, type KnowledgeItem } from "../ipc/knowledge";
+import { t } from "../i18n";
+import { Banner, Button, errorText } from "../ui";
+import { kindLabel } from "./citation";
+
+const text = (value: unknown): string | undefined =>
+  typeof value === "string" && value.trim() ? value : typeof value === "number" ? String(value) : undefined;
+
+const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : []);
+
+// One item as the back end keeps it. Everything here was written by a file, a page or a
+// model, so it is shown as text: no address in it is loaded or made a link.
+export function Detail({ item, problems, onClose }: { item: KnowledgeItem; problems: IndexedFileProblem[]; onClose: () => void }) {
+  const [detail, setDetail] = useState<Record<string, unknown>>();
+  const [error, setError] = useState<string>();
+  useEffect(() => {
+    let live = true;
+    setDetail(undefined);
+    setError(undefined);
+    getItemDetail(item.itemId, item.kind).then(
+      (value) => live && setDetail(value),
+      (reason) => live && setError(errorText(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [item.itemId, item.kind]);
+
+  const fields: [string, string | undefined][] = detail
+    ? [
+        [t("knowledge.detail.kind"), kindLabel(item.kind)],
+        [t("knowledge.detail.folder"), text(detail.rootPath) ?? text(detail.folderPath)],
+        [t("knowledge.detail.fileCount"), text(detail.fileCount)],
+        [t("knowledge.detail.author"), text(detail.author)],
+        [t("knowledge.detail.sourceUrl"), text(detail.sourceUrl) ?? text(detail.sourceLink)],
+        [t("knowledge.detail.indexError"), text(detail.indexError)],
+      ]
+    : [];
+  const files = detail ? strings(detail.sampleFiles) : [];
+  const body = detail ? text(detail.content) ?? text(detail.excerpt) ?? text(detail.transcript) : undefined;
+  const title = text(detail?.title) ?? text(detail?.name) ?? item.title ?? t("knowledge.list.untitled");
+  return (
+    <section className="knowledge-card knowledge-detail" aria-labelledby="knowledge-detail-title" aria-busy={!detail && !error ? true : undefined}>
+      <div className="knowledge-card__head">
+        <h2 id="knowledge-detail-title">{title}</h2>
+        <Button variant="ghost" onClick={onClose}>{t("knowledge.close")}</Button>
+      </div>
+      {error ? <Banner tone="error">{error}</Banner> : null}
+      {!detail && !error ? <p className="knowledge__muted">{t("knowledge.loading")}</p> : null}
+      {detail ? (
+        <dl className="knowledge-detail__fields">
+          {fields
+            .filter(([, value]) => value !== undefined)
+            .map(([label, value]) => (
+              <div key={label}>
+                <dt>{label}</dt>
+                <dd>{value}</dd>
+              </div>
+            ))}
+        </dl>
+      ) : null}
+      {files.length > 0 ? (
+        <>
+          <h3>{t("knowledge.detail.files")}</h3>
+          <ul className="knowledge-detail__files">
+            {files.map((file) => (
+              <li key={file}>{file}</li>
+            ))}
+          </ul>
+        </>
+      ) : null}
+      {problems.length > 0 ? (
+        <>
+          <h3>{t("knowledge.dashboard.failedFiles")}</h3>
+          <ul className="knowledge-detail__files">
+            {problems.map((problem) => (
+              <li key={problem.path}>
+                {problem.path.split("/").pop()}: {problem.reason}
+              </li>
+            ))}
+          </ul>
+        </>
+      ) : null}
+      {body ? <div className="knowledge-detail__body">{body}</div> : null}
+    </section>
+  );
+}

@@ -1,0 +1,133 @@
+import { useState } from "react";
+import type { Citation, DocumentSource, SearchHit } from "../ipc/knowledge";
+import { readCitation, searchSource } from "../ipc/knowledge";
+import { t } from "../i18n";
+import { Banner, Button, SelectField, TextField, errorText } from "../ui";
+import { placeOf } from "./citation";
+
+export interface OpenCitation {
+  hit: SearchHit;
+  citation?: Citation;
+  error?: string;
+}
+
+interface Found {
+  sourceId: string;
+  hit: SearchHit;
+}
+
+// A search over one document source or all of them. The hits name their place; opening
+// one reads its citation, which the caller shows.
+export function Search({ sources, onCitation }: { sources: DocumentSource[]; onCitation: (open: OpenCitation) => void }) {
+  const [query, setQuery] = useState("");
+  const [sourceId, setSourceId] = useState("");
+  const [found, setFound] = useState<Found[]>();
+  const [error, setError] = useState<string>();
+  const [busy, setBusy] = useState(false);
+  const [searched, setSearched] = useState("");
+
+  const run = async () => {
+    const text = query.trim();
+    if (!text) return setError(t("knowledge.search.empty"));
+    // A chosen source that was removed since falls back to all of them.
+    const picked = sources.filter((source) => source.id === sourceId);
+    const chosen = picked.length > 0 ? picked : sources;
+    if (chosen.length === 0) return setError(t("knowledge.search.noSources"));
+    setBusy(true);
+    setError(undefined);
+    try {
+      const answers = await Promise.allSettled(chosen.map((source) => searchSource(source.id, text)));
+      const hits: Found[] = [];
+      const failures: string[] = [];
+      answers.forEach((answer, index) => {
+        if (answer.status === "fulfilled") for (const hit of answer.value.hits ?? []) hits.push({ sourceId: chosen[index]!.id, hit });
+        else failures.push(errorText(answer.reason));
+      });
+      setFound(hits);
+      setSearched(text);
+      if (failures.length > 0) setError(failures.join("\n"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const open = async ({ sourceId: source, hit }: Found) => {
+    onCitation({ hit });
+    try {
+      onCitation({ hit, citation: await readCitation(source, hit) });
+    } catch (reason) {
+      onCitation({ hit, error: errorText(reason) });
+    }
+  };
+
+  return (
+    <section className="knowledge-card knowledge-search" aria-labelledby="knowledge-search-title">
+      <h2 id="knowledge-search-title">{t("knowledge.search.title")}</h2>
+      <form
+        role="search"
+        className="knowledge-search__form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void run();
+        }}
+      >
+        <TextField label={t("knowledge.search.query")} type="search" value={query} onChange={(event) => setQuery(event.target.value)} />
+        <SelectField
+          label={t("knowledge.search.source")}
+          value={sourceId}
+          onChange={(event) => setSourceId(event.target.value)}
+          choices={[{ value: "", label: t("knowledge.search.allSources") }, ...sources.map((source) => ({ value: source.id, label: source.name }))]}
+        />
+        <Button type="submit" variant="primary" busy={busy}>{t("knowledge.search.submit")}</Button>
+      </form>
+      {error ? <Banner tone="error">{error}</Banner> : null}
+      {found ? (
+        <>
+          <p className="knowledge__muted" role="status">
+            {found.length === 0 ? t("knowledge.search.none", { query: searched }) : t("knowledge.search.count", { count: found.length, query: searched })}
+          </p>
+          <ol className="knowledge-hits" aria-label={t("knowledge.search.hits")}>
+            {found.map((entry, index) => {
+              const place = placeOf(entry.hit);
+              return (
+                <li key={`${entry.hit.blockId ?? entry.hit.path}-${index}`}>
+                  <button type="button" className="knowledge-hit" onClick={() => void open(entry)}>
+                    <span className="knowledge-hit__file">{entry.hit.path}</span>
+                    {place ? <span className="knowledge-hit__place">{place}</span> : null}
+                    <span className="knowledge-hit__snippet">{entry.hit.snippet ?? ""}</span>
+                  </button>
+                </li>
+              );
+            })}
+          </ol>
+        </>
+      ) : null}
+    </section>
+  );
+}
+
+// The quoted text of one hit with its file and place. The text is the file's, shown as
+// text and never read as markup.
+export function CitationPanel({ open, onClose }: { open: OpenCitation; onClose: () => void }) {
+  const citation = open.citation;
+  const place = placeOf(citation ?? open.hit);
+  return (
+    <section className="knowledge-card knowledge-citation" aria-labelledby="knowledge-citation-title" aria-busy={!citation && !open.error ? true : undefined}>
+      <div className="knowledge-card__head">
+        <h2 id="knowledge-citation-title">{t("knowledge.citation.title")}</h2>
+        <Button variant="ghost" onClick={onClose}>{t("knowledge.close")}</Button>
+      </div>
+      <p className="knowledge-citation__where">
+        <span className="knowledge-citation__file">{citation?.path ?? open.hit.path}</span>
+        {place ? <span className="knowledge-citation__place" data-place>{place}</span> : null}
+      </p>
+      {citation?.sourceName ? <p className="knowledge__muted">{t("knowledge.citation.source", { name: citation.sourceName })}</p> : null}
+      {open.error ? <Banner tone="error">{open.error}</Banner> : null}
+      {citation ? (
+        <blockquote className="knowledge-citation__quote">{citation.content ?? citation.quoteText ?? ""}</blockquote>
+      ) : open.error ? null : (
+        <p className="knowledge__muted">{t("knowledge.loading")}</p>
+      )}
+    </section>
+  );
+}

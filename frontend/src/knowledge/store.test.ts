@@ -1,0 +1,57 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { channelOf, FakeBridge, payloadOf } from "../ipc/fakeBridge";
+import { catalog } from "./store";
+
+const page = (titles: string[], nextCursor: string | null = null, total = titles.length) => ({
+  items: titles.map((title) => ({ itemId: title, kind: "redbook-note", title })),
+  kindCounts: { "redbook-note": total },
+  nextCursor,
+  total,
+});
+
+let off: (() => void) | undefined;
+afterEach(() => {
+  off?.();
+  off = undefined;
+  delete window.__VANTOR_IPC__;
+  vi.useRealTimers();
+});
+
+describe("the catalog list", () => {
+  it("keeps the answer of the newest filter when an older one arrives later, and pages on from the cursor", async () => {
+    const pending: Record<string, (value: unknown) => void> = {};
+    const bridge = new FakeBridge((_command, args) => {
+      const request = payloadOf(args) as { query?: string; cursor?: string };
+      if (channelOf(args) !== "knowledge:list-page") return {};
+      if (request.cursor) return page(["c"], null, 3);
+      return new Promise((resolve) => (pending[request.query ?? ""] = resolve));
+    }).install();
+    off = catalog.attach();
+    catalog.setFilter({ query: "new" });
+    pending["new"]!(page(["a", "b"], "2", 3));
+    await vi.waitFor(() => expect(catalog.snapshot().items.map((item) => item.title)).toEqual(["a", "b"]));
+    // The answer of the load that started first comes last: it is stale and dropped.
+    pending[""]!(page(["stale"]));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(catalog.snapshot().items.map((item) => item.title)).toEqual(["a", "b"]);
+
+    await catalog.loadMore();
+    expect(catalog.snapshot().items.map((item) => item.title)).toEqual(["a", "b", "c"]);
+    expect(catalog.snapshot().nextCursor).toBeNull();
+    const lastCall = bridge.calls[bridge.calls.length - 1]!;
+    expect(payloadOf(lastCall.args)).toMatchObject({ cursor: "2", query: "new" });
+  });
+
+  it("reloads once for a burst of knowledge events", async () => {
+    vi.useFakeTimers();
+    const bridge = new FakeBridge(() => page(["x"])).install();
+    off = catalog.attach();
+    await vi.advanceTimersByTimeAsync(0);
+    const before = bridge.calls.length;
+    bridge.emit("knowledge:catalog-updated", "1");
+    bridge.emit("knowledge:changed", { at: "1" });
+    bridge.emit("knowledge:docs-updated", { sourceId: "s" });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.calls.length - before).toBe(1);
+  });
+});

@@ -1,0 +1,174 @@
+import { useEffect, useSyncExternalStore } from "react";
+import { LiveValue } from "../app/live";
+import { IpcError } from "../ipc/core";
+import { events } from "../ipc/events";
+import {
+  getFileIndexDashboard,
+  getIndexStatus,
+  kKnowledgeEvents,
+  listDocumentSources,
+  listPage,
+  type FileIndexDashboard,
+  type IndexStatus,
+  type KnowledgeItem,
+} from "../ipc/knowledge";
+
+export interface IndexState {
+  status: IndexStatus;
+  board: FileIndexDashboard;
+}
+
+// While a build runs its progress is read again every so often: the build announces its
+// end, not each step.
+const kBuildingPollMs = 1000;
+
+class IndexLive extends LiveValue<IndexState> {
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  constructor() {
+    super(async () => {
+      const [status, board] = await Promise.all([getIndexStatus(), getFileIndexDashboard()]);
+      return { status, board };
+    }, { reloadOn: kKnowledgeEvents });
+    this.subscribe(() => this.schedule());
+  }
+
+  private schedule(): void {
+    const value = this.snapshot().value;
+    const building = value?.status.isBuilding || value?.board.overall.status === "indexing";
+    if (!building || this.timer) return;
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      void this.reload();
+    }, kBuildingPollMs);
+  }
+}
+
+export const indexState = new IndexLive();
+export const documentSources = new LiveValue(listDocumentSources, { reloadOn: kKnowledgeEvents });
+
+export interface CatalogState {
+  items: KnowledgeItem[];
+  total: number;
+  kindCounts: Record<string, number>;
+  nextCursor: string | null;
+  loading: boolean;
+  error: IpcError | undefined;
+  kind: string;
+  query: string;
+}
+
+const kPageSize = 200;
+const kCoalesceMs = 50;
+
+// The catalog list, a page at a time; a filter or a change in the catalog starts it over.
+// Answers are taken in order: one that a newer request overtook is dropped.
+class CatalogStore {
+  private state: CatalogState = {
+    items: [], total: 0, kindCounts: {}, nextCursor: null, loading: false, error: undefined, kind: "", query: "",
+  };
+  private readonly listeners = new Set<() => void>();
+  private generation = 0;
+  private users = 0;
+  private offs: (() => void)[] = [];
+
+  snapshot = (): CatalogState => this.state;
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  attach(): () => void {
+    this.users += 1;
+    if (this.users === 1) {
+      for (const name of kKnowledgeEvents) this.offs.push(events.on(name, () => this.soon()));
+      void this.reload();
+    }
+    return () => {
+      this.users -= 1;
+      if (this.users === 0) {
+        for (const off of this.offs) off();
+        this.offs = [];
+      }
+    };
+  }
+
+  // One change sends several events in a row (catalog, change, source); they are read
+  // as one reload.
+  private pending: ReturnType<typeof setTimeout> | undefined;
+  private soon(): void {
+    if (this.pending) return;
+    this.pending = setTimeout(() => {
+      this.pending = undefined;
+      void this.reload();
+    }, kCoalesceMs);
+  }
+
+  setFilter(filter: { kind?: string; query?: string }): void {
+    this.set({ ...this.state, ...filter });
+    void this.reload();
+  }
+
+  async reload(): Promise<void> {
+    const generation = ++this.generation;
+    this.set({ ...this.state, loading: true });
+    try {
+      const page = await listPage(this.request());
+      if (generation !== this.generation) return;
+      this.set({
+        ...this.state,
+        items: page.items ?? [],
+        total: page.total ?? 0,
+        kindCounts: page.kindCounts ?? {},
+        nextCursor: page.nextCursor ?? null,
+        loading: false,
+        error: undefined,
+      });
+    } catch (reason) {
+      if (generation !== this.generation) return;
+      this.set({ ...this.state, loading: false, error: asIpcError(reason) });
+    }
+  }
+
+  async loadMore(): Promise<void> {
+    const cursor = this.state.nextCursor;
+    if (!cursor || this.state.loading) return;
+    const generation = this.generation;
+    this.set({ ...this.state, loading: true });
+    try {
+      const page = await listPage({ ...this.request(), cursor });
+      if (generation !== this.generation) return;
+      const seen = new Set(this.state.items.map((item) => item.itemId));
+      this.set({
+        ...this.state,
+        items: [...this.state.items, ...(page.items ?? []).filter((item) => !seen.has(item.itemId))],
+        total: page.total ?? this.state.total,
+        nextCursor: page.nextCursor ?? null,
+        loading: false,
+      });
+    } catch (reason) {
+      if (generation !== this.generation) return;
+      this.set({ ...this.state, loading: false, error: asIpcError(reason) });
+    }
+  }
+
+  private request() {
+    const { kind, query } = this.state;
+    return { limit: kPageSize, ...(kind ? { kind } : {}), ...(query.trim() ? { query: query.trim() } : {}) };
+  }
+
+  private set(next: CatalogState): void {
+    this.state = next;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+function asIpcError(reason: unknown): IpcError {
+  return reason instanceof IpcError ? reason : new IpcError("", "handler", String(reason));
+}
+
+export const catalog = new CatalogStore();
+
+export function useCatalog(): CatalogState {
+  useEffect(() => catalog.attach(), []);
+  return useSyncExternalStore(catalog.subscribe, catalog.snapshot, catalog.snapshot);
+}

@@ -1,0 +1,238 @@
+import { useEffect, useState } from "react";
+import { useLive } from "../app/live";
+import { LiveValue } from "../app/live";
+import { useLanguage } from "../app/useLanguage";
+import { hasNativeDialogs } from "../ipc/app";
+import {
+  bindMedia,
+  deleteMedia,
+  importMediaPaths,
+  listManuscripts,
+  listMedia,
+  pickMediaFiles,
+  type BindRole,
+  type ManuscriptEntry,
+  type MediaAsset,
+} from "../ipc/library";
+import { t } from "../i18n";
+import { Banner, Button, Dialog, SelectField, errorText, showToast } from "../ui";
+import { pathsFromText } from "../knowledge/AddActions";
+import { AssetList, Preview } from "./AssetList";
+import { assetUrl, isImage, pathFromFileUrl } from "./assetUrl";
+
+// A media deletion announces itself through the file index; an import through the
+// knowledge change event.
+export const mediaLibrary = new LiveValue(listMedia, { reloadOn: ["knowledge:changed", "knowledge:file-index-updated"] });
+
+function kindOf(asset: MediaAsset): string {
+  const type = asset.mimeType ?? "";
+  if (type.startsWith("image/")) return t("knowledge.library.kind.image");
+  if (type.startsWith("video/")) return t("knowledge.library.kind.video");
+  if (type.startsWith("audio/")) return t("knowledge.library.kind.audio");
+  return t("knowledge.library.kind.file");
+}
+
+// A picture is shown from its own file, a video from the still the library made of it;
+// only local files are shown, never an address a record names elsewhere.
+function previewOf(asset: MediaAsset): string | undefined {
+  if (asset.exists === false) return undefined;
+  const path = asset.absolutePath ?? undefined;
+  if (path && isImage(asset.mimeType, path)) return assetUrl(path);
+  const still = pathFromFileUrl(asset.thumbnailUrl);
+  return still ? assetUrl(still) : undefined;
+}
+
+function ImportDialog({ onClose }: { onClose: () => void }) {
+  const [text, setText] = useState("");
+  const [error, setError] = useState<string>();
+  const [busy, setBusy] = useState(false);
+  const submit = async () => {
+    const paths = pathsFromText(text);
+    if (paths.length === 0) return setError(t("knowledge.add.pathMissing"));
+    if (paths.some((path) => !path.startsWith("/"))) return setError(t("knowledge.add.pathAbsolute"));
+    setBusy(true);
+    setError(undefined);
+    try {
+      const answer = await importMediaPaths(paths);
+      showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
+      void mediaLibrary.reload();
+      onClose();
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog
+      open
+      title={t("knowledge.library.importTitle")}
+      onClose={onClose}
+      actions={
+        <Button variant="primary" busy={busy} onClick={() => void submit()}>
+          {t("knowledge.library.importSubmit")}
+        </Button>
+      }
+    >
+      <div className="ui-field">
+        <label htmlFor="library-import-paths">{t("knowledge.library.importPaths")}</label>
+        <textarea
+          id="library-import-paths"
+          rows={4}
+          value={text}
+          spellCheck={false}
+          autoFocus
+          aria-invalid={error ? true : undefined}
+          aria-describedby="library-import-hint"
+          onChange={(event) => setText(event.target.value)}
+        />
+        <p className={error ? "ui-field__error" : "ui-field__hint"} id="library-import-hint">{error ?? t("knowledge.library.importHint")}</p>
+      </div>
+    </Dialog>
+  );
+}
+
+function BindDialog({ asset, onClose }: { asset: MediaAsset; onClose: () => void }) {
+  const [manuscripts, setManuscripts] = useState<ManuscriptEntry[]>();
+  const [path, setPath] = useState(asset.boundManuscriptPath ?? "");
+  const [role, setRole] = useState<BindRole>("cover");
+  const [error, setError] = useState<string>();
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    listManuscripts().then(setManuscripts, (reason) => setError(errorText(reason)));
+  }, []);
+  const run = async (unbind: boolean) => {
+    if (!unbind && !path) return setError(t("knowledge.library.bind.choose"));
+    setBusy(true);
+    setError(undefined);
+    try {
+      await bindMedia(asset.id, unbind ? "" : path, unbind ? "" : role);
+      showToast({ tone: "success", text: unbind ? t("knowledge.library.bind.unbound") : t("knowledge.library.bind.bound", { path }) });
+      void mediaLibrary.reload();
+      onClose();
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const choices = (manuscripts ?? []).map((entry) => ({ value: entry.path, label: entry.title ? `${entry.title} (${entry.path})` : entry.path }));
+  if (path && !choices.some((choice) => choice.value === path)) choices.unshift({ value: path, label: path });
+  return (
+    <Dialog
+      open
+      title={t("knowledge.library.bind.title", { name: asset.title ?? asset.id })}
+      onClose={onClose}
+      actions={
+        <>
+          {asset.boundManuscriptPath ? (
+            <Button busy={busy} onClick={() => void run(true)}>
+              {t("knowledge.library.bind.unbind")}
+            </Button>
+          ) : null}
+          <Button variant="primary" busy={busy} onClick={() => void run(false)}>
+            {t("knowledge.library.bind.submit")}
+          </Button>
+        </>
+      }
+    >
+      {manuscripts === undefined && !error ? <p className="knowledge__muted">{t("knowledge.loading")}</p> : null}
+      {manuscripts && manuscripts.length === 0 ? <p className="knowledge__muted">{t("knowledge.library.bind.none")}</p> : null}
+      <SelectField
+        label={t("knowledge.library.bind.manuscript")}
+        value={path}
+        onChange={(event) => setPath(event.target.value)}
+        choices={[{ value: "", label: t("knowledge.library.bind.pick") }, ...choices]}
+      />
+      <SelectField
+        label={t("knowledge.library.bind.role")}
+        value={role}
+        onChange={(event) => setRole(event.target.value as BindRole)}
+        choices={[
+          { value: "cover", label: t("knowledge.library.bind.roleCover") },
+          { value: "image", label: t("knowledge.library.bind.roleImage") },
+          { value: "", label: t("knowledge.library.bind.roleNone") },
+        ]}
+      />
+      {error ? <Banner tone="error">{error}</Banner> : null}
+    </Dialog>
+  );
+}
+
+export function MediaLibrary() {
+  useLanguage();
+  const { value, error, loading } = useLive(mediaLibrary);
+  const [importing, setImporting] = useState(false);
+  const [binding, setBinding] = useState<MediaAsset>();
+  const [deleting, setDeleting] = useState<MediaAsset>();
+  const assets = value ?? [];
+  const pick = async () => {
+    try {
+      const answer = await pickMediaFiles();
+      showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
+      void mediaLibrary.reload();
+    } catch (reason) {
+      const text = errorText(reason);
+      if (text !== "未选择文件") showToast({ tone: "error", text });
+    }
+  };
+  const remove = async () => {
+    if (!deleting) return;
+    try {
+      await deleteMedia(deleting.id);
+      showToast({ tone: "success", text: t("knowledge.library.deleted", { name: deleting.title ?? deleting.id }) });
+      void mediaLibrary.reload();
+    } catch (reason) {
+      showToast({ tone: "error", text: errorText(reason) });
+    }
+    setDeleting(undefined);
+  };
+  return (
+    <section className="knowledge-card library" aria-labelledby="library-media-title">
+      <div className="knowledge-card__head">
+        <h2 id="library-media-title">{t("knowledge.library.media.title")}</h2>
+        <span className="knowledge__muted" role="status">{loading && !value ? t("knowledge.loading") : t("knowledge.library.count", { count: assets.length })}</span>
+      </div>
+      <div className="knowledge-add" role="group" aria-label={t("knowledge.library.actions")}>
+        {hasNativeDialogs() ? <Button variant="primary" onClick={() => void pick()}>{t("knowledge.library.pick")}</Button> : null}
+        <Button variant={hasNativeDialogs() ? "secondary" : "primary"} onClick={() => setImporting(true)}>{t("knowledge.library.importByPath")}</Button>
+      </div>
+      {error ? <Banner tone="error">{errorText(error)}</Banner> : null}
+      {value && assets.length === 0 ? <p className="knowledge__muted">{t("knowledge.library.media.empty")}</p> : null}
+      {assets.length > 0 ? (
+        <AssetList
+          assets={assets}
+          label={t("knowledge.library.media.list")}
+          row={(asset) => {
+            const name = asset.title?.trim() || asset.relativePath || asset.id;
+            return (
+              <>
+                <Preview src={previewOf(asset)} kind={kindOf(asset)} />
+                <span className="library-row__text">
+                  <span className="library-row__title">{name}</span>
+                  <span className="library-row__meta">
+                    {kindOf(asset)}
+                    {asset.boundManuscriptPath ? ` · ${t("knowledge.library.boundTo", { path: asset.boundManuscriptPath })}` : ""}
+                    {asset.exists === false ? ` · ${t("knowledge.library.missing")}` : ""}
+                  </span>
+                </span>
+                <Button aria-label={t("knowledge.library.bindNamed", { name })} onClick={() => setBinding(asset)}>{t("knowledge.library.bind.open")}</Button>
+                <Button variant="ghost" aria-label={t("knowledge.library.deleteNamed", { name })} onClick={() => setDeleting(asset)}>{t("knowledge.list.delete")}</Button>
+              </>
+            );
+          }}
+        />
+      ) : null}
+      {importing ? <ImportDialog onClose={() => setImporting(false)} /> : null}
+      {binding ? <BindDialog asset={binding} onClose={() => setBinding(undefined)} /> : null}
+      <Dialog
+        open={deleting !== undefined}
+        title={t("knowledge.library.deleteTitle")}
+        onClose={() => setDeleting(undefined)}
+        actions={<Button variant="danger" onClick={() => void remove()}>{t("knowledge.list.deleteNow")}</Button>}
+      >
+        <p>{t("knowledge.library.deleteConfirm", { name: deleting?.title ?? deleting?.id ?? "" })}</p>
+      </Dialog>
+    </section>
+  );
+}
