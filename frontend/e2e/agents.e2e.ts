@@ -31,7 +31,7 @@ const kEverything = path.join(repoDir, ".cache", "mcp-servers", "node_modules", 
 
 async function openAgents(group: string): Promise<AppRun> {
   model = await startModelStub();
-  model.fallback = { text: '{"title":"标题"}' };
+  model.unstreamed = { text: '{"title":"标题"}' };
   home = createTempHome();
   const workspace = path.join(home.home, "Documents", "agents-work");
   fs.mkdirSync(workspace, { recursive: true });

@@ -65,6 +65,10 @@ export interface ModelStub {
   // What a chat request gets when the script has run out (default: a 500 saying so,
   // so a test sees the extra call).
   fallback: Round | undefined;
+  // When set, what every request that is not streamed gets (the side calls, such as the
+  // automatic title), leaving the scripted rounds to the streamed turn: the two arrive
+  // in either order, so a side call could otherwise take the turn's round.
+  unstreamed: Round | undefined;
   // Resolves once `count` chat requests have arrived.
   waitForChatRequests(count: number, timeoutMs?: number): Promise<RecordedRequest[]>;
   close(): Promise<void>;
@@ -97,6 +101,7 @@ export async function startModelStub(options: { models?: string[] } = {}): Promi
     script: (...more) => void rounds.push(...more),
     remaining: () => rounds.length,
     fallback: undefined,
+    unstreamed: undefined,
     waitForChatRequests(count, timeoutMs = 30_000) {
       return new Promise((resolve, reject) => {
         const done = () => resolve(stub.chatRequests());
@@ -200,7 +205,9 @@ export async function startModelStub(options: { models?: string[] } = {}): Promi
             waiter.resolve();
           }
         }
-        const round = rounds.shift() ?? stub.fallback ?? { status: 500, error: "the model stub has no scripted round left" };
+        const streamed = typeof body === "object" && body !== null && (body as { stream?: unknown }).stream === true;
+        const round = (!streamed ? stub.unstreamed : undefined) ??
+          rounds.shift() ?? stub.fallback ?? { status: 500, error: "the model stub has no scripted round left" };
         answer(round, (typeof body === "object" && body ? body : {}) as Record<string, unknown>, record, response).catch(() => response.destroy());
         return;
       }
