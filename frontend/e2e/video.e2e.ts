@@ -1,0 +1,238 @@
+// The video package editor as a user drives it: the built page in Chromium against the
+// real back end, a package made through the back end's channels, and the editor opened
+// by its address (the manuscripts screen opens packages the same way).
+import type { Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
+import { editorAddress, readEditorProject, seedVideoPackage } from "./harness/video-fixture";
+
+afterAll(closeBrowser);
+
+const editor = (page: Page) => page.getByRole("region", { name: "视频编辑器" });
+const lane = (page: Page, track: string) => page.getByRole("list", { name: `轨道 ${track} 的片段` });
+const clipButtons = (page: Page, track: string) => lane(page, track).getByRole("button");
+const saved = (page: Page) => expect.poll(() => page.getByRole("status").filter({ hasText: /^已保存$/ }).count(), { timeout: 30_000 }).toBe(1);
+
+async function clipLabels(page: Page, track: string): Promise<string[]> {
+  return (await clipButtons(page, track).all()).length === 0
+    ? []
+    : Promise.all((await clipButtons(page, track).all()).map((button) => button.getAttribute("aria-label").then((text) => text ?? "")));
+}
+
+// Puts the playhead at `seconds` by clicking the ruler where that instant is drawn.
+async function clickRulerAt(page: Page, seconds: number, pxPerSecond = 60): Promise<void> {
+  const ruler = page.getByRole("slider", { name: "播放头" });
+  const box = (await ruler.boundingBox())!;
+  await ruler.click({ position: { x: seconds * pxPerSecond, y: box.height / 2 } });
+}
+
+async function openEditor(home: TempHome, name: string, colorScheme: "light" | "dark" = "light"): Promise<AppRun> {
+  const app = await openApp({
+    home,
+    colorScheme,
+    path: editorAddress(name),
+    waitFor: null,
+    before: (backend) => seedVideoPackage(backend, home, name).then(() => undefined),
+  });
+  await editor(app.page).getByRole("heading", { name }).waitFor({ timeout: 60_000 });
+  return app;
+}
+
+async function axeClean(app: AppRun): Promise<void> {
+  expect(app.describeAxe(await app.axe())).toEqual([]);
+}
+
+describe("the video package editor", () => {
+  let home: TempHome;
+  let app: AppRun;
+  beforeAll(async () => {
+    home = createTempHome();
+    app = await openEditor(home, "demo");
+  });
+  afterAll(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  it("adds a library clip, splits it at the playhead, keeps the split over a reload, and undo puts the clip back whole", async () => {
+    const { page } = app;
+    await page.getByRole("button", { name: "把 clip.mp4 添加到时间线" }).click();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.0 至 0:03.0"]);
+    await saved(page);
+
+    // The split needs the playhead inside the clip; before that the button says why not.
+    await clipButtons(page, "V1").first().click();
+    await expect.poll(() => page.getByRole("button", { name: "在播放头处分割" }).isDisabled()).toBe(true);
+    await clickRulerAt(page, 1.2);
+    await expect.poll(() => page.getByRole("slider", { name: "播放头" }).getAttribute("aria-valuetext")).toBe("0:01.2");
+    await page.getByRole("button", { name: "在播放头处分割" }).click();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.0 至 0:01.2", "片段 clip.mp4，0:01.2 至 0:03.0"]);
+    await saved(page);
+    await app.screenshot("video-split");
+
+    // What the back end stored: two clips, the second starting 1.2 s into the media.
+    const media = readEditorProject(home, "demo").items.filter((item) => item.type === "media");
+    expect(media.map((item) => [item.fromMs, item.durationMs, item.trimInMs])).toEqual([
+      [0, 1200, 0],
+      [1200, 1800, 1200],
+    ]);
+
+    await app.reload();
+    await editor(page).getByRole("heading", { name: "demo" }).waitFor();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.0 至 0:01.2", "片段 clip.mp4，0:01.2 至 0:03.0"]);
+
+    await page.getByRole("button", { name: "撤销" }).click();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.0 至 0:03.0"]);
+    // The undo is the back end's: a reload shows the clip whole, and redo splits it again.
+    await app.reload();
+    await editor(page).getByRole("heading", { name: "demo" }).waitFor();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.0 至 0:03.0"]);
+    await page.getByRole("button", { name: "重做" }).click();
+    await expect.poll(() => clipLabels(page, "V1")).toHaveLength(2);
+    await page.getByRole("button", { name: "撤销" }).click();
+    await expect.poll(() => clipLabels(page, "V1")).toHaveLength(1);
+    await app.screenshot("video-undone");
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("moves and trims a clip by dragging it and its edge", async () => {
+    const { page } = app;
+    const clip = lane(page, "V1").getByRole("listitem").first();
+    const box = (await clip.boundingBox())!;
+    // Drag the body one second (60 px) to the right.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let step = 1; step <= 6; step += 1) await page.mouse.move(box.x + box.width / 2 + step * 10, box.y + box.height / 2);
+    await page.mouse.up();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:01.0 至 0:04.0"]);
+    // Drag the end edge half a second to the left.
+    const moved = (await clip.boundingBox())!;
+    await page.mouse.move(moved.x + moved.width - 2, moved.y + moved.height / 2);
+    await page.mouse.down();
+    for (let step = 1; step <= 3; step += 1) await page.mouse.move(moved.x + moved.width - 2 - step * 10, moved.y + moved.height / 2);
+    await page.mouse.up();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:01.0 至 0:03.5"]);
+    await saved(page);
+    const media = readEditorProject(home, "demo").items.filter((item) => item.type === "media");
+    expect(media.map((item) => [item.fromMs, item.durationMs])).toEqual([[1000, 2500]]);
+    // The keyboard moves the focused clip too, and Delete removes it; undo brings it back.
+    await clipButtons(page, "V1").first().press("ArrowLeft");
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.9 至 0:03.4"]);
+    await clipButtons(page, "V1").first().press("Delete");
+    await expect.poll(() => clipLabels(page, "V1")).toEqual([]);
+    await saved(page);
+    await page.getByRole("button", { name: "撤销" }).click();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.9 至 0:03.4"]);
+  });
+
+  it("adds a marker at the playhead, renames it and deletes it", async () => {
+    const { page } = app;
+    await clickRulerAt(page, 2);
+    await page.getByRole("textbox", { name: "新标记名称" }).fill("高潮");
+    await page.getByRole("button", { name: "在播放头处添加标记" }).click();
+    const name = page.getByRole("textbox", { name: "0:02.0 处标记的名称" });
+    await expect.poll(() => name.inputValue()).toBe("高潮");
+    await name.fill("结尾");
+    await name.blur();
+    await expect.poll(async () => (readEditorProject(home, "demo") as unknown as { markers: { label: string; frame: number }[] }).markers).toEqual([
+      expect.objectContaining({ label: "结尾", frame: 60 }),
+    ]);
+    await app.screenshot("video-marker");
+    await page.getByRole("button", { name: "删除 0:02.0 处的标记" }).click();
+    await expect.poll(() => page.getByText("还没有标记。").count()).toBe(1);
+  });
+
+  it("edits subtitles as text, and says why transcription cannot run without a speech service", async () => {
+    const { page } = app;
+    await page.getByRole("tab", { name: "字幕" }).click();
+    await page.getByRole("button", { name: "在播放头处添加字幕" }).click();
+    const cue = page.getByRole("textbox", { name: "0:02.0 – 0:04.0 的字幕文字" });
+    // A cue is text: markup typed or transcribed into it never becomes part of the page.
+    await cue.fill('<img src=x onerror="window.__hit=1">你好');
+    await cue.blur();
+    await saved(page);
+    const cues = readEditorProject(home, "demo").items.filter((item) => item.type === "subtitle");
+    expect(cues.map((item) => [item.text, item.fromMs])).toEqual([['<img src=x onerror="window.__hit=1">你好', 2000]]);
+    await page.getByRole("tab", { name: "时间线" }).click();
+    expect(await page.locator(".video-timeline img").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
+
+    await page.getByRole("tab", { name: "字幕" }).click();
+    await page.getByRole("button", { name: "识别字幕" }).click();
+    await expect.poll(() => page.getByRole("alert").textContent()).toContain("未配置音频转写服务");
+    await app.screenshot("video-subtitles");
+    await page.getByRole("button", { name: "关闭" }).or(page.getByRole("button", { name: "知道了" })).first().click().catch(() => {});
+  });
+
+  it("renders the 3 s package, its percentage rising, and plays the finished file", async () => {
+    const { page } = app;
+    await page.getByRole("tab", { name: "导出" }).click();
+    // Every percentage the bar shows, as the page draws it.
+    await page.evaluate(() => {
+      const seen: number[] = [];
+      (window as unknown as { __percents: number[] }).__percents = seen;
+      new MutationObserver(() => {
+        const bar = document.querySelector('[role="progressbar"]');
+        const value = bar ? Number(bar.getAttribute("aria-valuenow")) : NaN;
+        if (Number.isFinite(value) && seen[seen.length - 1] !== value) seen.push(value);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-valuenow"] });
+    });
+    await page.getByRole("button", { name: "导出视频" }).click();
+    await page.getByText("导出完成", { exact: true }).waitFor({ timeout: 120_000 });
+    const percents = await page.evaluate(() => (window as unknown as { __percents: number[] }).__percents);
+    expect(percents.length).toBeGreaterThanOrEqual(2);
+    expect(percents.some((value) => value > 0)).toBe(true);
+    expect([...percents].sort((a, b) => a - b)).toEqual(percents);
+
+    const player = page.getByLabel("导出的视频");
+    await expect.poll(() => player.evaluate((node: HTMLVideoElement) => node.readyState), { timeout: 30_000 }).toBeGreaterThanOrEqual(1);
+    const duration = await player.evaluate((node: HTMLVideoElement) => node.duration);
+    expect(duration).toBeGreaterThan(2.5);
+    expect(duration).toBeLessThan(3.5);
+    expect(await page.locator(".video-render__path code").textContent()).toMatch(/manuscripts\/demo\/exports\/demo-remotion-\d+\.mp4$/);
+    await app.screenshot("video-rendered");
+    await axeClean(app);
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("has no serious accessibility violation on the timeline and the scene (light)", async () => {
+    const { page } = app;
+    await page.getByRole("tab", { name: "场景" }).click();
+    await page.getByRole("button", { name: "保存场景" }).waitFor();
+    await axeClean(app);
+    await page.getByRole("tab", { name: "时间线" }).click();
+    await clipButtons(page, "V1").first().click();
+    await axeClean(app);
+    await app.screenshot("video-light");
+  });
+});
+
+describe("the video package editor in the dark", () => {
+  it("has no serious accessibility violation with a split clip, subtitles and a scene", async () => {
+    const home = createTempHome();
+    const app = await openEditor(home, "night", "dark");
+    try {
+      const { page } = app;
+      await page.getByRole("button", { name: "把 clip.mp4 添加到时间线" }).click();
+      await clipButtons(page, "V1").first().click();
+      await clickRulerAt(page, 1.5);
+      await page.getByRole("button", { name: "在播放头处分割" }).click();
+      await expect.poll(() => clipLabels(page, "V1")).toHaveLength(2);
+      await saved(page);
+      await axeClean(app);
+      await app.screenshot("video-dark");
+      for (const tab of ["字幕", "场景", "导出"]) {
+        await page.getByRole("tab", { name: tab }).click();
+        await axeClean(app);
+      }
+      await page.getByRole("tab", { name: "场景" }).click();
+      await app.screenshot("video-dark-scene");
+      expect(app.problems()).toEqual([]);
+    } finally {
+      await app.close();
+      home.remove();
+    }
+  });
+});
+
+export type { Locator };
