@@ -5,6 +5,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
 import { editorAddress, readEditorProject, seedVideoPackage } from "./harness/video-fixture";
+import { startSpeechStub } from "./harness/video-speech-stub";
 
 afterAll(closeBrowser);
 
@@ -142,7 +143,7 @@ describe("the video package editor", () => {
     await expect.poll(() => page.getByText("还没有标记。").count()).toBe(1);
   });
 
-  it("edits subtitles as text, and says why transcription cannot run without a speech service", async () => {
+  it("edits subtitles as text, says why transcription cannot run without a speech service, and transcribes a clip once one is set up", async () => {
     const { page } = app;
     await page.getByRole("tab", { name: "字幕" }).click();
     await page.getByRole("button", { name: "在播放头处添加字幕" }).click();
@@ -160,8 +161,34 @@ describe("the video package editor", () => {
     await page.getByRole("tab", { name: "字幕" }).click();
     await page.getByRole("button", { name: "识别字幕" }).click();
     await expect.poll(() => page.getByRole("alert").textContent()).toContain("未配置音频转写服务");
-    await app.screenshot("video-subtitles");
-    await page.getByRole("button", { name: "关闭" }).or(page.getByRole("button", { name: "知道了" })).first().click().catch(() => {});
+    await page.getByRole("button", { name: "知道了" }).click();
+
+    // With a speech service set up, the clip's speech becomes cues on the subtitle track,
+    // placed where the clip plays them (the clip starts at 0.9 s); the back end keeps cues
+    // of one track from overlapping, so the second follows the cue added by hand.
+    const speech = await startSpeechStub("1\n00:00:00,200 --> 00:00:01,000\n第一句\n\n2\n00:00:01,500 --> 00:00:02,400\n<b>第二句</b>\n");
+    try {
+      await app.backend.invoke("db:save-settings", { transcription_endpoint: speech.url, transcription_model: "whisper-stub", transcription_key: "sk-speech" });
+      await page.getByRole("button", { name: "识别字幕" }).click();
+      await page.getByText("已写入 2 条字幕。").waitFor({ timeout: 60_000 });
+      expect(speech.requests).toHaveLength(1);
+      expect(speech.requests[0]!.bytes).toBeGreaterThan(10_000);
+      expect(speech.requests[0]!.body).toContain("whisper-stub");
+      await expect.poll(() => page.getByRole("textbox", { name: "0:01.1 – 0:01.9 的字幕文字" }).inputValue()).toBe("第一句");
+      await expect.poll(() => page.getByRole("textbox", { name: "0:04.0 – 0:04.9 的字幕文字" }).inputValue()).toBe("<b>第二句</b>");
+      // The cue added by hand stays; transcribed cues are edited like any other.
+      await expect.poll(() => page.getByRole("list").filter({ has: page.getByRole("textbox") }).getByRole("listitem").count()).toBe(3);
+      const second = page.getByRole("textbox", { name: "0:04.0 – 0:04.9 的字幕文字" });
+      await second.fill("第二句，改过");
+      await second.blur();
+      await saved(page);
+      const texts = readEditorProject(home, "demo").items.filter((item) => item.type === "subtitle").map((item) => item.text);
+      expect(texts).toEqual(expect.arrayContaining(["第一句", "第二句，改过"]));
+      expect(await page.locator(".video-subtitles b").count()).toBe(0);
+      await app.screenshot("video-subtitles");
+    } finally {
+      await speech.close();
+    }
   });
 
   it("renders the 3 s package, its percentage rising, and plays the finished file", async () => {

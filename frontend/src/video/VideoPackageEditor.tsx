@@ -171,18 +171,6 @@ export function VideoPackageEditor({ path }: { path: string }) {
               />
               <Button onClick={() => store.edit((p) => addTrack(p, newTrackKind).project)}>{t("video.track.add")}</Button>
             </div>
-            <div className="video-timeline-main">
-              <Library
-                onAdd={(asset) => {
-                  let added: string | undefined;
-                  store.edit((p) => {
-                    const result = addLibraryClip(p, asset);
-                    added = result.itemId;
-                    return result.project;
-                  });
-                  if (added) setSelectedId(added);
-                }}
-              />
               <Timeline
                 tracks={tracks}
                 items={items}
@@ -200,6 +188,18 @@ export function VideoPackageEditor({ path }: { path: string }) {
                 onDeleteTrack={(trackId) => store.edit((p) => deleteTrack(p, trackId))}
                 emptyTracks={emptyTracks}
               />
+            <div className="video-timeline-main">
+              <Library
+                onAdd={(asset) => {
+                  let added: string | undefined;
+                  store.edit((p) => {
+                    const result = addLibraryClip(p, asset);
+                    added = result.itemId;
+                    return result.project;
+                  });
+                  if (added) setSelectedId(added);
+                }}
+              />
               <Inspector
                 item={selected}
                 assets={assets}
@@ -211,7 +211,6 @@ export function VideoPackageEditor({ path }: { path: string }) {
                 onSplit={split}
                 onDelete={() => selected && onDelete(selected.id)}
               />
-            </div>
             <Markers
               markers={markers}
               fps={fps}
@@ -220,6 +219,7 @@ export function VideoPackageEditor({ path }: { path: string }) {
               onRename={(id, label) => void store.run(() => video.updateMarker(path, id, { label }))}
               onDelete={(id) => void store.run(() => video.deleteMarker(path, id))}
             />
+            </div>
           </div>
         ) : null}
         {tab === "subtitles" ? (
