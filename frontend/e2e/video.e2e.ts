@@ -1,6 +1,8 @@
 // The video package editor as a user drives it: the built page in Chromium against the
 // real back end, a package made through the back end's channels, and the editor opened
 // by its address (the manuscripts screen opens packages the same way).
+import fs from "node:fs";
+import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
@@ -27,9 +29,20 @@ async function clickRulerAt(page: Page, seconds: number, pxPerSecond = 60): Prom
   await ruler.click({ position: { x: seconds * pxPerSecond, y: box.height / 2 } });
 }
 
+// The system opener is a script that writes down what it was asked to open, so nothing
+// outside the test starts.
+function fakeOpener(home: TempHome): { env: Record<string, string>; opened: string } {
+  const bin = path.join(home.root, "bin");
+  const opened = path.join(home.root, "opened.txt");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  return { env: { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}` }, opened };
+}
+
 async function openEditor(home: TempHome, name: string, colorScheme: "light" | "dark" = "light"): Promise<AppRun> {
   const app = await openApp({
     home,
+    env: fakeOpener(home).env,
     colorScheme,
     path: editorAddress(name),
     waitFor: null,
@@ -216,7 +229,12 @@ describe("the video package editor", () => {
     const duration = await player.evaluate((node: HTMLVideoElement) => node.duration);
     expect(duration).toBeGreaterThan(2.5);
     expect(duration).toBeLessThan(3.5);
-    expect(await page.locator(".video-render__path code").textContent()).toMatch(/manuscripts\/demo\/exports\/demo-remotion-\d+\.mp4$/);
+    const output = (await page.locator(".video-render__path code").textContent()) ?? "";
+    expect(output).toMatch(/manuscripts\/demo\/exports\/demo-remotion-\d+\.mp4$/);
+    // The system's player gets the same file.
+    await page.getByRole("button", { name: "用系统播放器打开" }).click();
+    const opened = path.join(home.root, "opened.txt");
+    await expect.poll(() => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim() : "")).toBe(output);
     await app.screenshot("video-rendered");
     await axeClean(app);
     expect(app.problems()).toEqual([]);

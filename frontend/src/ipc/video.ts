@@ -96,3 +96,8 @@ export async function listMediaAssets(): Promise<MediaAssetRecord[]> {
   const answer = await invoke<{ assets?: unknown }>("media:list", {});
   return Array.isArray(answer.assets) ? (answer.assets as MediaAssetRecord[]) : [];
 }
+
+// Hands the finished file to the system's opener (the user's own video player).
+export function openInSystem(path: string): Promise<{ success: true; path: string }> {
+  return invoke("app:open-path", { path });
+}

@@ -12,6 +12,8 @@ export function RenderPanel(props: { path: string; beforeRender(): Promise<void>
   const [view, dispatch] = useReducer(renderReducer, { phase: "idle" });
   const [mode, setMode] = useState<"full" | "motion-layer">("full");
   const [preset, setPreset] = useState<"source" | "1080p" | "720p">("source");
+  const [unplayable, setUnplayable] = useState(false);
+  const [openError, setOpenError] = useState<unknown>();
 
   useEffect(
     () =>
@@ -24,6 +26,8 @@ export function RenderPanel(props: { path: string; beforeRender(): Promise<void>
 
   const start = async () => {
     dispatch({ type: "start" });
+    setUnplayable(false);
+    setOpenError(undefined);
     try {
       await props.beforeRender();
       const answer = await video.renderVideo(props.path, { renderMode: mode, resolutionPreset: preset });
@@ -84,7 +88,28 @@ export function RenderPanel(props: { path: string; beforeRender(): Promise<void>
       {view.phase === "done" ? (
         <div className="video-render__result">
           <Banner tone="success">{t("video.render.done")}</Banner>
-          <video className="video-render__video" controls preload="metadata" src={assetUrl(view.outputPath)} aria-label={t("video.render.output")} />
+          <video
+            className="video-render__video"
+            controls
+            preload="metadata"
+            src={assetUrl(view.outputPath)}
+            aria-label={t("video.render.output")}
+            hidden={unplayable}
+            onError={() => setUnplayable(true)}
+            onLoadedMetadata={() => setUnplayable(false)}
+          />
+          {unplayable ? <p role="status">{t("video.render.unplayable")}</p> : null}
+          <div className="video-inline-form">
+            <Button
+              onClick={() => {
+                setOpenError(undefined);
+                video.openInSystem(view.outputPath).catch(setOpenError);
+              }}
+            >
+              {t("video.render.openSystem")}
+            </Button>
+          </div>
+          {openError ? <Banner tone="error">{errorText(openError)}</Banner> : null}
           <p className="video-render__path">
             <span className="video-muted">{t("video.render.savedAt")}</span> <code>{view.outputPath}</code>
           </p>

@@ -101,4 +101,6 @@ export const video: Record<keyof typeof zh, string> = {
   "video.render.done": "Export finished",
   "video.render.output": "The exported video",
   "video.render.savedAt": "Saved at:",
+  "video.render.unplayable": "This window cannot play the file's encoding; open it in the system's player instead.",
+  "video.render.openSystem": "Open in the system player",
 };

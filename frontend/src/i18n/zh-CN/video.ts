@@ -99,4 +99,6 @@ export const video = {
   "video.render.done": "导出完成",
   "video.render.output": "导出的视频",
   "video.render.savedAt": "保存位置：",
+  "video.render.unplayable": "这个窗口无法播放该文件的编码，可以用系统播放器打开它。",
+  "video.render.openSystem": "用系统播放器打开",
 } as const;
