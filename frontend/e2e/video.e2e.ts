@@ -6,7 +6,7 @@ import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
-import { editorAddress, readEditorProject, seedVideoPackage } from "./harness/video-fixture";
+import { editorAddress, readEditorProject, seedVideoPackage, videoWorkspacePaths } from "./harness/video-fixture";
 import { startSpeechStub } from "./harness/video-speech-stub";
 
 afterAll(closeBrowser);
@@ -202,6 +202,27 @@ describe("the video package editor", () => {
     } finally {
       await speech.close();
     }
+  });
+
+  it("composes the scene: refuses a bad frame rate, then saves the overlay and background the render uses", async () => {
+    const { page } = app;
+    await page.getByRole("tab", { name: "场景" }).click();
+    const fps = page.getByRole("textbox", { name: "帧率" });
+    await fps.fill("0");
+    await expect.poll(() => page.getByText("请输入 1 到 120 之间的整数").count()).toBe(1);
+    expect(await page.getByRole("button", { name: "保存场景" }).isDisabled()).toBe(true);
+    await fps.fill("30");
+    await page.getByRole("textbox", { name: "背景颜色" }).fill("#112233");
+    await page.getByRole("textbox", { name: "叠加标题" }).first().fill("开场");
+    await page.getByRole("button", { name: "保存场景" }).click();
+    await page.getByText("场景已保存").waitFor();
+    const scene = JSON.parse(fs.readFileSync(path.join(videoWorkspacePaths(home).manuscripts, "demo", "remotion.scene.json"), "utf8")) as {
+      backgroundColor: string;
+      fps: number;
+      scenes: { overlayTitle: string }[];
+    };
+    expect([scene.backgroundColor, scene.fps, scene.scenes[0]?.overlayTitle]).toEqual(["#112233", 30, "开场"]);
+    await app.screenshot("video-scene");
   });
 
   it("renders the 3 s package, its percentage rising, and plays the finished file", async () => {

@@ -107,7 +107,7 @@ export function VideoPackageEditor({ path }: { path: string }) {
     snap.saveStatus === "saving" ? t("video.save.saving") : snap.saveStatus === "saved" ? t("video.save.saved") : snap.saveStatus === "failed" ? t("video.save.failed") : "";
 
   return (
-    <section className="video-editor" aria-label={t("video.editor.label")}>
+    <section className="video-editor" aria-label={t("video.editor.label")} aria-busy={snap.busy || undefined}>
       <header className="video-editor__head">
         <div>
           <h2 className="video-editor__title">{title}</h2>

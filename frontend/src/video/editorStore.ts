@@ -72,9 +72,11 @@ export class EditorStore {
   }
 
   // Applies an edit to the shown project and schedules its save.
+  // While the back end changes the project itself (a marker, a transcription, an undo),
+  // an edit would save a copy without that change over it, so none is taken then.
   edit(change: (project: JsonObject) => JsonObject): void {
     const current = this.snap.project;
-    if (!current) return;
+    if (!current || this.snap.busy) return;
     const next = change(current);
     if (next === current) return;
     this.generation += 1;
