@@ -271,6 +271,18 @@ describe("the video package editor", () => {
     await axeClean(app);
     await app.screenshot("video-light");
   });
+  it("says what is wrong with an address that names no package, or a place outside the manuscripts", async () => {
+    const { page } = app;
+    for (const [name, text] of [
+      ["missing", "无法打开视频包：Not a manuscript package"],
+      ["../outside", "无法打开视频包：Path is outside manuscripts root"],
+    ]) {
+      await page.goto(`${app.url}${editorAddress(name!)}`);
+      await expect.poll(() => page.getByRole("alert").textContent(), { timeout: 30_000 }).toContain(text);
+    }
+    await app.screenshot("video-bad-address");
+    expect(app.problems()).toEqual([]);
+  });
 });
 
 describe("the video package editor in the dark", () => {

@@ -55,6 +55,14 @@ export function Inspector(props: {
       </aside>
     );
   }
+  if (item.type === "motion") {
+    return (
+      <aside className="video-inspector" aria-label={t("video.inspector.label")}>
+        <h3 className="video-inspector__title">{itemLabel(item, props.assets)}</h3>
+        <p className="video-muted">{t("video.inspector.motion")}</p>
+      </aside>
+    );
+  }
   const sameKind = props.tracks.filter((track) => track.kind === props.tracks.find((other) => other.id === item.trackId)?.kind);
   return (
     <aside className="video-inspector" aria-label={t("video.inspector.label")}>

@@ -197,12 +197,21 @@ const Clip = memo(function Clip(props: ClipProps) {
   const left = fromMs * scale;
   const width = Math.max(4, durationMs * scale);
 
+  // Motion layers are made from the scene and rebuilt from it on every save: they are
+  // shown and selected here, and changed in the scene.
+  const fixed = props.kind === "motion";
+
   const begin = useCallback((event: PointerEvent<HTMLElement>, mode: Drag["mode"]) => {
     if (event.button !== 0) return;
+    if (fixed) {
+      event.stopPropagation();
+      props.onSelect(id);
+      return;
+    }
     event.stopPropagation();
     element.current?.setPointerCapture(event.pointerId);
     drag.current = { mode, x: event.clientX, moved: false, pointer: event.pointerId };
-  }, []);
+  }, [fixed, id, props]);
 
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
     const state = drag.current;
@@ -244,6 +253,7 @@ const Clip = memo(function Clip(props: ClipProps) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
     const step = event.shiftKey ? 1000 : 100;
+    if (fixed && event.key !== "Enter" && event.key !== " ") return;
     if (event.key === "ArrowLeft") props.onMove(id, Math.max(0, fromMs - step));
     else if (event.key === "ArrowRight") props.onMove(id, fromMs + step);
     else if (event.key === "Delete" || event.key === "Backspace") props.onDelete(id);

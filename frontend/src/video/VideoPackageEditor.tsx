@@ -41,8 +41,13 @@ const tabKey = {
 } as const;
 
 // The editor of a video package (its timeline, subtitles, scene and render), opened by the
-// manuscripts screen when the package it opens is a video package.
+// manuscripts screen when the package it opens is a video package. Another package is a
+// fresh editor: nothing of the last one's selection or playhead carries over.
 export function VideoPackageEditor({ path }: { path: string }) {
+  return <Editor key={path} path={path} />;
+}
+
+function Editor({ path }: { path: string }) {
   const store = useMemo(() => new EditorStore(path), [path]);
   useEffect(() => {
     void store.load();

@@ -41,6 +41,7 @@ export const video: Record<keyof typeof zh, string> = {
   "video.inspector.split": "Split at playhead",
   "video.inspector.splitHint": "Move the playhead inside the clip (at least 0.5 s from either end) to split it.",
   "video.inspector.delete": "Delete clip",
+  "video.inspector.motion": "Motion layers are made from the scene: change them under Scene.",
   "video.field.badSeconds": "Enter a number of seconds no lower than the minimum",
   "video.library.label": "Media library",
   "video.library.refresh": "Refresh",

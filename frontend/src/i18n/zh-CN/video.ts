@@ -39,6 +39,7 @@ export const video = {
   "video.inspector.split": "在播放头处分割",
   "video.inspector.splitHint": "把播放头移到片段内部（距两端至少 0.5 秒）才能分割。",
   "video.inspector.delete": "删除片段",
+  "video.inspector.motion": "动画层由场景生成：在“场景”中修改它。",
   "video.field.badSeconds": "请输入不小于下限的秒数",
   "video.library.label": "媒体库",
   "video.library.refresh": "刷新",
