@@ -7,6 +7,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
 import { editorAddress, readEditorProject, seedVideoPackage, videoWorkspacePaths } from "./harness/video-fixture";
+import { recordProgressScript } from "./harness/video-progress";
 import { startSpeechStub } from "./harness/video-speech-stub";
 
 afterAll(closeBrowser);
@@ -109,34 +110,42 @@ describe("the video package editor", () => {
     expect(app.problems()).toEqual([]);
   });
 
-  it("moves and trims a clip by dragging it and its edge", async () => {
+  it("moves and trims clips by dragging them and their edges, the first video track staying gapless", async () => {
     const { page } = app;
-    const clip = lane(page, "V1").getByRole("listitem").first();
-    const box = (await clip.boundingBox())!;
-    // Drag the body one second (60 px) to the right.
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // A second clip follows the first on the magnetic first video track.
+    await page.getByRole("button", { name: "把 clip.mp4 添加到时间线" }).click();
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.0 至 0:03.0", "片段 clip.mp4，0:03.0 至 0:06.0"]);
+    await saved(page);
+    const first = lane(page, "V1").locator("[role=listitem]").first();
+    const firstId = await first.getAttribute("data-item");
+    const labelOf = (id: string | null) => lane(page, "V1").locator(`[data-item="${id}"] button`).getAttribute("aria-label");
+    // Dragging the first clip past the start of the second puts it behind the second.
+    const box = (await first.boundingBox())!;
+    await page.mouse.move(box.x + 30, box.y + box.height / 2);
     await page.mouse.down();
-    for (let step = 1; step <= 6; step += 1) await page.mouse.move(box.x + box.width / 2 + step * 10, box.y + box.height / 2);
+    for (let step = 1; step <= 7; step += 1) await page.mouse.move(box.x + 30 + step * 30, box.y + box.height / 2);
     await page.mouse.up();
-    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:01.0 至 0:04.0"]);
-    // Drag the end edge half a second to the left.
-    const moved = (await clip.boundingBox())!;
-    await page.mouse.move(moved.x + moved.width - 2, moved.y + moved.height / 2);
+    await expect.poll(() => labelOf(firstId)).toBe("片段 clip.mp4，0:03.0 至 0:06.0");
+    // Dragging the end of the clip now first half a second to the left: the one after it follows.
+    const front = lane(page, "V1").locator("[role=listitem]").filter({ has: page.getByRole("button", { name: "片段 clip.mp4，0:00.0 至 0:03.0" }) });
+    const frontBox = (await front.boundingBox())!;
+    await page.mouse.move(frontBox.x + frontBox.width - 2, frontBox.y + frontBox.height / 2);
     await page.mouse.down();
-    for (let step = 1; step <= 3; step += 1) await page.mouse.move(moved.x + moved.width - 2 - step * 10, moved.y + moved.height / 2);
+    for (let step = 1; step <= 3; step += 1) await page.mouse.move(frontBox.x + frontBox.width - 2 - step * 10, frontBox.y + frontBox.height / 2);
     await page.mouse.up();
-    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:01.0 至 0:03.5"]);
+    await expect.poll(() => clipLabels(page, "V1").then((labels) => [...labels].sort())).toEqual(["片段 clip.mp4，0:00.0 至 0:02.5", "片段 clip.mp4，0:02.5 至 0:05.5"]);
     await saved(page);
     const media = readEditorProject(home, "demo").items.filter((item) => item.type === "media");
-    expect(media.map((item) => [item.fromMs, item.durationMs])).toEqual([[1000, 2500]]);
-    // The keyboard moves the focused clip too, and Delete removes it; undo brings it back.
-    await clipButtons(page, "V1").first().press("ArrowLeft");
-    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.9 至 0:03.4"]);
-    await clipButtons(page, "V1").first().press("Delete");
-    await expect.poll(() => clipLabels(page, "V1")).toEqual([]);
+    expect(media.map((item) => [item.fromMs, item.durationMs]).sort((a, b) => Number(a[0]) - Number(b[0]))).toEqual([
+      [0, 2500],
+      [2500, 3000],
+    ]);
+    // The keyboard deletes the focused clip, the rest closes up, and undo brings it back.
+    await lane(page, "V1").getByRole("button", { name: "片段 clip.mp4，0:00.0 至 0:02.5" }).press("Delete");
+    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.0 至 0:03.0"]);
     await saved(page);
     await page.getByRole("button", { name: "撤销" }).click();
-    await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.9 至 0:03.4"]);
+    await expect.poll(() => clipLabels(page, "V1").then((labels) => [...labels].sort())).toEqual(["片段 clip.mp4，0:00.0 至 0:02.5", "片段 clip.mp4，0:02.5 至 0:05.5"]);
   });
 
   it("adds a marker at the playhead, renames it and deletes it", async () => {
@@ -158,15 +167,16 @@ describe("the video package editor", () => {
 
   it("edits subtitles as text, says why transcription cannot run without a speech service, and transcribes a clip once one is set up", async () => {
     const { page } = app;
+    await clickRulerAt(page, 8);
     await page.getByRole("tab", { name: "字幕" }).click();
     await page.getByRole("button", { name: "在播放头处添加字幕" }).click();
-    const cue = page.getByRole("textbox", { name: "0:02.0 – 0:04.0 的字幕文字" });
+    const cue = page.getByRole("textbox", { name: "0:08.0 – 0:10.0 的字幕文字" });
     // A cue is text: markup typed or transcribed into it never becomes part of the page.
     await cue.fill('<img src=x onerror="window.__hit=1">你好');
     await cue.blur();
     await saved(page);
     const cues = readEditorProject(home, "demo").items.filter((item) => item.type === "subtitle");
-    expect(cues.map((item) => [item.text, item.fromMs])).toEqual([['<img src=x onerror="window.__hit=1">你好', 2000]]);
+    expect(cues.map((item) => [item.text, item.fromMs])).toEqual([['<img src=x onerror="window.__hit=1">你好', 8000]]);
     await page.getByRole("tab", { name: "时间线" }).click();
     expect(await page.locator(".video-timeline img").count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
@@ -177,8 +187,7 @@ describe("the video package editor", () => {
     await page.getByRole("button", { name: "知道了" }).click();
 
     // With a speech service set up, the clip's speech becomes cues on the subtitle track,
-    // placed where the clip plays them (the clip starts at 0.9 s); the back end keeps cues
-    // of one track from overlapping, so the second follows the cue added by hand.
+    // placed where the clip plays them: the clip chosen first starts at 2.5 s.
     const speech = await startSpeechStub("1\n00:00:00,200 --> 00:00:01,000\n第一句\n\n2\n00:00:01,500 --> 00:00:02,400\n<b>第二句</b>\n");
     try {
       await app.backend.invoke("db:save-settings", { transcription_endpoint: speech.url, transcription_model: "whisper-stub", transcription_key: "sk-speech" });
@@ -187,7 +196,7 @@ describe("the video package editor", () => {
       expect(speech.requests).toHaveLength(1);
       expect(speech.requests[0]!.bytes).toBeGreaterThan(10_000);
       expect(speech.requests[0]!.body).toContain("whisper-stub");
-      await expect.poll(() => page.getByRole("textbox", { name: "0:01.1 – 0:01.9 的字幕文字" }).inputValue()).toBe("第一句");
+      await expect.poll(() => page.getByRole("textbox", { name: "0:02.7 – 0:03.5 的字幕文字" }).inputValue()).toBe("第一句");
       await expect.poll(() => page.getByRole("textbox", { name: "0:04.0 – 0:04.9 的字幕文字" }).inputValue()).toBe("<b>第二句</b>");
       // The cue added by hand stays; transcribed cues are edited like any other.
       await expect.poll(() => page.getByRole("list").filter({ has: page.getByRole("textbox") }).getByRole("listitem").count()).toBe(3);
@@ -229,18 +238,11 @@ describe("the video package editor", () => {
     const { page } = app;
     await page.getByRole("tab", { name: "导出" }).click();
     // Every percentage the bar shows, as the page draws it.
-    await page.evaluate(() => {
-      const seen: number[] = [];
-      (window as unknown as { __percents: number[] }).__percents = seen;
-      new MutationObserver(() => {
-        const bar = document.querySelector('[role="progressbar"]');
-        const value = bar ? Number(bar.getAttribute("aria-valuenow")) : NaN;
-        if (Number.isFinite(value) && seen[seen.length - 1] !== value) seen.push(value);
-      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-valuenow"] });
-    });
+    await page.evaluate(recordProgressScript);
     await page.getByRole("button", { name: "导出视频" }).click();
     await page.getByText("导出完成", { exact: true }).waitFor({ timeout: 120_000 });
     const percents = await page.evaluate(() => (window as unknown as { __percents: number[] }).__percents);
+    console.log(`the bar showed ${percents.join(", ")} %`);
     expect(percents.length).toBeGreaterThanOrEqual(2);
     expect(percents.some((value) => value > 0)).toBe(true);
     expect([...percents].sort((a, b) => a - b)).toEqual(percents);

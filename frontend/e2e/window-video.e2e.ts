@@ -7,6 +7,7 @@ import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { createTempHome, startBackend, type TempHome } from "./harness";
 import { seedVideoPackage } from "./harness/video-fixture";
+import { recordProgressScript } from "./harness/video-progress";
 import { css, openWindow, windowPrerequisites, type WindowRun } from "./harness/webdriver";
 
 const missing = windowPrerequisites();
@@ -55,20 +56,14 @@ describe.skipIf(missing !== undefined)("the video editor in the real window", ()
       await session.find(css('section[aria-label="视频编辑器"] h2'), 60_000);
       await session.click(await session.findByRole("tab", "导出"));
       // Every percentage the bar shows, as the page draws it.
-      await session.execute(`
-        const seen = [];
-        window.__percents = seen;
-        new MutationObserver(() => {
-          const bar = document.querySelector('[role="progressbar"]');
-          const value = bar ? Number(bar.getAttribute("aria-valuenow")) : NaN;
-          if (Number.isFinite(value) && seen[seen.length - 1] !== value) seen.push(value);
-        }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-valuenow"] });`);
+      await session.execute(recordProgressScript);
       await session.click(await session.findByRole("button", "导出视频"));
       await session.findByText("导出完成", 120_000);
     } catch (error) {
       await failWith("render", error);
     }
     const percents = await session.execute<number[]>("return window.__percents;");
+    console.log(`the bar showed ${percents.join(", ")} %`);
     expect(percents.length).toBeGreaterThanOrEqual(2);
     expect([...percents].sort((a, b) => a - b)).toEqual(percents);
 

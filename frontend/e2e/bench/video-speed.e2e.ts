@@ -124,8 +124,9 @@ describe("video editor speed", () => {
           `${frames.length} frames, interval p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms, max ${percentile(frames, 100).toFixed(1)} ms`,
       );
       await app.screenshot("video-speed-dragged");
-      // The drag landed: the clip moved by 900 px at 60 px a second, 15 s later.
-      await expect.poll(() => page.getByRole("list", { name: "轨道 V2 的片段" }).getByRole("button", { name: "片段 clip.mp4，0:17.0 至 0:18.8" }).count()).toBe(1);
+      // The drag landed: the clip moved by 900 px at 60 px a second to 17 s, on the clip
+      // there, so it starts where that one ends.
+      await expect.poll(() => page.getByRole("list", { name: "轨道 V2 的片段" }).getByRole("button", { name: "片段 clip.mp4，0:17.8 至 0:19.6" }).count()).toBe(1);
       expect(tasks.length).toBeGreaterThan(0);
       expect(over).toEqual([]);
     } finally {

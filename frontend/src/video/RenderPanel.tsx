@@ -1,4 +1,5 @@
 import { useEffect, useReducer, useState } from "react";
+import { flushSync } from "react-dom";
 import { t } from "../i18n";
 import { events } from "../ipc/events";
 import * as video from "../ipc/video";
@@ -19,7 +20,9 @@ export function RenderPanel(props: { path: string; beforeRender(): Promise<void>
     () =>
       events.on(video.kRenderProgressEvent, (payload) => {
         const progress = progressFor(payload, props.path);
-        if (progress) dispatch({ type: "event", progress });
+        // Each step is drawn as it comes: several events read in one go would otherwise
+        // be drawn as their last, and a quick render would jump from nothing to done.
+        if (progress) flushSync(() => dispatch({ type: "event", progress }));
       }),
     [props.path],
   );

@@ -266,6 +266,7 @@ const Clip = memo(function Clip(props: ClipProps) {
     <div
       ref={element}
       role="listitem"
+      data-item={id}
       className={`video-clip video-clip--${props.kind}${props.selected ? " is-selected" : ""}`}
       style={{ left, width }}
       onPointerDown={(event) => begin(event, "move")}

@@ -8,7 +8,7 @@ import { useSyncExternalStore } from "react";
 import type { IpcError } from "../ipc/core";
 import * as video from "../ipc/video";
 import type { PackageState } from "../ipc/video";
-import type { JsonObject } from "./project";
+import { layOut, type JsonObject } from "./project";
 
 export type SaveStatus = "idle" | "saving" | "saved" | "failed";
 
@@ -77,8 +77,11 @@ export class EditorStore {
   edit(change: (project: JsonObject) => JsonObject): void {
     const current = this.snap.project;
     if (!current || this.snap.busy) return;
-    const next = change(current);
-    if (next === current) return;
+    // Every edit ends laid out as the back end lays a timeline out, so what is saved is
+    // what the back end keeps when it next lays the project out itself.
+    const next = layOut(change(current));
+    // An edit the layout undid (a nudge on the magnetic track) changes nothing to save.
+    if (next === current || JSON.stringify(next) === JSON.stringify(current)) return;
     this.generation += 1;
     this.set({ project: next, saveStatus: "saving" });
     this.dirty = true;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addLibraryClip, addTrack, deleteTrack, itemsOf, splitItem, trimItem, type JsonObject } from "./project";
+import { addLibraryClip, addTrack, deleteTrack, itemsOf, layOut, splitItem, trimItem, type JsonObject } from "./project";
 
 const project = (items: JsonObject[], extra: JsonObject = {}): JsonObject => ({
   tracks: [{ id: "V1", kind: "video", name: "V1", order: 0 }],
@@ -75,5 +75,41 @@ describe("tracks and library clips", () => {
     expect(itemId).toBe("item-3");
     // The asset is registered once, with the path the render and transcription read.
     expect((twice.assets as JsonObject[]).filter((asset) => asset.id === "m-1")).toEqual([expect.objectContaining({ kind: "audio", src: "/w/voice.mp3" })]);
+  });
+});
+
+describe("laying the timeline out", () => {
+  const tracks = [
+    { id: "M1", kind: "motion", order: 0 },
+    { id: "V1", kind: "video", order: 1 },
+    { id: "V2", kind: "video", order: 2 },
+    { id: "S1", kind: "subtitle", order: 3 },
+  ];
+  const at = (id: string, trackId: string, fromMs: number, durationMs: number, type = "media"): JsonObject => ({ id, type, trackId, fromMs, durationMs });
+
+  it("packs the first video track in the order of the starts and keeps the other tracks from overlapping", () => {
+    const before: JsonObject = {
+      tracks,
+      items: [
+        at("m", "M1", 500, 9000, "motion"),
+        at("b", "V1", 4000, 3000),
+        at("a", "V1", 1000, 2000),
+        at("c", "V2", 1000, 2000),
+        at("d", "V2", 2500, 1000),
+        at("e", "S1", 9000, 1000, "subtitle"),
+      ],
+    };
+    const after = itemsOf(layOut(before)).map((item) => [item.id, item.fromMs]);
+    expect(after).toEqual([
+      ["m", 500],
+      ["b", 2000],
+      ["a", 0],
+      ["c", 1000],
+      ["d", 3000],
+      ["e", 9000],
+    ]);
+    // A laid-out timeline is left as it is, the same object.
+    const settled = layOut(before);
+    expect(layOut(settled)).toBe(settled);
   });
 });

@@ -343,3 +343,31 @@ export function formatMs(ms: number): string {
   const tenths = Math.floor((safe % 1000) / 100);
   return `${minutes}:${String(seconds).padStart(2, "0")}.${tenths}`;
 }
+
+// The timeline's layout rule, the same the back end applies when it lays a project out:
+// the first video track is magnetic (its clips follow one another from 0 without gaps,
+// in the order of their starts), and on every other track a clip that would overlap the
+// one before it starts where that one ends. Motion layers are left to the scene. Only the
+// starts change; entries that keep theirs stay the same objects.
+export function layOut(project: JsonObject): JsonObject {
+  const tracks = tracksOf(project).filter((track) => track.kind !== "motion");
+  const primary = tracks.find((track) => track.kind === "video")?.id;
+  const list = Array.isArray(project.items) ? project.items : [];
+  const starts = new Map<number, number>();
+  for (const track of tracks) {
+    const onTrack: { index: number; from: number; duration: number }[] = [];
+    list.forEach((entry, index) => {
+      if (!isObject(entry) || entry.trackId !== track.id || entry.type === "motion") return;
+      onTrack.push({ index, from: whole(entry.fromMs) ?? 0, duration: whole(entry.durationMs) ?? 0 });
+    });
+    onTrack.sort((a, b) => a.from - b.from || a.index - b.index);
+    let cursor = 0;
+    for (const item of onTrack) {
+      const start = track.id === primary ? cursor : Math.max(item.from, cursor);
+      if (start !== item.from) starts.set(item.index, start);
+      cursor = item.duration > 0 ? start + item.duration : start;
+    }
+  }
+  if (starts.size === 0) return project;
+  return { ...project, items: list.map((entry, index) => (starts.has(index) && isObject(entry) ? { ...entry, fromMs: starts.get(index)! } : entry)) };
+}
