@@ -13,7 +13,7 @@ import { startSpeechStub } from "./harness/video-speech-stub";
 afterAll(closeBrowser);
 
 const editor = (page: Page) => page.getByRole("region", { name: "视频编辑器" });
-const lane = (page: Page, track: string) => page.getByRole("list", { name: `轨道 ${track} 的片段` });
+const lane = (page: Page, track: string) => page.getByRole("list", { name: new RegExp(`^(轨道 ${track} 的片段|Clips of track ${track})$`) });
 const clipButtons = (page: Page, track: string) => lane(page, track).getByRole("button");
 const saved = (page: Page) => expect.poll(() => page.getByRole("status").filter({ hasText: /^已保存$/ }).count(), { timeout: 30_000 }).toBe(1);
 
@@ -307,6 +307,12 @@ describe("the video package editor in the dark", () => {
       }
       await page.getByRole("tab", { name: "场景" }).click();
       await app.screenshot("video-dark-scene");
+      // In English every text of the editor follows.
+      await page.getByTestId("language-switch").selectOption("en");
+      await page.getByRole("tab", { name: "Timeline" }).click();
+      await expect.poll(() => clipLabels(page, "V1")).toEqual(["Clip clip.mp4, 0:00.0 to 0:01.5", "Clip clip.mp4, 0:01.5 to 0:03.0"]);
+      await axeClean(app);
+      await app.screenshot("video-dark-english");
       expect(app.problems()).toEqual([]);
     } finally {
       await app.close();

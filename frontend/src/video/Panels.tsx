@@ -103,7 +103,7 @@ const libraryKindKey = {
   image: "video.library.kind.image",
 } as const;
 
-export function Library(props: { onAdd(asset: LibraryAsset): void }) {
+export function Library(props: { busy: boolean; onAdd(asset: LibraryAsset): void }) {
   const [assets, setAssets] = useState<LibraryAsset[] | undefined>();
   const [error, setError] = useState<unknown>();
   const load = () => {
@@ -143,7 +143,7 @@ export function Library(props: { onAdd(asset: LibraryAsset): void }) {
                 {asset.title}
               </span>
               <span className="video-muted">{t(libraryKindKey[asset.kind])}</span>
-              <Button onClick={() => props.onAdd(asset)} aria-label={t("video.library.addNamed", { name: asset.title })}>
+              <Button onClick={() => props.onAdd(asset)} disabled={props.busy} aria-label={t("video.library.addNamed", { name: asset.title })}>
                 {t("video.library.add")}
               </Button>
             </li>

@@ -195,6 +195,7 @@ function Editor({ path }: { path: string }) {
               />
             <div className="video-timeline-main">
               <Library
+                busy={snap.busy}
                 onAdd={(asset) => {
                   let added: string | undefined;
                   store.edit((p) => {
