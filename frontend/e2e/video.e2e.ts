@@ -3,7 +3,7 @@
 // by its address (the manuscripts screen opens packages the same way).
 import fs from "node:fs";
 import path from "node:path";
-import type { Locator, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
 import { editorAddress, readEditorProject, seedVideoPackage, videoWorkspacePaths } from "./harness/video-fixture";
@@ -321,4 +321,3 @@ describe("the video package editor in the dark", () => {
   });
 });
 
-export type { Locator };

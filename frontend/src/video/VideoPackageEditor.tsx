@@ -176,23 +176,23 @@ function Editor({ path }: { path: string }) {
               />
               <Button onClick={() => store.edit((p) => addTrack(p, newTrackKind).project)}>{t("video.track.add")}</Button>
             </div>
-              <Timeline
-                tracks={tracks}
-                items={items}
-                assets={assets}
-                markers={markers}
-                fps={fps}
-                pxPerSecond={pxPerSecond}
-                playheadMs={playheadMs}
-                selectedId={selectedId}
-                onSelect={onSelect}
-                onPlayhead={setPlayheadMs}
-                onMove={onMove}
-                onTrim={onTrim}
-                onDelete={onDelete}
-                onDeleteTrack={(trackId) => store.edit((p) => deleteTrack(p, trackId))}
-                emptyTracks={emptyTracks}
-              />
+            <Timeline
+              tracks={tracks}
+              items={items}
+              assets={assets}
+              markers={markers}
+              fps={fps}
+              pxPerSecond={pxPerSecond}
+              playheadMs={playheadMs}
+              selectedId={selectedId}
+              onSelect={onSelect}
+              onPlayhead={setPlayheadMs}
+              onMove={onMove}
+              onTrim={onTrim}
+              onDelete={onDelete}
+              onDeleteTrack={(trackId) => store.edit((p) => deleteTrack(p, trackId))}
+              emptyTracks={emptyTracks}
+            />
             <div className="video-timeline-main">
               <Library
                 busy={snap.busy}
@@ -217,14 +217,14 @@ function Editor({ path }: { path: string }) {
                 onSplit={split}
                 onDelete={() => selected && onDelete(selected.id)}
               />
-            <Markers
-              markers={markers}
-              fps={fps}
-              busy={snap.busy}
-              onAdd={(label) => void store.run(() => video.addMarker(path, { frame: Math.round((playheadMs / 1000) * fps), ...(label ? { label } : {}) }))}
-              onRename={(id, label) => void store.run(() => video.updateMarker(path, id, { label }))}
-              onDelete={(id) => void store.run(() => video.deleteMarker(path, id))}
-            />
+              <Markers
+                markers={markers}
+                fps={fps}
+                busy={snap.busy}
+                onAdd={(label) => void store.run(() => video.addMarker(path, { frame: Math.round((playheadMs / 1000) * fps), ...(label ? { label } : {}) }))}
+                onRename={(id, label) => void store.run(() => video.updateMarker(path, id, { label }))}
+                onDelete={(id) => void store.run(() => video.deleteMarker(path, id))}
+              />
             </div>
           </div>
         ) : null}

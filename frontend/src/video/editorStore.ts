@@ -5,7 +5,6 @@
 // subtitles) wait for the pending save first and then read the project again, since the
 // back end's copy is then the newer one.
 import { useSyncExternalStore } from "react";
-import type { IpcError } from "../ipc/core";
 import * as video from "../ipc/video";
 import type { PackageState } from "../ipc/video";
 import { layOut, type JsonObject } from "./project";
@@ -179,4 +178,3 @@ export function useEditor(store: EditorStore): EditorSnapshot {
   return useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
 }
 
-export type { IpcError };
