@@ -104,7 +104,9 @@ describe("the video package editor", () => {
     await expect.poll(() => clipLabels(page, "V1")).toEqual(["片段 clip.mp4，0:00.0 至 0:03.0"]);
     await page.getByRole("button", { name: "重做" }).click();
     await expect.poll(() => clipLabels(page, "V1")).toHaveLength(2);
-    await page.getByRole("button", { name: "撤销" }).click();
+    // The keyboard's undo does the same from the timeline.
+    await clipButtons(page, "V1").first().focus();
+    await page.keyboard.press("Control+z");
     await expect.poll(() => clipLabels(page, "V1")).toHaveLength(1);
     await app.screenshot("video-undone");
     expect(app.problems()).toEqual([]);

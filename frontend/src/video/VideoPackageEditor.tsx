@@ -112,7 +112,22 @@ function Editor({ path }: { path: string }) {
     snap.saveStatus === "saving" ? t("video.save.saving") : snap.saveStatus === "saved" ? t("video.save.saved") : snap.saveStatus === "failed" ? t("video.save.failed") : "";
 
   return (
-    <section className="video-editor" aria-label={t("video.editor.label")} aria-busy={snap.busy || undefined}>
+    <section
+      className="video-editor"
+      aria-label={t("video.editor.label")}
+      aria-busy={snap.busy || undefined}
+      onKeyDown={(event) => {
+        // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) step the project, but not inside a text
+        // field, where they belong to the field's own text.
+        const target = event.target as HTMLElement;
+        if (!(event.ctrlKey || event.metaKey) || target.closest("input, textarea, select, [contenteditable]")) return;
+        const key = event.key.toLowerCase();
+        if (key === "z" && !event.shiftKey && snap.canUndo) void store.undo();
+        else if (((key === "z" && event.shiftKey) || key === "y") && snap.canRedo) void store.redo();
+        else return;
+        event.preventDefault();
+      }}
+    >
       <header className="video-editor__head">
         <div>
           <h2 className="video-editor__title">{title}</h2>
