@@ -81,7 +81,7 @@ describe("video editor speed", () => {
           trackId: tracks[n % 3]!.id,
           assetId,
           fromMs: Math.floor(n / 3) * 2000,
-          durationMs: 1800,
+          durationMs: 2000,
           trimInMs: 0,
           trimOutMs: 0,
           enabled: true,
@@ -110,27 +110,34 @@ describe("video editor speed", () => {
       const session = await app.context.newCDPSession(page);
       const events = await trace(session, async () => {
         const started = performance.now();
-        await dragAcross(page, "V2", "片段 clip.mp4，0:02.0 至 0:03.8", 900, 240);
+        await dragAcross(page, "V2", "片段 clip.mp4，0:02.0 至 0:04.0", 900, 240);
         console.log(`drag of 240 moves took ${Math.round(performance.now() - started)} ms`);
       });
-      // The drag's span in the trace: from the first to the last input event the renderer handled.
-      const inputs = events.filter((event) => event.name === "EventDispatch");
-      const start = Math.min(...inputs.map((event) => event.ts));
-      const end = Math.max(...inputs.map((event) => event.ts + (event.dur ?? 0)));
+      // The drag's span in the trace: from the first to the last pointer move the renderer
+      // handled; the release, which makes the edit, is measured on its own.
+      const typeOf = (event: TraceEvent) => (event.args?.data as { type?: string } | undefined)?.type;
+      const moves = events.filter((event) => event.name === "EventDispatch" && (typeOf(event) === "pointermove" || typeOf(event) === "mousemove"));
+      const releases = events.filter((event) => event.name === "EventDispatch" && (typeOf(event) === "pointerup" || typeOf(event) === "mouseup"));
+      const start = Math.min(...moves.map((event) => event.ts));
+      const end = Math.max(...moves.map((event) => event.ts + (event.dur ?? 0)));
       const tasks = mainThreadTasks(events, start, end);
+      const releaseAt = Math.min(...releases.map((event) => event.ts));
+      const release = mainThreadTasks(events, releaseAt - 1, releaseAt + 100_000);
       const frames = (await page.evaluate(() => (window as unknown as { __frames: number[] }).__frames.slice(2)));
       const over = tasks.filter((ms) => ms > 16);
       console.log(
         `300 clips, one dragged: ${tasks.length} main-thread tasks during the drag, longest ${percentile(tasks, 100).toFixed(2)} ms, ` +
           `p99 ${percentile(tasks, 99).toFixed(2)} ms, over 16 ms: ${over.length}; ` +
+          `the release's longest task ${percentile(release, 100).toFixed(2)} ms; ` +
           `${frames.length} frames, interval p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms, max ${percentile(frames, 100).toFixed(1)} ms`,
       );
       await app.screenshot("video-speed-dragged");
       // The drag landed: the clip moved by 900 px at 60 px a second to 17 s, on the clip
       // there, so it starts where that one ends.
-      await expect.poll(() => page.getByRole("list", { name: "轨道 V2 的片段" }).getByRole("button", { name: "片段 clip.mp4，0:17.8 至 0:19.6" }).count()).toBe(1);
+      await expect.poll(() => page.getByRole("list", { name: "轨道 V2 的片段" }).getByRole("button", { name: "片段 clip.mp4，0:18.0 至 0:20.0" }).count()).toBe(1);
       expect(tasks.length).toBeGreaterThan(0);
       expect(over).toEqual([]);
+      expect(release.filter((ms) => ms > 16)).toEqual([]);
     } finally {
       await app.close();
       home.remove();
