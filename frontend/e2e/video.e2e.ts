@@ -15,7 +15,7 @@ afterAll(closeBrowser);
 const editor = (page: Page) => page.getByRole("region", { name: "视频编辑器" });
 const lane = (page: Page, track: string) => page.getByRole("list", { name: new RegExp(`^(轨道 ${track} 的片段|Clips of track ${track})$`) });
 const clipButtons = (page: Page, track: string) => lane(page, track).getByRole("button");
-const saved = (page: Page) => expect.poll(() => page.getByRole("status").filter({ hasText: /^已保存$/ }).count(), { timeout: 30_000 }).toBe(1);
+const saved = (page: Page) => expect.poll(() => page.getByRole("status").filter({ hasText: /^(已保存|Saved)$/ }).count(), { timeout: 30_000 }).toBe(1);
 
 async function clipLabels(page: Page, track: string): Promise<string[]> {
   return (await clipButtons(page, track).all()).length === 0
@@ -290,7 +290,7 @@ describe("the video package editor", () => {
 });
 
 describe("the video package editor in the dark", () => {
-  it("has no serious accessibility violation with a split clip, subtitles and a scene", async () => {
+  it("has no serious accessibility violation with a split clip, subtitles and a scene, and keeps its tracks in English", async () => {
     const home = createTempHome();
     const app = await openEditor(home, "night", "dark");
     try {
@@ -315,6 +315,24 @@ describe("the video package editor in the dark", () => {
       await expect.poll(() => clipLabels(page, "V1")).toEqual(["Clip clip.mp4, 0:00.0 to 0:01.5", "Clip clip.mp4, 0:01.5 to 0:03.0"]);
       await axeClean(app);
       await app.screenshot("video-dark-english");
+
+      // A second video track takes a clip moved there from its settings; it keeps its
+      // start there, and the first track closes up. An empty track can be deleted.
+      await page.getByRole("button", { name: "Add track" }).click();
+      await expect.poll(() => lane(page, "V2").count()).toBe(1);
+      await clipButtons(page, "V1").nth(1).click();
+      await page.getByRole("combobox", { name: "Track", exact: true }).selectOption("V2");
+      await expect.poll(() => clipLabels(page, "V2")).toEqual(["Clip clip.mp4, 0:01.5 to 0:03.0"]);
+      expect(await clipLabels(page, "V1")).toEqual(["Clip clip.mp4, 0:00.0 to 0:01.5"]);
+      await page.getByRole("combobox", { name: "New track kind" }).selectOption("audio");
+      await page.getByRole("button", { name: "Add track" }).click();
+      await page.getByRole("button", { name: "Delete empty track A1" }).click();
+      await expect.poll(() => lane(page, "A1").count()).toBe(0);
+      expect(await page.getByRole("button", { name: "Delete empty track V2" }).count()).toBe(0);
+      await saved(page);
+      const stored = readEditorProject(home, "night") as unknown as { tracks: { id: string }[]; items: { trackId: string; type: string }[] };
+      expect(stored.tracks.map((track) => track.id)).toEqual(["M1", "V1", "V2"]);
+      expect(stored.items.filter((item) => item.type === "media").map((item) => item.trackId).sort()).toEqual(["V1", "V2"]);
       expect(app.problems()).toEqual([]);
     } finally {
       await app.close();
