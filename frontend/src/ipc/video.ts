@@ -1,0 +1,103 @@
+// The channels of a video package's editor: its editor project and undo history,
+// markers, subtitles, scene and render. Every change answers the package state; the
+// editor reads the project again after the changes the back end makes itself.
+import { invoke } from "./core";
+import type { JsonObject } from "../video/project";
+
+export interface PackageState {
+  manifest?: { title?: unknown; packageKind?: unknown };
+  remotion?: unknown;
+  editorProject?: unknown;
+  [key: string]: unknown;
+}
+
+interface StateAnswer {
+  state: PackageState;
+  success: true;
+}
+
+export interface EditorRuntimeState {
+  canUndo: boolean;
+  canRedo: boolean;
+  playheadSeconds: number;
+  [key: string]: unknown;
+}
+
+export interface RenderProgress {
+  filePath: string;
+  status: "running" | "done" | "error";
+  percent: number;
+  stage: string;
+  outputPath: string;
+  error: string | null;
+}
+
+export interface MediaAssetRecord {
+  id: string;
+  title?: string | null;
+  mimeType?: string | null;
+  absolutePath?: string | null;
+  relativePath?: string | null;
+  thumbnailUrl?: string | null;
+  [key: string]: unknown;
+}
+
+export const kRenderProgressEvent = "manuscripts:render-progress";
+
+export function getEditorProject(filePath: string): Promise<{ project: JsonObject; state: PackageState }> {
+  return invoke("manuscripts:get-editor-project", { filePath });
+}
+
+export function saveEditorProject(filePath: string, project: JsonObject): Promise<StateAnswer> {
+  return invoke("manuscripts:save-editor-project", { filePath, project });
+}
+
+export function undoEditorProject(filePath: string): Promise<StateAnswer> {
+  return invoke("manuscripts:undo-editor-project", { filePath });
+}
+
+export function redoEditorProject(filePath: string): Promise<StateAnswer> {
+  return invoke("manuscripts:redo-editor-project", { filePath });
+}
+
+export async function getEditorRuntimeState(filePath: string): Promise<EditorRuntimeState> {
+  const answer = await invoke<{ state: EditorRuntimeState }>("manuscripts:get-editor-runtime-state", { filePath });
+  return answer.state;
+}
+
+export function addMarker(filePath: string, marker: { frame: number; label?: string; color?: string }): Promise<StateAnswer> {
+  return invoke("manuscripts:add-editor-project-marker", { filePath, ...marker });
+}
+
+export function updateMarker(filePath: string, markerId: string, change: { frame?: number; label?: string; color?: string }): Promise<StateAnswer> {
+  return invoke("manuscripts:update-editor-project-marker", { filePath, markerId, ...change });
+}
+
+export function deleteMarker(filePath: string, markerId: string): Promise<StateAnswer> {
+  return invoke("manuscripts:delete-editor-project-marker", { filePath, markerId });
+}
+
+export function transcribeSubtitles(filePath: string, clipId: string): Promise<StateAnswer & { subtitleCount: number; subtitleFile: string }> {
+  return invoke("manuscripts:transcribe-package-subtitles", { filePath, clipId });
+}
+
+export function saveScene(filePath: string, scene: JsonObject): Promise<StateAnswer> {
+  return invoke("manuscripts:save-remotion-scene", { filePath, scene });
+}
+
+export function renderVideo(
+  filePath: string,
+  options: { renderMode: "full" | "motion-layer"; resolutionPreset: "source" | "1080p" | "720p" },
+): Promise<StateAnswer & { outputPath: string }> {
+  return invoke("manuscripts:render-remotion-video", { filePath, ...options });
+}
+
+export async function listMediaAssets(): Promise<MediaAssetRecord[]> {
+  const answer = await invoke<{ assets?: unknown }>("media:list", {});
+  return Array.isArray(answer.assets) ? (answer.assets as MediaAssetRecord[]) : [];
+}
+
+// Hands the finished file to the system's opener (the user's own video player).
+export function openInSystem(path: string): Promise<{ success: true; path: string }> {
+  return invoke("app:open-path", { path });
+}
