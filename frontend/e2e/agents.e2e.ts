@@ -138,6 +138,22 @@ describe("MCP servers", () => {
   );
 });
 
+describe("a server that crashes", () => {
+  it("shows the failure and its reason on its row when its test finds it dead", async () => {
+    const app = await openAgents("mcp");
+    const { page } = app;
+    const script = path.join(app.home.root, "crashing-mcp.cjs");
+    fs.writeFileSync(script, 'process.stderr.write("out of memory\\n"); process.exit(3);\n');
+    await app.backend.invoke("mcp:add", { name: "crashing", command: process.execPath, args: [script], transport: "stdio", enabled: true });
+    await page.reload();
+    const row = page.getByRole("listitem").filter({ has: page.getByRole("heading", { name: "crashing" }) });
+    await row.getByRole("button", { name: "测试" }).click();
+    await expect.poll(() => row.textContent(), { timeout: 60_000 }).toContain("连接失败");
+    expect(await row.getByRole("alert").textContent()).toContain("exited with status 3");
+    await app.screenshot("agents-mcp-crashed");
+  });
+});
+
 describe("memory", () => {
   it("adds, edits and deletes a memory, and the next turn's prompt follows each change", async () => {
     const app = await openAgents("memory");
