@@ -29,6 +29,8 @@ export interface MediaProvider {
   waitForHeld(count: number, timeoutMs?: number): Promise<void>;
   // Lets every held image request answer.
   release(): void;
+  // Lets the oldest held image request answer; false when none is held.
+  releaseOne(): boolean;
   close(): Promise<void>;
 }
 
@@ -58,6 +60,11 @@ export async function startMediaProvider(): Promise<MediaProvider> {
         heldWatchers.add(check);
         check();
       });
+    },
+    releaseOne() {
+      const next = waiting.shift();
+      next?.();
+      return next !== undefined;
     },
     release() {
       const go = waiting;

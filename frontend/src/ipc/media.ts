@@ -145,12 +145,28 @@ export function submitVoiceClone(payload: Record<string, unknown>): Promise<Subm
   return invoke<SubmitAnswer>("generation:submit-voice-clone", payload);
 }
 
-export async function listJobs(options: { includeArchived?: boolean; limit?: number } = {}): Promise<MediaJob[]> {
-  const answer = await invoke<{ items?: unknown[] }>("generation:list-jobs", {
-    limit: options.limit ?? 500,
-    ...(options.includeArchived ? { includeArchived: true } : {}),
-  });
-  return (answer.items ?? []).map(jobFrom).filter((job): job is MediaJob => job !== undefined);
+// The back end answers at most 300 jobs a call, most recently updated first. The page
+// reads those, and the unfinished jobs of each working status besides, so a long queue
+// of waiting jobs is not cut off behind the finished ones.
+const kListLimit = 300;
+const kWorkingStatuses = ["queued", "submitting", "polling", "downloading", "persisting"];
+
+export async function listJobs(options: { includeArchived?: boolean } = {}): Promise<MediaJob[]> {
+  const archived = options.includeArchived ? { includeArchived: true } : {};
+  const answers = await Promise.all([
+    invoke<{ items?: unknown[] }>("generation:list-jobs", { limit: kListLimit, ...archived }),
+    ...kWorkingStatuses.map((status) => invoke<{ items?: unknown[] }>("generation:list-jobs", { limit: kListLimit, status, ...archived })),
+  ]);
+  const byId = new Map<string, MediaJob>();
+  for (const answer of answers) {
+    for (const item of answer.items ?? []) {
+      const job = jobFrom(item);
+      if (!job) continue;
+      const seen = byId.get(job.jobId);
+      if (!seen || Number(job.updatedAt) >= Number(seen.updatedAt)) byId.set(job.jobId, job);
+    }
+  }
+  return [...byId.values()];
 }
 
 export async function getJob(jobId: string): Promise<MediaJob | undefined> {
