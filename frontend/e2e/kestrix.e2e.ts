@@ -94,8 +94,13 @@ describe("the Kestrix screen", () => {
     await app.screenshot("kestrix-run-chat");
     expect(await page.evaluate(() => (window as { __pwned?: unknown }).__pwned)).toBeUndefined();
 
-    // Back on Kestrix, the runner stops and says so, also after a reload.
+    // Back on Kestrix, the task runs again when asked, and its second run is listed.
     await page.getByRole("link", { name: "Kestrix" }).click();
+    await tasks().getByRole("listitem").filter({ hasText: "晨间巡检" }).getByRole("button", { name: "立即执行" }).click();
+    await expect.poll(() => run.count(), { timeout: 60_000 }).toBe(2);
+    await expect.poll(() => run.first().locator(".ui-badge__text").first().textContent().catch(() => ""), { timeout: 120_000 }).toBe("已完成");
+
+    // The runner stops and says so, also after a reload.
     await page.getByRole("button", { name: "停止运行器" }).click();
     await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
     await app.reload();

@@ -188,8 +188,8 @@ function executionFrom(value: unknown): JobExecution | undefined {
     completedAt: textOrNull(raw.completedAt),
     sessionId: textOrNull(raw.sessionId),
     title: text(raw.title),
-    latestText: text(raw.latestText),
-    error: textOrNull(raw.error),
+    latestText: text(raw.outputSummary) || text(raw.latestText),
+    error: textOrNull(raw.error) ?? textOrNull(raw.lastError),
     artifacts: artifacts.map((a) => ({ kind: text(a.kind), label: text(a.label), path: text(a.path) })),
   };
 }
@@ -270,16 +270,19 @@ export function runScheduledNow(taskId: string): Promise<unknown> {
   return invoke("kestrix:runner-run-scheduled-now", { taskId });
 }
 
-// Runs: the background task list carries each run's session and latest text.
+// Runs: every execution of the scheduler, named after the task it ran, with what the
+// background task list adds (the newest run of each task carries its latest text).
 export async function listRuns(): Promise<JobExecution[]> {
-  const [tasks, executions] = await Promise.all([
+  const [tasks, executions, definitions] = await Promise.all([
     invoke<unknown>("background-tasks:list", {}).catch(() => []),
     invoke<unknown>("kestrix:runner-list-job-executions", {}),
+    listTasks().catch(() => [] as TaskListItem[]),
   ]);
+  const titles = new Map(definitions.map((d) => [d.definitionId, d.title]));
   const byId = new Map<string, JobExecution>();
   for (const item of Array.isArray(executions) ? executions : []) {
     const run = executionFrom(item);
-    if (run) byId.set(run.id, run);
+    if (run) byId.set(run.id, { ...run, title: run.title || titles.get(run.definitionId) || "" });
   }
   for (const item of Array.isArray(tasks) ? tasks : []) {
     const raw = record(item);

@@ -197,6 +197,13 @@ export function TaskComposer({ announce, onChanged }: { announce: (text: string)
   );
 }
 
+function resultLabel(result: string | null): string {
+  if (!result) return "";
+  const key = `kestrix.result.${result}` as MessageKey;
+  const text = t(key);
+  return text === key ? result : text;
+}
+
 function scheduleText(task: ScheduledTask): string {
   switch (task.mode) {
     case "once":
@@ -278,7 +285,7 @@ export function TaskList({
                 <span className="k-meta">{scheduleText(task)}</span>
                 {task.nextRunAt ? <span className="k-meta">{t("kestrix.tasks.next", { when: when(task.nextRunAt) })}</span> : null}
                 {task.lastRunAt ? (
-                  <span className="k-meta">{t("kestrix.tasks.last", { when: when(task.lastRunAt), result: task.lastResult ?? "" })}</span>
+                  <span className="k-meta">{t("kestrix.tasks.last", { when: when(task.lastRunAt), result: resultLabel(task.lastResult) })}</span>
                 ) : null}
                 {task.lastError ? <p className="k-error">{task.lastError}</p> : null}
               </div>

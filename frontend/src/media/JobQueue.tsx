@@ -22,6 +22,12 @@ export interface JobActions {
   onOpenLibrary(job: MediaJob): void;
 }
 
+function stageLabel(stage: string): string {
+  const key = `media.stage.${stage}` as MessageKey;
+  const text = t(key);
+  return text === key ? stage : text;
+}
+
 function kindLabel(kind: string): string {
   const key = `media.kind.${kind}` as MessageKey;
   const text = t(key);
@@ -57,7 +63,7 @@ const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log:
         </h3>
         <p className="job-status">
           <StatusBadge tone={tones[group]}>{t(`media.status.${group}` as MessageKey)}</StatusBadge>
-          {group === "running" ? <span className="job-stage">{t("media.job.stage", { stage: job.status })}</span> : null}
+          {group === "running" ? <span className="job-stage">{t("media.job.stage", { stage: stageLabel(job.status) })}</span> : null}
           {job.attempt.attemptNo > 1 ? <span className="job-stage">{t("media.job.attempt", { n: job.attempt.attemptNo })}</span> : null}
           <span className="job-provider">{[job.providerKey, job.providerModel].filter(Boolean).join(" · ")}</span>
         </p>

@@ -71,6 +71,8 @@ export const kestrix: Record<keyof typeof zh, string> = {
   "kestrix.tasks.disabled": "Disabled",
   "kestrix.tasks.next": "Next: {when}",
   "kestrix.tasks.last": "Last: {when} {result}",
+  "kestrix.result.success": "succeeded",
+  "kestrix.result.failed": "failed",
   "kestrix.tasks.actions": "Task actions: {name}",
   "kestrix.tasks.runNow": "Run now",
   "kestrix.tasks.ranNow": "The run started",

@@ -69,6 +69,8 @@ export const kestrix = {
   "kestrix.tasks.disabled": "已停用",
   "kestrix.tasks.next": "下次：{when}",
   "kestrix.tasks.last": "上次：{when} {result}",
+  "kestrix.result.success": "成功",
+  "kestrix.result.failed": "失败",
   "kestrix.tasks.actions": "任务操作：{name}",
   "kestrix.tasks.runNow": "立即执行",
   "kestrix.tasks.ranNow": "已开始执行",
