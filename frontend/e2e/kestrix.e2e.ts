@@ -53,10 +53,10 @@ describe("the Kestrix screen", () => {
 
     await page.getByRole("textbox", { name: "任务名称" }).fill("晨间巡检");
     await page.getByRole("textbox", { name: "要做什么" }).fill("检查今天的选题");
-    // Twenty seconds ahead, in the page's own local time: the preview, the draft and the
+    // Twenty-five seconds ahead, in the page's own local time: the preview, the draft and the
     // confirmation all happen before it comes.
     const runAt = await page.evaluate(() => {
-      const d = new Date(Date.now() + 20_000);
+      const d = new Date(Date.now() + 25_000);
       const pad = (n: number) => String(n).padStart(2, "0");
       return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
     });

@@ -113,6 +113,37 @@ describe("the media screen", () => {
     provider.failPrompt = null;
   });
 
+  it("adds a reference from the library and sends speech and voice-clone jobs to the queue", async () => {
+    await page.getByRole("button", { name: "图片", exact: true }).click();
+    await page.getByRole("button", { name: "从素材库选择" }).click();
+    const pick = page.getByRole("combobox", { name: "素材库图片" });
+    await pick.waitFor({ timeout: 30_000 });
+    const first = await pick.locator("option").nth(1).getAttribute("value");
+    await pick.selectOption(first!);
+    await page.getByRole("button", { name: "添加素材" }).click();
+    const references = page.getByRole("list", { name: "已添加的参考素材" });
+    expect(await references.getByRole("listitem").allTextContents()).toEqual([expect.stringContaining(first!)]);
+    await references.getByRole("button", { name: `移除 ${first}` }).click();
+    await expect.poll(() => references.count()).toBe(0);
+
+    await page.getByRole("button", { name: "语音", exact: true }).click();
+    await page.getByRole("textbox", { name: "要朗读的文本" }).fill("欢迎收看本期节目");
+    await page.getByRole("button", { name: "生成语音" }).click();
+    expect(await page.getByRole("alert").filter({ hasText: "请填写音色" }).isVisible()).toBe(true);
+    await page.getByRole("textbox", { name: "音色" }).fill("narrator-1");
+    await page.getByRole("button", { name: "生成语音" }).click();
+    await expect.poll(() => card("欢迎收看本期节目").locator(".job-kind").textContent(), { timeout: 30_000 }).toBe("语音");
+
+    await page.getByRole("button", { name: "声音克隆", exact: true }).click();
+    await page.getByRole("button", { name: "开始克隆" }).click();
+    expect(await page.getByRole("alert").filter({ hasText: "请填写样本音频路径" }).isVisible()).toBe(true);
+    await page.getByRole("textbox", { name: "声音名称" }).fill("我的声音");
+    await page.getByRole("textbox", { name: "样本音频路径" }).fill("/nowhere/sample.wav");
+    await page.getByRole("button", { name: "开始克隆" }).click();
+    await expect.poll(() => card("我的声音").locator(".job-kind").textContent(), { timeout: 30_000 }).toBe("声音克隆");
+    await app.screenshot("media-voice-jobs");
+  });
+
   it("keeps the queue after a reload and passes axe in light and dark", async () => {
     await app.reload();
     await expect.poll(() => statusOf("a red fox at dawn").textContent(), { timeout: 30_000 }).toBe("已完成");

@@ -165,7 +165,9 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
       }
     } else if (kind === "audio") {
       if (!text.trim()) return setMissing(t("media.form.textMissing"));
-      call = submitAudio({ ...common, text: text.trim(), ...(voice.trim() ? { voiceId: voice.trim() } : {}) });
+      // Speech needs a voice: the back end has no default one to fall back to.
+      if (!voice.trim()) return setMissing(t("media.form.voiceMissing"));
+      call = submitAudio({ ...common, text: text.trim(), voiceId: voice.trim() });
     } else {
       if (!sample.trim()) return setMissing(t("media.form.sampleMissing"));
       call = submitVoiceClone({ ...common, samplePath: sample.trim(), ...(name.trim() ? { name: name.trim() } : {}) });

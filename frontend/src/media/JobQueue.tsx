@@ -72,7 +72,7 @@ const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log:
             {retrying ? t("media.job.retrying", { error }) : error}
           </p>
         ) : null}
-        {log && isActive(job) ? <p className="job-log">{log.message}</p> : null}
+        {log && isActive(job) && !(error && log.message.endsWith(error)) ? <p className="job-log">{log.message}</p> : null}
         <div className="job-actions" role="group" aria-label={t("media.job.actions", { summary: summary || job.jobId })}>
           {isActive(job) ? (
             <button type="button" onClick={() => actions.onCancel(job)}>
