@@ -33,7 +33,7 @@ beforeAll(async () => {
     },
   });
   page = app.page;
-  await page.getByRole("heading", { name: "Kestrix 自动化", level: 1 }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Kestrix", level: 1, exact: true }).waitFor({ timeout: 60_000 });
 });
 
 afterAll(async () => {

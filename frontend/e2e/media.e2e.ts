@@ -36,7 +36,7 @@ beforeAll(async () => {
     path: "/#/media",
   });
   page = app.page;
-  await page.getByRole("heading", { name: "媒体生成", level: 1 }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "媒体", level: 1, exact: true }).waitFor({ timeout: 60_000 });
 });
 
 afterAll(async () => {

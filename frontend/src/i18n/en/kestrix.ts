@@ -1,7 +1,7 @@
 import type { kestrix as zh } from "../zh-CN/kestrix";
 
 export const kestrix: Record<keyof typeof zh, string> = {
-  "kestrix.title": "Kestrix automation",
+  "kestrix.title": "Kestrix",
   "kestrix.loading": "Reading…",
   "kestrix.runner.title": "Background runner",
   "kestrix.runner.running": "Running",

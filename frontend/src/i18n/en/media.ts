@@ -1,7 +1,7 @@
 import type { media as zh } from "../zh-CN/media";
 
 export const media: Record<keyof typeof zh, string> = {
-  "media.title": "Media generation",
+  "media.title": "Media",
   "media.kind.image": "Image",
   "media.kind.video": "Video",
   "media.kind.video_sequence": "Long video",

@@ -1,5 +1,5 @@
 export const kestrix = {
-  "kestrix.title": "Kestrix 自动化",
+  "kestrix.title": "Kestrix",
   "kestrix.loading": "正在读取…",
   "kestrix.runner.title": "后台运行器",
   "kestrix.runner.running": "运行中",

@@ -1,5 +1,5 @@
 export const media = {
-  "media.title": "媒体生成",
+  "media.title": "媒体",
   "media.kind.image": "图片",
   "media.kind.video": "视频",
   "media.kind.video_sequence": "长视频",
