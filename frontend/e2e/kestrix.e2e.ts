@@ -125,6 +125,23 @@ describe("the Kestrix screen", () => {
     expect(await tasks().textContent()).not.toContain("不要的任务");
   });
 
+  it("stops a run the user stops while the model is still answering", async () => {
+    await page.getByRole("button", { name: "启动运行器" }).click();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("运行中");
+    // The next answer never ends on its own.
+    model.script({ text: "还在想", hang: true });
+    const run = runs().getByRole("listitem").filter({ hasText: "晨间巡检" });
+    await tasks().getByRole("listitem").filter({ hasText: "晨间巡检" }).getByRole("button", { name: "立即执行" }).click();
+    await expect.poll(() => run.count(), { timeout: 60_000 }).toBe(3);
+    await expect.poll(() => run.first().locator(".ui-badge__text").first().textContent(), { timeout: 60_000 }).toBe("执行中");
+    await app.screenshot("kestrix-run-running");
+    await run.first().getByRole("button", { name: "停止" }).click();
+    await expect.poll(() => run.first().locator(".ui-badge__text").first().textContent(), { timeout: 60_000 }).toBe("已停止");
+    await app.screenshot("kestrix-run-stopped");
+    await page.getByRole("button", { name: "停止运行器" }).click();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
+  });
+
   it("walks the profile interview to the end and passes axe in light and dark", async () => {
     const profile = page.getByRole("region", { name: "创作者档案" });
     expect(await profile.locator(".ui-badge__text").textContent()).toBe("尚未设定");
