@@ -109,7 +109,9 @@ export function JobQueue({
   jobs,
   logs,
   actions,
+  loading,
 }: {
+  loading: boolean;
   order: string[];
   jobs: Map<string, MediaJob>;
   logs: Map<string, JobLogLine[]>;
@@ -125,7 +127,7 @@ export function JobQueue({
   });
   return (
     <div ref={parentRef} className="job-queue" tabIndex={0} aria-label={t("media.queue.scroll")}>
-      {order.length === 0 ? <p className="empty">{t("media.queue.empty")}</p> : null}
+      {order.length === 0 && !loading ? <p className="empty">{t("media.queue.empty")}</p> : null}
       <ul aria-label={t("media.queue.list")} style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const id = order[item.index]!;

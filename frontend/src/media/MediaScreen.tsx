@@ -136,7 +136,7 @@ export function MediaScreen() {
               {t("media.queue.showArchived")}
             </label>
           </div>
-          <JobQueue order={order} jobs={queue.jobs} logs={queue.logs} actions={actions} />
+          <JobQueue loading={loading} order={order} jobs={queue.jobs} logs={queue.logs} actions={actions} />
         </section>
       </div>
       <div className="sr-only" aria-live="polite" role="status">
