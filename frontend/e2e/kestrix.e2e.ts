@@ -140,6 +140,14 @@ describe("the Kestrix screen", () => {
     await app.screenshot("kestrix-run-stopped");
     await page.getByRole("button", { name: "停止运行器" }).click();
     await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
+
+    // Removed, the task leaves the list; its runs stay in the history.
+    await tasks().getByRole("listitem").filter({ hasText: "晨间巡检" }).getByRole("button", { name: "删除" }).click();
+    await page.getByText("还没有定时任务").waitFor({ timeout: 30_000 });
+    expect(await app.backend.invoke("kestrix:runner-list-scheduled", {})).toEqual([]);
+    expect(await runs().locator(":scope > li").count()).toBe(3);
+    // A run with a chat keeps the task's name after the task is gone.
+    await expect.poll(() => run.count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
   });
 
   it("walks the profile interview to the end and passes axe in light and dark", async () => {

@@ -273,16 +273,26 @@ export function runScheduledNow(taskId: string): Promise<unknown> {
 // Runs: every execution of the scheduler, named after the task it ran, with what the
 // background task list adds (the newest run of each task carries its latest text).
 export async function listRuns(): Promise<JobExecution[]> {
-  const [tasks, executions, definitions] = await Promise.all([
+  const [tasks, executions, definitions, sessions] = await Promise.all([
     invoke<unknown>("background-tasks:list", {}).catch(() => []),
     invoke<unknown>("kestrix:runner-list-job-executions", {}),
     listTasks().catch(() => [] as TaskListItem[]),
+    invoke<unknown>("sessions:list", {}).catch(() => []),
   ]);
   const titles = new Map(definitions.map((d) => [d.definitionId, d.title]));
+  // A run's chat is named after its task, and outlives the task.
+  const sessionTitles = new Map<string, string>();
+  for (const item of Array.isArray(sessions) ? sessions : []) {
+    const raw = record(item);
+    if (typeof raw.id === "string" && typeof raw.title === "string") sessionTitles.set(raw.id, raw.title);
+  }
   const byId = new Map<string, JobExecution>();
   for (const item of Array.isArray(executions) ? executions : []) {
     const run = executionFrom(item);
-    if (run) byId.set(run.id, { ...run, title: run.title || titles.get(run.definitionId) || "" });
+    if (run) {
+      const title = run.title || titles.get(run.definitionId) || (run.sessionId ? sessionTitles.get(run.sessionId) : undefined) || "";
+      byId.set(run.id, { ...run, title });
+    }
   }
   for (const item of Array.isArray(tasks) ? tasks : []) {
     const raw = record(item);
