@@ -164,6 +164,16 @@ describe("the Kestrix screen", () => {
     await expect.poll(() => profile.locator(".ui-badge__text").textContent(), { timeout: 30_000 }).toBe("已完成设定");
     expect((await app.backend.invoke("kestrix:profile:onboarding-status", {})) as { completed: boolean }).toMatchObject({ completed: true });
 
+    // A profile document edited by hand is saved as typed.
+    await profile.getByText("档案文档").click();
+    await profile.getByLabel("文档").selectOption("creatorProfile");
+    const content = profile.getByRole("textbox", { name: "内容（Markdown）" });
+    await content.fill("# 创作者档案\n\n每周三篇深度长文，面向独立开发者。");
+    await profile.getByRole("button", { name: "保存文档" }).click();
+    await profile.getByRole("status").filter({ hasText: "文档已保存" }).waitFor({ timeout: 30_000 });
+    const bundle = (await app.backend.invoke("kestrix:profile:get-bundle", {})) as { creatorProfile: string };
+    expect(bundle.creatorProfile).toBe("# 创作者档案\n\n每周三篇深度长文，面向独立开发者。");
+
     expect(app.describeAxe(await app.axe())).toEqual([]);
     await app.screenshot("kestrix-light", { fullPage: true });
     await page.emulateMedia({ colorScheme: "dark" });
