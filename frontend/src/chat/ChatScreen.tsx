@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { language, onLanguageChange, t } from "../i18n";
+import { useRouteParams } from "../app/routes";
 import {
   approveEscalation,
   archiveSession,
@@ -341,6 +342,13 @@ export function ChatScreen() {
     writeActive(id);
     setActiveId(id);
   }, []);
+
+  // Another area can open a session here by naming it in the address (a Kestrix run's
+  // chat, say); the user's own choice in the list stays until the address names another.
+  const wantedSession = useRouteParams().get("session");
+  useEffect(() => {
+    if (wantedSession && wantedSession !== activeRef.current) select(wantedSession);
+  }, [wantedSession, select]);
 
   const setDraft = useCallback(
     (text: string) => {

@@ -1,5 +1,147 @@
-import { NotBuilt } from "../app/NotBuilt";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { onLanguageChange, t, type MessageKey } from "../i18n";
+import { navigate } from "../app/routes";
+import { archiveJob, cancelJob, listJobs, onJobLog, onJobUpdated, retryJob, type MediaJob, type SubmitAnswer } from "../ipc/media";
+import { Banner, errorText } from "../ui";
+import { GenerateForm } from "./GenerateForm";
+import { JobQueue, type JobActions } from "./JobQueue";
+import { emptyQueue, isActive, reduceQueue, statusGroup, type StatusGroup } from "./queue";
+import "./media.css";
+
+type Filter = "all" | "active" | "succeeded" | "failed";
+const filters: Filter[] = ["all", "active", "succeeded", "failed"];
+
+function matches(filter: Filter, job: MediaJob): boolean {
+  if (filter === "all") return true;
+  if (filter === "active") return isActive(job);
+  const group = statusGroup(job.status);
+  return filter === "succeeded" ? group === "succeeded" : group === "failed" || group === "cancelled";
+}
 
 export function MediaScreen() {
-  return <NotBuilt area="media" />;
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => onLanguageChange(rerender), []);
+  const [queue, dispatch] = useReducer(reduceQueue, undefined, () => emptyQueue());
+  const [loading, setLoading] = useState(true);
+  const [banner, setBanner] = useState<string | null>(null);
+  const [filter, setFilter] = useState<Filter>("all");
+  const [announcement, setAnnouncement] = useState("");
+  const includeArchived = queue.includeArchived;
+  // Jobs this page submitted: their end is announced to a screen reader.
+  const mine = useRef(new Map<string, StatusGroup>());
+
+  // Events first, then the load: an update that comes while the list is read is kept.
+  useEffect(() => {
+    const offUpdated = onJobUpdated((job) => {
+      dispatch({ type: "updated", job });
+      const before = mine.current.get(job.jobId);
+      if (before === undefined) return;
+      const group = statusGroup(job.status);
+      if (group !== before && (group === "succeeded" || group === "failed" || group === "cancelled")) {
+        setAnnouncement(t(`media.announce.${group}` as MessageKey));
+      }
+      mine.current.set(job.jobId, group);
+    });
+    const offLog = onJobLog((line) => dispatch({ type: "log", line }));
+    return () => {
+      offUpdated();
+      offLog();
+    };
+  }, []);
+
+  useEffect(() => {
+    let stale = false;
+    dispatch({ type: "load-start" });
+    setLoading(true);
+    listJobs({ includeArchived })
+      .then((jobs) => {
+        if (!stale) dispatch({ type: "loaded", jobs });
+      })
+      .catch((error) => {
+        if (!stale) {
+          setBanner(errorText(error));
+          dispatch({ type: "loaded", jobs: [] });
+        }
+      })
+      .finally(() => {
+        if (!stale) setLoading(false);
+      });
+    return () => {
+      stale = true;
+    };
+  }, [includeArchived]);
+
+  const onSubmitted = useCallback((answer: SubmitAnswer) => {
+    if (!mine.current.has(answer.jobId)) mine.current.set(answer.jobId, "queued");
+    setAnnouncement(t("media.announce.submitted"));
+  }, []);
+
+  const act = useCallback(async (work: () => Promise<unknown>, done: string) => {
+    setBanner(null);
+    try {
+      await work();
+      setAnnouncement(done);
+    } catch (error) {
+      setBanner(errorText(error));
+    }
+  }, []);
+
+  const actions: JobActions = useMemo(
+    () => ({
+      onCancel: (job) => void act(() => cancelJob(job.jobId), t("media.announce.cancelAsked")),
+      onRetry: (job) =>
+        void act(async () => {
+          await retryJob(job.jobId);
+          mine.current.set(job.jobId, "queued");
+        }, t("media.announce.retried")),
+      onArchive: (job) => void act(() => archiveJob(job.jobId), t("media.announce.archived")),
+      onOpenLibrary: () => navigate("knowledge", { library: "media" }),
+    }),
+    [act],
+  );
+
+  const order = useMemo(
+    () => (filter === "all" ? queue.order : queue.order.filter((id) => matches(filter, queue.jobs.get(id)!))),
+    [filter, queue.jobs, queue.order],
+  );
+  const active = useMemo(() => queue.order.filter((id) => isActive(queue.jobs.get(id)!)).length, [queue.jobs, queue.order]);
+
+  return (
+    <section className="media" aria-labelledby="media-title">
+      <header className="media-head">
+        <h1 id="media-title">{t("media.title")}</h1>
+        <p className="media-counts" role="status">
+          {loading ? t("media.queue.loading") : t("media.queue.counts", { total: queue.order.length, active })}
+        </p>
+      </header>
+      {banner ? (
+        <Banner tone="error" onDismiss={() => setBanner(null)}>
+          {banner}
+        </Banner>
+      ) : null}
+      <div className="media-body">
+        <GenerateForm onSubmitted={onSubmitted} />
+        <section className="queue" aria-labelledby="media-queue-title">
+          <div className="queue-head">
+            <h2 id="media-queue-title">{t("media.queue.title")}</h2>
+            <div className="queue-filters" role="group" aria-label={t("media.queue.filter")}>
+              {filters.map((f) => (
+                <button key={f} type="button" aria-pressed={filter === f} onClick={() => setFilter(f)}>
+                  {t(`media.filter.${f}` as MessageKey)}
+                </button>
+              ))}
+            </div>
+            <label className="queue-archived">
+              <input type="checkbox" checked={includeArchived} onChange={(e) => dispatch({ type: "show-archived", include: e.target.checked })} />
+              {t("media.queue.showArchived")}
+            </label>
+          </div>
+          <JobQueue loading={loading} order={order} jobs={queue.jobs} logs={queue.logs} actions={actions} />
+        </section>
+      </div>
+      <div className="sr-only" aria-live="polite" role="status">
+        {announcement}
+      </div>
+    </section>
+  );
 }

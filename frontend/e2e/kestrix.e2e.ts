@@ -1,0 +1,184 @@
+// The Kestrix screen as a user drives it: the built page in Chromium against the real
+// back end, with the model played by a loopback stub. A task is described, previewed,
+// kept as a draft, confirmed by the user, fired by the runner and listed with its run.
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
+
+let app: AppRun;
+let model: ModelStub;
+let page: Page;
+
+// What the run's model answers; its markup must reach the page as text.
+const kAnswer = `今日巡检完成 <img src=x onerror="window.__pwned=1">`;
+
+beforeAll(async () => {
+  model = await startModelStub();
+  model.fallback = { text: kAnswer };
+  const stub = model;
+  app = await openApp({
+    waitFor: null,
+    path: "/#/kestrix",
+    before: async (backend, home) => {
+      await backend.invoke("db:save-settings", { workspace_dir: path.join(home.home, ".vantor") });
+      await backend.invoke("llm-readiness:configure-custom-source", {
+        baseURL: stub.url,
+        apiKey: "sk-kestrix",
+        presetId: "custom",
+        protocol: "openai",
+        preferredModel: "stub-model",
+        name: "Stub",
+      });
+    },
+  });
+  page = app.page;
+  await page.getByRole("heading", { name: "Kestrix", level: 1, exact: true }).waitFor({ timeout: 60_000 });
+});
+
+afterAll(async () => {
+  await app?.close();
+  await model?.close();
+  await closeBrowser();
+});
+
+const runnerState = () => page.locator("#k-runner-state .ui-badge__text").textContent();
+const tasks = () => page.getByRole("list", { name: "定时任务" });
+const runs = () => page.getByRole("list", { name: "执行记录" });
+
+describe("the Kestrix screen", () => {
+  it("schedules a task only once the user confirms its draft, fires it, and lists the run with its chat", async () => {
+    await page.getByRole("button", { name: "启动运行器" }).click();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("运行中");
+
+    await page.getByRole("textbox", { name: "任务名称" }).fill("晨间巡检");
+    await page.getByRole("textbox", { name: "要做什么" }).fill("检查今天的选题");
+    // Twenty-five seconds ahead, in the page's own local time: the preview, the draft and the
+    // confirmation all happen before it comes.
+    const runAt = await page.evaluate(() => {
+      const d = new Date(Date.now() + 25_000);
+      const pad = (n: number) => String(n).padStart(2, "0");
+      return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+    });
+    await page.getByLabel("执行时间").fill(runAt);
+    await page.getByRole("button", { name: "预览" }).click();
+    const preview = page.getByRole("region", { name: "预览结果" });
+    await expect.poll(() => preview.textContent(), { timeout: 30_000 }).toContain("单次执行");
+    expect(await preview.textContent()).toContain("可以创建");
+    await app.screenshot("kestrix-preview");
+
+    await preview.getByRole("button", { name: "保存为草稿" }).click();
+    const draft = page.getByRole("region", { name: "待你确认的草稿" });
+    await draft.waitFor({ timeout: 30_000 });
+    // A draft schedules nothing.
+    expect(await app.backend.invoke("kestrix:runner-list-scheduled", {})).toEqual([]);
+    expect(await page.getByText("还没有定时任务").isVisible()).toBe(true);
+    await app.screenshot("kestrix-draft");
+
+    await draft.getByRole("button", { name: "确认创建" }).click();
+    await expect.poll(() => tasks().textContent().catch(() => ""), { timeout: 30_000 }).toContain("晨间巡检");
+
+    // The runner fires it when its time comes; the run lands in the history.
+    const run = runs().getByRole("listitem").filter({ hasText: "晨间巡检" });
+    await expect.poll(() => run.locator(".ui-badge__text").first().textContent().catch(() => ""), { timeout: 120_000 }).toBe("已完成");
+    expect(await run.locator(".k-text").textContent()).toBe(kAnswer);
+    expect(await page.evaluate(() => (window as { __pwned?: unknown }).__pwned)).toBeUndefined();
+    await app.screenshot("kestrix-run");
+
+    // Its chat opens on the chat screen, with the run's answer in it.
+    await run.getByRole("button", { name: "打开对话" }).click();
+    await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toMatch(/^#\/chat\?session=context-session:kestrix:/);
+    const transcript = page.getByRole("log", { name: "对话内容" });
+    await expect.poll(() => transcript.textContent(), { timeout: 30_000 }).toContain("今日巡检完成");
+    await expect.poll(() => page.locator(".session-heading").textContent()).toBe("晨间巡检");
+    await app.screenshot("kestrix-run-chat");
+    expect(await page.evaluate(() => (window as { __pwned?: unknown }).__pwned)).toBeUndefined();
+
+    // Back on Kestrix, the task runs again when asked, and its second run is listed.
+    await page.getByRole("link", { name: "Kestrix" }).click();
+    await tasks().getByRole("listitem").filter({ hasText: "晨间巡检" }).getByRole("button", { name: "立即执行" }).click();
+    await expect.poll(() => run.count(), { timeout: 60_000 }).toBe(2);
+    await expect.poll(() => run.first().locator(".ui-badge__text").first().textContent().catch(() => ""), { timeout: 120_000 }).toBe("已完成");
+
+    // The runner stops and says so, also after a reload.
+    await page.getByRole("button", { name: "停止运行器" }).click();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
+    await app.reload();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("refuses a draft the user discards, so nothing is scheduled", async () => {
+    await page.getByRole("textbox", { name: "任务名称" }).fill("不要的任务");
+    await page.getByRole("textbox", { name: "要做什么" }).fill("写一条不需要的摘要");
+    await page.getByLabel("调度方式").selectOption("interval");
+    await page.getByLabel("间隔（分钟）", { exact: true }).fill("0");
+    await page.getByRole("button", { name: "预览" }).click();
+    await expect.poll(() => page.getByText("间隔须为不小于 1 的整数分钟").isVisible()).toBe(true);
+    await page.getByLabel("间隔（分钟）", { exact: true }).fill("90");
+    await page.getByRole("button", { name: "预览" }).click();
+    await page.getByRole("region", { name: "预览结果" }).getByRole("button", { name: "保存为草稿" }).click();
+    await page.getByRole("region", { name: "待你确认的草稿" }).getByRole("button", { name: "放弃草稿" }).click();
+    await page.getByRole("button", { name: "预览" }).waitFor({ timeout: 30_000 });
+    const scheduled = (await app.backend.invoke("kestrix:runner-list-scheduled", {})) as { name: string }[];
+    expect(scheduled.map((task) => task.name)).toEqual(["晨间巡检"]);
+    expect(await tasks().textContent()).not.toContain("不要的任务");
+  });
+
+  it("stops a run the user stops while the model is still answering", async () => {
+    await page.getByRole("button", { name: "启动运行器" }).click();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("运行中");
+    // The next answer never ends on its own.
+    model.script({ text: "还在想", hang: true });
+    const run = runs().getByRole("listitem").filter({ hasText: "晨间巡检" });
+    await tasks().getByRole("listitem").filter({ hasText: "晨间巡检" }).getByRole("button", { name: "立即执行" }).click();
+    await expect.poll(() => run.count(), { timeout: 60_000 }).toBe(3);
+    await expect.poll(() => run.first().locator(".ui-badge__text").first().textContent(), { timeout: 60_000 }).toBe("执行中");
+    await app.screenshot("kestrix-run-running");
+    await run.first().getByRole("button", { name: "停止" }).click();
+    await expect.poll(() => run.first().locator(".ui-badge__text").first().textContent(), { timeout: 60_000 }).toBe("已停止");
+    await app.screenshot("kestrix-run-stopped");
+    await page.getByRole("button", { name: "停止运行器" }).click();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
+
+    // Removed, the task leaves the list; its runs stay in the history.
+    await tasks().getByRole("listitem").filter({ hasText: "晨间巡检" }).getByRole("button", { name: "删除" }).click();
+    await page.getByText("还没有定时任务").waitFor({ timeout: 30_000 });
+    expect(await app.backend.invoke("kestrix:runner-list-scheduled", {})).toEqual([]);
+    expect(await runs().locator(":scope > li").count()).toBe(3);
+    // A run with a chat keeps the task's name after the task is gone.
+    await expect.poll(() => run.count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
+  });
+
+  it("walks the profile interview to the end and passes axe in light and dark", async () => {
+    const profile = page.getByRole("region", { name: "创作者档案" });
+    expect(await profile.locator(".ui-badge__text").textContent()).toBe("尚未设定");
+    await profile.getByRole("button", { name: "开始设定" }).click();
+    const lines = profile.getByRole("list", { name: "设定访谈" });
+    await expect.poll(() => lines.getByRole("listitem").count(), { timeout: 30_000 }).toBe(1);
+    await profile.getByRole("textbox", { name: "你的回答" }).fill("每周三篇深度长文");
+    await profile.getByRole("button", { name: "发送" }).click();
+    await expect.poll(() => lines.textContent(), { timeout: 30_000 }).toContain("已记录（1/5");
+    await app.screenshot("kestrix-interview");
+    await profile.getByRole("button", { name: "跳过，使用默认" }).click();
+    await expect.poll(() => profile.locator(".ui-badge__text").textContent(), { timeout: 30_000 }).toBe("已完成设定");
+    expect((await app.backend.invoke("kestrix:profile:onboarding-status", {})) as { completed: boolean }).toMatchObject({ completed: true });
+
+    // A profile document edited by hand is saved as typed.
+    await profile.getByText("档案文档").click();
+    await profile.getByLabel("文档").selectOption("creatorProfile");
+    const content = profile.getByRole("textbox", { name: "内容（Markdown）" });
+    await content.fill("# 创作者档案\n\n每周三篇深度长文，面向独立开发者。");
+    await profile.getByRole("button", { name: "保存文档" }).click();
+    await profile.getByRole("status").filter({ hasText: "文档已保存" }).waitFor({ timeout: 30_000 });
+    const bundle = (await app.backend.invoke("kestrix:profile:get-bundle", {})) as { creatorProfile: string };
+    expect(bundle.creatorProfile).toBe("# 创作者档案\n\n每周三篇深度长文，面向独立开发者。");
+
+    expect(app.describeAxe(await app.axe())).toEqual([]);
+    await app.screenshot("kestrix-light", { fullPage: true });
+    await page.emulateMedia({ colorScheme: "dark" });
+    expect(app.describeAxe(await app.axe())).toEqual([]);
+    await app.screenshot("kestrix-dark", { fullPage: true });
+    await page.emulateMedia({ colorScheme: "light" });
+  });
+});

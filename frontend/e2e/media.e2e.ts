@@ -1,0 +1,157 @@
+// The media screen as a user drives it: the built page in Chromium against the real back
+// end, whose image and video workers talk to a loopback media provider.
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { closeBrowser, openApp, type AppRun } from "./harness";
+import { startMediaProvider, type MediaProvider } from "./harness/media-provider";
+
+let app: AppRun;
+let provider: MediaProvider;
+let page: Page;
+
+const card = (text: string) => page.locator("article.job", { hasText: text });
+const statusOf = (text: string) => card(text).locator(".ui-badge__text");
+
+beforeAll(async () => {
+  provider = await startMediaProvider();
+  app = await openApp({
+    waitFor: null,
+    before: async (backend, home) => {
+      await backend.invoke("llm-readiness:configure-custom-source", {
+        baseURL: provider.url,
+        apiKey: "sk-media",
+        presetId: "custom",
+        protocol: "openai",
+        preferredModel: "stub-model",
+        name: "Media stub",
+      });
+      // The workspace lies inside the asset scope, so the page may show what the jobs made.
+      await backend.invoke("db:save-settings", {
+        workspace_dir: path.join(home.home, ".vantor"),
+        image_model: "gpt-image-1",
+        video_model: "video-model",
+      });
+    },
+    path: "/#/media",
+  });
+  page = app.page;
+  await page.getByRole("heading", { name: "媒体", level: 1, exact: true }).waitFor({ timeout: 60_000 });
+});
+
+afterAll(async () => {
+  await app?.close();
+  await provider?.close();
+  await closeBrowser();
+});
+
+describe("the media screen", () => {
+  it("takes an image job from queued through running to succeeded and shows its image", async () => {
+    // Eight jobs hold every slot the provider has, so the user's job waits its turn. One
+    // of them carries markup in its prompt, which the queue must show as text.
+    provider.hold = true;
+    const hostile = `<img src=x onerror="window.__pwned=1">hostile prompt`;
+    for (let i = 0; i < 8; i++) {
+      await app.backend.invoke("generation:submit-image", { prompt: i === 7 ? hostile : `filler ${i}` });
+    }
+    await provider.waitForHeld(8);
+
+    await page.getByRole("textbox", { name: "提示词" }).fill("a red fox at dawn");
+    await page.getByRole("button", { name: "生成图片" }).click();
+    await expect.poll(() => statusOf("a red fox at dawn").textContent(), { timeout: 30_000 }).toBe("排队中");
+    await app.screenshot("media-job-queued");
+
+    // The others answer; the user's job reaches the provider and is held there.
+    provider.release();
+    await provider.waitForHeld(1);
+    await expect.poll(() => statusOf("a red fox at dawn").textContent(), { timeout: 30_000 }).toBe("生成中");
+    await app.screenshot("media-job-running");
+
+    provider.hold = false;
+    provider.release();
+    await expect.poll(() => statusOf("a red fox at dawn").textContent(), { timeout: 60_000 }).toBe("已完成");
+    const image = card("a red fox at dawn").getByRole("img");
+    await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), { timeout: 30_000 }).toBe(4);
+    expect(await card("a red fox at dawn").getByRole("button", { name: "在素材库中查看" }).isVisible()).toBe(true);
+
+    await expect.poll(() => statusOf("hostile prompt").textContent(), { timeout: 30_000 }).toBe("已完成");
+    expect(await card("hostile prompt").locator(".job-summary").textContent()).toBe(hostile);
+    expect(await page.evaluate(() => (window as { __pwned?: unknown }).__pwned)).toBeUndefined();
+    await app.screenshot("media-job-succeeded");
+    // The image the back end asked for is the prompt the user typed.
+    expect(provider.imageRequests.some((request) => request.prompt === "a red fox at dawn")).toBe(true);
+    expect(app.problems()).toEqual([]);
+  });
+
+  it("shows a video job cancelled once the user cancels it while the provider works", async () => {
+    await page.getByRole("button", { name: "视频", exact: true }).click();
+    await page.getByRole("textbox", { name: "提示词" }).fill("a slow river video");
+    await page.getByRole("button", { name: "生成视频" }).click();
+    await expect.poll(() => statusOf("a slow river video").textContent(), { timeout: 30_000 }).toBe("生成中");
+    await card("a slow river video").getByRole("button", { name: "取消" }).click();
+    await expect.poll(() => statusOf("a slow river video").textContent(), { timeout: 60_000 }).toBe("已取消");
+    expect(await card("a slow river video").getByRole("button", { name: "重试" }).isVisible()).toBe(true);
+    await app.screenshot("media-video-cancelled");
+  });
+
+  it("shows the provider's error on the job, and the job leaves the queue once archived", async () => {
+    provider.failPrompt = /forbidden/;
+    await page.getByRole("button", { name: "图片", exact: true }).click();
+    await page.getByRole("textbox", { name: "提示词" }).fill("a forbidden scene");
+    await page.getByRole("button", { name: "生成图片" }).click();
+    await expect.poll(() => card("a forbidden scene").locator(".job-error").textContent(), { timeout: 30_000 }).toContain(provider.failMessage);
+    // The image stage is tried again a few times before the job fails for good.
+    await expect.poll(() => statusOf("a forbidden scene").textContent(), { timeout: 90_000 }).toBe("失败");
+    expect(await card("a forbidden scene").locator(".job-error").textContent()).toContain(provider.failMessage);
+    await app.screenshot("media-job-failed");
+
+    await card("a forbidden scene").getByRole("button", { name: "归档" }).click();
+    await expect.poll(() => card("a forbidden scene").count(), { timeout: 30_000 }).toBe(0);
+    await page.getByRole("checkbox", { name: "显示已归档" }).check();
+    await expect.poll(() => card("a forbidden scene").locator(".job-stage", { hasText: "已归档" }).count(), { timeout: 30_000 }).toBe(1);
+    await page.getByRole("checkbox", { name: "显示已归档" }).uncheck();
+    provider.failPrompt = null;
+  });
+
+  it("adds a reference from the library and sends speech and voice-clone jobs to the queue", async () => {
+    await page.getByRole("button", { name: "图片", exact: true }).click();
+    await page.getByRole("button", { name: "从素材库选择" }).click();
+    const pick = page.getByRole("combobox", { name: "素材库图片" });
+    await pick.waitFor({ timeout: 30_000 });
+    const first = await pick.locator("option").nth(1).getAttribute("value");
+    await pick.selectOption(first!);
+    await page.getByRole("button", { name: "添加素材" }).click();
+    const references = page.getByRole("list", { name: "已添加的参考素材" });
+    expect(await references.getByRole("listitem").allTextContents()).toEqual([expect.stringContaining(first!)]);
+    await references.getByRole("button", { name: `移除 ${first}` }).click();
+    await expect.poll(() => references.count()).toBe(0);
+
+    await page.getByRole("button", { name: "语音", exact: true }).click();
+    await page.getByRole("textbox", { name: "要朗读的文本" }).fill("欢迎收看本期节目");
+    await page.getByRole("button", { name: "生成语音" }).click();
+    expect(await page.getByRole("alert").filter({ hasText: "请填写音色" }).isVisible()).toBe(true);
+    await page.getByRole("textbox", { name: "音色" }).fill("narrator-1");
+    await page.getByRole("button", { name: "生成语音" }).click();
+    await expect.poll(() => card("欢迎收看本期节目").locator(".job-kind").textContent(), { timeout: 30_000 }).toBe("语音");
+
+    await page.getByRole("button", { name: "声音克隆", exact: true }).click();
+    await page.getByRole("button", { name: "开始克隆" }).click();
+    expect(await page.getByRole("alert").filter({ hasText: "请填写样本音频路径" }).isVisible()).toBe(true);
+    await page.getByRole("textbox", { name: "声音名称" }).fill("我的声音");
+    await page.getByRole("textbox", { name: "样本音频路径" }).fill("/nowhere/sample.wav");
+    await page.getByRole("button", { name: "开始克隆" }).click();
+    await expect.poll(() => card("我的声音").locator(".job-kind").textContent(), { timeout: 30_000 }).toBe("声音克隆");
+    await app.screenshot("media-voice-jobs");
+  });
+
+  it("keeps the queue after a reload and passes axe in light and dark", async () => {
+    await app.reload();
+    await expect.poll(() => statusOf("a red fox at dawn").textContent(), { timeout: 30_000 }).toBe("已完成");
+    expect(app.describeAxe(await app.axe())).toEqual([]);
+    await page.emulateMedia({ colorScheme: "dark" });
+    await app.screenshot("media-dark");
+    expect(app.describeAxe(await app.axe())).toEqual([]);
+    await page.emulateMedia({ colorScheme: "light" });
+    await app.screenshot("media-light");
+  });
+});

@@ -1,0 +1,260 @@
+import { useEffect, useId, useState } from "react";
+import { t, type MessageKey } from "../i18n";
+import { listAssets, submitAudio, submitImage, submitVideo, submitVoiceClone, type MediaAsset, type SubmitAnswer } from "../ipc/media";
+import { getSettings, type Settings } from "../ipc/settings";
+import { Banner, Button, SelectField, TextField, errorText } from "../ui";
+
+export type FormKind = "image" | "video" | "audio" | "voice_clone";
+const kinds: FormKind[] = ["image", "video", "audio", "voice_clone"];
+
+const settingText = (settings: Settings, ...keys: string[]): string => {
+  for (const key of keys) {
+    const value = settings[key];
+    if (typeof value === "string" && value.trim()) return value.trim();
+  }
+  return "";
+};
+
+// The default image model lives in the image route when one is set, else in image_model.
+function imageModel(settings: Settings): string {
+  const routes = settings.ai_model_routes_json;
+  if (typeof routes === "string") {
+    try {
+      const image = (JSON.parse(routes) as Record<string, { model?: unknown; modelName?: unknown }>).image;
+      const model = image?.model ?? image?.modelName;
+      if (typeof model === "string" && model.trim()) return model.trim();
+    } catch {
+      // unreadable routes: fall back to the flat key
+    }
+  }
+  return settingText(settings, "image_model");
+}
+
+function defaults(settings: Settings, kind: FormKind): { provider: string; model: string } {
+  switch (kind) {
+    case "image":
+      return { provider: settingText(settings, "image_provider"), model: imageModel(settings) };
+    case "video":
+      return { provider: settingText(settings, "video_provider"), model: settingText(settings, "video_model") };
+    case "audio":
+      return { provider: settingText(settings, "voice_provider", "tts_provider"), model: settingText(settings, "voice_tts_model", "tts_model") };
+    case "voice_clone":
+      return { provider: settingText(settings, "voice_provider", "tts_provider"), model: settingText(settings, "voice_clone_model") };
+  }
+}
+
+function References({ references, onChange }: { references: string[]; onChange: (next: string[]) => void }) {
+  const [path, setPath] = useState("");
+  const [library, setLibrary] = useState<MediaAsset[] | null>(null);
+  const [libraryError, setLibraryError] = useState<string | null>(null);
+  const [picked, setPicked] = useState("");
+  const headingId = useId();
+  const add = (value: string) => {
+    const trimmed = value.trim();
+    if (!trimmed || references.includes(trimmed)) return;
+    onChange([...references, trimmed]);
+  };
+  const openLibrary = async () => {
+    setLibraryError(null);
+    try {
+      setLibrary(await listAssets());
+    } catch (error) {
+      setLibraryError(errorText(error));
+    }
+  };
+  const images = (library ?? []).filter((a) => a.absolutePath && (!a.mimeType || String(a.mimeType).startsWith("image/")));
+  return (
+    <fieldset className="references" aria-labelledby={headingId}>
+      <legend id={headingId}>{t("media.form.references")}</legend>
+      {references.length > 0 ? (
+        <ul className="reference-list" aria-label={t("media.form.referenceList")}>
+          {references.map((reference) => (
+            <li key={reference}>
+              <span className="reference-path">{reference}</span>
+              <button type="button" onClick={() => onChange(references.filter((r) => r !== reference))} aria-label={t("media.form.removeReference", { path: reference })}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <div className="reference-add">
+        <TextField label={t("media.form.referencePath")} value={path} onChange={(e) => setPath(e.target.value)} placeholder="/home/…/picture.png" />
+        <Button
+          onClick={() => {
+            add(path);
+            setPath("");
+          }}
+          disabled={!path.trim()}
+        >
+          {t("media.form.addPath")}
+        </Button>
+      </div>
+      {library === null ? (
+        <Button variant="ghost" onClick={() => void openLibrary()}>
+          {t("media.form.fromLibrary")}
+        </Button>
+      ) : images.length === 0 ? (
+        <p className="hint">{t("media.form.libraryEmpty")}</p>
+      ) : (
+        <div className="reference-add">
+          <SelectField
+            label={t("media.form.libraryAsset")}
+            value={picked}
+            onChange={(e) => setPicked(e.target.value)}
+            choices={[{ value: "", label: t("media.form.pickAsset") }, ...images.map((a) => ({ value: String(a.absolutePath), label: String(a.title || a.absolutePath) }))]}
+          />
+          <Button onClick={() => add(picked)} disabled={!picked}>
+            {t("media.form.addAsset")}
+          </Button>
+        </div>
+      )}
+      {libraryError ? <p className="ui-field__error">{libraryError}</p> : null}
+    </fieldset>
+  );
+}
+
+export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnswer) => void }) {
+  const [kind, setKind] = useState<FormKind>("image");
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [provider, setProvider] = useState<Record<FormKind, string | undefined>>({ image: undefined, video: undefined, audio: undefined, voice_clone: undefined });
+  const [model, setModel] = useState<Record<FormKind, string | undefined>>({ image: undefined, video: undefined, audio: undefined, voice_clone: undefined });
+  const [prompt, setPrompt] = useState("");
+  const [text, setText] = useState("");
+  const [voice, setVoice] = useState("");
+  const [name, setName] = useState("");
+  const [sample, setSample] = useState("");
+  const [aspect, setAspect] = useState("1:1");
+  const [duration, setDuration] = useState("5");
+  const [references, setReferences] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [missing, setMissing] = useState<string | null>(null);
+  const promptId = useId();
+  const textId = useId();
+
+  useEffect(() => {
+    getSettings()
+      .then(setSettings)
+      .catch(() => setSettings({}));
+  }, []);
+
+  const fallback = settings ? defaults(settings, kind) : { provider: "", model: "" };
+  const providerValue = provider[kind] ?? fallback.provider;
+  const modelValue = model[kind] ?? fallback.model;
+
+  const submit = async () => {
+    setError(null);
+    setMissing(null);
+    const common: Record<string, unknown> = {};
+    if (providerValue.trim()) common.provider = providerValue.trim();
+    if (modelValue.trim() && kind !== "image") common.model = modelValue.trim();
+    let call: Promise<SubmitAnswer>;
+    if (kind === "image" || kind === "video") {
+      if (!prompt.trim()) return setMissing(t("media.form.promptMissing"));
+      const payload: Record<string, unknown> = { ...common, prompt: prompt.trim() };
+      if (references.length > 0) payload.referenceImages = references;
+      if (kind === "image") {
+        payload.aspectRatio = aspect;
+        call = submitImage(payload);
+      } else {
+        const seconds = Number(duration);
+        if (!Number.isInteger(seconds) || seconds < 1 || seconds > 120) return setMissing(t("media.form.durationInvalid"));
+        payload.durationSeconds = seconds;
+        call = submitVideo(payload);
+      }
+    } else if (kind === "audio") {
+      if (!text.trim()) return setMissing(t("media.form.textMissing"));
+      // Speech needs a voice: the back end has no default one to fall back to.
+      if (!voice.trim()) return setMissing(t("media.form.voiceMissing"));
+      call = submitAudio({ ...common, text: text.trim(), voiceId: voice.trim() });
+    } else {
+      if (!sample.trim()) return setMissing(t("media.form.sampleMissing"));
+      call = submitVoiceClone({ ...common, samplePath: sample.trim(), ...(name.trim() ? { name: name.trim() } : {}) });
+    }
+    setBusy(true);
+    try {
+      const answer = await call;
+      onSubmitted(answer);
+      if (kind === "image" || kind === "video") setPrompt("");
+      if (kind === "audio") setText("");
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="generate" aria-labelledby="media-generate-title">
+      <h2 id="media-generate-title">{t("media.form.title")}</h2>
+      <div className="kind-tabs" role="group" aria-label={t("media.form.kind")}>
+        {kinds.map((k) => (
+          <button key={k} type="button" aria-pressed={kind === k} onClick={() => { setKind(k); setMissing(null); setError(null); }}>
+            {t(`media.kind.${k}` as MessageKey)}
+          </button>
+        ))}
+      </div>
+      <form
+        onSubmit={(event) => {
+          event.preventDefault();
+          void submit();
+        }}
+      >
+        {kind === "image" || kind === "video" ? (
+          <div className="ui-field">
+            <label htmlFor={promptId}>{t("media.form.prompt")}</label>
+            <textarea id={promptId} rows={3} value={prompt} onChange={(e) => setPrompt(e.target.value)} aria-invalid={missing ? true : undefined} />
+          </div>
+        ) : null}
+        {kind === "audio" ? (
+          <>
+            <div className="ui-field">
+              <label htmlFor={textId}>{t("media.form.text")}</label>
+              <textarea id={textId} rows={3} value={text} onChange={(e) => setText(e.target.value)} aria-invalid={missing ? true : undefined} />
+            </div>
+            <TextField label={t("media.form.voice")} value={voice} onChange={(e) => setVoice(e.target.value)} hint={t("media.form.voiceHint")} />
+          </>
+        ) : null}
+        {kind === "voice_clone" ? (
+          <>
+            <TextField label={t("media.form.voiceName")} value={name} onChange={(e) => setName(e.target.value)} />
+            <TextField label={t("media.form.samplePath")} value={sample} onChange={(e) => setSample(e.target.value)} hint={t("media.form.sampleHint")} />
+          </>
+        ) : null}
+        <div className="form-row">
+          <TextField
+            label={t("media.form.provider")}
+            value={providerValue}
+            onChange={(e) => setProvider({ ...provider, [kind]: e.target.value })}
+            hint={fallback.provider ? t("media.form.fromSettings") : t("media.form.providerDefault")}
+          />
+          <TextField
+            label={t("media.form.model")}
+            value={modelValue}
+            readOnly={kind === "image"}
+            onChange={(e) => setModel({ ...model, [kind]: e.target.value })}
+            hint={kind === "image" ? t("media.form.imageModelHint") : fallback.model ? t("media.form.fromSettings") : t("media.form.modelDefault")}
+          />
+          {kind === "image" ? (
+            <SelectField
+              label={t("media.form.aspect")}
+              value={aspect}
+              onChange={(e) => setAspect(e.target.value)}
+              choices={["1:1", "16:9", "9:16", "4:3", "3:4"].map((v) => ({ value: v, label: v }))}
+            />
+          ) : null}
+          {kind === "video" ? (
+            <TextField label={t("media.form.duration")} type="number" min={1} max={120} value={duration} onChange={(e) => setDuration(e.target.value)} />
+          ) : null}
+        </div>
+        {kind === "image" || kind === "video" ? <References references={references} onChange={setReferences} /> : null}
+        {missing ? <p className="ui-field__error" role="alert">{missing}</p> : null}
+        {error ? <Banner tone="error" onDismiss={() => setError(null)}>{error}</Banner> : null}
+        <Button type="submit" variant="primary" busy={busy}>
+          {t(`media.form.submit.${kind}` as MessageKey)}
+        </Button>
+      </form>
+    </section>
+  );
+}

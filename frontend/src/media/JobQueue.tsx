@@ -1,0 +1,150 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useRef } from "react";
+import { t, type MessageKey } from "../i18n";
+import { assetUrl, type JobLogLine, type MediaJob } from "../ipc/media";
+import { StatusBadge, type Tone } from "../ui";
+import { isActive, jobError, jobSummary, statusGroup, type StatusGroup } from "./queue";
+
+const kRowEstimate = 132;
+
+const tones: Record<StatusGroup, Tone> = {
+  queued: "neutral",
+  running: "warning",
+  succeeded: "ok",
+  failed: "error",
+  cancelled: "neutral",
+};
+
+export interface JobActions {
+  onCancel(job: MediaJob): void;
+  onRetry(job: MediaJob): void;
+  onArchive(job: MediaJob): void;
+  onOpenLibrary(job: MediaJob): void;
+}
+
+function stageLabel(stage: string): string {
+  const key = `media.stage.${stage}` as MessageKey;
+  const text = t(key);
+  return text === key ? stage : text;
+}
+
+function kindLabel(kind: string): string {
+  const key = `media.kind.${kind}` as MessageKey;
+  const text = t(key);
+  return text === key ? kind : text;
+}
+
+// A local file the job made, drawn from disk through the asset route. Anything the
+// provider named by address (a preview URL) is never fetched.
+function Preview({ job }: { job: MediaJob }) {
+  const artifact = job.artifacts.find((a) => a.absolutePath);
+  if (!artifact || !artifact.absolutePath) return null;
+  const src = assetUrl(artifact.absolutePath);
+  const kind = artifact.kind || job.kind;
+  const mime = artifact.mimeType ?? "";
+  const label = t("media.job.result", { kind: kindLabel(job.kind) });
+  if (kind.startsWith("video") || mime.startsWith("video/")) return <video className="job-preview" src={src} controls preload="metadata" aria-label={label} />;
+  if (kind.startsWith("audio") || kind === "voice_clone" || mime.startsWith("audio/"))
+    return <audio className="job-preview-audio" src={src} controls preload="none" aria-label={label} />;
+  return <img className="job-preview" src={src} alt={label} loading="lazy" />;
+}
+
+const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log: JobLogLine | undefined; actions: JobActions }) {
+  const group = statusGroup(job.status);
+  const error = jobError(job);
+  const summary = jobSummary(job);
+  const retrying = group === "queued" && job.attempt.lastError && job.attempt.retryNotBeforeAt;
+  return (
+    <article className={`job job--${group}`} aria-labelledby={`job-${job.jobId}-title`} data-job-id={job.jobId}>
+      <div className="job-main">
+        <h3 className="job-title" id={`job-${job.jobId}-title`}>
+          <span className="job-kind">{kindLabel(job.kind)}</span>
+          <span className="job-summary">{summary || t("media.job.noPrompt")}</span>
+        </h3>
+        <p className="job-status">
+          <StatusBadge tone={tones[group]}>{t(`media.status.${group}` as MessageKey)}</StatusBadge>
+          {group === "running" ? <span className="job-stage">{t("media.job.stage", { stage: stageLabel(job.status) })}</span> : null}
+          {job.attempt.attemptNo > 1 ? <span className="job-stage">{t("media.job.attempt", { n: job.attempt.attemptNo })}</span> : null}
+          <span className="job-provider">{[job.providerKey, job.providerModel].filter(Boolean).join(" · ")}</span>
+        </p>
+        {error ? (
+          <p className={retrying ? "job-error job-error--retrying" : "job-error"}>
+            {retrying ? t("media.job.retrying", { error }) : error}
+          </p>
+        ) : null}
+        {log && isActive(job) && !(error && log.message.endsWith(error)) ? <p className="job-log">{log.message}</p> : null}
+        <div className="job-actions" role="group" aria-label={t("media.job.actions", { summary: summary || job.jobId })}>
+          {isActive(job) ? (
+            <button type="button" onClick={() => actions.onCancel(job)}>
+              {t("media.job.cancel")}
+            </button>
+          ) : null}
+          {group === "failed" || group === "cancelled" ? (
+            <button type="button" onClick={() => actions.onRetry(job)}>
+              {t("media.job.retry")}
+            </button>
+          ) : null}
+          {group === "succeeded" ? (
+            <button type="button" onClick={() => actions.onOpenLibrary(job)}>
+              {t("media.job.openLibrary")}
+            </button>
+          ) : null}
+          {!isActive(job) && !job.archivedAt ? (
+            <button type="button" onClick={() => actions.onArchive(job)}>
+              {t("media.job.archive")}
+            </button>
+          ) : null}
+          {job.archivedAt ? <span className="job-stage">{t("media.job.archived")}</span> : null}
+        </div>
+      </div>
+      {group === "succeeded" ? <Preview job={job} /> : null}
+    </article>
+  );
+});
+
+// The queue is virtualised: hundreds of jobs updating each second cost only the rows in
+// view, and a row whose job did not change is not drawn again.
+export function JobQueue({
+  order,
+  jobs,
+  logs,
+  actions,
+  loading,
+}: {
+  loading: boolean;
+  order: string[];
+  jobs: Map<string, MediaJob>;
+  logs: Map<string, JobLogLine[]>;
+  actions: JobActions;
+}) {
+  const parentRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: order.length,
+    getScrollElement: () => parentRef.current,
+    estimateSize: () => kRowEstimate,
+    overscan: 4,
+    getItemKey: (index) => order[index] ?? index,
+  });
+  return (
+    <div ref={parentRef} className="job-queue" tabIndex={0} aria-label={t("media.queue.scroll")}>
+      {order.length === 0 && !loading ? <p className="empty">{t("media.queue.empty")}</p> : null}
+      <ul aria-label={t("media.queue.list")} style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const id = order[item.index]!;
+          const job = jobs.get(id);
+          if (!job) return null;
+          return (
+            <li
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}
+            >
+              <JobRow job={job} log={logs.get(id)?.at(-1)} actions={actions} />
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
