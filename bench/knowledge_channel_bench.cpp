@@ -39,7 +39,8 @@ namespace fs = std::filesystem;
 using vantor::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDocuments = 1000;
+// DOCUMENTS sets another number of documents, to see the floor the build pays for a few.
+const int kDocuments = std::getenv("DOCUMENTS") ? std::atoi(std::getenv("DOCUMENTS")) : 1000;
 const int kQueryRounds = std::getenv("QUERY_ROUNDS") ? std::atoi(std::getenv("QUERY_ROUNDS")) : 300;
 const int kBuildRounds = std::getenv("BUILD_ROUNDS") ? std::atoi(std::getenv("BUILD_ROUNDS")) : 3;
 const std::string kQuery = "合同 违约责任 breach";
@@ -240,26 +241,38 @@ int main() {
   namespace blocks = vantor::knowledge_index::document_blocks;
   const std::string expression = blocks::fts_match_expression(blocks::query_terms(blocks::normalize_text(kQuery)));
 
-  // Every program answers with the same hits, in the same order, with the same citations.
-  for (const char* mode : {"lexical", "hybrid"}) {
-    std::optional<Json> first;
-    for (auto& figures : programs) {
-      Json found = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
-                                                                  {"limit", 20}, {"retrievalMode", mode}});
-      // The source ids differ (each program made its own); the rest may not.
-      std::string text = Json{{"hits", found["ok"]["hits"]}, {"evidencePack", found["ok"]["evidencePack"]}}.dump();
-      for (std::size_t at = 0; (at = text.find(figures.source_id, at)) != std::string::npos;) {
-        text.replace(at, figures.source_id.size(), "SOURCE");
-      }
-      Json answer = Json::parse(text);
-      if (!first) {
-        first = answer;
-      } else if (answer != *first) {
-        std::fprintf(stderr, "the %s answers differ between the programs:\n%s\n%s\n", mode,
-                     first->dump().substr(0, 1500).c_str(), answer.dump().substr(0, 1500).c_str());
-        return 1;
+  // Every program answers a fixed set of queries with the same hits, in the same order,
+  // with the same citations and evidence: words of both scripts that are rare, common or
+  // absent, a title and a file name.
+  const std::vector<std::string> checked_queries = {kQuery, "contract", "违约", "liability damages", "付款 争议",
+                                                    "Document 42", "doc-7", "zzzzqx"};
+  std::size_t checked_hits = 0;
+  for (const auto& query : checked_queries) {
+    for (const char* mode : {"lexical", "hybrid"}) {
+      std::optional<Json> first;
+      for (auto& figures : programs) {
+        Json found = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", query},
+                                                                    {"limit", 20}, {"retrievalMode", mode}});
+        // The source ids differ (each program made its own); the rest may not.
+        std::string text = Json{{"hits", found["ok"]["hits"]}, {"evidencePack", found["ok"]["evidencePack"]}}.dump();
+        for (std::size_t at = 0; (at = text.find(figures.source_id, at)) != std::string::npos;) {
+          text.replace(at, figures.source_id.size(), "SOURCE");
+        }
+        Json answer = Json::parse(text);
+        checked_hits += answer["hits"].size();
+        if (!first) {
+          first = answer;
+        } else if (answer != *first) {
+          std::fprintf(stderr, "the %s answers to \"%s\" differ between the programs:\n%s\n%s\n", mode,
+                       query.c_str(), first->dump().substr(0, 1500).c_str(), answer.dump().substr(0, 1500).c_str());
+          return 1;
+        }
       }
     }
+  }
+  if (programs.size() > 1) {
+    std::printf("the answers to %zu queries, lexical and hybrid, are the same in both programs (%zu hits)\n",
+                checked_queries.size(), checked_hits / programs.size());
   }
 
   std::vector<double> bare_ms;

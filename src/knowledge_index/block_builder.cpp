@@ -161,7 +161,8 @@ struct PreparedFile {
 
 PreparedFile prepare_file(const AppState& state, const std::string& source_id, const std::string& source_name,
                           const fs::path& root, const fs::path& file_path, const std::string& updated_at,
-                          bool cache_policy, const document_parse::VisualIndexConfig& visual_config,
+                          bool cache_policy, bool look_in_cache,
+                          const document_parse::VisualIndexConfig& visual_config,
                           const document_parse::ParserProviderConfig& parser_config) {
   PreparedFile prepared;
   auto give = [&](PreparedFile::Outcome outcome, std::string reason) {
@@ -176,11 +177,14 @@ PreparedFile prepare_file(const AppState& state, const std::string& source_id, c
   auto fingerprint = fingerprint::fingerprint_file(file_path);
   if (!fingerprint) return give(PreparedFile::Outcome::skipped, fingerprint.error());
   const std::string path_key = file_path.string();
-  auto cached = cache_policy ? canonical_store::load_cached_document(state, path_key, fingerprint->content_hash)
-                             : canonical_store::load_unchanged_cached_document(state, path_key,
-                                                                              fingerprint->content_hash);
-  if (!cached) return give(PreparedFile::Outcome::failed, cached.error());
-  std::optional<CanonicalDocument> document = std::move(*cached);
+  std::optional<CanonicalDocument> document;
+  if (look_in_cache) {
+    auto cached = cache_policy ? canonical_store::load_cached_document(state, path_key, fingerprint->content_hash)
+                               : canonical_store::load_unchanged_cached_document(state, path_key,
+                                                                                fingerprint->content_hash);
+    if (!cached) return give(PreparedFile::Outcome::failed, cached.error());
+    document = std::move(*cached);
+  }
   bool reparse = !document;
   if (document) {
     relabel_as_fingerprint_cache(*document);
@@ -245,6 +249,10 @@ std::vector<std::optional<PreparedFile>> prepare_files(const AppState& state, co
   auto parser_config = resolve_parser_provider_config(state);
   // A settings failure is met again, and reported, when the files are taken in order.
   if (!visual_config || !parser_config || uses_outside_parsers(*parser_config)) return {};
+  // Asked once for all the files: a catalog built afresh has nothing cached, and each
+  // file's look-up would only find that out again.
+  auto look_in_cache = canonical_store::may_hold_cached_documents(state, cache_policy);
+  if (!look_in_cache) return {};
   std::vector<std::optional<PreparedFile>> prepared(files.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
@@ -256,7 +264,7 @@ std::vector<std::optional<PreparedFile>> prepare_files(const AppState& state, co
         const std::size_t i = chosen[k];
         try {
           prepared[i] = prepare_file(state, source_id, source_name, root, files[i], updated_at, cache_policy,
-                                     *visual_config, *parser_config);
+                                     *look_in_cache, *visual_config, *parser_config);
         } catch (const std::exception& failure) {
           PreparedFile failed;
           failed.outcome = PreparedFile::Outcome::failed;

@@ -499,6 +499,24 @@ Result<std::optional<document_parse::CanonicalDocument>> load_unchanged_cached_d
   }
 }
 
+Result<bool> may_hold_cached_documents(const AppState& state, bool cache_policy) {
+  // Asked once per build, on the build's own thread: a connection of its own that
+  // closes with the call, not one this thread would keep open past the build.
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  if (cache_policy) {
+    auto current = migration::canonical_cache_is_current(**db);
+    if (!current) return fail(current.error());
+    if (!*current) return false;
+  }
+  try {
+    SQLite::Statement any(**db, "SELECT 1 FROM knowledge_canonical_documents LIMIT 1");
+    return any.executeStep();
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
 Result<void> delete_documents_by_ids(const AppState& state, const std::vector<std::string>& document_ids) {
   if (document_ids.empty()) return {};
   auto db = ready_catalog_connection(state);

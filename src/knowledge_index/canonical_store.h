@@ -101,6 +101,12 @@ Result<std::optional<document_parse::CanonicalDocument>> load_cached_document(co
 Result<std::optional<document_parse::CanonicalDocument>> load_unchanged_cached_document(
     const AppState& state, const std::string& absolute_path, const std::string& content_hash);
 
+// False when no look-up of `load_cached_document` (with `cache_policy`) or of
+// `load_unchanged_cached_document` (without) can find anything: the cache holds no
+// document at all, or its version markers are out of date. A build asks this once and
+// spares every file its look-up in a catalog that has none to give.
+Result<bool> may_hold_cached_documents(const AppState& state, bool cache_policy);
+
 // Removes the documents with their visual units and evidence, in one transaction. An
 // empty list touches nothing; unknown ids succeed.
 Result<void> delete_documents_by_ids(const AppState& state, const std::vector<std::string>& document_ids);

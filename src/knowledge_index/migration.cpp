@@ -222,11 +222,15 @@ Result<bool> canonical_cache_is_current(const AppState& state) {
   // Asked once per file of a build: the thread's pooled connection, not a new one.
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
+  return canonical_cache_is_current(**db);
+}
+
+Result<bool> canonical_cache_is_current(SQLite::Database& db) {
   for (auto [key, current] : {std::pair{std::string_view("canonical_schema_version"), kCanonicalSchemaVersion},
                               std::pair{std::string_view("parser_pipeline_version"), kParserPipelineVersion},
                               std::pair{std::string_view("visual_schema_version"), kVisualSchemaVersion},
                               std::pair{std::string_view("visual_prompt_version"), kVisualPromptVersion}}) {
-    auto value = meta_value(**db, key);
+    auto value = meta_value(db, key);
     if (!value) return fail(value.error());
     if (!holds(*value, current)) return false;
   }

@@ -63,6 +63,7 @@ Result<void> mark_rebuild_error(const AppState& state, MigrationPlan plan, std::
 // Whether cached parsed documents were made under the current parsing rules; an absent
 // marker counts as not current.
 Result<bool> canonical_cache_is_current(const AppState& state);
+Result<bool> canonical_cache_is_current(SQLite::Database& db);
 
 // Operations on an open catalog connection.
 Result<std::int64_t> count_rows(SQLite::Database& db, std::string_view table);

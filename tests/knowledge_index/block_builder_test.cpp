@@ -9,6 +9,8 @@
 #include "catalog_fixture.h"
 #include "knowledge_index/block_records.h"
 #include "knowledge_index/fingerprint.h"
+#include "knowledge_index/migration.h"
+#include "knowledge_index/canonical_store.h"
 
 namespace vantor::knowledge_index::document_blocks {
 namespace {
@@ -143,6 +145,51 @@ TEST(BlockBuilder, ClearPolicyReusesAnOlderParseOfTheSameContentRelabelled) {
                                                                          true, seen);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_NE(fresh->blocks[0].text, "cached text");
+}
+
+// A folder large enough to be parsed on several threads takes the cached parses it finds,
+// under either policy, and parses afresh once the cache's markers are out of date; a
+// first build, with nothing cached, parses every file.
+TEST(BlockBuilder, AFolderParsedSideBySideTakesWhatTheCacheHolds) {
+  CatalogWorld world;
+  const fs::path folder = world.home.root() / "src";
+  for (int i = 0; i < 24; ++i) write_file(folder / ("f" + std::to_string(i) + ".md"), "file " + std::to_string(i) + " text\n");
+  VisualSeen seen;
+  auto first = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src", folder, "5",
+                                                                         true, seen);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->documents.size(), 24u);
+  for (const auto& block : first->blocks) EXPECT_EQ(block.text.find("cached"), std::string::npos);
+
+  // One file's parse stored as the current parser made it, with a text of its own.
+  const auto& original = first->documents[7];
+  auto document = document_parse::read_canonical_document_text(original.canonical_json);
+  ASSERT_TRUE(document);
+  document->blocks[0].text = "cached text";
+  auto row = canonical_row_for_document(*document, original.absolute_path, original.content_hash, "1");
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(canonical_store::upsert_documents(world.state, {*row}));
+  ASSERT_TRUE(migration::mark_schema_current(world.state));
+
+  auto texts_of = [&](bool cache_policy) {
+    auto built = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src", folder, "5",
+                                                                           cache_policy, seen);
+    EXPECT_TRUE(built) << built.error();
+    std::multiset<std::string> texts;
+    if (built) {
+      for (const auto& block : built->blocks) texts.insert(block.text);
+    }
+    return texts;
+  };
+  EXPECT_EQ(texts_of(true).count("cached text"), 1u);
+  EXPECT_EQ(texts_of(false).count("cached text"), 1u);
+
+  {
+    auto db = world.db();
+    ASSERT_TRUE(migration::set_meta_value(db, "parser_pipeline_version", "older"));
+  }
+  EXPECT_EQ(texts_of(true).count("cached text"), 0u);
+  EXPECT_EQ(texts_of(false).count("cached text"), 1u);  // this policy ignores the markers
 }
 
 DocumentBlockRecord block(const std::string& document, int index, const std::string& text) {
