@@ -1,0 +1,95 @@
+import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { markdown } from "@codemirror/lang-markdown";
+import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { EditorState, type Text } from "@codemirror/state";
+import { EditorView, keymap, placeholder as placeholderText } from "@codemirror/view";
+import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
+
+export interface EditorHandle {
+  text(): string;
+  doc(): Text | null;
+  // Replaces the whole text (a file opened, a proposal accepted); not an undo step of the user's.
+  replace(text: string): void;
+  focus(): void;
+}
+
+export interface MarkdownEditorProps {
+  // The text the editor starts with; a new `docKey` starts it again.
+  initial: string;
+  docKey: string;
+  label: string;
+  placeholder?: string;
+  readOnly?: boolean;
+  // Called on every change of the text, with the editor's document (cheap to hold).
+  onChange: (doc: Text) => void;
+  onSave: () => void;
+}
+
+// A CodeMirror 6 editor for Markdown. It owns its text: the screen reads it when it needs
+// it, so a keystroke in a large manuscript costs no copy of the whole text.
+export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(function MarkdownEditor(
+  { initial, docKey, label, placeholder, readOnly = false, onChange, onSave },
+  ref,
+) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const latest = useRef({ onChange, onSave });
+  latest.current = { onChange, onSave };
+  const quiet = useRef(false);
+
+  useEffect(() => {
+    const parent = host.current;
+    if (!parent) return;
+    const state = EditorState.create({
+      doc: initial,
+      extensions: [
+        history(),
+        keymap.of([
+          { key: "Mod-s", preventDefault: true, run: () => (latest.current.onSave(), true) },
+          ...defaultKeymap,
+          ...historyKeymap,
+          indentWithTab,
+        ]),
+        markdown(),
+        syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+        EditorView.lineWrapping,
+        EditorState.readOnly.of(readOnly),
+        EditorView.contentAttributes.of({ "aria-label": label, "aria-multiline": "true" }),
+        placeholder ? placeholderText(placeholder) : [],
+        EditorView.updateListener.of((update) => {
+          if (update.docChanged && !quiet.current) latest.current.onChange(update.state.doc);
+        }),
+      ],
+    });
+    const editor = new EditorView({ state, parent });
+    view.current = editor;
+    return () => {
+      editor.destroy();
+      view.current = null;
+    };
+    // The editor is made again only for another document or another label.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [docKey, label, readOnly]);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      text: () => view.current?.state.doc.toString() ?? "",
+      doc: () => view.current?.state.doc ?? null,
+      replace(text: string) {
+        const editor = view.current;
+        if (!editor) return;
+        quiet.current = true;
+        try {
+          editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
+        } finally {
+          quiet.current = false;
+        }
+      },
+      focus: () => view.current?.focus(),
+    }),
+    [],
+  );
+
+  return <div className="md-editor" ref={host} />;
+});
