@@ -1,9 +1,33 @@
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { markdown } from "@codemirror/lang-markdown";
-import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { tags } from "@lezer/highlight";
 import { EditorState, type Text } from "@codemirror/state";
 import { EditorView, keymap, placeholder as placeholderText } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
+
+// The editor's look, from the app's own colour tokens, so it follows light and dark.
+const kTheme = EditorView.theme({
+  "&": { flex: "1", height: "100%", color: "var(--color-fg)", backgroundColor: "var(--color-bg)" },
+  "&.cm-focused": { outline: "2px solid var(--color-focus)" },
+  ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.6" },
+  ".cm-content": { caretColor: "var(--color-fg)", padding: "12px" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--color-fg)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection": {
+    backgroundColor: "var(--color-info-bg)",
+  },
+  ".cm-placeholder": { color: "var(--color-muted)" },
+});
+
+const kHighlight = HighlightStyle.define([
+  { tag: tags.heading, fontWeight: "700" },
+  { tag: tags.strong, fontWeight: "700" },
+  { tag: tags.emphasis, fontStyle: "italic" },
+  { tag: tags.strikethrough, textDecoration: "line-through" },
+  { tag: [tags.link, tags.url], color: "var(--color-accent)", textDecoration: "underline" },
+  { tag: tags.monospace, fontFamily: "var(--font-mono)" },
+  { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator, tags.quote], color: "var(--color-muted)" },
+]);
 
 export interface EditorHandle {
   text(): string;
@@ -51,7 +75,8 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
           indentWithTab,
         ]),
         markdown(),
-        syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+        kTheme,
+        syntaxHighlighting(kHighlight),
         EditorView.lineWrapping,
         EditorState.readOnly.of(readOnly),
         EditorView.contentAttributes.of({ "aria-label": label, "aria-multiline": "true" }),
@@ -61,7 +86,10 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
         }),
       ],
     });
-    const editor = new EditorView({ state, parent });
+    // The editor lives in a shadow root: its styles are then adopted style sheets, which
+    // the page's content-security policy allows, where a <style> element would be refused.
+    const shadow = parent.shadowRoot ?? parent.attachShadow({ mode: "open" });
+    const editor = new EditorView({ state, parent: shadow, root: shadow });
     view.current = editor;
     return () => {
       editor.destroy();

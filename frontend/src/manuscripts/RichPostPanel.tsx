@@ -63,6 +63,28 @@ export function RichPostPanel({
   }, [state.richpostTheme, state.richpostThemeCatalog]);
   const themeId = state.richpostThemeId ?? state.richpostTheme?.id ?? "";
 
+  // A post that was never laid out has no pages yet: it is laid out once when shown.
+  const laidOut = (state.richpostPages ?? []).length > 0;
+  useEffect(() => {
+    if (laidOut) return;
+    let stale = false;
+    setBusy("render");
+    renderPages(path)
+      .then((next) => {
+        if (!stale) onState(next);
+      })
+      .catch((reason) => {
+        if (!stale) setError(errorText(reason));
+      })
+      .finally(() => {
+        if (!stale) setBusy("");
+      });
+    return () => {
+      stale = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [path, laidOut]);
+
   // The pages are read again whenever the back end says they changed.
   const stamp = (state.richpostPages ?? []).map((page) => `${page.id}:${page.updatedAt ?? ""}`).join("|");
   useEffect(() => {
