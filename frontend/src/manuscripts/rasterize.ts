@@ -11,8 +11,17 @@ const kVoid = "area|base|br|col|embed|hr|img|input|link|meta|param|source|track|
 const kXmlEntities = new Set(["amp", "lt", "gt", "quot", "apos"]);
 const kNamedEntities: Record<string, string> = { nbsp: "#160", copy: "#169", reg: "#174", hellip: "#8230", mdash: "#8212", ndash: "#8211", middot: "#183", times: "#215" };
 
+// Inside an image the page has no window to size viewport units by, so they become
+// pixels of the page's own size.
+function fixedUnits(css: string): string {
+  return css.replace(/(-?\d*\.?\d+)v(w|h|min|max)\b/g, (_whole, amount: string, unit: string) => {
+    const base = unit === "w" ? kPageWidth : unit === "h" ? kPageHeight : unit === "min" ? kPageWidth : kPageHeight;
+    return `${((Number(amount) * base) / 100).toFixed(2)}px`;
+  });
+}
+
 function styleBlock(open: string, body: string): string {
-  return `${open}<![CDATA[${body.replace(/]]>/g, "]]]]><![CDATA[>")}]]></style>`;
+  return `${open}<![CDATA[${fixedUnits(body).replace(/]]>/g, "]]]]><![CDATA[>")}]]></style>`;
 }
 
 // The page's HTML as well-formed XHTML with nothing active left in it.
@@ -39,7 +48,8 @@ export function pageXhtml(html: string): string {
       const inner = value.slice(1, -1);
       if (key.startsWith("on") || key === "xmlns" || kept.some((entry) => entry.startsWith(`${key}=`))) continue;
       if ((key === "href" || key === "src" || key === "srcset" || key.endsWith(":href")) && !/^\s*data:image\//i.test(inner)) continue;
-      kept.push(`${key}="${inner.replace(/"/g, "&quot;").replace(/</g, "&lt;")}"`);
+      const shown = key === "style" ? fixedUnits(inner) : inner;
+      kept.push(`${key}="${shown.replace(/"/g, "&quot;").replace(/</g, "&lt;")}"`);
     }
     const lower = name.toLowerCase();
     if (lower === "html") kept.unshift('xmlns="http://www.w3.org/1999/xhtml"');
