@@ -29,6 +29,27 @@ const kHighlight = HighlightStyle.define([
   { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator, tags.quote], color: "var(--color-muted)" },
 ]);
 
+// The editor's style sheets are mounted as adopted sheets, which the page's
+// content-security policy allows, where a <style> element would be refused. The style
+// mounter picks adopted sheets for a root without a <head>, so the editor is given the
+// document seen without one; everything else it asks of its root is the document's own.
+let adopting: Document | null = null;
+function adoptingRoot(): Document {
+  if (!adopting) {
+    adopting = new Proxy(document, {
+      get(target, key) {
+        if (key === "head") return null;
+        const value: unknown = Reflect.get(target, key, target);
+        return typeof value === "function" ? (value as (...args: unknown[]) => unknown).bind(target) : value;
+      },
+      set(target, key, value) {
+        return Reflect.set(target, key, value, target);
+      },
+    });
+  }
+  return adopting;
+}
+
 export interface EditorHandle {
   text(): string;
   doc(): Text | null;
@@ -86,10 +107,7 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
         }),
       ],
     });
-    // The editor lives in a shadow root: its styles are then adopted style sheets, which
-    // the page's content-security policy allows, where a <style> element would be refused.
-    const shadow = parent.shadowRoot ?? parent.attachShadow({ mode: "open" });
-    const editor = new EditorView({ state, parent: shadow, root: shadow });
+    const editor = new EditorView({ state, parent, root: adoptingRoot() });
     view.current = editor;
     return () => {
       editor.destroy();

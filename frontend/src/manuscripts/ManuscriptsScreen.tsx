@@ -95,6 +95,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const saveAnsweredAt = useRef<number | null>(null);
   const openSeq = useRef(0);
+  const opened = useRef(false);
 
   // The screen scrolls inside itself, down to the window's bottom edge.
   const fitRef = useRef<HTMLElement>(null);
@@ -171,6 +172,8 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const open = useCallback(
     async (path: string, node?: TreeNode) => {
       flushDraft();
+      // Once anything is open, the address follows the screen, not the other way round.
+      opened.current = true;
       const seq = ++openSeq.current;
       setLoadingDoc(true);
       setBanner(null);
@@ -222,7 +225,6 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   }, [docKey]);
 
   // A reload opens the manuscript the address names.
-  const opened = useRef(false);
   useEffect(() => {
     if (opened.current || !wanted || !treeLoaded) return;
     opened.current = true;
