@@ -50,6 +50,11 @@ function adoptingRoot(): Document {
   return adopting;
 }
 
+// Past this size the text is edited plain: the Markdown parser re-reads up to the visible
+// part on every change, which near the end of a very large manuscript costs more per key
+// than a frame has.
+const kHighlightLimit = 256 * 1024;
+
 export interface EditorHandle {
   text(): string;
   doc(): Text | null;
@@ -95,7 +100,7 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
           ...historyKeymap,
           indentWithTab,
         ]),
-        markdown(),
+        initial.length > kHighlightLimit ? [] : markdown(),
         kTheme,
         syntaxHighlighting(kHighlight),
         EditorView.lineWrapping,

@@ -55,7 +55,10 @@ interface OpenDoc {
 type SaveState = "idle" | "saving" | "saved" | "failed";
 type Side = "chat" | "pages" | "package";
 
-const kDraftDelayMs = 300;
+// The draft is written once typing pauses, and at least this often while it goes on: a
+// large manuscript's text is copied whole into storage, which must not land between keys.
+const kDraftPauseMs = 700;
+const kDraftMaxWaitMs = 5000;
 
 export function ManuscriptsScreen() {
   const params = useRouteParams();
@@ -93,6 +96,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const savedRef = useRef<{ text: string; doc: Text | null }>({ text: "", doc: null });
   const dirtyRef = useRef(false);
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const draftSince = useRef<number | null>(null);
   const saveAnsweredAt = useRef<number | null>(null);
   const openSeq = useRef(0);
   const opened = useRef(false);
@@ -133,6 +137,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
       clearTimeout(draftTimer.current);
       draftTimer.current = null;
     }
+    draftSince.current = null;
     const open = docRef.current;
     const current = editor.current?.doc();
     if (!open || !current) return;
@@ -164,7 +169,11 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     (current: Text) => {
       const same = savedRef.current.doc !== null && current.length === savedRef.current.doc.length && current.eq(savedRef.current.doc);
       markDirty(!same);
-      if (!draftTimer.current) draftTimer.current = setTimeout(flushDraft, kDraftDelayMs);
+      const now = performance.now();
+      draftSince.current ??= now;
+      if (draftTimer.current) clearTimeout(draftTimer.current);
+      const wait = Math.max(0, Math.min(kDraftPauseMs, draftSince.current + kDraftMaxWaitMs - now));
+      draftTimer.current = setTimeout(flushDraft, wait);
     },
     [flushDraft, markDirty],
   );
