@@ -46,6 +46,17 @@ const visible = (locator: Locator, timeout = 30_000) => locator.first().waitFor(
 const gone = (locator: Locator, timeout = 30_000) => expect.poll(() => locator.count(), { timeout }).toBe(0);
 const textOf = (locator: Locator) => locator.first().textContent().then((text) => text ?? "");
 
+// axe-core on the screen as it stands, in the light scheme and in the dark one, with a
+// screenshot of each.
+async function axeBothSchemes(run: AppRun, name: string): Promise<void> {
+  for (const colorScheme of ["light", "dark"] as const) {
+    await run.page.emulateMedia({ colorScheme });
+    await run.screenshot(`${name}-${colorScheme}`);
+    expect(run.describeAxe(await run.axe())).toEqual([]);
+  }
+  await run.page.emulateMedia({ colorScheme: null });
+}
+
 async function typeAtEnd(page: Page, text: string): Promise<void> {
   await editorBox(page).click();
   await page.keyboard.press("Control+End");
@@ -81,8 +92,7 @@ describe("editing a manuscript", () => {
     await visible(page.getByRole("alert").filter({ hasText: "保存失败" }));
     await expect.poll(() => saveState(page).textContent()).toContain("保存失败");
     expect(await editorText(page)).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
-    await app!.screenshot("manuscripts-save-failed");
-    expect(app!.describeAxe(await app!.axe())).toEqual([]);
+    await axeBothSchemes(app!, "manuscripts-save-failed");
 
     // After a reload the file reads as empty, and the edit is offered back.
     await app!.reload();
@@ -172,8 +182,7 @@ describe("the agent writing the open manuscript", () => {
     await visible(proposal, 30_000);
     await expect.poll(() => textOf(proposal.getByLabel("改稿差异"))).toContain("A rejected ending.");
     await expect.poll(() => textOf(proposal.getByLabel("改稿差异"))).toContain("The old ending.");
-    await app!.screenshot("manuscripts-proposal");
-    expect(app!.describeAxe(await app!.axe())).toEqual([]);
+    await axeBothSchemes(app!, "manuscripts-proposal");
 
     await proposal.getByRole("button", { name: "拒绝改稿" }).click();
     await gone(proposal);
@@ -199,7 +208,7 @@ describe("the agent writing the open manuscript", () => {
 describe("a rich post", () => {
   it("renders its pages in the chosen theme and exports them as a ZIP of images that open", async () => {
     const body = ["# 春日散步", "", "第一段，写公园里的花。", "", "## 第二部分", "", "第二段，写湖边的风。", "", "第三段，写回家的路。"].join("\n");
-    const { page, root } = await openScreen({ colorScheme: "dark", manuscripts: [{ name: "spring", kind: "post", title: "春日散步", content: body }] });
+    const { page, root } = await openScreen({ manuscripts: [{ name: "spring", kind: "post", title: "春日散步", content: body }] });
 
     await treeItem(page, /春日散步/).click();
     const pages = page.getByRole("list", { name: "页面预览" });
@@ -226,8 +235,7 @@ describe("a rich post", () => {
     const manifest = JSON.parse(fs.readFileSync(path.join(root, "spring", "manifest.json"), "utf8")) as { richpostThemeId?: string };
     expect(manifest.richpostThemeId).toBe("crossroads-mint");
     await expect.poll(corner, { timeout: 30_000 }).not.toBe(before);
-    await app!.screenshot("manuscripts-richpost-dark");
-    expect(app!.describeAxe(await app!.axe())).toEqual([]);
+    await axeBothSchemes(app!, "manuscripts-richpost");
 
     const output = path.join(app!.home.home, "Downloads", "spring-pages");
     await page.getByRole("textbox", { name: "导出文件" }).fill(output);
@@ -242,6 +250,31 @@ describe("a rich post", () => {
       expect(entry.distinctBytes).toBeGreaterThan(16);
     }
     expect(fs.existsSync(path.join(root, "spring", "previews", "card-first-page.png"))).toBe(true);
+    expect(app!.problems()).toEqual([]);
+  });
+
+  it("takes an attachment and keeps a version of its text for one platform", async () => {
+    const { page, root } = await openScreen({ manuscripts: [{ name: "notes", kind: "post", title: "随记", content: "# 随记\n\n正文。" }] });
+    const picture = path.join(app!.home.home, "Pictures", "cover.png");
+    fs.mkdirSync(path.dirname(picture), { recursive: true });
+    fs.writeFileSync(picture, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64"));
+
+    await treeItem(page, /随记/).click();
+    await page.getByRole("button", { name: "附件与版本" }).click();
+    await page.getByRole("textbox", { name: "本机文件路径" }).fill(picture);
+    await page.getByRole("button", { name: "添加附件" }).click();
+    await visible(page.getByRole("list", { name: "附件列表" }).getByRole("listitem"));
+    const assets = JSON.parse(fs.readFileSync(path.join(root, "notes", "assets.json"), "utf8")) as unknown;
+    expect(JSON.stringify(assets)).toContain("media-");
+
+    await page.getByRole("textbox", { name: "平台", exact: true }).fill("Little Red Book");
+    await page.getByRole("button", { name: "打开版本" }).click();
+    await page.getByRole("textbox", { name: /版本正文/ }).fill("给这个平台的短版本。");
+    await page.getByRole("button", { name: "保存版本" }).click();
+    await visible(page.getByRole("status").filter({ hasText: "已保存 little-red-book 版本" }));
+    expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("给这个平台的短版本。");
+    await visible(page.getByRole("list", { name: "已有的平台版本" }).getByRole("button", { name: "little-red-book" }));
+    await axeBothSchemes(app!, "manuscripts-package");
     expect(app!.problems()).toEqual([]);
   });
 });

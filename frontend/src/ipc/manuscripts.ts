@@ -75,7 +75,6 @@ export interface PackageState {
   richpostThemeCatalog?: ThemeChoice[];
   richpostFontScale?: number;
   richpostLineHeightScale?: number;
-  bindings?: { targets?: { platform?: string; variantPath?: string; status?: string }[] };
   [key: string]: unknown;
 }
 
@@ -172,14 +171,33 @@ export async function attachPackageFile(filePath: string, sourcePath: string): P
   return object(object(await invoke<unknown>("manuscripts:attach-package-file", { filePath, sourcePath })).state) as PackageState;
 }
 
+export interface PostTarget {
+  platform?: string;
+  variantPath?: string;
+  status?: string;
+}
+
+function targetsOf(bindings: unknown): PostTarget[] {
+  const targets = object(bindings).targets;
+  return Array.isArray(targets) ? targets.filter((target): target is PostTarget => !!target && typeof target === "object") : [];
+}
+
+export async function getPostTargets(filePath: string): Promise<PostTarget[]> {
+  return targetsOf(object(await invoke<unknown>("manuscripts:get-post-bindings", { filePath })).bindings);
+}
+
 export async function readPostVariant(filePath: string, platform: string): Promise<{ content: string; platform: string }> {
   const answer = object(await invoke<unknown>("manuscripts:read-post-variant", { filePath, platform }));
   return { content: typeof answer.content === "string" ? answer.content : "", platform: String(answer.platform ?? platform) };
 }
 
-export async function savePostVariant(filePath: string, platform: string, content: string): Promise<{ platform: string; state: PackageState }> {
+export async function savePostVariant(
+  filePath: string,
+  platform: string,
+  content: string,
+): Promise<{ platform: string; state: PackageState; targets: PostTarget[] }> {
   const answer = object(await invoke<unknown>("manuscripts:save-post-variant", { filePath, platform, content }));
-  return { platform: String(answer.platform ?? platform), state: object(answer.state) as PackageState };
+  return { platform: String(answer.platform ?? platform), state: object(answer.state) as PackageState, targets: targetsOf(answer.bindings) };
 }
 
 export async function renderPages(filePath: string, scales?: { fontScale?: number; lineHeightScale?: number }): Promise<PackageState> {

@@ -140,7 +140,7 @@ export function ChatPane({ sessionId, onTurnEnded }: { sessionId: string; onTurn
   );
 
   return (
-    <section className="ms-chat" aria-label={t("manuscripts.chat.label")}>
+    <section className="ms-chat chat" aria-label={t("manuscripts.chat.label")}>
       {banner ? (
         <Banner tone="error" onDismiss={() => setBanner(null)}>
           {banner}

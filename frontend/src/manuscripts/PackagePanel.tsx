@@ -1,6 +1,6 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import { attachPackageFile, readPostVariant, savePostVariant, type PackageState } from "../ipc/manuscripts";
+import { attachPackageFile, getPostTargets, readPostVariant, savePostVariant, type PackageState, type PostTarget } from "../ipc/manuscripts";
 import { Banner, Button, TextField } from "../ui";
 
 function errorText(error: unknown): string {
@@ -27,7 +27,21 @@ export function PackagePanel({
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const assets = state.assets?.items ?? [];
-  const targets = state.bindings?.targets ?? [];
+  const [targets, setTargets] = useState<PostTarget[]>([]);
+  useEffect(() => {
+    if (!isPost) return;
+    let stale = false;
+    getPostTargets(path)
+      .then((list) => {
+        if (!stale) setTargets(list);
+      })
+      .catch((reason) => {
+        if (!stale) setError(errorText(reason));
+      });
+    return () => {
+      stale = true;
+    };
+  }, [isPost, path]);
 
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
@@ -63,6 +77,7 @@ export function PackagePanel({
       if (!variant) return;
       const answer = await savePostVariant(path, variant.platform, variant.text);
       onState(answer.state);
+      setTargets(answer.targets);
       setNotice(t("manuscripts.variant.saved", { platform: answer.platform }));
     });
 
