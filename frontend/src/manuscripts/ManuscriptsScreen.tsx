@@ -142,7 +142,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     const current = editor.current?.doc();
     if (!open || !current) return;
     if (savedRef.current.doc && current.eq(savedRef.current.doc)) dropDraft(open.path);
-    else if (dirtyRef.current) saveDraft(open.path, current.toString(), savedRef.current.text);
+    else if (dirtyRef.current) saveDraft(open.path, current.toString());
   }, []);
   useEffect(() => {
     const hidden = () => {
@@ -277,7 +277,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
         markDirty(false);
         dropDraft(path);
       } else {
-        saveDraft(path, handle.text(), text);
+        saveDraft(path, handle.text());
       }
       setOffer(null);
       setSaveState("saved");

@@ -1,12 +1,11 @@
 // Unsaved editor text lives in localStorage per manuscript path until a save succeeds,
 // so a reload, a crash of the page or a save that failed loses nothing the user typed.
-// The text the draft was made against is kept with it: a draft that equals what the file
-// now holds is no longer worth offering back.
+// Only the text is kept (a large manuscript's draft must fit the storage): a draft that
+// equals what the file holds when it is opened again is no longer worth offering back.
 const kPrefix = "vantor.manuscripts.draft:";
 
 export interface ManuscriptDraft {
   text: string;
-  base: string;
   savedAt: number;
 }
 
@@ -16,15 +15,15 @@ export function loadDraft(path: string): ManuscriptDraft | null {
     if (!raw) return null;
     const value = JSON.parse(raw) as Partial<ManuscriptDraft>;
     if (typeof value.text !== "string") return null;
-    return { text: value.text, base: typeof value.base === "string" ? value.base : "", savedAt: Number(value.savedAt) || 0 };
+    return { text: value.text, savedAt: Number(value.savedAt) || 0 };
   } catch {
     return null;
   }
 }
 
-export function saveDraft(path: string, text: string, base: string): boolean {
+export function saveDraft(path: string, text: string): boolean {
   try {
-    localStorage.setItem(kPrefix + path, JSON.stringify({ text, base, savedAt: Date.now() }));
+    localStorage.setItem(kPrefix + path, JSON.stringify({ text, savedAt: Date.now() }));
     return true;
   } catch {
     // A full or refused storage keeps the draft in the page only.
