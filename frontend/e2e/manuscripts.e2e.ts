@@ -154,6 +154,9 @@ describe("editing a manuscript", () => {
     await expect.poll(() => page.evaluate(() => location.hash)).toContain("video=clip");
     expect(fs.existsSync(path.join(root, "clip", "manifest.json"))).toBe(true);
     await app!.screenshot("manuscripts-video-package");
+    await page.getByRole("button", { name: "← 返回稿件列表" }).click();
+    await treeItem(page, /clip/).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toContain("video=clip");
     expect(app!.problems()).toEqual([]);
   });
 });

@@ -63,7 +63,16 @@ const kDraftMaxWaitMs = 5000;
 export function ManuscriptsScreen() {
   const params = useRouteParams();
   const video = params.get("video");
-  if (video) return <VideoPackageEditor path={video} />;
+  if (video) {
+    return (
+      <div className="ms-video">
+        <Button variant="ghost" onClick={() => navigate("manuscripts")}>
+          {t("manuscripts.video.back")}
+        </Button>
+        <VideoPackageEditor path={video} />
+      </div>
+    );
+  }
   return <Manuscripts wanted={params.get("open")} />;
 }
 

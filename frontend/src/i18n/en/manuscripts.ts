@@ -1,6 +1,7 @@
 import type { manuscripts as zh } from "../zh-CN/manuscripts";
 
 export const manuscripts: Record<keyof typeof zh, string> = {
+  "manuscripts.video.back": "← Back to manuscripts",
   "manuscripts.title": "Manuscripts",
   "manuscripts.loading": "Loading…",
   "manuscripts.ok": "OK",

@@ -1,5 +1,6 @@
 // 稿件界面的文字。
 export const manuscripts = {
+  "manuscripts.video.back": "← 返回稿件列表",
   "manuscripts.title": "稿件",
   "manuscripts.loading": "正在加载…",
   "manuscripts.ok": "确定",
