@@ -238,6 +238,15 @@ describe("a rich post", () => {
     const manifest = JSON.parse(fs.readFileSync(path.join(root, "spring", "manifest.json"), "utf8")) as { richpostThemeId?: string };
     expect(manifest.richpostThemeId).toBe("crossroads-mint");
     await expect.poll(corner, { timeout: 30_000 }).not.toBe(before);
+
+    // The page plan: a new page begins at the second part, then the pages are two.
+    await page.getByText("分页方案").click();
+    await page.getByRole("button", { name: "从“第二部分”另起一页" }).click();
+    await visible(page.getByRole("status").filter({ hasText: "分页方案已更新" }));
+    await expect.poll(() => pages.getByRole("img").count(), { timeout: 30_000 }).toBe(2);
+    const plan = JSON.parse(fs.readFileSync(path.join(root, "spring", "richpost-page-plan.json"), "utf8")) as { pages: { blockIds: string[] }[] };
+    expect(plan.pages).toHaveLength(2);
+    expect(plan.pages[1]!.blockIds[0]).toMatch(/^h2_/);
     await axeBothSchemes(app!, "manuscripts-richpost");
 
     const output = path.join(app!.home.home, "Downloads", "spring-pages");
@@ -246,8 +255,7 @@ describe("a rich post", () => {
     await visible(page.getByRole("status").filter({ hasText: "已导出" }), 60_000);
 
     const entries = readImageArchive(`${output}.zip`);
-    const count = (await pages.getByRole("img").count());
-    expect(entries).toHaveLength(count);
+    expect(entries.map((entry) => entry.name)).toEqual(["01-page-1.png", "02-page-2.png"]);
     for (const entry of entries) {
       expect(entry).toMatchObject({ format: "png", width: 1080, height: 1440 });
       expect(entry.distinctBytes).toBeGreaterThan(16);

@@ -44,6 +44,19 @@ export interface PageFile {
   file: string;
   exists?: boolean;
   updatedAt?: number;
+  blockIds?: string[];
+  template?: string | null;
+}
+
+export interface ContentBlock {
+  id: string;
+  text: string;
+  type: string;
+}
+
+export interface PlanPage {
+  template: string;
+  blockIds: string[];
 }
 
 export interface ThemeChoice {
@@ -207,6 +220,26 @@ export async function renderPages(filePath: string, scales?: { fontScale?: numbe
 // A page file's HTML, read by its absolute path as the read channel allows.
 export async function readPageHtml(file: string): Promise<string> {
   return (await readManuscript(file)).content;
+}
+
+// The package's text in blocks, as its content map holds them (read by its absolute path).
+export async function readContentBlocks(file: string): Promise<ContentBlock[]> {
+  let value: unknown;
+  try {
+    value = JSON.parse((await readManuscript(file)).content || "{}");
+  } catch {
+    return [];
+  }
+  const blocks = object(value).blocks;
+  if (!Array.isArray(blocks)) return [];
+  return blocks.flatMap((item) => {
+    const block = object(item);
+    return typeof block.id === "string" ? [{ id: block.id, text: String(block.text ?? ""), type: String(block.type ?? "") }] : [];
+  });
+}
+
+export async function applyPagePlan(filePath: string, pages: PlanPage[]): Promise<PackageState> {
+  return object(object(await invoke<unknown>("manuscripts:apply-richpost-page-plan", { filePath, plan: { pages } })).state) as PackageState;
 }
 
 export async function saveExportArchive(outputPath: string, entries: { name: string; dataBase64: string }[]): Promise<{ path: string; entryCount: number }> {

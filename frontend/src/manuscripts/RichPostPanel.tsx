@@ -1,13 +1,17 @@
 import { useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
 import {
+  applyPagePlan,
   pickExportPath,
+  readContentBlocks,
   readPageHtml,
   renderPages,
   saveCardPreview,
   saveExportArchive,
   saveManuscript,
+  type ContentBlock,
   type PackageState,
+  type PlanPage,
   type ThemeChoice,
 } from "../ipc/manuscripts";
 import { Banner, Button, SelectField, TextField } from "../ui";
@@ -44,7 +48,8 @@ export function RichPostPanel({
 }) {
   const [pages, setPages] = useState<PageView[]>([]);
   const [loadingPages, setLoadingPages] = useState(false);
-  const [busy, setBusy] = useState<"" | "theme" | "render" | "export">("");
+  const [busy, setBusy] = useState<"" | "theme" | "render" | "export" | "plan">("");
+  const [blocks, setBlocks] = useState<Map<string, ContentBlock>>(() => new Map());
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const name = path.split("/").pop() || "richpost";
@@ -113,7 +118,28 @@ export function RichPostPanel({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [stamp]);
 
-  const run = async (kind: "theme" | "render" | "export", work: () => Promise<void>) => {
+  // The blocks' texts, so the page plan can say what each page holds.
+  const contentMap = typeof state.contentMapFile === "string" ? state.contentMapFile : "";
+  const mapStamp = String(state.contentMapUpdatedAt ?? "");
+  useEffect(() => {
+    if (!contentMap) return;
+    let stale = false;
+    readContentBlocks(contentMap)
+      .then((list) => {
+        if (!stale) setBlocks(new Map(list.map((block) => [block.id, block])));
+      })
+      .catch(() => {});
+    return () => {
+      stale = true;
+    };
+  }, [contentMap, mapStamp]);
+
+  const plan: PlanPage[] = useMemo(
+    () => (state.richpostPages ?? []).map((page) => ({ template: page.template || "text-stack", blockIds: page.blockIds ?? [] })),
+    [state.richpostPages],
+  );
+
+  const run = async (kind: "theme" | "render" | "export" | "plan", work: () => Promise<void>) => {
     setBusy(kind);
     setError(null);
     setNotice(null);
@@ -140,6 +166,31 @@ export function RichPostPanel({
       onState(await renderPages(path));
       setNotice(t("manuscripts.pages.rendered"));
     });
+
+  const replan = (pages: PlanPage[]) =>
+    run("plan", async () => {
+      onState(await applyPagePlan(path, pages.filter((page) => page.blockIds.length > 0)));
+      setNotice(t("manuscripts.plan.applied"));
+    });
+
+  // A new page begins at the block: it and what follows on its page move to a page of their own.
+  const splitAt = (pageIndex: number, blockIndex: number) => {
+    const page = plan[pageIndex]!;
+    const before = { ...page, blockIds: page.blockIds.slice(0, blockIndex) };
+    const after = { template: page.template, blockIds: page.blockIds.slice(blockIndex) };
+    void replan([...plan.slice(0, pageIndex), before, after, ...plan.slice(pageIndex + 1)]);
+  };
+
+  const mergeWithNext = (pageIndex: number) => {
+    const page = plan[pageIndex]!;
+    const next = plan[pageIndex + 1]!;
+    void replan([...plan.slice(0, pageIndex), { ...page, blockIds: [...page.blockIds, ...next.blockIds] }, ...plan.slice(pageIndex + 2)]);
+  };
+
+  const blockLabel = (id: string) => {
+    const text = blocks.get(id)?.text.trim() ?? "";
+    return text ? (text.length > 28 ? `${text.slice(0, 28)}…` : text) : id;
+  };
 
   const exportZip = () =>
     run("export", async () => {
@@ -197,6 +248,45 @@ export function RichPostPanel({
           </li>
         ))}
       </ol>
+      {plan.length > 0 ? (
+        <details className="ms-plan">
+          <summary>{t("manuscripts.plan.title")}</summary>
+          <ol className="ms-plan__pages" aria-label={t("manuscripts.plan.title")}>
+            {plan.map((page, pageIndex) => (
+              <li key={pageIndex}>
+                <span className="ms-plan__page">{t("manuscripts.pages.page", { number: pageIndex + 1 })}</span>
+                <ul>
+                  {page.blockIds.map((id, blockIndex) => (
+                    <li key={id}>
+                      <span>{blockLabel(id)}</span>
+                      {blockIndex > 0 ? (
+                        <Button
+                          variant="ghost"
+                          disabled={busy !== ""}
+                          aria-label={t("manuscripts.plan.splitAt", { block: blockLabel(id) })}
+                          onClick={() => splitAt(pageIndex, blockIndex)}
+                        >
+                          {t("manuscripts.plan.split")}
+                        </Button>
+                      ) : null}
+                    </li>
+                  ))}
+                </ul>
+                {pageIndex + 1 < plan.length ? (
+                  <Button
+                    variant="ghost"
+                    disabled={busy !== ""}
+                    aria-label={t("manuscripts.plan.mergeAt", { number: pageIndex + 1 })}
+                    onClick={() => mergeWithNext(pageIndex)}
+                  >
+                    {t("manuscripts.plan.merge")}
+                  </Button>
+                ) : null}
+              </li>
+            ))}
+          </ol>
+        </details>
+      ) : null}
       <div className="ms-pages__export">
         <TextField label={t("manuscripts.export.path")} value={output} onChange={(event) => setOutput(event.target.value)} />
         <Button variant="ghost" disabled={busy !== ""} onClick={() => void choose()}>
