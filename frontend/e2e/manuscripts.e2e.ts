@@ -241,7 +241,7 @@ describe("a rich post", () => {
 
     // The page plan: a new page begins at the second part, then the pages are two.
     await page.getByText("分页方案").click();
-    await page.getByRole("button", { name: "从“第二部分”另起一页" }).click();
+    await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
     await visible(page.getByRole("status").filter({ hasText: "分页方案已更新" }));
     await expect.poll(() => pages.getByRole("img").count(), { timeout: 30_000 }).toBe(2);
     const plan = JSON.parse(fs.readFileSync(path.join(root, "spring", "richpost-page-plan.json"), "utf8")) as { pages: { blockIds: string[] }[] };
