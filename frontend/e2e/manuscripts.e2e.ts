@@ -1,0 +1,291 @@
+// The Manuscripts screen as a user drives it: the built page in Chromium, the real back
+// end, files on disk, and a loopback model for the chat beside the editor.
+import fs from "node:fs";
+import path from "node:path";
+import type { Locator, Page } from "playwright-core";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
+import { manuscriptsFolder, readImageArchive, seedWorkspace, type ManuscriptSeed } from "./harness/manuscripts-files";
+
+let app: AppRun | undefined;
+let model: ModelStub | undefined;
+
+afterEach(async () => {
+  await app?.close();
+  await model?.close();
+  app = undefined;
+  model = undefined;
+});
+afterAll(closeBrowser);
+
+interface Screen {
+  app: AppRun;
+  page: Page;
+  root: string;
+}
+
+async function openScreen(options: { manuscripts?: ManuscriptSeed[]; model?: ModelStub; colorScheme?: "light" | "dark" } = {}): Promise<Screen> {
+  let workspace = "";
+  app = await openApp({
+    path: "/#/manuscripts",
+    waitFor: ".ms-tree",
+    colorScheme: options.colorScheme,
+    before: async (backend, home) => {
+      workspace = await seedWorkspace(backend, home, options);
+    },
+  });
+  return { app, page: app.page, root: manuscriptsFolder(workspace) };
+}
+
+const treeItem = (page: Page, name: string | RegExp) => page.getByRole("list", { name: "稿件与文件夹" }).getByRole("button", { name });
+const editorBox = (page: Page) => page.getByRole("textbox", { name: /^正文：/ });
+const saveState = (page: Page) => page.getByTestId("save-state");
+const editorText = (page: Page) =>
+  page.locator(".cm-content").evaluate((node) => Array.from(node.querySelectorAll(".cm-line"), (line) => line.textContent ?? "").join("\n"));
+const visible = (locator: Locator, timeout = 30_000) => locator.first().waitFor({ state: "visible", timeout });
+const gone = (locator: Locator, timeout = 30_000) => expect.poll(() => locator.count(), { timeout }).toBe(0);
+const textOf = (locator: Locator) => locator.first().textContent().then((text) => text ?? "");
+
+// axe-core on the screen as it stands, in the light scheme and in the dark one, with a
+// screenshot of each.
+async function axeBothSchemes(run: AppRun, name: string): Promise<void> {
+  for (const colorScheme of ["light", "dark"] as const) {
+    await run.page.emulateMedia({ colorScheme });
+    await run.screenshot(`${name}-${colorScheme}`);
+    expect(run.describeAxe(await run.axe())).toEqual([]);
+  }
+  await run.page.emulateMedia({ colorScheme: null });
+}
+
+async function typeAtEnd(page: Page, text: string): Promise<void> {
+  await editorBox(page).click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(text);
+}
+
+describe("editing a manuscript", () => {
+  it("saves an edit that a reload shows again, and keeps an edit whose save fails until it can be saved", async () => {
+    const { page, root } = await openScreen({ manuscripts: [{ parentPath: "drafts", name: "note", content: "# Note\n\nFirst line." }] });
+    const file = path.join(root, "drafts", "note.md");
+
+    await treeItem(page, /^▸?\s*drafts/).click();
+    await treeItem(page, /note\.md/).click();
+    await expect.poll(() => editorText(page)).toBe("# Note\n\nFirst line.");
+    await expect.poll(() => saveState(page).textContent()).toContain("与文件一致");
+
+    await typeAtEnd(page, " Second sentence.");
+    await expect.poll(() => saveState(page).textContent()).toContain("未保存");
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await expect.poll(() => saveState(page).textContent()).toContain("已保存");
+    expect(fs.readFileSync(file, "utf8")).toBe("# Note\n\nFirst line. Second sentence.");
+
+    await app!.reload();
+    await expect.poll(() => editorText(page), { timeout: 30_000 }).toBe("# Note\n\nFirst line. Second sentence.");
+    await expect.poll(() => saveState(page).textContent()).toContain("与文件一致");
+
+    // The manuscript's folder is replaced by a plain file behind the app's back: no user,
+    // root included, can write a file inside it, so the save must fail.
+    await typeAtEnd(page, "\n\nKept through a failure.");
+    fs.renameSync(path.join(root, "drafts"), path.join(root, "drafts.moved"));
+    fs.writeFileSync(path.join(root, "drafts"), "not a folder");
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await visible(page.getByRole("alert").filter({ hasText: "保存失败" }));
+    await expect.poll(() => saveState(page).textContent()).toContain("保存失败");
+    expect(await editorText(page)).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
+    await axeBothSchemes(app!, "manuscripts-save-failed");
+
+    // After a reload the file reads as empty, and the edit is offered back.
+    await app!.reload();
+    await page.getByRole("button", { name: "恢复未保存的修改" }).click();
+    await expect.poll(() => editorText(page)).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
+    await expect.poll(() => saveState(page).textContent()).toContain("未保存");
+
+    // Once the folder is back, the kept edit saves.
+    fs.rmSync(path.join(root, "drafts"));
+    fs.renameSync(path.join(root, "drafts.moved"), path.join(root, "drafts"));
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await expect.poll(() => saveState(page).textContent()).toContain("已保存");
+    expect(fs.readFileSync(file, "utf8")).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
+    await app!.reload();
+    await expect.poll(() => editorText(page), { timeout: 30_000 }).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
+    await gone(page.getByRole("button", { name: "恢复未保存的修改" }));
+    expect(app!.problems()).toEqual([]);
+  });
+
+  it("creates, renames, moves and deletes items in the tree, and opens a video package in its editor", async () => {
+    const { page, root } = await openScreen();
+    const create = async (button: string, name: string) => {
+      await page.getByRole("group", { name: "新建" }).getByRole("button", { name: button, exact: true }).click();
+      await page.getByRole("textbox", { name: /的名称/ }).fill(name);
+      await page.getByRole("button", { name: "确定" }).click();
+    };
+
+    await create("新建文件夹", "chapters");
+    await visible(treeItem(page, /chapters/));
+    expect(fs.statSync(path.join(root, "chapters")).isDirectory()).toBe(true);
+
+    // A new manuscript goes into the chosen folder and opens.
+    await treeItem(page, /chapters/).click();
+    await create("新建稿件", "one");
+    await visible(editorBox(page));
+    expect(fs.existsSync(path.join(root, "chapters", "one.md"))).toBe(true);
+
+    await treeItem(page, /one\.md/).click();
+    await page.getByRole("button", { name: "重命名" }).click();
+    await page.getByRole("textbox", { name: /的新名称/ }).fill("first");
+    await page.getByRole("button", { name: "确定" }).click();
+    await visible(treeItem(page, /first\.md/));
+    expect(fs.existsSync(path.join(root, "chapters", "first.md"))).toBe(true);
+
+    await treeItem(page, /first\.md/).click();
+    await page.getByRole("button", { name: "移动" }).click();
+    await page.getByRole("combobox", { name: /移动到/ }).selectOption("");
+    await page.getByRole("button", { name: "确定" }).click();
+    await expect.poll(() => fs.existsSync(path.join(root, "first.md"))).toBe(true);
+    expect(fs.existsSync(path.join(root, "chapters", "first.md"))).toBe(false);
+
+    await treeItem(page, /chapters/).click();
+    await page.getByRole("button", { name: "删除", exact: true }).click();
+    await page.getByRole("button", { name: "确认删除" }).click();
+    await gone(treeItem(page, /chapters/));
+    expect(fs.existsSync(path.join(root, "chapters"))).toBe(false);
+
+    await create("新建视频", "clip");
+    await expect.poll(() => page.evaluate(() => location.hash)).toContain("video=clip");
+    expect(fs.existsSync(path.join(root, "clip", "manifest.json"))).toBe(true);
+    await app!.screenshot("manuscripts-video-package");
+    await page.getByRole("button", { name: "← 返回稿件列表" }).click();
+    await treeItem(page, /clip/).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toContain("video=clip");
+    expect(app!.problems()).toEqual([]);
+  });
+});
+
+describe("the agent writing the open manuscript", () => {
+  it("raises a proposal beside the streaming chat; Reject leaves the file, Accept writes it", async () => {
+    model = await startModelStub();
+    model.fallback = { text: '{"title":"改稿"}' };
+    const { page, root } = await openScreen({ model, manuscripts: [{ name: "story", content: "# Story\n\nThe old ending." }] });
+    const file = path.join(root, "story.md");
+
+    await treeItem(page, /story\.md/).click();
+    await expect.poll(() => editorText(page)).toBe("# Story\n\nThe old ending.");
+    await page.getByRole("button", { name: "AI 协作" }).click();
+    const box = page.getByRole("textbox", { name: "消息" });
+    await expect.poll(() => box.isEnabled(), { timeout: 30_000 }).toBe(true);
+
+    const write = (content: string): ModelStub["script"] extends (...rounds: infer R) => void ? R[number] : never => ({
+      toolCalls: [{ name: "Write", arguments: { path: "manuscripts://current", content } }],
+    });
+    // The answer after the write streams slowly, so the proposal shows while it runs.
+    model.script(write("# Story\n\nA rejected ending."), { text: ["The ", "draft ", "is ", "ready."], delayMs: 400 });
+    await box.fill("rewrite the ending");
+    await box.press("Enter");
+    const proposal = page.getByRole("region", { name: "AI 改稿提案" });
+    await visible(proposal, 30_000);
+    await expect.poll(() => textOf(proposal.getByLabel("改稿差异"))).toContain("A rejected ending.");
+    await expect.poll(() => textOf(proposal.getByLabel("改稿差异"))).toContain("The old ending.");
+    await axeBothSchemes(app!, "manuscripts-proposal");
+
+    await proposal.getByRole("button", { name: "拒绝改稿" }).click();
+    await gone(proposal);
+    expect(fs.readFileSync(file, "utf8")).toBe("# Story\n\nThe old ending.");
+    expect(await editorText(page)).toBe("# Story\n\nThe old ending.");
+    await expect.poll(() => textOf(page.getByRole("log", { name: "对话内容" })), { timeout: 30_000 }).toContain("The draft is ready.");
+
+    // The turn has ended when the composer offers to send again.
+    await expect.poll(() => page.getByRole("button", { name: "发送" }).count(), { timeout: 30_000 }).toBe(1);
+    model.script(write("# Story\n\nThe accepted ending."), { text: "Done." });
+    await box.fill("try again");
+    await box.press("Enter");
+    await visible(proposal, 30_000);
+    await proposal.getByRole("button", { name: "接受改稿" }).click();
+    await gone(proposal);
+    await expect.poll(() => fs.readFileSync(file, "utf8")).toBe("# Story\n\nThe accepted ending.");
+    expect(await editorText(page)).toBe("# Story\n\nThe accepted ending.");
+    await expect.poll(() => saveState(page).textContent()).toContain("与文件一致");
+    expect(app!.problems()).toEqual([]);
+  });
+});
+
+describe("a rich post", () => {
+  it("renders its pages in the chosen theme and exports them as a ZIP of images that open", async () => {
+    const body = ["# 春日散步", "", "第一段，写公园里的花。", "", "## 第二部分", "", "第二段，写湖边的风。", "", "第三段，写回家的路。"].join("\n");
+    const { page, root } = await openScreen({ manuscripts: [{ name: "spring", kind: "post", title: "春日散步", content: body }] });
+
+    await treeItem(page, /春日散步/).click();
+    const pages = page.getByRole("list", { name: "页面预览" });
+    await visible(pages.getByRole("img").first(), 30_000);
+    // What the first page image shows at its top-left corner, as drawn on the screen.
+    const corner = () =>
+      pages
+        .getByRole("img")
+        .first()
+        .evaluate(async (node) => {
+          const image = node as HTMLImageElement;
+          await image.decode();
+          const canvas = document.createElement("canvas");
+          canvas.width = image.naturalWidth;
+          canvas.height = image.naturalHeight;
+          const context = canvas.getContext("2d")!;
+          context.drawImage(image, 0, 0);
+          return Array.from(context.getImageData(4, 4, 1, 1).data.slice(0, 3)).join(",");
+        });
+    const before = await corner();
+
+    await page.getByRole("combobox", { name: "主题" }).selectOption({ label: "薄荷清透" });
+    await visible(page.getByRole("status").filter({ hasText: "已换用主题“薄荷清透”" }), 30_000);
+    const manifest = JSON.parse(fs.readFileSync(path.join(root, "spring", "manifest.json"), "utf8")) as { richpostThemeId?: string };
+    expect(manifest.richpostThemeId).toBe("crossroads-mint");
+    await expect.poll(corner, { timeout: 30_000 }).not.toBe(before);
+
+    // The page plan: a new page begins at the second part, then the pages are two.
+    await page.getByText("分页方案").click();
+    await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
+    await visible(page.getByRole("status").filter({ hasText: "分页方案已更新" }));
+    await expect.poll(() => pages.getByRole("img").count(), { timeout: 30_000 }).toBe(2);
+    const plan = JSON.parse(fs.readFileSync(path.join(root, "spring", "richpost-page-plan.json"), "utf8")) as { pages: { blockIds: string[] }[] };
+    expect(plan.pages).toHaveLength(2);
+    expect(plan.pages[1]!.blockIds[0]).toMatch(/^h2_/);
+    await axeBothSchemes(app!, "manuscripts-richpost");
+
+    const output = path.join(app!.home.home, "Downloads", "spring-pages");
+    await page.getByRole("textbox", { name: "导出文件" }).fill(output);
+    await page.getByRole("button", { name: "导出页面图片（ZIP）" }).click();
+    await visible(page.getByRole("status").filter({ hasText: "已导出" }), 60_000);
+
+    const entries = readImageArchive(`${output}.zip`);
+    expect(entries.map((entry) => entry.name)).toEqual(["01-page-1.png", "02-page-2.png"]);
+    for (const entry of entries) {
+      expect(entry).toMatchObject({ format: "png", width: 1080, height: 1440 });
+      expect(entry.distinctBytes).toBeGreaterThan(16);
+    }
+    expect(fs.existsSync(path.join(root, "spring", "previews", "card-first-page.png"))).toBe(true);
+    expect(app!.problems()).toEqual([]);
+  });
+
+  it("takes an attachment and keeps a version of its text for one platform", async () => {
+    const { page, root } = await openScreen({ manuscripts: [{ name: "notes", kind: "post", title: "随记", content: "# 随记\n\n正文。" }] });
+    const picture = path.join(app!.home.home, "Pictures", "cover.png");
+    fs.mkdirSync(path.dirname(picture), { recursive: true });
+    fs.writeFileSync(picture, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64"));
+
+    await treeItem(page, /随记/).click();
+    await page.getByRole("button", { name: "附件与版本" }).click();
+    await page.getByRole("textbox", { name: "本机文件路径" }).fill(picture);
+    await page.getByRole("button", { name: "添加附件" }).click();
+    await visible(page.getByRole("list", { name: "附件列表" }).getByRole("listitem"));
+    const assets = JSON.parse(fs.readFileSync(path.join(root, "notes", "assets.json"), "utf8")) as unknown;
+    expect(JSON.stringify(assets)).toContain("media-");
+
+    await page.getByRole("textbox", { name: "平台", exact: true }).fill("Little Red Book");
+    await page.getByRole("button", { name: "打开版本" }).click();
+    await page.getByRole("textbox", { name: /版本正文/ }).fill("给这个平台的短版本。");
+    await page.getByRole("button", { name: "保存版本" }).click();
+    await visible(page.getByRole("status").filter({ hasText: "已保存 little-red-book 版本" }));
+    expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("给这个平台的短版本。");
+    await visible(page.getByRole("list", { name: "已有的平台版本" }).getByRole("button", { name: "little-red-book" }));
+    await axeBothSchemes(app!, "manuscripts-package");
+    expect(app!.problems()).toEqual([]);
+  });
+});

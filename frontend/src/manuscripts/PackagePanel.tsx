@@ -1,0 +1,164 @@
+import { useEffect, useState } from "react";
+import { t } from "../i18n";
+import { attachPackageFile, getPostTargets, readPostVariant, savePostVariant, type PackageState, type PostTarget } from "../ipc/manuscripts";
+import { Banner, Button, TextField } from "../ui";
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+// What a package holds beside its text: the files attached to it and, for a post, the
+// text written for each platform.
+export function PackagePanel({
+  path,
+  state,
+  isPost,
+  onState,
+}: {
+  path: string;
+  state: PackageState;
+  isPost: boolean;
+  onState: (state: PackageState) => void;
+}) {
+  const [source, setSource] = useState("");
+  const [platform, setPlatform] = useState("");
+  const [variant, setVariant] = useState<{ platform: string; text: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const assets = state.assets?.items ?? [];
+  const [targets, setTargets] = useState<PostTarget[]>([]);
+  useEffect(() => {
+    if (!isPost) return;
+    let stale = false;
+    getPostTargets(path)
+      .then((list) => {
+        if (!stale) setTargets(list);
+      })
+      .catch((reason) => {
+        if (!stale) setError(errorText(reason));
+      });
+    return () => {
+      stale = true;
+    };
+  }, [isPost, path]);
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    try {
+      await work();
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const attach = () =>
+    run(async () => {
+      const file = source.trim();
+      if (!file) throw new Error(t("manuscripts.attach.pathRequired"));
+      onState(await attachPackageFile(path, file));
+      setSource("");
+      setNotice(t("manuscripts.attach.done"));
+    });
+
+  const openVariant = (name: string) =>
+    run(async () => {
+      const answer = await readPostVariant(path, name);
+      setVariant({ platform: answer.platform, text: answer.content });
+      setPlatform(answer.platform);
+    });
+
+  const saveVariant = () =>
+    run(async () => {
+      if (!variant) return;
+      const answer = await savePostVariant(path, variant.platform, variant.text);
+      onState(answer.state);
+      setTargets(answer.targets);
+      setNotice(t("manuscripts.variant.saved", { platform: answer.platform }));
+    });
+
+  return (
+    <section className="ms-package" aria-labelledby="ms-package-title">
+      <h3 id="ms-package-title">{t("manuscripts.package.title")}</h3>
+      {error ? (
+        <Banner tone="error" onDismiss={() => setError(null)}>
+          {error}
+        </Banner>
+      ) : null}
+      {notice ? (
+        <p role="status" className="ms-notice">
+          {notice}
+        </p>
+      ) : null}
+      <h4>{t("manuscripts.attach.title")}</h4>
+      {assets.length === 0 ? (
+        <p className="ms-muted">{t("manuscripts.attach.none")}</p>
+      ) : (
+        <ul className="ms-package__assets" aria-label={t("manuscripts.attach.list")}>
+          {assets.map((asset, index) => (
+            <li key={`${asset.assetId ?? asset.id ?? ""}:${index}`}>
+              {asset.title || asset.label || asset.relativePath || asset.assetId || asset.id}
+              {asset.kind ? <span className="ms-muted"> · {asset.kind}</span> : null}
+            </li>
+          ))}
+        </ul>
+      )}
+      <form
+        className="ms-inline-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void attach();
+        }}
+      >
+        <TextField label={t("manuscripts.attach.path")} value={source} placeholder="/home/…/image.png" onChange={(event) => setSource(event.target.value)} />
+        <Button type="submit" busy={busy}>
+          {t("manuscripts.attach.add")}
+        </Button>
+      </form>
+      {isPost ? (
+        <>
+          <h4>{t("manuscripts.variant.title")}</h4>
+          {targets.length > 0 ? (
+            <ul className="ms-package__targets" aria-label={t("manuscripts.variant.list")}>
+              {targets.map((target) => (
+                <li key={target.platform}>
+                  <Button variant="ghost" onClick={() => void openVariant(target.platform ?? "")}>
+                    {target.platform}
+                  </Button>
+                  <span className="ms-muted">{target.status}</span>
+                </li>
+              ))}
+            </ul>
+          ) : null}
+          <form
+            className="ms-inline-form"
+            onSubmit={(event) => {
+              event.preventDefault();
+              void openVariant(platform);
+            }}
+          >
+            <TextField label={t("manuscripts.variant.platform")} value={platform} onChange={(event) => setPlatform(event.target.value)} />
+            <Button type="submit" disabled={busy || platform.trim() === ""}>
+              {t("manuscripts.variant.open")}
+            </Button>
+          </form>
+          {variant ? (
+            <div className="ms-variant">
+              <label className="ui-field">
+                <span>{t("manuscripts.variant.text", { platform: variant.platform })}</span>
+                <textarea rows={6} value={variant.text} onChange={(event) => setVariant({ ...variant, text: event.target.value })} />
+              </label>
+              <Button variant="primary" busy={busy} onClick={() => void saveVariant()}>
+                {t("manuscripts.variant.save")}
+              </Button>
+            </div>
+          ) : null}
+        </>
+      ) : null}
+    </section>
+  );
+}

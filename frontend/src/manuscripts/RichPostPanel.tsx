@@ -1,0 +1,301 @@
+import { useEffect, useMemo, useState } from "react";
+import { t } from "../i18n";
+import {
+  applyPagePlan,
+  pickExportPath,
+  readContentBlocks,
+  readPageHtml,
+  renderPages,
+  saveCardPreview,
+  saveExportArchive,
+  saveManuscript,
+  type ContentBlock,
+  type PackageState,
+  type PlanPage,
+  type ThemeChoice,
+} from "../ipc/manuscripts";
+import { Banner, Button, SelectField, TextField } from "../ui";
+import { pageImageUrl, pagePngBase64 } from "./rasterize";
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function folderOf(file: string): string {
+  const at = file.lastIndexOf("/");
+  return at <= 0 ? "" : file.slice(0, at);
+}
+
+interface PageView {
+  id: string;
+  label: string;
+  html: string;
+  url: string;
+}
+
+// The rich post's pages as the back end laid them out: the theme they wear, the pages
+// drawn as images, and the export of those images as one archive.
+export function RichPostPanel({
+  path,
+  state,
+  savedText,
+  onState,
+}: {
+  path: string;
+  state: PackageState;
+  savedText: () => string;
+  onState: (state: PackageState) => void;
+}) {
+  const [pages, setPages] = useState<PageView[]>([]);
+  const [loadingPages, setLoadingPages] = useState(false);
+  const [busy, setBusy] = useState<"" | "theme" | "render" | "export" | "plan">("");
+  const [blocks, setBlocks] = useState<Map<string, ContentBlock>>(() => new Map());
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const name = path.split("/").pop() || "richpost";
+  const pagesDir = typeof state.richpostPagesDir === "string" ? state.richpostPagesDir : "";
+  const [output, setOutput] = useState(() => (pagesDir ? `${folderOf(pagesDir)}/exports/${name}.zip` : ""));
+  useEffect(() => {
+    if (!output && pagesDir) setOutput(`${folderOf(pagesDir)}/exports/${name}.zip`);
+  }, [name, output, pagesDir]);
+
+  const themes: ThemeChoice[] = useMemo(() => {
+    const list: ThemeChoice[] = [];
+    for (const theme of [state.richpostTheme, ...(state.richpostThemeCatalog ?? [])]) {
+      if (theme && typeof theme.id === "string" && !list.some((known) => known.id === theme.id)) list.push(theme);
+    }
+    return list;
+  }, [state.richpostTheme, state.richpostThemeCatalog]);
+  const themeId = state.richpostThemeId ?? state.richpostTheme?.id ?? "";
+
+  // A post that was never laid out has no pages yet: it is laid out once when shown.
+  const laidOut = (state.richpostPages ?? []).length > 0;
+  useEffect(() => {
+    if (laidOut) return;
+    let stale = false;
+    setBusy("render");
+    renderPages(path)
+      .then((next) => {
+        if (!stale) onState(next);
+      })
+      .catch((reason) => {
+        if (!stale) setError(errorText(reason));
+      })
+      .finally(() => {
+        if (!stale) setBusy("");
+      });
+    return () => {
+      stale = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [path, laidOut]);
+
+  // The pages are read again whenever the back end says they changed.
+  const stamp = (state.richpostPages ?? []).map((page) => `${page.id}:${page.updatedAt ?? ""}`).join("|");
+  useEffect(() => {
+    let stale = false;
+    const list = (state.richpostPages ?? []).filter((page) => page.exists !== false);
+    setLoadingPages(true);
+    (async () => {
+      try {
+        const read: PageView[] = await Promise.all(
+          list.map(async (page, index) => ({
+            id: page.id,
+            label: page.label || t("manuscripts.pages.page", { number: index + 1 }),
+            html: await readPageHtml(page.file),
+          })),
+        ).then((views) => views.map((view) => ({ ...view, url: pageImageUrl(view.html) })));
+        if (!stale) setPages(read);
+      } catch (reason) {
+        if (!stale) setError(errorText(reason));
+      } finally {
+        if (!stale) setLoadingPages(false);
+      }
+    })();
+    return () => {
+      stale = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [stamp]);
+
+  // The blocks' texts, so the page plan can say what each page holds.
+  const contentMap = typeof state.contentMapFile === "string" ? state.contentMapFile : "";
+  const mapStamp = String(state.contentMapUpdatedAt ?? "");
+  useEffect(() => {
+    if (!contentMap) return;
+    let stale = false;
+    readContentBlocks(contentMap)
+      .then((list) => {
+        if (!stale) setBlocks(new Map(list.map((block) => [block.id, block])));
+      })
+      .catch(() => {});
+    return () => {
+      stale = true;
+    };
+  }, [contentMap, mapStamp]);
+
+  const plan: PlanPage[] = useMemo(
+    () => (state.richpostPages ?? []).map((page) => ({ template: page.template || "text-stack", blockIds: page.blockIds ?? [] })),
+    [state.richpostPages],
+  );
+
+  const run = async (kind: "theme" | "render" | "export" | "plan", work: () => Promise<void>) => {
+    setBusy(kind);
+    setError(null);
+    setNotice(null);
+    try {
+      await work();
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy("");
+    }
+  };
+
+  const chooseTheme = (id: string) =>
+    run("theme", async () => {
+      // The theme is a member of the package's manifest; the text saved with it is the
+      // one already on disk, so unsaved edits are not saved behind the user's back.
+      await saveManuscript(path, savedText(), { richpostThemeId: id });
+      onState(await renderPages(path));
+      setNotice(t("manuscripts.pages.themeApplied", { theme: themes.find((theme) => theme.id === id)?.label ?? id }));
+    });
+
+  const render = () =>
+    run("render", async () => {
+      onState(await renderPages(path));
+      setNotice(t("manuscripts.pages.rendered"));
+    });
+
+  const replan = (pages: PlanPage[]) =>
+    run("plan", async () => {
+      onState(await applyPagePlan(path, pages.filter((page) => page.blockIds.length > 0)));
+      setNotice(t("manuscripts.plan.applied"));
+    });
+
+  // A new page begins at the block: it and what follows on its page move to a page of their own.
+  const splitAt = (pageIndex: number, blockIndex: number) => {
+    const page = plan[pageIndex]!;
+    const before = { ...page, blockIds: page.blockIds.slice(0, blockIndex) };
+    const after = { template: page.template, blockIds: page.blockIds.slice(blockIndex) };
+    void replan([...plan.slice(0, pageIndex), before, after, ...plan.slice(pageIndex + 1)]);
+  };
+
+  const mergeWithNext = (pageIndex: number) => {
+    const page = plan[pageIndex]!;
+    const next = plan[pageIndex + 1]!;
+    void replan([...plan.slice(0, pageIndex), { ...page, blockIds: [...page.blockIds, ...next.blockIds] }, ...plan.slice(pageIndex + 2)]);
+  };
+
+  const blockLabel = (id: string) => {
+    const text = blocks.get(id)?.text.trim() ?? "";
+    return text ? (text.length > 28 ? `${text.slice(0, 28)}…` : text) : id;
+  };
+
+  const exportZip = () =>
+    run("export", async () => {
+      const target = output.trim();
+      if (!target) throw new Error(t("manuscripts.export.pathRequired"));
+      if (pages.length === 0) throw new Error(t("manuscripts.export.noPages"));
+      const entries: { name: string; dataBase64: string }[] = [];
+      for (const [index, page] of pages.entries()) {
+        entries.push({ name: `${String(index + 1).padStart(2, "0")}-${page.id}.png`, dataBase64: await pagePngBase64(page.html) });
+      }
+      const written = await saveExportArchive(target, entries);
+      await saveCardPreview(path, entries[0]!.dataBase64).catch(() => {});
+      setNotice(t("manuscripts.export.done", { count: written.entryCount, path: written.path }));
+    });
+
+  const choose = () =>
+    run("export", async () => {
+      const chosen = await pickExportPath(path);
+      if (chosen) setOutput(chosen);
+    });
+
+  return (
+    <section className="ms-pages" aria-labelledby="ms-pages-title">
+      <h3 id="ms-pages-title">{t("manuscripts.pages.title")}</h3>
+      {error ? (
+        <Banner tone="error" onDismiss={() => setError(null)}>
+          {error}
+        </Banner>
+      ) : null}
+      {notice ? (
+        <p role="status" className="ms-notice">
+          {notice}
+        </p>
+      ) : null}
+      <div className="ms-pages__controls">
+        <SelectField
+          label={t("manuscripts.pages.theme")}
+          choices={themes.map((theme) => ({ value: theme.id, label: theme.label || theme.id }))}
+          value={themeId}
+          disabled={busy !== ""}
+          onChange={(event) => void chooseTheme(event.target.value)}
+        />
+        <Button busy={busy === "render"} disabled={busy !== "" && busy !== "render"} onClick={() => void render()}>
+          {t("manuscripts.pages.render")}
+        </Button>
+      </div>
+      <p className="ms-muted" role="status" aria-live="polite">
+        {loadingPages ? t("manuscripts.pages.loading") : t("manuscripts.pages.count", { count: pages.length })}
+      </p>
+      <ol className="ms-pages__list" aria-label={t("manuscripts.pages.list")}>
+        {pages.map((page) => (
+          <li key={page.id}>
+            <img src={page.url} alt={page.label} width={270} height={360} />
+            <span>{page.label}</span>
+          </li>
+        ))}
+      </ol>
+      {plan.length > 0 ? (
+        <details className="ms-plan">
+          <summary>{t("manuscripts.plan.title")}</summary>
+          <ol className="ms-plan__pages" aria-label={t("manuscripts.plan.title")}>
+            {plan.map((page, pageIndex) => (
+              <li key={pageIndex}>
+                <span className="ms-plan__page">{t("manuscripts.pages.page", { number: pageIndex + 1 })}</span>
+                <ul>
+                  {page.blockIds.map((id, blockIndex) => (
+                    <li key={id}>
+                      <span>{blockLabel(id)}</span>
+                      {blockIndex > 0 ? (
+                        <Button
+                          variant="ghost"
+                          disabled={busy !== ""}
+                          aria-label={t("manuscripts.plan.splitAt", { block: blockLabel(id) })}
+                          onClick={() => splitAt(pageIndex, blockIndex)}
+                        >
+                          {t("manuscripts.plan.split")}
+                        </Button>
+                      ) : null}
+                    </li>
+                  ))}
+                </ul>
+                {pageIndex + 1 < plan.length ? (
+                  <Button
+                    variant="ghost"
+                    disabled={busy !== ""}
+                    aria-label={t("manuscripts.plan.mergeAt", { number: pageIndex + 1 })}
+                    onClick={() => mergeWithNext(pageIndex)}
+                  >
+                    {t("manuscripts.plan.merge")}
+                  </Button>
+                ) : null}
+              </li>
+            ))}
+          </ol>
+        </details>
+      ) : null}
+      <div className="ms-pages__export">
+        <TextField label={t("manuscripts.export.path")} value={output} onChange={(event) => setOutput(event.target.value)} />
+        <Button variant="ghost" disabled={busy !== ""} onClick={() => void choose()}>
+          {t("manuscripts.export.choose")}
+        </Button>
+        <Button variant="primary" busy={busy === "export"} disabled={busy !== "" && busy !== "export"} onClick={() => void exportZip()}>
+          {t("manuscripts.export.zip")}
+        </Button>
+      </div>
+    </section>
+  );
+}
