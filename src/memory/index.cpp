@@ -289,14 +289,25 @@ void append_fingerprint_line(std::string& out, const UserMemoryRecord& memory) {
 
 // The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
 // i-th.
+// The stream goes to the hasher in runs of many lines: handed over line by line, most
+// of each line's bytes would be taken one at a time while the hasher fills the block
+// the previous line left unfinished.
 template <class LineAt>
 std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
+  constexpr std::size_t kRun = 64 * 1024;
   SipHasher hasher = SipHasher::sip13();
-  hasher.write_u64_le(static_cast<std::uint64_t>(count));
+  std::string run;
+  run.reserve(kRun + 1024);
+  for (int i = 0; i < 8; ++i) run.push_back(static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i)));
   for (std::size_t i = 0; i < count; ++i) {
-    hasher.write(line(i));
-    hasher.write_byte(0xFF);
+    run += line(i);
+    run.push_back(static_cast<char>(0xFF));
+    if (run.size() >= kRun) {
+      hasher.write(run);
+      run.clear();
+    }
   }
+  hasher.write(run);
   return hex16(hasher.finish());
 }
 

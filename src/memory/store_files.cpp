@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -107,6 +109,19 @@ class ListFileText {
     return true;
   }
 
+  // Takes in records that only add to the end of those held: the caller knows the
+  // first `size()` are the ones held (nothing else changed the list since they were
+  // taken), so only the new ones are copied and dumped, without comparing the others.
+  void take_appended(const std::vector<Record>& records) {
+    unchanged_ = records_.size();
+    if (records.size() <= records_.size()) return;
+    for (std::size_t i = records_.size(); i < records.size(); ++i) {
+      records_.push_back(records[i]);
+      fragments_.push_back(fragment_of(records[i]));
+    }
+    ++version_;
+  }
+
   // Moves whenever the records held change.
   std::uint64_t version() const { return version_; }
   // How many leading records the last take found equal to those held before, in place.
@@ -114,6 +129,7 @@ class ListFileText {
 
   std::size_t size() const { return records_.size(); }
   const Record& record(std::size_t i) const { return records_[i]; }
+  const std::vector<Record>& records() const { return records_; }
   // Whether every take since the last `mark_written` only added records at the end of
   // the `written_size()` records then held.
   bool appended_only() const { return appended_only_; }
@@ -310,13 +326,35 @@ Result<void> append_to_journal(const std::filesystem::path& journal, std::string
   return {};
 }
 
+// The store file written before a journal is dropped, at most once per write of the
+// folder: while an add answers from its journal line alone, the journal is the only
+// durable home of the adds the store file has not caught up with, and a whole list
+// file replaces it.
+class StoreFirst {
+ public:
+  explicit StoreFirst(const std::function<Result<void>()>* save) : save_(save) {}
+  // False when the store file could not be written (nothing to write counts as done).
+  bool saved() {
+    if (save_ == nullptr || !*save_) return true;
+    if (!outcome_) outcome_ = static_cast<bool>((*save_)());
+    return *outcome_;
+  }
+
+ private:
+  const std::function<Result<void>()>* save_;
+  std::optional<bool> outcome_;
+};
+
 // Brings one list file in line with the records last taken. With `appends`, records
 // added at the end since the last write go to the list's journal, one line each, so an
 // add costs a line instead of a rewrite of thousands of records; anything else, a
-// journal past its limit, or files someone else changed, replace the file whole.
+// journal past its limit, or files someone else changed, replace the file whole, after
+// `store_first` wrote the store file. A journal past its limit whose store file cannot
+// be written takes the lines all the same: replacing the file would drop the adds the
+// store file lacks.
 template <class Record>
 Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>& list, std::string_view key,
-                        ListOnDisk& disk, bool appends) {
+                        ListOnDisk& disk, bool appends, StoreFirst& store_first) {
   const std::filesystem::path journal = journal_of(path);
   const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
                        list.written_size() == disk.in_file + disk.journaled && stamp_of(path) == disk.file_stamp &&
@@ -324,7 +362,7 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
   if (appends && as_left) {
     if (list.size() == list.written_size()) return {};
     const std::size_t added = list.size() - list.written_size();
-    if (disk.journaled + added <= journal_limit(disk.in_file)) {
+    if (disk.journaled + added <= journal_limit(disk.in_file) || !store_first.saved()) {
       const bool fresh = disk.journaled == 0;
       std::string lines;
       if (fresh) lines.append(disk.header).push_back('\n');
@@ -340,6 +378,7 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
       // A journal that cannot be written is replaced by a whole file below.
     }
   }
+  if (appends) (void)store_first.saved();
   return replace_list_file(path, journal, list, key, disk);
 }
 
@@ -353,10 +392,14 @@ struct MemoryFolderWriters {
   ListFileText<MemoryHistoryRecord> history;
   ListOnDisk catalog_disk;
   ListOnDisk history_disk;
-  // Set by a snapshot that took the lists into the texts above: its sequence and its
-  // MEMORY.md text, written by the next write of a snapshot that carries no lists.
+  // Set by a snapshot that took the lists into the texts above: its sequence, written
+  // by the next write of a snapshot that carries no lists (MEMORY.md is made then, from
+  // the texts' records, outside the store lock).
   std::uint64_t taken_sequence = 0;
-  std::string taken_markdown;
+  // Where the store stood when the texts last took its lists under its lock (none: not
+  // known). A take one change later, by a change that only appended records, needs to
+  // look at nothing but the new records.
+  persistence::StoreWriteMark taken_mark;
 };
 
 // How many records a snapshot taken under the store lock may dump: an add or a change
@@ -466,23 +509,40 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store) {
 
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
                                                                   const std::filesystem::path& memory_folder,
-                                                                  MemoryListTake* catalog_take) {
+                                                                  MemoryListTake* catalog_take,
+                                                                  const persistence::StoreWriteMark& mark,
+                                                                  bool appended_only) {
   MemoryFolderWriters& writers = writers_of(memory_folder);
   std::unique_lock guard(writers.lock, std::try_to_lock);
   const std::uint64_t catalog_before = writers.catalog.version();
-  if (guard.owns_lock() && writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
-      writers.history.take(store.memory_history, kMostDumpedUnderLock)) {
+  if (!guard.owns_lock()) return take_memory_workspace_snapshot(store);
+  // The texts took the lists at the change before this one, and this change only
+  // appended: the records they hold are the lists' first ones, uncompared.
+  const bool follows_texts = appended_only && mark.store != 0 && writers.taken_mark.store == mark.store &&
+                             writers.taken_mark.writes + 1 == mark.writes &&
+                             writers.catalog.size() <= store.memories.size() &&
+                             writers.history.size() <= store.memory_history.size();
+  bool taken = follows_texts;
+  if (follows_texts) {
+    writers.catalog.take_appended(store.memories);
+    writers.history.take_appended(store.memory_history);
+  } else {
+    taken = writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
+            writers.history.take(store.memory_history, kMostDumpedUnderLock);
+  }
+  if (taken) {
     if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
     MemoryWorkspaceSnapshot snapshot;
     snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
     snapshot.lists_in_files = true;
     snapshot.taken_into = memory_folder;
     writers.taken_sequence = snapshot.sequence;
-    writers.taken_markdown = memory_markdown_text(store.memories, now_iso());
+    writers.taken_mark = mark;
     return snapshot;
   }
   // The catalog may already hold the new lists while the history could not take them:
   // the copy written next brings both in line.
+  writers.taken_mark = {};
   return take_memory_workspace_snapshot(store);
 }
 
@@ -532,7 +592,7 @@ std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesyst
 }
 
 Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot,
-                                            MemoryListWrite how) {
+                                            MemoryListWrite how, const std::function<Result<void>()>& store_first) {
   auto root = memory_root(state);
   if (!root) return fail(root.error());
   MemoryFolderWriters& writers = writers_of(*root);
@@ -558,10 +618,12 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     writers.catalog.take(snapshot.memories);
     writers.history.take(snapshot.memory_history);
     writers.taken_sequence = 0;
-    writers.taken_markdown.clear();
+    writers.taken_mark = {};
   }
   const bool appends = how == MemoryListWrite::journal_appends;
-  if (auto written = write_list(*root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends);
+  StoreFirst saved_first(appends ? &store_first : nullptr);
+  if (auto written =
+          write_list(*root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends, saved_first);
       !written) {
     return written;
   }
@@ -570,18 +632,21 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   if (sequence > writers.written_sequence) writers.written_sequence = sequence;
   root = memory_root(state);
   if (!root) return fail(root.error());
-  if (auto written = write_list(*root / "history.json", texts->history, "items", texts->history_disk, appends);
+  if (auto written =
+          write_list(*root / "history.json", texts->history, "items", texts->history_disk, appends, saved_first);
       !written) {
     return written;
   }
   root = memory_root(state);
   if (!root) return fail(root.error());
-  std::string markdown =
-      snapshot.lists_in_files ? texts->taken_markdown : memory_markdown_text(snapshot.memories, now_iso());
-  if (auto written = helpers::replace_text_file_whole(*root / "MEMORY.md", markdown); !written) {
-    return written;
-  }
-  return {};
+  const std::string markdown = memory_markdown_text(
+      snapshot.lists_in_files ? texts->catalog.records() : snapshot.memories, now_iso());
+  // A digest of the catalog, made again by every change: handed to the system, not
+  // waited onto the disk, as the catalog and history (or their journals) already are.
+  auto writer = persistence::AtomicFileWriter::open(*root / "MEMORY.md", persistence::Durability::flushed, 0666);
+  if (!writer) return fail(writer.error());
+  if (auto written = writer->write(markdown); !written) return written;
+  return writer->commit();
 }
 
 }  // namespace vantor::memory::store
