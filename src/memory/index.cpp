@@ -287,27 +287,98 @@ void append_fingerprint_line(std::string& out, const UserMemoryRecord& memory) {
   append_joined(memory.entities);
 }
 
-// The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
-// i-th.
-// The stream goes to the hasher in runs of many lines: handed over line by line, most
-// of each line's bytes would be taken one at a time while the hasher fills the block
-// the previous line left unfinished.
-template <class LineAt>
-std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
-  constexpr std::size_t kRun = 64 * 1024;
-  SipHasher hasher = SipHasher::sip13();
-  std::string run;
-  run.reserve(kRun + 1024);
-  for (int i = 0; i < 8; ++i) run.push_back(static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i)));
-  for (std::size_t i = 0; i < count; ++i) {
-    run += line(i);
-    run.push_back(static_cast<char>(0xFF));
-    if (run.size() >= kRun) {
-      hasher.write(run);
-      run.clear();
+// SipHash-1-3 under the all-zero key, fed a stream piece by piece: the same value as
+// `SipHasher::sip13()` over the same bytes, with the state kept in locals and whole
+// blocks read eight bytes at a time. The fingerprint hashes every memory's line after
+// each change, so this is the part of a change that grows with the list.
+class StreamingSip13 {
+ public:
+  void write(std::string_view bytes) {
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    total_ += left;
+    if (tail_length_ > 0) {
+      while (left > 0 && tail_length_ < 8) {
+        tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*at++)) << (8 * tail_length_++);
+        --left;
+      }
+      if (tail_length_ < 8) return;
+      compress(tail_);
+      tail_ = 0;
+      tail_length_ = 0;
+    }
+    std::uint64_t a = v0_, b = v1_, c = v2_, d = v3_;
+    for (; left >= 8; at += 8, left -= 8) {
+      std::uint64_t block = 0;
+      for (int i = 0; i < 8; ++i) block |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+      d ^= block;
+      round(a, b, c, d);
+      a ^= block;
+    }
+    v0_ = a, v1_ = b, v2_ = c, v3_ = d;
+    while (left > 0) {
+      tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*at++)) << (8 * tail_length_++);
+      --left;
     }
   }
-  hasher.write(run);
+
+  std::uint64_t finish() const {
+    std::uint64_t a = v0_, b = v1_, c = v2_, d = v3_;
+    const std::uint64_t last = tail_ | ((total_ & 0xff) << 56);
+    d ^= last;
+    round(a, b, c, d);
+    a ^= last;
+    c ^= 0xff;
+    for (int i = 0; i < 3; ++i) round(a, b, c, d);
+    return a ^ b ^ c ^ d;
+  }
+
+ private:
+  static constexpr std::uint64_t rotl(std::uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+  static void round(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d) {
+    a += b;
+    b = rotl(b, 13);
+    b ^= a;
+    a = rotl(a, 32);
+    c += d;
+    d = rotl(d, 16);
+    d ^= c;
+    a += d;
+    d = rotl(d, 21);
+    d ^= a;
+    c += b;
+    b = rotl(b, 17);
+    b ^= c;
+    c = rotl(c, 32);
+  }
+  void compress(std::uint64_t block) {
+    v3_ ^= block;
+    round(v0_, v1_, v2_, v3_);
+    v0_ ^= block;
+  }
+
+  std::uint64_t v0_ = 0x736f6d6570736575ULL;
+  std::uint64_t v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL;
+  std::uint64_t v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;
+  int tail_length_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
+// i-th.
+template <class LineAt>
+std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
+  StreamingSip13 hasher;
+  char length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i));
+  hasher.write(std::string_view(length, 8));
+  constexpr char kEnd = static_cast<char>(0xFF);
+  for (std::size_t i = 0; i < count; ++i) {
+    hasher.write(line(i));
+    hasher.write(std::string_view(&kEnd, 1));
+  }
   return hex16(hasher.finish());
 }
 
