@@ -1,6 +1,8 @@
 #include "memory/index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -310,7 +312,11 @@ class StreamingSip13 {
     std::uint64_t a = v0_, b = v1_, c = v2_, d = v3_;
     for (; left >= 8; at += 8, left -= 8) {
       std::uint64_t block = 0;
-      for (int i = 0; i < 8; ++i) block |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&block, at, 8);
+      } else {
+        for (int i = 0; i < 8; ++i) block |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+      }
       d ^= block;
       round(a, b, c, d);
       a ^= block;
@@ -365,6 +371,17 @@ class StreamingSip13 {
   int tail_length_ = 0;
   std::uint64_t total_ = 0;
 };
+
+// The fingerprint of `count` lines given as their stream: each line in ascending byte
+// order followed by the byte 0xFF.
+std::string fingerprint_of_stream(std::size_t count, std::string_view stream) {
+  StreamingSip13 hasher;
+  char length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i));
+  hasher.write(std::string_view(length, 8));
+  hasher.write(stream);
+  return hex16(hasher.finish());
+}
 
 // The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
 // i-th.
@@ -644,13 +661,27 @@ struct IndexMirror {
   std::uint64_t joint_list_version = 0;
   bool joint = false;
   bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the lines
+  // The lines in `order`, each followed by the byte 0xFF, in one text: the stream the
+  // fingerprint hashes after the count, read straight through rather than line by line
+  // from wherever each line lies. Kept while the list only grows by lines that sort
+  // after all others (an add: ids carry the time they were made); made again from the
+  // ordered lines otherwise.
+  std::string sorted_stream;
+  bool stream_valid = false;
 };
 
 // The fingerprint of the list the mirror describes (the caller holds its lock).
 const std::string& fingerprint_of(IndexMirror& mirror) {
   if (mirror.fingerprint_stale) {
-    mirror.fingerprint = fingerprint_of_sorted_lines(
-        mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
+    if (!mirror.stream_valid) {
+      mirror.sorted_stream.clear();
+      for (const std::uint32_t at : mirror.order) {
+        mirror.sorted_stream += mirror.lines[at];
+        mirror.sorted_stream.push_back(static_cast<char>(0xFF));
+      }
+      mirror.stream_valid = true;
+    }
+    mirror.fingerprint = fingerprint_of_stream(mirror.order.size(), mirror.sorted_stream);
     mirror.fingerprint_stale = false;
   }
   return mirror.fingerprint;
@@ -743,11 +774,26 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
     mirror.digests.push_back(row_digest(memories[i]));
     mirror.lines.push_back(fingerprint_line(memories[i]));
   }
+  const std::size_t ordered_before = mirror.order.size();
   if (from_scratch) {
     sort_lines(mirror);
   } else {
     for (std::uint32_t i : replaced) reorder(mirror, i);
     for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
+  }
+  // Only lines added after every other, in list order: the stream grows at its end.
+  bool appended_at_end = !from_scratch && replaced.empty() && kept == ordered_before &&
+                         mirror.order.size() == memories.size();
+  for (std::size_t i = kept; appended_at_end && i < memories.size(); ++i) {
+    appended_at_end = mirror.order[ordered_before + (i - kept)] == i;
+  }
+  if (mirror.stream_valid && appended_at_end) {
+    for (std::size_t i = kept; i < memories.size(); ++i) {
+      mirror.sorted_stream += mirror.lines[i];
+      mirror.sorted_stream.push_back(static_cast<char>(0xFF));
+    }
+  } else {
+    mirror.stream_valid = false;
   }
   // Hashed when first read: an add describes the list under the store lock and reads the
   // fingerprint only once that lock is let go.
