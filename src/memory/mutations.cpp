@@ -43,10 +43,12 @@ void save_store_before_answering(AppState& state) {
 
 namespace {
 
-// The add's store change and its new status; the snapshot is the caller's.
-MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
+// The add's store change and its new status; the snapshot is the caller's. `ids`, when
+// given, tells which ids the lists hold without a look along them.
+MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request, const Json& payload,
+                                   const store::MemoryIdsInUse* ids = nullptr) {
   UserMemoryRecord record;
-  record.id = store::unused_memory_id(store, now_ms());
+  record.id = ids ? store::unused_memory_id(now_ms(), ids->memory) : store::unused_memory_id(store, now_ms());
   record.content = request.content;
   record.type = request.type;
   record.tags = request.tags;
@@ -66,7 +68,8 @@ MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& requ
   store.memories.push_back(record);
 
   MemoryHistoryRecord entry;
-  entry.id = store::unused_memory_history_id(store, now_ms());
+  entry.id = ids ? store::unused_memory_history_id(now_ms(), ids->history)
+                 : store::unused_memory_history_id(store, now_ms());
   entry.memory_id = record.id;
   entry.origin_id = record.id;
   entry.action = "create";
@@ -141,10 +144,11 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   // being copied whole; the change only appends, so only the new records are looked at.
   bool described = false;
   auto added = persistence::with_store_mut(state, [&](AppStore& store) {
-    MemoryAddOutcome outcome = add_memory_change(store, request, payload);
+    const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
+    const auto ids = store::memory_ids_in_use_from_texts(store, *root, mark);
+    MemoryAddOutcome outcome = add_memory_change(store, request, payload, ids ? &*ids : nullptr);
     store::MemoryListTake catalog_take;
-    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take,
-                                                                       persistence::store_write_mark(state), true);
+    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take, mark, true);
     described = index::describe_memories_for_index(*root, store.memories,
                                                    outcome.snapshot.lists_in_files ? &catalog_take : nullptr);
     return outcome;

@@ -79,9 +79,12 @@ class ListFileText {
       for (std::size_t i = 0; i < records.size(); ++i) {
         if (sources[i] == i) continue;
         if (i < records_.size()) {
+          uncount_id(records_[i].id);
+          count_id(records[i].id);
           records_[i] = records[i];
           fragments_[i] = fragment_of(records[i]);
         } else {
+          count_id(records[i].id);
           records_.push_back(records[i]);
           fragments_.push_back(fragment_of(records[i]));
         }
@@ -104,6 +107,8 @@ class ListFileText {
       }
     }
     records_ = records;
+    id_counts_.clear();
+    for (const Record& record : records_) count_id(record.id);
     fragments_ = std::move(fragments);
     ++version_;
     return true;
@@ -116,6 +121,7 @@ class ListFileText {
     unchanged_ = records_.size();
     if (records.size() <= records_.size()) return;
     for (std::size_t i = records_.size(); i < records.size(); ++i) {
+      count_id(records[i].id);
       records_.push_back(records[i]);
       fragments_.push_back(fragment_of(records[i]));
     }
@@ -130,6 +136,8 @@ class ListFileText {
   std::size_t size() const { return records_.size(); }
   const Record& record(std::size_t i) const { return records_[i]; }
   const std::vector<Record>& records() const { return records_; }
+  // Whether a record held carries this id.
+  bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
   // Whether every take since the last `mark_written` only added records at the end of
   // the `written_size()` records then held.
   bool appended_only() const { return appended_only_; }
@@ -203,7 +211,14 @@ class ListFileText {
     return fragment;
   }
 
+  void count_id(const std::string& id) { ++id_counts_[id]; }
+  void uncount_id(const std::string& id) {
+    auto found = id_counts_.find(id);
+    if (found != id_counts_.end() && --found->second == 0) id_counts_.erase(found);
+  }
+
   std::vector<Record> records_;
+  std::unordered_map<std::string, std::uint32_t> id_counts_;  // how many records held carry each id
   std::vector<std::string> fragments_;
   std::uint64_t version_ = 0;
   std::size_t unchanged_ = 0;
@@ -382,6 +397,44 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
   return replace_list_file(path, journal, list, key, disk);
 }
 
+// The MEMORY.md order: newest recency key first, equal keys in list order.
+bool listed_before(const std::vector<UserMemoryRecord>& memories, std::size_t a, std::size_t b) {
+  const auto key_a = memory_recency_key(memories[a]);
+  const auto key_b = memory_recency_key(memories[b]);
+  if (key_a != key_b) return key_a > key_b;
+  return a < b;
+}
+
+// The positions of the active memories MEMORY.md lists, in its order: the head of the
+// active list without copying or fully sorting the records.
+std::vector<std::size_t> digest_positions(const std::vector<UserMemoryRecord>& memories) {
+  std::vector<std::size_t> active;
+  active.reserve(memories.size());
+  for (std::size_t i = 0; i < memories.size(); ++i) {
+    if (is_active_memory(memories[i])) active.push_back(i);
+  }
+  const std::size_t shown = std::min(active.size(), kMarkdownMemoryLimit);
+  std::partial_sort(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(shown), active.end(),
+                    [&](std::size_t a, std::size_t b) { return listed_before(memories, a, b); });
+  active.resize(shown);
+  return active;
+}
+
+std::string markdown_of(const std::vector<UserMemoryRecord>& memories, const std::vector<std::size_t>& shown,
+                        std::string_view generated_at) {
+  std::string text = "# MEMORY.md\n\n自动生成时间：";
+  text += generated_at;
+  text += "\n\n## Active Memories";
+  if (shown.empty()) text += "\n- （暂无）";
+  for (const std::size_t at : shown) {
+    text += "\n- [";
+    text += memories[at].type;
+    text += "] ";
+    text += truncate_chars(trim_text(memories[at].content), kMarkdownContentChars);
+  }
+  return text;
+}
+
 // What one memory folder's writers share: the lock over the post-lock half of a change,
 // the sequence of the snapshot whose files were written last and the texts of the two
 // list files as last written.
@@ -400,12 +453,23 @@ struct MemoryFolderWriters {
   // known). A take one change later, by a change that only appended records, needs to
   // look at nothing but the new records.
   persistence::StoreWriteMark taken_mark;
+  // The positions in the catalog texts' records that MEMORY.md lists, in its order, as
+  // last made from them (valid: they still describe the records held). Adds that only
+  // append merge their new memories in instead of sorting the whole list again.
+  std::vector<std::size_t> digest;
+  bool digest_valid = false;
 };
 
 // How many records a snapshot taken under the store lock may dump: an add or a change
 // dumps one or two; more (a reloaded workspace, the first write of the process) are
 // left to a copy of the lists, dumped after the lock is released.
 constexpr std::size_t kMostDumpedUnderLock = 16;
+
+// Whether the texts took the store's lists at the change just before the one that
+// `mark` belongs to: then they hold the lists as that change found them.
+bool texts_follow(const MemoryFolderWriters& writers, const persistence::StoreWriteMark& mark) {
+  return mark.store != 0 && writers.taken_mark.store == mark.store && writers.taken_mark.writes + 1 == mark.writes;
+}
 
 MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
   static std::mutex registry_lock;
@@ -518,15 +582,25 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
   if (!guard.owns_lock()) return take_memory_workspace_snapshot(store);
   // The texts took the lists at the change before this one, and this change only
   // appended: the records they hold are the lists' first ones, uncompared.
-  const bool follows_texts = appended_only && mark.store != 0 && writers.taken_mark.store == mark.store &&
-                             writers.taken_mark.writes + 1 == mark.writes &&
+  const bool follows_texts = appended_only && texts_follow(writers, mark) &&
                              writers.catalog.size() <= store.memories.size() &&
                              writers.history.size() <= store.memory_history.size();
   bool taken = follows_texts;
   if (follows_texts) {
+    const std::size_t held = writers.catalog.size();
     writers.catalog.take_appended(store.memories);
     writers.history.take_appended(store.memory_history);
+    if (writers.digest_valid) {
+      const auto& records = writers.catalog.records();
+      for (std::size_t i = held; i < records.size(); ++i) {
+        if (is_active_memory(records[i])) writers.digest.push_back(i);
+      }
+      std::stable_sort(writers.digest.begin(), writers.digest.end(),
+                       [&](std::size_t a, std::size_t b) { return listed_before(records, a, b); });
+      if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
+    }
   } else {
+    writers.digest_valid = false;
     taken = writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
             writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
@@ -546,6 +620,23 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
   return take_memory_workspace_snapshot(store);
 }
 
+std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store,
+                                                           const std::filesystem::path& memory_folder,
+                                                           const persistence::StoreWriteMark& mark) {
+  MemoryFolderWriters& writers = writers_of(memory_folder);
+  std::unique_lock guard(writers.lock, std::try_to_lock);
+  if (!guard.owns_lock() || !texts_follow(writers, mark) || writers.catalog.size() != store.memories.size() ||
+      writers.history.size() != store.memory_history.size()) {
+    return std::nullopt;
+  }
+  // The caller holds the folder's lock (the try above only succeeded because it does),
+  // so the texts stay as they are while it looks.
+  const auto& catalog = writers.catalog;
+  const auto& history = writers.history;
+  return MemoryIdsInUse{[&catalog](const std::string& id) { return catalog.holds_id(id); },
+                        [&history](const std::string& id) { return history.holds_id(id); }};
+}
+
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories) {
   Json list = Json::array();
   for (const auto& memory : memories) list.push_back(record_io::to_value(memory));
@@ -559,32 +650,7 @@ Json memory_history_value(const std::vector<MemoryHistoryRecord>& history) {
 }
 
 std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, std::string_view generated_at) {
-  std::string text = "# MEMORY.md\n\n自动生成时间：";
-  text += generated_at;
-  text += "\n\n## Active Memories";
-  // The head of the active list (newest recency key first, equal keys in list order)
-  // without copying or fully sorting the records: only the first 80 are shown.
-  std::vector<const UserMemoryRecord*> active;
-  active.reserve(memories.size());
-  for (const auto& memory : memories) {
-    if (is_active_memory(memory)) active.push_back(&memory);
-  }
-  const std::size_t shown = std::min(active.size(), kMarkdownMemoryLimit);
-  std::partial_sort(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(shown), active.end(),
-                    [](const UserMemoryRecord* a, const UserMemoryRecord* b) {
-                      const auto key_a = memory_recency_key(*a);
-                      const auto key_b = memory_recency_key(*b);
-                      if (key_a != key_b) return key_a > key_b;
-                      return a < b;  // both point into `memories`: list order
-                    });
-  if (active.empty()) text += "\n- （暂无）";
-  for (std::size_t i = 0; i < shown; ++i) {
-    text += "\n- [";
-    text += active[i]->type;
-    text += "] ";
-    text += truncate_chars(trim_text(active[i]->content), kMarkdownContentChars);
-  }
-  return text;
+  return markdown_of(memories, digest_positions(memories), generated_at);
 }
 
 std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesystem::path& memory_folder) {
@@ -619,6 +685,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     writers.history.take(snapshot.memory_history);
     writers.taken_sequence = 0;
     writers.taken_mark = {};
+    writers.digest_valid = false;
   }
   const bool appends = how == MemoryListWrite::journal_appends;
   StoreFirst saved_first(appends ? &store_first : nullptr);
@@ -639,8 +706,16 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   }
   root = memory_root(state);
   if (!root) return fail(root.error());
-  const std::string markdown = memory_markdown_text(
-      snapshot.lists_in_files ? texts->catalog.records() : snapshot.memories, now_iso());
+  std::string markdown;
+  if (snapshot.lists_in_files) {
+    if (!texts->digest_valid) {
+      texts->digest = digest_positions(texts->catalog.records());
+      texts->digest_valid = true;
+    }
+    markdown = markdown_of(texts->catalog.records(), texts->digest, now_iso());
+  } else {
+    markdown = memory_markdown_text(snapshot.memories, now_iso());
+  }
   // A digest of the catalog, made again by every change: handed to the system, not
   // waited onto the disk, as the catalog and history (or their journals) already are.
   auto writer = persistence::AtomicFileWriter::open(*root / "MEMORY.md", persistence::Durability::flushed, 0666);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,19 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
                                                                   MemoryListTake* catalog_take = nullptr,
                                                                   const persistence::StoreWriteMark& mark = {},
                                                                   bool appended_only = false);
+
+// For a caller that holds the memory folder's lock and, inside a store change (`mark`
+// its write mark), is about to add records: whether an id is carried by a memory, or a
+// history entry, of the store's lists, answered from the folder's file texts when they
+// took the lists at the change just before this one (nothing else changed them since),
+// without a look along the lists. None when the texts cannot tell.
+struct MemoryIdsInUse {
+  std::function<bool(const std::string&)> memory;
+  std::function<bool(const std::string&)> history;
+};
+std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store,
+                                                           const std::filesystem::path& memory_folder,
+                                                           const persistence::StoreWriteMark& mark);
 
 // {"memories": [...]} / {"items": [...]}: every record in its JSON form, keys sorted.
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories);

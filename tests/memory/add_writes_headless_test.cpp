@@ -15,10 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "memory/store_files.h"
 #include "record_io/codec.h"
 #include "store/app_store.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
 
 namespace vantor::memory::add_writes {
 namespace {
@@ -59,6 +61,8 @@ class MemoryAddWritesHeadless : public ::testing::Test {
       memory.tags = {"seed", "note-" + std::to_string(i % 50)};
       memory.scope = "user";
       memory.created_at = 1'700'000'000'000 + i;
+      // A few stay newer than anything added now, so MEMORY.md keeps them first.
+      if (i % 500 == 7) memory.updated_at = 4'102'444'800'000 + i;
       memory.status = "active";
       memory.revision = 1;
       MemoryHistoryRecord entry;
@@ -99,7 +103,9 @@ class MemoryAddWritesHeadless : public ::testing::Test {
 
 // At 2,000 memories the store file is megabytes; an add writes a few kilobytes. The
 // smallest of five adds is looked at, so a background save that a slow machine lets
-// fall inside one of them cannot decide the outcome. Then a kill right after an answer
+// fall inside one of them cannot decide the outcome. MEMORY.md, which the adds keep
+// without sorting every memory again, lists what the whole catalog gives. Then a kill
+// right after an answer
 // and a new start: every memory and history entry answered is there, and the store file
 // has them once the program is done.
 TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill) {
@@ -119,6 +125,15 @@ TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill)
       least = std::min(least, bytes_written_by(child.pid()) - before);
     }
     EXPECT_LT(least, store_size / 8) << "an add wrote " << least << " bytes, the store file is " << store_size;
+    // MEMORY.md lists what it would list made from the whole catalog: the memories
+    // dated later than the adds first, then the adds, newest first.
+    const fs::path folder = home_.root() / "ws" / "memory";
+    std::string digest = text_of(folder / "MEMORY.md");
+    const std::string expected =
+        store::memory_markdown_text(workspace_loaders::load_memories_from_fs(folder), "stamp");
+    const auto body = [](const std::string& text) { return text.substr(text.find("\n\n## Active Memories")); };
+    EXPECT_EQ(body(digest), body(expected));
+    EXPECT_NE(body(digest).find("lantern 4"), std::string::npos);
     ::kill(child.pid(), SIGKILL);
     (void)child.finish(30s);
   }
