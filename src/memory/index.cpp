@@ -668,6 +668,10 @@ struct IndexMirror {
   // ordered lines otherwise.
   std::string sorted_stream;
   bool stream_valid = false;
+  // Where the store stood when `records` was last described from the store's own list
+  // under its lock (none: not known since). While the store's mark is the same, its list
+  // is the one described, and a search need not compare every record again.
+  persistence::StoreWriteMark store_mark;
 };
 
 // The fingerprint of the list the mirror describes (the caller holds its lock).
@@ -740,6 +744,8 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
                    std::size_t known_equal = 0) {
   // The mirror's own list (a sync of what was described): nothing to compare.
   if (&memories == &mirror.records && mirror.has_list) return;
+  // Whoever describes the store's own list under its lock sets the mark again after.
+  mirror.store_mark = {};
   const std::size_t kept = std::min(mirror.records.size(), memories.size());
   std::vector<std::uint32_t> replaced;
   for (std::size_t i = mirror.has_list ? std::min(known_equal, kept) : 0; i < kept; ++i) {
@@ -1051,11 +1057,23 @@ Result<std::vector<RankedRow>> ranked_rows(SQLite::Database& db, const std::stri
   return rows;
 }
 
-const UserMemoryRecord* first_with_id(const std::vector<UserMemoryRecord>& memories, std::string_view id) {
+// The first record of the list carrying each of the rows' ids, found in one look along
+// the list (which stops once every id has been met) instead of one look for each row.
+std::unordered_map<std::string_view, const UserMemoryRecord*> first_records_of(
+    const std::vector<UserMemoryRecord>& memories, const std::vector<RankedRow>& rows) {
+  std::unordered_map<std::string_view, const UserMemoryRecord*> found;
+  found.reserve(rows.size());
+  for (const auto& row : rows) found.emplace(row.id, nullptr);
+  std::size_t missing = found.size();
   for (const auto& memory : memories) {
-    if (memory.id == id) return &memory;
+    if (missing == 0) break;
+    auto slot = found.find(memory.id);
+    if (slot != found.end() && slot->second == nullptr) {
+      slot->second = &memory;
+      --missing;
+    }
   }
-  return nullptr;
+  return found;
 }
 
 // The rows whose record is in the store and passes the filters, with a copy of that
@@ -1065,9 +1083,10 @@ Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> hits_with_recor
   const std::size_t wanted = wanted_of(options);
   return persistence::with_store(state, [&](const AppStore& store) {
     std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>> hits;
+    const auto records = first_records_of(store.memories, rows);
     for (const auto& row : rows) {
       if (hits.size() >= wanted) break;
-      const UserMemoryRecord* memory = first_with_id(store.memories, row.id);
+      const UserMemoryRecord* memory = records.at(row.id);
       if (memory == nullptr || !memory_matches_options(*memory, options)) continue;
       hits.emplace_back(MemoryIndexHit{row.id, {"bm25"}, row.score, row.score}, *memory);
     }
@@ -1083,7 +1102,11 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
   return persistence::with_store(state, [&](const AppStore& store) {
     std::unique_lock guard(mirror.lock, std::try_to_lock);
     if (!guard.owns_lock()) return SnapshotSummary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
-    describe_list(mirror, store.memories);
+    const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
+    if (!mirror.has_list || mark.store == 0 || mirror.store_mark != mark) {
+      describe_list(mirror, store.memories);
+      mirror.store_mark = mark;
+    }
     return SnapshotSummary{store.memories.size(), fingerprint_of(mirror), mirror.list_version, mirror.write_generation};
   });
 }
@@ -1228,7 +1251,7 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemo
 
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
                                  const std::vector<UserMemoryRecord>& memories,
-                                 const store::MemoryListTake* catalog_take) {
+                                 const store::MemoryListTake* catalog_take, const persistence::StoreWriteMark& mark) {
   IndexMirror& mirror = mirror_of(memory_folder);
   std::unique_lock guard(mirror.lock, std::try_to_lock);
   if (!guard.owns_lock()) return false;
@@ -1238,6 +1261,7 @@ bool describe_memories_for_index(const std::filesystem::path& memory_folder,
     known_equal = catalog_take->unchanged;
   }
   describe_list(mirror, memories, known_equal);
+  mirror.store_mark = mark;
   mirror.joint = catalog_take != nullptr;
   if (catalog_take) {
     mirror.joint_catalog_version = catalog_take->version_after;

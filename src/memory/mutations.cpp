@@ -149,8 +149,8 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
     MemoryAddOutcome outcome = add_memory_change(store, request, payload, ids ? &*ids : nullptr);
     store::MemoryListTake catalog_take;
     outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take, mark, true);
-    described = index::describe_memories_for_index(*root, store.memories,
-                                                   outcome.snapshot.lists_in_files ? &catalog_take : nullptr);
+    described = index::describe_memories_for_index(
+        *root, store.memories, outcome.snapshot.lists_in_files ? &catalog_take : nullptr, mark);
     return outcome;
   });
   if (!added) return fail(added.error());
