@@ -147,6 +147,9 @@ void BM_RecallIndexedAfterStoreChange(benchmark::State& bench) {
   auto& w = world();
   const auto options = recall_options();
   for (auto _ : bench) {
+    // A change elsewhere in the store, as a chat round makes: the store's write count
+    // moves as well as the save revision.
+    (void)w.state->store->with([](AppStore& store) { store.active_space_id = store.active_space_id; }, "lock");
     w.state->store_revision->fetch_add(1);
     auto items = mi::recall_memory_matches_indexed(*w.state, options);
     if (!items || items->empty()) bench.SkipWithError("recall failed");
