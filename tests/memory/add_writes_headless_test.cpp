@@ -18,6 +18,7 @@
 #include "memory/store_files.h"
 #include "record_io/codec.h"
 #include "store/app_store.h"
+#include "support/cloud_service_stub.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 #include "workspace/loaders/memory.h"
@@ -176,6 +177,42 @@ TEST_F(MemoryAddWritesHeadless, AListWrittenWholeAgainLosesNoAddToAKill) {
   vantor::testing::HeadlessChild child(home_);
   const auto ids = listed_ids(child);
   EXPECT_EQ(ids.size(), added.size());
+  for (const auto& id : added) EXPECT_TRUE(holds(ids, id)) << id;
+  EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), added.size());
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A maintenance pass replaces the list files whole, which drops their journals: the
+// adds that only the journals held must be in the store file by then, so a kill right
+// after the pass loses none of them. The pass's model is a loopback stand-in.
+TEST_F(MemoryAddWritesHeadless, AMaintenancePassAfterAddsLosesNoneToAKill) {
+  vantor::testing::CloudServiceStub provider;
+  provider.on("/v1/chat/completions",
+              vantor::testing::CloudReply{
+                  200, Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"},
+                                                                          {"content", R"({"actions": [], "summary": "ok"})"}}}}})}}
+                           .dump()});
+  AppStore store{};
+  store.settings = Json{{"workspace_dir", (home_.root() / "ws").string()},
+                        {"api_endpoint", provider.base_url() + "/v1"},
+                        {"model_name", "m1"}};
+  store.active_space_id = "default";
+  fs::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << write_store_document(store);
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    for (const char* content : {"lantern one", "lantern two", "lantern three"}) {
+      added.push_back(invoke(child, "memory:add", {{"content", content}}).value("id", ""));
+    }
+    const Json pass = invoke(child, "memory:maintenance-run", Json::object());
+    ASSERT_EQ(pass.value("lastSummary", Json()), "ok") << pass;
+    EXPECT_FALSE(fs::exists(home_.root() / "ws" / "memory" / "catalog.journal.jsonl"));
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home_);
+  const auto ids = listed_ids(child);
   for (const auto& id : added) EXPECT_TRUE(holds(ids, id)) << id;
   EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), added.size());
   EXPECT_EQ(child.finish(30s), 0);
