@@ -483,12 +483,22 @@ MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
 
 namespace {
 
-// True the first time this process looks at the memory folder.
-bool first_look_at(const std::filesystem::path& root) {
-  static std::mutex lock;
-  static std::unordered_set<std::string> seen;
-  std::lock_guard guard(lock);
-  return seen.insert(root.lexically_normal().string()).second;
+// The first look this process takes at a memory folder. Whoever comes while it is
+// under way waits for it: the adds it puts back must be in the store before anyone
+// reads the memories (a list at start-up, while a background task made the first look).
+struct FirstLook {
+  std::recursive_mutex lock;  // held over the look; the look's own writes look again
+  bool taken = false;
+};
+
+FirstLook& first_look_of(const std::filesystem::path& root) {
+  static std::mutex registry_lock;
+  static std::map<std::string, std::unique_ptr<FirstLook>> looks;
+  std::lock_guard guard(registry_lock);
+  auto& look = looks[root.lexically_normal().string()];
+  // Entries are never erased, so the reference stays valid.
+  if (!look) look = std::make_unique<FirstLook>();
+  return *look;
 }
 
 // Puts back into the store the memories and history entries that the folder's journals
@@ -537,7 +547,10 @@ void recover_journaled_records(const AppState& state, const std::filesystem::pat
 // a damaged catalog or history (set aside and told by the reader) is written anew from
 // them at once, rather than at the next memory change or read into a store as it is.
 void mend_damaged_memory_lists(const AppState& state, const std::filesystem::path& root) {
-  if (!first_look_at(root)) return;
+  FirstLook& look = first_look_of(root);
+  std::lock_guard guard(look.lock);
+  if (look.taken) return;
+  look.taken = true;
   bool damaged = false;
   (void)persistence::read_workspace_list(root / "catalog.json", "memories", &damaged);
   (void)persistence::read_workspace_list(root / "history.json", "items", &damaged);
