@@ -24,7 +24,6 @@
 #include "persistence/written_files.h"
 #include "platform/damaged_file.h"
 #include "record_io/codec.h"
-#include "workspace/loaders/memory.h"
 #include "workspace/workspace.h"
 
 namespace vantor::persistence {
@@ -179,15 +178,13 @@ std::string memories_from_workspace(AppStore& store, const std::vector<std::stri
   if (!workspace) return "";
   const fs::path folder = *workspace / "memory";
   std::string told;
-  // Through the workspace loaders, so the adds the catalog's and history's journals
-  // hold beside the files come back too: an add is on disk once its journal line is.
   if (!was_kept(kept, "memories") && store.memories.empty()) {
-    store.memories = workspace_loaders::load_memories_from_fs(folder);
+    store.memories = read_workspace_records<UserMemoryRecord>(folder / "catalog.json", "memories");
     told += fmt::format("; {} memor{} rebuilt from {}", store.memories.size(),
                         store.memories.size() == 1 ? "y" : "ies", (folder / "catalog.json").string());
   }
   if (!was_kept(kept, "memoryHistory") && store.memory_history.empty()) {
-    store.memory_history = workspace_loaders::load_memory_history_from_fs(folder);
+    store.memory_history = read_workspace_records<MemoryHistoryRecord>(folder / "history.json", "items");
   }
   return told;
 }
