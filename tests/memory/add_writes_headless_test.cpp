@@ -182,6 +182,29 @@ TEST_F(MemoryAddWritesHeadless, AListWrittenWholeAgainLosesNoAddToAKill) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// A store file found damaged after a kill takes its memories from the workspace: the
+// catalog, and the adds its journal holds beside it.
+TEST_F(MemoryAddWritesHeadless, ADamagedStoreAfterAKillGetsTheJournalledAddsBack) {
+  seed_store(0);
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    for (const char* content : {"lantern one", "lantern two", "lantern three"}) {
+      added.push_back(invoke(child, "memory:add", {{"content", content}}).value("id", ""));
+    }
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  ASSERT_TRUE(fs::exists(home_.root() / "ws" / "memory" / "catalog.journal.jsonl"));
+  const std::string whole = text_of(state_file());
+  std::ofstream(state_file(), std::ios::binary | std::ios::trunc) << whole.substr(0, whole.find("\"memories\"") + 20);
+  vantor::testing::HeadlessChild child(home_);
+  const auto ids = listed_ids(child);
+  EXPECT_EQ(ids.size(), added.size());
+  for (const auto& id : added) EXPECT_TRUE(holds(ids, id)) << id;
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 // A maintenance pass replaces the list files whole, which drops their journals: the
 // adds that only the journals held must be in the store file by then, so a kill right
 // after the pass loses none of them. The pass's model is a loopback stand-in.
