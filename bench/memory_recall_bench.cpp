@@ -11,11 +11,12 @@
 // model; `BM_AddThroughChannelAt5000` keeps that in, `BM_AddWithoutMaintenancePassAt5000`
 // resets the pending count between adds (outside the timing) to show the add alone.
 // `BM_AddWithoutMaintenancePassAt10000` is the same add at 10,000 memories, and
-// `BM_StoreSaveAfterAddAt10000` the store file an add there has written before it
-// answers (the whole store document, synced), alone. `BM_RequiredWritesAt5000` writes
-// the files an add once rewrote whole (catalog and history included, which an add now
-// only appends to), with the same bytes, replaced the same way (one after the other, and
-// with the store file on a second thread as the add writes it).
+// `BM_StoreSaveAfterAddAt10000` the store file written after an add there (the whole
+// store document, synced), alone: the background save's work, which an add no longer
+// waits for. `BM_RequiredWritesAt5000` writes the files an add once rewrote whole
+// (store, catalog and history included; an add now only appends to the last two), with
+// the same bytes, replaced the same way (one after the other, and with the store file on
+// a second thread). The programs through `vantor --headless` follow further down.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -295,9 +296,8 @@ void BM_AddWithoutMaintenancePassAt10000(benchmark::State& bench) {
   }
 }
 
-// What an add now waits for besides its own work: the store file written at once (the
-// whole store document of 5,000 memories and their history), so that a process killed
-// after the answer keeps the memory.
+// The store file written at once: the whole store document of 5,000 memories and their
+// history, as a change that is saved before it answers writes it.
 void BM_StoreSaveAt5000(benchmark::State& bench) {
   auto& w = channel_world();
   for (auto _ : bench) {
@@ -305,9 +305,10 @@ void BM_StoreSaveAt5000(benchmark::State& bench) {
   }
 }
 
-// What the store file costs an add at 10,000: one memory and its history entry put in
-// the store, then the store file written at once, synced, as the add has it written
-// before answering. The store document carries every memory and history entry.
+// What the store file costs after an add at 10,000: one memory and its history entry
+// put in the store, then the store file written at once, synced, as the background save
+// writes it after the add has answered. The store document carries every memory and
+// history entry.
 void BM_StoreSaveAfterAddAt10000(benchmark::State& bench) {
   auto& w = channel_world(10000);
   int added = 0;
