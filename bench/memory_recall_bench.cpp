@@ -11,21 +11,30 @@
 // model; `BM_AddThroughChannelAt5000` keeps that in, `BM_AddWithoutMaintenancePassAt5000`
 // resets the pending count between adds (outside the timing) to show the add alone.
 // `BM_AddWithoutMaintenancePassAt10000` is the same add at 10,000 memories, and
-// `BM_StoreSaveAfterAddAt10000` the store file an add there has written before it
-// answers (the whole store document, synced), alone. `BM_RequiredWritesAt5000` writes
-// the files an add once rewrote whole (catalog and history included, which an add now
-// only appends to), with the same bytes, replaced the same way (one after the other, and
-// with the store file on a second thread as the add writes it).
+// `BM_StoreSaveAfterAddAt10000` the store file written after an add there (the whole
+// store document, synced), alone: the background save's work, which an add no longer
+// waits for. `BM_RequiredWritesAt5000` writes the files an add once rewrote whole
+// (store, catalog and history included; an add now only appends to the last two), with
+// the same bytes, replaced the same way (one after the other, and with the store file on
+// a second thread). The programs through `vantor --headless` follow further down.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -42,7 +51,10 @@
 #include "persistence/store_access.h"
 #include "platform/atomic_file.h"
 #include "persistence/store_io.h"
+#include "platform/process.h"
+#include "record_io/codec.h"
 #include "state/app_state.h"
+#include "store/app_store.h"
 
 namespace {
 
@@ -136,6 +148,9 @@ void BM_RecallIndexedAfterStoreChange(benchmark::State& bench) {
   auto& w = world();
   const auto options = recall_options();
   for (auto _ : bench) {
+    // A change elsewhere in the store, as a chat round makes: the store's write count
+    // moves as well as the save revision.
+    (void)w.state->store->with([](AppStore& store) { store.active_space_id = store.active_space_id; }, "lock");
     w.state->store_revision->fetch_add(1);
     auto items = mi::recall_memory_matches_indexed(*w.state, options);
     if (!items || items->empty()) bench.SkipWithError("recall failed");
@@ -281,9 +296,8 @@ void BM_AddWithoutMaintenancePassAt10000(benchmark::State& bench) {
   }
 }
 
-// What an add now waits for besides its own work: the store file written at once (the
-// whole store document of 5,000 memories and their history), so that a process killed
-// after the answer keeps the memory.
+// The store file written at once: the whole store document of 5,000 memories and their
+// history, as a change that is saved before it answers writes it.
 void BM_StoreSaveAt5000(benchmark::State& bench) {
   auto& w = channel_world();
   for (auto _ : bench) {
@@ -291,9 +305,10 @@ void BM_StoreSaveAt5000(benchmark::State& bench) {
   }
 }
 
-// What the store file costs an add at 10,000: one memory and its history entry put in
-// the store, then the store file written at once, synced, as the add has it written
-// before answering. The store document carries every memory and history entry.
+// What the store file costs after an add at 10,000: one memory and its history entry
+// put in the store, then the store file written at once, synced, as the background save
+// writes it after the add has answered. The store document carries every memory and
+// history entry.
 void BM_StoreSaveAfterAddAt10000(benchmark::State& bench) {
   auto& w = channel_world(10000);
   int added = 0;
@@ -442,6 +457,338 @@ void BM_PromptSectionRoundAfterStoreChange(benchmark::State& bench) {
   }
 }
 
+// The channels as the front end reaches them: `vantor --headless` (request line,
+// channel, answer line) with its own home, in the same run as their bare peers,
+// alternated round by round so that a busy machine weighs on all alike; medians.
+// VANTOR_BINARY names the program (default: this build's), VANTOR_BINARY_BEFORE an
+// earlier build measured beside it, round for round. `BM_HeadlessAdd` adds a memory to a
+// store of 10,000 and to one of a single memory, against a bare FTS5 insert of the same
+// row into a table of 10,000 and against one synced line appended to a file (the least a
+// durable add writes). Rounds are a quarter of a second apart, as adds a person makes:
+// the store's background save of the previous round is done before the next add.
+// `BM_HeadlessChineseQuery` asks "memory:search" at 30,000 memories with Chinese
+// queries taken in turn (more than the program keeps the hits of, so each one is
+// searched), against the bare FTS5 query of the same question: the same texts in a
+// table of their own that also holds each memory's status, so the active filter needs
+// no join; both must give the same memories in the same order.
+namespace headless {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int env_count(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::max(1, std::atoi(value)) : fallback;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// This build's program, or the one VANTOR_BINARY names; VANTOR_BINARY_BEFORE adds an
+// earlier one.
+std::vector<std::pair<std::string, fs::path>> programs_measured() {
+  std::vector<std::pair<std::string, fs::path>> programs;
+  if (const char* before = std::getenv("VANTOR_BINARY_BEFORE")) programs.emplace_back("before", before);
+  fs::path binary = std::getenv("VANTOR_BINARY")
+                        ? fs::path(std::getenv("VANTOR_BINARY"))
+                        : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "vantor";
+  programs.emplace_back(programs.empty() ? "program" : "after", binary);
+  return programs;
+}
+
+// A home whose store file holds `count` memories, each with its "create" history entry,
+// and whose workspace is under the home: a store in use for a while.
+void seed_home(const fs::path& home, int count) {
+  AppStore store{};
+  store.settings = Json{{"workspace_dir", (home / "ws").string()}};
+  store.active_space_id = "default";
+  store.memories = make_memories(count);
+  for (const auto& memory : store.memories) {
+    MemoryHistoryRecord entry;
+    entry.id = "memory-history-" + memory.id;
+    entry.memory_id = memory.id;
+    entry.origin_id = memory.id;
+    entry.action = "create";
+    entry.timestamp = memory.created_at;
+    entry.after = record_io::to_value(memory);
+    store.memory_history.push_back(std::move(entry));
+  }
+  const fs::path config = home / ".config" / "Vantor";
+  fs::create_directories(config);
+  fs::create_directories(home / "tmp");
+  std::ofstream(config / "vantor-state.json") << write_store_document(store);
+}
+
+class Program {
+ public:
+  Program(const fs::path& home, const fs::path& binary) : home_(home) {
+    platform::process::ProcessOptions options;
+    options.argv = {binary.string(), "--headless"};
+    options.env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", (home / ".config").string()},
+                   {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+                   {"XDG_CACHE_HOME", (home / ".cache").string()},
+                   {"TMPDIR", (home / "tmp").string()},
+                   {"PATH", "/usr/bin:/bin"}};
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) {
+      std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), child.error().c_str());
+      std::exit(1);
+    }
+    child_.emplace(std::move(*child));
+  }
+  ~Program() {
+    child_->close_stdin();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!child_->try_wait()) {
+      if (Clock::now() > deadline) {
+        child_->kill_group(SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child_->wait();
+  }
+
+  Json invoke(const std::string& channel, const Json& payload) {
+    const int id = next_id_++;
+    (void)child_->write_stdin(dump_compact(Json{{"id", id},
+                                                {"command", "ipc_invoke"},
+                                                {"args", {{"channel", channel}, {"payload", payload}}}}) +
+                              "\n");
+    const std::string marker = "\"id\":" + std::to_string(id);
+    while (auto line = child_->read_stdout_line(std::chrono::seconds(300))) {
+      if (line->find(marker) == std::string::npos) continue;
+      auto parsed = parse_json(*line);
+      if (parsed && parsed->value("id", -1) == id) {
+        if (!parsed->contains("ok")) {
+          std::fprintf(stderr, "%s failed: %s\n", channel.c_str(), line->c_str());
+          std::exit(1);
+        }
+        return (*parsed)["ok"];
+      }
+    }
+    std::fprintf(stderr, "no answer to %s\n", channel.c_str());
+    std::exit(1);
+  }
+
+  const fs::path& home() const { return home_; }
+
+ private:
+  fs::path home_;
+  std::optional<platform::process::ChildProcess> child_;
+  int next_id_ = 1;
+};
+
+fs::path scratch_root() {
+  char pattern[] = "/tmp/vantor-memory-headless-bench-XXXXXX";
+  return ::mkdtemp(pattern);
+}
+
+// A bare FTS5 table of `memories`, with the columns and texts the memory index gives
+// its documents and each memory's status beside them (WAL, synchronous NORMAL).
+void fill_bare_table(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
+  db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+  db.exec("CREATE VIRTUAL TABLE t USING fts5(id UNINDEXED, status UNINDEXED, content, memory_type, tags, "
+          "search_text, tokenize='unicode61')");
+  SQLite::Transaction fill(db);
+  SQLite::Statement insert(db, "INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  for (const auto& memory : memories) {
+    std::string tags;
+    for (const auto& tag : memory.tags) tags += (tags.empty() ? "" : " ") + tag;
+    tags += " ";
+    for (std::size_t i = 0; i < memory.entities.size(); ++i) tags += (i ? " " : "") + memory.entities[i];
+    insert.reset();
+    insert.bind(1, memory.id);
+    insert.bind(2, memory.status.value_or("active"));
+    insert.bind(3, memory.content);
+    insert.bind(4, memory.type);
+    insert.bind(5, tags);
+    insert.bind(6, mi::memory_document_text(memory));
+    insert.exec();
+  }
+  fill.commit();
+}
+
+void print_row(const char* what, double value, const char* unit, double against, const char* peer) {
+  std::fprintf(stderr, "  %-44s %9.3f %s  %6.2fx %s\n", what, value, unit, value / against, peer);
+}
+
+}  // namespace headless
+
+void BM_HeadlessAdd(benchmark::State& bench) {
+  namespace fs = std::filesystem;
+  using headless::Clock;
+  const int rounds = headless::env_count("ADD_ROUNDS", 40);
+  const fs::path root = headless::scratch_root();
+  struct Measured {
+    std::string label;
+    std::unique_ptr<headless::Program> large, single;
+    std::vector<double> large_ms, single_ms;
+  };
+  std::vector<Measured> programs;
+  for (const auto& [label, binary] : headless::programs_measured()) {
+    Measured measured{label, nullptr, nullptr, {}, {}};
+    headless::seed_home(root / (label + "-10000"), kMemories);
+    headless::seed_home(root / (label + "-1"), 1);
+    measured.large = std::make_unique<headless::Program>(root / (label + "-10000"), binary);
+    measured.single = std::make_unique<headless::Program>(root / (label + "-1"), binary);
+    // The first add of a program writes the memory folder whole; it is not counted.
+    (void)measured.large->invoke("memory:add", Json{{"content", "warm-up"}});
+    (void)measured.single->invoke("memory:add", Json{{"content", "warm-up"}});
+    programs.push_back(std::move(measured));
+  }
+  SQLite::Database bare((root / "bare.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  headless::fill_bare_table(bare, make_memories(kMemories));
+  const fs::path lines = root / "lines.jsonl";
+  std::vector<double> bare_ms, line_ms;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (auto _ : bench) {
+    for (int round = 0; round < rounds; ++round) {
+      const std::string content = "周末 跑步 morning note " + std::to_string(round);
+      const Json payload{{"content", content}, {"type", "fact"}, {"tags", Json::array({"topic1"})}};
+      for (auto& measured : programs) {
+        auto started = Clock::now();
+        (void)measured.large->invoke("memory:add", payload);
+        measured.large_ms.push_back(headless::ms(Clock::now() - started));
+        started = Clock::now();
+        (void)measured.single->invoke("memory:add", payload);
+        measured.single_ms.push_back(headless::ms(Clock::now() - started));
+      }
+      UserMemoryRecord memory;
+      memory.id = "memory-bare-" + std::to_string(round);
+      memory.content = content;
+      memory.type = "fact";
+      memory.tags = {"topic1"};
+      auto started = Clock::now();
+      SQLite::Statement insert(bare, "INSERT INTO t VALUES (?1, 'active', ?2, ?3, ?4, ?5)");
+      insert.bind(1, memory.id);
+      insert.bind(2, memory.content);
+      insert.bind(3, memory.type);
+      insert.bind(4, "topic1 ");
+      insert.bind(5, mi::memory_document_text(memory));
+      insert.exec();
+      bare_ms.push_back(headless::ms(Clock::now() - started));
+      started = Clock::now();
+      const std::string line = dump_compact(record_io::to_value(memory)) + "\n";
+      const int fd = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0) {
+        bench.SkipWithError("synced line failed");
+      }
+      if (fd >= 0) ::close(fd);
+      line_ms.push_back(headless::ms(Clock::now() - started));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  const double bare_median = headless::median(bare_ms);
+  const double line_median = headless::median(line_ms);
+  std::fprintf(stderr, "memory:add through vantor --headless, %d rounds alternated, medians:\n", rounds);
+  std::fprintf(stderr, "  %-44s %9.3f ms\n", "bare FTS5 insert at 10,000 (peer)", bare_median);
+  std::fprintf(stderr, "  %-44s %9.3f ms\n", "one synced line appended", line_median);
+  for (const auto& measured : programs) {
+    const double large = headless::median(measured.large_ms);
+    const double single = headless::median(measured.single_ms);
+    headless::print_row((measured.label + " add at 10,000").c_str(), large, "ms", bare_median, "bare insert");
+    headless::print_row((measured.label + " add at 1").c_str(), single, "ms", bare_median, "bare insert");
+    std::fprintf(stderr, "  %-44s %9.2fx\n", (measured.label + " add at 10,000 / add at 1").c_str(), large / single);
+    bench.counters[measured.label + "_add_at_10000_ms"] = large;
+    bench.counters[measured.label + "_add_at_1_ms"] = single;
+  }
+  bench.counters["bare_insert_ms"] = bare_median;
+  bench.counters["synced_line_ms"] = line_median;
+  programs.clear();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+void BM_HeadlessChineseQuery(benchmark::State& bench) {
+  namespace fs = std::filesystem;
+  using headless::Clock;
+  constexpr int kQueryMemories = 30000;
+  const int rounds = headless::env_count("QUERY_ROUNDS", 20);
+  const std::vector<std::string> queries = {"今天 天气", "咖啡", "喜欢 跑步", "周末 读书", "上海 工作", "项目 周末",
+                                            "写书", "天气 咖啡 上海", "目前 工作", "读书 喜欢", "跑步",
+                                            "今天 喜欢 咖啡", "海上 写作"};
+  const fs::path root = headless::scratch_root();
+  struct Measured {
+    std::string label;
+    std::unique_ptr<headless::Program> program;
+    std::vector<double> query_ms;
+  };
+  std::vector<Measured> programs;
+  for (const auto& [label, binary] : headless::programs_measured()) {
+    headless::seed_home(root / label, kQueryMemories);
+    Measured measured{label, std::make_unique<headless::Program>(root / label, binary), {}};
+    // The first search builds the index of the 30,000 memories.
+    (void)measured.program->invoke("memory:search", Json{{"query", queries.front()}});
+    programs.push_back(std::move(measured));
+  }
+  SQLite::Database bare((root / "bare.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  headless::fill_bare_table(bare, make_memories(kQueryMemories));
+  auto bare_search = [&](const std::string& query) {
+    SQLite::Statement search(bare,
+                             "SELECT id, content, bm25(t) AS r FROM t WHERE t MATCH ?1 AND status = 'active' "
+                             "ORDER BY r ASC LIMIT 50");
+    search.bind(1, mi::memory_fulltext_query(query));
+    std::vector<std::string> ids;
+    while (search.executeStep()) ids.push_back(search.getColumn(0).getString());
+    return ids;
+  };
+  auto ids_of = [](const Json& hits) {
+    std::vector<std::string> ids;
+    for (const Json& hit : hits) ids.push_back(hit.value("id", ""));
+    return ids;
+  };
+  // The same question gets the same answer from every program and from the peer.
+  for (const auto& query : queries) {
+    const auto expected = bare_search(query);
+    for (auto& measured : programs) {
+      const auto found = ids_of(measured.program->invoke("memory:search", Json{{"query", query}}));
+      if (found != expected) {
+        std::fprintf(stderr, "%s answers %s with %zu memories, the bare query with %zu, or in another order\n",
+                     measured.label.c_str(), query.c_str(), found.size(), expected.size());
+        bench.SkipWithError("answers differ");
+        return;
+      }
+    }
+  }
+  std::vector<double> bare_ms;
+  std::size_t hits = 0;
+  for (auto _ : bench) {
+    for (int round = 0; round < rounds; ++round) {
+      for (const auto& query : queries) {
+        for (auto& measured : programs) {
+          const auto started = Clock::now();
+          hits = measured.program->invoke("memory:search", Json{{"query", query}}).size();
+          measured.query_ms.push_back(headless::ms(Clock::now() - started));
+        }
+        const auto started = Clock::now();
+        benchmark::DoNotOptimize(bare_search(query));
+        bare_ms.push_back(headless::ms(Clock::now() - started));
+      }
+    }
+  }
+  const double bare_median = headless::median(bare_ms);
+  std::fprintf(stderr, "memory:search at 30,000 through vantor --headless, %d rounds of %zu queries, medians:\n",
+               rounds, queries.size());
+  std::fprintf(stderr, "  %-44s %9.3f ms\n", "bare FTS5 query (peer)", bare_median);
+  for (const auto& measured : programs) {
+    const double query = headless::median(measured.query_ms);
+    headless::print_row((measured.label + " Chinese query").c_str(), query, "ms", bare_median, "bare query");
+    bench.counters[measured.label + "_query_ms"] = query;
+    bench.counters[measured.label + "_ratio"] = query / bare_median;
+  }
+  bench.counters["bare_query_ms"] = bare_median;
+  bench.counters["hits"] = static_cast<double>(hits);
+  programs.clear();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
 BENCHMARK(BM_BareFts5Statement)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexedAfterStoreChange)->Unit(benchmark::kMicrosecond);
@@ -455,5 +802,7 @@ BENCHMARK(BM_StoreSaveAfterAddAt10000)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_RequiredWritesAt5000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StoreSaveAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeadlessAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HeadlessChineseQuery)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #include "memory/index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -197,6 +199,9 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
     db->setBusyTimeout(5000);
     // A per-connection setting; the journal mode is kept in the file itself.
     db->exec("PRAGMA synchronous = NORMAL;");
+    // Searches read the file's pages where the system keeps them instead of copying each
+    // page into the connection first: a search over many memories reads many pages.
+    db->exec("PRAGMA mmap_size = 268435456;");
   } catch (const std::exception& failure) {
     return fail(error_text(failure));
   }
@@ -287,15 +292,112 @@ void append_fingerprint_line(std::string& out, const UserMemoryRecord& memory) {
   append_joined(memory.entities);
 }
 
+// SipHash-1-3 under the all-zero key, fed a stream piece by piece: the same value as
+// `SipHasher::sip13()` over the same bytes, with the state kept in locals and whole
+// blocks read eight bytes at a time. The fingerprint hashes every memory's line after
+// each change, so this is the part of a change that grows with the list.
+class StreamingSip13 {
+ public:
+  void write(std::string_view bytes) {
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    total_ += left;
+    if (tail_length_ > 0) {
+      while (left > 0 && tail_length_ < 8) {
+        tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*at++)) << (8 * tail_length_++);
+        --left;
+      }
+      if (tail_length_ < 8) return;
+      compress(tail_);
+      tail_ = 0;
+      tail_length_ = 0;
+    }
+    std::uint64_t a = v0_, b = v1_, c = v2_, d = v3_;
+    for (; left >= 8; at += 8, left -= 8) {
+      std::uint64_t block = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&block, at, 8);
+      } else {
+        for (int i = 0; i < 8; ++i) block |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+      }
+      d ^= block;
+      round(a, b, c, d);
+      a ^= block;
+    }
+    v0_ = a, v1_ = b, v2_ = c, v3_ = d;
+    while (left > 0) {
+      tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*at++)) << (8 * tail_length_++);
+      --left;
+    }
+  }
+
+  std::uint64_t finish() const {
+    std::uint64_t a = v0_, b = v1_, c = v2_, d = v3_;
+    const std::uint64_t last = tail_ | ((total_ & 0xff) << 56);
+    d ^= last;
+    round(a, b, c, d);
+    a ^= last;
+    c ^= 0xff;
+    for (int i = 0; i < 3; ++i) round(a, b, c, d);
+    return a ^ b ^ c ^ d;
+  }
+
+ private:
+  static constexpr std::uint64_t rotl(std::uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+  static void round(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d) {
+    a += b;
+    b = rotl(b, 13);
+    b ^= a;
+    a = rotl(a, 32);
+    c += d;
+    d = rotl(d, 16);
+    d ^= c;
+    a += d;
+    d = rotl(d, 21);
+    d ^= a;
+    c += b;
+    b = rotl(b, 17);
+    b ^= c;
+    c = rotl(c, 32);
+  }
+  void compress(std::uint64_t block) {
+    v3_ ^= block;
+    round(v0_, v1_, v2_, v3_);
+    v0_ ^= block;
+  }
+
+  std::uint64_t v0_ = 0x736f6d6570736575ULL;
+  std::uint64_t v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL;
+  std::uint64_t v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;
+  int tail_length_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// The fingerprint of `count` lines given as their stream: each line in ascending byte
+// order followed by the byte 0xFF.
+std::string fingerprint_of_stream(std::size_t count, std::string_view stream) {
+  StreamingSip13 hasher;
+  char length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i));
+  hasher.write(std::string_view(length, 8));
+  hasher.write(stream);
+  return hex16(hasher.finish());
+}
+
 // The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
 // i-th.
 template <class LineAt>
 std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
-  SipHasher hasher = SipHasher::sip13();
-  hasher.write_u64_le(static_cast<std::uint64_t>(count));
+  StreamingSip13 hasher;
+  char length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i));
+  hasher.write(std::string_view(length, 8));
+  constexpr char kEnd = static_cast<char>(0xFF);
   for (std::size_t i = 0; i < count; ++i) {
     hasher.write(line(i));
-    hasher.write_byte(0xFF);
+    hasher.write(std::string_view(&kEnd, 1));
   }
   return hex16(hasher.finish());
 }
@@ -562,13 +664,31 @@ struct IndexMirror {
   std::uint64_t joint_list_version = 0;
   bool joint = false;
   bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the lines
+  // The lines in `order`, each followed by the byte 0xFF, in one text: the stream the
+  // fingerprint hashes after the count, read straight through rather than line by line
+  // from wherever each line lies. Kept while the list only grows by lines that sort
+  // after all others (an add: ids carry the time they were made); made again from the
+  // ordered lines otherwise.
+  std::string sorted_stream;
+  bool stream_valid = false;
+  // Where the store stood when `records` was last described from the store's own list
+  // under its lock (none: not known since). While the store's mark is the same, its list
+  // is the one described, and a search need not compare every record again.
+  persistence::StoreWriteMark store_mark;
 };
 
 // The fingerprint of the list the mirror describes (the caller holds its lock).
 const std::string& fingerprint_of(IndexMirror& mirror) {
   if (mirror.fingerprint_stale) {
-    mirror.fingerprint = fingerprint_of_sorted_lines(
-        mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
+    if (!mirror.stream_valid) {
+      mirror.sorted_stream.clear();
+      for (const std::uint32_t at : mirror.order) {
+        mirror.sorted_stream += mirror.lines[at];
+        mirror.sorted_stream.push_back(static_cast<char>(0xFF));
+      }
+      mirror.stream_valid = true;
+    }
+    mirror.fingerprint = fingerprint_of_stream(mirror.order.size(), mirror.sorted_stream);
     mirror.fingerprint_stale = false;
   }
   return mirror.fingerprint;
@@ -627,6 +747,8 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
                    std::size_t known_equal = 0) {
   // The mirror's own list (a sync of what was described): nothing to compare.
   if (&memories == &mirror.records && mirror.has_list) return;
+  // Whoever describes the store's own list under its lock sets the mark again after.
+  mirror.store_mark = {};
   const std::size_t kept = std::min(mirror.records.size(), memories.size());
   std::vector<std::uint32_t> replaced;
   for (std::size_t i = mirror.has_list ? std::min(known_equal, kept) : 0; i < kept; ++i) {
@@ -661,11 +783,26 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
     mirror.digests.push_back(row_digest(memories[i]));
     mirror.lines.push_back(fingerprint_line(memories[i]));
   }
+  const std::size_t ordered_before = mirror.order.size();
   if (from_scratch) {
     sort_lines(mirror);
   } else {
     for (std::uint32_t i : replaced) reorder(mirror, i);
     for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
+  }
+  // Only lines added after every other, in list order: the stream grows at its end.
+  bool appended_at_end = !from_scratch && replaced.empty() && kept == ordered_before &&
+                         mirror.order.size() == memories.size();
+  for (std::size_t i = kept; appended_at_end && i < memories.size(); ++i) {
+    appended_at_end = mirror.order[ordered_before + (i - kept)] == i;
+  }
+  if (mirror.stream_valid && appended_at_end) {
+    for (std::size_t i = kept; i < memories.size(); ++i) {
+      mirror.sorted_stream += mirror.lines[i];
+      mirror.sorted_stream.push_back(static_cast<char>(0xFF));
+    }
+  } else {
+    mirror.stream_valid = false;
   }
   // Hashed when first read: an add describes the list under the store lock and reads the
   // fingerprint only once that lock is let go.
@@ -923,11 +1060,23 @@ Result<std::vector<RankedRow>> ranked_rows(SQLite::Database& db, const std::stri
   return rows;
 }
 
-const UserMemoryRecord* first_with_id(const std::vector<UserMemoryRecord>& memories, std::string_view id) {
+// The first record of the list carrying each of the rows' ids, found in one look along
+// the list (which stops once every id has been met) instead of one look for each row.
+std::unordered_map<std::string_view, const UserMemoryRecord*> first_records_of(
+    const std::vector<UserMemoryRecord>& memories, const std::vector<RankedRow>& rows) {
+  std::unordered_map<std::string_view, const UserMemoryRecord*> found;
+  found.reserve(rows.size());
+  for (const auto& row : rows) found.emplace(row.id, nullptr);
+  std::size_t missing = found.size();
   for (const auto& memory : memories) {
-    if (memory.id == id) return &memory;
+    if (missing == 0) break;
+    auto slot = found.find(memory.id);
+    if (slot != found.end() && slot->second == nullptr) {
+      slot->second = &memory;
+      --missing;
+    }
   }
-  return nullptr;
+  return found;
 }
 
 // The rows whose record is in the store and passes the filters, with a copy of that
@@ -937,9 +1086,10 @@ Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> hits_with_recor
   const std::size_t wanted = wanted_of(options);
   return persistence::with_store(state, [&](const AppStore& store) {
     std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>> hits;
+    const auto records = first_records_of(store.memories, rows);
     for (const auto& row : rows) {
       if (hits.size() >= wanted) break;
-      const UserMemoryRecord* memory = first_with_id(store.memories, row.id);
+      const UserMemoryRecord* memory = records.at(row.id);
       if (memory == nullptr || !memory_matches_options(*memory, options)) continue;
       hits.emplace_back(MemoryIndexHit{row.id, {"bm25"}, row.score, row.score}, *memory);
     }
@@ -955,7 +1105,11 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
   return persistence::with_store(state, [&](const AppStore& store) {
     std::unique_lock guard(mirror.lock, std::try_to_lock);
     if (!guard.owns_lock()) return SnapshotSummary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
-    describe_list(mirror, store.memories);
+    const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
+    if (!mirror.has_list || mark.store == 0 || mirror.store_mark != mark) {
+      describe_list(mirror, store.memories);
+      mirror.store_mark = mark;
+    }
     return SnapshotSummary{store.memories.size(), fingerprint_of(mirror), mirror.list_version, mirror.write_generation};
   });
 }
@@ -1100,7 +1254,7 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemo
 
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
                                  const std::vector<UserMemoryRecord>& memories,
-                                 const store::MemoryListTake* catalog_take) {
+                                 const store::MemoryListTake* catalog_take, const persistence::StoreWriteMark& mark) {
   IndexMirror& mirror = mirror_of(memory_folder);
   std::unique_lock guard(mirror.lock, std::try_to_lock);
   if (!guard.owns_lock()) return false;
@@ -1110,6 +1264,7 @@ bool describe_memories_for_index(const std::filesystem::path& memory_folder,
     known_equal = catalog_take->unchanged;
   }
   describe_list(mirror, memories, known_equal);
+  mirror.store_mark = mark;
   mirror.joint = catalog_take != nullptr;
   if (catalog_take) {
     mirror.joint_catalog_version = catalog_take->version_after;

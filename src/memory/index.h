@@ -105,9 +105,12 @@ Result<void> sync_memory_index_from_store(const AppState& state);
 // `catalog_take`, the catalog texts' take of the same list under the same lock, lets
 // the records that take found unchanged go uncompared while this view and the catalog
 // texts last took the same list.
+// `mark`, the store's write mark of the change the caller is in, lets the searches that
+// follow skip comparing the list while the store has not changed since.
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
                                  const std::vector<UserMemoryRecord>& memories,
-                                 const store::MemoryListTake* catalog_take = nullptr);
+                                 const store::MemoryListTake* catalog_take = nullptr,
+                                 const persistence::StoreWriteMark& mark = {});
 Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder);
 
 // Brings the index in line with the list unless its row count and fingerprint already

@@ -10,6 +10,7 @@
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "helpers/json_files.h"
+#include "platform/atomic_file.h"
 #include "state/app_state.h"
 #include "workspace/json_util.h"
 
@@ -132,10 +133,13 @@ Result<std::optional<Json>> memory_maintenance_status_from_workspace(const AppSt
 Result<void> write_memory_maintenance_status_for_workspace(const AppState& state, const Json& status) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
-  // The shared workspace JSON writer: replaced whole through a renamed sibling and
-  // handed to the operating system, not waited onto the disk; the status is a schedule
-  // and a count that the next change or pass writes again.
-  return helpers::write_json_value(*root / kStatusFileName, status);
+  // Replaced whole through a renamed sibling and handed to the operating system, not
+  // waited onto the disk: the status is a schedule and a count that the next change or
+  // pass writes again.
+  auto writer = persistence::AtomicFileWriter::open(*root / kStatusFileName, persistence::Durability::flushed, 0666);
+  if (!writer) return fail(writer.error());
+  if (auto written = writer->write(dump_pretty(status)); !written) return written;
+  return writer->commit();
 }
 
 }  // namespace vantor::memory::maintenance

@@ -1,6 +1,7 @@
 #include "memory/maintenance_run.h"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "memory/records.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "provider_runtime/chat_model_tasks.h"
 #include "provider_runtime/config_runtime.h"
 #include "record_io/codec.h"
@@ -152,6 +154,11 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
   // failing leaves the others to happen.
   auto workspace_lock = lock_memory_folder(state);
   record_status(state, status);
+  // The list files are replaced whole, which drops their journals: the adds those held
+  // are put in the store file first (the adds answered from their journal lines alone).
+  if (auto saved = persistence::persist_store_now(state); !saved) {
+    std::cerr << "[Vantor persist] memory maintenance save failed: " << saved.error() << '\n';
+  }
   (void)store::persist_memory_workspace_state(state, *applied);
   (void)index::sync_memory_index_from_store(state);
   return status;

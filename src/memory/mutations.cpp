@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
+#include <functional>
 #include <iostream>
 
 #include <fmt/format.h>
 
-#include "base/async.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "memory/maintenance.h"
@@ -44,10 +43,12 @@ void save_store_before_answering(AppState& state) {
 
 namespace {
 
-// The add's store change and its new status; the snapshot is the caller's.
-MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
+// The add's store change and its new status; the snapshot is the caller's. `ids`, when
+// given, tells which ids the lists hold without a look along them.
+MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request, const Json& payload,
+                                   const store::MemoryIdsInUse* ids = nullptr) {
   UserMemoryRecord record;
-  record.id = store::unused_memory_id(store, now_ms());
+  record.id = ids ? store::unused_memory_id(now_ms(), ids->memory) : store::unused_memory_id(store, now_ms());
   record.content = request.content;
   record.type = request.type;
   record.tags = request.tags;
@@ -67,7 +68,8 @@ MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& requ
   store.memories.push_back(record);
 
   MemoryHistoryRecord entry;
-  entry.id = store::unused_memory_history_id(store, now_ms());
+  entry.id = ids ? store::unused_memory_history_id(now_ms(), ids->history)
+                 : store::unused_memory_history_id(store, now_ms());
   entry.memory_id = record.id;
   entry.origin_id = record.id;
   entry.action = "create";
@@ -139,38 +141,33 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   request.previous_status = std::move(*previous);
   // The folder's lock is held from here until the files are written, so the lists can
   // go into the file texts and the index's view of them under the store lock instead of
-  // being copied whole.
+  // being copied whole; the change only appends, so only the new records are looked at.
   bool described = false;
   auto added = persistence::with_store_mut(state, [&](AppStore& store) {
-    MemoryAddOutcome outcome = add_memory_change(store, request, payload);
+    const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
+    const auto ids = store::memory_ids_in_use_from_texts(store, *root, mark);
+    MemoryAddOutcome outcome = add_memory_change(store, request, payload, ids ? &*ids : nullptr);
     store::MemoryListTake catalog_take;
-    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take);
-    described = index::describe_memories_for_index(*root, store.memories,
-                                                   outcome.snapshot.lists_in_files ? &catalog_take : nullptr);
+    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take, mark, true);
+    described = index::describe_memories_for_index(
+        *root, store.memories, outcome.snapshot.lists_in_files ? &catalog_take : nullptr, mark);
     return outcome;
   });
   if (!added) return fail(added.error());
-  // The store file is written beside the memory folder's files rather than before them:
-  // nothing orders the two, and the add answers only once both are on disk.
-  auto store_saved = runtime::spawn_blocking([&state] { save_store_before_answering(state); });
-  // A pool that is shutting down drops the task (the future then holds an error): the
-  // store file is written here instead.
-  struct WaitForStoreFile {
-    AppState& state;
-    std::future<void>& saved;
-    ~WaitForStoreFile() {
-      try {
-        saved.get();
-      } catch (...) {
-        try {
-          save_store_before_answering(state);
-        } catch (...) {
-        }
-      }
-    }
-  } wait_for_store_file{state, store_saved};
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
-  if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot, store::MemoryListWrite::journal_appends); !persisted) {
+  // The memory and its history entry are on disk once their journal lines are: the
+  // store file, which holds every memory, is left to the background save rather than
+  // written whole for each add, and the first look at the folder after a crash puts back
+  // what it lacks. A list file replaced whole drops its journal, so the store file is
+  // written first then.
+  const std::function<Result<void>()> store_first = [&state]() -> Result<void> {
+    auto saved = persistence::persist_store_now(state);
+    if (!saved) std::cerr << "[Vantor persist] memory change save failed: " << saved.error() << '\n';
+    return saved;
+  };
+  if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot,
+                                                             store::MemoryListWrite::journal_appends, store_first);
+      !persisted) {
     // The memory's files kept the lists without it: the add is taken back out of the
     // store too, so the memory the caller was told is not saved is not shown either,
     // nor written by a later save.

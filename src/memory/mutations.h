@@ -71,10 +71,12 @@ void save_store_before_answering(AppState& state);
 // Adds one memory the whole way, under the memory folder's lock so that two adds at
 // once each count their own pending change and the files never go back to an older
 // state: reads the maintenance status, runs the add as a store step (`request`'s
-// previous status is filled in here), saves the store (on another thread, beside the
-// rest, waited for before returning), writes the new status and the workspace files
-// and brings the index in line. A failure of the status write or the index rebuild is left for
-// the next change to repair; the others are answered.
+// previous status is filled in here), writes the new status and the workspace files
+// and brings the index in line. The add is durable once the catalog's and history's
+// journal lines are synced; the store file follows with the background save, and is
+// written before the add only when a list file must be replaced whole (which drops the
+// journal). A failure of the status write or the index rebuild is left for the next
+// change to repair; the others are answered.
 Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, const Json& payload);
 
 }  // namespace vantor::memory

@@ -1,5 +1,7 @@
 #include "memory/records.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -151,7 +153,21 @@ std::string first_unused_in(const List& list, std::string base) {
   return first_unused(std::move(base), taken);
 }
 
+// An id set answered by a predicate.
+struct AskedIds {
+  const std::function<bool(const std::string&)>& in_use;
+  bool contains(const std::string& id) const { return in_use(id); }
+};
+
 }  // namespace
+
+std::string unused_memory_id(std::int64_t now, const std::function<bool(const std::string&)>& in_use) {
+  return first_unused("memory-" + std::to_string(now), AskedIds{in_use});
+}
+
+std::string unused_memory_history_id(std::int64_t now, const std::function<bool(const std::string&)>& in_use) {
+  return first_unused("memory-history-" + std::to_string(now), AskedIds{in_use});
+}
 
 std::string unused_memory_id(const AppStore& store, std::int64_t now) {
   return first_unused_in(store.memories, "memory-" + std::to_string(now));

@@ -4,6 +4,7 @@
 // and archived lists, archiving, and the plain text search. Nothing here locks: callers
 // run these inside the store accessors.
 
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,5 +50,8 @@ std::vector<Json> search_memory_records_with_options(const AppStore& store, cons
 // would then hit the wrong record.
 std::string unused_memory_id(const AppStore& store, std::int64_t now);
 std::string unused_memory_history_id(const AppStore& store, std::int64_t now);
+// The same, asking `in_use` whether an id is taken instead of looking along the list.
+std::string unused_memory_id(std::int64_t now, const std::function<bool(const std::string&)>& in_use);
+std::string unused_memory_history_id(std::int64_t now, const std::function<bool(const std::string&)>& in_use);
 
 }  // namespace vantor::memory::store

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -77,9 +79,12 @@ class ListFileText {
       for (std::size_t i = 0; i < records.size(); ++i) {
         if (sources[i] == i) continue;
         if (i < records_.size()) {
+          uncount_id(records_[i].id);
+          count_id(records[i].id);
           records_[i] = records[i];
           fragments_[i] = fragment_of(records[i]);
         } else {
+          count_id(records[i].id);
           records_.push_back(records[i]);
           fragments_.push_back(fragment_of(records[i]));
         }
@@ -102,9 +107,25 @@ class ListFileText {
       }
     }
     records_ = records;
+    id_counts_.clear();
+    for (const Record& record : records_) count_id(record.id);
     fragments_ = std::move(fragments);
     ++version_;
     return true;
+  }
+
+  // Takes in records that only add to the end of those held: the caller knows the
+  // first `size()` are the ones held (nothing else changed the list since they were
+  // taken), so only the new ones are copied and dumped, without comparing the others.
+  void take_appended(const std::vector<Record>& records) {
+    unchanged_ = records_.size();
+    if (records.size() <= records_.size()) return;
+    for (std::size_t i = records_.size(); i < records.size(); ++i) {
+      count_id(records[i].id);
+      records_.push_back(records[i]);
+      fragments_.push_back(fragment_of(records[i]));
+    }
+    ++version_;
   }
 
   // Moves whenever the records held change.
@@ -114,6 +135,9 @@ class ListFileText {
 
   std::size_t size() const { return records_.size(); }
   const Record& record(std::size_t i) const { return records_[i]; }
+  const std::vector<Record>& records() const { return records_; }
+  // Whether a record held carries this id.
+  bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
   // Whether every take since the last `mark_written` only added records at the end of
   // the `written_size()` records then held.
   bool appended_only() const { return appended_only_; }
@@ -187,7 +211,14 @@ class ListFileText {
     return fragment;
   }
 
+  void count_id(const std::string& id) { ++id_counts_[id]; }
+  void uncount_id(const std::string& id) {
+    auto found = id_counts_.find(id);
+    if (found != id_counts_.end() && --found->second == 0) id_counts_.erase(found);
+  }
+
   std::vector<Record> records_;
+  std::unordered_map<std::string, std::uint32_t> id_counts_;  // how many records held carry each id
   std::vector<std::string> fragments_;
   std::uint64_t version_ = 0;
   std::size_t unchanged_ = 0;
@@ -310,13 +341,35 @@ Result<void> append_to_journal(const std::filesystem::path& journal, std::string
   return {};
 }
 
+// The store file written before a journal is dropped, at most once per write of the
+// folder: while an add answers from its journal line alone, the journal is the only
+// durable home of the adds the store file has not caught up with, and a whole list
+// file replaces it.
+class StoreFirst {
+ public:
+  explicit StoreFirst(const std::function<Result<void>()>* save) : save_(save) {}
+  // False when the store file could not be written (nothing to write counts as done).
+  bool saved() {
+    if (save_ == nullptr || !*save_) return true;
+    if (!outcome_) outcome_ = static_cast<bool>((*save_)());
+    return *outcome_;
+  }
+
+ private:
+  const std::function<Result<void>()>* save_;
+  std::optional<bool> outcome_;
+};
+
 // Brings one list file in line with the records last taken. With `appends`, records
 // added at the end since the last write go to the list's journal, one line each, so an
 // add costs a line instead of a rewrite of thousands of records; anything else, a
-// journal past its limit, or files someone else changed, replace the file whole.
+// journal past its limit, or files someone else changed, replace the file whole, after
+// `store_first` wrote the store file. A journal past its limit whose store file cannot
+// be written takes the lines all the same: replacing the file would drop the adds the
+// store file lacks.
 template <class Record>
 Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>& list, std::string_view key,
-                        ListOnDisk& disk, bool appends) {
+                        ListOnDisk& disk, bool appends, StoreFirst& store_first) {
   const std::filesystem::path journal = journal_of(path);
   const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
                        list.written_size() == disk.in_file + disk.journaled && stamp_of(path) == disk.file_stamp &&
@@ -324,7 +377,7 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
   if (appends && as_left) {
     if (list.size() == list.written_size()) return {};
     const std::size_t added = list.size() - list.written_size();
-    if (disk.journaled + added <= journal_limit(disk.in_file)) {
+    if (disk.journaled + added <= journal_limit(disk.in_file) || !store_first.saved()) {
       const bool fresh = disk.journaled == 0;
       std::string lines;
       if (fresh) lines.append(disk.header).push_back('\n');
@@ -340,7 +393,46 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
       // A journal that cannot be written is replaced by a whole file below.
     }
   }
+  if (appends) (void)store_first.saved();
   return replace_list_file(path, journal, list, key, disk);
+}
+
+// The MEMORY.md order: newest recency key first, equal keys in list order.
+bool listed_before(const std::vector<UserMemoryRecord>& memories, std::size_t a, std::size_t b) {
+  const auto key_a = memory_recency_key(memories[a]);
+  const auto key_b = memory_recency_key(memories[b]);
+  if (key_a != key_b) return key_a > key_b;
+  return a < b;
+}
+
+// The positions of the active memories MEMORY.md lists, in its order: the head of the
+// active list without copying or fully sorting the records.
+std::vector<std::size_t> digest_positions(const std::vector<UserMemoryRecord>& memories) {
+  std::vector<std::size_t> active;
+  active.reserve(memories.size());
+  for (std::size_t i = 0; i < memories.size(); ++i) {
+    if (is_active_memory(memories[i])) active.push_back(i);
+  }
+  const std::size_t shown = std::min(active.size(), kMarkdownMemoryLimit);
+  std::partial_sort(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(shown), active.end(),
+                    [&](std::size_t a, std::size_t b) { return listed_before(memories, a, b); });
+  active.resize(shown);
+  return active;
+}
+
+std::string markdown_of(const std::vector<UserMemoryRecord>& memories, const std::vector<std::size_t>& shown,
+                        std::string_view generated_at) {
+  std::string text = "# MEMORY.md\n\n自动生成时间：";
+  text += generated_at;
+  text += "\n\n## Active Memories";
+  if (shown.empty()) text += "\n- （暂无）";
+  for (const std::size_t at : shown) {
+    text += "\n- [";
+    text += memories[at].type;
+    text += "] ";
+    text += truncate_chars(trim_text(memories[at].content), kMarkdownContentChars);
+  }
+  return text;
 }
 
 // What one memory folder's writers share: the lock over the post-lock half of a change,
@@ -353,16 +445,31 @@ struct MemoryFolderWriters {
   ListFileText<MemoryHistoryRecord> history;
   ListOnDisk catalog_disk;
   ListOnDisk history_disk;
-  // Set by a snapshot that took the lists into the texts above: its sequence and its
-  // MEMORY.md text, written by the next write of a snapshot that carries no lists.
+  // Set by a snapshot that took the lists into the texts above: its sequence, written
+  // by the next write of a snapshot that carries no lists (MEMORY.md is made then, from
+  // the texts' records, outside the store lock).
   std::uint64_t taken_sequence = 0;
-  std::string taken_markdown;
+  // Where the store stood when the texts last took its lists under its lock (none: not
+  // known). A take one change later, by a change that only appended records, needs to
+  // look at nothing but the new records.
+  persistence::StoreWriteMark taken_mark;
+  // The positions in the catalog texts' records that MEMORY.md lists, in its order, as
+  // last made from them (valid: they still describe the records held). Adds that only
+  // append merge their new memories in instead of sorting the whole list again.
+  std::vector<std::size_t> digest;
+  bool digest_valid = false;
 };
 
 // How many records a snapshot taken under the store lock may dump: an add or a change
 // dumps one or two; more (a reloaded workspace, the first write of the process) are
 // left to a copy of the lists, dumped after the lock is released.
 constexpr std::size_t kMostDumpedUnderLock = 16;
+
+// Whether the texts took the store's lists at the change just before the one that
+// `mark` belongs to: then they hold the lists as that change found them.
+bool texts_follow(const MemoryFolderWriters& writers, const persistence::StoreWriteMark& mark) {
+  return mark.store != 0 && writers.taken_mark.store == mark.store && writers.taken_mark.writes + 1 == mark.writes;
+}
 
 MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
   static std::mutex registry_lock;
@@ -376,12 +483,22 @@ MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
 
 namespace {
 
-// True the first time this process looks at the memory folder.
-bool first_look_at(const std::filesystem::path& root) {
-  static std::mutex lock;
-  static std::unordered_set<std::string> seen;
-  std::lock_guard guard(lock);
-  return seen.insert(root.lexically_normal().string()).second;
+// The first look this process takes at a memory folder. Whoever comes while it is
+// under way waits for it: the adds it puts back must be in the store before anyone
+// reads the memories (a list at start-up, while a background task made the first look).
+struct FirstLook {
+  std::recursive_mutex lock;  // held over the look; the look's own writes look again
+  bool taken = false;
+};
+
+FirstLook& first_look_of(const std::filesystem::path& root) {
+  static std::mutex registry_lock;
+  static std::map<std::string, std::unique_ptr<FirstLook>> looks;
+  std::lock_guard guard(registry_lock);
+  auto& look = looks[root.lexically_normal().string()];
+  // Entries are never erased, so the reference stays valid.
+  if (!look) look = std::make_unique<FirstLook>();
+  return *look;
 }
 
 // Puts back into the store the memories and history entries that the folder's journals
@@ -430,7 +547,10 @@ void recover_journaled_records(const AppState& state, const std::filesystem::pat
 // a damaged catalog or history (set aside and told by the reader) is written anew from
 // them at once, rather than at the next memory change or read into a store as it is.
 void mend_damaged_memory_lists(const AppState& state, const std::filesystem::path& root) {
-  if (!first_look_at(root)) return;
+  FirstLook& look = first_look_of(root);
+  std::lock_guard guard(look.lock);
+  if (look.taken) return;
+  look.taken = true;
   bool damaged = false;
   (void)persistence::read_workspace_list(root / "catalog.json", "memories", &damaged);
   (void)persistence::read_workspace_list(root / "history.json", "items", &damaged);
@@ -466,24 +586,68 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store) {
 
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
                                                                   const std::filesystem::path& memory_folder,
-                                                                  MemoryListTake* catalog_take) {
+                                                                  MemoryListTake* catalog_take,
+                                                                  const persistence::StoreWriteMark& mark,
+                                                                  bool appended_only) {
   MemoryFolderWriters& writers = writers_of(memory_folder);
   std::unique_lock guard(writers.lock, std::try_to_lock);
   const std::uint64_t catalog_before = writers.catalog.version();
-  if (guard.owns_lock() && writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
-      writers.history.take(store.memory_history, kMostDumpedUnderLock)) {
+  if (!guard.owns_lock()) return take_memory_workspace_snapshot(store);
+  // The texts took the lists at the change before this one, and this change only
+  // appended: the records they hold are the lists' first ones, uncompared.
+  const bool follows_texts = appended_only && texts_follow(writers, mark) &&
+                             writers.catalog.size() <= store.memories.size() &&
+                             writers.history.size() <= store.memory_history.size();
+  bool taken = follows_texts;
+  if (follows_texts) {
+    const std::size_t held = writers.catalog.size();
+    writers.catalog.take_appended(store.memories);
+    writers.history.take_appended(store.memory_history);
+    if (writers.digest_valid) {
+      const auto& records = writers.catalog.records();
+      for (std::size_t i = held; i < records.size(); ++i) {
+        if (is_active_memory(records[i])) writers.digest.push_back(i);
+      }
+      std::stable_sort(writers.digest.begin(), writers.digest.end(),
+                       [&](std::size_t a, std::size_t b) { return listed_before(records, a, b); });
+      if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
+    }
+  } else {
+    writers.digest_valid = false;
+    taken = writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
+            writers.history.take(store.memory_history, kMostDumpedUnderLock);
+  }
+  if (taken) {
     if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
     MemoryWorkspaceSnapshot snapshot;
     snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
     snapshot.lists_in_files = true;
     snapshot.taken_into = memory_folder;
     writers.taken_sequence = snapshot.sequence;
-    writers.taken_markdown = memory_markdown_text(store.memories, now_iso());
+    writers.taken_mark = mark;
     return snapshot;
   }
   // The catalog may already hold the new lists while the history could not take them:
   // the copy written next brings both in line.
+  writers.taken_mark = {};
   return take_memory_workspace_snapshot(store);
+}
+
+std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store,
+                                                           const std::filesystem::path& memory_folder,
+                                                           const persistence::StoreWriteMark& mark) {
+  MemoryFolderWriters& writers = writers_of(memory_folder);
+  std::unique_lock guard(writers.lock, std::try_to_lock);
+  if (!guard.owns_lock() || !texts_follow(writers, mark) || writers.catalog.size() != store.memories.size() ||
+      writers.history.size() != store.memory_history.size()) {
+    return std::nullopt;
+  }
+  // The caller holds the folder's lock (the try above only succeeded because it does),
+  // so the texts stay as they are while it looks.
+  const auto& catalog = writers.catalog;
+  const auto& history = writers.history;
+  return MemoryIdsInUse{[&catalog](const std::string& id) { return catalog.holds_id(id); },
+                        [&history](const std::string& id) { return history.holds_id(id); }};
 }
 
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories) {
@@ -499,32 +663,7 @@ Json memory_history_value(const std::vector<MemoryHistoryRecord>& history) {
 }
 
 std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, std::string_view generated_at) {
-  std::string text = "# MEMORY.md\n\n自动生成时间：";
-  text += generated_at;
-  text += "\n\n## Active Memories";
-  // The head of the active list (newest recency key first, equal keys in list order)
-  // without copying or fully sorting the records: only the first 80 are shown.
-  std::vector<const UserMemoryRecord*> active;
-  active.reserve(memories.size());
-  for (const auto& memory : memories) {
-    if (is_active_memory(memory)) active.push_back(&memory);
-  }
-  const std::size_t shown = std::min(active.size(), kMarkdownMemoryLimit);
-  std::partial_sort(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(shown), active.end(),
-                    [](const UserMemoryRecord* a, const UserMemoryRecord* b) {
-                      const auto key_a = memory_recency_key(*a);
-                      const auto key_b = memory_recency_key(*b);
-                      if (key_a != key_b) return key_a > key_b;
-                      return a < b;  // both point into `memories`: list order
-                    });
-  if (active.empty()) text += "\n- （暂无）";
-  for (std::size_t i = 0; i < shown; ++i) {
-    text += "\n- [";
-    text += active[i]->type;
-    text += "] ";
-    text += truncate_chars(trim_text(active[i]->content), kMarkdownContentChars);
-  }
-  return text;
+  return markdown_of(memories, digest_positions(memories), generated_at);
 }
 
 std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesystem::path& memory_folder) {
@@ -532,7 +671,7 @@ std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesyst
 }
 
 Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot,
-                                            MemoryListWrite how) {
+                                            MemoryListWrite how, const std::function<Result<void>()>& store_first) {
   auto root = memory_root(state);
   if (!root) return fail(root.error());
   MemoryFolderWriters& writers = writers_of(*root);
@@ -558,10 +697,13 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     writers.catalog.take(snapshot.memories);
     writers.history.take(snapshot.memory_history);
     writers.taken_sequence = 0;
-    writers.taken_markdown.clear();
+    writers.taken_mark = {};
+    writers.digest_valid = false;
   }
   const bool appends = how == MemoryListWrite::journal_appends;
-  if (auto written = write_list(*root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends);
+  StoreFirst saved_first(appends ? &store_first : nullptr);
+  if (auto written =
+          write_list(*root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends, saved_first);
       !written) {
     return written;
   }
@@ -570,18 +712,29 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   if (sequence > writers.written_sequence) writers.written_sequence = sequence;
   root = memory_root(state);
   if (!root) return fail(root.error());
-  if (auto written = write_list(*root / "history.json", texts->history, "items", texts->history_disk, appends);
+  if (auto written =
+          write_list(*root / "history.json", texts->history, "items", texts->history_disk, appends, saved_first);
       !written) {
     return written;
   }
   root = memory_root(state);
   if (!root) return fail(root.error());
-  std::string markdown =
-      snapshot.lists_in_files ? texts->taken_markdown : memory_markdown_text(snapshot.memories, now_iso());
-  if (auto written = helpers::replace_text_file_whole(*root / "MEMORY.md", markdown); !written) {
-    return written;
+  std::string markdown;
+  if (snapshot.lists_in_files) {
+    if (!texts->digest_valid) {
+      texts->digest = digest_positions(texts->catalog.records());
+      texts->digest_valid = true;
+    }
+    markdown = markdown_of(texts->catalog.records(), texts->digest, now_iso());
+  } else {
+    markdown = memory_markdown_text(snapshot.memories, now_iso());
   }
-  return {};
+  // A digest of the catalog, made again by every change: handed to the system, not
+  // waited onto the disk, as the catalog and history (or their journals) already are.
+  auto writer = persistence::AtomicFileWriter::open(*root / "MEMORY.md", persistence::Durability::flushed, 0666);
+  if (!writer) return fail(writer.error());
+  if (auto written = writer->write(markdown); !written) return written;
+  return writer->commit();
 }
 
 }  // namespace vantor::memory::store

@@ -10,12 +10,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "persistence/store_access.h"
 #include "store/app_store.h"
 
 namespace vantor {
@@ -59,9 +62,28 @@ struct MemoryListTake {
   std::uint64_t version_after = 0;
   std::size_t unchanged = 0;
 };
+// `mark` is the store's write mark of the change this take is part of (the caller holds
+// the store lock); `appended_only` says that change only appended records to the end of
+// both lists. When the texts took the lists at the change just before (the mark one
+// behind), only the appended records are looked at, not every record of the lists.
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
                                                                   const std::filesystem::path& memory_folder,
-                                                                  MemoryListTake* catalog_take = nullptr);
+                                                                  MemoryListTake* catalog_take = nullptr,
+                                                                  const persistence::StoreWriteMark& mark = {},
+                                                                  bool appended_only = false);
+
+// For a caller that holds the memory folder's lock and, inside a store change (`mark`
+// its write mark), is about to add records: whether an id is carried by a memory, or a
+// history entry, of the store's lists, answered from the folder's file texts when they
+// took the lists at the change just before this one (nothing else changed them since),
+// without a look along the lists. None when the texts cannot tell.
+struct MemoryIdsInUse {
+  std::function<bool(const std::string&)> memory;
+  std::function<bool(const std::string&)> history;
+};
+std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store,
+                                                           const std::filesystem::path& memory_folder,
+                                                           const persistence::StoreWriteMark& mark);
 
 // {"memories": [...]} / {"items": [...]}: every record in its JSON form, keys sorted.
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories);
@@ -85,11 +107,15 @@ std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesyst
 enum class MemoryListWrite { whole, journal_appends };
 
 // Writes catalog.json, history.json and MEMORY.md from the snapshot, in that order,
-// each synced before the next (replaced through a temporary file renamed over it, or
-// journalled as `how` allows); the first failure ends the write with its error text. A
-// snapshot older than the last one written for the folder is skipped (the files already
-// hold a newer state), which is a success.
+// the two lists synced before the next file (replaced through a temporary file renamed
+// over it, or journalled as `how` allows), MEMORY.md handed to the system; the first
+// failure ends the write with its error text. A snapshot older than the last one
+// written for the folder is skipped (the files already hold a newer state), which is a
+// success. With journal appends, `store_first` (when given) writes the store file
+// before a list file replaced whole drops its journal: a caller that answers an add from
+// its journal lines alone keeps every add in the store file or in a journal.
 Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot,
-                                            MemoryListWrite how = MemoryListWrite::whole);
+                                            MemoryListWrite how = MemoryListWrite::whole,
+                                            const std::function<Result<void>()>& store_first = {});
 
 }  // namespace vantor::memory::store

@@ -161,10 +161,10 @@ TEST_F(MemoryIndexReuseHeadless, AnIndexDeletedAloneWhileStillOpenIsBuiltAnewAnd
   EXPECT_EQ(child.finish(30s), 0);
 }
 
-// The store file is written beside the memory folder's files: when an add is
-// answered, the memory is already in every one of them, and in the index.
+// When an add is answered, the memory is already in every file of the memory folder
+// and in the index (the store file follows with the background save, and a start after
+// a crash takes what it lacks from the folder).
 TEST_F(MemoryIndexReuseHeadless, AnAnsweredAddIsInEveryFileAlready) {
-  const fs::path store_file = home_.config() / "Vantor" / "vantor-state.json";
   const fs::path folder = home_.root() / "ws" / "memory";
   auto text_of = [](const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -175,11 +175,6 @@ TEST_F(MemoryIndexReuseHeadless, AnAnsweredAddIsInEveryFileAlready) {
     const std::string content = "answered lantern " + std::to_string(i);
     const std::string id = invoke(child, "memory:add", {{"content", content}}).value("id", "");
     ASSERT_FALSE(id.empty());
-    std::vector<std::string> stored;
-    for (const Json& memory : Json::parse(text_of(store_file)).value("memories", Json::array())) {
-      stored.push_back(memory.value("id", ""));
-    }
-    EXPECT_NE(std::find(stored.begin(), stored.end(), id), stored.end()) << "store file, add " << i;
     // The catalog and history as the workspace loaders read them: the files with their
     // journals of appended records folded in.
     const auto memories = vantor::workspace_loaders::load_memories_from_fs(folder);

@@ -164,7 +164,12 @@ ChannelOutcome add_channel(AppState& state, const Json& payload) {
   return ChannelOutcome::value(write_record_value(added->record));
 }
 
+// A change's snapshot must not leave out the adds a previous run answered and its
+// store file lost: the first look at the folder puts them back before the change.
+void look_at_memory_folder(AppState& state) { (void)store::memory_root(state); }
+
 ChannelOutcome update_channel(AppState& state, const Json& payload) {
+  look_at_memory_folder(state);
   std::string id = first_payload_string(payload, {"id", "memoryId", "targetMemoryId"}).value_or("");
   MemoryBefore before;
   auto updated = persistence::with_store_mut(state, [&](AppStore& store) {
@@ -195,6 +200,7 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   std::string id;
   if (payload.is_string()) id = payload_value_as_string(payload).value_or("");
   else id = payload_string(payload, "id").value_or("");
+  look_at_memory_folder(state);
   MemoryBefore before;
   auto snapshot = archive_with_snapshot(state, id, "manual-delete", before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
@@ -228,6 +234,7 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
 ChannelOutcome archive_channel(AppState& state, const Json& payload) {
   std::string id = first_payload_string(payload, {"id", "memoryId"}).value_or("");
   std::string reason = payload_string(payload, "reason").value_or("manual-archive");
+  look_at_memory_folder(state);
   MemoryBefore before;
   auto snapshot = archive_with_snapshot(state, id, reason, before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());

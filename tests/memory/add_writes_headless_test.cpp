@@ -1,0 +1,245 @@
+// What an add writes before it answers: the memory's and its history entry's journal
+// lines and the small files beside them, not the store file, which holds every memory
+// and follows with the background save. Killed right after an answer, the program
+// starts again with every memory it answered, from the folder.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "memory/store_files.h"
+#include "record_io/codec.h"
+#include "store/app_store.h"
+#include "support/cloud_service_stub.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
+
+namespace vantor::memory::add_writes {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes the process has handed to write calls so far (all its threads).
+std::uint64_t bytes_written_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  ADD_FAILURE() << "no write count for " << pid;
+  return 0;
+}
+
+class MemoryAddWritesHeadless : public ::testing::Test {
+ protected:
+  // A store file of `count` memories, each with its "create" history entry, as a
+  // program that has been in use for a while leaves it.
+  void seed_store(int count) {
+    AppStore store{};
+    store.settings = Json{{"workspace_dir", (home_.root() / "ws").string()}};
+    store.active_space_id = "default";
+    for (int i = 0; i < count; ++i) {
+      UserMemoryRecord memory;
+      memory.id = "memory-" + std::to_string(1'700'000'000'000 + i);
+      memory.content = "seeded note " + std::to_string(i) + " about tea, running and the weekend market";
+      memory.type = "fact";
+      memory.tags = {"seed", "note-" + std::to_string(i % 50)};
+      memory.scope = "user";
+      memory.created_at = 1'700'000'000'000 + i;
+      // A few stay newer than anything added now, so MEMORY.md keeps them first.
+      if (i % 500 == 7) memory.updated_at = 4'102'444'800'000 + i;
+      memory.status = "active";
+      memory.revision = 1;
+      MemoryHistoryRecord entry;
+      entry.id = "memory-history-" + std::to_string(1'700'000'000'000 + i);
+      entry.memory_id = memory.id;
+      entry.origin_id = memory.id;
+      entry.action = "create";
+      entry.timestamp = memory.created_at;
+      entry.after = record_io::to_value(memory);
+      store.memories.push_back(std::move(memory));
+      store.memory_history.push_back(std::move(entry));
+    }
+    fs::create_directories(state_file().parent_path());
+    std::ofstream(state_file()) << write_store_document(store);
+  }
+
+  fs::path state_file() const { return home_.config() / "Vantor" / "vantor-state.json"; }
+
+  Json invoke(vantor::testing::HeadlessChild& child, const std::string& channel, const Json& payload) {
+    Json answer = child.request(++id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    return answer.value("ok", Json());
+  }
+
+  std::vector<std::string> listed_ids(vantor::testing::HeadlessChild& child) {
+    std::vector<std::string> ids;
+    for (const Json& memory : invoke(child, "memory:list", Json::object())) ids.push_back(memory.value("id", ""));
+    return ids;
+  }
+
+  static bool holds(const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  }
+
+  vantor::testing::TempHome home_;
+  int id_ = 0;
+};
+
+// At 2,000 memories the store file is megabytes; an add writes a few kilobytes. The
+// smallest of five adds is looked at, so a background save that a slow machine lets
+// fall inside one of them cannot decide the outcome. MEMORY.md, which the adds keep
+// without sorting every memory again, lists what the whole catalog gives. Then a kill
+// right after an answer
+// and a new start: every memory and history entry answered is there, and the store file
+// has them once the program is done.
+TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill) {
+  constexpr int kSeeded = 2000;
+  seed_store(kSeeded);
+  const auto store_size = fs::file_size(state_file());
+  ASSERT_GT(store_size, 1'000'000u);
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    // The first add of a program writes the memory folder's lists whole.
+    added.push_back(invoke(child, "memory:add", {{"content", "first lantern"}}).value("id", ""));
+    std::uint64_t least = store_size;
+    for (int i = 0; i < 5; ++i) {
+      const std::uint64_t before = bytes_written_by(child.pid());
+      added.push_back(invoke(child, "memory:add", {{"content", "lantern " + std::to_string(i)}}).value("id", ""));
+      least = std::min(least, bytes_written_by(child.pid()) - before);
+    }
+    EXPECT_LT(least, store_size / 8) << "an add wrote " << least << " bytes, the store file is " << store_size;
+    // MEMORY.md lists what it would list made from the whole catalog: the memories
+    // dated later than the adds first, then the adds, newest first.
+    const fs::path folder = home_.root() / "ws" / "memory";
+    std::string digest = text_of(folder / "MEMORY.md");
+    const std::string expected =
+        store::memory_markdown_text(workspace_loaders::load_memories_from_fs(folder), "stamp");
+    const auto body = [](const std::string& text) { return text.substr(text.find("\n\n## Active Memories")); };
+    EXPECT_EQ(body(digest), body(expected));
+    EXPECT_NE(body(digest).find("lantern 4"), std::string::npos);
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  {
+    vantor::testing::HeadlessChild child(home_);
+    const auto ids = listed_ids(child);
+    EXPECT_EQ(ids.size(), kSeeded + added.size());
+    for (const auto& id : added) EXPECT_TRUE(holds(ids, id)) << id;
+    EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), kSeeded + added.size());
+    EXPECT_EQ(invoke(child, "memory:search", {{"query", "lantern"}, {"limit", 20}}).size(), added.size());
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  auto saved = read_store_document(text_of(state_file()));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->memories.size(), kSeeded + added.size());
+  EXPECT_EQ(saved->memory_history.size(), kSeeded + added.size());
+}
+
+// Enough adds that a list outgrows its journal and is written whole again, which drops
+// the journal: the store file is written first then, so a kill right after that add
+// loses none of the adds the journal held.
+TEST_F(MemoryAddWritesHeadless, AListWrittenWholeAgainLosesNoAddToAKill) {
+  seed_store(0);
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    const fs::path journal = home_.root() / "ws" / "memory" / "catalog.journal.jsonl";
+    // The first add writes the lists whole, the next ones go to the journals until one
+    // is written whole again and its journal goes away.
+    added.push_back(invoke(child, "memory:add", {{"content", "lantern 0"}}).value("id", ""));
+    bool rewritten = false;
+    for (int i = 1; i < 200 && !rewritten; ++i) {
+      added.push_back(invoke(child, "memory:add", {{"content", "lantern " + std::to_string(i)}}).value("id", ""));
+      rewritten = i > 1 && !fs::exists(journal);
+    }
+    ASSERT_TRUE(rewritten);
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home_);
+  const auto ids = listed_ids(child);
+  EXPECT_EQ(ids.size(), added.size());
+  for (const auto& id : added) EXPECT_TRUE(holds(ids, id)) << id;
+  EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), added.size());
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A store file found damaged after a kill takes its memories from the workspace: the
+// catalog, and the adds its journal holds beside it.
+TEST_F(MemoryAddWritesHeadless, ADamagedStoreAfterAKillGetsTheJournalledAddsBack) {
+  seed_store(0);
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    for (const char* content : {"lantern one", "lantern two", "lantern three"}) {
+      added.push_back(invoke(child, "memory:add", {{"content", content}}).value("id", ""));
+    }
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  ASSERT_TRUE(fs::exists(home_.root() / "ws" / "memory" / "catalog.journal.jsonl"));
+  const std::string whole = text_of(state_file());
+  std::ofstream(state_file(), std::ios::binary | std::ios::trunc) << whole.substr(0, whole.find("\"memories\"") + 20);
+  vantor::testing::HeadlessChild child(home_);
+  const auto ids = listed_ids(child);
+  EXPECT_EQ(ids.size(), added.size());
+  for (const auto& id : added) EXPECT_TRUE(holds(ids, id)) << id;
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A maintenance pass replaces the list files whole, which drops their journals: the
+// adds that only the journals held must be in the store file by then, so a kill right
+// after the pass loses none of them. The pass's model is a loopback stand-in.
+TEST_F(MemoryAddWritesHeadless, AMaintenancePassAfterAddsLosesNoneToAKill) {
+  vantor::testing::CloudServiceStub provider;
+  provider.on("/v1/chat/completions",
+              vantor::testing::CloudReply{
+                  200, Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"},
+                                                                          {"content", R"({"actions": [], "summary": "ok"})"}}}}})}}
+                           .dump()});
+  AppStore store{};
+  store.settings = Json{{"workspace_dir", (home_.root() / "ws").string()},
+                        {"api_endpoint", provider.base_url() + "/v1"},
+                        {"model_name", "m1"}};
+  store.active_space_id = "default";
+  fs::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << write_store_document(store);
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    for (const char* content : {"lantern one", "lantern two", "lantern three"}) {
+      added.push_back(invoke(child, "memory:add", {{"content", content}}).value("id", ""));
+    }
+    const Json pass = invoke(child, "memory:maintenance-run", Json::object());
+    ASSERT_EQ(pass.value("lastSummary", Json()), "ok") << pass;
+    EXPECT_FALSE(fs::exists(home_.root() / "ws" / "memory" / "catalog.journal.jsonl"));
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home_);
+  const auto ids = listed_ids(child);
+  for (const auto& id : added) EXPECT_TRUE(holds(ids, id)) << id;
+  EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), added.size());
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::memory::add_writes
