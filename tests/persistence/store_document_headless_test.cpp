@@ -58,6 +58,13 @@ TEST_F(StoreDocumentHeadless, MemoryChangesLeaveTheWholeDocumentOnDisk) {
     Json added = invoke(child, "memory:add", {{"content", content}, {"type", "fact"}});
     ASSERT_TRUE(added.contains("ok")) << added;
   }
+  // An add is durable in the memory folder's journal when it answers; the store file
+  // takes it with the background save that follows.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (test::read_file(state_file()).find("养了一只猫") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    (void)child.read_line(50ms);
+  }
   AppStore saved = expect_whole_document("after the adds");
   ASSERT_EQ(saved.memories.size(), 4u);
   for (const auto& memory : saved.memories) ids.push_back(memory.id);
@@ -72,18 +79,23 @@ TEST_F(StoreDocumentHeadless, MemoryChangesLeaveTheWholeDocumentOnDisk) {
   ASSERT_TRUE(archived.contains("ok")) << archived;
   expect_whole_document("after an archive");
 
-  // Killed right after the answer: the file holds the last change, whole.
+  // Killed right after the answer: the file is still whole, and the last add comes back
+  // with the next start, from the store file or the journal.
   Json last = invoke(child, "memory:add", {{"content", "最后一条"}});
   ASSERT_TRUE(last.contains("ok")) << last;
   ::kill(child.pid(), SIGKILL);
   (void)child.finish(30s);
   saved = expect_whole_document("after the kill");
-  bool found = false;
-  for (const auto& memory : saved.memories) found = found || memory.content == "最后一条";
-  EXPECT_TRUE(found);
   bool updated_found = false;
   for (const auto& memory : saved.memories) updated_found = updated_found || memory.content == "周末去游泳";
   EXPECT_TRUE(updated_found);
+
+  vantor::testing::HeadlessChild restarted(home_);
+  Json listed = invoke(restarted, "memory:list", Json::object());
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  bool found = false;
+  for (const Json& memory : listed["ok"]) found = found || memory.value("content", "") == "最后一条";
+  EXPECT_TRUE(found) << listed;
 }
 
 // Saves that leave the store file's part unchanged (session changes only) hand the
