@@ -71,7 +71,7 @@ struct KeptBundle {
   std::size_t head_size = 0;
   // The journal this process wrote beside the file since its whole write (0 bytes:
   // none), and how many records and messages it holds.
-  std::size_t journal_size = 0;
+  RecordJournalEnd journal;
   std::size_t journaled = 0;
 };
 constexpr std::size_t kKeptBundles = 8;
@@ -84,8 +84,8 @@ std::unordered_map<std::string, KeptBundle>& kept_bundles() {
 // exactly as this process left them.
 bool kept_still_on_disk(const fs::path& path, const KeptBundle& kept) {
   if (!persistence::file_untouched_since_written(path, kept.text.size())) return false;
-  return kept.journal_size == 0 ||
-         persistence::file_untouched_since_written(record_journal_path(path), kept.journal_size);
+  return kept.journal.size == 0 ||
+         persistence::file_untouched_since_written(record_journal_path(path), kept.journal.size);
 }
 
 std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {
@@ -384,17 +384,17 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
     const std::size_t added = messages.size() - kept->messages.size();
     if (kept->journaled + std::max<std::size_t>(added, 1) <= journal_limit(kept->file_messages)) {
       std::string lines;
-      const bool fresh = kept->journal_size == 0;
+      const bool fresh = kept->journal.size == 0;
       if (fresh) lines.append(record_journal_header(kept->text)).push_back('\n');
       append_round_record(lines, header, messages, kept->messages.size());
-      if (append_record_journal(journal, lines, fresh)) {
+      if (auto end = append_record_journal(journal, lines, fresh, kept->journal)) {
         KeptBundle next = std::move(*kept);
         next.messages.reserve(messages.size());
         for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {
           next.messages.push_back(messages[i]);
           next.messages_read_back = next.messages_read_back && json_reads_back_unchanged(messages[i], 2);
         }
-        next.journal_size = fresh ? lines.size() : next.journal_size + lines.size();
+        next.journal = *end;
         next.journaled += std::max<std::size_t>(added, 1);
         next.revision = revision;
         persistence::remember_file_identity(journal);
@@ -423,7 +423,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   next.created_at = header.created_at;
   std::string_view items;
   std::size_t printed_from = 0;
-  const bool journaled = kept && kept->journal_size > 0;
+  const bool journaled = kept && kept->journal.size > 0;
   if (reused) {
     next.messages = std::move(kept->messages);
     next.messages_read_back = kept->messages_read_back;

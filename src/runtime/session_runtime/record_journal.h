@@ -27,10 +27,21 @@ std::filesystem::path record_journal_path(const std::filesystem::path& file);
 // `header`; none otherwise. A last line that was cut before its line feed is left out.
 std::vector<std::string_view> record_journal_lines(std::string_view journal_text, std::string_view header);
 
-// Appends `lines` (whole lines, each ending in a line feed) in one write and waits until
-// they are on the disk. `fresh` starts a new journal in place of whatever is there and
-// also waits for its folder entry. An append that does not go in whole is cut off again,
-// so a failed append leaves the journal as it was.
-Result<void> append_record_journal(const std::filesystem::path& journal, std::string_view lines, bool fresh);
+// Where a journal's records end and how long its file is: the file runs on past its
+// records with zero bytes, room for the next records, so that most appends write into
+// bytes the file already has and their sync waits for those bytes alone, not for the
+// file system to record a new size.
+struct RecordJournalEnd {
+  std::size_t used = 0;
+  std::size_t size = 0;
+};
+
+// Writes `lines` (whole lines, each ending in a line feed) in one write after the
+// records that end at `end.used`, growing the file by zeros when they do not fit, and
+// waits until they are on the disk. `fresh` starts a new journal in place of whatever
+// is there and also waits for its folder entry. A write that does not go in whole is
+// zeroed again, so a failed append adds no record. Returns the journal's new end.
+Result<RecordJournalEnd> append_record_journal(const std::filesystem::path& journal, std::string_view lines,
+                                               bool fresh, RecordJournalEnd end);
 
 }  // namespace vantor::runtime::session_runtime

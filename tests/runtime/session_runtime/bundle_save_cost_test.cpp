@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 class BundleSaveCost : public testing::SessionRuntimeTest {
  protected:
   // The bundle file alone: a whole bundle whose text is a whole rewrite of what it reads as.
+  // Where the journal's records end: after its last line feed (zeros may follow).
+  static std::size_t records_end(const fs::path& journal) { return read_file(journal).rfind('\n') + 1; }
   static void expect_whole_file(const fs::path& bundle) {
     auto alone = read_session_runtime_bundle(read_file(bundle));
     ASSERT_TRUE(alone) << read_file(bundle);
@@ -164,9 +166,18 @@ TEST_F(BundleSaveCost, AJournalAddsOnlyWholeRecordsThatExtendItsFile) {
   const Case cases[] = {
       {"as written", [](const fs::path&, const fs::path&) {}, 3},
       {"the last record cut short",
-       [](const fs::path&, const fs::path& journal) { fs::resize_file(journal, fs::file_size(journal) - 7); }, 2},
+       [](const fs::path&, const fs::path& journal) { fs::resize_file(journal, records_end(journal) - 7); }, 2},
       {"the last record without its line feed",
-       [](const fs::path&, const fs::path& journal) { fs::resize_file(journal, fs::file_size(journal) - 1); }, 2},
+       [](const fs::path&, const fs::path& journal) { fs::resize_file(journal, records_end(journal) - 1); }, 2},
+      {"the last record's end in the zeros after it",
+       [](const fs::path&, const fs::path& journal) {
+         std::string text = read_file(journal);
+         const std::size_t end = records_end(journal);
+         std::fill(text.begin() + static_cast<std::ptrdiff_t>(end) - 5, text.begin() + static_cast<std::ptrdiff_t>(end),
+                   '\0');
+         write_file(journal, text);
+       },
+       2},
       {"a middle record damaged",
        [](const fs::path&, const fs::path& journal) {
          std::string text = read_file(journal);
