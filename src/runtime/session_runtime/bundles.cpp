@@ -599,6 +599,7 @@ Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folde
     auto pushed_path = session_runtime_bundle_path(state, entry.session_id);
     if (!pushed_path) return fail(pushed_path.error());
     (void)delete_file(*pushed_path, true);
+    drop_record_journal(*pushed_path);
     auto pushed_folder = session_runtime_bundle_dir(state);
     if (!pushed_folder) return fail(pushed_folder.error());
     const fs::path legacy = legacy_storage_file_path(*pushed_folder, entry.session_id, "json");
