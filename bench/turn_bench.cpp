@@ -283,7 +283,9 @@ void BM_InteractiveTurn20ToolRoundsSettled(benchmark::State& state) {
 }
 
 // What the turn pays after each round to store the session's history: one message
-// more than the last save, the whole bundle of a 500-message session saved again.
+// more than the last save of a 500-message session, which goes to the bundle's journal
+// as one synced record (and, once the journal holds 125 of them, the bundle written
+// whole).
 void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
   world().reset();
   std::vector<Json> messages = world().history;

@@ -15,6 +15,7 @@
 #include "runtime/session_runtime/index_text.h"
 #include "runtime/session_runtime/long_strings.h"
 #include "runtime/session_runtime/object_text.h"
+#include "runtime/session_runtime/record_journal.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
 #include "runtime/session_runtime/storage_names.h"
@@ -59,17 +60,32 @@ struct KeptBundle {
   std::string created_at;
   // The save that wrote it (0: none that named itself).
   std::uint64_t revision = 0;
+  // Every message of the bundle: those of the file and then those of its journal.
   std::vector<Json> messages;
   // Whether reading the file gives `messages` as they are (see json_reads_back_unchanged).
   bool messages_read_back = true;
+  // The bundle file's bytes, which hold the first `file_messages` messages.
   std::string text;
+  std::size_t file_messages = 0;
   // The bytes in front of the "messages" array.
   std::size_t head_size = 0;
+  // The journal this process wrote beside the file since its whole write (0 bytes:
+  // none), and how many records and messages it holds.
+  RecordJournalEnd journal;
+  std::size_t journaled = 0;
 };
 constexpr std::size_t kKeptBundles = 8;
 std::unordered_map<std::string, KeptBundle>& kept_bundles() {
   static auto* kept = new std::unordered_map<std::string, KeptBundle>;
   return *kept;
+}
+
+// Whether the bundle file, and its journal when this process wrote one, are still
+// exactly as this process left them.
+bool kept_still_on_disk(const fs::path& path, const KeptBundle& kept) {
+  if (!persistence::file_untouched_since_written(path, kept.text.size())) return false;
+  return kept.journal.size == 0 ||
+         persistence::file_untouched_since_written(record_journal_path(path), kept.journal.size);
 }
 
 std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {
@@ -78,9 +94,89 @@ std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {
   if (found == kept.end()) return std::nullopt;
   KeptBundle taken = std::move(found->second);
   kept.erase(found);
-  if (!persistence::file_untouched_since_written(path, taken.text.size())) return std::nullopt;
+  if (!kept_still_on_disk(path, taken)) return std::nullopt;
   return taken;
 }
+
+// How many records and messages the journal may hold before the next save writes the
+// bundle whole: a quarter of the file's messages, at least 64, so a reader folds few
+// and the rounds of a long turn still cost a line each.
+std::size_t journal_limit(std::size_t file_messages) { return std::max<std::size_t>(64, file_messages / 4); }
+
+// A list that ends on the assistant's answer (no tool calls pending) closes an
+// exchange: it is written whole, so that between turns the bundle file alone holds
+// the session and the journal is gone.
+bool ends_on_an_answer(const std::vector<Json>& messages) {
+  if (messages.empty() || !messages.back().is_object()) return false;
+  const Json& last = messages.back();
+  auto role = last.find("role");
+  if (role == last.end() || *role != "assistant") return false;
+  auto calls = last.find("tool_calls");
+  return calls == last.end() || !calls->is_array() || calls->empty();
+}
+
+// One journal record: the messages from `from` on, after the header fields the save
+// sets, on one line with its line feed.
+void append_round_record(std::string& out, const SessionRuntimeBundle& header, const std::vector<Json>& messages,
+                         std::size_t from) {
+  out.append(R"({"from":)").append(std::to_string(from));
+  out.append(R"(,"messageCount":)").append(std::to_string(header.message_count));
+  out.append(R"(,"modelName":)");
+  if (header.model_name) {
+    append_json_string(out, *header.model_name);
+  } else {
+    out.append("null");
+  }
+  out.append(R"(,"protocol":)");
+  append_json_string(out, header.protocol);
+  out.append(R"(,"runtimeMode":)");
+  append_json_string(out, header.runtime_mode);
+  out.append(R"(,"updatedAt":)");
+  append_json_string(out, header.updated_at);
+  out.append(R"(,"messages":[)");
+  for (std::size_t i = from; i < messages.size(); ++i) {
+    if (i != from) out.push_back(',');
+    append_json_text(out, messages[i]);
+  }
+  out.append("]}\n");
+}
+
+// Folds into `bundle`, read from `file_text`, the records of the journal beside `path`
+// that extend that very text, in order; the first record that does not read or does
+// not follow on from the messages before it ends the fold.
+void fold_record_journal(const fs::path& path, std::string_view file_text, SessionRuntimeBundle& bundle) {
+  auto journal = read_file_or_missing(record_journal_path(path));
+  if (!journal || !journal->has_value() || (*journal)->empty()) return;
+  for (const std::string_view line : record_journal_lines(**journal, record_journal_header(file_text))) {
+    auto record = parse_json(line);
+    if (!record || !record->is_object()) return;
+    auto from = record->find("from");
+    auto messages = record->find("messages");
+    auto count = record->find("messageCount");
+    auto updated = record->find("updatedAt");
+    auto protocol = record->find("protocol");
+    auto mode = record->find("runtimeMode");
+    auto model = record->find("modelName");
+    if (from == record->end() || !from->is_number_unsigned() || from->get<std::uint64_t>() != bundle.messages.size() ||
+        messages == record->end() || !messages->is_array() || count == record->end() ||
+        !count->is_number_integer() || updated == record->end() || !updated->is_string() ||
+        protocol == record->end() || !protocol->is_string() || mode == record->end() || !mode->is_string() ||
+        model == record->end() || !(model->is_null() || model->is_string())) {
+      return;
+    }
+    for (Json& message : *messages) bundle.messages.push_back(std::move(message));
+    bundle.message_count = count->get<std::int64_t>();
+    bundle.updated_at = updated->get<std::string>();
+    bundle.protocol = protocol->get<std::string>();
+    bundle.runtime_mode = mode->get<std::string>();
+    bundle.model_name = model->is_null() ? std::nullopt : std::optional<std::string>(model->get<std::string>());
+  }
+}
+
+// The journal beside a bundle that was just written whole: its records are in the
+// file now, and its header names the text before, so a removal a crash undoes costs
+// nothing.
+void drop_record_journal(const fs::path& path) { (void)delete_file(record_journal_path(path), true); }
 
 // What follows the last element of a non-empty "messages" array.
 constexpr std::string_view kMessagesEnd = "\n  ]\n}";
@@ -143,11 +239,9 @@ SessionRuntimeBundleIndex rebuild_index(const fs::path& folder) {
   for (const auto& entry : entries) {
     const fs::path& path = entry.path();
     if (path.filename() == kIndexFile || path.extension() != ".json") continue;
-    auto text = read_utf8_file(path);
-    if (!text || !text->has_value()) continue;
-    auto bundle = read_session_runtime_bundle(**text);
-    if (!bundle) continue;
-    update_session_bundle_index(index, *bundle);
+    auto bundle = read_session_bundle_file(path);
+    if (!bundle || !bundle->has_value()) continue;
+    update_session_bundle_index(index, **bundle);
   }
   return index;
 }
@@ -207,16 +301,21 @@ Result<fs::path> session_runtime_bundle_path(const AppState& state, std::string_
   return resolve_storage_file_path(*folder, session_id, "json");
 }
 
-Result<std::optional<SessionRuntimeBundle>> load_session_runtime_bundle(const AppState& state,
-                                                                        std::string_view session_id) {
-  auto path = session_runtime_bundle_path(state, session_id);
-  if (!path) return fail(path.error());
-  auto text = read_utf8_file(*path);
+Result<std::optional<SessionRuntimeBundle>> read_session_bundle_file(const fs::path& file) {
+  auto text = read_utf8_file(file);
   if (!text) return fail(text.error());
   if (!text->has_value()) return std::optional<SessionRuntimeBundle>{};
   auto bundle = read_session_runtime_bundle(**text);
   if (!bundle) return fail(bundle.error());
+  fold_record_journal(file, **text, *bundle);
   return std::optional<SessionRuntimeBundle>(std::move(*bundle));
+}
+
+Result<std::optional<SessionRuntimeBundle>> load_session_runtime_bundle(const AppState& state,
+                                                                        std::string_view session_id) {
+  auto path = session_runtime_bundle_path(state, session_id);
+  if (!path) return fail(path.error());
+  return read_session_bundle_file(*path);
 }
 
 Result<void> persist_session_runtime_bundle(const AppState& state, const SessionRuntimeBundle& bundle) {
@@ -230,6 +329,7 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
   if (auto written = replace_file_text(*path, session_runtime_bundle_text(bundle)); !written) {
     return written;
   }
+  drop_record_journal(*path);
   return refresh_index_unlocked(state, *folder, bundle, session_bundle_summary_from_messages(bundle.messages));
 }
 
@@ -266,6 +366,52 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   header.message_count = static_cast<std::int64_t>(messages.size());
   header.updated_at = now_iso();
 
+  // Messages the caller vouches for are those the kept list was written from.
+  const std::size_t vouched =
+      kept && known_revision != 0 && kept->revision == known_revision
+          ? std::min({known_count, kept->messages.size(), messages.size()})
+          : 0;
+  const bool reused =
+      kept && kept->messages.size() <= messages.size() &&
+      std::equal(kept->messages.begin() + static_cast<std::ptrdiff_t>(vouched), kept->messages.end(),
+                 messages.begin() + static_cast<std::ptrdiff_t>(vouched), runtime_messages_equal);
+
+  // A round of a turn in progress costs one synced line in the journal beside the
+  // bundle, whatever the bundle's size: the messages it adds and the header it sets.
+  // The file itself stays the whole bundle it was, which the journal's first line names.
+  const fs::path journal = record_journal_path(*path);
+  if (reused && !ends_on_an_answer(messages)) {
+    const std::size_t added = messages.size() - kept->messages.size();
+    if (kept->journaled + std::max<std::size_t>(added, 1) <= journal_limit(kept->file_messages)) {
+      std::string lines;
+      const bool fresh = kept->journal.size == 0;
+      if (fresh) lines.append(record_journal_header(kept->text)).push_back('\n');
+      append_round_record(lines, header, messages, kept->messages.size());
+      if (auto end = append_record_journal(journal, lines, fresh, kept->journal)) {
+        KeptBundle next = std::move(*kept);
+        next.messages.reserve(messages.size());
+        for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {
+          next.messages.push_back(messages[i]);
+          next.messages_read_back = next.messages_read_back && json_reads_back_unchanged(messages[i], 2);
+        }
+        next.journal = *end;
+        next.journaled += std::max<std::size_t>(added, 1);
+        next.revision = revision;
+        persistence::remember_file_identity(journal);
+        auto& all_kept = kept_bundles();
+        if (all_kept.size() >= kKeptBundles) all_kept.erase(all_kept.begin());
+        all_kept[path->string()] = std::move(next);
+        if (auto refreshed =
+                refresh_index_unlocked(state, *folder, header, session_bundle_summary_from_messages(messages));
+            !refreshed) {
+          return fail(refreshed.error());
+        }
+        return header.updated_at;
+      }
+      // A journal that cannot be written gives way to the whole bundle below.
+    }
+  }
+
   std::string text = session_runtime_bundle_text(header);
   if (!text.ends_with(kEmptyMessagesEnd)) return fail(std::string("unexpected bundle layout"));
   text.resize(text.size() - kEmptyMessagesEnd.size());
@@ -275,29 +421,25 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // other change (an edited, removed or reordered message) prints the list anew.
   KeptBundle next;
   next.created_at = header.created_at;
-  // Messages the caller vouches for are those the kept list was written from.
-  const std::size_t vouched =
-      kept && known_revision != 0 && kept->revision == known_revision
-          ? std::min({known_count, kept->messages.size(), messages.size()})
-          : 0;
   std::string_view items;
-  bool reused = false;
-  if (kept && kept->messages.size() <= messages.size() &&
-      std::equal(kept->messages.begin() + static_cast<std::ptrdiff_t>(vouched), kept->messages.end(),
-                 messages.begin() + static_cast<std::ptrdiff_t>(vouched), runtime_messages_equal)) {
+  std::size_t printed_from = 0;
+  const bool journaled = kept && kept->journal.size > 0;
+  if (reused) {
     next.messages = std::move(kept->messages);
     next.messages_read_back = kept->messages_read_back;
     items = kept_items(*kept);
-    reused = true;
+    printed_from = kept->file_messages;
   }
   text.push_back('[');
   text.append(items);
   next.messages.reserve(messages.size());
   std::string scratch;
-  for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {
-    next.messages.push_back(messages[i]);
-    append_message_item(text, i == 0, next.messages.back(), scratch);
-    next.messages_read_back = next.messages_read_back && json_reads_back_unchanged(messages[i], 2);
+  for (std::size_t i = printed_from; i < messages.size(); ++i) {
+    if (i >= next.messages.size()) {
+      next.messages.push_back(messages[i]);
+      next.messages_read_back = next.messages_read_back && json_reads_back_unchanged(messages[i], 2);
+    }
+    append_message_item(text, i == 0, next.messages[i], scratch);
   }
   text.append(messages.empty() ? std::string_view("]\n}") : kMessagesEnd);
 
@@ -305,16 +447,20 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // what the next turn starts from. After appends only the closing lines and the header's
   // count and time change; each of these in-place writes alone leaves a readable bundle
   // (the new messages under the old count and time, or the reverse), so a kill between
-  // them loses nothing. Anything else replaces the file whole through a rename.
+  // them loses nothing. Anything else replaces the file whole through a rename, and so
+  // does the fold of a journal: pages that land without the others could leave a file
+  // that no longer matches the journal's first line and lacks the rounds it held.
   // Only a head of the same length within the first page keeps the earlier bytes where
   // they were and its own change in one write.
-  const bool patched = reused && !kept->text.empty() && kept->head_size == head_size && head_size < 4096 &&
-                       write_changed_pages(*path, kept->text, text, 2, true);
+  const bool patched = reused && !journaled && !kept->text.empty() && kept->head_size == head_size &&
+                       head_size < 4096 && write_changed_pages(*path, kept->text, text, 2, true);
   if (!patched) {
     if (auto written = replace_file_text(*path, text); !written) return fail(written.error());
   }
+  drop_record_journal(*path);
   persistence::remember_file_identity(*path);
   next.text = std::move(text);
+  next.file_messages = messages.size();
   next.head_size = head_size;
   next.revision = revision;
   auto& all_kept = kept_bundles();
@@ -378,8 +524,8 @@ Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
   if (auto path = session_runtime_bundle_path(state, *resolved); path) {
     std::lock_guard lock(index_mutex());
     auto& kept = kept_bundles();
-    if (auto found = kept.find(path->string()); found != kept.end() && found->second.messages_read_back &&
-                                                 persistence::file_untouched_since_written(*path, found->second.text.size())) {
+    if (auto found = kept.find(path->string());
+        found != kept.end() && found->second.messages_read_back && kept_still_on_disk(*path, found->second)) {
       return found->second.messages;
     }
   }
@@ -453,6 +599,7 @@ Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folde
     auto pushed_path = session_runtime_bundle_path(state, entry.session_id);
     if (!pushed_path) return fail(pushed_path.error());
     (void)delete_file(*pushed_path, true);
+    drop_record_journal(*pushed_path);
     auto pushed_folder = session_runtime_bundle_dir(state);
     if (!pushed_folder) return fail(pushed_folder.error());
     const fs::path legacy = legacy_storage_file_path(*pushed_folder, entry.session_id, "json");

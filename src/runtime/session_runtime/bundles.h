@@ -34,8 +34,14 @@ Result<std::filesystem::path> session_runtime_bundle_dir(const AppState& state);
 Result<std::filesystem::path> session_runtime_bundle_path(const AppState& state,
                                                           std::string_view session_id);
 
-// The session's bundle (id used unchanged); nothing when it has no bundle file. A file
-// that cannot be read or parsed is an error and is left as it is.
+// The bundle in the file with the rounds of its journal folded in (see
+// record_journal.h: "<name>.journal.jsonl" beside it, which holds the rounds of a turn
+// in progress); nothing when there is no such file. A file that cannot be read or
+// parsed is an error and is left as it is; journal records that do not extend it count
+// for nothing.
+Result<std::optional<SessionRuntimeBundle>> read_session_bundle_file(const std::filesystem::path& file);
+
+// The session's bundle (id used unchanged) as read_session_bundle_file reads it.
 Result<std::optional<SessionRuntimeBundle>> load_session_runtime_bundle(const AppState& state,
                                                                         std::string_view session_id);
 
@@ -50,7 +56,11 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 // anything is written. When the file is still the one this process wrote last and the
 // list only grew since, the earlier messages' text is reused rather than read, parsed
 // and printed again, and only the changed bytes are written, in place; the file's bytes
-// are the same either way. The bundle reaches the disk before the call returns; the
+// are the same either way. A save that only adds to that list and does not end on the
+// assistant's answer appends one synced record to the bundle's journal instead (while
+// the journal holds at most a quarter of the file's messages, at least 64); any other
+// save writes the bundle whole and drops the journal. The bundle reaches the disk
+// before the call returns; the
 // index does so when it gains or loses a session and otherwise is left to the system's
 // write-back (a killed process cannot lose it; the session's next save writes its
 // entry again).

@@ -1,7 +1,7 @@
 // A turn of several tool rounds, `vantor --headless` killed with SIGKILL while the model
 // holds the next round's request: each round answered before the kill is in the
-// session's bundle and transcript exactly once, both whole, and the next turn starts
-// from that bundle. The kill follows the model's request, never a pause, so the timing
+// session's bundle (the file and the rounds its journal adds) and transcript exactly
+// once, the bundle file itself whole, and the next turn starts from that bundle. The kill follows the model's request, never a pause, so the timing
 // holds under load.
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +26,8 @@
 #include "base/clock.h"
 #include "platform/process.h"
 #include "runtime/session_runtime/bundle_records.h"
+#include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/record_journal.h"
 #include "support/headless_child.h"
 #include "support/sse_replay.h"
 #include "support/stub_server.h"
@@ -243,14 +245,20 @@ TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
       run.kill();
     }
 
-    // The files as the kill left them: whole JSON, each round once.
+    // The files as the kill left them: the bundle file whole JSON, and with the rounds
+    // of its journal each round once.
     const fs::path store = home.config() / "Vantor";
-    const std::string bundle_text = read_text(store / "session-bundles" / (session + ".json"));
+    const fs::path bundle_file = store / "session-bundles" / (session + ".json");
+    const std::string bundle_text = read_text(bundle_file);
     auto bundle = parse_json(bundle_text);
     ASSERT_TRUE(bundle) << bundle_text;
-    const std::vector<Json> bundle_messages = (*bundle)["messages"].get<std::vector<Json>>();
-    EXPECT_EQ((*bundle)["messageCount"], bundle_messages.size());
-    EXPECT_EQ(occurrences(bundle_messages), expected_rounds(rounds)) << bundle_text;
+    EXPECT_EQ((*bundle)["messageCount"], (*bundle)["messages"].size());
+    auto folded = read_session_bundle_file(bundle_file);
+    ASSERT_TRUE(folded && folded->has_value());
+    const std::vector<Json>& bundle_messages = (*folded)->messages;
+    EXPECT_EQ((*folded)->message_count, static_cast<std::int64_t>(bundle_messages.size()));
+    EXPECT_EQ(occurrences(bundle_messages), expected_rounds(rounds))
+        << bundle_text << "\n" << read_text(record_journal_path(bundle_file));
 
     std::istringstream transcript(read_text(store / "session-transcripts" / (session + ".jsonl")));
     std::vector<Json> transcript_messages;
@@ -277,6 +285,8 @@ TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
     EXPECT_EQ((*after)["messageCount"], after_messages.size());
     EXPECT_EQ(occurrences(after_messages)["user:first"], 1) << after->dump();
     EXPECT_NE(after->dump().find(kSecondQuestion), std::string::npos);
+    // The answer wrote the bundle whole: its file alone holds the session again.
+    EXPECT_FALSE(fs::exists(record_journal_path(bundle_file)));
   }
 }
 
@@ -455,9 +465,11 @@ FileIdentity identity_of(const fs::path& file) {
 }
 
 // Whether the next save of the bundle has begun: a temporary file beside it holds bytes,
-// or the bundle is no longer the file it was.
-bool save_under_way(const fs::path& folder, const fs::path& bundle, const FileIdentity& before) {
+// or the bundle or its journal is no longer the file it was.
+bool save_under_way(const fs::path& folder, const fs::path& bundle, const FileIdentity& before,
+                    const FileIdentity& journal_before) {
   if (!(identity_of(bundle) == before)) return true;
+  if (!(identity_of(record_journal_path(bundle)) == journal_before)) return true;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     struct stat info {};
@@ -468,13 +480,13 @@ bool save_under_way(const fs::path& folder, const fs::path& bundle, const FileId
   return false;
 }
 
-// Rounds whose results each cross a page of the bundle, so every save replaces it
-// whole (through a temporary file made ready in the background after the save before):
-// the program killed at spread moments after the next save began leaves the bundle
-// whole, as the old or the new save wrote it, holding the rounds in order, each once.
-// The next run starts from it, never from a temporary file the killed run left, and
-// leaves none of its own once it exits.
-TEST(BundleCrashHeadless, AKillInsideAWholeRewriteLeavesTheOldOrTheNewBundle) {
+// Rounds whose results each cross a page of the bundle: the first save replaces it
+// whole, the later ones append a record to its journal. The program killed at spread
+// moments after the next save began leaves the bundle file whole, as the old or the new
+// save wrote it, and with its journal the rounds in order, each once. The next run
+// starts from it, never from a temporary file the killed run left, and leaves none of
+// its own once it exits.
+TEST(BundleCrashHeadless, AKillInsideARoundsSaveLeavesTheOldOrTheNewBundle) {
   constexpr int kRounds = 6;
   std::map<int, int> rounds_kept;
   for (int kill_after_us : {0, 0, 0, 20, 40, 60, 80, 100, 150, 200, 300, 400, 600, 800, 1200, 1600, 2400, 3200}) {
@@ -499,8 +511,9 @@ TEST(BundleCrashHeadless, AKillInsideAWholeRewriteLeavesTheOldOrTheNewBundle) {
       ASSERT_TRUE(third_round_asked.load());
       // The third round's save is done once its request is out.
       const FileIdentity saved = identity_of(bundle);
+      const FileIdentity journal_saved = identity_of(record_journal_path(bundle));
       const std::int64_t save_deadline = monotonic_ms() + 30000;
-      while (!save_under_way(folder, bundle, saved) && monotonic_ms() < save_deadline) {
+      while (!save_under_way(folder, bundle, saved, journal_saved) && monotonic_ms() < save_deadline) {
       }
       const auto kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(kill_after_us);
       while (std::chrono::steady_clock::now() < kill_at) {
@@ -509,9 +522,9 @@ TEST(BundleCrashHeadless, AKillInsideAWholeRewriteLeavesTheOldOrTheNewBundle) {
     }
 
     expect_written_whole(bundle);
-    auto kept = read_session_runtime_bundle(read_text(bundle));
-    ASSERT_TRUE(kept);
-    const std::map<std::string, int> seen = occurrences(kept->messages);
+    auto kept = read_session_bundle_file(bundle);
+    ASSERT_TRUE(kept && kept->has_value());
+    const std::map<std::string, int> seen = occurrences((*kept)->messages);
     const int rounds = static_cast<int>(seen.size()) - 1;
     EXPECT_EQ(seen, expected_rounds(rounds)) << "rounds in order, each once";
     EXPECT_GE(rounds, 2);

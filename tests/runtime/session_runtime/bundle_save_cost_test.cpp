@@ -1,7 +1,8 @@
-// A save after one round of a long session costs what the round added: the bundle's
-// text is the same as a whole rewrite would give, an outside change or an edited
-// message falls back to the whole rewrite, and the save of a one-round change beats
-// reloading and rewriting the whole bundle, timed in the same run.
+// A save after one round of a long session costs what the round added: a round goes to
+// the bundle's journal and the answer folds the journal into a bundle text that is the
+// same as a whole rewrite would give, an outside change or an edited message falls back
+// to the whole rewrite, and the save of a one-round change beats reloading and
+// rewriting the whole bundle, timed in the same run.
 #include <time.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "base/json.h"
 #include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/record_journal.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
 #include "runtime/session_runtime/transcripts.h"
@@ -22,7 +24,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BundleSaveCost : public testing::SessionRuntimeTest {};
+class BundleSaveCost : public testing::SessionRuntimeTest {
+ protected:
+  // The bundle file alone: a whole bundle whose text is a whole rewrite of what it reads as.
+  // Where the journal's records end: after its last line feed (zeros may follow).
+  static std::size_t records_end(const fs::path& journal) { return read_file(journal).rfind('\n') + 1; }
+  static void expect_whole_file(const fs::path& bundle) {
+    auto alone = read_session_runtime_bundle(read_file(bundle));
+    ASSERT_TRUE(alone) << read_file(bundle);
+    EXPECT_EQ(read_file(bundle), session_runtime_bundle_text(*alone));
+    EXPECT_EQ(alone->message_count, static_cast<std::int64_t>(alone->messages.size()));
+  }
+};
 
 Json text_message(const std::string& role, const std::string& content) {
   return Json{{"role", role}, {"content", content}};
@@ -67,6 +80,7 @@ TEST_F(BundleSaveCost, AppendedRoundsWriteTheSameTextAsAWholeRewrite) {
       Json(42),
   };
   ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
+  const std::string before_rounds = read_file(bundle);
   for (const Json& round : rounds) {
     messages.push_back(round);
     ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
@@ -74,8 +88,18 @@ TEST_F(BundleSaveCost, AppendedRoundsWriteTheSameTextAsAWholeRewrite) {
     ASSERT_TRUE(read_back && read_back->has_value());
     EXPECT_EQ((*read_back)->messages, messages);
     EXPECT_EQ((*read_back)->message_count, static_cast<std::int64_t>(messages.size()));
-    EXPECT_EQ(read_file(bundle), whole_rewrite_text(**read_back, messages));
+    // The rounds are the journal's: the file stays the whole bundle it was.
+    EXPECT_EQ(read_file(bundle), before_rounds);
+    EXPECT_TRUE(fs::exists(record_journal_path(bundle)));
   }
+  // The answer folds them in: the file is the whole rewrite of every message.
+  messages.push_back(text_message("assistant", "the answer"));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
+  auto read_back = load_session_runtime_bundle(state(), "s1");
+  ASSERT_TRUE(read_back && read_back->has_value());
+  EXPECT_EQ((*read_back)->messages, messages);
+  EXPECT_EQ(read_file(bundle), whole_rewrite_text(**read_back, messages));
+  EXPECT_FALSE(fs::exists(record_journal_path(bundle)));
   EXPECT_EQ(transcript_messages(state(), "s1"), messages);
   auto index = load_session_runtime_bundle_index(state());
   ASSERT_TRUE(index);
@@ -115,13 +139,112 @@ TEST_F(BundleSaveCost, ChangesOtherThanAppendsAreWrittenWhole) {
     }
     c.change(messages, bundle);
     ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages));
+    auto changed = read_session_runtime_bundle(read_file(bundle));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(read_file(bundle), whole_rewrite_text(*changed, messages));
+    // A round after the change goes to a journal that extends the changed file.
     messages.push_back(text_message("user", "and one more"));
     ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages));
     auto read_back = load_session_runtime_bundle(state(), id);
     ASSERT_TRUE(read_back && read_back->has_value());
     EXPECT_TRUE(std::equal(messages.begin(), messages.end(), (*read_back)->messages.begin(),
                            (*read_back)->messages.end(), runtime_messages_equal));
-    EXPECT_EQ(read_file(bundle), whole_rewrite_text(**read_back, messages));
+    expect_whole_file(bundle);
+  }
+}
+
+// A journal as a crash or another program may leave it: what it adds to the bundle file
+// is every whole record that extends that very file, in order, up to the first that does
+// not; the file alone always reads, and the next save writes the session whole.
+TEST_F(BundleSaveCost, AJournalAddsOnlyWholeRecordsThatExtendItsFile) {
+  struct Case {
+    const char* name;
+    // Changes the journal (or the file) the three rounds left.
+    void (*damage)(const fs::path& bundle, const fs::path& journal);
+    std::size_t rounds_kept;
+  };
+  const Case cases[] = {
+      {"as written", [](const fs::path&, const fs::path&) {}, 3},
+      {"the last record cut short",
+       [](const fs::path&, const fs::path& journal) { fs::resize_file(journal, records_end(journal) - 7); }, 2},
+      {"the last record without its line feed",
+       [](const fs::path&, const fs::path& journal) { fs::resize_file(journal, records_end(journal) - 1); }, 2},
+      {"the last record's end in the zeros after it",
+       [](const fs::path&, const fs::path& journal) {
+         std::string text = read_file(journal);
+         const std::size_t end = records_end(journal);
+         std::fill(text.begin() + static_cast<std::ptrdiff_t>(end) - 5, text.begin() + static_cast<std::ptrdiff_t>(end),
+                   '\0');
+         write_file(journal, text);
+       },
+       2},
+      {"a middle record damaged",
+       [](const fs::path&, const fs::path& journal) {
+         std::string text = read_file(journal);
+         const std::size_t second = text.find('\n', text.find('\n') + 1) + 1;
+         text[second] = 'x';
+         write_file(journal, text);
+       },
+       1},
+      {"a record that does not follow on",
+       [](const fs::path&, const fs::path& journal) {
+         std::string text = read_file(journal);
+         const std::size_t at = text.rfind(R"({"from":)");
+         text.replace(at, 9, R"({"from":9)");
+         write_file(journal, text);
+       },
+       2},
+      {"the file replaced since",
+       [](const fs::path& bundle, const fs::path&) {
+         auto alone = read_session_runtime_bundle(read_file(bundle));
+         alone->updated_at = "elsewhere";
+         write_file(bundle, session_runtime_bundle_text(*alone));
+       },
+       0},
+      {"a journal of another file",
+       [](const fs::path&, const fs::path& journal) {
+         std::string text = read_file(journal);
+         text.replace(0, text.find('\n'), record_journal_header("some other text"));
+         write_file(journal, text);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("j-") + std::to_string(&c - cases);
+    const fs::path bundle = bundle_dir() / (id + ".json");
+    const fs::path journal = record_journal_path(bundle);
+    std::vector<Json> messages{text_message("user", "q")};
+    SavedMessageList saved;
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages, &saved));
+    for (int round = 0; round < 3; ++round) {
+      messages.push_back(Json{{"role", "tool"}, {"tool_call_id", "c" + std::to_string(round)}, {"content", "r"}});
+      ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages, &saved));
+    }
+    ASSERT_TRUE(fs::exists(journal));
+    c.damage(bundle, journal);
+
+    auto read_back = read_session_bundle_file(bundle);
+    ASSERT_TRUE(read_back && read_back->has_value()) << (read_back ? "" : read_back.error());
+    const std::vector<Json> expected(messages.begin(), messages.begin() + 1 + static_cast<std::ptrdiff_t>(c.rounds_kept));
+    EXPECT_EQ((*read_back)->messages, expected);
+    EXPECT_EQ((*read_back)->message_count, static_cast<std::int64_t>(expected.size()));
+    expect_whole_file(bundle);
+    auto listed = load_session_bundle_messages(state(), id);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, expected) << "the program's own reads see what is on disk";
+
+    // The next round is saved from the caller's list: whole, with no journal left.
+    messages.push_back(text_message("user", "next"));
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages, &saved));
+    auto after = read_session_bundle_file(bundle);
+    ASSERT_TRUE(after && after->has_value());
+    EXPECT_EQ((*after)->messages, messages);
+    if (c.rounds_kept != 3) {
+      expect_whole_file(bundle);
+      EXPECT_EQ(read_session_runtime_bundle(read_file(bundle))->messages, messages);
+      EXPECT_FALSE(fs::exists(journal));
+    }
   }
 }
 

@@ -182,12 +182,15 @@ TEST_F(SessionBundleFiles, IndexThatIsNotUtf8FailsEveryLoadAndStays) {
 TEST_F(SessionBundleFiles, The201stSessionPushesOutTheOldestFile) {
   for (int i = 0; i < 201; ++i) {
     ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle(fmt::format("session-{}", i), std::to_string(1000 + i))));
+    // The oldest holds rounds in a journal, as one whose turn was cut off leaves it.
+    if (i == 0) write_file(bundle_dir() / "session-0.journal.jsonl", "{}\n");
   }
   auto index = load_session_runtime_bundle_index(state());
   ASSERT_TRUE(index);
   ASSERT_EQ(index->sessions.size(), 200u);
   EXPECT_EQ(index->sessions.front().session_id, "session-1");
   EXPECT_FALSE(fs::exists(bundle_dir() / "session-0.json"));
+  EXPECT_FALSE(fs::exists(bundle_dir() / "session-0.journal.jsonl"));
   EXPECT_TRUE(fs::exists(bundle_dir() / "session-1.json"));
 }
 

@@ -173,6 +173,10 @@ TEST_F(SessionFiles, RemovingTouchesExactlyTheSessionsFiles) {
   EXPECT_FALSE(fs::exists(transcript_dir() / "index.json"));
 
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "d", std::nullopt, {message_json("user", "a")}));
+  // A round in progress: session-1's journal goes with it too.
+  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "d", std::nullopt,
+                                           {message_json("user", "a"), message_json("tool", "r")}));
+  ASSERT_TRUE(fs::exists(bundle_dir() / "session-1.journal.jsonl"));
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-2", "openai", "d", std::nullopt, {message_json("user", "b")}));
   ASSERT_TRUE(remove_session_bundle(state(), "session-1"));
   EXPECT_EQ(files(), (std::set<std::string>{"session-bundles/index.json", "session-bundles/session-2.json",

@@ -1,0 +1,47 @@
+#pragma once
+
+// An append-only journal beside a file that is otherwise replaced whole: the records
+// written since the file's last whole write, one compact JSON object a line, after a
+// first line that names the exact text of the file they extend (its length and a
+// 64-bit FNV-1a hash of its bytes). A journal that names another text (the file was
+// replaced since, or the journal outlived it) counts for nothing, and so does a last
+// line without its line feed (an append cut short by a crash): the file alone is then
+// what stands, and a reader that knows nothing of journals still finds a whole file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vantor::runtime::session_runtime {
+
+// The journal's first line (no line feed) for the file whose whole text is `text`.
+std::string record_journal_header(std::string_view text);
+
+// The journal beside `file`: "<stem>.journal.jsonl" ("a.json" gives "a.journal.jsonl").
+std::filesystem::path record_journal_path(const std::filesystem::path& file);
+
+// The record lines of `journal_text` (line feeds dropped) when its first line is
+// `header`; none otherwise. A last line that was cut before its line feed is left out.
+std::vector<std::string_view> record_journal_lines(std::string_view journal_text, std::string_view header);
+
+// Where a journal's records end and how long its file is: the file runs on past its
+// records with zero bytes, room for the next records, so that most appends write into
+// bytes the file already has and their sync waits for those bytes alone, not for the
+// file system to record a new size.
+struct RecordJournalEnd {
+  std::size_t used = 0;
+  std::size_t size = 0;
+};
+
+// Writes `lines` (whole lines, each ending in a line feed) in one write after the
+// records that end at `end.used`, growing the file by zeros when they do not fit, and
+// waits until they are on the disk. `fresh` starts a new journal in place of whatever
+// is there and also waits for its folder entry. A write that does not go in whole is
+// zeroed again, so a failed append adds no record. Returns the journal's new end.
+Result<RecordJournalEnd> append_record_journal(const std::filesystem::path& journal, std::string_view lines,
+                                               bool fresh, RecordJournalEnd end);
+
+}  // namespace vantor::runtime::session_runtime
