@@ -80,6 +80,19 @@ describe("the media screen", () => {
     await app.screenshot("media-job-succeeded");
     // The image the back end asked for is the prompt the user typed.
     expect(provider.imageRequests.some((request) => request.prompt === "a red fox at dawn")).toBe(true);
+
+    // The finished image is in the media library too, where the job's link leads.
+    await card("a red fox at dawn").getByRole("button", { name: "在素材库中查看" }).click();
+    await page.waitForURL(/#\/knowledge\?library=media$/);
+    const assets = page.getByRole("list", { name: "媒体资产" });
+    await expect.poll(() => assets.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toContain("a red fox at dawn");
+    const previews = assets.locator("img");
+    await expect
+      .poll(() => previews.evaluateAll((imgs) => imgs.some((img) => (img as HTMLImageElement).complete && (img as HTMLImageElement).naturalWidth === 4)), { timeout: 30_000 })
+      .toBe(true);
+    await app.screenshot("media-job-in-library");
+    await page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name: "媒体" }).click();
+    await page.getByRole("textbox", { name: "提示词" }).waitFor();
     expect(app.problems()).toEqual([]);
   });
 
