@@ -316,6 +316,123 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
 }
 
 
+// Every other channel that changes the store answers only once the change is on disk:
+// on a full disk each is refused with the system's error, what the lists show is as it
+// was, and once space is back the next change is saved with them as they are.
+TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
+                                   Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"spaces", spaces},
+                                    {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  // The lists a refused write must leave as they were, read by their own channels.
+  const std::vector<std::pair<std::string, Json>> lists = {
+      {"chat:get-sessions", nullptr},          {"advisors:list", nullptr},
+      {"spaces:list", nullptr},                {"mcp:list", nullptr},
+      {"archives:list", nullptr},              {"kestrix:runner-list-scheduled", nullptr},
+      {"kestrix:runner-status", nullptr},      {"subjects:categories:list", nullptr}};
+  // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
+  // clock) are left out.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const auto& [channel, payload] : lists) {
+      Json answer = invoke(child, id, channel, payload);
+      Json value = answer.value("ok", Json(nullptr));
+      if (channel == "mcp:list" && value.is_object()) {
+        Json names = Json::array();
+        for (const Json& server : value.value("servers", Json::array())) {
+          names.push_back(server.value("name", "") + "|" + (server.value("enabled", false) ? "on" : "off"));
+        }
+        value = names;
+      } else if (channel == "kestrix:runner-status" && value.is_object()) {
+        value = Json{{"enabled", value.value("enabled", Json(nullptr))},
+                     {"intervalMinutes", value.value("intervalMinutes", Json(nullptr))}};
+      }
+      all[channel] = value;
+    }
+    return all;
+  };
+  auto refused = [](const Json& answer) {
+    if (!answer.contains("ok")) return answer.value("error", "");
+    const Json& ok = answer["ok"];
+    if (ok.is_object() && ok.value("success", true) == false) return ok.value("error", "");
+    return std::string();
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    const std::string session = invoke(child, id, "chat:create-session", "kept session")["ok"].value("id", "");
+    ASSERT_FALSE(session.empty());
+    const Json advisor = invoke(child, id, "advisors:create", {{"name", "kept advisor"}, {"personality", "calm"}});
+    ASSERT_TRUE(advisor.contains("ok") && advisor["ok"].value("success", false)) << advisor;
+    const std::string advisor_id = advisor["ok"].value("id", "");
+    ASSERT_TRUE(invoke(child, id, "mcp:add", {{"name", "kept-server"}, {"command", "cat"}}).contains("ok"));
+    const Json profile = invoke(child, id, "archives:create", {{"name", "kept profile"}});
+    ASSERT_TRUE(profile.contains("ok")) << profile;
+    const std::string profile_id = profile["ok"].value("id", "");
+    const Json task = invoke(child, id, "kestrix:runner-add-scheduled",
+                             {{"name", "kept task"}, {"prompt", "write"}, {"mode", "daily"}, {"time", "09:00"}});
+    ASSERT_TRUE(task.contains("ok") && task["ok"].value("success", false)) << task;
+    const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
+    ASSERT_FALSE(task_id.empty()) << task;
+    ASSERT_TRUE(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}).contains("ok"));
+    kept = shown(child, id);
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    for (const Write& write : {
+             Write{"runtime:fork-session", {{"sessionId", session}}},
+             Write{"advisors:create", {{"name", "refused advisor"}, {"personality", "loud"}}},
+             Write{"advisors:update", {{"id", advisor_id}, {"name", "refused name"}}},
+             Write{"advisors:delete", advisor_id},
+             Write{"spaces:rename", {{"id", "second"}, {"name", "refused"}}},
+             Write{"spaces:switch", "second"},
+             Write{"mcp:add", {{"name", "refused-server"}, {"command", "cat"}}},
+             Write{"mcp:disable", {{"serverId", "kept-server"}}},
+             Write{"mcp:remove", {{"serverId", "kept-server"}}},
+             Write{"archives:create", {{"name", "refused profile"}}},
+             Write{"archives:update", {{"id", profile_id}, {"name", "refused profile"}}},
+             Write{"archives:delete", profile_id},
+             Write{"kestrix:runner-add-scheduled",
+                   {{"name", "refused task"}, {"prompt", "write"}, {"mode", "daily"}, {"time", "10:00"}}},
+             Write{"kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}, {"enabled", false}}},
+             Write{"kestrix:runner-remove-scheduled", {{"taskId", task_id}}},
+             Write{"kestrix:runner-set-config", {{"intervalMinutes", 45}}},
+             Write{"kestrix:runner-start", Json::object()},
+             Write{"subjects:categories:create", {{"name", "refused category"}}},
+         }) {
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      EXPECT_NE(refused(answer).find("No space left on device (os error 28)"), std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(shown(child, id), kept) << "after " << write.channel;
+    }
+
+    // Space comes back: the next change is saved, with everything else as it now is.
+    disk.free_space();
+    const Json renamed = invoke(child, id, "advisors:update", {{"id", advisor_id}, {"name", "renamed after"}});
+    ASSERT_TRUE(renamed.contains("ok") && renamed["ok"].value("success", false)) << renamed;
+    kept = shown(child, id);
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(shown(restarted, id), kept);
+  EXPECT_NE(kept["advisors:list"].dump().find("renamed after"), std::string::npos);
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+
 // A save that finds no room for a session's grown files leaves them byte for byte as
 // the last save wrote them: the lines a chat round adds at the end and an artifact file
 // rewritten in place either go in whole or not at all.

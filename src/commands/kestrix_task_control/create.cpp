@@ -1,4 +1,5 @@
 #include "commands/kestrix_task_control/create.h"
+#include "commands/kestrix_task_control/saved_change.h"
 
 #include <string>
 #include <utility>
@@ -191,7 +192,7 @@ Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, co
   auto token = payload_string(payload, "previewToken");
   if (!token) return fail("previewToken is required");
 
-  auto outcome = persistence::with_store_mut(
+  auto outcome = saved_kestrix_store_change(
       state, [&](AppStore& store) { return create_draft_in_store(store, *intent, *token, caller, preview_now_ms); });
   if (!outcome) return fail(outcome.error());
 

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "commands/saved_store_change.h"
 #include "kestrix_profile/writing_style_skill.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -78,18 +79,20 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
   if (!id) return refusal(kMissingId);
   const auto name = payload_string(payload, "name");
   if (!name) return refusal(kMissingName);
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
-    const bool active = store.active_space_id == *id;
-    for (SpaceRecord& space : store.spaces) {
-      if (space.id != *id) continue;
-      space.name = *name;
-      space.updated_at = now_iso();
-      return Json{{"activeSpaceId", store.active_space_id},
-                  {"renamedActiveSpace", active},
-                  {"space", record_io::to_value(space)},
-                  {"success", true}};
-    }
-    return refusal(kUnknownSpace);
+  auto answer = saved_store_change<&AppStore::spaces>(state, [&] {
+    return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+      const bool active = store.active_space_id == *id;
+      for (SpaceRecord& space : store.spaces) {
+        if (space.id != *id) continue;
+        space.name = *name;
+        space.updated_at = now_iso();
+        return Json{{"activeSpaceId", store.active_space_id},
+                    {"renamedActiveSpace", active},
+                    {"space", record_io::to_value(space)},
+                    {"success", true}};
+      }
+      return refusal(kUnknownSpace);
+    });
   });
   if (!answer) return answer;
   const auto active = answered_active_id(*answer);
@@ -103,18 +106,21 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
 Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    for (const SpaceRecord& space : store.spaces) {
-      if (space.id != *id) continue;
-      // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
-      // the application without a workspace folder once active: it is never made active.
-      if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
-      store.active_space_id = *id;
-      return Json{{"activeSpaceId", *id}, {"success", true}};
-    }
-    return refusal(kUnknownSpace);
+  auto answer = saved_store_change<&AppStore::active_space_id>(state, [&] {
+    return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+      for (const SpaceRecord& space : store.spaces) {
+        if (space.id != *id) continue;
+        // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
+        // the application without a workspace folder once active: it is never made active.
+        if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
+        store.active_space_id = *id;
+        return Json{{"activeSpaceId", *id}, {"success", true}};
+      }
+      return refusal(kUnknownSpace);
+    });
   });
   if (!answer) return answer;
+  if (!answer->value("success", false)) return answer;
   if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   if (const auto active = answered_active_id(*answer)) {
     if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
@@ -168,19 +174,22 @@ Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Js
     if (error) return fail(kRemoveFailed + error.message());
   }
 
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
-    for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {
-      if (it->id != *id) continue;
-      store.spaces.erase(it);
-      if (target.was_active) store.active_space_id = kDefaultSpace;
-      return Json{{"activeSpaceId", store.active_space_id},
-                  {"deletedActiveSpace", target.was_active},
-                  {"deletedSpaceId", *id},
-                  {"success", true}};
-    }
-    return refusal(kUnknownSpace);
+  auto answer = saved_store_change<&AppStore::spaces, &AppStore::active_space_id>(state, [&] {
+    return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+      for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {
+        if (it->id != *id) continue;
+        store.spaces.erase(it);
+        if (target.was_active) store.active_space_id = kDefaultSpace;
+        return Json{{"activeSpaceId", store.active_space_id},
+                    {"deletedActiveSpace", target.was_active},
+                    {"deletedSpaceId", *id},
+                    {"success", true}};
+      }
+      return refusal(kUnknownSpace);
+    });
   });
   if (!answer) return answer;
+  if (!answer->value("success", false)) return answer;
   if (target.was_active) {
     if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   }
