@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -491,34 +495,107 @@ TEST(DurableSaves, ASessionThatGrowsOnAFullDiskKeepsItsFilesAsTheLastSaveLeftThe
 
 
 // A change left to the background save, which fails on the full disk: once space is
-// back, quitting writes it instead of leaving it with the process.
+// back, quitting writes it instead of leaving it with the process. The automatic title
+// of a new chat is such a change: it comes from the model after the turn has ended.
 TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgramQuits) {
+  // The model answers the turn at once and holds the title until the test lets it go.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool title_asked = false;
+  bool title_released = false;
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    const bool stream = body.is_object() && body.value("stream", false);
+    std::string text = "kept answer";
+    if (request.body.find("会话命名器") != std::string::npos) {
+      std::unique_lock lock(gate_mutex);
+      title_asked = true;
+      gate_changed.notify_all();
+      gate_changed.wait_for(lock, 120s, [&] { return title_released; });
+      text = R"({"title":"Title After The Turn"})";
+    }
+    if (!stream) {
+      response.set_content(
+          Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
+               {"choices", Json::array({Json{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", text}}},
+                                             {"finish_reason", "stop"}}})}}
+              .dump(),
+          "application/json");
+      return;
+    }
+    auto chunk = [](Json delta, Json finish) {
+      return "data: " +
+             Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                  {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+                 .dump() +
+             "\n\n";
+    };
+    response.set_content(chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr) +
+                             chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                         "text/event-stream");
+  });
+  model.start();
+  auto release_title = [&] {
+    std::lock_guard lock(gate_mutex);
+    title_released = true;
+    gate_changed.notify_all();
+  };
+  // A test that stops early still lets the held request go before the server stops.
+  std::unique_ptr<void, std::function<void(void*)>> release_on_exit(&title_released, [&](void*) { release_title(); });
   testing::TempHome home;
   SmallDisk disk(home);
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
-                                    {"settings", {{"workspace_dir", (home.home() / "ws").string()}}}}
-                                   .dump();
+  fs::create_directories(home.home() / ".vantor");
+  const Json settings{{"workspace_dir", (home.home() / "ws").string()},
+                      {"api_endpoint", model.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
   int id = 0;
   {
     testing::HeadlessChild child(home);
-    const Json created = invoke(child, id, "chat:create-session", "first title");
-    ASSERT_TRUE(created.contains("ok")) << created;
+    const std::string session = invoke(child, id, "chat:create-session", "New Chat")["ok"].value("id", "");
+    ASSERT_FALSE(session.empty());
+    child.request(++id, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", session}, {"message", "hello"}}}});
+    bool ended = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < deadline;) {
+      auto message = child.read_message(500ms);
+      ended = message && message->dump().find("chat.response_end") != std::string::npos;
+    }
+    ASSERT_TRUE(ended) << "the turn did not end";
+    {
+      std::unique_lock lock(gate_mutex);
+      ASSERT_TRUE(gate_changed.wait_for(lock, 60s, [&] { return title_asked; })) << "no title was asked for";
+    }
     disk.fill();
-    // The runtime's fork is answered before it is saved.
-    const Json forked = invoke(child, id, "runtime:fork-session", {{"sessionId", created["ok"].value("id", "")}});
-    ASSERT_TRUE(forked.contains("ok") && forked["ok"].value("success", false)) << forked;
+    release_title();
+    // The title lands in the store and its background save fails on the full disk.
+    bool titled = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !titled && std::chrono::steady_clock::now() < deadline;) {
+      titled = session_titles(child, id) == std::vector<std::string>{"Title After The Turn"};
+      if (!titled) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(titled) << "the automatic title never came";
     // Long enough for the background save's quiet period and its failed write.
     std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(read_all(state_file.parent_path() / "sessions" / "index.json").find("Title After The Turn"),
+              std::string::npos)
+        << "the background save did not fail on the full disk";
     disk.free_space();
     EXPECT_EQ(child.finish(30s), 0);
+    EXPECT_NE(read_all(state_file.parent_path() / "sessions" / "index.json").find("Title After The Turn"),
+              std::string::npos)
+        << "quitting did not write the title";
   }
   testing::HeadlessChild restarted(home);
-  auto titles = session_titles(restarted, id);
-  std::sort(titles.begin(), titles.end());
-  EXPECT_EQ(titles, (std::vector<std::string>{"first title", "first title (Fork)"}));
+  EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"Title After The Turn"});
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
