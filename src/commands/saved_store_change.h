@@ -140,9 +140,7 @@ class StorePartsBefore {
   // Saves the store at once when the step changed any of the parts. When the save fails,
   // puts back what the step changed and answers the save's error.
   Result<void> save_or_put_back(AppState& state) {
-    auto changed = persistence::with_store(state, [&](const AppStore& store) {
-      return std::apply([&](auto&... part) { return (part.note(store.*Parts) | ...); }, parts_);
-    });
+    auto changed = persistence::with_store(state, [&](const AppStore& store) { return note(store); });
     if (!changed) return fail(changed.error());
     if (!*changed) return {};
     auto saved = persistence::persist_store_now(state);
@@ -150,12 +148,24 @@ class StorePartsBefore {
     return saved;
   }
 
- private:
+  // Puts back what the step changed since `take` (for a write the change depends on that
+  // failed after it); the background save then writes the store as it is again.
   void put_back(AppState& state) {
+    if (!noted_) {
+      (void)persistence::with_store(state, [&](const AppStore& store) { note(store); });
+    }
     (void)persistence::with_store_mut(state, [&](AppStore& store) {
       std::apply([&](auto&... part) { (part.put_back(store.*Parts), ...); }, parts_);
     });
   }
+
+ private:
+  bool note(const AppStore& store) {
+    noted_ = true;
+    return std::apply([&](auto&... part) { return (part.note(store.*Parts) | ...); }, parts_);
+  }
+
+  bool noted_ = false;
 
   std::tuple<saved_store_change_detail::PartBefore<saved_store_change_detail::PartType<Parts>>...> parts_;
 };
@@ -180,6 +190,14 @@ auto saved_store_change(AppState& state, Step&& step) -> std::invoke_result_t<St
     return fail(saved.error());
   }
   return changed;
+}
+
+// `saved_store_change` of one change made under the store lock: `change(AppStore&)` as
+// `with_store_mut` takes it.
+template <auto... Parts, class Change>
+auto saved_store_mut(AppState& state, Change&& change) {
+  return saved_store_change<Parts...>(
+      state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 
 }  // namespace vantor::commands

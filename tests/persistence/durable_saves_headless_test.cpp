@@ -342,7 +342,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"chat:get-sessions", nullptr},          {"advisors:list", nullptr},
       {"spaces:list", nullptr},                {"mcp:list", nullptr},
       {"archives:list", nullptr},              {"kestrix:runner-list-scheduled", nullptr},
-      {"kestrix:runner-status", nullptr},      {"subjects:categories:list", nullptr}};
+      {"kestrix:runner-status", nullptr},      {"subjects:categories:list", nullptr},
+      {"tasks:list", nullptr},                 {"tools:hooks:list", nullptr},
+      {"team-runtime:list-sessions", nullptr}, {"assistant:daemon-status", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -356,6 +358,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
           names.push_back(server.value("name", "") + "|" + (server.value("enabled", false) ? "on" : "off"));
         }
         value = names;
+      } else if (channel == "assistant:daemon-status" && value.is_object()) {
+        value = Json{{"autoStart", value.value("autoStart", Json(nullptr))}, {"port", value.value("port", Json(nullptr))}};
       } else if (channel == "kestrix:runner-status" && value.is_object()) {
         value = Json{{"enabled", value.value("enabled", Json(nullptr))},
                      {"intervalMinutes", value.value("intervalMinutes", Json(nullptr))}};
@@ -415,6 +419,11 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"kestrix:runner-set-config", {{"intervalMinutes", 45}}},
              Write{"kestrix:runner-start", Json::object()},
              Write{"subjects:categories:create", {{"name", "refused category"}}},
+             Write{"tasks:create", {{"userInput", "refused task"}}},
+             Write{"tools:hooks:register", {{"event", "tool"}, {"type", "log"}}},
+             Write{"team-runtime:create-session", {{"title", "refused team"}}},
+             Write{"session-bridge:create-session", {{"title", "refused bridge"}}},
+             Write{"assistant:daemon-set-config", {{"autoStart", true}, {"port", 31999}}},
          }) {
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);

@@ -1,5 +1,4 @@
 #include "commands/kestrix_task_control/cancel.h"
-#include "commands/kestrix_task_control/saved_change.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/kestrix_task_control/frame.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "scheduler/job_runtime.h"

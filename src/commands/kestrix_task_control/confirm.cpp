@@ -1,5 +1,4 @@
 #include "commands/kestrix_task_control/confirm.h"
-#include "commands/kestrix_task_control/saved_change.h"
 
 #include <algorithm>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "commands/kestrix_task_control/docket_resolution.h"
 #include "commands/kestrix_task_control/frame.h"
 #include "commands/kestrix_task_control/preview.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "scheduler/runner_pass.h"

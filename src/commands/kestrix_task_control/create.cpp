@@ -1,5 +1,4 @@
 #include "commands/kestrix_task_control/create.h"
-#include "commands/kestrix_task_control/saved_change.h"
 
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/kestrix_task_control/frame.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
 #include "runtime/collab_runtime.h"

@@ -1,5 +1,4 @@
 #include "commands/kestrix_task_control/update.h"
-#include "commands/kestrix_task_control/saved_change.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -371,7 +370,9 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   const Json& patch = patch_member ? *patch_member : kEmptyPatch;
 
   std::optional<KestrixTouchedTask> touched;
-  auto result = saved_kestrix_store_change(state, [&](AppStore& store) {
+  // Left to the background save: an edit among thousands of tasks would otherwise write
+  // the whole store for every change of one task.
+  auto result = persistence::with_store_mut(state, [&](AppStore& store) {
     task_update::SourceTaskIndex written;
     auto answer = task_update::update_task_in_store(store, *definition_id, patch, *reason, caller, written);
     // The write this change is counted as: the status below compares only its task
