@@ -137,10 +137,25 @@ class StorePartsBefore {
     return before;
   }
 
+  // Notes, under the store lock, what the step changed since `take`: what a later put
+  // back undoes. Whatever changes after this is another writer's and stays. Done by
+  // `save_or_put_back` and `put_back` when not done before; answers whether the step
+  // changed any of the parts.
+  Result<bool> note_change(const AppState& state) {
+    if (noted_) return changed_;
+    auto changed = persistence::with_store(state, [&](const AppStore& store) {
+      return std::apply([&](auto&... part) { return (part.note(store.*Parts) | ...); }, parts_);
+    });
+    if (!changed) return fail(changed.error());
+    noted_ = true;
+    changed_ = *changed;
+    return changed_;
+  }
+
   // Saves the store at once when the step changed any of the parts. When the save fails,
   // puts back what the step changed and answers the save's error.
   Result<void> save_or_put_back(AppState& state) {
-    auto changed = persistence::with_store(state, [&](const AppStore& store) { return note(store); });
+    auto changed = note_change(state);
     if (!changed) return fail(changed.error());
     if (!*changed) return {};
     auto saved = persistence::persist_store_now(state);
@@ -148,25 +163,18 @@ class StorePartsBefore {
     return saved;
   }
 
-  // Puts back what the step changed since `take` (for a write the change depends on that
-  // failed after it); the background save then writes the store as it is again.
+  // Puts back what the step changed (for a write the change depends on that failed
+  // after it); the background save then writes the store as it is again.
   void put_back(AppState& state) {
-    if (!noted_) {
-      (void)persistence::with_store(state, [&](const AppStore& store) { note(store); });
-    }
+    if (auto changed = note_change(state); !changed || !*changed) return;
     (void)persistence::with_store_mut(state, [&](AppStore& store) {
       std::apply([&](auto&... part) { (part.put_back(store.*Parts), ...); }, parts_);
     });
   }
 
  private:
-  bool note(const AppStore& store) {
-    noted_ = true;
-    return std::apply([&](auto&... part) { return (part.note(store.*Parts) | ...); }, parts_);
-  }
-
   bool noted_ = false;
-
+  bool changed_ = false;
   std::tuple<saved_store_change_detail::PartBefore<saved_store_change_detail::PartType<Parts>>...> parts_;
 };
 
