@@ -333,8 +333,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   fs::create_directories(workspace / "manuscripts");
   const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
                                    Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
+  const Json bindings = Json::array({Json{{"id", "binding-kept"}, {"name", "kept account"}, {"appId", "wx-kept"},
+                                          {"secret", nullptr}, {"createdAt", "1"}, {"updatedAt", "1"},
+                                          {"isActive", true}}});
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
                                     {"spaces", spaces},
+                                    {"wechatOfficialBindings", bindings},
                                     {"settings", {{"workspace_dir", workspace.string()}}}}
                                    .dump();
   // The lists a refused write must leave as they were, read by their own channels.
@@ -344,7 +348,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"archives:list", nullptr},              {"kestrix:runner-list-scheduled", nullptr},
       {"kestrix:runner-status", nullptr},      {"subjects:categories:list", nullptr},
       {"tasks:list", nullptr},                 {"tools:hooks:list", nullptr},
-      {"team-runtime:list-sessions", nullptr}, {"assistant:daemon-status", nullptr}};
+      {"team-runtime:list-sessions", nullptr}, {"assistant:daemon-status", nullptr},
+      {"wechat-official:get-status", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -403,6 +408,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"runtime:fork-session", {{"sessionId", session}}},
              Write{"advisors:create", {{"name", "refused advisor"}, {"personality", "loud"}}},
              Write{"advisors:update", {{"id", advisor_id}, {"name", "refused name"}}},
+             Write{"advisors:update-youtube-settings", {{"advisorId", advisor_id}, {"settings", {{"refused", true}}}}},
+             Write{"advisors:delete-knowledge", {{"advisorId", advisor_id}, {"fileName", "notes.md"}}},
              Write{"advisors:delete", advisor_id},
              Write{"spaces:rename", {{"id", "second"}, {"name", "refused"}}},
              Write{"spaces:switch", "second"},
@@ -424,6 +431,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:create-session", {{"title", "refused team"}}},
              Write{"session-bridge:create-session", {{"title", "refused bridge"}}},
              Write{"assistant:daemon-set-config", {{"autoStart", true}, {"port", 31999}}},
+             Write{"wechat-official:unbind", {{"bindingId", "binding-kept"}}},
          }) {
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
