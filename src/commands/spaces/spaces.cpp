@@ -106,21 +106,22 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
 Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
-  auto answer = saved_store_change<&AppStore::active_space_id>(state, [&] {
-    return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-      for (const SpaceRecord& space : store.spaces) {
-        if (space.id != *id) continue;
-        // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
-        // the application without a workspace folder once active: it is never made active.
-        if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
-        store.active_space_id = *id;
-        return Json{{"activeSpaceId", *id}, {"success", true}};
-      }
-      return refusal(kUnknownSpace);
-    });
+  // The switch is answered, and the workspace moved, once the store holding it is on disk.
+  auto before = StorePartsBefore<&AppStore::active_space_id>::take(state);
+  if (!before) return fail(before.error());
+  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    for (const SpaceRecord& space : store.spaces) {
+      if (space.id != *id) continue;
+      // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
+      // the application without a workspace folder once active: it is never made active.
+      if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
+      store.active_space_id = *id;
+      return Json{{"activeSpaceId", *id}, {"success", true}};
+    }
+    return refusal(kUnknownSpace);
   });
   if (!answer) return answer;
-  if (!answer->value("success", false)) return answer;
+  if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
   if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   if (const auto active = answered_active_id(*answer)) {
     if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
@@ -174,22 +175,22 @@ Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Js
     if (error) return fail(kRemoveFailed + error.message());
   }
 
-  auto answer = saved_store_change<&AppStore::spaces, &AppStore::active_space_id>(state, [&] {
-    return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
-      for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {
-        if (it->id != *id) continue;
-        store.spaces.erase(it);
-        if (target.was_active) store.active_space_id = kDefaultSpace;
-        return Json{{"activeSpaceId", store.active_space_id},
-                    {"deletedActiveSpace", target.was_active},
-                    {"deletedSpaceId", *id},
-                    {"success", true}};
-      }
-      return refusal(kUnknownSpace);
-    });
+  auto before = StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>::take(state);
+  if (!before) return fail(before.error());
+  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+    for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {
+      if (it->id != *id) continue;
+      store.spaces.erase(it);
+      if (target.was_active) store.active_space_id = kDefaultSpace;
+      return Json{{"activeSpaceId", store.active_space_id},
+                  {"deletedActiveSpace", target.was_active},
+                  {"deletedSpaceId", *id},
+                  {"success", true}};
+    }
+    return refusal(kUnknownSpace);
   });
   if (!answer) return answer;
-  if (!answer->value("success", false)) return answer;
+  if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
   if (target.was_active) {
     if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   }
