@@ -57,6 +57,12 @@ VANTOR_DECLARE_RECORD_IO(DocumentKnowledgeSourceRecord);
 struct BindingSecret : std::optional<std::string> {
   using std::optional<std::string>::optional;
   using std::optional<std::string>::operator=;
+
+  // The optional's own comparison; without it the binding's == finds the optional's
+  // templates ambiguous and is deleted.
+  friend bool operator==(const BindingSecret& a, const BindingSecret& b) {
+    return static_cast<const std::optional<std::string>&>(a) == static_cast<const std::optional<std::string>&>(b);
+  }
 };
 
 // A WeChat official account bound by app id and secret (store key

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -316,6 +320,140 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
 }
 
 
+// Every other channel that changes the store answers only once the change is on disk:
+// on a full disk each is refused with the system's error, what the lists show is as it
+// was, and once space is back the next change is saved with them as they are.
+TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
+                                   Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
+  const Json bindings = Json::array({Json{{"id", "binding-kept"}, {"name", "kept account"}, {"appId", "wx-kept"},
+                                          {"secret", nullptr}, {"createdAt", "1"}, {"updatedAt", "1"},
+                                          {"isActive", true}}});
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"spaces", spaces},
+                                    {"wechatOfficialBindings", bindings},
+                                    {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  // The lists a refused write must leave as they were, read by their own channels.
+  const std::vector<std::pair<std::string, Json>> lists = {
+      {"chat:get-sessions", nullptr},          {"advisors:list", nullptr},
+      {"spaces:list", nullptr},                {"mcp:list", nullptr},
+      {"archives:list", nullptr},              {"kestrix:runner-list-scheduled", nullptr},
+      {"kestrix:runner-status", nullptr},      {"subjects:categories:list", nullptr},
+      {"tasks:list", nullptr},                 {"tools:hooks:list", nullptr},
+      {"team-runtime:list-sessions", nullptr}, {"assistant:daemon-status", nullptr},
+      {"wechat-official:get-status", nullptr}};
+  // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
+  // clock) are left out.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const auto& [channel, payload] : lists) {
+      Json answer = invoke(child, id, channel, payload);
+      Json value = answer.value("ok", Json(nullptr));
+      if (channel == "mcp:list" && value.is_object()) {
+        Json names = Json::array();
+        for (const Json& server : value.value("servers", Json::array())) {
+          names.push_back(server.value("name", "") + "|" + (server.value("enabled", false) ? "on" : "off"));
+        }
+        value = names;
+      } else if (channel == "assistant:daemon-status" && value.is_object()) {
+        value = Json{{"autoStart", value.value("autoStart", Json(nullptr))}, {"port", value.value("port", Json(nullptr))}};
+      } else if (channel == "kestrix:runner-status" && value.is_object()) {
+        value = Json{{"enabled", value.value("enabled", Json(nullptr))},
+                     {"intervalMinutes", value.value("intervalMinutes", Json(nullptr))}};
+      }
+      all[channel] = value;
+    }
+    return all;
+  };
+  auto refused = [](const Json& answer) {
+    if (!answer.contains("ok")) return answer.value("error", "");
+    const Json& ok = answer["ok"];
+    if (ok.is_object() && ok.value("success", true) == false) return ok.value("error", "");
+    return std::string();
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    const std::string session = invoke(child, id, "chat:create-session", "kept session")["ok"].value("id", "");
+    ASSERT_FALSE(session.empty());
+    const Json advisor = invoke(child, id, "advisors:create", {{"name", "kept advisor"}, {"personality", "calm"}});
+    ASSERT_TRUE(advisor.contains("ok") && advisor["ok"].value("success", false)) << advisor;
+    const std::string advisor_id = advisor["ok"].value("id", "");
+    ASSERT_TRUE(invoke(child, id, "mcp:add", {{"name", "kept-server"}, {"command", "cat"}}).contains("ok"));
+    const Json profile = invoke(child, id, "archives:create", {{"name", "kept profile"}});
+    ASSERT_TRUE(profile.contains("ok")) << profile;
+    const std::string profile_id = profile["ok"].value("id", "");
+    const Json task = invoke(child, id, "kestrix:runner-add-scheduled",
+                             {{"name", "kept task"}, {"prompt", "write"}, {"mode", "daily"}, {"time", "09:00"}});
+    ASSERT_TRUE(task.contains("ok") && task["ok"].value("success", false)) << task;
+    const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
+    ASSERT_FALSE(task_id.empty()) << task;
+    ASSERT_TRUE(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}).contains("ok"));
+    kept = shown(child, id);
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    for (const Write& write : {
+             Write{"runtime:fork-session", {{"sessionId", session}}},
+             Write{"advisors:create", {{"name", "refused advisor"}, {"personality", "loud"}}},
+             Write{"advisors:update", {{"id", advisor_id}, {"name", "refused name"}}},
+             Write{"advisors:update-youtube-settings", {{"advisorId", advisor_id}, {"settings", {{"refused", true}}}}},
+             Write{"advisors:delete-knowledge", {{"advisorId", advisor_id}, {"fileName", "notes.md"}}},
+             Write{"advisors:delete", advisor_id},
+             Write{"spaces:rename", {{"id", "second"}, {"name", "refused"}}},
+             Write{"spaces:switch", "second"},
+             Write{"mcp:add", {{"name", "refused-server"}, {"command", "cat"}}},
+             Write{"mcp:disable", {{"serverId", "kept-server"}}},
+             Write{"mcp:remove", {{"serverId", "kept-server"}}},
+             Write{"archives:create", {{"name", "refused profile"}}},
+             Write{"archives:update", {{"id", profile_id}, {"name", "refused profile"}}},
+             Write{"archives:delete", profile_id},
+             Write{"kestrix:runner-add-scheduled",
+                   {{"name", "refused task"}, {"prompt", "write"}, {"mode", "daily"}, {"time", "10:00"}}},
+             Write{"kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}, {"enabled", false}}},
+             Write{"kestrix:runner-remove-scheduled", {{"taskId", task_id}}},
+             Write{"kestrix:runner-set-config", {{"intervalMinutes", 45}}},
+             Write{"kestrix:runner-start", Json::object()},
+             Write{"subjects:categories:create", {{"name", "refused category"}}},
+             Write{"tasks:create", {{"userInput", "refused task"}}},
+             Write{"tools:hooks:register", {{"event", "tool"}, {"type", "log"}}},
+             Write{"team-runtime:create-session", {{"title", "refused team"}}},
+             Write{"session-bridge:create-session", {{"title", "refused bridge"}}},
+             Write{"assistant:daemon-set-config", {{"autoStart", true}, {"port", 31999}}},
+             Write{"wechat-official:unbind", {{"bindingId", "binding-kept"}}},
+         }) {
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      EXPECT_NE(refused(answer).find("No space left on device (os error 28)"), std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(shown(child, id), kept) << "after " << write.channel;
+    }
+
+    // Space comes back: the next change is saved, with everything else as it now is.
+    disk.free_space();
+    const Json renamed = invoke(child, id, "advisors:update", {{"id", advisor_id}, {"name", "renamed after"}});
+    ASSERT_TRUE(renamed.contains("ok") && renamed["ok"].value("success", false)) << renamed;
+    kept = shown(child, id);
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(shown(restarted, id), kept);
+  EXPECT_NE(kept["advisors:list"].dump().find("renamed after"), std::string::npos);
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+
 // A save that finds no room for a session's grown files leaves them byte for byte as
 // the last save wrote them: the lines a chat round adds at the end and an artifact file
 // rewritten in place either go in whole or not at all.
@@ -374,34 +512,107 @@ TEST(DurableSaves, ASessionThatGrowsOnAFullDiskKeepsItsFilesAsTheLastSaveLeftThe
 
 
 // A change left to the background save, which fails on the full disk: once space is
-// back, quitting writes it instead of leaving it with the process.
+// back, quitting writes it instead of leaving it with the process. The automatic title
+// of a new chat is such a change: it comes from the model after the turn has ended.
 TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgramQuits) {
+  // The model answers the turn at once and holds the title until the test lets it go.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool title_asked = false;
+  bool title_released = false;
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    const bool stream = body.is_object() && body.value("stream", false);
+    std::string text = "kept answer";
+    if (request.body.find("会话命名器") != std::string::npos) {
+      std::unique_lock lock(gate_mutex);
+      title_asked = true;
+      gate_changed.notify_all();
+      gate_changed.wait_for(lock, 120s, [&] { return title_released; });
+      text = R"({"title":"Title After The Turn"})";
+    }
+    if (!stream) {
+      response.set_content(
+          Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
+               {"choices", Json::array({Json{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", text}}},
+                                             {"finish_reason", "stop"}}})}}
+              .dump(),
+          "application/json");
+      return;
+    }
+    auto chunk = [](Json delta, Json finish) {
+      return "data: " +
+             Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                  {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+                 .dump() +
+             "\n\n";
+    };
+    response.set_content(chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr) +
+                             chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                         "text/event-stream");
+  });
+  model.start();
+  auto release_title = [&] {
+    std::lock_guard lock(gate_mutex);
+    title_released = true;
+    gate_changed.notify_all();
+  };
+  // A test that stops early still lets the held request go before the server stops.
+  std::unique_ptr<void, std::function<void(void*)>> release_on_exit(&title_released, [&](void*) { release_title(); });
   testing::TempHome home;
   SmallDisk disk(home);
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
-                                    {"settings", {{"workspace_dir", (home.home() / "ws").string()}}}}
-                                   .dump();
+  fs::create_directories(home.home() / ".vantor");
+  const Json settings{{"workspace_dir", (home.home() / "ws").string()},
+                      {"api_endpoint", model.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
   int id = 0;
   {
     testing::HeadlessChild child(home);
-    const Json created = invoke(child, id, "chat:create-session", "first title");
-    ASSERT_TRUE(created.contains("ok")) << created;
+    const std::string session = invoke(child, id, "chat:create-session", "New Chat")["ok"].value("id", "");
+    ASSERT_FALSE(session.empty());
+    child.request(++id, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", session}, {"message", "hello"}}}});
+    bool ended = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < deadline;) {
+      auto message = child.read_message(500ms);
+      ended = message && message->dump().find("chat.response_end") != std::string::npos;
+    }
+    ASSERT_TRUE(ended) << "the turn did not end";
+    {
+      std::unique_lock lock(gate_mutex);
+      ASSERT_TRUE(gate_changed.wait_for(lock, 60s, [&] { return title_asked; })) << "no title was asked for";
+    }
     disk.fill();
-    // The runtime's fork is answered before it is saved.
-    const Json forked = invoke(child, id, "runtime:fork-session", {{"sessionId", created["ok"].value("id", "")}});
-    ASSERT_TRUE(forked.contains("ok") && forked["ok"].value("success", false)) << forked;
+    release_title();
+    // The title lands in the store and its background save fails on the full disk.
+    bool titled = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !titled && std::chrono::steady_clock::now() < deadline;) {
+      titled = session_titles(child, id) == std::vector<std::string>{"Title After The Turn"};
+      if (!titled) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(titled) << "the automatic title never came";
     // Long enough for the background save's quiet period and its failed write.
     std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(read_all(state_file.parent_path() / "sessions" / "index.json").find("Title After The Turn"),
+              std::string::npos)
+        << "the background save did not fail on the full disk";
     disk.free_space();
     EXPECT_EQ(child.finish(30s), 0);
+    EXPECT_NE(read_all(state_file.parent_path() / "sessions" / "index.json").find("Title After The Turn"),
+              std::string::npos)
+        << "quitting did not write the title";
   }
   testing::HeadlessChild restarted(home);
-  auto titles = session_titles(restarted, id);
-  std::sort(titles.begin(), titles.end());
-  EXPECT_EQ(titles, (std::vector<std::string>{"first title", "first title (Fork)"}));
+  EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"Title After The Turn"});
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 

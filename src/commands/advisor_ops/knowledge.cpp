@@ -10,6 +10,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/advisor_ops/operations.h"
+#include "commands/saved_store_change.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
 #include "helpers/desktop_io.h"
@@ -245,6 +246,9 @@ Result<Json> upload_advisor_knowledge(const shell::AppHandle& app, AppState& sta
 Result<Json> delete_advisor_knowledge(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const std::string advisor_id = payload_string(payload, "advisorId").value_or("");
   const std::string file_name = payload_string(payload, "fileName").value_or("");
+  // The file goes only once the member without it is on disk.
+  auto before = StorePartsBefore<&AppStore::advisors>::take(state);
+  if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (auto& advisor : store.advisors) {
       if (advisor.id != advisor_id) continue;
@@ -255,6 +259,7 @@ Result<Json> delete_advisor_knowledge(const shell::AppHandle& app, AppState& sta
     return Json{{"error", "成员不存在"}, {"success", false}};
   });
   if (!answer) return fail(answer.error());
+  if (auto saved = before->save_or_put_back(state); !saved) return Json{{"error", saved.error()}, {"success", false}};
   auto folder = advisor_knowledge_dir(state, advisor_id);
   if (!folder) return fail(folder.error());
   // Only a plain name of the folder itself is removed: "../x" or "a/b" never reach

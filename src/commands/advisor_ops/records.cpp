@@ -7,6 +7,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/advisor_ops/operations.h"
+#include "commands/saved_store_change.h"
 #include "diagnostics/debug_trace.h"
 #include "member_skill/publish.h"
 #include "persistence/store_access.h"
@@ -36,6 +37,10 @@ std::string unused_advisor_id(const AppStore& store, std::int64_t ms) {
 
 Result<Json> create_advisor(const shell::AppHandle& app, AppState& state, const Json& payload) {
   using advisor_records_ops::has_key;
+  // The new member is answered once it is on disk with its member skill; a save that
+  // fails takes both back out, the skill's package with them.
+  auto before = StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
+  if (!before) return fail(before.error());
   const std::int64_t ms = unique_ms();
   auto created = persistence::with_store_mut(state, [&](AppStore& store) {
     AdvisorRecord record;
@@ -75,6 +80,16 @@ Result<Json> create_advisor(const shell::AppHandle& app, AppState& state, const 
     append_debug_log_state(state, "member_skill_missing_after_create advisorId=" + id +
                                       " memberSkill=" + member_skill.dump());
   }
+  auto ref = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+    for (const auto& advisor : store.advisors) {
+      if (advisor.id == id) return advisor.member_skill_ref;
+    }
+    return std::nullopt;
+  });
+  if (auto saved = before->save_or_put_back(state); !saved) {
+    if (ref) (void)member_skill::remove_member_skill_package(state, *ref);
+    return Json{{"error", saved.error()}, {"success", false}};
+  }
   emit_advisors_changed(app, id);
   return Json{{"id", id}, {"memberSkill", member_skill}, {"success", true}};
 }
@@ -84,6 +99,9 @@ Result<Json> update_advisor(const shell::AppHandle& app, AppState& state, const 
   const std::string id = payload_string(payload, "id").value_or("");
   const bool persona_changed = has_key(payload, "personality") || has_key(payload, "systemPrompt") ||
                                has_key(payload, "knowledgeLanguage") || has_key(payload, "youtubeChannel");
+  // The changed member and its republished skill are answered once they are on disk.
+  auto before = StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
+  if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     auto found = std::find_if(store.advisors.begin(), store.advisors.end(),
                               [&](const AdvisorRecord& advisor) { return advisor.id == id; });
@@ -117,7 +135,10 @@ Result<Json> update_advisor(const shell::AppHandle& app, AppState& state, const 
     return Json{{"advisor", record_io::to_value(advisor)}, {"success", true}};
   });
   if (!answer) return fail(answer.error());
-  if (persona_changed) (void)publish_member_skill_if_enabled(state, id, "advisor-update");
+  if (persona_changed && answer->value("success", false)) {
+    (void)publish_member_skill_if_enabled(state, id, "advisor-update");
+  }
+  if (auto saved = before->save_or_put_back(state); !saved) return Json{{"error", saved.error()}, {"success", false}};
   emit_advisors_changed(app, id);
   return std::move(*answer);
 }
@@ -131,12 +152,18 @@ Result<Json> delete_advisor(const shell::AppHandle& app, AppState& state, const 
     return std::nullopt;
   });
   if (!ref) return fail(ref.error());
-  auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
-    std::erase_if(store.advisors, [&](const AdvisorRecord& advisor) { return advisor.id == id; });
-    std::erase_if(store.advisor_videos, [&](const AdvisorVideoRecord& video) { return video.advisor_id == id; });
-    for (auto& room : store.chat_rooms) std::erase(room.advisor_ids, id);
-  });
-  if (!removed) return fail(removed.error());
+  // The member's skill package goes only once the store without the member is on disk:
+  // a refused delete keeps both.
+  auto removed = saved_store_change<&AppStore::advisors, &AppStore::advisor_videos, &AppStore::chat_rooms>(
+      state, [&] {
+        return persistence::with_store_mut(state, [&](AppStore& store) {
+          std::erase_if(store.advisors, [&](const AdvisorRecord& advisor) { return advisor.id == id; });
+          std::erase_if(store.advisor_videos,
+                        [&](const AdvisorVideoRecord& video) { return video.advisor_id == id; });
+          for (auto& room : store.chat_rooms) std::erase(room.advisor_ids, id);
+        });
+      });
+  if (!removed) return Json{{"error", removed.error()}, {"success", false}};
   (void)member_skill::remove_member_skill_package(state, *ref);
   emit_advisors_changed(app, id);
   return Json{{"success", true}};

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/advisor_ops/operations.h"
+#include "commands/saved_store_change.h"
 #include "helpers/relative_paths.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -160,7 +161,7 @@ Result<Json> youtube_runner_run_now(AppState& state, const Json& payload) {
 Result<Json> update_advisor_youtube_settings(AppState& state, const Json& payload) {
   const std::string id = payload_string(payload, "advisorId").value_or("");
   const Json settings = payload_field(payload, "settings").value_or(Json::object());
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  return saved_store_mut<&AppStore::advisors>(state, [&](AppStore& store) -> Json {
     for (auto& advisor : store.advisors) {
       if (advisor.id != id) continue;
       Json channel = advisor.youtube_channel && !advisor.youtube_channel->is_null()

@@ -9,6 +9,7 @@
 #include "commands/assistant_daemon/channel_credentials.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/assistant_daemon/lifecycle.h"
+#include "commands/saved_store_change.h"
 #include "commands/state_access.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/summaries.h"
@@ -97,12 +98,14 @@ Result<Json> daemon_status(AppState& state) {
 Result<Json> start_daemon(const shell::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
-  auto prepared = persistence::with_store_mut(state, [&](AppStore& store) {
-    merge_daemon_settings(store.assistant_state, *cleaned);
-    store.assistant_state.enabled = true;
-    store.assistant_state.lock_state = "owner";
-    store.assistant_state.last_error = kDaemonPreparing;
-    return assistant_core::assistant_state_value(store.assistant_state);
+  auto prepared = saved_store_change<&AppStore::assistant_state>(state, [&] {
+    return persistence::with_store_mut(state, [&](AppStore& store) {
+      merge_daemon_settings(store.assistant_state, *cleaned);
+      store.assistant_state.enabled = true;
+      store.assistant_state.lock_state = "owner";
+      store.assistant_state.last_error = kDaemonPreparing;
+      return assistant_core::assistant_state_value(store.assistant_state);
+    });
   });
   if (!prepared) return prepared;
   auto started = ensure_assistant_daemon_running(app, state, false);
@@ -199,9 +202,11 @@ Result<Json> weixin_login_wait(AppState& state) {
 Result<Json> set_assistant_daemon_config(const shell::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
-  auto status = persistence::with_store_mut(state, [&](AppStore& store) {
-    merge_daemon_settings(store.assistant_state, *cleaned);
-    return assistant_core::assistant_state_value(store.assistant_state);
+  auto status = saved_store_change<&AppStore::assistant_state>(state, [&] {
+    return persistence::with_store_mut(state, [&](AppStore& store) {
+      merge_daemon_settings(store.assistant_state, *cleaned);
+      return assistant_core::assistant_state_value(store.assistant_state);
+    });
   });
   if (!status) return status;
   auto fresh = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });

@@ -12,6 +12,8 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/saved_store_change.h"
+#include "commands/sessions/saved_change.h"
 #include "diagnostics/debug_trace.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
@@ -47,7 +49,9 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
 // unless the change answered an error text.
 template <class Change>
 Result<Json> change_background_tasks(const shell::AppHandle& app, AppState& state, Change&& change) {
-  auto answer = persistence::with_store_mut(state, std::forward<Change>(change));
+  auto answer = saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
+                                &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
+      state, std::forward<Change>(change));
   if (answer) scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return answer;
 }
@@ -121,9 +125,12 @@ Result<Json> create_bridge_session(AppState& state, const Json& payload) {
   if (payload.is_object()) {
     if (auto it = payload.find("metadata"); it != payload.end()) metadata = *it;
   }
-  return persistence::with_store_mut(state, [&](AppStore& store) {
-    const ChatSessionRecord created = session_manager::create_session(store, title, std::move(metadata));
-    return session_manager::session_bridge_summary_value(store, created, std::nullopt);
+  // The new session is answered once it is on disk; a save that fails takes it back out.
+  return chat_sessions_wander::saved_session_change(state, {}, [&] {
+    return persistence::with_store_mut(state, [&](AppStore& store) {
+      const ChatSessionRecord created = session_manager::create_session(store, title, std::move(metadata));
+      return session_manager::session_bridge_summary_value(store, created, std::nullopt);
+    });
   });
 }
 

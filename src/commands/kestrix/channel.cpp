@@ -84,10 +84,12 @@ Result<Json> runner_start(const shell::AppHandle& app, AppState& state, const Ch
 }
 
 Result<Json> runner_stop(const shell::AppHandle& app, AppState& state, const ChannelCall&) {
-  // The loops are told to end first and never waited for; a run in progress finishes
-  // its pass on its own.
-  stop_kestrix_runtime(app, state);
-  return answer_and_emit_status(app, stop_kestrix_runner_in_store(state));
+  // The stop is on disk before the loops are told to end, so a stop that could not be
+  // saved leaves the runner running as the store says. The loops are never waited for;
+  // a run in progress finishes its pass on its own.
+  auto status = stop_kestrix_runner_in_store(state);
+  if (status) stop_kestrix_runtime(app, state);
+  return answer_and_emit_status(app, std::move(status));
 }
 
 Result<Json> runner_status(const shell::AppHandle&, AppState& state, const ChannelCall&) {

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -140,7 +141,7 @@ Result<Json> update_kestrix_project_section(AppState& state, const Json& payload
 
 Result<Json> update_kestrix_project_section_in_store(AppState& state, std::string_view project_id,
                                                      std::string_view section_id, std::string_view content) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) -> Result<Json> {
     runtime::types::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
     if (!project) return fail("Kestrix project not found");
     const std::string now = now_iso();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "persistence/store_access.h"
 #include "runtime/types/kestrix_state.h"
 #include "state/app_state.h"
@@ -59,7 +60,7 @@ void set_heartbeat_member(KestrixStateRecord& kestrix, const char* member, const
 using namespace runner_control_impl;
 
 Result<Json> start_kestrix_runner_in_store(AppState& state, const Json& payload) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) {
     KestrixStateRecord& kestrix = store.kestrix_state;
     kestrix.enabled = true;
     kestrix.is_ticking = true;
@@ -77,7 +78,7 @@ Result<Json> start_kestrix_runner_in_store(AppState& state, const Json& payload)
 }
 
 Result<Json> stop_kestrix_runner_in_store(AppState& state) {
-  return persistence::with_store_mut(state, [](AppStore& store) {
+  return kestrix_task_control::saved_kestrix_store_change(state, [](AppStore& store) {
     store.kestrix_state.enabled = false;
     store.kestrix_state.is_ticking = false;
     return kestrix_state_value(store.kestrix_state);
@@ -85,7 +86,7 @@ Result<Json> stop_kestrix_runner_in_store(AppState& state) {
 }
 
 Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) {
     KestrixStateRecord& kestrix = store.kestrix_state;
     if (payload.is_object()) {
       apply_runner_limits(kestrix, payload);

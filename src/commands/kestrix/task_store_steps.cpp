@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -51,7 +52,7 @@ std::string_view kestrix_task_source_kind(KestrixTaskKind kind) {
 
 Result<Json> finish_kestrix_task_add_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
                                               bool enabled) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) -> Result<Json> {
     if (!enabled) {
       on_task_list(store, kind, [&](auto& tasks) {
         if (auto* task = first_task(tasks, task_id)) {
@@ -70,7 +71,7 @@ Result<Json> finish_kestrix_task_add_in_store(AppState& state, KestrixTaskKind k
 
 Result<Json> set_kestrix_task_enabled_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
                                                bool enabled) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) {
     on_task_list(store, kind, [&](auto& tasks) {
       auto* task = first_task(tasks, task_id);
       if (!task) return;
@@ -92,7 +93,7 @@ Result<Json> set_kestrix_task_enabled_in_store(AppState& state, KestrixTaskKind 
 }
 
 Result<Json> remove_kestrix_task_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) {
     on_task_list(store, kind, [&](auto& tasks) {
       std::erase_if(tasks, [&](const auto& task) { return task.id == task_id; });
     });

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/kestrix_task_control/frame.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "scheduler/job_runtime.h"
@@ -115,7 +116,7 @@ Result<Json> handle_task_cancel(const shell::AppHandle& app, AppState& state, co
   const std::optional<Json> delete_flag = payload_field(payload, "deleteSource");
   const bool delete_source_task = delete_flag && delete_flag->is_boolean() && delete_flag->get<bool>();
 
-  auto result = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto result = saved_kestrix_store_change(state, [&](AppStore& store) {
     return task_cancel::cancel_task_in_store(store, *id, reason, delete_source_task);
   });
   if (!result) return fail(result.error());

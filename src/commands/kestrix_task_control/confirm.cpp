@@ -15,6 +15,7 @@
 #include "commands/kestrix_task_control/docket_resolution.h"
 #include "commands/kestrix_task_control/frame.h"
 #include "commands/kestrix_task_control/preview.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "scheduler/runner_pass.h"
@@ -199,7 +200,7 @@ Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, c
   const Json* confirm_value = json_member(&payload, "confirm");
   const bool confirm = confirm_value && confirm_value->is_boolean() && confirm_value->get<bool>();
 
-  auto outcome = persistence::with_store_mut(
+  auto outcome = saved_kestrix_store_change(
       state, [&](AppStore& store) { return decide_task_draft_in_store(store, *draft_id, confirm); });
   if (!outcome) return fail(outcome.error());
 

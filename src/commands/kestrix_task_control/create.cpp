@@ -11,6 +11,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/kestrix_task_control/frame.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
 #include "runtime/collab_runtime.h"
@@ -191,7 +192,7 @@ Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, co
   auto token = payload_string(payload, "previewToken");
   if (!token) return fail("previewToken is required");
 
-  auto outcome = persistence::with_store_mut(
+  auto outcome = saved_kestrix_store_change(
       state, [&](AppStore& store) { return create_draft_in_store(store, *intent, *token, caller, preview_now_ms); });
   if (!outcome) return fail(outcome.error());
 

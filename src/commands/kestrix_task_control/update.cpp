@@ -370,6 +370,8 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   const Json& patch = patch_member ? *patch_member : kEmptyPatch;
 
   std::optional<KestrixTouchedTask> touched;
+  // Left to the background save: an edit among thousands of tasks would otherwise write
+  // the whole store for every change of one task.
   auto result = persistence::with_store_mut(state, [&](AppStore& store) {
     task_update::SourceTaskIndex written;
     auto answer = task_update::update_task_in_store(store, *definition_id, patch, *reason, caller, written);

@@ -76,6 +76,8 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   // The catalogue is rewritten from the store even after a refusal, so a library still
   // only in the catalogue is brought into the store first instead of being dropped.
   (void)persistence::ensure_store_hydrated_for_media(state);
+  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (MediaAssetRecord& record : store.media_assets) {
       if (record.id != id) continue;
@@ -88,18 +90,20 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
     return refusal(kMediaAssetMissing);
   });
   if (!answer) return fail(answer.error());
-  if (auto written = persist_media_workspace_catalog(state); !written) return fail(written.error());
+  if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   return std::move(*answer);
 }
 
 Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
   (void)persistence::ensure_store_hydrated_for_media(state);
+  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  if (!before) return fail(before.error());
   auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
     return std::erase_if(store.media_assets, [&](const MediaAssetRecord& record) { return record.id == id; }) > 0;
   });
   if (!removed) return fail(removed.error());
-  if (auto written = persist_media_workspace_catalog(state); !written) return fail(written.error());
+  if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   if (!*removed) return refusal(kMediaAssetMissing);
   if (auto cleared = knowledge_index::delete_source_artifacts_and_emit(app, state, "media:" + id, "media-delete");
       !cleared) {

@@ -161,6 +161,8 @@ Result<Json> media_bind_value(AppState& state, const Json& payload) {
   const std::string asset_id = payload_string(payload, "assetId").value_or("");
 
   (void)persistence::ensure_store_hydrated_for_media(state);
+  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (MediaAssetRecord& record : store.media_assets) {
       if (record.id != asset_id) continue;
@@ -171,7 +173,7 @@ Result<Json> media_bind_value(AppState& state, const Json& payload) {
     return refusal("媒体资产不存在");
   });
   if (!answer) return fail(answer.error());
-  if (auto written = persist_media_workspace_catalog(state); !written) return fail(written.error());
+  if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   if (answer->value("success", false) != true || !role || !manuscript_path) return std::move(*answer);
 
   Result<fs::path> package = helpers::resolve_manuscript_path(state, *manuscript_path);

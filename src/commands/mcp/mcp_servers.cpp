@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "commands/saved_store_change.h"
 #include "helpers/relative_paths.h"
 #include "mcp/local_config.h"
 #include "mcp/manager.h"
@@ -58,9 +59,18 @@ Result<std::optional<McpServerRecord>> find_stored_server(const AppState& state,
   });
 }
 
+// Changes the server list under the store lock and answers once the list is on disk: a
+// save that fails puts the list back and answers the save's error, so the servers the
+// manager connects to are only ever those the disk holds.
+template <class Change>
+auto saved_servers_change(AppState& state, Change&& change) {
+  return saved_store_change<&AppStore::mcp_servers>(
+      state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
+}
+
 // Drops every record with the new record's id or name and appends it; the list after.
 Result<ServerList> upsert_server(AppState& state, const McpServerRecord& record) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return saved_servers_change(state, [&](AppStore& store) {
     std::erase_if(store.mcp_servers, [&](const McpServerRecord& stored) {
       return stored.id == record.id || stored.name == record.name;
     });
@@ -290,7 +300,7 @@ Result<Json> mcp_save_value(AppState& state, const Json& payload) {
       if (auto record = record_io::from_value<McpServerRecord>(element)) list.push_back(std::move(*record));
     }
   }
-  auto saved = persistence::with_store_mut(state, [&](AppStore& store) { store.mcp_servers = list; });
+  auto saved = saved_servers_change(state, [&](AppStore& store) { store.mcp_servers = list; });
   if (!saved) return fail(std::move(saved.error()));
   state.mcp_manager->sync_servers(list);
   return Json{{"servers", server_list_value(list)}, {"success", true}};
@@ -300,7 +310,7 @@ Result<Json> mcp_remove_value(AppState& state, const Json& payload) {
   auto key = mcp_target_name(payload);
   if (!key) return fail(std::move(key.error()));
   std::optional<McpServerRecord> removed;
-  auto servers = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto servers = saved_servers_change(state, [&](AppStore& store) {
     auto first = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                               [&](const McpServerRecord& record) { return matches_key(record, *key); });
     if (first != store.mcp_servers.end()) {
@@ -323,7 +333,7 @@ Result<Json> mcp_set_enabled_value(AppState& state, const Json& payload, bool en
   auto key = mcp_target_name(payload);
   if (!key) return fail(std::move(key.error()));
   McpServerRecord updated;
-  auto servers = persistence::with_store_mut(state, [&](AppStore& store) -> Result<ServerList> {
+  auto servers = saved_servers_change(state, [&](AppStore& store) -> Result<ServerList> {
     auto first = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                               [&](const McpServerRecord& record) { return matches_key(record, *key); });
     if (first == store.mcp_servers.end()) return fail(not_found_error(*key));
@@ -349,7 +359,7 @@ Result<Json> mcp_import_local_value(AppState& state) {
     for (McpServerRecord& record : records) candidates.push_back(std::move(record));
   }
   std::size_t imported = 0;
-  auto servers = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto servers = saved_servers_change(state, [&](AppStore& store) {
     imported = merge_imported_servers(store.mcp_servers, candidates);
     return store.mcp_servers;
   });

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/saved_store_change.h"
 #include "helpers/relative_paths.h"
 #include "helpers/skill_loader.h"
 #include "mcp/manager.h"
@@ -205,7 +206,7 @@ Result<Json> sync_enabled_orvelt_plugin_capabilities(AppState& state) {
     }
   }
 
-  auto all_servers = persistence::with_store_mut(state, [&](AppStore& store) -> Result<std::vector<McpServerRecord>> {
+  auto all_servers = saved_store_mut<&AppStore::skills, &AppStore::mcp_servers>(state, [&](AppStore& store) -> Result<std::vector<McpServerRecord>> {
     return replace_plugin_capabilities_in_store(store, skills, servers);
   });
   if (!all_servers) return fail(all_servers.error());

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "commands/sessions/saved_change.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/session_runtime/record_views.h"
@@ -94,11 +95,17 @@ Result<Json> runtime_approvals_value(AppState& state) {
 
 Result<Json> fork_runtime_session(AppState& state, const Json& payload) {
   const std::string session_id = payload_string(payload, "sessionId").value_or("");
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
-    auto forked = session_manager::fork_session(store, session_id);
-    if (!forked) return Json{{"error", "会话不存在"}, {"success", false}};
-    return Json{{"forkedSessionId", forked->session.id}, {"sessionId", session_id}, {"success", true}};
+  // The fork is answered once its session and copied history are on disk; a save that
+  // fails takes the fork back out.
+  auto forked = chat_sessions_wander::saved_session_change(state, {}, [&] {
+    return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+      auto forked = session_manager::fork_session(store, session_id);
+      if (!forked) return Json{{"error", "会话不存在"}, {"success", false}};
+      return Json{{"forkedSessionId", forked->session.id}, {"sessionId", session_id}, {"success", true}};
+    });
   });
+  if (!forked) return Json{{"error", forked.error()}, {"success", false}};
+  return forked;
 }
 
 Result<Json> runtime_resume_value(const Json& payload) {

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -53,6 +54,19 @@ std::optional<std::size_t> payload_limit(const Json& payload, std::string_view k
 // A flag of the payload: true only when the value is the JSON boolean true.
 bool payload_flag(const Json& payload, std::string_view key);
 
+// Runs `change(AppStore&)` under the store lock and answers once the store holding it is
+// on disk: a save that fails puts back what the change did to the collaboration records
+// (sessions, members, tasks, mailbox, reports, review dockets and decisions, and the
+// runtime tasks a team runs) and answers the save's error.
+template <class Change>
+auto saved_collab_store_change(AppState& state, Change&& change) {
+  return saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
+                            &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
+                            &AppStore::review_dockets, &AppStore::review_decisions, &AppStore::runtime_tasks,
+                            &AppStore::runtime_task_traces>(
+      state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
+}
+
 // The frame of a changing operation whose store step gives back one record carrying the
 // collaboration session id in `session_id`: runs `step(AppStore&)` under the store write
 // lock, then announces {"collabSessionId", <record_key>: record} as `event_type` (no
@@ -63,6 +77,8 @@ template <class Step>
 Result<Json> run_record_change(const shell::AppHandle& app, AppState& state, std::string_view event_type,
                                std::string_view record_key, Step&& step,
                                std::optional<std::string_view> transition = std::nullopt) {
+  // Left to the background save: a busy team's members post, report and change tasks
+  // many times a minute, and each synchronous save writes the whole store.
   auto record = persistence::with_store_mut(state, std::forward<Step>(step));
   if (!record) return fail(std::move(record.error()));
   Json value = write_record_value(*record);

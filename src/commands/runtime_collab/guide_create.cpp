@@ -185,7 +185,7 @@ Result<GuidedTeam> create_guided_team(AppStore& store, const Json& payload) {
 
 Result<Json> guide_create_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
   if (!team_plan_confirmed(payload)) return fail(std::string(kTeamPlanConfirmationRequired));
-  auto team = persistence::with_store_mut(state, [&](AppStore& store) { return create_guided_team(store, payload); });
+  auto team = saved_collab_store_change(state, [&](AppStore& store) { return create_guided_team(store, payload); });
   if (!team) return fail(std::move(team.error()));
   for (Json& change : team->member_changes) emit_collab_change(app, kMemberChangedEvent, std::move(change));
   for (Json& change : team->task_changes) emit_collab_change(app, kTaskChangedEvent, std::move(change));

@@ -6,6 +6,7 @@
 #include "base/payload.h"
 #include "commands/cli_runtime/channel.h"
 #include "commands/kestrix/task_drafts.h"
+#include "commands/runtime_collab/frame.h"
 #include "commands/runtime_collab/runtime_collab.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
@@ -210,7 +211,7 @@ Result<Json> create_review_docket_value(const shell::AppHandle& app, AppState& s
     const std::string_view kind = proposed_action_kind(action);
     if (raised_only_by_the_program(kind)) return fail("审批动作 " + std::string(kind) + " 只能由应用自身发起");
   }
-  auto docket = persistence::with_store_mut(
+  auto docket = saved_collab_store_change(
       state, [&](AppStore& store) { return collab_runtime::create_review_docket(store, payload); });
   if (!docket) return fail(std::move(docket.error()));
   auto approval = runtime::approval_runtime::request_runtime_approval(
@@ -233,7 +234,7 @@ Result<Json> get_review_docket_value(const shell::AppHandle&, AppState& state, c
 }
 
 Result<Json> decide_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
-  auto decision = persistence::with_store_mut(
+  auto decision = saved_collab_store_change(
       state, [&](AppStore& store) { return collab_runtime::decide_review_docket(store, payload); });
   if (!decision) return fail(std::move(decision.error()));
   auto docket = persistence::with_store(state, [&](const AppStore& store) -> Result<ReviewDocketRecord> {
@@ -259,7 +260,7 @@ Result<Json> decide_review_docket_value(const shell::AppHandle& app, AppState& s
 
 Result<Json> archive_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload,
                                          std::string_view status) {
-  auto docket = persistence::with_store_mut(
+  auto docket = saved_collab_store_change(
       state, [&](AppStore& store) { return collab_runtime::archive_review_docket(store, payload, status); });
   if (!docket) return fail(std::move(docket.error()));
   Json docket_json = write_record_value(*docket);

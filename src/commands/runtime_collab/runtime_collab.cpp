@@ -78,7 +78,7 @@ Result<Json> create_session_value(const shell::AppHandle& app, AppState& state, 
     CollabSessionRecord session;
     std::optional<CollabMemberRecord> coordinator;
   };
-  auto created = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Created> {
+  auto created = saved_collab_store_change(state, [&](AppStore& store) -> Result<Created> {
     CollabSessionRecord session = collab_runtime::create_collab_session(store, payload);
     if (!is_team_session(session)) return Created{std::move(session), std::nullopt};
     auto ensured = collab_runtime::ensure_collab_session_coordinator(store, session.id);
@@ -111,7 +111,7 @@ Result<Json> session_snapshot_value(const shell::AppHandle&, AppState& state, co
 }
 
 Result<Json> set_session_coordinator_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
-  return answer_session_change(app, persistence::with_store_mut(state, [&](AppStore& store) {
+  return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
                                  return collab_runtime::set_collab_session_coordinator(store, payload);
                                }));
 }
@@ -120,7 +120,7 @@ Result<Json> update_session_status_value(const shell::AppHandle& app, AppState& 
                                          std::string_view status) {
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
-  return answer_session_change(app, persistence::with_store_mut(state, [&](AppStore& store) {
+  return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
                                  return collab_runtime::update_collab_session_status(store, *session_id, status);
                                }));
 }
@@ -190,7 +190,7 @@ Result<Json> tick_reports_value(const shell::AppHandle& app, AppState& state, co
   namespace wake = subagents::wake_runtime;
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
-  auto outcome = persistence::with_store_mut(
+  auto outcome = saved_collab_store_change(
       state, [&](AppStore& store) { return wake::tick_team_wake_runtime(store, *session_id); });
   if (!outcome) return fail(std::move(outcome.error()));
   Json value = wake::team_wake_tick_outcome_value(*outcome);
@@ -204,7 +204,7 @@ Result<Json> execute_tool_value(const shell::AppHandle&, AppState& state, const 
   auto action = required_payload_text(payload, "action");
   if (!action) return fail(std::move(action.error()));
   const Json arguments = tool_arguments(payload, "payload");
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return saved_collab_store_change(state, [&](AppStore& store) {
     return subagents::team_tools::execute_team_tool(store, *action, arguments);
   });
 }
@@ -222,7 +222,7 @@ Result<Json> execute_mcp_tool_value(const shell::AppHandle&, AppState& state, co
   auto tool_name = required_payload_text(payload, "toolName");
   if (!tool_name) return fail(std::move(tool_name.error()));
   const Json arguments = tool_arguments(payload, "arguments");
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return saved_collab_store_change(state, [&](AppStore& store) {
     return mcp::team_server::execute_team_mcp_tool(store, *tool_name, arguments);
   });
 }

@@ -21,6 +21,7 @@ using runtime::types::CollabTaskRecord;
 template <class Step>
 Result<Json> run_task_transition(const shell::AppHandle& app, AppState& state, std::string_view transition,
                                  Step&& step) {
+  // Left to the background save, as the other changes of a team's records are.
   auto task = persistence::with_store_mut(state, std::forward<Step>(step));
   if (!task) return fail(std::move(task.error()));
   Json value = write_record_value(*task);

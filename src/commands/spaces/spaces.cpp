@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "commands/saved_store_change.h"
 #include "kestrix_profile/writing_style_skill.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -78,18 +79,20 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
   if (!id) return refusal(kMissingId);
   const auto name = payload_string(payload, "name");
   if (!name) return refusal(kMissingName);
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
-    const bool active = store.active_space_id == *id;
-    for (SpaceRecord& space : store.spaces) {
-      if (space.id != *id) continue;
-      space.name = *name;
-      space.updated_at = now_iso();
-      return Json{{"activeSpaceId", store.active_space_id},
-                  {"renamedActiveSpace", active},
-                  {"space", record_io::to_value(space)},
-                  {"success", true}};
-    }
-    return refusal(kUnknownSpace);
+  auto answer = saved_store_change<&AppStore::spaces>(state, [&] {
+    return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+      const bool active = store.active_space_id == *id;
+      for (SpaceRecord& space : store.spaces) {
+        if (space.id != *id) continue;
+        space.name = *name;
+        space.updated_at = now_iso();
+        return Json{{"activeSpaceId", store.active_space_id},
+                    {"renamedActiveSpace", active},
+                    {"space", record_io::to_value(space)},
+                    {"success", true}};
+      }
+      return refusal(kUnknownSpace);
+    });
   });
   if (!answer) return answer;
   const auto active = answered_active_id(*answer);
@@ -103,6 +106,9 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
 Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
+  // The switch is answered, and the workspace moved, once the store holding it is on disk.
+  auto before = StorePartsBefore<&AppStore::active_space_id>::take(state);
+  if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
     for (const SpaceRecord& space : store.spaces) {
       if (space.id != *id) continue;
@@ -115,6 +121,7 @@ Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Js
     return refusal(kUnknownSpace);
   });
   if (!answer) return answer;
+  if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
   if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   if (const auto active = answered_active_id(*answer)) {
     if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
@@ -168,6 +175,8 @@ Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Js
     if (error) return fail(kRemoveFailed + error.message());
   }
 
+  auto before = StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>::take(state);
+  if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {
       if (it->id != *id) continue;
@@ -181,6 +190,7 @@ Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Js
     return refusal(kUnknownSpace);
   });
   if (!answer) return answer;
+  if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
   if (target.was_active) {
     if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   }

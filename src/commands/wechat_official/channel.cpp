@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/saved_store_change.h"
 #include "commands/wechat_official/api_client.h"
 #include "helpers/relative_paths.h"
 #include "persistence/binding_secrets.h"
@@ -56,7 +57,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
   if (!token) return fail(token.error());
   const std::string verified_at = now_iso();
 
-  auto bound = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto bound = saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     const bool was_empty = bindings.empty();
     if (set_active) {
@@ -95,7 +96,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
 
 Result<Json> unbind(AppState& state, const Json& payload) {
   auto binding_id = payload_string(payload, "bindingId");
-  auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto removed = saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     std::vector<std::string> ids;
     std::erase_if(bindings, [&](const WechatOfficialBindingRecord& binding) {

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/saved_store_change.h"
 #include "commands/workspace_data/workspace_data_channel.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -23,6 +24,14 @@ constexpr std::size_t kExcerptChars = 160;
 
 std::optional<std::string> archive_text(const Json& payload, std::string_view key) {
   return normalize_optional_string(payload_string(payload, key));
+}
+
+// The profiles and samples live in the store alone: a change is answered once the
+// store holds it on disk, and a save that fails puts it back.
+template <class Change>
+auto saved_archive_change(AppState& state, Change&& change) {
+  return saved_store_change<&AppStore::archive_profiles, &AppStore::archive_samples>(
+      state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 
 Json archive_refusal(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
@@ -80,7 +89,7 @@ void set_profile_fields(ArchiveProfileRecord& profile, const Json& payload) {
 }
 
 Result<Json> create_profile(AppState& state, const Json& payload) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return saved_archive_change(state, [&](AppStore& store) {
     ArchiveProfileRecord profile;
     // make_id never hands out the same milliseconds twice, so two profiles made within
     // one millisecond still get different ids.
@@ -96,7 +105,7 @@ Result<Json> create_profile(AppState& state, const Json& payload) {
 
 Result<Json> update_profile(AppState& state, const Json& payload) {
   const std::string id = archive_text(payload, "id").value_or("");
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  return saved_archive_change(state, [&](AppStore& store) -> Json {
     for (ArchiveProfileRecord& profile : store.archive_profiles) {
       if (profile.id != id) continue;
       if (auto name = archive_text(payload, "name")) profile.name = *name;
@@ -110,7 +119,7 @@ Result<Json> update_profile(AppState& state, const Json& payload) {
 
 Result<Json> delete_profile(AppState& state, const Json& payload) {
   const std::string id = payload_value_as_string(payload).value_or("");
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return saved_archive_change(state, [&](AppStore& store) {
     // The empty id names no profile; it must not sweep away the samples filed under none.
     if (!id.empty()) {
       std::erase_if(store.archive_profiles, [&](const ArchiveProfileRecord& profile) { return profile.id == id; });
@@ -139,7 +148,7 @@ void set_sample_content(ArchiveSampleRecord& sample, const Json& payload) {
 }
 
 Result<Json> create_sample(const shell::AppHandle& app, AppState& state, const Json& payload) {
-  auto created = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto created = saved_archive_change(state, [&](AppStore& store) {
     ArchiveSampleRecord sample;
     set_sample_content(sample, payload);
     sample.id = make_id("archive-sample");
@@ -161,7 +170,7 @@ Result<Json> create_sample(const shell::AppHandle& app, AppState& state, const J
 
 Result<Json> update_sample(AppState& state, const Json& payload) {
   const std::string id = archive_text(payload, "id").value_or("");
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  return saved_archive_change(state, [&](AppStore& store) -> Json {
     for (ArchiveSampleRecord& sample : store.archive_samples) {
       if (sample.id != id) continue;
       if (auto profile_id = archive_text(payload, "profileId")) sample.profile_id = *profile_id;
@@ -179,7 +188,7 @@ Result<Json> update_sample(AppState& state, const Json& payload) {
 
 Result<Json> delete_sample(AppState& state, const Json& payload) {
   const std::string id = payload_value_as_string(payload).value_or("");
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return saved_archive_change(state, [&](AppStore& store) {
     std::erase_if(store.archive_samples, [&](const ArchiveSampleRecord& sample) { return sample.id == id; });
     return Json{{"success", true}};
   });

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <utility>
+
+#include "commands/saved_store_change.h"
+
+namespace vantor::commands::kestrix_task_control {
+
+// The parts of the store a Kestrix task or runner change touches: the runner state with
+// its tasks, the job definitions kept in step with them, and the review dockets of task
+// drafts with their decisions.
+template <class Step>
+auto saved_kestrix_change(AppState& state, Step&& step) {
+  return saved_store_change<&AppStore::kestrix_state, &AppStore::kestrix_job_definitions, &AppStore::review_dockets,
+                            &AppStore::review_decisions>(state, std::forward<Step>(step));
+}
+
+// `saved_kestrix_change` of one change under the store lock.
+template <class Change>
+auto saved_kestrix_store_change(AppState& state, Change&& change) {
+  return saved_kestrix_change(state,
+                              [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
+}
+
+}  // namespace vantor::commands::kestrix_task_control
