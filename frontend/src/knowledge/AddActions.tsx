@@ -2,7 +2,7 @@ import { useState } from "react";
 import { hasNativeDialogs } from "../ipc/app";
 import { addFiles, addNote, addTrackedFolder, pickFiles, pickFolder } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Button, Dialog, TextField, errorText, showToast } from "../ui";
+import { Button, Dialog, TextField, errorText, showToast, useSubmit } from "../ui";
 
 type Open = "none" | "files" | "folder" | "note";
 
@@ -14,25 +14,26 @@ export function pathsFromText(text: string): string[] {
     .filter(Boolean);
 }
 
+// What is wrong with the paths typed in, if anything: the back end takes only
+// absolute paths, so a relative one is refused here with a message that says so.
+export function typedPathsProblem(paths: string[]): string | undefined {
+  if (paths.length === 0) return t("knowledge.add.pathMissing");
+  if (paths.some((path) => !path.startsWith("/"))) return t("knowledge.add.pathAbsolute");
+  return undefined;
+}
+
 function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () => void }) {
   const [text, setText] = useState("");
-  const [error, setError] = useState<string>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useSubmit();
   const submit = async () => {
     const paths = pathsFromText(text);
-    if (paths.length === 0) return setError(t("knowledge.add.pathMissing"));
-    if (paths.some((path) => !path.startsWith("/"))) return setError(t("knowledge.add.pathAbsolute"));
-    setBusy(true);
-    setError(undefined);
-    try {
+    const problem = typedPathsProblem(paths);
+    if (problem) return setError(problem);
+    await run(async () => {
       const answer = kind === "folder" ? await addTrackedFolder(paths[0]!) : await addFiles(paths);
       showToast({ tone: "success", text: t("knowledge.add.added", { name: answer.source?.name ?? paths[0]! }) });
       onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const label = kind === "folder" ? t("knowledge.add.folderPath") : t("knowledge.add.filePaths");
   return (
@@ -78,21 +79,14 @@ function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () =
 function NoteDialog({ onClose }: { onClose: () => void }) {
   const [title, setTitle] = useState("");
   const [text, setText] = useState("");
-  const [error, setError] = useState<string>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useSubmit();
   const submit = async () => {
     if (!text.trim()) return setError(t("knowledge.note.empty"));
-    setBusy(true);
-    setError(undefined);
-    try {
+    await run(async () => {
       await addNote(title.trim() || t("knowledge.note.untitled"), text);
       showToast({ tone: "success", text: t("knowledge.note.saved") });
       onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog

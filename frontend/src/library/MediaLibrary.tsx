@@ -15,8 +15,8 @@ import {
   type MediaAsset,
 } from "../ipc/library";
 import { t } from "../i18n";
-import { Banner, Button, Dialog, SelectField, errorText, showToast } from "../ui";
-import { pathsFromText } from "../knowledge/AddActions";
+import { Banner, Button, Dialog, SelectField, errorText, showToast, useSubmit } from "../ui";
+import { pathsFromText, typedPathsProblem } from "../knowledge/AddActions";
 import { AssetList, Preview } from "./AssetList";
 import { assetUrl, isImage, pathFromFileUrl } from "./assetUrl";
 
@@ -44,24 +44,17 @@ function previewOf(asset: MediaAsset): string | undefined {
 
 function ImportDialog({ onClose }: { onClose: () => void }) {
   const [text, setText] = useState("");
-  const [error, setError] = useState<string>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useSubmit();
   const submit = async () => {
     const paths = pathsFromText(text);
-    if (paths.length === 0) return setError(t("knowledge.add.pathMissing"));
-    if (paths.some((path) => !path.startsWith("/"))) return setError(t("knowledge.add.pathAbsolute"));
-    setBusy(true);
-    setError(undefined);
-    try {
+    const problem = typedPathsProblem(paths);
+    if (problem) return setError(problem);
+    await run(async () => {
       const answer = await importMediaPaths(paths);
       showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
       void mediaLibrary.reload();
       onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog
@@ -96,25 +89,18 @@ function BindDialog({ asset, onClose }: { asset: MediaAsset; onClose: () => void
   const [manuscripts, setManuscripts] = useState<ManuscriptEntry[]>();
   const [path, setPath] = useState(asset.boundManuscriptPath ?? "");
   const [role, setRole] = useState<BindRole>("cover");
-  const [error, setError] = useState<string>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run: submit } = useSubmit();
   useEffect(() => {
     listManuscripts().then(setManuscripts, (reason) => setError(errorText(reason)));
   }, []);
   const run = async (unbind: boolean) => {
     if (!unbind && !path) return setError(t("knowledge.library.bind.choose"));
-    setBusy(true);
-    setError(undefined);
-    try {
+    await submit(async () => {
       await bindMedia(asset.id, unbind ? "" : path, unbind ? "" : role);
       showToast({ tone: "success", text: unbind ? t("knowledge.library.bind.unbound") : t("knowledge.library.bind.bound", { path }) });
       void mediaLibrary.reload();
       onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const choices = (manuscripts ?? []).map((entry) => ({ value: entry.path, label: entry.title ? `${entry.title} (${entry.path})` : entry.path }));
   if (path && !choices.some((choice) => choice.value === path)) choices.unshift({ value: path, label: path });
