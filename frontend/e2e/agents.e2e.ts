@@ -5,23 +5,10 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, createTempHome, openApp, repoDir, startModelStub, type AppRun, type ModelStub, type TempHome } from "./harness";
+import { describe, expect, it } from "vitest";
+import { closedAfterEach, configureStubSource, createTempHome, kReloadCuts, openApp, repoDir, startModelStub, type AppRun, type ModelStub } from "./harness";
 
-let run: AppRun | undefined;
-let model: ModelStub | undefined;
-let home: TempHome | undefined;
-
-afterEach(async () => {
-  if (run) expect(run.problems({ ignore: [/\/ipc: net::ERR_ABORTED$/] })).toEqual([]);
-  await run?.close();
-  await model?.close();
-  home?.remove();
-  run = undefined;
-  model = undefined;
-  home = undefined;
-});
-afterAll(closeBrowser);
+const opened = closedAfterEach(kReloadCuts);
 
 interface McpRecord {
   oauth?: { vantor?: Record<string, unknown> };
@@ -30,28 +17,20 @@ interface McpRecord {
 const kEverything = path.join(repoDir, ".cache", "mcp-servers", "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
 
 async function openAgents(group: string): Promise<AppRun> {
-  model = await startModelStub();
+  const model = (opened.model = await startModelStub());
   model.unstreamed = { text: '{"title":"标题"}' };
-  home = createTempHome();
+  const home = (opened.home = createTempHome());
   const workspace = path.join(home.home, "Documents", "agents-work");
   fs.mkdirSync(workspace, { recursive: true });
-  const stub = model;
-  run = await openApp({
+  opened.run = await openApp({
     home,
     path: `/#/agents?group=${group}`,
     before: async (backend) => {
       await backend.invoke("db:save-settings", { workspace_dir: workspace });
-      await backend.invoke("llm-readiness:configure-custom-source", {
-        baseURL: stub.url,
-        apiKey: "sk-test",
-        presetId: "custom",
-        protocol: "openai",
-        preferredModel: "stub-model",
-        name: "Stub",
-      });
+      await configureStubSource(backend, model.url);
     },
   });
-  return run;
+  return opened.run;
 }
 
 const main = (page: Page) => page.locator("main");
@@ -118,7 +97,7 @@ describe("MCP servers", () => {
       expect(saved.oauth?.vantor).toEqual({ approvalMode: "always", enabledTools: ["echo"] });
 
       // A chat turn that calls the server's tool waits on the user, as the server's mode says.
-      model!.script({ toolCalls: [{ name: "mcp__everything__echo", arguments: { message: "hi" } }] }, { text: "Waiting on you." });
+      opened.model!.script({ toolCalls: [{ name: "mcp__everything__echo", arguments: { message: "hi" } }] }, { text: "Waiting on you." });
       await chatTurn(page, "echo hi through the server", "Waiting on you.");
       const prompt = page.getByRole("group", { name: /MCP 工具请求批准/ });
       await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
@@ -178,18 +157,18 @@ describe("memory", () => {
     await app.screenshot("agents-memory");
 
     await app.backend.invoke("memory:list");
-    model!.script({ text: "好的，八个字以内。" });
+    opened.model!.script({ text: "好的，八个字以内。" });
     await chatTurn(page, "标题风格是什么？帮我起一个标题", "好的，八个字以内。");
-    expect(lastPrompt(model!)).toContain("从不超过八个字");
-    expect(lastPrompt(model!)).not.toContain("从不超过十个字");
+    expect(lastPrompt(opened.model!)).toContain("从不超过八个字");
+    expect(lastPrompt(opened.model!)).not.toContain("从不超过十个字");
 
     await page.goto(`${app.url}/#/agents?group=memory`);
     await list.getByRole("button", { name: /^删除：/ }).click();
     await page.getByRole("dialog", { name: "删除这条记忆？" }).getByRole("button", { name: "删除" }).click();
     await expect.poll(() => page.locator(".system-count").textContent()).toBe("共 0 条");
-    model!.script({ text: "没有记录。" });
+    opened.model!.script({ text: "没有记录。" });
     await chatTurn(page, "标题风格是什么？", "没有记录。");
-    expect(lastPrompt(model!)).not.toContain("从不超过八个字");
+    expect(lastPrompt(opened.model!)).not.toContain("从不超过八个字");
   });
 });
 
