@@ -22,28 +22,34 @@ export function typedPathsProblem(paths: string[]): string | undefined {
   return undefined;
 }
 
-function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () => void }) {
+// A dialog that takes paths typed in and hands them, checked, to `onSubmit`, which
+// acts on them and closes the dialog; its failure stays in the dialog. `fieldId`
+// names the many-paths box; without it the dialog takes one path in a one-line field.
+export function PathsDialog({ title, submitLabel, label, hint, fieldId, onSubmit, onClose }: {
+  title: string;
+  submitLabel: string;
+  label: string;
+  hint: string;
+  fieldId?: string;
+  onSubmit: (paths: string[]) => Promise<void>;
+  onClose: () => void;
+}) {
   const [text, setText] = useState("");
   const { busy, error, setError, run } = useSubmit();
   const submit = async () => {
     const paths = pathsFromText(text);
     const problem = typedPathsProblem(paths);
     if (problem) return setError(problem);
-    await run(async () => {
-      const answer = kind === "folder" ? await addTrackedFolder(paths[0]!) : await addFiles(paths);
-      showToast({ tone: "success", text: t("knowledge.add.added", { name: answer.source?.name ?? paths[0]! }) });
-      onClose();
-    });
+    await run(() => onSubmit(paths));
   };
-  const label = kind === "folder" ? t("knowledge.add.folderPath") : t("knowledge.add.filePaths");
   return (
     <Dialog
       open
-      title={kind === "folder" ? t("knowledge.add.folderTitle") : t("knowledge.add.filesTitle")}
+      title={title}
       onClose={onClose}
       actions={
         <Button variant="primary" busy={busy} onClick={() => void submit()}>
-          {t("knowledge.add.submit")}
+          {submitLabel}
         </Button>
       }
     >
@@ -53,26 +59,45 @@ function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () =
           void submit();
         }}
       >
-        {kind === "folder" ? (
-          <TextField label={label} value={text} error={error} hint={t("knowledge.add.folderHint")} onChange={(event) => setText(event.target.value)} autoFocus spellCheck={false} />
+        {fieldId === undefined ? (
+          <TextField label={label} value={text} error={error} hint={hint} onChange={(event) => setText(event.target.value)} autoFocus spellCheck={false} />
         ) : (
           <div className="ui-field">
-            <label htmlFor="knowledge-file-paths">{label}</label>
+            <label htmlFor={fieldId}>{label}</label>
             <textarea
-              id="knowledge-file-paths"
+              id={fieldId}
               rows={4}
               value={text}
               spellCheck={false}
               aria-invalid={error ? true : undefined}
-              aria-describedby="knowledge-file-paths-hint"
+              aria-describedby={`${fieldId}-hint`}
               onChange={(event) => setText(event.target.value)}
               autoFocus
             />
-            <p className="ui-field__hint" id="knowledge-file-paths-hint">{error ?? t("knowledge.add.filesHint")}</p>
+            <p className={error ? "ui-field__error" : "ui-field__hint"} id={`${fieldId}-hint`}>{error ?? hint}</p>
           </div>
         )}
       </form>
     </Dialog>
+  );
+}
+
+function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () => void }) {
+  const folder = kind === "folder";
+  return (
+    <PathsDialog
+      title={folder ? t("knowledge.add.folderTitle") : t("knowledge.add.filesTitle")}
+      submitLabel={t("knowledge.add.submit")}
+      label={folder ? t("knowledge.add.folderPath") : t("knowledge.add.filePaths")}
+      hint={folder ? t("knowledge.add.folderHint") : t("knowledge.add.filesHint")}
+      {...(folder ? {} : { fieldId: "knowledge-file-paths" })}
+      onClose={onClose}
+      onSubmit={async (paths) => {
+        const answer = folder ? await addTrackedFolder(paths[0]!) : await addFiles(paths);
+        showToast({ tone: "success", text: t("knowledge.add.added", { name: answer.source?.name ?? paths[0]! }) });
+        onClose();
+      }}
+    />
   );
 }
 

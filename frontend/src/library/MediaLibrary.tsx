@@ -16,7 +16,7 @@ import {
 } from "../ipc/library";
 import { t } from "../i18n";
 import { Banner, Button, Dialog, SelectField, errorText, showToast, useSubmit } from "../ui";
-import { pathsFromText, typedPathsProblem } from "../knowledge/AddActions";
+import { PathsDialog } from "../knowledge/AddActions";
 import { AssetList, Preview } from "./AssetList";
 import { assetUrl, isImage, pathFromFileUrl } from "./assetUrl";
 
@@ -43,45 +43,21 @@ function previewOf(asset: MediaAsset): string | undefined {
 }
 
 function ImportDialog({ onClose }: { onClose: () => void }) {
-  const [text, setText] = useState("");
-  const { busy, error, setError, run } = useSubmit();
-  const submit = async () => {
-    const paths = pathsFromText(text);
-    const problem = typedPathsProblem(paths);
-    if (problem) return setError(problem);
-    await run(async () => {
-      const answer = await importMediaPaths(paths);
-      showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
-      void mediaLibrary.reload();
-      onClose();
-    });
-  };
   return (
-    <Dialog
-      open
+    <PathsDialog
       title={t("knowledge.library.importTitle")}
+      submitLabel={t("knowledge.library.importSubmit")}
+      label={t("knowledge.library.importPaths")}
+      hint={t("knowledge.library.importHint")}
+      fieldId="library-import-paths"
       onClose={onClose}
-      actions={
-        <Button variant="primary" busy={busy} onClick={() => void submit()}>
-          {t("knowledge.library.importSubmit")}
-        </Button>
-      }
-    >
-      <div className="ui-field">
-        <label htmlFor="library-import-paths">{t("knowledge.library.importPaths")}</label>
-        <textarea
-          id="library-import-paths"
-          rows={4}
-          value={text}
-          spellCheck={false}
-          autoFocus
-          aria-invalid={error ? true : undefined}
-          aria-describedby="library-import-hint"
-          onChange={(event) => setText(event.target.value)}
-        />
-        <p className={error ? "ui-field__error" : "ui-field__hint"} id="library-import-hint">{error ?? t("knowledge.library.importHint")}</p>
-      </div>
-    </Dialog>
+      onSubmit={async (paths) => {
+        const answer = await importMediaPaths(paths);
+        showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
+        void mediaLibrary.reload();
+        onClose();
+      }}
+    />
   );
 }
 
