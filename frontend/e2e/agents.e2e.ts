@@ -3,25 +3,14 @@
 // edited and deleted, reaching (and then leaving) the next turn's prompt.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
+import type { AddressInfo } from "node:net";
 import path from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, createTempHome, openApp, repoDir, startModelStub, type AppRun, type ModelStub, type TempHome } from "./harness";
+import { describe, expect, it } from "vitest";
+import { closedAfterEach, configureStubSource, createTempHome, kReloadCuts, openApp, repoDir, startModelStub, type AppRun, type ModelStub } from "./harness";
 
-let run: AppRun | undefined;
-let model: ModelStub | undefined;
-let home: TempHome | undefined;
-
-afterEach(async () => {
-  if (run) expect(run.problems({ ignore: [/\/ipc: net::ERR_ABORTED$/] })).toEqual([]);
-  await run?.close();
-  await model?.close();
-  home?.remove();
-  run = undefined;
-  model = undefined;
-  home = undefined;
-});
-afterAll(closeBrowser);
+const opened = closedAfterEach(kReloadCuts);
 
 interface McpRecord {
   oauth?: { vantor?: Record<string, unknown> };
@@ -29,29 +18,22 @@ interface McpRecord {
 
 const kEverything = path.join(repoDir, ".cache", "mcp-servers", "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
 
-async function openAgents(group: string): Promise<AppRun> {
-  model = await startModelStub();
+async function openAgents(group: string, env: Record<string, string> = {}): Promise<AppRun> {
+  const model = (opened.model = await startModelStub());
   model.unstreamed = { text: '{"title":"标题"}' };
-  home = createTempHome();
+  const home = (opened.home = createTempHome());
   const workspace = path.join(home.home, "Documents", "agents-work");
   fs.mkdirSync(workspace, { recursive: true });
-  const stub = model;
-  run = await openApp({
+  opened.run = await openApp({
     home,
+    env,
     path: `/#/agents?group=${group}`,
     before: async (backend) => {
       await backend.invoke("db:save-settings", { workspace_dir: workspace });
-      await backend.invoke("llm-readiness:configure-custom-source", {
-        baseURL: stub.url,
-        apiKey: "sk-test",
-        presetId: "custom",
-        protocol: "openai",
-        preferredModel: "stub-model",
-        name: "Stub",
-      });
+      await configureStubSource(backend, model.url);
     },
   });
-  return run;
+  return opened.run;
 }
 
 const main = (page: Page) => page.locator("main");
@@ -118,7 +100,7 @@ describe("MCP servers", () => {
       expect(saved.oauth?.vantor).toEqual({ approvalMode: "always", enabledTools: ["echo"] });
 
       // A chat turn that calls the server's tool waits on the user, as the server's mode says.
-      model!.script({ toolCalls: [{ name: "mcp__everything__echo", arguments: { message: "hi" } }] }, { text: "Waiting on you." });
+      opened.model!.script({ toolCalls: [{ name: "mcp__everything__echo", arguments: { message: "hi" } }] }, { text: "Waiting on you." });
       await chatTurn(page, "echo hi through the server", "Waiting on you.");
       const prompt = page.getByRole("group", { name: /MCP 工具请求批准/ });
       await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
@@ -178,36 +160,97 @@ describe("memory", () => {
     await app.screenshot("agents-memory");
 
     await app.backend.invoke("memory:list");
-    model!.script({ text: "好的，八个字以内。" });
+    opened.model!.script({ text: "好的，八个字以内。" });
     await chatTurn(page, "标题风格是什么？帮我起一个标题", "好的，八个字以内。");
-    expect(lastPrompt(model!)).toContain("从不超过八个字");
-    expect(lastPrompt(model!)).not.toContain("从不超过十个字");
+    expect(lastPrompt(opened.model!)).toContain("从不超过八个字");
+    expect(lastPrompt(opened.model!)).not.toContain("从不超过十个字");
 
     await page.goto(`${app.url}/#/agents?group=memory`);
     await list.getByRole("button", { name: /^删除：/ }).click();
     await page.getByRole("dialog", { name: "删除这条记忆？" }).getByRole("button", { name: "删除" }).click();
     await expect.poll(() => page.locator(".system-count").textContent()).toBe("共 0 条");
-    model!.script({ text: "没有记录。" });
+    opened.model!.script({ text: "没有记录。" });
     await chatTurn(page, "标题风格是什么？", "没有记录。");
-    expect(lastPrompt(model!)).not.toContain("从不超过八个字");
+    expect(lastPrompt(opened.model!)).not.toContain("从不超过八个字");
   });
 });
 
+// A repository with one skill, title-helper, made here with git.
+function makeSkillRepo(repo: string): string {
+  fs.mkdirSync(path.join(repo, "title-helper"), { recursive: true });
+  fs.writeFileSync(
+    path.join(repo, "title-helper", "SKILL.md"),
+    "---\nname: title-helper\ndescription: Suggests short titles\n---\n\n# Title helper\nKeep titles short.\n",
+  );
+  const git = (...args: string[]) => execFileSync("git", args, { cwd: repo, stdio: "ignore" });
+  git("init", "-q");
+  git("add", "-A");
+  git("-c", "user.email=test@example.invalid", "-c", "user.name=test", "commit", "-qm", "skill");
+  return repo;
+}
+
+// Plays the raw-content host the skill marketplace's index is read from.
+async function startSkillIndex(entries: object[]): Promise<{ base: string; close: () => Promise<void> }> {
+  const server = http.createServer((request, response) => {
+    if (!request.url?.endsWith("/community-skills.json")) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "content-type": "application/json", connection: "close" });
+    response.end(JSON.stringify(entries));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return { base: `http://127.0.0.1:${port}/`, close: () => new Promise((resolve) => server.close(() => resolve())) };
+}
+
 describe("skills", () => {
+  it("browses the marketplace only when asked, marks what is installed, and says why an install the back end refuses failed", async () => {
+    // The index is read when the user asks for it, so its entries may name the home's folders.
+    const entries: object[] = [];
+    const index = await startSkillIndex(entries);
+    try {
+      const app = await openAgents("skills", { VANTOR_SKILL_MARKET_RAW_BASE: index.base });
+      const { page } = app;
+      const folder = path.join(app.home.root, "notes");
+      entries.push(
+        { id: "title-helper", name: "title-helper", author: "someone", description: "Suggests short titles", repo: "someone/title-helper" },
+        { id: "local-notes", name: "local-notes", author: "me", description: "Notes on this machine", repo: folder },
+      );
+      await app.backend.invoke("skills:install-from-repo", { source: `file://${makeSkillRepo(path.join(app.home.root, "skill-repo"))}` });
+      await app.reload();
+      await page.getByRole("heading", { level: 2, name: "技能" }).waitFor();
+      await page.getByRole("button", { name: "浏览技能市场" }).click();
+      const market = page.getByRole("list", { name: "技能市场" });
+      const entry = (name: string) => market.getByRole("listitem").filter({ has: page.getByRole("heading", { level: 4, name }) });
+      await expect.poll(() => market.getByRole("listitem").count(), { timeout: 30_000 }).toBe(2);
+      expect(await page.getByRole("button", { name: "浏览技能市场" }).count()).toBe(0);
+      // The one already installed says so and offers no install; the other does.
+      expect(await entry("title-helper").textContent()).toContain("已安装");
+      expect(await entry("title-helper").getByRole("button").count()).toBe(0);
+      expect(await entry("local-notes").textContent()).toContain(`me · ${folder}`);
+
+      await entry("local-notes").getByRole("button", { name: "安装…" }).click();
+      const dialog = page.getByRole("dialog", { name: "安装技能？" });
+      await dialog.waitFor();
+      for (const shown of ["local-notes", folder, "me"]) expect(await dialog.textContent()).toContain(shown);
+      await app.screenshot("agents-skill-market-confirm");
+      await dialog.getByRole("button", { name: "安装" }).click();
+      await expect.poll(() => main(page).textContent(), { timeout: 30_000 }).toContain("安装失败：");
+      expect(await main(page).textContent()).toContain("must name a remote repository");
+      expect(((await app.backend.invoke("skills:list")) as { name: string }[]).map((skill) => skill.name)).toEqual(["title-helper"]);
+      await axeBothThemes(app);
+      await app.screenshot("agents-skill-market");
+    } finally {
+      await index.close();
+    }
+  });
+
+
   it("installs a skill from a local repository only after the user confirms, lists it, and removes it", async () => {
     const app = await openAgents("skills");
     const { page } = app;
-    // A repository with one skill, made here with git.
-    const repo = path.join(app.home.root, "skill-repo");
-    fs.mkdirSync(path.join(repo, "title-helper"), { recursive: true });
-    fs.writeFileSync(
-      path.join(repo, "title-helper", "SKILL.md"),
-      "---\nname: title-helper\ndescription: Suggests short titles\n---\n\n# Title helper\nKeep titles short.\n",
-    );
-    const git = (...args: string[]) => execFileSync("git", args, { cwd: repo, stdio: "ignore" });
-    git("init", "-q");
-    git("add", "-A");
-    git("-c", "user.email=test@example.invalid", "-c", "user.name=test", "commit", "-qm", "skill");
+    const repo = makeSkillRepo(path.join(app.home.root, "skill-repo"));
 
     await page.getByRole("heading", { level: 2, name: "技能" }).waitFor();
     await page.getByLabel("仓库地址").fill(`file://${repo}`);

@@ -6,18 +6,10 @@ import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, openApp, type AppRun } from "./harness";
+import { describe, expect, it } from "vitest";
+import { closedAfterEach, freePort, kReloadCuts, openApp, type AppRun } from "./harness";
 
-let run: AppRun | undefined;
-const kReloadCuts = { ignore: [/\/ipc: net::ERR_ABORTED$/] };
-
-afterEach(async () => {
-  if (run) expect(run.problems(kReloadCuts)).toEqual([]);
-  await run?.close();
-  run = undefined;
-});
-afterAll(closeBrowser);
+const opened = closedAfterEach(kReloadCuts);
 
 const main = (page: Page) => page.locator("main");
 
@@ -33,24 +25,13 @@ async function axeBothThemes(app: AppRun): Promise<void> {
   await app.page.emulateMedia({ colorScheme: "light" });
 }
 
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as net.AddressInfo;
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 async function settingsOf(app: AppRun): Promise<Record<string, unknown>> {
   return (await app.backend.invoke("db:get-settings")) as Record<string, unknown>;
 }
 
 describe("the settings groups", () => {
   it("saves the search service with its key, refuses a bad limit, and both survive a restart", async () => {
-    run = await openApp({ path: "/#/settings?group=search" });
+    const run = (opened.run = await openApp({ path: "/#/settings?group=search" }));
     const { page } = run;
     await page.getByRole("heading", { level: 2, name: "联网搜索" }).waitFor();
     await page.getByLabel("搜索服务").selectOption("tavily");
@@ -93,7 +74,7 @@ describe("the settings groups", () => {
 
 describe("the local listener", () => {
   it("shows where it listens, stops, and starts again on the port the user typed", async () => {
-    run = await openApp({ path: "/#/settings?group=listener" });
+    const run = (opened.run = await openApp({ path: "/#/settings?group=listener" }));
     const { page } = run;
     const status = page.getByTestId("listener-status");
     // Whatever the start found (the default port may be taken by another run), the
@@ -147,10 +128,10 @@ describe("logs, reports, updates and the account", () => {
     await new Promise<void>((resolve) => collector.listen(0, "127.0.0.1", resolve));
     const endpoint = `http://127.0.0.1:${(collector.address() as net.AddressInfo).port}/reports`;
     try {
-      run = await openApp({
+      const run = (opened.run = await openApp({
         path: "/#/settings?group=diagnostics",
         before: async (backend) => void (await backend.invoke("db:save-settings", { diagnostics_report_endpoint: endpoint })),
-      });
+      }));
       const { page } = run;
       await page.getByRole("heading", { level: 2, name: "日志" }).waitFor();
       const lines = page.getByRole("list", { name: "日志" }).getByRole("listitem");

@@ -2,23 +2,17 @@
 // through WebKitWebDriver), with the pinned reference server.
 import fs from "node:fs";
 import path from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { repoDir } from "./harness";
-import { css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
+import { describe, expect, it } from "vitest";
+import { repoDir, windowSuite } from "./harness";
+import { css, openWindow, xpath } from "./harness/webdriver";
 
 const kEverything = path.join(repoDir, ".cache", "mcp-servers", "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
-const missing = windowPrerequisites() ?? (fs.existsSync(kEverything) ? undefined : "the MCP reference server is not installed");
-if (missing) console.log(`the window MCP test is skipped: ${missing}`);
-
-let win: WindowRun | undefined;
-afterEach(async () => {
-  await win?.close();
-  win = undefined;
-});
+const { missing, held } = windowSuite("the window MCP test", () =>
+  fs.existsSync(kEverything) ? undefined : "the MCP reference server is not installed");
 
 describe.skipIf(missing !== undefined)("MCP servers in the real window", () => {
   it("adds the reference server and lists its tools on Test", async () => {
-    win = await openWindow({ waitFor: null });
+    const win = (held.win = await openWindow({ waitFor: null }));
     const { session } = win;
     try {
       await session.click(await session.find(xpath('//nav//a[normalize-space(.)="智能体与工具"]'), 60_000));

@@ -3,29 +3,19 @@
 // page opens its citation on that page.
 import fs from "node:fs";
 import path from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { createTempHome, startBackend, type TempHome } from "./harness";
+import { describe, expect, it } from "vitest";
+import { createTempHome, startBackend, windowSuite } from "./harness";
 import { waitForIndex } from "./harness/knowledge-app";
 import { writeKnowledgeFolder } from "./harness/knowledge-files";
-import { byRole, css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
+import { byRole, css, openWindow, xpath } from "./harness/webdriver";
 
-const missing = windowPrerequisites();
-if (missing) console.log(`the real-window test is skipped: ${missing}`);
-
-let win: WindowRun | undefined;
-let home: TempHome | undefined;
-afterEach(async () => {
-  await win?.close();
-  home?.remove();
-  win = undefined;
-  home = undefined;
-});
+const { missing, held } = windowSuite("the real-window test");
 
 describe.skipIf(missing !== undefined)("knowledge search in the window", () => {
   it("finds a word on a PDF's second page and cites that page", async () => {
     // The folder is added and indexed before the window opens, by the same program on the
     // same home; the window then finds it as a user who added it yesterday would.
-    home = createTempHome();
+    const home = (held.home = createTempHome());
     const workspace = path.join(home.home, "Documents", "Vantor", "ws");
     fs.mkdirSync(workspace, { recursive: true });
     const docs = writeKnowledgeFolder(path.join(home.root, "docs")).root;
@@ -35,11 +25,11 @@ describe.skipIf(missing !== undefined)("knowledge search in the window", () => {
     await waitForIndex(seeding);
     await seeding.stop();
 
-    win = await openWindow({ home });
+    const win = (held.win = await openWindow({ home }));
     const { session } = win;
     const failWith = async (what: string, error: unknown): Promise<never> => {
       await session.screenshot(`window-knowledge-failed-${what}`).catch(() => "");
-      throw new Error(`${what}: ${String(error)}\n${win!.log()}`);
+      throw new Error(`${what}: ${String(error)}\n${win.log()}`);
     };
     try {
       await session.click(await session.find(xpath('//nav//a[normalize-space(.)="知识库"]'), 60_000));

@@ -1,20 +1,10 @@
 // A settings save in the real desktop window (vantor-desktop --automation through
 // WebKitWebDriver), and the saved value in a second window on the same home.
-import { afterEach, describe, expect, it } from "vitest";
-import { createTempHome, type TempHome } from "./harness";
-import { css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
+import { describe, expect, it } from "vitest";
+import { createTempHome, windowSuite } from "./harness";
+import { css, openWindow, xpath, type WindowRun } from "./harness/webdriver";
 
-const missing = windowPrerequisites();
-if (missing) console.log(`the window settings test is skipped: ${missing}`);
-
-let win: WindowRun | undefined;
-let home: TempHome | undefined;
-afterEach(async () => {
-  await win?.close();
-  home?.remove();
-  win = undefined;
-  home = undefined;
-});
+const { missing, held } = windowSuite("the window settings test");
 
 async function openSearchGroup(run: WindowRun): Promise<void> {
   const { session } = run;
@@ -25,8 +15,8 @@ async function openSearchGroup(run: WindowRun): Promise<void> {
 
 describe.skipIf(missing !== undefined)("settings in the real window", () => {
   it("saves the search service, and a new window on the same home shows it", async () => {
-    home = createTempHome();
-    win = await openWindow({ home, waitFor: null });
+    const home = (held.home = createTempHome());
+    let win = (held.win = await openWindow({ home, waitFor: null }));
     const { session } = win;
     try {
       await openSearchGroup(win);
@@ -42,10 +32,10 @@ describe.skipIf(missing !== undefined)("settings in the real window", () => {
     }
     await win.close();
 
-    win = await openWindow({ home, waitFor: null });
+    win = held.win = await openWindow({ home, waitFor: null });
     await openSearchGroup(win);
     const endpoint = await win.session.find(css('input[name="search_endpoint"]'));
-    await win.session.waitFor(async () => (await win!.session.property(endpoint, "value")) === "http://127.0.0.1:9/searx", 30_000, "the saved address");
+    await win.session.waitFor(async () => (await win.session.property(endpoint, "value")) === "http://127.0.0.1:9/searx", 30_000, "the saved address");
     const provider = await win.session.find(css('select[name="search_provider"]'));
     expect(await win.session.property(provider, "value")).toBe("searxng");
   });

@@ -4,23 +4,13 @@
 // with the finished file shown through the window's asset scheme.
 import fs from "node:fs";
 import path from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { createTempHome, startBackend, type TempHome } from "./harness";
+import { describe, expect, it } from "vitest";
+import { createTempHome, startBackend, windowSuite } from "./harness";
 import { seedVideoPackage } from "./harness/video-fixture";
 import { recordProgressScript } from "./harness/video-progress";
-import { css, openWindow, windowPrerequisites, type WindowRun } from "./harness/webdriver";
+import { css, openWindow } from "./harness/webdriver";
 
-const missing = windowPrerequisites();
-if (missing) console.log(`the real-window test is skipped: ${missing}`);
-
-let win: WindowRun | undefined;
-let home: TempHome | undefined;
-afterEach(async () => {
-  await win?.close();
-  home?.remove();
-  win = undefined;
-  home = undefined;
-});
+const { missing, held } = windowSuite("the real-window test");
 
 // WebKitGTK plays media through GStreamer, whose H.264 decoders come in optional packages.
 function hasH264Decoder(): boolean {
@@ -30,7 +20,7 @@ function hasH264Decoder(): boolean {
 
 describe.skipIf(missing !== undefined)("the video editor in the real window", () => {
   it("renders a 3 s package with its progress and plays the finished file", async () => {
-    home = createTempHome();
+    const home = (held.home = createTempHome());
     const seeding = await startBackend({ home });
     try {
       await seedVideoPackage(seeding, home, "window-demo");
@@ -43,11 +33,11 @@ describe.skipIf(missing !== undefined)("the video editor in the real window", ()
     const opened = path.join(home.root, "opened.txt");
     fs.mkdirSync(bin, { recursive: true });
     fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-    win = await openWindow({ home, env: { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}` } });
+    const win = (held.win = await openWindow({ home, env: { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}` } }));
     const { session } = win;
     const failWith = async (what: string, error: unknown): Promise<never> => {
       await session.screenshot(`window-video-failed-${what}`).catch(() => "");
-      throw new Error(`${what}: ${String(error)}\n${win!.log()}`);
+      throw new Error(`${what}: ${String(error)}\n${win.log()}`);
     };
 
     // The window has no address bar: the address is set as a link into the area would.

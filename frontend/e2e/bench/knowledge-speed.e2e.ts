@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, createTempHome, startBackend, type AppRun } from "../harness";
+import { closeBrowser, createTempHome, settle, startBackend, takeLongTasks, watchLongTasks, type AppRun } from "../harness";
 import { openKnowledge } from "../harness/knowledge-app";
 
 let app: AppRun | undefined;
@@ -16,22 +16,6 @@ afterEach(async () => {
 afterAll(closeBrowser);
 
 const kItems = 5000;
-
-// Every main-thread task over 50 ms from now on, as the browser reports them.
-async function watchLongTasks(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const found: number[] = [];
-    (window as unknown as { __longTasks: number[] }).__longTasks = found;
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) found.push(Math.round(entry.duration));
-    }).observe({ type: "longtask" });
-  });
-}
-const longTasks = (page: Page) => page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks.splice(0));
-
-async function settle(page: Page): Promise<void> {
-  await page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 300)))));
-}
 
 // Wheels through a virtual list until its last row is drawn; answers the steps taken.
 async function scrollToEnd(page: Page, list: string, lastIndex: number): Promise<number> {
@@ -80,13 +64,13 @@ describe("knowledge speed", () => {
     await expect.poll(() => page.getByText(`共 ${kItems} 项`).count(), { timeout: 30_000 }).toBe(1);
     await expect.poll(() => page.locator(".knowledge-list li").count()).toBeGreaterThan(5);
     await settle(page);
-    const listing = await longTasks(page);
+    const listing = await takeLongTasks(page);
     const rows = await page.locator(".knowledge-list li").count();
     console.log(`knowledge list: first page drawn, ${rows} rows in the DOM, long tasks while listing ${JSON.stringify(listing)}`);
     const scrollStarted = Date.now();
     const steps = await scrollToEnd(page, ".knowledge-list", kItems - 1);
     await settle(page);
-    const scrolling = await longTasks(page);
+    const scrolling = await takeLongTasks(page);
     console.log(`knowledge list scroll: ${steps} wheel steps (${kItems / 200} pages) to the end in ${Date.now() - scrollStarted} ms, long tasks ${JSON.stringify(scrolling)}`);
     expect(rows).toBeLessThan(100);
     expect([...listing, ...scrolling].filter((ms) => ms > 50)).toEqual([]);
@@ -121,14 +105,14 @@ describe("knowledge speed", () => {
     await expect.poll(() => page.getByText(`共 ${kItems} 项`).count(), { timeout: 60_000, interval: 20 }).toBe(1);
     const shownAfter = Date.now() - clicked;
     await settle(page);
-    const listing = await longTasks(page);
+    const listing = await takeLongTasks(page);
     const rows = await page.locator(".library-list li").count();
     console.log(`media library: ${kItems} assets listed ${shownAfter} ms after the tab was clicked`);
     console.log(`media library: ${rows} rows in the DOM, long tasks while listing ${JSON.stringify(listing)}`);
     const started = Date.now();
     const steps = await scrollToEnd(page, ".library-list", kItems - 1);
     await settle(page);
-    const scrolling = await longTasks(page);
+    const scrolling = await takeLongTasks(page);
     console.log(`media library scroll: ${steps} wheel steps to the end in ${Date.now() - started} ms, long tasks ${JSON.stringify(scrolling)}`);
     expect(rows).toBeLessThan(100);
     expect([...listing, ...scrolling].filter((ms) => ms > 50)).toEqual([]);

@@ -28,6 +28,9 @@ export { createAssetScope, type AssetScope } from "./asset-scope";
 export { startModelStub, type ModelStub, type Round, type ScriptedToolCall, type RecordedRequest } from "./model-stub";
 export { distDir, vantorBinary, desktopBinary, chromiumBinary, resultsDir, repoDir, frontendDir, onPath } from "./paths";
 export {
-  openWindow, windowPrerequisites, startXvfb, WebDriverSession, WebDriverError, css, xpath, byRole, byLabel, byText, xpathLiteral,
+  openWindow, windowPrerequisites, startXvfb, freePort, WebDriverSession, WebDriverError, css, xpath, byRole, byLabel, byText, xpathLiteral,
   type Locator, type WindowRun, type OpenWindowOptions, type VirtualDisplay,
 } from "./webdriver";
+export { closedAfterEach, configureStubSource, kReloadCuts, type Opened } from "./stub-source";
+export { watchLongTasks, takeLongTasks, settle } from "./long-tasks";
+export { windowSuite, type WindowSuite, type WindowHeld } from "./window-suite";

@@ -119,7 +119,8 @@ export async function startXvfb(size = "1280x800x24"): Promise<VirtualDisplay> {
   return { display: `:${number}`, close: () => stopChild(child) };
 }
 
-function freePort(): Promise<number> {
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once("error", reject);

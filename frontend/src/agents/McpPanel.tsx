@@ -17,7 +17,7 @@ import {
   type McpTestResult,
   type McpTransport,
 } from "../ipc/agents";
-import { Banner, Button, Dialog, errorText, SelectField, StatusBadge, TextField } from "../ui";
+import { Banner, Button, Dialog, errorText, SelectField, StatusBadge, TextField, useSubmit } from "../ui";
 
 const transports: { value: McpTransport; label: MessageKey }[] = [
   { value: "stdio", label: "agents.mcp.transport.stdio" },
@@ -46,18 +46,16 @@ function AddServer({ onAdded }: { onAdded: () => void }) {
   const [url, setUrl] = useState("");
   const [cwd, setCwd] = useState("");
   const [mode, setMode] = useState<McpApprovalMode>("destructive");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, setError, run } = useSubmit();
 
   async function submit(event: FormEvent) {
     event.preventDefault();
-    setError("");
+    setError(undefined);
     if (!/^[A-Za-z0-9_-]+$/.test(name.trim())) return setError(t("agents.mcp.nameInvalid"));
     const local = transport === "stdio";
     if (local && command.trim() === "") return setError(t("agents.mcp.commandRequired"));
     if (!local && !/^https?:\/\//.test(url.trim())) return setError(t("agents.mcp.urlRequired"));
-    setBusy(true);
-    try {
+    await run(async () => {
       await addMcpServer({
         name: name.trim(),
         transport,
@@ -72,11 +70,7 @@ function AddServer({ onAdded }: { onAdded: () => void }) {
       setUrl("");
       setCwd("");
       onAdded();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   return (
@@ -144,25 +138,18 @@ function ToolChoice({ server, tools, onSaved }: { server: McpServer; tools: McpL
   const [chosen, setChosen] = useState<Set<string>>(
     () => new Set(allowed.length ? tools.map((tool) => tool.name).filter((name) => allowed.includes(name)) : tools.map((tool) => tool.name)),
   );
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, run } = useSubmit();
   const [saved, setSaved] = useState(false);
   if (tools.length === 0) return null;
 
   async function save() {
-    setBusy(true);
-    setError("");
     setSaved(false);
-    try {
+    await run(async () => {
       const every = tools.every((tool) => chosen.has(tool.name));
       await setMcpEnabledTools(server, every ? [] : tools.map((tool) => tool.name).filter((name) => chosen.has(name)));
       setSaved(true);
       onSaved();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   return (

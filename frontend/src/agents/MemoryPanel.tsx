@@ -11,7 +11,7 @@ import {
   type Memory,
   type MemoryMaintenance,
 } from "../ipc/agents";
-import { Banner, Button, Dialog, errorText, SelectField, TextField } from "../ui";
+import { Banner, Button, Dialog, errorText, SelectField, TextField, useSubmit } from "../ui";
 
 const types: { value: string; label: MessageKey }[] = [
   { value: "general", label: "agents.memory.type.general" },
@@ -43,26 +43,19 @@ function MemoryForm({
   const [content, setContent] = useState(initial?.content ?? "");
   const [type, setType] = useState(initial?.type ?? "general");
   const [tags, setTags] = useState((initial?.tags ?? []).join(", "));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, setError, run } = useSubmit();
   const id = initial ? `memory-edit-${initial.id}` : "memory-new";
 
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (content.trim() === "") return setError(t("agents.memory.contentRequired"));
-    setBusy(true);
-    setError("");
-    try {
+    await run(async () => {
       await onSubmit({ content: content.trim(), type, tags: tagsOf(tags) });
       if (!initial) {
         setContent("");
         setTags("");
       }
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   return (

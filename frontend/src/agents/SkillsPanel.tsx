@@ -99,10 +99,81 @@ function Confirm({ pending, onClose, onDone }: { pending: Pending | undefined; o
   );
 }
 
+// The parts of a marketplace entry that differ between skills and plugins; the
+// rest (author, description, repo, whether it is installed) they share.
+interface MarketView {
+  name: string;
+  version?: string | null;
+  error?: string | null;
+}
+
+type RunAction = (key: string, action: () => Promise<string | void>) => Promise<void>;
+
+// A catalogue fetched only when the user asks for it, whose entries each offer an
+// install that goes through the confirmation first. `refresh` reloads the list so
+// the entry just installed shows as such.
+function Marketplace<T extends MarketEntry | PluginMarketEntry>({ title, browse, empty, fetch, busy, run, view, ask }: {
+  title: string;
+  browse: string;
+  empty: string;
+  fetch: () => Promise<T[]>;
+  busy: string;
+  run: RunAction;
+  view: (entry: T) => MarketView;
+  ask: (entry: T, refresh: () => Promise<void>) => void;
+}) {
+  const [market, setMarket] = useState<T[] | undefined>();
+  const [marketError, setMarketError] = useState("");
+  const refresh = async () => setMarket(await fetch().catch(() => market));
+  return (
+    <>
+      <h3>{title}</h3>
+      {market === undefined ? (
+        <Button busy={busy === "market"} onClick={() => void run("market", async () => {
+          setMarketError("");
+          try {
+            setMarket(await fetch());
+          } catch (reason) {
+            setMarketError(errorText(reason));
+          }
+        })}>
+          {browse}
+        </Button>
+      ) : market.length === 0 ? (
+        <p className="setup-section__intro">{empty}</p>
+      ) : (
+        <ul className="agents-list" aria-label={title}>
+          {market.map((entry) => {
+            const { name, version, error } = view(entry);
+            return (
+              <li key={entry.id} className="agents-item">
+                <div className="agents-item__head">
+                  <h4>{name}</h4>
+                  {entry.installed ? <StatusBadge tone="ok">{t("agents.skills.alreadyInstalled")}</StatusBadge> : null}
+                </div>
+                <p>{entry.description}</p>
+                <p className="agents-item__where">
+                  {entry.author} · <code>{entry.repo}</code>
+                  {version ? ` · ${version}` : ""}
+                </p>
+                {error ? <p className="ui-field__error">{error}</p> : null}
+                {entry.installed || error ? null : (
+                  <Button onClick={() => ask(entry, refresh)}>
+                    {t("agents.skills.install")}
+                  </Button>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {marketError ? <Banner tone="warning">{marketError}</Banner> : null}
+    </>
+  );
+}
+
 function Skills() {
   const [skills, setSkills] = useState<Skill[] | undefined>();
-  const [market, setMarket] = useState<MarketEntry[] | undefined>();
-  const [marketError, setMarketError] = useState("");
   const [source, setSource] = useState("");
   const [ref, setRef] = useState("");
   const [pending, setPending] = useState<Pending | undefined>();
@@ -186,50 +257,20 @@ function Skills() {
           ))}
         </ul>
       )}
-      <h3>{t("agents.skills.market")}</h3>
-      {market === undefined ? (
-        <Button busy={busy === "market"} onClick={() => void run("market", async () => {
-          setMarketError("");
-          try {
-            setMarket(await skillMarketplace());
-          } catch (reason) {
-            setMarketError(errorText(reason));
-          }
-        })}>
-          {t("agents.skills.browse")}
-        </Button>
-      ) : market.length === 0 ? (
-        <p className="setup-section__intro">{t("agents.skills.marketEmpty")}</p>
-      ) : (
-        <ul className="agents-list" aria-label={t("agents.skills.market")}>
-          {market.map((entry) => (
-            <li key={entry.id} className="agents-item">
-              <div className="agents-item__head">
-                <h4>{entry.name}</h4>
-                {entry.installed ? <StatusBadge tone="ok">{t("agents.skills.alreadyInstalled")}</StatusBadge> : null}
-              </div>
-              <p>{entry.description}</p>
-              <p className="agents-item__where">{entry.author} · <code>{entry.repo}</code></p>
-              {entry.installed ? null : (
-                <Button onClick={() => setPending({
-                  title: t("agents.skills.installTitle"),
-                  lines: [[t("agents.skills.name"), entry.name], [t("agents.skills.source"), entry.repo], [t("agents.skills.author"), entry.author]],
-                  warning: t("agents.skills.installWarning"),
-                  run: async () => {
-                    await installMarketSkill(entry.id);
-                    await load();
-                    setMarket(await skillMarketplace().catch(() => market));
-                    return t("agents.skills.installed", { names: entry.name });
-                  },
-                })}>
-                  {t("agents.skills.install")}
-                </Button>
-              )}
-            </li>
-          ))}
-        </ul>
-      )}
-      {marketError ? <Banner tone="warning">{marketError}</Banner> : null}
+      <Marketplace title={t("agents.skills.market")} browse={t("agents.skills.browse")} empty={t("agents.skills.marketEmpty")}
+        fetch={skillMarketplace} busy={busy} run={run}
+        view={(entry) => ({ name: entry.name })}
+        ask={(entry, refresh) => setPending({
+          title: t("agents.skills.installTitle"),
+          lines: [[t("agents.skills.name"), entry.name], [t("agents.skills.source"), entry.repo], [t("agents.skills.author"), entry.author]],
+          warning: t("agents.skills.installWarning"),
+          run: async () => {
+            await installMarketSkill(entry.id);
+            await load();
+            await refresh();
+            return t("agents.skills.installed", { names: entry.name });
+          },
+        })} />
       <Confirm pending={pending} onClose={() => setPending(undefined)} onDone={setOutcome} />
       <Dialog open={removing !== undefined} title={t("agents.skills.removeTitle", { name: removing?.name ?? "" })} onClose={() => setRemoving(undefined)}
         actions={
@@ -253,8 +294,6 @@ function Skills() {
 
 function Plugins() {
   const [plugins, setPlugins] = useState<Plugin[] | undefined>();
-  const [market, setMarket] = useState<PluginMarketEntry[] | undefined>();
-  const [marketError, setMarketError] = useState("");
   const [path, setPath] = useState("");
   const [pending, setPending] = useState<Pending | undefined>();
   const [outcome, setOutcome] = useState<Outcome | undefined>();
@@ -328,59 +367,25 @@ function Plugins() {
           ))}
         </ul>
       )}
-      <h3>{t("agents.plugins.market")}</h3>
-      {market === undefined ? (
-        <Button busy={busy === "market"} onClick={() => void run("market", async () => {
-          setMarketError("");
-          try {
-            setMarket(await pluginMarketplace());
-          } catch (reason) {
-            setMarketError(errorText(reason));
-          }
-        })}>
-          {t("agents.plugins.browse")}
-        </Button>
-      ) : market.length === 0 ? (
-        <p className="setup-section__intro">{t("agents.plugins.marketEmpty")}</p>
-      ) : (
-        <ul className="agents-list" aria-label={t("agents.plugins.market")}>
-          {market.map((entry) => (
-            <li key={entry.id} className="agents-item">
-              <div className="agents-item__head">
-                <h4>{entry.displayName || entry.name}</h4>
-                {entry.installed ? <StatusBadge tone="ok">{t("agents.skills.alreadyInstalled")}</StatusBadge> : null}
-              </div>
-              <p>{entry.description}</p>
-              <p className="agents-item__where">
-                {entry.author} · <code>{entry.repo}</code>
-                {entry.version ? ` · ${entry.version}` : ""}
-              </p>
-              {entry.error ? <p className="ui-field__error">{entry.error}</p> : null}
-              {entry.installed || entry.error ? null : (
-                <Button onClick={() => setPending({
-                  title: t("agents.plugins.installTitle"),
-                  lines: [
-                    [t("agents.skills.name"), entry.displayName || entry.name],
-                    [t("agents.skills.source"), entry.repo],
-                    [t("agents.plugins.capabilities"), entry.capabilities.join(", ") || "—"],
-                    ...(entry.packageUrl ? [[t("agents.plugins.package"), entry.packageUrl] as [string, string]] : []),
-                  ],
-                  warning: t("agents.plugins.installWarning"),
-                  run: async () => {
-                    await installMarketPlugin(entry);
-                    await load();
-                    setMarket(await pluginMarketplace().catch(() => market));
-                    return t("agents.plugins.installed");
-                  },
-                })}>
-                  {t("agents.skills.install")}
-                </Button>
-              )}
-            </li>
-          ))}
-        </ul>
-      )}
-      {marketError ? <Banner tone="warning">{marketError}</Banner> : null}
+      <Marketplace title={t("agents.plugins.market")} browse={t("agents.plugins.browse")} empty={t("agents.plugins.marketEmpty")}
+        fetch={pluginMarketplace} busy={busy} run={run}
+        view={(entry) => ({ name: entry.displayName || entry.name, version: entry.version, error: entry.error })}
+        ask={(entry, refresh) => setPending({
+          title: t("agents.plugins.installTitle"),
+          lines: [
+            [t("agents.skills.name"), entry.displayName || entry.name],
+            [t("agents.skills.source"), entry.repo],
+            [t("agents.plugins.capabilities"), entry.capabilities.join(", ") || "—"],
+            ...(entry.packageUrl ? [[t("agents.plugins.package"), entry.packageUrl] as [string, string]] : []),
+          ],
+          warning: t("agents.plugins.installWarning"),
+          run: async () => {
+            await installMarketPlugin(entry);
+            await load();
+            await refresh();
+            return t("agents.plugins.installed");
+          },
+        })} />
       <Confirm pending={pending} onClose={() => setPending(undefined)} onDone={setOutcome} />
     </section>
   );

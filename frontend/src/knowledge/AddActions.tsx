@@ -2,7 +2,7 @@ import { useState } from "react";
 import { hasNativeDialogs } from "../ipc/app";
 import { addFiles, addNote, addTrackedFolder, pickFiles, pickFolder } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Button, Dialog, TextField, errorText, showToast } from "../ui";
+import { Button, Dialog, TextField, errorText, showToast, useSubmit } from "../ui";
 
 type Open = "none" | "files" | "folder" | "note";
 
@@ -14,35 +14,42 @@ export function pathsFromText(text: string): string[] {
     .filter(Boolean);
 }
 
-function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () => void }) {
+// What is wrong with the paths typed in, if anything: the back end takes only
+// absolute paths, so a relative one is refused here with a message that says so.
+export function typedPathsProblem(paths: string[]): string | undefined {
+  if (paths.length === 0) return t("knowledge.add.pathMissing");
+  if (paths.some((path) => !path.startsWith("/"))) return t("knowledge.add.pathAbsolute");
+  return undefined;
+}
+
+// A dialog that takes paths typed in and hands them, checked, to `onSubmit`, which
+// acts on them and closes the dialog; its failure stays in the dialog. `fieldId`
+// names the many-paths box; without it the dialog takes one path in a one-line field.
+export function PathsDialog({ title, submitLabel, label, hint, fieldId, onSubmit, onClose }: {
+  title: string;
+  submitLabel: string;
+  label: string;
+  hint: string;
+  fieldId?: string;
+  onSubmit: (paths: string[]) => Promise<void>;
+  onClose: () => void;
+}) {
   const [text, setText] = useState("");
-  const [error, setError] = useState<string>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useSubmit();
   const submit = async () => {
     const paths = pathsFromText(text);
-    if (paths.length === 0) return setError(t("knowledge.add.pathMissing"));
-    if (paths.some((path) => !path.startsWith("/"))) return setError(t("knowledge.add.pathAbsolute"));
-    setBusy(true);
-    setError(undefined);
-    try {
-      const answer = kind === "folder" ? await addTrackedFolder(paths[0]!) : await addFiles(paths);
-      showToast({ tone: "success", text: t("knowledge.add.added", { name: answer.source?.name ?? paths[0]! }) });
-      onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    const problem = typedPathsProblem(paths);
+    if (problem) return setError(problem);
+    await run(() => onSubmit(paths));
   };
-  const label = kind === "folder" ? t("knowledge.add.folderPath") : t("knowledge.add.filePaths");
   return (
     <Dialog
       open
-      title={kind === "folder" ? t("knowledge.add.folderTitle") : t("knowledge.add.filesTitle")}
+      title={title}
       onClose={onClose}
       actions={
         <Button variant="primary" busy={busy} onClick={() => void submit()}>
-          {t("knowledge.add.submit")}
+          {submitLabel}
         </Button>
       }
     >
@@ -52,22 +59,22 @@ function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () =
           void submit();
         }}
       >
-        {kind === "folder" ? (
-          <TextField label={label} value={text} error={error} hint={t("knowledge.add.folderHint")} onChange={(event) => setText(event.target.value)} autoFocus spellCheck={false} />
+        {fieldId === undefined ? (
+          <TextField label={label} value={text} error={error} hint={hint} onChange={(event) => setText(event.target.value)} autoFocus spellCheck={false} />
         ) : (
           <div className="ui-field">
-            <label htmlFor="knowledge-file-paths">{label}</label>
+            <label htmlFor={fieldId}>{label}</label>
             <textarea
-              id="knowledge-file-paths"
+              id={fieldId}
               rows={4}
               value={text}
               spellCheck={false}
               aria-invalid={error ? true : undefined}
-              aria-describedby="knowledge-file-paths-hint"
+              aria-describedby={`${fieldId}-hint`}
               onChange={(event) => setText(event.target.value)}
               autoFocus
             />
-            <p className="ui-field__hint" id="knowledge-file-paths-hint">{error ?? t("knowledge.add.filesHint")}</p>
+            <p className={error ? "ui-field__error" : "ui-field__hint"} id={`${fieldId}-hint`}>{error ?? hint}</p>
           </div>
         )}
       </form>
@@ -75,24 +82,36 @@ function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () =
   );
 }
 
+function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () => void }) {
+  const folder = kind === "folder";
+  return (
+    <PathsDialog
+      title={folder ? t("knowledge.add.folderTitle") : t("knowledge.add.filesTitle")}
+      submitLabel={t("knowledge.add.submit")}
+      label={folder ? t("knowledge.add.folderPath") : t("knowledge.add.filePaths")}
+      hint={folder ? t("knowledge.add.folderHint") : t("knowledge.add.filesHint")}
+      {...(folder ? {} : { fieldId: "knowledge-file-paths" })}
+      onClose={onClose}
+      onSubmit={async (paths) => {
+        const answer = folder ? await addTrackedFolder(paths[0]!) : await addFiles(paths);
+        showToast({ tone: "success", text: t("knowledge.add.added", { name: answer.source?.name ?? paths[0]! }) });
+        onClose();
+      }}
+    />
+  );
+}
+
 function NoteDialog({ onClose }: { onClose: () => void }) {
   const [title, setTitle] = useState("");
   const [text, setText] = useState("");
-  const [error, setError] = useState<string>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useSubmit();
   const submit = async () => {
     if (!text.trim()) return setError(t("knowledge.note.empty"));
-    setBusy(true);
-    setError(undefined);
-    try {
+    await run(async () => {
       await addNote(title.trim() || t("knowledge.note.untitled"), text);
       showToast({ tone: "success", text: t("knowledge.note.saved") });
       onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog

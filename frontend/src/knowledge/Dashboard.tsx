@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useLive } from "../app/live";
-import { rebuildIndex } from "../ipc/knowledge";
+import { rebuildIndex, type IndexedFileProblem } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { Banner, Button, Dialog, StatusBadge, errorText, showToast, type Tone } from "../ui";
 import { indexState } from "./store";
@@ -74,6 +74,25 @@ export function statusLabel(status: string): string {
 
 const fileName = (path: string) => path.split("/").pop() || path;
 
+// Files the index could not read, or read only in part: each by name, with the
+// full path on hover and the back end's reason beside it.
+function ProblemFiles({ id, title, problems }: { id: string; title: string; problems: IndexedFileProblem[] }) {
+  if (problems.length === 0) return null;
+  return (
+    <div className="knowledge-dashboard__failed">
+      <h3 id={id}>{title}</h3>
+      <ul aria-labelledby={id}>
+        {problems.map((problem) => (
+          <li key={`${problem.sourceId}:${problem.path}`}>
+            <span className="knowledge-dashboard__file" title={problem.path}>{fileName(problem.path)}</span>
+            <span className="knowledge-dashboard__reason">{problem.reason}</span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 // The index at a glance: how many files are in, what each stage has done, and every file
 // that could not be read, with the reason the back end gave.
 export function Dashboard() {
@@ -145,32 +164,8 @@ export function Dashboard() {
           ))}
         </tbody>
       </table>
-      {failed.length > 0 ? (
-        <div className="knowledge-dashboard__failed">
-          <h3 id="knowledge-failed-title">{t("knowledge.dashboard.failedFiles")}</h3>
-          <ul aria-labelledby="knowledge-failed-title">
-            {failed.map((problem) => (
-              <li key={`${problem.sourceId}:${problem.path}`}>
-                <span className="knowledge-dashboard__file" title={problem.path}>{fileName(problem.path)}</span>
-                <span className="knowledge-dashboard__reason">{problem.reason}</span>
-              </li>
-            ))}
-          </ul>
-        </div>
-      ) : null}
-      {truncated.length > 0 ? (
-        <div className="knowledge-dashboard__failed">
-          <h3 id="knowledge-truncated-title">{t("knowledge.dashboard.truncatedFiles")}</h3>
-          <ul aria-labelledby="knowledge-truncated-title">
-            {truncated.map((problem) => (
-              <li key={`${problem.sourceId}:${problem.path}`}>
-                <span className="knowledge-dashboard__file" title={problem.path}>{fileName(problem.path)}</span>
-                <span className="knowledge-dashboard__reason">{problem.reason}</span>
-              </li>
-            ))}
-          </ul>
-        </div>
-      ) : null}
+      <ProblemFiles id="knowledge-failed-title" title={t("knowledge.dashboard.failedFiles")} problems={failed} />
+      <ProblemFiles id="knowledge-truncated-title" title={t("knowledge.dashboard.truncatedFiles")} problems={truncated} />
     </section>
   );
 }

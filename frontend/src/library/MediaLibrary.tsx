@@ -15,8 +15,8 @@ import {
   type MediaAsset,
 } from "../ipc/library";
 import { t } from "../i18n";
-import { Banner, Button, Dialog, SelectField, errorText, showToast } from "../ui";
-import { pathsFromText } from "../knowledge/AddActions";
+import { Banner, Button, Dialog, SelectField, errorText, showToast, useSubmit } from "../ui";
+import { PathsDialog } from "../knowledge/AddActions";
 import { AssetList, Preview } from "./AssetList";
 import { assetUrl, isImage, pathFromFileUrl } from "./assetUrl";
 
@@ -43,52 +43,21 @@ function previewOf(asset: MediaAsset): string | undefined {
 }
 
 function ImportDialog({ onClose }: { onClose: () => void }) {
-  const [text, setText] = useState("");
-  const [error, setError] = useState<string>();
-  const [busy, setBusy] = useState(false);
-  const submit = async () => {
-    const paths = pathsFromText(text);
-    if (paths.length === 0) return setError(t("knowledge.add.pathMissing"));
-    if (paths.some((path) => !path.startsWith("/"))) return setError(t("knowledge.add.pathAbsolute"));
-    setBusy(true);
-    setError(undefined);
-    try {
-      const answer = await importMediaPaths(paths);
-      showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
-      void mediaLibrary.reload();
-      onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
-  };
   return (
-    <Dialog
-      open
+    <PathsDialog
       title={t("knowledge.library.importTitle")}
+      submitLabel={t("knowledge.library.importSubmit")}
+      label={t("knowledge.library.importPaths")}
+      hint={t("knowledge.library.importHint")}
+      fieldId="library-import-paths"
       onClose={onClose}
-      actions={
-        <Button variant="primary" busy={busy} onClick={() => void submit()}>
-          {t("knowledge.library.importSubmit")}
-        </Button>
-      }
-    >
-      <div className="ui-field">
-        <label htmlFor="library-import-paths">{t("knowledge.library.importPaths")}</label>
-        <textarea
-          id="library-import-paths"
-          rows={4}
-          value={text}
-          spellCheck={false}
-          autoFocus
-          aria-invalid={error ? true : undefined}
-          aria-describedby="library-import-hint"
-          onChange={(event) => setText(event.target.value)}
-        />
-        <p className={error ? "ui-field__error" : "ui-field__hint"} id="library-import-hint">{error ?? t("knowledge.library.importHint")}</p>
-      </div>
-    </Dialog>
+      onSubmit={async (paths) => {
+        const answer = await importMediaPaths(paths);
+        showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
+        void mediaLibrary.reload();
+        onClose();
+      }}
+    />
   );
 }
 
@@ -96,25 +65,18 @@ function BindDialog({ asset, onClose }: { asset: MediaAsset; onClose: () => void
   const [manuscripts, setManuscripts] = useState<ManuscriptEntry[]>();
   const [path, setPath] = useState(asset.boundManuscriptPath ?? "");
   const [role, setRole] = useState<BindRole>("cover");
-  const [error, setError] = useState<string>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run: submit } = useSubmit();
   useEffect(() => {
     listManuscripts().then(setManuscripts, (reason) => setError(errorText(reason)));
   }, []);
   const run = async (unbind: boolean) => {
     if (!unbind && !path) return setError(t("knowledge.library.bind.choose"));
-    setBusy(true);
-    setError(undefined);
-    try {
+    await submit(async () => {
       await bindMedia(asset.id, unbind ? "" : path, unbind ? "" : role);
       showToast({ tone: "success", text: unbind ? t("knowledge.library.bind.unbound") : t("knowledge.library.bind.bound", { path }) });
       void mediaLibrary.reload();
       onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const choices = (manuscripts ?? []).map((entry) => ({ value: entry.path, label: entry.title ? `${entry.title} (${entry.path})` : entry.path }));
   if (path && !choices.some((choice) => choice.value === path)) choices.unshift({ value: path, label: path });

@@ -7,3 +7,4 @@ export { StatusBadge, type Tone } from "./StatusBadge";
 export { ToastRegion, showToast, dismissToast, type Toast } from "./toasts";
 export { errorText } from "./errors";
 export { GroupedArea, type Group } from "./GroupNav";
+export { useSubmit } from "./useSubmit";
