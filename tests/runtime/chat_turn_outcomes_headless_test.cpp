@@ -64,6 +64,11 @@ Json cloud_source_settings(const std::string& cloud_root) {
 // Reads messages until one holds `text` or the time is up; all read ones stay in `seen`.
 bool wait_for_text(testing::HeadlessChild& child, std::vector<Json>& seen, std::string_view text,
                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  // An earlier wait may already have read the message: a background command can end
+  // before the turn that started it does.
+  for (const Json& message : seen) {
+    if (message.dump().find(text) != std::string::npos) return true;
+  }
   for (const Json& event : child.events()) {
     if (event.dump().find(text) != std::string::npos) return true;
   }
