@@ -139,6 +139,15 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsTakenInWithoutRebuildingTheF
     return cites(unseen_word(unseen - 1), "unseen.md") && !cites(unseen_word(unseen), "unseen.md");
   };
 
+  // A text is written beside the folder and moved in, as an editor saves, so that each
+  // change reaches the watcher as one notification: a write the watcher saw in two
+  // bursts would be two updates, and one asked for while another runs is taken in by a
+  // rebuild of everything.
+  auto move_in = [&](const std::string& text, const fs::path& target) {
+    write_file(outside / "saving.md", text);
+    fs::rename(outside / "saving.md", target);
+  };
+  auto index_at_rest = [&] { return at_rest(source.invoke("knowledge:get-index-status", Json::object())["ok"]); };
   const int edited = kDocuments / 2, deleted = kDocuments * 3 / 5, renamed = kDocuments * 7 / 10;
   struct Change {
     const char* what;
@@ -147,13 +156,13 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsTakenInWithoutRebuildingTheF
   };
   const std::vector<Change> changes = {
       {"edited",
-       [&] { write_file(docs / file_name(edited), document_text(edited, "freshword")); },
+       [&] { move_in(document_text(edited, "freshword"), docs / file_name(edited)); },
        [&] { return cites("freshword", file_name(edited)) && !cites(own_word(edited), file_name(edited)); }},
       {"deleted",
        [&] { fs::remove(docs / file_name(deleted)); },
        [&] { return !cites(own_word(deleted), file_name(deleted)); }},
       {"added",
-       [&] { write_file(docs / "added.md", document_text(5000, "addedword")); },
+       [&] { move_in(document_text(5000, "addedword"), docs / "added.md"); },
        [&] { return cites("addedword", "added.md"); }},
       {"renamed",
        [&] { fs::rename(docs / file_name(renamed), docs / "renamed.md"); },
@@ -164,14 +173,13 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsTakenInWithoutRebuildingTheF
     change.make();
     ASSERT_TRUE(wait_until(change.visible, give_up)) << change.what << " file never became searchable";
     EXPECT_TRUE(folder_not_rebuilt()) << "the " << change.what << " file was taken in by rebuilding the whole folder";
+    // The next change comes once this update is over, as a user's next edit would.
+    ASSERT_TRUE(wait_until(index_at_rest, give_up)) << "the index did not come to rest";
   }
 
   // Every answer after the changes, once the index is at rest, is the one a full rebuild
   // of the folder gives. The unseen file differs between the two by its own word alone,
   // which none of these searches asks for.
-  ASSERT_TRUE(wait_until(
-      [&] { return at_rest(source.invoke("knowledge:get-index-status", Json::object())["ok"]); }, give_up))
-      << "the index did not come to rest";
   EXPECT_TRUE(folder_not_rebuilt()) << "the folder was rebuilt after the changes";
   const std::vector<std::string> words = {own_word(1),       own_word(edited - 1), own_word(edited + 1),
                                           own_word(renamed), own_word(kDocuments - 1), "freshword",
@@ -185,8 +193,7 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsTakenInWithoutRebuildingTheF
   // The rebuild read every file once it holds the unseen file's newest text.
   ASSERT_TRUE(wait_until(
       [&] {
-        return cites(unseen_word(unseen), "unseen.md") &&
-               at_rest(source.invoke("knowledge:get-index-status", Json::object())["ok"]);
+        return cites(unseen_word(unseen), "unseen.md") && index_at_rest();
       },
       give_up))
       << "the full rebuild did not finish";
