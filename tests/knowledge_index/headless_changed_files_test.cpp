@@ -1,10 +1,9 @@
 // A tracked folder of many documents, built once, then changed on disk the way a user
-// changes it: the edited, deleted, added or renamed file is searchable soon after the
-// folder watcher notices, far sooner than a rebuild of the whole folder takes, and every
-// answer is the one a fresh full rebuild gives.
+// changes it: the edited, deleted, added or renamed file becomes searchable once the
+// folder watcher notices, by an update of that file alone rather than a rebuild of the
+// whole folder, and every answer is the one a fresh full rebuild gives.
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,38 +55,65 @@ std::string file_name(int index) { return fmt::format("doc-{:04}.md", index); }
 // The hits of `word` whole: block, file, place, citation, snippet and scores.
 Json cited_hits(BuiltSource& source, const std::string& word) { return source.grep(word); }
 
-// Waits until `done` holds, checking every 50 ms; the time it took, or nothing when
-// `limit` passed first.
+// Waits until `done` holds, checking every 50 ms; false when `limit` passed first.
 template <class Done>
-std::optional<Clock::duration> time_until(Done done, Clock::duration limit) {
-  const auto start = Clock::now();
+bool wait_until(Done done, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
   while (!done()) {
-    if (Clock::now() - start > limit) return std::nullopt;
+    if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return Clock::now() - start;
+  return true;
 }
 
-double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+bool at_rest(const Json& status) { return status["isBuilding"] == false && status["pendingCount"] == 0; }
 
-TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsSearchableLongBeforeAFullRebuildAndAnswersMatchIt) {
+// Waits until no build runs or waits and none has begun or ended for `calm` in a row,
+// so that whatever registering the folder set off (the watcher waits 1.2 s for a burst
+// of changes to settle before it acts) is over. False when `limit` passed first.
+bool wait_until_calm(BuiltSource& source, Clock::duration calm, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  Json last;
+  auto calm_since = Clock::now();
+  while (Clock::now() < deadline) {
+    Json status = source.invoke("knowledge:get-index-status", Json::object())["ok"];
+    if (!at_rest(status) || status["lastIndexedAt"] != last) {
+      calm_since = Clock::now();
+      last = at_rest(status) ? status["lastIndexedAt"] : Json();
+    } else if (Clock::now() - calm_since >= calm) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The file "unseen.md" of the folder is also reached through a hard link from outside
+// it. A write through that link changes the file without the folder watcher hearing of
+// it (the kernel tells a folder's watch only of what is done through a path in that
+// folder), so its new text reaches the index only through a rebuild that reads every
+// file of the folder. While the index still holds its older text, no such rebuild ran.
+std::string unseen_word(int version) { return fmt::format("unseen{:03}", version); }
+std::string unseen_text(int version) { return fmt::format("# Unseen\n\nThe {} marker.\n", unseen_word(version)); }
+
+TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsTakenInWithoutRebuildingTheFolderAndAnswersMatchARebuild) {
   vantor::testing::TempHome scratch;
   const fs::path docs = scratch.root() / "docs";
+  const fs::path outside = scratch.root() / "outside";
   fs::create_directories(docs);
+  fs::create_directories(outside);
   for (int index = 0; index < kDocuments; ++index) {
     write_file(docs / file_name(index), document_text(index, own_word(index)));
   }
+  write_file(outside / "unseen.md", unseen_text(0));
+  fs::create_hard_link(outside / "unseen.md", docs / "unseen.md");
 
   const auto build_start = Clock::now();
   BuiltSource source(docs);
   source.wait_for_build(own_word(kDocuments - 1), std::chrono::seconds(240));
   ASSERT_EQ(source.grep(own_word(kDocuments - 1)).size(), 1u);
-  const auto full_build = Clock::now() - build_start;
-  // The watcher waits 1.2 s for a burst of changes to settle. A change is due well before
-  // that wait plus half of what building the whole folder took on this machine just now;
-  // a rebuild of the whole folder misses that bound.
-  const auto bound = std::chrono::milliseconds(1200) + full_build / 2;
-  const auto give_up = std::chrono::seconds(120) + full_build * 3;
+  // Only how long to wait before giving up; nothing below is timed against it.
+  const auto give_up = std::chrono::seconds(120) + (Clock::now() - build_start) * 3;
 
   // Whether a hit of `word` is in the file `name`.
   auto cites = [&](const std::string& word, const std::string& name) {
@@ -96,6 +122,32 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsSearchableLongBeforeAFullReb
     }
     return false;
   };
+
+  // The unseen file's text changed behind the watcher's back. A rebuild still under way
+  // from registering the folder may take that text in; then the write is made again
+  // with a new text, until one stays out of the index.
+  int unseen = 0;
+  for (;;) {
+    ASSERT_TRUE(wait_until_calm(source, std::chrono::seconds(4), give_up)) << "the index did not come to rest";
+    ASSERT_TRUE(cites(unseen_word(unseen), "unseen.md")) << "the unseen file is not indexed as " << unseen_word(unseen);
+    ASSERT_LT(unseen, 5) << "every write through the outside link was taken in by a rebuild";
+    write_file(outside / "unseen.md", unseen_text(++unseen));
+    ASSERT_TRUE(wait_until_calm(source, std::chrono::seconds(4), give_up)) << "the index did not come to rest";
+    if (!cites(unseen_word(unseen), "unseen.md")) break;
+  }
+  auto folder_not_rebuilt = [&] {
+    return cites(unseen_word(unseen - 1), "unseen.md") && !cites(unseen_word(unseen), "unseen.md");
+  };
+
+  // A text is written beside the folder and moved in, as an editor saves, so that each
+  // change reaches the watcher as one notification: a write the watcher saw in two
+  // bursts would be two updates, and one asked for while another runs is taken in by a
+  // rebuild of everything.
+  auto move_in = [&](const std::string& text, const fs::path& target) {
+    write_file(outside / "saving.md", text);
+    fs::rename(outside / "saving.md", target);
+  };
+  auto index_at_rest = [&] { return at_rest(source.invoke("knowledge:get-index-status", Json::object())["ok"]); };
   const int edited = kDocuments / 2, deleted = kDocuments * 3 / 5, renamed = kDocuments * 7 / 10;
   struct Change {
     const char* what;
@@ -104,13 +156,13 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsSearchableLongBeforeAFullReb
   };
   const std::vector<Change> changes = {
       {"edited",
-       [&] { write_file(docs / file_name(edited), document_text(edited, "freshword")); },
+       [&] { move_in(document_text(edited, "freshword"), docs / file_name(edited)); },
        [&] { return cites("freshword", file_name(edited)) && !cites(own_word(edited), file_name(edited)); }},
       {"deleted",
        [&] { fs::remove(docs / file_name(deleted)); },
        [&] { return !cites(own_word(deleted), file_name(deleted)); }},
       {"added",
-       [&] { write_file(docs / "added.md", document_text(5000, "addedword")); },
+       [&] { move_in(document_text(5000, "addedword"), docs / "added.md"); },
        [&] { return cites("addedword", "added.md"); }},
       {"renamed",
        [&] { fs::rename(docs / file_name(renamed), docs / "renamed.md"); },
@@ -119,19 +171,16 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsSearchableLongBeforeAFullReb
   for (const auto& change : changes) {
     ASSERT_FALSE(change.visible()) << change.what;
     change.make();
-    auto took = time_until(change.visible, give_up);
-    ASSERT_TRUE(took) << change.what << " file never became searchable";
-    EXPECT_LT(*took, bound) << change.what << " took " << seconds(*took) << " s; building the folder took "
-                            << seconds(full_build) << " s";
+    ASSERT_TRUE(wait_until(change.visible, give_up)) << change.what << " file never became searchable";
+    EXPECT_TRUE(folder_not_rebuilt()) << "the " << change.what << " file was taken in by rebuilding the whole folder";
+    // The next change comes once this update is over, as a user's next edit would.
+    ASSERT_TRUE(wait_until(index_at_rest, give_up)) << "the index did not come to rest";
   }
 
   // Every answer after the changes, once the index is at rest, is the one a full rebuild
-  // of the folder gives.
-  auto at_rest = [&] {
-    Json status = source.invoke("knowledge:get-index-status", Json::object())["ok"];
-    return status["isBuilding"] == false && status["pendingCount"] == 0;
-  };
-  ASSERT_TRUE(time_until(at_rest, give_up)) << "the index did not come to rest";
+  // of the folder gives. The unseen file differs between the two by its own word alone,
+  // which none of these searches asks for.
+  EXPECT_TRUE(folder_not_rebuilt()) << "the folder was rebuilt after the changes";
   const std::vector<std::string> words = {own_word(1),       own_word(edited - 1), own_word(edited + 1),
                                           own_word(renamed), own_word(kDocuments - 1), "freshword",
                                           "addedword",       "contract",           "违约",
@@ -139,17 +188,15 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsSearchableLongBeforeAFullReb
   std::vector<Json> changed_answers;
   for (const auto& word : words) changed_answers.push_back(cited_hits(source, word));
 
-  const Json before = source.invoke("knowledge:get-index-status", Json::object())["ok"];
   Json asked = source.invoke("knowledge:rebuild-catalog", Json{{"mode", "full"}, {"includeVisualIndex", true}});
   ASSERT_TRUE(asked.contains("ok")) << asked;
-  auto rebuilt = time_until(
+  // The rebuild read every file once it holds the unseen file's newest text.
+  ASSERT_TRUE(wait_until(
       [&] {
-        Json status = source.invoke("knowledge:get-index-status", Json::object())["ok"];
-        return status["lastIndexedAt"] != before["lastIndexedAt"] && status["isBuilding"] == false &&
-               status["pendingCount"] == 0;
+        return cites(unseen_word(unseen), "unseen.md") && index_at_rest();
       },
-      give_up);
-  ASSERT_TRUE(rebuilt) << "the full rebuild did not finish";
+      give_up))
+      << "the full rebuild did not finish";
   for (std::size_t i = 0; i < words.size(); ++i) {
     EXPECT_EQ(cited_hits(source, words[i]), changed_answers[i]) << words[i];
   }
