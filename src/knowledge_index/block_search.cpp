@@ -28,6 +28,7 @@
 #include "knowledge_index/hybrid.h"
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/stored_vectors.h"
 
 namespace vantor::knowledge_index::document_blocks {
 
@@ -48,13 +49,19 @@ const char* const kCandidateColumnsWithoutVector =
     "block_type, section_path_json, block_index, line_start, line_end, text, '[]'";
 
 // The semantic pass's columns: the candidate columns without the text, which only a kept
-// hit's snippet needs, and with the vector apart at the end, from where the pass hands it
-// to the worker that compares it; then the rowid that reads the text later.
+// hit's snippet needs, and with the vector apart at the end; then the rowid the vector is
+// kept by and the text is read by later.
 const char* const kSemanticPassColumns =
     "block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, file_extension, "
     "title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, evidence_refs_json, "
     "jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, is_superseded, page, "
     "block_type, section_path_json, block_index, line_start, line_end, '', '[]', semantic_vector_json, rowid";
+
+// The catalog file a connection reads, which the vectors read from it are kept for.
+std::string catalog_file_of(SQLite::Database& db) {
+  const char* file = sqlite3_db_filename(db.getHandle(), "main");
+  return file ? std::string(file) : std::string();
+}
 
 }  // namespace
 
@@ -797,8 +804,9 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
     return fail(database_error_text(failure));
   }
   out.fresh_similarities.reserve(out.fresh.size());
+  stored_vectors::VectorPass vectors(catalog_file_of(**db));
   for (const auto& row : out.fresh) {
-    out.fresh_similarities.push_back(hybrid::semantic_similarity(*query_vector, row.semantic_vector_json));
+    out.fresh_similarities.push_back(vectors.similarity(*query_vector, row.rowid, row.semantic_vector_json));
   }
   return out;
 }
@@ -853,13 +861,14 @@ HandedSimilarities handed_similarities(const AppState& state, const std::vector<
     RowStatement rows(**db, "SELECT rowid, block_id, semantic_vector_json FROM knowledge_document_blocks"
                             " WHERE rowid IN (SELECT value FROM json_each(?1))");
     rows.bind(1, std::string_view(list));
+    stored_vectors::VectorPass vectors(catalog_file_of(**db));
     while (rows.step()) {
       if (rows.type(1) != SQLITE_TEXT || rows.type(2) != SQLITE_TEXT) continue;
       const std::int64_t rowid = rows.integer(0);
       const auto place = std::lower_bound(rowids->begin(), rowids->end(), rowid);
       if (place == rowids->end() || *place != rowid) continue;
       out.add(static_cast<std::size_t>(place - rowids->begin()), rows.text(1),
-              hybrid::semantic_similarity(query_vector, rows.text(2)));
+              vectors.similarity(query_vector, rowid, rows.text(2)));
     }
   } catch (const std::exception&) {
     return HandedSimilarities();
@@ -968,8 +977,8 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   std::vector<std::pair<std::size_t, std::string>> failures;
   // The error of a row that fails the search whatever its similarity, after the rows kept.
   std::optional<std::string> stopped;
-  // The vectors are compared beside the reading of the rows.
-  hybrid::ParallelSimilarities similarities(query_vector, kSemanticRowLimit);
+  std::vector<double> similarity_of;
+  similarity_of.reserve(kSemanticRowLimit);
   try {
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
     // keeps their pages in the same room the search's own connection has.
@@ -987,6 +996,7 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
     out.candidates.reserve(kSemanticRowLimit);
     out.compared.reserve(kSemanticRowLimit);
     PathFilter path_filter(pattern);
+    stored_vectors::VectorPass vectors(catalog_file_of(**db));
     while (rows.step()) {
       if (rows.type(6) != SQLITE_TEXT || rows.type(0) != SQLITE_TEXT) {
         stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
@@ -999,7 +1009,8 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
         break;
       }
       SemanticPass::Compared& row = out.compared.emplace_back();
-      similarities.add(rows.text(kVectorColumn));
+      similarity_of.push_back(
+          vectors.similarity(query_vector, rows.integer(kSemanticRowidColumn), rows.text(kVectorColumn)));
       bool readable = true;
       for (int i = 0; i < kCheckedColumns && readable; ++i) {
         readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], rows.type(i));
@@ -1034,7 +1045,6 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
-  const std::vector<double> similarity_of = similarities.finish();
 
   // The rows in the order they were read, as one whole read of each would take them: the
   // first row above 0 that a candidate cannot be made of fails the search.
