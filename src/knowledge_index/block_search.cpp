@@ -761,9 +761,8 @@ using ReadRowids = std::optional<std::vector<std::int64_t>>;
 // the caller's rowids are known the rows of the other hits are read while the caller
 // reads its own and waits for its semantic pass. In lexical mode the caller reaches the
 // engine's hits about when they come, so it reads their rows itself rather than wait for
-// more here. The rows' vectors are compared with the query vector there too, which the
-// side pass has time for and the caller has not. An engine that cannot be searched only
-// costs its hits.
+// more here. The rows' vectors are compared with the query vector there too. An engine
+// that cannot be searched only costs its hits.
 Result<EngineRows> engine_rows(const AppState& state, const std::string& source_id, const std::string& query,
                                const std::string& normalized_query, const std::vector<std::string>& terms,
                                const GlobPattern& pattern, std::size_t candidate_limit,
@@ -881,8 +880,8 @@ std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
 
 // The semantic pass over the source's first rows, in the order the plain read of them
 // takes, on a connection of its own so that it runs beside the keyword passes: every
-// vector whose path the pattern keeps is compared with the query vector where SQLite
-// holds it, not copied. A row above 0 has every candidate column's type checked as a
+// vector whose path the pattern keeps is compared with the query vector, through the
+// numbers kept for its row while its text is unchanged. A row above 0 has every candidate column's type checked as a
 // whole read checks it, and fails the search with the same text; only the fields its
 // ranking needs are copied out of it.
 Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
