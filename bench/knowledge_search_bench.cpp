@@ -1,5 +1,6 @@
 // The knowledge tool's block search over 50,000 blocks in 10 sources: `search_blocks`
-// (limit 20, so 480 candidates per statement) in lexical and hybrid mode, against the
+// (limit 20, so 480 candidates per statement) in lexical and hybrid mode (hybrid also
+// right after a catalog change, before any vector's numbers are kept), against the
 // bare FTS5 statement alone and with the bare full-text engine query of the same search,
 // on open handles. Also the whole-block rebuild (`replace_blocks`: block table, FTS5 mirror and
 // engine index) against bare INSERTs of the same rows plus one engine commit.
@@ -25,6 +26,7 @@
 #include "knowledge_index/hybrid.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/stored_vectors.h"
 #include "state/app_state.h"
 
 namespace {
@@ -136,6 +138,23 @@ void BM_SearchBlocksSubstringOnly(benchmark::State& bench) {
   bench.counters["hits"] = static_cast<double>(hits);
 }
 void BM_SearchBlocksHybrid(benchmark::State& bench) { search_blocks(bench, true); }
+// The first hybrid search after the catalog changed, which reads every vector's numbers
+// anew instead of taking those kept.
+void BM_SearchBlocksHybridAfterChange(benchmark::State& bench) {
+  auto& w = world();
+  const auto pattern = *GlobPattern::compile("**");
+  std::size_t hits = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    kb::stored_vectors::catalog_changed();
+    bench.ResumeTiming();
+    auto result = kb::document_blocks::search_blocks(*w.state, kSource, kQuery, pattern, kLimit, 220, true);
+    if (!result) std::abort();
+    hits = result->size();
+    benchmark::DoNotOptimize(result);
+  }
+  bench.counters["hits"] = static_cast<double>(hits);
+}
 
 // The same FTS5 statement and engine query the search runs, each on an open handle,
 // rows stepped and ids read, nothing else.
@@ -308,6 +327,7 @@ void BM_BareInsertsAndEngineCommit(benchmark::State& bench) {
 
 BENCHMARK(BM_SearchBlocksLexical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBlocksHybrid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchBlocksHybridAfterChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBlocksSubstringOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFts5AndEngineQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFts5Query)->Unit(benchmark::kMillisecond);

@@ -28,6 +28,7 @@
 #include "knowledge_index/hybrid.h"
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/stored_vectors.h"
 
 namespace vantor::knowledge_index::document_blocks {
 
@@ -48,13 +49,19 @@ const char* const kCandidateColumnsWithoutVector =
     "block_type, section_path_json, block_index, line_start, line_end, text, '[]'";
 
 // The semantic pass's columns: the candidate columns without the text, which only a kept
-// hit's snippet needs, and with the vector apart at the end, from where the pass hands it
-// to the worker that compares it; then the rowid that reads the text later.
+// hit's snippet needs, and with the vector apart at the end; then the rowid the vector is
+// kept by and the text is read by later.
 const char* const kSemanticPassColumns =
     "block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, file_extension, "
     "title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, evidence_refs_json, "
     "jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, is_superseded, page, "
     "block_type, section_path_json, block_index, line_start, line_end, '', '[]', semantic_vector_json, rowid";
+
+// The catalog file a connection reads, which the vectors read from it are kept for.
+std::string catalog_file_of(SQLite::Database& db) {
+  const char* file = sqlite3_db_filename(db.getHandle(), "main");
+  return file ? std::string(file) : std::string();
+}
 
 }  // namespace
 
@@ -185,9 +192,10 @@ std::vector<std::string> normalized_words_held(std::string_view lowered_query) {
   return words;
 }
 
+// The rows of a statement selecting `kCandidateColumns` (or the same without the vector)
+// and then the rowid.
 template <typename Bind>
-Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const std::string& sql, Bind bind,
-                                                     bool with_rank) {
+Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const std::string& sql, Bind bind) {
   std::vector<SearchCandidate> out;
   try {
     SQLite::Statement statement(db, sql);
@@ -195,7 +203,7 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
     while (statement.executeStep()) {
       auto candidate = row_to_search_candidate(statement);
       if (!candidate) return fail(candidate.error());
-      if (with_rank) candidate->bm25_score = bm25_rank_score(statement.getColumn(30).getDouble());
+      candidate->rowid = statement.getColumn(30).getInt64();
       out.push_back(std::move(*candidate));
     }
   } catch (const std::exception& failure) {
@@ -276,6 +284,7 @@ std::string scoring_columns(bool with_vectors) {
   return std::string(with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) + ", normalized_text, rowid";
 }
 constexpr int kTextColumn = 28;
+constexpr int kVectorColumn = 29;
 constexpr int kNormalizedTextColumn = 30;
 constexpr int kRowidColumn = 31;
 
@@ -430,12 +439,10 @@ struct RankedMatch {
   double rank = 0;
 };
 
-// The rows of an FTS5 pass as they were read, their places in its order, and, with
-// vectors, each row's place among the rowids handed over before they were read.
+// The rows of an FTS5 pass as they were read and their places in its order.
 struct FtsCandidates {
   std::vector<SearchCandidate> rows;
   std::vector<std::size_t> order;
-  std::vector<std::size_t> handed_places;
 };
 
 // The best `limit` FTS5 matches of the source, ordered by bm25 rank, then relative path,
@@ -443,12 +450,14 @@ struct FtsCandidates {
 // only the source's matches are ranked and nothing else of them is read; only the rows
 // that tie at the cut have their path and place read to settle which are kept. The rowids
 // of the rows it will read are handed to `kept` before they are read, in ascending order
-// (none when it fails before that). With vectors, each row's vector has its type checked
-// but its text is not kept: the pass the rowids go to compares it.
+// (none when it fails before that). With a query vector, each row's vector is compared
+// with it as the row is read, and its text is not kept.
 template <class Score, class Kept>
 Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::string& expression,
-                                          const std::string& source_id, std::size_t limit, bool with_vectors,
-                                          Score& score, Kept&& kept) {
+                                          const std::string& source_id, std::size_t limit,
+                                          const std::optional<std::vector<double>>& query_vector, Score& score,
+                                          Kept&& kept) {
+  const bool with_vectors = query_vector.has_value();
   FtsCandidates out;
   try {
     auto range = source_rowid_range(db, source_id);
@@ -530,6 +539,8 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
       RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
                                 " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
       rows.bind(1, std::string_view(list));
+      std::optional<stored_vectors::VectorPass> vectors;
+      if (with_vectors) vectors.emplace(catalog_file_of(db));
       while (rows.step()) {
         const std::int64_t rowid = rows.integer(kRowidColumn);
         const auto match = std::lower_bound(ranked.begin(), ranked.end(), rowid,
@@ -540,7 +551,7 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
         if (!filled) return fail(filled.error());
         candidate.bm25_score = bm25_rank_score(match->rank);
         ranks.push_back(match->rank);
-        if (with_vectors) out.handed_places.push_back(static_cast<std::size_t>(match - ranked.begin()));
+        if (vectors) candidate.similarity = vectors->similarity(*query_vector, rowid, rows.text(kVectorColumn));
       }
     }
     // Equal ranks by place, not by the order the rows were written in, so a file updated
@@ -701,10 +712,8 @@ struct EngineRows {
     std::optional<std::size_t> fresh;
   };
   std::vector<Hit> hits;
+  // In hybrid mode, read by the side pass with their similarities.
   std::vector<SearchCandidate> fresh;
-  // The similarity of each row in `fresh` to the query vector, when the side pass read
-  // them in hybrid mode.
-  std::vector<double> fresh_similarities;
   // False until the rows of the hits were read.
   bool rows_read = false;
 };
@@ -752,9 +761,8 @@ using ReadRowids = std::optional<std::vector<std::int64_t>>;
 // the caller's rowids are known the rows of the other hits are read while the caller
 // reads its own and waits for its semantic pass. In lexical mode the caller reaches the
 // engine's hits about when they come, so it reads their rows itself rather than wait for
-// more here. The rows' vectors are compared with the query vector there too, which the
-// side pass has time for and the caller has not. An engine that cannot be searched only
-// costs its hits.
+// more here. The rows' vectors are compared with the query vector there too. An engine
+// that cannot be searched only costs its hits.
 Result<EngineRows> engine_rows(const AppState& state, const std::string& source_id, const std::string& query,
                                const std::string& normalized_query, const std::vector<std::string>& terms,
                                const GlobPattern& pattern, std::size_t candidate_limit,
@@ -796,95 +804,22 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
-  out.fresh_similarities.reserve(out.fresh.size());
-  for (const auto& row : out.fresh) {
-    out.fresh_similarities.push_back(hybrid::semantic_similarity(*query_vector, row.semantic_vector_json));
-  }
+  stored_vectors::VectorPass vectors(catalog_file_of(**db));
+  for (auto& row : out.fresh) row.similarity = vectors.similarity(*query_vector, row.rowid, row.semantic_vector_json);
   return out;
 }
 
-// The similarities of the vectors of the rows the caller's FTS5 pass reads, by each row's
-// place among the rowids it handed over, with the block each was worked out for. The two
-// read on connections of their own, so a write landing between their reads can give a
-// rowid to another block: a similarity counts only for the block the caller read.
-class HandedSimilarities {
- public:
-  explicit HandedSimilarities(std::size_t places = 0) : similarities_(places), blocks_(places) {}
-  void add(std::size_t place, std::string_view block_id, double similarity) {
-    if (place >= blocks_.size()) return;
-    similarities_[place] = similarity;
-    blocks_[place] = IdSpan{ids_.size(), block_id.size()};
-    ids_ += block_id;
-  }
-  // True when a similarity was worked out at `place` for `block_id`.
-  bool holds(std::size_t place, std::string_view block_id) const {
-    if (place >= blocks_.size() || !blocks_[place]) return false;
-    return std::string_view(ids_).substr(blocks_[place]->start, blocks_[place]->size) == block_id;
-  }
-  // By place; a place `holds` nothing for has 0.
-  const std::vector<double>& by_place() const { return similarities_; }
-
- private:
-  struct IdSpan {
-    std::size_t start = 0;
-    std::size_t size = 0;
-  };
-  std::vector<double> similarities_;
-  // The block ids one after the other, in one text rather than one allocation each.
-  std::string ids_;
-  std::vector<std::optional<IdSpan>> blocks_;
-};
-
-// Compares the vectors of the rows the caller's FTS5 pass reads, once it hands their
-// rowids over, on a connection of its own: each vector where SQLite holds it. The caller
-// checks the rows' column types as it reads them; a row this pass does not find, or
-// whose id or vector is not a text, is compared by the caller from its own read, as is
-// every row when this pass fails, so a failure here costs only time.
-HandedSimilarities handed_similarities(const AppState& state, const std::vector<double>& query_vector,
-                                       const std::shared_future<ReadRowids>& caller_rowids) {
-  // Opened while the caller runs its FTS5 match.
-  auto db = pooled_catalog_connection(state);
-  const ReadRowids& rowids = caller_rowids.get();
-  if (!db || !rowids || rowids->empty()) return HandedSimilarities();
-  HandedSimilarities out(rowids->size());
-  try {
-    (*db)->exec("PRAGMA cache_size = -16384");
-    const std::string list = rowid_list(*rowids);
-    RowStatement rows(**db, "SELECT rowid, block_id, semantic_vector_json FROM knowledge_document_blocks"
-                            " WHERE rowid IN (SELECT value FROM json_each(?1))");
-    rows.bind(1, std::string_view(list));
-    while (rows.step()) {
-      if (rows.type(1) != SQLITE_TEXT || rows.type(2) != SQLITE_TEXT) continue;
-      const std::int64_t rowid = rows.integer(0);
-      const auto place = std::lower_bound(rowids->begin(), rowids->end(), rowid);
-      if (place == rowids->end() || *place != rowid) continue;
-      out.add(static_cast<std::size_t>(place - rowids->begin()), rows.text(1),
-              hybrid::semantic_similarity(query_vector, rows.text(2)));
-    }
-  } catch (const std::exception&) {
-    return HandedSimilarities();
-  }
-  return out;
-}
-
-// The side passes that wait for the rowids the caller's FTS5 pass reads: the engine's and,
-// in hybrid mode, the comparison of those rows' vectors. Going out of scope lets them go
-// on every return path before they are waited for.
-class RowidSidePasses {
+// The engine's side pass, which waits for the rowids the caller's FTS5 pass reads. Going
+// out of scope lets it go on every return path before it is waited for.
+class EngineSidePass {
  public:
   template <class Engine>
-  RowidSidePasses(Engine&& engine, const AppState& state, std::optional<std::vector<double>> query_vector)
+  explicit EngineSidePass(Engine&& engine)
       : rowids_(given_.get_future().share()),
-        engine_([work = std::forward<Engine>(engine), rowids = rowids_]() { return work(rowids); }) {
-    if (!query_vector) return;
-    handed_.emplace(
-        [&state, query_vector = std::move(*query_vector), rowids = rowids_]() -> Result<HandedSimilarities> {
-          return handed_similarities(state, query_vector, rowids);
-        });
-  }
-  RowidSidePasses(const RowidSidePasses&) = delete;
-  RowidSidePasses& operator=(const RowidSidePasses&) = delete;
-  ~RowidSidePasses() { give(std::nullopt); }
+        engine_([work = std::forward<Engine>(engine), rowids = rowids_]() { return work(rowids); }) {}
+  EngineSidePass(const EngineSidePass&) = delete;
+  EngineSidePass& operator=(const EngineSidePass&) = delete;
+  ~EngineSidePass() { give(std::nullopt); }
 
   // The first call counts.
   void give(ReadRowids rowids) {
@@ -897,20 +832,12 @@ class RowidSidePasses {
     give(std::vector<std::int64_t>());
     return engine_.get();
   }
-  // Nothing compared in lexical mode, or when the pass was dropped.
-  HandedSimilarities handed() {
-    give(std::vector<std::int64_t>());
-    if (!handed_) return HandedSimilarities();
-    auto result = handed_->get();
-    return result ? std::move(*result) : HandedSimilarities();
-  }
 
  private:
   std::promise<ReadRowids> given_;
   std::shared_future<ReadRowids> rowids_;
   bool given_once_ = false;
   SidePass<EngineRows> engine_;
-  std::optional<SidePass<HandedSimilarities>> handed_;
 };
 
 // What the semantic pass gives the search, in row order: a candidate for each compared row
@@ -953,8 +880,8 @@ std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
 
 // The semantic pass over the source's first rows, in the order the plain read of them
 // takes, on a connection of its own so that it runs beside the keyword passes: every
-// vector whose path the pattern keeps is compared with the query vector where SQLite
-// holds it, not copied. A row above 0 has every candidate column's type checked as a
+// vector whose path the pattern keeps is compared with the query vector, through the
+// numbers kept for its row while its text is unchanged. A row above 0 has every candidate column's type checked as a
 // whole read checks it, and fails the search with the same text; only the fields its
 // ranking needs are copied out of it.
 Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
@@ -968,8 +895,8 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   std::vector<std::pair<std::size_t, std::string>> failures;
   // The error of a row that fails the search whatever its similarity, after the rows kept.
   std::optional<std::string> stopped;
-  // The vectors are compared beside the reading of the rows.
-  hybrid::ParallelSimilarities similarities(query_vector, kSemanticRowLimit);
+  std::vector<double> similarity_of;
+  similarity_of.reserve(kSemanticRowLimit);
   try {
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
     // keeps their pages in the same room the search's own connection has.
@@ -982,11 +909,12 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
     // The columns before the text; the text and the vector in the candidate's places
     // are constants here.
     constexpr int kCheckedColumns = kTextColumn;
-    constexpr int kVectorColumn = 30;
+    constexpr int kSemanticVectorColumn = 30;
     constexpr int kSemanticRowidColumn = 31;
     out.candidates.reserve(kSemanticRowLimit);
     out.compared.reserve(kSemanticRowLimit);
     PathFilter path_filter(pattern);
+    stored_vectors::VectorPass vectors(catalog_file_of(**db));
     while (rows.step()) {
       if (rows.type(6) != SQLITE_TEXT || rows.type(0) != SQLITE_TEXT) {
         stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
@@ -994,12 +922,13 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
       }
       const std::string_view path = rows.text(6);
       if (!path_filter.matches(path)) continue;
-      if (rows.type(kVectorColumn) == SQLITE_NULL) {
+      if (rows.type(kSemanticVectorColumn) == SQLITE_NULL) {
         stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
         break;
       }
       SemanticPass::Compared& row = out.compared.emplace_back();
-      similarities.add(rows.text(kVectorColumn));
+      similarity_of.push_back(
+          vectors.similarity(query_vector, rows.integer(kSemanticRowidColumn), rows.text(kSemanticVectorColumn)));
       bool readable = true;
       for (int i = 0; i < kCheckedColumns && readable; ++i) {
         readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], rows.type(i));
@@ -1034,7 +963,6 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
-  const std::vector<double> similarity_of = similarities.finish();
 
   // The rows in the order they were read, as one whole read of each would take them: the
   // first row above 0 that a candidate cannot be made of fails the search.
@@ -1426,7 +1354,7 @@ Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Dat
   return read_candidates(
       db,
       std::string("SELECT ") + (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
-          " FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid FROM "
+          ", rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid FROM "
           "knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2"
           " AND rowid BETWEEN ?4 AND ?5)"
           " ORDER BY relative_path, block_index, rowid LIMIT ?3",
@@ -1436,19 +1364,18 @@ Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Dat
         s.bind(3, limit);
         s.bind(4, range->first);
         s.bind(5, range->second);
-      },
-      false);
+      });
 }
 
 Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Database& db, const std::string& source_id,
                                                                     const GlobPattern& pattern) {
   auto rows = read_candidates(
-      db, std::string("SELECT ") + kCandidateColumns + " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2",
+      db,
+      std::string("SELECT ") + kCandidateColumns + ", rowid FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2",
       [&](SQLite::Statement& s) {
         s.bind(1, source_id);
         s.bind(2, kSemanticRowLimit);
-      },
-      false);
+      });
   if (!rows) return rows;
   std::erase_if(*rows, [&](const SearchCandidate& c) { return !pattern.matches(c.relative_path); });
   return rows;
@@ -1626,8 +1553,8 @@ RankedScores scores_of(const SearchCandidate& c, std::size_t place, const EntryR
     // and compared once per search.
     if (const auto known = at_place(ranks.similarity, place)) {
       s.semantic = *known;
-    } else if (c.similarity_slot && inputs.slot_similarities && *c.similarity_slot < inputs.slot_similarities->size()) {
-      s.semantic = (*inputs.slot_similarities)[*c.similarity_slot];
+    } else if (c.similarity) {
+      s.semantic = *c.similarity;
     } else {
       s.semantic = hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
     }
@@ -1699,258 +1626,233 @@ std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map, const En
   return hits;
 }
 
-Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const std::string& source_id,
-                                                    const std::string& query, const GlobPattern& pattern,
-                                                    std::size_t limit, std::size_t snippet_chars, bool hybrid) {
-  // 1. Preparation.
-  auto db = pooled_catalog_connection(state);
-  if (!db) return fail(db.error());
-  const auto profile = query_profile::build_query_profile(query);
-  const std::string normalized_query = normalize_text(query);
-  std::vector<std::string> terms = query_terms(normalized_query);
-  if (terms.empty() || limit == 0) return std::vector<DocumentBlockHit>();
+namespace {
 
-  const auto expanded = hybrid::expand_query(normalized_query, terms);
-  const std::size_t candidate_limit = std::max(limit, limit * kCandidateFactor);
+// One search of `search_blocks`, step by step: each step reads what the ones before it
+// left in the members. The side passes hold references to the members, so they are
+// declared after them and end before them.
+class BlockSearch {
+ public:
+  BlockSearch(const AppState& state, const std::string& source_id, const std::string& query,
+              const GlobPattern& pattern, std::size_t limit, std::size_t snippet_chars, bool hybrid)
+      : state_(state),
+        source_id_(source_id),
+        query_(query),
+        pattern_(pattern),
+        limit_(limit),
+        snippet_chars_(snippet_chars),
+        hybrid_(hybrid),
+        profile_(query_profile::build_query_profile(query)),
+        normalized_query_(normalize_text(query)),
+        terms_(query_terms(normalized_query_)),
+        expanded_(hybrid::expand_query(normalized_query_, terms_)),
+        candidate_limit_(std::max(limit, limit * kCandidateFactor)) {}
+
+  Result<std::vector<DocumentBlockHit>> run() {
+    auto db = pooled_catalog_connection(state_);
+    if (!db) return fail(db.error());
+    db_ = *db;
+    if (terms_.empty() || limit_ == 0) return std::vector<DocumentBlockHit>();
+    start_side_passes();
+    db_->exec("PRAGMA cache_size = -16384");
+    ReadSnapshot snapshot(*db_);
+    scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_);
+    if (auto read = read_lexical_candidates(); !read) return fail(read.error());
+    enter_lexical_candidates();
+    if (auto merged = merge_engine_hits(); !merged) return fail(merged.error());
+    rank_lexically();
+    if (auto merged = merge_semantic_pass(); !merged) return fail(merged.error());
+    compare_remaining_vectors();
+    return order_hits(snapshot);
+  }
+
+ private:
+  const std::vector<std::string>& match_terms() const { return hybrid_ ? expanded_.expanded_terms : expanded_.terms; }
+
   // The full-text engine is asked beside the table's reads: its hits are independent of
   // the table's and are merged after them, in the same order. Points need only the
-  // query's own terms, not the glossary's. In hybrid mode the vectors of the FTS5 pass's
-  // rows are compared beside it as well.
-  std::optional<std::vector<double>> query_vector;
-  if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
-  RowidSidePasses side_passes(
-      [&state, &source_id, &query, &normalized_query, &expanded, &pattern, candidate_limit,
-       query_vector](const std::shared_future<ReadRowids>& caller_rowids) {
-        return engine_rows(state, source_id, query, normalized_query, expanded.terms, pattern, candidate_limit,
-                           query_vector, caller_rowids);
-      },
-      state, query_vector);
-  const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
-  const auto candidate_limit_i64 = static_cast<std::int64_t>(candidate_limit);
-  std::optional<SidePass<SemanticPass>> semantic;
-  if (hybrid && query_vector) {
-    semantic.emplace([&state, &source_id, &pattern, &query_vector] {
-      return semantic_pass(state, source_id, pattern, *query_vector);
+  // query's own terms, not the glossary's. In hybrid mode the semantic pass reads the
+  // source's first rows beside them too.
+  void start_side_passes() {
+    if (hybrid_) query_vector_ = hybrid::query_embedding(expanded_.query, expanded_.expanded_terms);
+    engine_.emplace([this](const std::shared_future<ReadRowids>& caller_rowids) {
+      return engine_rows(state_, source_id_, query_, normalized_query_, expanded_.terms, pattern_, candidate_limit_,
+                         query_vector_, caller_rowids);
     });
-  }
-
-  std::vector<SearchCandidate> candidates;
-  // The places in `candidates` in the list's order: the FTS5 pass's by rank, then the
-  // substring pass's as they came.
-  std::vector<std::size_t> candidate_order;
-  (*db)->exec("PRAGMA cache_size = -16384");
-  ReadSnapshot snapshot(**db);
-
-  // Each candidate keeps its points once they are counted. The rows the FTS5 pass reads
-  // are scored as they are read, on the row's own texts.
-  RowScorer scorer(query, normalized_query, expanded.terms, pattern);
-
-  // 2. FTS5 over the mirror. The engine's pass reads the rows of the other hits once it
-  // knows which this pass reads; in hybrid mode another pass compares their vectors.
-  const std::string expression = fts_match_expression(match_terms);
-  std::size_t fts_rows = 0;
-  std::vector<std::size_t> fts_handed_places;
-  if (!expression.empty()) {
-    auto give_rowids = [&side_passes](std::vector<std::int64_t> rowids) { side_passes.give(std::move(rowids)); };
-    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid, scorer, give_rowids);
-    if (!rows) return fail(rows.error());
-    fts_rows = rows->rows.size();
-    candidates = std::move(rows->rows);
-    candidate_order = std::move(rows->order);
-    fts_handed_places = std::move(rows->handed_places);
-  }
-
-  // 3. Substring candidates when FTS5 gave fewer than the candidate limit: the blocks whose
-  // text, title or path holds a term, found through the trigram index and taken in the
-  // order of the block table's source index.
-  if (fts_rows < candidate_limit && !match_terms.empty()) {
-    auto rows = substring_candidates_for_source(**db, source_id, match_terms, candidate_limit_i64, hybrid);
-    if (!rows) return fail(rows.error());
-    for (auto& row : *rows) {
-      candidate_order.push_back(candidates.size());
-      candidates.push_back(std::move(row));
+    if (hybrid_ && query_vector_) {
+      semantic_.emplace([this] { return semantic_pass(state_, source_id_, pattern_, *query_vector_); });
     }
   }
 
-  // 5. Path filter, lexical points and the candidate map, first for the candidates of the
-  // passes above while the engine is still being asked.
-  CandidateMap map;
-  // Room for the engine's candidates and the semantic pass's too, so that no entry is
-  // placed anew when they join.
-  map.reserve(candidates.size() + candidate_limit + (semantic ? kSemanticRowLimit : 0));
-  // The rows read so far stay where they were read, and the map's entries are made of them.
-  std::vector<SearchCandidate>& read_rows = map.hold(std::move(candidates));
+  // FTS5 over the mirror, then the substring candidates when FTS5 gave fewer than the
+  // candidate limit: the blocks whose text, title or path holds a term, found through the
+  // trigram index and taken in the order of the block table's source index. The engine's
+  // pass reads the rows of its other hits once it knows which the FTS5 pass reads. The
+  // rows the FTS5 pass reads are scored as they are read, on the row's own texts.
+  Result<void> read_lexical_candidates() {
+    const std::string expression = fts_match_expression(match_terms());
+    std::size_t fts_rows = 0;
+    if (!expression.empty()) {
+      auto give_rowids = [this](std::vector<std::int64_t> rowids) { engine_->give(std::move(rowids)); };
+      auto rows =
+          best_fts_candidates(*db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_, give_rowids);
+      if (!rows) return fail(rows.error());
+      fts_rows = rows->rows.size();
+      candidates_ = std::move(rows->rows);
+      candidate_order_ = std::move(rows->order);
+    }
+    if (fts_rows < candidate_limit_ && !match_terms().empty()) {
+      auto rows = substring_candidates_for_source(*db_, source_id_, match_terms(),
+                                                  static_cast<std::int64_t>(candidate_limit_), hybrid_);
+      if (!rows) return fail(rows.error());
+      for (auto& row : *rows) {
+        candidate_order_.push_back(candidates_.size());
+        candidates_.push_back(std::move(row));
+      }
+    }
+    return {};
+  }
+
   // Enters a candidate the map holds, in place of the block's entry when its lexical
   // score is higher; false when its scores drop it.
-  auto merge = [&](SearchCandidate& c, double points) {
+  bool merge(SearchCandidate& c, double points) {
     if (!(points > 0) && !(c.bm25_score > 0)) return false;
     c.lexical_score = points + c.bm25_score;
-    auto [place, entered] = map.enter(c);
-    if (!entered && c.lexical_score > map.entry(place).lexical_score) map.replace(place, c);
+    auto [place, entered] = map_.enter(c);
+    if (!entered && c.lexical_score > map_.entry(place).lexical_score) map_.replace(place, c);
     return true;
-  };
-  // Where the row of each block that took no part is among the candidates, for an engine
-  // hit on it; the map holds the others.
-  std::unordered_map<std::string, std::size_t> dropped;
-  for (const std::size_t i : candidate_order) {
-    SearchCandidate& c = read_rows[i];
-    const auto points = scorer.points_of(c);
-    if (points && merge(c, *points)) continue;
-    dropped.emplace(c.block_id, i);
   }
 
-  // 4. Full-text engine candidates; an index that cannot be searched only costs these.
-  // The engine was asked beside the passes above. The rows of its hits that no pass read
-  // were read there in hybrid mode, and are read here in lexical mode. Its hits are merged
-  // after the passes above: a hit on a block a pass read takes that pass's row (the copies
-  // differ only in their scores), and only the engine's score of it.
-  auto engine = side_passes.engine();
-  if (!engine) return fail(engine.error());
-  if (!engine->rows_read) {
-    auto read = read_fresh_rows(**db, source_id, hybrid, scorer, [&](std::size_t i) {
-      const std::string& block_id = engine->hits[i].block_id;
-      return map.find(block_id) || dropped.contains(block_id);
-    }, *engine);
-    if (!read) return fail(read.error());
+  // Path filter, lexical points and the candidate map, first for the lexical candidates
+  // while the engine is still being asked. The rows read so far stay where they were
+  // read, and the map's entries are made of them.
+  void enter_lexical_candidates() {
+    // Room for the engine's candidates and the semantic pass's too, so that no entry is
+    // placed anew when they join.
+    map_.reserve(candidates_.size() + candidate_limit_ + (semantic_ ? kSemanticRowLimit : 0));
+    read_rows_ = &map_.hold(std::move(candidates_));
+    for (const std::size_t i : candidate_order_) {
+      SearchCandidate& c = (*read_rows_)[i];
+      const auto points = scorer_->points_of(c);
+      if (points && merge(c, *points)) continue;
+      dropped_.emplace(c.block_id, i);
+    }
   }
-  std::vector<SearchCandidate>& fresh_rows = map.hold(std::move(engine->fresh));
-  // The similarities the side pass worked out, by the place of the block's entry.
-  std::vector<std::pair<std::size_t, double>> engine_similarities;
-  for (const auto& hit : engine->hits) {
-    // A row read by the passes above: the map's entry holds its fields when any pass's copy
-    // of it took part; else the row takes part now with the engine's score.
-    if (auto* existing = map.find(hit.block_id)) {
-      const double lexical = existing->points.value_or(0) + hit.bm25_score;
-      if (lexical > existing->lexical_score) {
-        existing->bm25_score = hit.bm25_score;
-        existing->lexical_score = lexical;
+
+  // The engine's candidates; an index that cannot be searched only costs these. The rows
+  // of its hits that no pass read were read beside in hybrid mode, and are read here in
+  // lexical mode. Its hits are merged after the lexical passes: a hit on a block a pass
+  // read takes that pass's row (the copies differ only in their scores), and only the
+  // engine's score of it.
+  Result<void> merge_engine_hits() {
+    auto engine = engine_->engine();
+    if (!engine) return fail(engine.error());
+    if (!engine->rows_read) {
+      auto read = read_fresh_rows(*db_, source_id_, hybrid_, *scorer_, [&](std::size_t i) {
+        const std::string& block_id = engine->hits[i].block_id;
+        return map_.find(block_id) || dropped_.contains(block_id);
+      }, *engine);
+      if (!read) return fail(read.error());
+    }
+    std::vector<SearchCandidate>& fresh_rows = map_.hold(std::move(engine->fresh));
+    for (const auto& hit : engine->hits) {
+      // A row read by the passes above: the map's entry holds its fields when any pass's
+      // copy of it took part; else the row takes part now with the engine's score.
+      if (auto* existing = map_.find(hit.block_id)) {
+        const double lexical = existing->points.value_or(0) + hit.bm25_score;
+        if (lexical > existing->lexical_score) {
+          existing->bm25_score = hit.bm25_score;
+          existing->lexical_score = lexical;
+        }
+        continue;
       }
-      continue;
+      SearchCandidate* row = nullptr;
+      if (auto found = dropped_.find(hit.block_id); found != dropped_.end()) {
+        row = &(*read_rows_)[found->second];
+      } else if (hit.fresh) {
+        row = &fresh_rows[*hit.fresh];
+      } else {
+        continue;
+      }
+      auto points = scorer_->points_of(*row);
+      if (!points || (!(*points > 0) && !(hit.bm25_score > 0))) continue;
+      row->bm25_score = hit.bm25_score;
+      merge(*row, *points);
     }
-    SearchCandidate* row = nullptr;
-    std::optional<double> similarity;
-    if (auto found = dropped.find(hit.block_id); found != dropped.end()) {
-      row = &read_rows[found->second];
-    } else if (hit.fresh) {
-      row = &fresh_rows[*hit.fresh];
-      if (*hit.fresh < engine->fresh_similarities.size()) similarity = engine->fresh_similarities[*hit.fresh];
-    } else {
-      continue;
-    }
-    auto points = scorer.points_of(*row);
-    if (!points || (!(*points > 0) && !(hit.bm25_score > 0))) continue;
-    row->bm25_score = hit.bm25_score;
-    merge(*row, *points);
-    if (auto place = similarity ? map.place_of(row->block_id) : std::nullopt) {
-      engine_similarities.emplace_back(*place, *similarity);
-    }
+    return {};
   }
 
-  // 6. Lexical ranks.
-  EntryRanks ranks;
-  {
-    // Equal scores rank by file and place in it, whatever order the candidates came in.
-    std::vector<std::size_t> order(map.size());
+  // Equal scores rank by file and place in it, whatever order the candidates came in.
+  void rank_lexically() {
+    std::vector<std::size_t> order(map_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&map](std::size_t a, std::size_t b) {
-      const SearchCandidate& x = map.entry(a);
-      const SearchCandidate& y = map.entry(b);
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+      const SearchCandidate& x = map_.entry(a);
+      const SearchCandidate& y = map_.entry(b);
       if (x.lexical_score != y.lexical_score) return x.lexical_score > y.lexical_score;
       if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
       return x.block_index < y.block_index;
     });
-    ranks.lexical.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) ranks.lexical[order[i]] = i;
-  }
-  if (!engine_similarities.empty()) {
-    ranks.similarity.resize(map.size());
-    for (const auto& [place, similarity] : engine_similarities) ranks.similarity[place] = similarity;
+    ranks_.lexical.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) ranks_.lexical[order[i]] = i;
   }
 
-  // 7. Semantic pass.
-  if (semantic) {
-    auto pass = semantic->get();
+  // Each block above 0 not yet a candidate joins the map, in row order, and every block
+  // above 0 takes its semantic rank. A block the pass compared keeps that similarity.
+  Result<void> merge_semantic_pass() {
+    if (!semantic_) return {};
+    auto pass = semantic_->get();
     if (!pass) return fail(pass.error());
-    // Each block above 0 not yet a candidate joins the map, in row order, and every
-    // block above 0 takes its semantic rank. A block the pass compared keeps that
-    // similarity.
-    const std::size_t most = map.size() + pass->above;
-    map.reserve(most);
-    ranks.semantic.resize(most);
-    ranks.similarity.resize(most);
-    std::vector<SearchCandidate>& semantic_rows = map.hold(std::move(pass->candidates));
+    const std::size_t most = map_.size() + pass->above;
+    map_.reserve(most);
+    ranks_.semantic.resize(most);
+    ranks_.similarity.resize(most);
+    std::vector<SearchCandidate>& semantic_rows = map_.hold(std::move(pass->candidates));
     for (const auto& row : pass->compared) {
       std::optional<std::size_t> place;
       if (row.similarity > 0) {
         // A row above 0 has a candidate, or the pass failed.
-        place = map.enter(semantic_rows[*row.candidate]).first;
-        ranks.semantic[*place] = row.rank;
+        place = map_.enter(semantic_rows[*row.candidate]).first;
+        ranks_.semantic[*place] = row.rank;
       } else {
-        place = map.place_of(row.candidate ? semantic_rows[*row.candidate].block_id : row.block_id);
+        place = map_.place_of(row.candidate ? semantic_rows[*row.candidate].block_id : row.block_id);
       }
-      if (place) ranks.similarity[*place] = row.similarity;
+      if (place) ranks_.similarity[*place] = row.similarity;
+    }
+    return {};
+  }
+
+  // The candidates no pass compared (the substring pass's, beyond the semantic pass's
+  // rows) are compared from the vectors they were read with, through the numbers kept
+  // for their rows.
+  void compare_remaining_vectors() {
+    if (!hybrid_ || !query_vector_) return;
+    std::optional<stored_vectors::VectorPass> vectors;
+    for (std::size_t place = 0; place < map_.size(); ++place) {
+      const SearchCandidate& c = map_.entry(place);
+      if (c.similarity || c.rowid == 0 || (place < ranks_.similarity.size() && ranks_.similarity[place])) continue;
+      if (!vectors) vectors.emplace(catalog_file_of(*db_));
+      if (ranks_.similarity.size() < map_.size()) ranks_.similarity.resize(map_.size());
+      ranks_.similarity[place] = vectors->similarity(*query_vector_, c.rowid, c.semantic_vector_json);
     }
   }
 
-  // The FTS5 pass's rows take the similarities worked out beside it by their places among
-  // the rowids it handed over. A row without one there is compared from its vector, read
-  // again here.
-  const HandedSimilarities handed = side_passes.handed();
-  try {
-    std::optional<RowStatement> vector_of_row;
-    for (std::size_t i = 0; i < fts_handed_places.size(); ++i) {
-      SearchCandidate& c = read_rows[i];
-      if (handed.holds(fts_handed_places[i], c.block_id)) {
-        c.similarity_slot = fts_handed_places[i];
-        continue;
-      }
-      if (!vector_of_row) {
-        vector_of_row.emplace(**db, "SELECT semantic_vector_json FROM knowledge_document_blocks WHERE rowid = ?1");
-      }
-      vector_of_row->reset();
-      vector_of_row->bind(1, c.rowid);
-      if (vector_of_row->step()) c.semantic_vector_json = vector_of_row->text(0);
-    }
-  } catch (const std::exception& failure) {
-    return fail(database_error_text(failure));
-  }
-
-  // 8. Ranking.
-  RankingInputs inputs;
-  inputs.hybrid = hybrid;
-  inputs.query_vector = std::move(query_vector);
-  inputs.query_language = std::string(query_profile::as_str(profile.language));
-  inputs.query = query;
-  inputs.today = today_utc();
-  inputs.snippet_chars = snippet_chars;
-  // Snippets are cut, and the block fields copied, only for the hits that are read or
-  // sent out, not for every candidate.
-  inputs.snippets_later = true;
-  inputs.block_fields_later = true;
-  inputs.slot_similarities = &handed.by_place();
-
-  // 9. Outside rerank, order and cut. The hits that are read (the kept ones, and those
-  // sent to the outside service) get the rest of their block fields and their snippets
-  // here, from the same state of the catalog as the ranking. The outside service may take
-  // seconds: the catalog's read lock is let go before it is asked, so a hit that only its
-  // bonus brings in is read after; a block removed meanwhile keeps what was read of it.
-  std::optional<SQLite::Statement> whole_row;
-  std::optional<SQLite::Statement> text_of_row;
-  std::optional<std::string> text_failure;
-  auto read_rest = [&](SearchCandidate& c) {
+  // The rest of a kept candidate's block fields, or its text, read by its rowid. A block
+  // removed since it was read keeps what was read of it, and an empty snippet.
+  void read_rest(SearchCandidate& c) {
     if (!c.fields_read) {
-      if (!whole_row) {
-        whole_row.emplace(**db, std::string("SELECT ") + kCandidateColumnsWithoutVector +
-                                    " FROM knowledge_document_blocks WHERE rowid = ?1");
+      if (!whole_row_) {
+        whole_row_.emplace(*db_, std::string("SELECT ") + kCandidateColumnsWithoutVector +
+                                     " FROM knowledge_document_blocks WHERE rowid = ?1");
       }
-      whole_row->reset();
-      whole_row->bind(1, c.rowid);
+      whole_row_->reset();
+      whole_row_->bind(1, c.rowid);
       c.fields_read = true;
       c.text_read = true;
-      if (!whole_row->executeStep()) return;
-      auto row = row_to_search_candidate(*whole_row);
+      if (!whole_row_->executeStep()) return;
+      auto row = row_to_search_candidate(*whole_row_);
       if (!row) {
-        text_failure = row.error();
+        text_failure_ = row.error();
         return;
       }
       if (row->block_id != c.block_id) return;
@@ -1973,48 +1875,110 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
       return;
     }
     if (c.text_read) return;
-    if (!text_of_row) text_of_row.emplace(**db, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
-    text_of_row->reset();
-    text_of_row->bind(1, c.rowid);
-    // A block removed since the pass read it keeps an empty snippet.
-    if (!text_of_row->executeStep()) {
+    if (!text_of_row_) text_of_row_.emplace(*db_, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
+    text_of_row_->reset();
+    text_of_row_->bind(1, c.rowid);
+    if (!text_of_row_->executeStep()) {
       c.text_read = true;
-    } else if (auto text = column_text(*text_of_row, 0)) {
+    } else if (auto text = column_text(*text_of_row_, 0)) {
       c.text = std::move(*text);
       c.text_read = true;
     } else {
-      text_failure = text.error();
+      text_failure_ = text.error();
     }
-  };
-  auto fill_snippets = [&](std::span<DocumentBlockHit> chosen) {
+  }
+
+  void fill_snippets(std::span<DocumentBlockHit> chosen) {
     for (auto& hit : chosen) {
-      SearchCandidate* c = map.find(hit.block_id);
+      SearchCandidate* c = map_.find(hit.block_id);
       if (!c) continue;
-      if (!text_failure) {
+      if (!text_failure_) {
         try {
           read_rest(*c);
         } catch (const std::exception& failure) {
-          text_failure = database_error_text(failure);
+          text_failure_ = database_error_text(failure);
         }
       }
       copy_block_fields(*c, hit);
-      hit.snippet = hit_snippet(c->text, query, snippet_chars);
+      hit.snippet = hit_snippet(c->text, query_, snippet_chars_);
     }
-  };
-  // Without an outside service only the kept candidates become hits; with one, every
-  // candidate does, since its answer may lift any of them.
-  const auto rerank_config = configured_rerank(state);
-  std::vector<DocumentBlockHit> ordered;
-  if (rerank_config.endpoint) {
-    ordered = rerank_and_order_hits(rerank_config, query, rank_candidates(map, ranks, inputs),
-                                    limit, fill_snippets, [&snapshot] { snapshot.end(); });
-  } else {
-    ordered = best_ranked_hits(map, ranks, inputs, limit);
-    fill_snippets(ordered);
   }
-  snapshot.end();
-  if (text_failure) return fail(*text_failure);
-  return ordered;
+
+  // Ranking, the outside rerank, order and cut. The hits that are read (the kept ones, and
+  // those sent to the outside service) get the rest of their block fields and their
+  // snippets here, from the same state of the catalog as the ranking. The outside service
+  // may take seconds: the catalog's read lock is let go before it is asked, so a hit that
+  // only its bonus brings in is read after.
+  Result<std::vector<DocumentBlockHit>> order_hits(ReadSnapshot& snapshot) {
+    RankingInputs inputs;
+    inputs.hybrid = hybrid_;
+    inputs.query_vector = std::move(query_vector_);
+    inputs.query_language = std::string(query_profile::as_str(profile_.language));
+    inputs.query = query_;
+    inputs.today = today_utc();
+    inputs.snippet_chars = snippet_chars_;
+    // Snippets are cut, and the block fields copied, only for the hits that are read or
+    // sent out, not for every candidate.
+    inputs.snippets_later = true;
+    inputs.block_fields_later = true;
+    auto fill = [this](std::span<DocumentBlockHit> chosen) { fill_snippets(chosen); };
+    // Without an outside service only the kept candidates become hits; with one, every
+    // candidate does, since its answer may lift any of them.
+    const auto rerank_config = configured_rerank(state_);
+    std::vector<DocumentBlockHit> ordered;
+    if (rerank_config.endpoint) {
+      ordered = rerank_and_order_hits(rerank_config, query_, rank_candidates(map_, ranks_, inputs), limit_, fill,
+                                      [&snapshot] { snapshot.end(); });
+    } else {
+      ordered = best_ranked_hits(map_, ranks_, inputs, limit_);
+      fill(ordered);
+    }
+    snapshot.end();
+    if (text_failure_) return fail(*text_failure_);
+    return ordered;
+  }
+
+  const AppState& state_;
+  const std::string& source_id_;
+  const std::string& query_;
+  const GlobPattern& pattern_;
+  const std::size_t limit_;
+  const std::size_t snippet_chars_;
+  const bool hybrid_;
+  const query_profile::QueryProfile profile_;
+  const std::string normalized_query_;
+  const std::vector<std::string> terms_;
+  const hybrid::ExpandedQuery expanded_;
+  const std::size_t candidate_limit_;
+  std::optional<std::vector<double>> query_vector_;
+  SQLite::Database* db_ = nullptr;
+  // Each candidate keeps its points once they are counted.
+  std::optional<RowScorer> scorer_;
+  // The lexical passes' rows, and their places in the list's order: the FTS5 pass's by
+  // rank, then the substring pass's as they came.
+  std::vector<SearchCandidate> candidates_;
+  std::vector<std::size_t> candidate_order_;
+  CandidateMap map_;
+  // The lexical passes' rows once the map holds them.
+  std::vector<SearchCandidate>* read_rows_ = nullptr;
+  // Where the row of each block that took no part is among the lexical rows, for an
+  // engine hit on it; the map holds the others.
+  std::unordered_map<std::string, std::size_t> dropped_;
+  EntryRanks ranks_;
+  std::optional<SQLite::Statement> whole_row_;
+  std::optional<SQLite::Statement> text_of_row_;
+  std::optional<std::string> text_failure_;
+  // Last, so that they end first on every return path.
+  std::optional<EngineSidePass> engine_;
+  std::optional<SidePass<SemanticPass>> semantic_;
+};
+
+}  // namespace
+
+Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const std::string& source_id,
+                                                    const std::string& query, const GlobPattern& pattern,
+                                                    std::size_t limit, std::size_t snippet_chars, bool hybrid) {
+  return BlockSearch(state, source_id, query, pattern, limit, snippet_chars, hybrid).run();
 }
 
 }  // namespace vantor::knowledge_index::document_blocks

@@ -78,9 +78,9 @@ struct SearchCandidate {
   // gets none.
   std::optional<double> points;
   bool outside_pattern = false;
-  // A candidate whose vector was compared beside the search keeps its place among those
-  // similarities (`RankingInputs::slot_similarities`) instead of the vector's text.
-  std::optional<std::size_t> similarity_slot;
+  // The block's similarity to the query vector, once the pass that read it compared its
+  // vector; its vector's text is then not kept.
+  std::optional<double> similarity;
 };
 
 // A text sought in many others, with its skip table made once (Horspool's search).
@@ -324,8 +324,6 @@ struct RankingInputs {
   // The hits hold only their block id, path, place, scores and lanes; the caller copies
   // the other block fields (`copy_block_fields`) into those it keeps.
   bool block_fields_later = false;
-  // The similarities of the candidates that hold a `similarity_slot`, by slot.
-  const std::vector<double>* slot_similarities = nullptr;
 };
 
 // The candidate's block fields but its id, path and place into the hit, its section path

@@ -31,6 +31,7 @@
 #include "knowledge_index/mod.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
+#include "knowledge_index/stored_vectors.h"
 
 namespace vantor::knowledge_index::document_blocks {
 
@@ -894,6 +895,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // write committed.
   fulltext_index::RebuildLock held;
   auto replaced = fulltext_index::rebuild_index_beside(state, blocks, held, write_table);
+  stored_vectors::catalog_changed();
   fold_log_in_later(state);
   return replaced;
 }
@@ -931,6 +933,7 @@ Result<void> delete_blocks_for_source(const AppState& state, const std::string& 
     }
     return {};
   });
+  stored_vectors::catalog_changed();
   if (!removed) return removed;
   db->reset();
   return rebuild_fulltext_holding(state, held);

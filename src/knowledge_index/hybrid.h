@@ -1,9 +1,7 @@
 // src/knowledge_index/hybrid.h
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,41 +43,5 @@ std::string semantic_vector_json(std::string_view text);
 // bonus or malus by confidence (-1.0 without one). Comparisons are exact.
 double citation_rerank_bonus(std::optional<std::int64_t> page, std::string_view block_type,
                              std::string_view content_origin, std::optional<double> ocr_confidence);
-
-// The similarities of many stored vector texts to one query vector, as `semantic_similarity`
-// gives them, worked out by the caller and by one pool worker while the caller is still
-// adding texts (a pass reading rows adds each row's vector as it is read). The caller
-// never waits on the worker to start: what the worker has not taken, the caller works
-// out itself in `finish`.
-class ParallelSimilarities {
- public:
-  // Room for `capacity` texts.
-  ParallelSimilarities(std::vector<double> query_vector, std::size_t capacity);
-  ParallelSimilarities(const ParallelSimilarities&) = delete;
-  ParallelSimilarities& operator=(const ParallelSimilarities&) = delete;
-  ~ParallelSimilarities();
-
-  // Copies the next text; false, and nothing added, once `capacity` texts are in.
-  bool add(std::string_view stored_vector_json);
-  // The similarities in the order the texts were added, once every one is worked out.
-  // Called once; no text is added after it.
-  std::vector<double> finish();
-
-  struct Shared;
-
- private:
-  std::shared_ptr<Shared> shared_;
-  std::size_t added_ = 0;
-  bool finished_ = false;
-};
-
-namespace hybrid_detail {
-
-// One number of a stored vector text, the whole of `text` in the JSON number grammar, read
-// the way a similarity reads it: the nearest double, as from_chars gives it. Nothing for
-// any other text and for a number out of the range of doubles.
-std::optional<double> read_vector_number(std::string_view text);
-
-}  // namespace hybrid_detail
 
 }  // namespace vantor::knowledge_index::hybrid

@@ -20,6 +20,7 @@
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/stored_vectors.h"
 #include "knowledge_index/visual_rules.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -116,6 +117,8 @@ void emit_catalog_updated(const shell::AppHandle& app) {
 }
 
 void emit_catalog_changed(const shell::AppHandle& app) {
+  // The vectors kept for searches go with the state they were read from.
+  stored_vectors::catalog_changed();
   emit_catalog_updated(app);
   shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
 }
@@ -140,13 +143,15 @@ Result<void> replace_source_block_rows(const AppState& state, const std::string&
                                        const std::vector<DocumentBlockRecord>& blocks) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  auto replaced = in_deferred_transaction(**db, [&]() -> Result<void> {
     SQLite::Statement remove(**db, "DELETE FROM knowledge_document_blocks WHERE source_id = ?1");
     remove.bind(1, source_id);
     remove.exec();
     document_blocks::insert_block_rows(**db, blocks, false);
     return {};
   });
+  stored_vectors::catalog_changed();
+  return replaced;
 }
 
 }  // namespace

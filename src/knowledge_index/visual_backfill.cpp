@@ -32,6 +32,7 @@
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/stored_vectors.h"
 #include "knowledge_index/visual_rules.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -260,6 +261,8 @@ Result<std::size_t> remove_stale_documents(AppState& state,
 }
 
 void emit_catalog_changed(const shell::AppHandle& app) {
+  // The vectors kept for searches go with the state they were read from.
+  stored_vectors::catalog_changed();
   shell::emit_best_effort(app, "knowledge:catalog-updated", Json(now_iso()));
   shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
 }

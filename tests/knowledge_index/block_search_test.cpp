@@ -1,10 +1,10 @@
 #include "knowledge_index/block_search.h"
 
-#include <map>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/hybrid.h"
+#include "knowledge_index/stored_vectors.h"
 
 namespace vantor::knowledge_index::document_blocks::search_test {
 namespace {
@@ -570,6 +571,55 @@ TEST(BlockSearchCandidates, Fts5BlocksPastTheSemanticRowsRankWithTheirOwnVectors
   auto broken = search_blocks(world.state, "s", query, any_path(), 20, 220, true);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("semantic_vector_json"), std::string::npos) << broken.error();
+}
+
+// The numbers read from stored vectors are kept between searches: a search after a block
+// write, or after a vector changed behind the program's back, ranks with the vectors as
+// they are now, both for rows the semantic pass reads and for those past them.
+TEST(BlockSearchCandidates, KeptVectorsFollowTheCatalog) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  blocks.push_back(block("s", "early", "contract terms early", "aa-early.md"));
+  for (auto& filler : blocks_past_the_semantic_rows()) blocks.push_back(std::move(filler));
+  blocks.push_back(block("s", "late", "the contract was signed late", "zz-late.md"));
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  const std::string query = "contract";
+  const std::string normalized = normalize_text(query);
+  const auto expanded = hybrid::expand_query(normalized, query_terms(normalized));
+  const auto query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
+  auto expect_scores = [&](const std::map<std::string, std::string>& vector_text_of, const std::string& when) {
+    auto hits = search_blocks(world.state, "s", query, any_path(), 20, 220, true);
+    ASSERT_TRUE(hits) << hits.error();
+    for (const auto& [id, text] : vector_text_of) {
+      auto hit = std::find_if(hits->begin(), hits->end(), [&id](const auto& h) { return h.block_id == id; });
+      ASSERT_NE(hit, hits->end()) << id << " " << when;
+      EXPECT_EQ(hit->semantic_score, hybrid::semantic_similarity(query_vector, hybrid::semantic_vector_json(text)))
+          << id << " " << when;
+    }
+  };
+  expect_scores({{"early", "contract terms early"}, {"late", "the contract was signed late"}}, "first");
+  EXPECT_GT(stored_vectors::kept_rows(), 1000u);
+  expect_scores({{"early", "contract terms early"}, {"late", "the contract was signed late"}}, "kept");
+
+  // Changed in the file by another hand: nothing tells the program, the texts differ.
+  SQLite::Database db = world.db();
+  for (const char* id : {"early", "late"}) {
+    SQLite::Statement update(db, "UPDATE knowledge_document_blocks SET semantic_vector_json = ?1 "
+                                 "WHERE block_id = ?2");
+    update.bind(1, hybrid::semantic_vector_json(std::string("elsewhere ") + id));
+    update.bind(2, id);
+    update.exec();
+  }
+  expect_scores({{"early", "elsewhere early"}, {"late", "elsewhere late"}}, "changed outside");
+
+  // A write of the blocks lets the kept numbers go.
+  blocks.front() = block("s", "early", "contract notice rewritten", "aa-early.md");
+  blocks.back() = block("s", "late", "contract breach rewritten", "zz-late.md");
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  EXPECT_EQ(stored_vectors::kept_rows(), 0u);
+  expect_scores({{"early", "contract notice rewritten"}, {"late", "contract breach rewritten"}}, "rewritten");
+  ASSERT_TRUE(delete_blocks_for_source(world.state, "s"));
+  EXPECT_EQ(stored_vectors::kept_rows(), 0u);
 }
 
 TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {

@@ -1,15 +1,18 @@
 #include "knowledge_index/hybrid.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "knowledge_index/stored_vectors.h"
 #include "media_generation/embeddings.h"
 
 namespace vantor::knowledge_index::hybrid {
@@ -199,17 +202,19 @@ TEST(SemanticSimilarity, VectorNumbersReadToTheSameDoubleAsFromChars) {
   std::size_t compared = 0;
   for (const std::string& sample : vector_number_samples()) {
     const auto expected = from_chars_number(sample);
-    const auto read = hybrid_detail::read_vector_number(sample);
-    ASSERT_EQ(read.has_value(), expected.has_value()) << sample;
     if (!expected) continue;
-    ASSERT_EQ(bits_of(*read), bits_of(*expected)) << sample;
+    const auto read = stored_vectors::parse("[" + sample + "]");
+    ASSERT_TRUE(read.has_value()) << sample;
+    ASSERT_EQ(read->size(), 1u) << sample;
+    ASSERT_EQ(bits_of(read->front()), bits_of(*expected)) << sample;
     ++compared;
   }
   EXPECT_GT(compared, 200000u);
-  // Texts that are not one JSON number, some of which from_chars would take.
-  for (std::string_view text : {"", "-", "+1", " 1", "1 ", "01", "-01", "1.", ".5", "1e", "1e+", "1e-", "0x1", "1,",
+  // Texts that are not one JSON number, some of which from_chars would take (white space
+  // around a number is the array's, which the whole parse allows).
+  for (std::string_view text : {"-", "+1", "01", "-01", "1.", ".5", "1e", "1e+", "1e-", "0x1", "1,",
                                 "inf", "nan", "1.5.5", "--1", "1e5e5", "0.1a"}) {
-    EXPECT_FALSE(hybrid_detail::read_vector_number(text).has_value()) << text;
+    EXPECT_FALSE(stored_vectors::parse("[" + std::string(text) + "]").has_value()) << text;
   }
 }
 
@@ -242,51 +247,89 @@ TEST(SemanticSimilarity, CompactVectorsOfAnyLengthMatchTheWholeParse) {
   }
 }
 
-// Texts added while a pool worker takes runs of them: every similarity must be the one
-// `semantic_similarity` gives, in the order added, whether the worker took some, all or
-// none, for counts around the size of a run and at the pass's 1,200.
-TEST(ParallelSimilarities, GiveEachTextsSimilarityInTheOrderAdded) {
+// A pass gives every row the similarity `semantic_similarity` gives its text, whether the
+// row's numbers were kept from an earlier pass or read now: a row whose text changed at
+// the same rowid, another catalog's row under the same rowid and a catalog change all
+// read the text again.
+TEST(VectorPass, GivesTheTextsSimilarityWhetherKeptOrReadAgain) {
+  using stored_vectors::VectorPass;
+  stored_vectors::catalog_changed();
   const std::vector<double> query = media_generation::compute_local_embedding("breach of contract");
   std::vector<std::string> texts;
   for (int i = 0; i < 1200; ++i) texts.push_back(semantic_vector_json("block text " + std::to_string(i)));
-  // Texts that are not the compact form take the whole parse; one is not a vector at all.
   texts[5] = "[ 0.5 , -0.25 ]";
   texts[40] = "{}";
   texts[77] = "[]";
-  for (const std::size_t count : {0, 1, 31, 32, 33, 64, 65, 100, 1199, 1200}) {
-    ParallelSimilarities parallel(query, 1200);
-    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(parallel.add(texts[i]));
-    const std::vector<double> got = parallel.finish();
-    ASSERT_EQ(got.size(), count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const double want = semantic_similarity(query, texts[i]);
-      EXPECT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << "count " << count << ", text " << i;
+  auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  auto check = [&](const std::string& catalog, const std::vector<std::string>& rows) {
+    VectorPass pass(catalog);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const double want = semantic_similarity(query, rows[i]);
+      ASSERT_TRUE(same_bits(pass.similarity(query, static_cast<std::int64_t>(i), rows[i]), want))
+          << catalog << " row " << i;
     }
+  };
+  check("/a.sqlite", texts);
+  EXPECT_EQ(stored_vectors::kept_rows(), texts.size());
+  check("/a.sqlite", texts);  // from the kept rows
+
+  std::vector<std::string> changed = texts;
+  for (std::size_t i = 0; i < changed.size(); i += 3) changed[i] = semantic_vector_json("changed " + std::to_string(i));
+  check("/a.sqlite", changed);
+  check("/a.sqlite", changed);
+  check("/b.sqlite", texts);  // the other catalog's rows are not taken for these
+  check("/a.sqlite", changed);
+
+  stored_vectors::catalog_changed();
+  EXPECT_EQ(stored_vectors::kept_rows(), 0u);
+  // A pass begun before a change keeps nothing of what it read.
+  {
+    VectorPass before("/a.sqlite");
+    (void)before.similarity(query, 1, texts[1]);
+    stored_vectors::catalog_changed();
   }
+  EXPECT_EQ(stored_vectors::kept_rows(), 0u);
 }
 
-TEST(ParallelSimilarities, RefusesTextsPastItsRoomAndLetsAnUnfinishedWorkerGo) {
+TEST(VectorPass, KeepsAtMostItsBoundAndIsSafeBesideOtherPassesAndChanges) {
+  using stored_vectors::VectorPass;
+  stored_vectors::catalog_changed();
   const std::vector<double> query = media_generation::compute_local_embedding("q");
   const std::string text = semantic_vector_json("q");
+  const double want = semantic_similarity(query, text);
   {
-    ParallelSimilarities small(query, 2);
-    EXPECT_TRUE(small.add(text));
-    EXPECT_TRUE(small.add(text));
-    EXPECT_FALSE(small.add(text));
-    const auto got = small.finish();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_NEAR(got[0], 1.0, 1e-12);
-    EXPECT_FALSE(small.add(text));
+    VectorPass many("/big.sqlite");
+    for (std::size_t i = 0; i < stored_vectors::kMostKeptRows + 50; ++i) {
+      (void)many.similarity(query, static_cast<std::int64_t>(i), text);
+    }
   }
-  // Dropped with texts added and never finished (a pass that failed part way): going out
-  // of scope neither waits for texts that never come nor leaves the worker waiting.
-  for (int round = 0; round < 20; ++round) {
-    ParallelSimilarities dropped(query, 1200);
-    for (int i = 0; i < 70; ++i) dropped.add(text);
+  EXPECT_EQ(stored_vectors::kept_rows(), stored_vectors::kMostKeptRows);
+
+  // Passes on four threads while a fifth keeps changing the catalog.
+  std::atomic<bool> wrong{false};
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    while (!stop) {
+      stored_vectors::catalog_changed();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> searches;
+  for (int t = 0; t < 4; ++t) {
+    searches.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        VectorPass pass(t % 2 ? "/big.sqlite" : "/other.sqlite");
+        for (std::int64_t row = 0; row < 64; ++row) {
+          if (pass.similarity(query, row, text) != want) wrong = true;
+        }
+      }
+    });
   }
-  ParallelSimilarities after(query, 1200);
-  for (int i = 0; i < 100; ++i) after.add(text);
-  EXPECT_EQ(after.finish().size(), 100u);
+  for (auto& search : searches) search.join();
+  stop = true;
+  changer.join();
+  EXPECT_FALSE(wrong);
+  stored_vectors::catalog_changed();
 }
 
 TEST(SemanticVectorJson, WritesTheLocalEmbeddingCompactlyAndExactly) {
