@@ -1,4 +1,4 @@
-#include "memory_maintenance/url_encode.h"
+#include "web_search/url_encode.h"
 
 #include "http_utils/url_encoding.h"
 

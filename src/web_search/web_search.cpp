@@ -1,4 +1,4 @@
-#include "memory_maintenance/web_search.h"
+#include "web_search/web_search.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +8,7 @@
 #include "http_utils/curl_json.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
-#include "memory_maintenance/url_encode.h"
+#include "web_search/url_encode.h"
 
 namespace vantor::memory_maintenance {
 

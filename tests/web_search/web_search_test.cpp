@@ -1,4 +1,4 @@
-#include "memory_maintenance/web_search.h"
+#include "web_search/web_search.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "memory_maintenance/url_encode.h"
+#include "web_search/url_encode.h"
 #include "support/stub_server.h"
 
 namespace vantor::memory_maintenance {
