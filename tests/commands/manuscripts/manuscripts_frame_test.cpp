@@ -5,8 +5,8 @@
 
 #include "commands/dispatcher.h"
 #include "commands/manuscripts/manuscripts.h"
-#include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/manuscripts_world.h"
+#include "manuscripts/channel_support.h"
 
 namespace vantor::commands::manuscripts {
 namespace {
