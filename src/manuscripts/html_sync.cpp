@@ -583,6 +583,407 @@ Result<SyncedState> answered_state(Json state, const std::filesystem::path& pack
   return SyncedState{Json(), std::move(last)};
 }
 
+// The block list after an edit, and what of it stands as before.
+struct RefreshedBlocks {
+  std::uint64_t previous_version = 0;
+  std::optional<PackageBlocksKept> kept;
+};
+
+// Brings the memo's blocks in line with the entry text (or `markdown`), matching block
+// ids against the blocks kept in memory (the content map is read only when it changed
+// on disk), and writes the content map from the block records.
+Result<RefreshedBlocks> refresh_content_map(RichpostSyncMemo& memo, const std::filesystem::path& package_folder,
+                                            const Json& manifest, std::optional<std::string_view> markdown,
+                                            std::string_view entry_name, std::string_view title) {
+  std::string entry_text;
+  if (!markdown) entry_text = manuscript_package::read_package_entry_text(package_folder, manifest);
+  const std::filesystem::path content_map_path = package_folder / "content-map.json";
+  const std::optional<FileStamp> content_map_now = file_stamp(content_map_path);
+  if (!memo.content_map || memo.content_map != content_map_now) {
+    memo.blocks = read_previous_package_blocks(content_map_path);
+    memo.blocks_source = PackageBlocksSource{};
+    ++memo.blocks_version;
+    memo.block_records.clear();
+    memo.block_ids_unique = block_ids_unique(memo.blocks);
+  }
+  // What of the blocks stands as in the previous list is found once, by the build, and
+  // both the content map and the pagination go by it.
+  // The list is built in place; until the content map holds it, the memo answers for no
+  // file, so a failed write has the next sync read the map again.
+  memo.content_map.reset();
+  PackageBlocksKept found_kept;
+  const std::size_t previous_count = memo.blocks.size();
+  update_package_content_blocks(memo.blocks, memo.blocks_source, markdown ? *markdown : std::string_view(entry_text),
+                                &found_kept);
+  RefreshedBlocks refreshed{memo.blocks_version, found_kept};
+  ++memo.blocks_version;
+  update_block_records(previous_count, memo.blocks, refreshed.kept, memo.block_records);
+  std::string content_map_closing;
+  if (auto written = helpers::replace_text_file_from_pieces(
+          content_map_path,
+          content_map_pieces(memo.block_records, entry_name, title, now_i64(), content_map_closing));
+      !written) {
+    memo.block_records.clear();
+    return fail(std::move(written.error()));
+  }
+  memo.content_map = file_stamp(content_map_path);
+  return refreshed;
+}
+
+// Finds the blocks a page names. A page names blocks of the stretch from the block it
+// opens on to the one the next page opens on; with no id twice in the list, a block
+// found there is the one the whole list gives, so the whole list is indexed only for an
+// id found nowhere near.
+class PageBlockFinder {
+ public:
+  PageBlockFinder(const std::vector<PackageContentBlock>& blocks, const RichpostPagination& run, bool ids_unique)
+      : blocks_(blocks), run_(run), ids_unique_(ids_unique) {}
+
+  // Indexes the stretch of the draft at `draft_index` for the finds that follow.
+  void look_near(std::size_t draft_index) {
+    near_blocks_.clear();
+    const std::size_t page_count = run_.drafts.size();
+    if (!ids_unique_ || run_.starts.size() != page_count || draft_index >= page_count) return;
+    const std::size_t from = std::min(run_.starts[draft_index].block, blocks_.size());
+    const std::size_t to = draft_index + 1 < page_count
+                               ? std::min(run_.starts[draft_index + 1].block + 1, blocks_.size())
+                               : blocks_.size();
+    for (std::size_t at = from; at < to; ++at) near_blocks_.emplace(blocks_[at].id, &blocks_[at]);
+  }
+
+  // The block of `id` (null: none).
+  const PackageContentBlock* find(std::string_view id) {
+    if (auto found = near_blocks_.find(id); found != near_blocks_.end()) return found->second;
+    const BlockIndex& all = all_blocks();
+    auto found = all.find(id);
+    return found != all.end() ? found->second : nullptr;
+  }
+
+ private:
+  // Blocks by id, made only when a page has to be normalised or rendered again.
+  const BlockIndex& all_blocks() {
+    if (blocks_by_id_.empty()) {
+      blocks_by_id_.reserve(blocks_.size());
+      for (const auto& block : blocks_) blocks_by_id_.insert_or_assign(block.id, &block);
+    }
+    return blocks_by_id_;
+  }
+
+  const std::vector<PackageContentBlock>& blocks_;
+  const RichpostPagination& run_;
+  bool ids_unique_;
+  BlockIndex blocks_by_id_;
+  BlockIndex near_blocks_;
+};
+
+// Brings the memo's plan pages in line with the pagination in place: a page whose
+// draft, neighbour, master and image stand as before keeps its normalised page
+// untouched. Answers the draft each shown page came from, which is also where its page
+// stands in the memo's `plan_pages`.
+std::vector<std::size_t> normalize_plan_pages(RichpostSyncMemo& memo, const RichpostPagination& run,
+                                              PageBlockFinder& finder, const std::vector<std::string>& asset_ids,
+                                              bool cover_styled) {
+  const std::size_t page_count = run.drafts.size();
+  std::vector<PlanPageMemo>& plan_pages = memo.plan_pages;
+  if (plan_pages.size() > page_count) plan_pages.resize(page_count);
+  plan_pages.reserve(page_count);
+  std::vector<std::size_t> shown_drafts;
+  shown_drafts.reserve(page_count);
+  for (std::size_t index = 0; index < page_count; ++index) {
+    const std::shared_ptr<const RichpostAutoPageDraft>& draft = run.drafts[index];
+    const RichpostAutoPageDraft* previous = index > 0 ? run.drafts[index - 1].get() : nullptr;
+    const std::string_view master = default_plan_master(index, page_count, cover_styled);
+    const std::string* asset = index < asset_ids.size() ? &asset_ids[index] : nullptr;
+    if (index == plan_pages.size()) plan_pages.emplace_back();
+    PlanPageMemo& page = plan_pages[index];
+    const bool same = page.draft == draft && page.previous.get() == previous && page.master == master &&
+                      (asset != nullptr ? page.asset == *asset : !page.asset);
+    if (!same) {
+      finder.look_near(index);
+      std::vector<const PackageContentBlock*> page_blocks;
+      for (const std::string& id : draft_block_ids(*draft)) {
+        if (const PackageContentBlock* found = finder.find(id)) page_blocks.push_back(found);
+      }
+      std::set<std::string> placed_before;
+      if (previous != nullptr) {
+        for (std::string& id : draft_block_ids(*previous)) placed_before.insert(std::move(id));
+      }
+      std::optional<std::string> page_asset = asset != nullptr ? std::optional<std::string>(*asset) : std::nullopt;
+      const Json raw = richpost_default_plan_page(*draft, index, page_count, page_asset, cover_styled);
+      std::shared_ptr<const Json> normalized;
+      if (auto made = normalize_richpost_default_plan_page(raw, page_blocks, asset_ids, placed_before)) {
+        normalized = std::make_shared<const Json>(std::move(*made));
+      }
+      // The page's inputs are replaced together with what was made of them.
+      page.draft = draft;
+      page.previous = index > 0 ? run.drafts[index - 1] : nullptr;
+      page.master = master;
+      page.asset = std::move(page_asset);
+      page.normalized = std::move(normalized);
+    }
+    if (page.normalized) shown_drafts.push_back(index);
+  }
+  return shown_drafts;
+}
+
+// The pages a plan shows, in their order: the memo's normalised plan pages picked out by
+// the drafts they came from.
+struct ShownPages {
+  const std::vector<PlanPageMemo>& plan_pages;
+  const std::vector<std::size_t>& drafts;
+  std::size_t size() const { return drafts.size(); }
+  const std::shared_ptr<const Json>& operator[](std::size_t place) const {
+    return plan_pages[drafts[place]].normalized;
+  }
+};
+
+// Writes the plan file from each page's text, made again only for a page that changed
+// or moved and kept with the page it was made from. Answers the pages' ids.
+Result<std::vector<std::string>> write_page_plan_file(RichpostSyncMemo& memo,
+                                                      const std::filesystem::path& package_folder,
+                                                      const ShownPages& shown, std::string_view source,
+                                                      std::string_view title) {
+  const std::size_t shown_count = shown.size();
+  std::vector<std::string> page_ids(shown_count);
+  auto& page_texts = memo.plan_page_texts;
+  if (page_texts.size() > shown_count) page_texts.resize(shown_count);
+  page_texts.reserve(shown_count);
+  for (std::size_t index = 0; index < shown_count; ++index) {
+    std::string& id = page_ids[index];
+    id = "page-";
+    append_number(id, index + 1);
+    if (index == page_texts.size()) page_texts.emplace_back();
+    auto& [page, text] = page_texts[index];
+    if (page != shown[index]) {
+      Json with_id = *shown[index];
+      with_id["id"] = id;
+      text = nested_pretty(with_id, 2);
+      page = shown[index];
+    }
+  }
+  const std::string opening =
+      fmt::format("{{\n  \"generatedAt\": {},\n  \"pageCount\": {},\n  \"pages\": [", now_ms(), shown_count);
+  const std::string closing =
+      "\n  ],\n  \"source\": " + json_quoted(source) + ",\n  \"title\": " + json_quoted(title) + ",\n  \"version\": 1\n}";
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * shown_count + 2);
+  pieces.emplace_back(opening);
+  for (std::size_t index = 0; index < shown_count; ++index) {
+    pieces.emplace_back(index == 0 ? std::string_view("\n") : std::string_view(",\n"));
+    pieces.emplace_back(page_texts[index].second);
+  }
+  pieces.emplace_back(closing);
+  if (auto written = helpers::replace_text_file_from_pieces(package_folder / "richpost-page-plan.json", pieces);
+      !written) {
+    return fail(std::move(written.error()));
+  }
+  return page_ids;
+}
+
+// What every page of a plan is rendered with.
+struct PageRender {
+  const manuscript_package::theme::RichpostThemeSpec& theme;
+  const std::string& title;
+  const RichpostTypographySettings& typography;
+  const Json& layout_tokens;
+  std::map<std::string, PackageBoundAsset> assets_by_id;
+  std::map<std::string, std::string> master_texts;
+};
+
+// Gathers the pages' assets and masters; when they, the theme, title, typography or
+// layout tokens differ from the last sync's, every page file is rendered again.
+PageRender prepare_page_render(RichpostSyncMemo& memo, const std::filesystem::path& package_folder,
+                               const manuscript_package::theme::RichpostThemeSpec& theme, const std::string& title,
+                               const RichpostTypographySettings& typography, const Json& layout_tokens,
+                               const PackageBoundAssets& bound) {
+  PageRender render{theme, title, typography, layout_tokens, {}, {}};
+  RenderInputs inputs{theme.id, title, typography.font_scale, typography.line_height_scale, layout_tokens, {}, {}};
+  for (auto& asset : richpost_asset_records(bound.cover, bound.images)) {
+    inputs.assets.push_back({asset.asset_id, asset.title, asset.url, asset.role});
+    render.assets_by_id.insert_or_assign(asset.asset_id, asset);
+  }
+  for (const char* master : {"cover", "body", "ending"}) {
+    inputs.masters.push_back(richpost_page_master_source(package_folder, theme.id, master));
+    render.master_texts.emplace(master, inputs.masters.back());
+  }
+  if (!memo.render_inputs || !(*memo.render_inputs == inputs)) memo.page_files.clear();
+  memo.render_inputs = std::move(inputs);
+  return render;
+}
+
+// Removes the pages of an earlier plan; sub-folders and failures to list or delete are
+// left be. `untouched`: nothing but the last sync touched the folder, which left
+// `pages_before` pages there. Answers whether the folder is known to hold only this
+// plan's pages, every other file having gone.
+bool remove_earlier_pages(const std::filesystem::path& pages_folder, const FolderHandle& pages_handle, bool untouched,
+                          std::optional<std::size_t> pages_before, std::size_t shown_count,
+                          const std::set<std::string>& written_names, std::set<std::string>& removed) {
+  bool only_pages = true;
+  if (untouched) {
+    for (std::size_t number = shown_count + 1; number <= *pages_before; ++number) {
+      std::string name = "page-" + std::to_string(number) + ".html";
+      if (::unlinkat(pages_handle.fd, name.c_str(), 0) != 0) {
+        only_pages = false;
+      } else {
+        removed.insert(std::move(name));
+      }
+    }
+    return only_pages;
+  }
+  std::error_code error;
+  std::filesystem::directory_iterator entry(pages_folder, error);
+  for (std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    std::error_code entry_error;
+    const bool file = entry->is_regular_file(entry_error);
+    if (entry_error || !file) {
+      // A folder of its own is left alone and changes nothing here; anything else may
+      // yet turn into a file.
+      std::error_code own_error;
+      const auto own_type = entry->symlink_status(own_error).type();
+      if (entry_error || own_error || own_type != std::filesystem::file_type::directory) only_pages = false;
+      continue;
+    }
+    std::string name = entry->path().filename().string();
+    if (written_names.contains(name)) continue;
+    if (std::filesystem::remove(entry->path(), entry_error) && !entry_error) {
+      removed.insert(std::move(name));
+    } else {
+      only_pages = false;
+    }
+  }
+  if (error) only_pages = false;
+  return only_pages;
+}
+
+// Renders the page files again only where their page changed, writes them only where
+// they differ from what is on disk, and removes the pages of an earlier plan.
+Result<void> write_page_files(RichpostSyncMemo& memo, const std::filesystem::path& package_folder,
+                              const ShownPages& shown, const std::vector<std::string>& page_ids,
+                              const std::filesystem::path& pages_folder, PageBlockFinder& finder,
+                              const PageRender& render) {
+  const auto find_block = [&finder](std::string_view id) { return finder.find(id); };
+
+  // The page files' memo is brought in line in place, like the plan's pages.
+  const std::size_t shown_count = shown.size();
+  std::vector<PageFileMemo>& page_files = memo.page_files;
+  if (page_files.size() > shown_count) page_files.resize(shown_count);
+  page_files.reserve(shown_count);
+  // The file names of the pages, needed only to list the folder.
+  std::set<std::string> written_names;
+  const FolderHandle pages_handle(pages_folder);
+  // When nothing but the last sync touched the folder, its files are as that sync left
+  // them: each kept page's stamp still stands, and its files are its pages alone. Else
+  // the watch starts over before any file is looked at, so what changes after the look
+  // shows at the next sync.
+  const std::optional<std::size_t> pages_before = memo.pages_left;
+  const bool untouched = pages_before && memo.pages_watch.untouched(pages_folder);
+  if (!untouched) memo.pages_watch.begin(pages_folder);
+  memo.pages_left.reset();
+  bool plain_files = true;
+  std::set<std::string> replaced;
+  std::string name;
+  for (std::size_t index = 0; index < shown_count; ++index) {
+    const std::string& page_id = page_ids[index];
+    name = page_id;
+    name += ".html";
+    if (index == page_files.size()) page_files.emplace_back();
+    PageFileMemo& entry = page_files[index];
+    // The bytes the file holds when nothing but the last sync touched the folder since it
+    // wrote or found them there.
+    std::optional<std::string> held;
+    if (entry.normalized == shown[index]) {
+      if (entry.stamp && (untouched || entry.stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
+        if (!untouched) written_names.insert(name);
+        continue;
+      }
+    } else {
+      Json page = *shown[index];
+      page["id"] = page_id;
+      finder.look_near(shown.drafts[index]);
+      std::string html = render_richpost_page_html(
+          package_folder, render.theme.id, render.title, render.typography.font_scale,
+          render.typography.line_height_scale, page, index, zone_blocks_of(page, find_block), render.assets_by_id,
+          render.layout_tokens, &render.master_texts);
+      if (untouched && entry.stamp) held = std::move(entry.html);
+      entry.html = std::move(html);
+      entry.normalized = shown[index];
+    }
+    // The file is written (or found to hold the page) afresh: its stamp and state entry
+    // are those of this sync only.
+    entry.stamp.reset();
+    entry.state_entry_text.reset();
+    auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html,
+                                         held ? &*held : nullptr);
+    if (!written) {
+      memo.page_files.clear();
+      memo.pages_watch.distrust();
+      return fail(std::move(written.error()));
+    }
+    if (*written) replaced.insert(name);
+    entry.stamp = page_file_stamp(pages_handle.fd, name, plain_files);
+    if (!untouched) written_names.insert(name);
+  }
+
+  std::set<std::string> removed;
+  const bool only_pages =
+      remove_earlier_pages(pages_folder, pages_handle, untouched, pages_before, shown_count, written_names, removed);
+  if (only_pages) memo.pages_left = shown_count;
+  memo.pages_watch.settle(replaced, removed, only_pages && plain_files);
+  return {};
+}
+
+// Stamps the manifest's "updatedAt" and answers the manifest as stamped (null when the
+// file holds no object). A save hands over the manifest it has just written under the
+// same lock, which is what the file holds, so it is not read again.
+Result<Json> stamp_manifest(const std::filesystem::path& package_folder, const Json* written_manifest) {
+  const std::filesystem::path manifest_path = package_folder / "manifest.json";
+  Json current = written_manifest != nullptr ? *written_manifest : helpers::read_json_value_or(manifest_path, Json());
+  if (!current.is_object()) return current;
+  const std::int64_t stamped_at = now_i64();
+  // Within the millisecond of the save's own write the file already holds these bytes.
+  const Json* written_at = json_member(written_manifest, "updatedAt");
+  const bool already_stamped = written_at != nullptr && *written_at == Json(stamped_at);
+  current["updatedAt"] = stamped_at;
+  if (!already_stamped) {
+    if (auto written = helpers::write_json_value(manifest_path, current); !written) {
+      return fail(std::move(written.error()));
+    }
+  }
+  return current;
+}
+
+// The package state the sync answers. Its page entries come from what the page files'
+// step found of each file; a page whose file was found as it was keeps the entry the
+// last state gave it.
+Result<SyncedState> synced_package_state(RichpostSyncMemo& memo, const std::filesystem::path& package_folder,
+                                         const ShownPages& shown, const std::vector<std::string>& page_ids,
+                                         const Json& manifest) {
+  manuscript_package::WrittenPackageFiles written_files;
+  if (manifest.is_object()) written_files.manifest = &manifest;
+  if (memo.state_entries_folder != package_folder.native()) {
+    for (PageFileMemo& page : memo.page_files) page.state_entry_text.reset();
+    memo.state_answer.reset();
+    memo.state_entries_folder = package_folder.native();
+  }
+  const std::size_t shown_count = shown.size();
+  std::vector<manuscript_package::WrittenRichpostPage> written_pages(shown_count);
+  for (std::size_t index = 0; index < shown_count; ++index) {
+    written_pages[index].id = page_ids[index];
+    written_pages[index].element = shown[index].get();
+    const PageFileMemo& page = memo.page_files[index];
+    if (page.stamp) written_pages[index].modified_ms = page.stamp->modified_ms;
+  }
+  written_files.richpost_pages = &written_pages;
+  written_files.leave_out_page_entries = true;
+  auto package_state = manuscript_package::get_manuscript_package_state(package_folder, written_files);
+  if (!package_state) {
+    for (PageFileMemo& page : memo.page_files) page.state_entry_text.reset();
+    memo.state_answer.reset();
+    return fail(std::move(package_state.error()));
+  }
+  return answered_state(std::move(*package_state), package_folder, written_pages, memo);
+}
+
 // The sync that takes over from the previous one what an edit left as it was: block ids
 // matched against the blocks kept in memory (the content map is read only when it
 // changed on disk), the pagination cut again from the first changed block on, pages
@@ -606,39 +1007,8 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   if (!layout_tokens) return fail(std::move(layout_tokens.error()));
 
   const std::shared_ptr<RichpostSyncMemo> memo = memo_for(package_folder);
-  std::string entry_text;
-  if (!markdown) entry_text = manuscript_package::read_package_entry_text(package_folder, manifest);
-  const std::filesystem::path content_map_path = package_folder / "content-map.json";
-  const std::optional<FileStamp> content_map_now = file_stamp(content_map_path);
-  if (!memo->content_map || memo->content_map != content_map_now) {
-    memo->blocks = read_previous_package_blocks(content_map_path);
-    memo->blocks_source = PackageBlocksSource{};
-    ++memo->blocks_version;
-    memo->block_records.clear();
-    memo->block_ids_unique = block_ids_unique(memo->blocks);
-  }
-  // What of the blocks stands as in the previous list is found once, by the build, and
-  // both the content map and the pagination go by it.
-  // The list is built in place; until the content map holds it, the memo answers for no
-  // file, so a failed write has the next sync read the map again.
-  memo->content_map.reset();
-  PackageBlocksKept found_kept;
-  const std::size_t previous_count = memo->blocks.size();
-  update_package_content_blocks(memo->blocks, memo->blocks_source,
-                                markdown ? *markdown : std::string_view(entry_text), &found_kept);
-  const std::optional<PackageBlocksKept> kept = found_kept;
-  const std::uint64_t previous_version = memo->blocks_version;
-  ++memo->blocks_version;
-  update_block_records(previous_count, memo->blocks, kept, memo->block_records);
-  std::string content_map_closing;
-  if (auto written = helpers::replace_text_file_from_pieces(
-          content_map_path,
-          content_map_pieces(memo->block_records, entry_name, title, now_i64(), content_map_closing));
-      !written) {
-    memo->block_records.clear();
-    return fail(std::move(written.error()));
-  }
-  memo->content_map = file_stamp(content_map_path);
+  auto refreshed = refresh_content_map(*memo, package_folder, manifest, markdown, entry_name, title);
+  if (!refreshed) return fail(std::move(refreshed.error()));
   const std::vector<PackageContentBlock>& blocks = memo->blocks;
 
   auto bound = collect_package_bound_assets(state, package_folder);
@@ -647,7 +1017,7 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
       std::any_of(blocks.begin(), blocks.end(), [](const PackageContentBlock& block) { return block.kind == "page-break"; });
   const std::string source = has_page_break ? "markdown-page-break" : "markdown-auto-reflow";
 
-  memo->pagination.begin(blocks, previous_version, kept);
+  memo->pagination.begin(blocks, refreshed->previous_version, refreshed->kept);
   const RichpostPagination& run = richpost_default_pagination(
       blocks, theme, typography.font_scale, typography.line_height_scale, memo->pagination, memo->blocks_version);
   const auto whole_plan = [&]() -> Result<SyncedState> {
@@ -664,292 +1034,36 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   };
   if (run.drafts.empty()) return whole_plan();
 
-  // Blocks by id, made only when a page has to be normalised or rendered again.
-  BlockIndex blocks_by_id;
-  const auto block_index = [&]() -> const BlockIndex& {
-    if (blocks_by_id.empty()) {
-      blocks_by_id.reserve(blocks.size());
-      for (const auto& block : blocks) blocks_by_id.insert_or_assign(block.id, &block);
-    }
-    return blocks_by_id;
-  };
-  const std::size_t page_count = run.drafts.size();
-  // A page names blocks of the stretch from the block it opens on to the one the next
-  // page opens on; with no id twice in the list, a block found there is the one the
-  // whole list gives, so the whole list is indexed only for an id found nowhere near.
-  BlockIndex near_blocks;
-  const auto look_near = [&](std::size_t draft_index) {
-    near_blocks.clear();
-    if (!memo->block_ids_unique || run.starts.size() != page_count || draft_index >= page_count) return;
-    const std::size_t from = std::min(run.starts[draft_index].block, blocks.size());
-    const std::size_t to = draft_index + 1 < page_count
-                               ? std::min(run.starts[draft_index + 1].block + 1, blocks.size())
-                               : blocks.size();
-    for (std::size_t at = from; at < to; ++at) near_blocks.emplace(blocks[at].id, &blocks[at]);
-  };
-  const auto find_block = [&](std::string_view id) -> const PackageContentBlock* {
-    if (auto found = near_blocks.find(id); found != near_blocks.end()) return found->second;
-    const BlockIndex& all = block_index();
-    auto found = all.find(id);
-    return found != all.end() ? found->second : nullptr;
-  };
+  PageBlockFinder finder(blocks, run, memo->block_ids_unique);
   const std::vector<std::string> asset_ids = richpost_plan_asset_ids(bound->cover, bound->images);
-  const bool cover_styled = richpost_theme_is_cover_styled(theme);
-  // The memo's pages are brought in line in place: a page whose draft, neighbour, master
-  // and image stand as before keeps its normalised page untouched.
-  std::vector<PlanPageMemo>& plan_pages = memo->plan_pages;
-  if (plan_pages.size() > page_count) plan_pages.resize(page_count);
-  plan_pages.reserve(page_count);
-  // The draft each shown page came from, which is also where its page stands in
-  // `plan_pages`.
-  std::vector<std::size_t> shown_drafts;
-  shown_drafts.reserve(page_count);
-  for (std::size_t index = 0; index < page_count; ++index) {
-    const std::shared_ptr<const RichpostAutoPageDraft>& draft = run.drafts[index];
-    const RichpostAutoPageDraft* previous = index > 0 ? run.drafts[index - 1].get() : nullptr;
-    const std::string_view master = default_plan_master(index, page_count, cover_styled);
-    const std::string* asset = index < asset_ids.size() ? &asset_ids[index] : nullptr;
-    if (index == plan_pages.size()) plan_pages.emplace_back();
-    PlanPageMemo& page = plan_pages[index];
-    const bool same = page.draft == draft && page.previous.get() == previous && page.master == master &&
-                      (asset != nullptr ? page.asset == *asset : !page.asset);
-    if (!same) {
-      look_near(index);
-      std::vector<const PackageContentBlock*> page_blocks;
-      for (const std::string& id : draft_block_ids(*draft)) {
-        if (const PackageContentBlock* found = find_block(id)) page_blocks.push_back(found);
-      }
-      std::set<std::string> placed_before;
-      if (previous != nullptr) {
-        for (std::string& id : draft_block_ids(*previous)) placed_before.insert(std::move(id));
-      }
-      std::optional<std::string> page_asset = asset != nullptr ? std::optional<std::string>(*asset) : std::nullopt;
-      const Json raw = richpost_default_plan_page(*draft, index, page_count, page_asset, cover_styled);
-      std::shared_ptr<const Json> normalized;
-      if (auto made = normalize_richpost_default_plan_page(raw, page_blocks, asset_ids, placed_before)) {
-        normalized = std::make_shared<const Json>(std::move(*made));
-      }
-      // The page's inputs are replaced together with what was made of them.
-      page.draft = draft;
-      page.previous = index > 0 ? run.drafts[index - 1] : nullptr;
-      page.master = master;
-      page.asset = std::move(page_asset);
-      page.normalized = std::move(normalized);
-    }
-    if (page.normalized) shown_drafts.push_back(index);
-  }
+  const std::vector<std::size_t> shown_drafts =
+      normalize_plan_pages(*memo, run, finder, asset_ids, richpost_theme_is_cover_styled(theme));
   // Every block of a default plan is placed somewhere, so no overflow page follows; a
   // plan left without pages is left to the plain path.
   if (shown_drafts.empty()) return whole_plan();
-  const std::size_t shown_count = shown_drafts.size();
-  // The normalised page shown at a place of the plan.
-  const auto shown = [&](std::size_t place) -> const std::shared_ptr<const Json>& {
-    return plan_pages[shown_drafts[place]].normalized;
-  };
+  const ShownPages shown{memo->plan_pages, shown_drafts};
 
-  // The plan file is written from each page's text, made again only for a page that
-  // changed or moved, and kept with the page it was made from.
-  std::vector<std::string> page_ids(shown_count);
-  auto& page_texts = memo->plan_page_texts;
-  if (page_texts.size() > shown_count) page_texts.resize(shown_count);
-  page_texts.reserve(shown_count);
-  for (std::size_t index = 0; index < shown_count; ++index) {
-    std::string& id = page_ids[index];
-    id = "page-";
-    append_number(id, index + 1);
-    if (index == page_texts.size()) page_texts.emplace_back();
-    auto& [page, text] = page_texts[index];
-    if (page != shown(index)) {
-      Json with_id = *shown(index);
-      with_id["id"] = id;
-      text = nested_pretty(with_id, 2);
-      page = shown(index);
-    }
-  }
-  {
-    const std::string opening =
-        fmt::format("{{\n  \"generatedAt\": {},\n  \"pageCount\": {},\n  \"pages\": [", now_ms(), shown_count);
-    const std::string closing =
-        "\n  ],\n  \"source\": " + json_quoted(source) + ",\n  \"title\": " + json_quoted(title) + ",\n  \"version\": 1\n}";
-    std::vector<std::string_view> pieces;
-    pieces.reserve(2 * shown_count + 2);
-    pieces.emplace_back(opening);
-    for (std::size_t index = 0; index < shown_count; ++index) {
-      pieces.emplace_back(index == 0 ? std::string_view("\n") : std::string_view(",\n"));
-      pieces.emplace_back(page_texts[index].second);
-    }
-    pieces.emplace_back(closing);
-    if (auto written = helpers::replace_text_file_from_pieces(package_folder / "richpost-page-plan.json", pieces);
-        !written) {
-      return fail(std::move(written.error()));
-    }
-  }
-
+  auto page_ids = write_page_plan_file(*memo, package_folder, shown, source, title);
+  if (!page_ids) return fail(std::move(page_ids.error()));
   const std::filesystem::path pages_folder = package_folder / "pages";
   std::error_code error;
   std::filesystem::create_directories(pages_folder, error);
   if (error) return fail(io_error_text(error));
-
-  RenderInputs inputs{theme.id, title, typography.font_scale, typography.line_height_scale, *layout_tokens, {}, {}};
-  std::map<std::string, PackageBoundAsset> assets_by_id;
-  for (auto& asset : richpost_asset_records(bound->cover, bound->images)) {
-    inputs.assets.push_back({asset.asset_id, asset.title, asset.url, asset.role});
-    assets_by_id.insert_or_assign(asset.asset_id, asset);
+  const PageRender render = prepare_page_render(*memo, package_folder, theme, title, typography, *layout_tokens, *bound);
+  if (auto written = write_page_files(*memo, package_folder, shown, *page_ids, pages_folder, finder, render); !written) {
+    return fail(std::move(written.error()));
   }
-  std::map<std::string, std::string> master_texts;
-  for (const char* master : {"cover", "body", "ending"}) {
-    inputs.masters.push_back(richpost_page_master_source(package_folder, theme.id, master));
-    master_texts.emplace(master, inputs.masters.back());
-  }
-  if (!memo->render_inputs || !(*memo->render_inputs == inputs)) memo->page_files.clear();
-  memo->render_inputs = std::move(inputs);
-
-  // The page files' memo is brought in line in place, like the plan's pages.
-  std::vector<PageFileMemo>& page_files = memo->page_files;
-  if (page_files.size() > shown_count) page_files.resize(shown_count);
-  page_files.reserve(shown_count);
-  // The file names of the pages, needed only to list the folder.
-  std::set<std::string> written_names;
-  const FolderHandle pages_handle(pages_folder);
-  // When nothing but the last sync touched the folder, its files are as that sync left
-  // them: each kept page's stamp still stands, and its files are its pages alone. Else
-  // the watch starts over before any file is looked at, so what changes after the look
-  // shows at the next sync.
-  const std::optional<std::size_t> pages_before = memo->pages_left;
-  const bool untouched = pages_before && memo->pages_watch.untouched(pages_folder);
-  if (!untouched) memo->pages_watch.begin(pages_folder);
-  memo->pages_left.reset();
-  bool plain_files = true;
-  std::set<std::string> replaced;
-  std::string name;
-  for (std::size_t index = 0; index < shown_count; ++index) {
-    const std::string& page_id = page_ids[index];
-    name = page_id;
-    name += ".html";
-    if (index == page_files.size()) page_files.emplace_back();
-    PageFileMemo& entry = page_files[index];
-    // The bytes the file holds when nothing but the last sync touched the folder since it
-    // wrote or found them there.
-    std::optional<std::string> held;
-    if (entry.normalized == shown(index)) {
-      if (entry.stamp && (untouched || entry.stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
-        if (!untouched) written_names.insert(name);
-        continue;
-      }
-    } else {
-      Json page = *shown(index);
-      page["id"] = page_id;
-      look_near(shown_drafts[index]);
-      std::string html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
-                                                   typography.line_height_scale, page, index,
-                                                   zone_blocks_of(page, find_block), assets_by_id, *layout_tokens,
-                                                   &master_texts);
-      if (untouched && entry.stamp) held = std::move(entry.html);
-      entry.html = std::move(html);
-      entry.normalized = shown(index);
-    }
-    // The file is written (or found to hold the page) afresh: its stamp and state entry
-    // are those of this sync only.
-    entry.stamp.reset();
-    entry.state_entry_text.reset();
-    auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html,
-                                         held ? &*held : nullptr);
-    if (!written) {
-      memo->page_files.clear();
-      memo->pages_watch.distrust();
-      return fail(std::move(written.error()));
-    }
-    if (*written) replaced.insert(name);
-    entry.stamp = page_file_stamp(pages_handle.fd, name, plain_files);
-    if (!untouched) written_names.insert(name);
-  }
-
-  // Pages of an earlier plan go; sub-folders and failures to list or delete are left be.
-  // The folder is known to hold only this plan's pages when every other file went.
-  std::set<std::string> removed;
-  bool only_pages = true;
-  if (untouched) {
-    for (std::size_t number = shown_count + 1; number <= *pages_before; ++number) {
-      std::string name = "page-" + std::to_string(number) + ".html";
-      if (::unlinkat(pages_handle.fd, name.c_str(), 0) != 0) {
-        only_pages = false;
-      } else {
-        removed.insert(std::move(name));
-      }
-    }
-  } else {
-    std::filesystem::directory_iterator entry(pages_folder, error);
-    for (std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
-      std::error_code entry_error;
-      const bool file = entry->is_regular_file(entry_error);
-      if (entry_error || !file) {
-        // A folder of its own is left alone and changes nothing here; anything else may
-        // yet turn into a file.
-        std::error_code own_error;
-        const auto own_type = entry->symlink_status(own_error).type();
-        if (entry_error || own_error || own_type != std::filesystem::file_type::directory) only_pages = false;
-        continue;
-      }
-      std::string name = entry->path().filename().string();
-      if (written_names.contains(name)) continue;
-      if (std::filesystem::remove(entry->path(), entry_error) && !entry_error) {
-        removed.insert(std::move(name));
-      } else {
-        only_pages = false;
-      }
-    }
-    if (error) only_pages = false;
-  }
-  if (only_pages) memo->pages_left = shown_count;
-  memo->pages_watch.settle(replaced, removed, only_pages && plain_files);
 
   // Every frame address carries the time, so the preview differs on every sync.
   const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
-                                                                  typography.line_height_scale, page_ids);
+                                                                  typography.line_height_scale, *page_ids);
   if (auto written = replace_manuscript_file(package_folder / "layout.html", preview); !written) {
     return fail(std::move(written.error()));
   }
-  // The sync ends by stamping the manifest. A save hands over the manifest it has just
-  // written under the same lock, which is what the file holds, so it is not read again.
-  manuscript_package::WrittenPackageFiles written_files;
-  const std::filesystem::path manifest_path = package_folder / "manifest.json";
-  Json current = written_manifest != nullptr ? *written_manifest : helpers::read_json_value_or(manifest_path, Json());
-  if (current.is_object()) {
-    const std::int64_t stamped_at = now_i64();
-    // Within the millisecond of the save's own write the file already holds these bytes.
-    const Json* written_at = json_member(written_manifest, "updatedAt");
-    const bool already_stamped = written_at != nullptr && *written_at == Json(stamped_at);
-    current["updatedAt"] = stamped_at;
-    if (!already_stamped) {
-      if (auto written = helpers::write_json_value(manifest_path, current); !written) {
-        return fail(std::move(written.error()));
-      }
-    }
-    written_files.manifest = &current;
-  }
-  // The state's page entries come from what the loop above found of each file; a page
-  // whose file was found as it was keeps the entry the last state gave it.
-  if (memo->state_entries_folder != package_folder.native()) {
-    for (PageFileMemo& page : memo->page_files) page.state_entry_text.reset();
-    memo->state_answer.reset();
-    memo->state_entries_folder = package_folder.native();
-  }
-  std::vector<manuscript_package::WrittenRichpostPage> written_pages(shown_count);
-  for (std::size_t index = 0; index < shown_count; ++index) {
-    written_pages[index].id = page_ids[index];
-    written_pages[index].element = shown(index).get();
-    const PageFileMemo& page = memo->page_files[index];
-    if (page.stamp) written_pages[index].modified_ms = page.stamp->modified_ms;
-  }
-  written_files.richpost_pages = &written_pages;
-  written_files.leave_out_page_entries = true;
-  auto package_state = manuscript_package::get_manuscript_package_state(package_folder, written_files);
-  if (!package_state) {
-    for (PageFileMemo& page : memo->page_files) page.state_entry_text.reset();
-    memo->state_answer.reset();
-    return fail(std::move(package_state.error()));
-  }
-  return answered_state(std::move(*package_state), package_folder, written_pages, *memo);
+  // The sync ends by stamping the manifest.
+  auto stamped = stamp_manifest(package_folder, written_manifest);
+  if (!stamped) return fail(std::move(stamped.error()));
+  return synced_package_state(*memo, package_folder, shown, *page_ids, *stamped);
 }
 
 }  // namespace
