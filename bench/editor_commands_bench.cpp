@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/editor/editor_commands.h"
-#include "commands/manuscripts/editor/editor_runtime.h"
 #include "manuscript_package/editor_project.h"
+#include "manuscripts/editor/editor_commands.h"
+#include "manuscripts/editor/editor_runtime.h"
 #include "state/app_state.h"
 
 namespace {

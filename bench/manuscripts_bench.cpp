@@ -20,10 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text_answer.h"
-#include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/manuscripts.h"
 #include "helpers/json_files.h"
 #include "manuscript_package/package.h"
+#include "manuscripts/channel_support.h"
 #include "state/app_state.h"
 
 namespace {

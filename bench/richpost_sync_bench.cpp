@@ -20,9 +20,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/content_blocks.h"
-#include "commands/manuscripts/html_sync.h"
 #include "manuscript_package/package.h"
+#include "manuscripts/content_blocks.h"
+#include "manuscripts/html_sync.h"
 #include "state/app_state.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "auth/runtime_types.h"
 #include "assistant_core/daemon_runtime.h"
 #include "commands/library/media_catalog.h"
-#include "commands/manuscripts/manuscripts.h"
 #include "diagnostics/metrics.h"
 #include "interactive_runtime_shared/context_bundle.h"
 #include "knowledge_index/runtime_state.h"
@@ -58,9 +57,6 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   // The knowledge area reads the bound platform accounts and carries note transcripts
   // into account posts through the accounts area above it.
   accounts::install_knowledge_account_access();
-  // The chat runtime's editor tool runs its actions through the manuscripts channels,
-  // which live a layer above it.
-  interactive_runtime::install_manuscripts_channel_runner(commands::manuscripts::editor_tool_manuscripts_channel_runner());
   // Sub-agent children run their turn through the agent loop, and the warm cache fills
   // its entries from the interactive context assembly; both live above the runtime.
   agent::install_subagent_child_turn_runner();

@@ -12,7 +12,7 @@
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
 #include "helpers/prompt_library.h"
-#include "memory_maintenance/web_search.h"
+#include "web_search/web_search.h"
 #include "persistence/store_access.h"
 #include "provider_runtime/chat_model_tasks.h"
 #include "workspace/loaders/advisor_loaders.h"

@@ -13,7 +13,7 @@
 #include "commands/assistant_daemon/channel_credentials.h"
 #include "helpers/relative_paths.h"
 #include "http_utils/curl_json.h"
-#include "memory_maintenance/url_encode.h"
+#include "web_search/url_encode.h"
 #include "persistence/store_access.h"
 
 namespace vantor::assistant_core {

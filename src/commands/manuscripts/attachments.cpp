@@ -15,28 +15,26 @@
 #include "base/time_helpers.h"
 #include "commands/caller_paths.h"
 #include "commands/channel_call.h"
-#include "commands/library/channel_support.h"
 #include "commands/library/media_catalog.h"
 #include "commands/manuscripts/manuscripts.h"
-#include "commands/manuscripts/channel_support.h"
-#include "commands/manuscripts/editor/media_sources.h"
-#include "commands/manuscripts/package_assets.h"
 #include "helpers/desktop_io.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/package_state.h"
+#include "manuscripts/channel_support.h"
+#include "manuscripts/editor/media_sources.h"
+#include "manuscripts/package_assets.h"
 #include "persistence/store_access.h"
 #include "platform/dialogs.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
+#include "workspace/loaders/video_thumbnails.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
-#include "workspace/loaders/video_thumbnails.h"
 
 namespace vantor::commands::manuscripts {
 
 namespace fs = std::filesystem;
-using library::refusal;
 
 namespace {
 

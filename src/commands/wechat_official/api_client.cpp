@@ -8,7 +8,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_json.h"
-#include "memory_maintenance/url_encode.h"
+#include "web_search/url_encode.h"
 #include "workspace/markdown.h"
 
 namespace vantor::chat_helpers {

@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "interactive_runtime/tools/tool_outcome.h"
-#include "tools/manuscripts_channel.h"  // the channel runner every editor action calls through
+#include "manuscripts/manuscripts_channel.h"  // the operations every editor action calls
 
 namespace vantor {
 class AppState;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/manuscripts/block_html.h"
+#include "manuscripts/block_html.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

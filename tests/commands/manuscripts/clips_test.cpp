@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/manuscripts/editor/timeline_clips.h"
 #include "commands/manuscripts/clips_world.h"
 #include "commands/manuscripts/manuscripts_world.h"
-#include "commands/manuscripts/package_assets.h"
 #include "helpers/json_files.h"
+#include "manuscripts/editor/timeline_clips.h"
+#include "manuscripts/package_assets.h"
 #include "persistence/store_reads.h"
 
 namespace vantor::commands::manuscripts {

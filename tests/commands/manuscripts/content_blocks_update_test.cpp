@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/manuscripts/content_blocks.h"
+#include "manuscripts/content_blocks.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/editor/editor_runtime.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "manuscript_package/editor_project.h"
+#include "manuscripts/editor/editor_runtime.h"
 #include "persistence/store_access.h"
 #include "support/cloud_service_stub.h"
 

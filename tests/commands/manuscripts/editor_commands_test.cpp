@@ -1,4 +1,4 @@
-#include "commands/manuscripts/editor/editor_commands.h"
+#include "manuscripts/editor/editor_commands.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "commands/manuscripts/editor/editor_ai_commands.h"
+#include "manuscripts/editor/editor_ai_commands.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

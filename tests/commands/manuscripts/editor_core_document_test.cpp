@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/editor/editor_ai_state.h"
-#include "commands/manuscripts/editor/editor_document.h"
+#include "manuscripts/editor/editor_ai_state.h"
+#include "manuscripts/editor/editor_document.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

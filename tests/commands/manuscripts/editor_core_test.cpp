@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/editor/editor_runtime.h"
 #include "commands/manuscripts/manuscripts_world.h"
+#include "manuscripts/editor/editor_runtime.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::manuscripts {

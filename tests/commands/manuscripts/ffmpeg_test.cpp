@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/manuscripts/ffmpeg_recipe.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "ffmpeg_runtime/media_binary.h"
+#include "manuscripts/ffmpeg_recipe.h"
 #include "persistence/store_access.h"
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"

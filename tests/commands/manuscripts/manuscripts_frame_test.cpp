@@ -5,8 +5,9 @@
 
 #include "commands/dispatcher.h"
 #include "commands/manuscripts/manuscripts.h"
-#include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/manuscripts_world.h"
+#include "manuscripts/channel_support.h"
+#include "manuscripts/manuscripts_channel.h"
 
 namespace vantor::commands::manuscripts {
 namespace {
@@ -78,6 +79,34 @@ TEST(ManuscriptsFrame, PayloadPathsStayInsideTheManuscriptsFolder) {
     EXPECT_EQ(answer.error(), "Path is outside manuscripts root") << c.channel;
   }
   EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+// The editor tool and the media workers run the area's operations in-process, with
+// nothing installed for them, in the form of a caller held to the workspace; the
+// attachments are the channel handler's alone.
+TEST(ManuscriptsFrame, InProcessCallsRunTheOperationsHeldToTheWorkspace) {
+  ManuscriptsWorld w;
+  w.write("notes/a.md", "x");
+  const std::string outside = (w.world.workspace / "outside.md").string();
+  knowledge::IngestAppWorld::write(outside, "secret");
+  const auto in_process = [&](std::string_view channel, const Json& payload) {
+    return interactive_runtime::call_editor_manuscripts_channel(*w.world.app, *w.world.state, channel, payload);
+  };
+
+  auto inside = in_process("manuscripts:read", "notes/a.md");
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_EQ((*inside)["content"], "x");
+  auto user_read = w.call("manuscripts:read", outside);
+  ASSERT_TRUE(user_read) << user_read.error();
+  EXPECT_EQ((*user_read)["content"], "secret");
+  auto confined_read = in_process("manuscripts:read", outside);
+  EXPECT_FALSE(confined_read && confined_read->value("content", "") == "secret");
+
+  for (const std::string name : {"media:list", "manuscripts:attach-external-files", "manuscripts:foo"}) {
+    auto answer = in_process(name, Json::object());
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error(), "Manuscript channel not handled: " + name);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/manuscripts/manuscripts_world.h"
-#include "commands/manuscripts/scene/motion_generation.h"
+#include "manuscripts/scene/motion_generation.h"
 #include "persistence/store_access.h"
 #include "support/cloud_service_stub.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/manuscripts/export_paths.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "manuscript_package/markdown_upgrade.h"
+#include "manuscripts/export_paths.h"
 #include "platform/desktop_test_support.h"
 
 namespace vantor::commands::manuscripts {

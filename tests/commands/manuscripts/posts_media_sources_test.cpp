@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/manuscripts/editor/media_sources.h"
 #include "commands/manuscripts/manuscripts_world.h"
+#include "manuscripts/editor/media_sources.h"
 #include "support/stub_server.h"
 
 namespace vantor::commands::manuscripts {

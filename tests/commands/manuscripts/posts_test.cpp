@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/manuscripts/manuscripts_world.h"
-#include "commands/manuscripts/package_bindings.h"
-#include "commands/manuscripts/write_proposal_store.h"
+#include "manuscripts/package_bindings.h"
+#include "manuscripts/write_proposal_store.h"
 #include "persistence/store_access.h"
 #include "store/app_store.h"
 

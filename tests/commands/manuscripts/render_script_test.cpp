@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/scene/media_scope.h"
-#include "commands/manuscripts/scene/render.h"
 #include "helpers/prompt_library.h"
 #include "knowledge/ingest_app_world.h"
+#include "manuscripts/scene/media_scope.h"
+#include "manuscripts/scene/render.h"
 #include "platform/process.h"
 
 namespace vantor::commands::manuscripts::scene {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/manuscripts/content_blocks.h"
-#include "commands/manuscripts/package_assets.h"
 #include "manuscript_package/theme/theme_record.h"
+#include "manuscripts/content_blocks.h"
+#include "manuscripts/package_assets.h"
 
 // Small hand-made blocks, images and themes for the page layout tests.
 namespace vantor::commands::manuscripts::richpost_blocks_fixture {

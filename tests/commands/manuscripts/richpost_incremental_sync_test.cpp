@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/channel_support.h"
-#include "commands/manuscripts/html_sync.h"
 #include "commands/manuscripts/manuscripts_world.h"
+#include "manuscripts/channel_support.h"
+#include "manuscripts/html_sync.h"
 #include "persistence/store_access.h"
 #include "store/app_store.h"
 

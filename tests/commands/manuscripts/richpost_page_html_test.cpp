@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/richpost_page_html.h"
 #include "manuscript_package/theme/layout_scaffold.h"
+#include "manuscripts/richpost_page_html.h"
 #include "support/temp_home.h"
 
 namespace vantor::commands::manuscripts {

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/manuscripts_world.h"
-#include "commands/manuscripts/richpost_page_plan.h"
 #include "manuscript_package/package.h"
+#include "manuscripts/content_blocks.h"
+#include "manuscripts/richpost_page_plan.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/manuscripts/richpost_blocks_fixture.h"
-#include "commands/manuscripts/richpost_plan.h"
-#include "commands/manuscripts/richpost_segment.h"
-#include "commands/manuscripts/richpost_zones.h"
+#include "manuscripts/richpost_plan.h"
+#include "manuscripts/richpost_segment.h"
+#include "manuscripts/richpost_zones.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

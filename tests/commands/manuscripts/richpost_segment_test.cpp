@@ -9,7 +9,7 @@
 
 #include "base/text_helpers.h"
 #include "commands/manuscripts/richpost_blocks_fixture.h"
-#include "commands/manuscripts/richpost_segment.h"
+#include "manuscripts/richpost_segment.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/html_sync.h"
 #include "commands/manuscripts/manuscripts_world.h"
-#include "commands/manuscripts/package_script.h"
 #include "manuscript_package/theme/theme_record.h"
+#include "manuscripts/html_sync.h"
+#include "manuscripts/package_script.h"
 #include "persistence/store_access.h"
 #include "store/app_store.h"
 #include "workspace/markdown.h"

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "commands/manuscripts/export_paths.h"
 #include "commands/manuscripts/manuscripts_world.h"
-#include "commands/manuscripts/richpost_typography.h"
+#include "manuscripts/export_paths.h"
+#include "manuscripts/richpost_typography.h"
 #include "platform/desktop_test_support.h"
 
 namespace vantor::commands::manuscripts {

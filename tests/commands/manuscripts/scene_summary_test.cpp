@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/scene/motion_generation.h"
-#include "commands/manuscripts/scene/scene_context.h"
+#include "manuscripts/scene/motion_generation.h"
+#include "manuscripts/scene/scene_context.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/content_blocks.h"
 #include "helpers/json_files.h"
+#include "manuscripts/content_blocks.h"
 #include "support/temp_home.h"
 
 namespace vantor::commands::manuscripts {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/content_save.h"
-#include "commands/manuscripts/html_sync.h"
 #include "commands/manuscripts/manuscripts_world.h"
-#include "commands/manuscripts/package_script.h"
+#include "manuscripts/content_save.h"
+#include "manuscripts/html_sync.h"
+#include "manuscripts/package_script.h"
 #include "runtime/approval_runtime.h"
 
 namespace vantor::commands::manuscripts {

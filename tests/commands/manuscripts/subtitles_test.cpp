@@ -1,4 +1,4 @@
-#include "commands/manuscripts/editor/subtitles.h"
+#include "manuscripts/editor/subtitles.h"
 
 #include <filesystem>
 #include <mutex>

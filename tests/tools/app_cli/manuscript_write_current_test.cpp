@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/write_proposal_store.h"
+#include "manuscripts/write_proposal_store.h"
 #include "tools/app_cli/app_cli_test_support.h"
 #include "tools/app_cli/manuscript_write.h"
 #include "tools/app_cli/payload_helpers.h"

@@ -1,0 +1,111 @@
+#include "manuscripts/editor_command_channels.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "manuscript_package/editor_project.h"
+#include "manuscript_package/package_state.h"
+#include "manuscripts/channel_support.h"
+#include "manuscripts/editor/editor_ai_commands.h"
+#include "manuscripts/editor/editor_commands.h"
+#include "manuscripts/editor/editor_runtime.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::manuscripts {
+
+namespace fs = std::filesystem;
+
+// Its own namespace: this file shares a compile batch with the other channel files.
+namespace command_channels {
+namespace {
+
+// The package folder of the payload's "filePath": a refusal for the user when the path
+// is missing or names no folder, an error text when it cannot be resolved.
+struct PackageFolder {
+  std::optional<fs::path> folder;
+  std::optional<Json> refused;
+};
+
+Result<PackageFolder> package_folder_of(AppState& state, const Json& payload) {
+  const auto file_path = payload_string(payload, "filePath");
+  if (!file_path) return PackageFolder{std::nullopt, refusal("filePath is required")};
+  auto folder = helpers::resolve_manuscript_path(state, *file_path);
+  if (!folder) return fail(std::move(folder.error()));
+  std::error_code error;
+  if (!fs::is_directory(*folder, error)) return PackageFolder{std::nullopt, refusal("Not a manuscript package")};
+  return PackageFolder{std::move(*folder), std::nullopt};
+}
+
+// Writes `project` as the package's `editor.project.json` and answers the package state.
+// The caller holds the package lock.
+Result<Json> store_editor_project_and_answer_state(const fs::path& package_folder, const Json& project) {
+  if (auto written = helpers::write_json_value(package_folder / "editor.project.json", project); !written) {
+    return fail(std::move(written.error()));
+  }
+  auto package_state = manuscript_package::get_manuscript_package_state(package_folder);
+  if (!package_state) return fail(std::move(package_state.error()));
+  return Json{{"state", std::move(*package_state)}, {"success", true}};
+}
+
+}  // namespace
+}  // namespace command_channels
+
+Result<Json> change_editor_project_with_undo(AppState& state, std::string_view history_key,
+                                             const fs::path& package_folder, const EditorProjectChange& change) {
+  const auto hold = lock_manuscript_package(package_folder);
+  auto project = manuscript_package::ensure_editor_project(package_folder);
+  if (!project) return fail(std::move(project.error()));
+  Json changed = *project;
+  auto outcome = change(changed);
+  if (!outcome) return fail(std::move(outcome.error()));
+  if (*outcome) return std::move(**outcome);
+  if (auto recorded = push_editor_project_undo_snapshot(state, history_key, *project); !recorded) {
+    return fail(std::move(recorded.error()));
+  }
+  return command_channels::store_editor_project_and_answer_state(package_folder, changed);
+}
+
+Result<Json> apply_editor_commands(const shell::AppHandle&, AppState& state, const Json& payload) {
+  const Json commands = payload_field(payload, "commands").value_or(Json::array());
+  auto package = command_channels::package_folder_of(state, payload);
+  if (!package) return fail(std::move(package.error()));
+  if (package->refused) return std::move(*package->refused);
+
+  const auto hold = lock_manuscript_package(*package->folder);
+  auto project = manuscript_package::ensure_editor_project(*package->folder);
+  if (!project) return fail(std::move(project.error()));
+  // The list is applied to a copy in memory and stored only when every command took,
+  // so the file holds either the whole list or none of it.
+  if (auto applied = manuscripts::apply_editor_commands(*project, commands); !applied) {
+    return fail(std::move(applied.error()));
+  }
+  return command_channels::store_editor_project_and_answer_state(*package->folder, *project);
+}
+
+Result<Json> generate_editor_commands(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto package = command_channels::package_folder_of(state, payload);
+  if (!package) return fail(std::move(package.error()));
+  if (package->refused) return std::move(*package->refused);
+
+  Result<Json> project = [&] {
+    const auto hold = lock_manuscript_package(*package->folder);
+    return manuscript_package::ensure_editor_project(*package->folder);
+  }();
+  if (!project) return fail(std::move(project.error()));
+
+  // The model call runs without the package lock: it only reads the copy taken above.
+  auto planned = generate_editor_commands_for_project(
+      state, *project, payload_string(payload, "instructions").value_or(""), payload_field(payload, "modelConfig"));
+  if (!planned) return fail(std::move(planned.error()));
+  Json commands = Json::array();
+  for (Json& command : planned->commands) commands.push_back(std::move(command));
+  return Json{{"brief", std::move(planned->brief)}, {"commands", std::move(commands)}, {"success", true}};
+}
+
+}  // namespace vantor::commands::manuscripts

@@ -1,0 +1,160 @@
+#include "manuscripts/editor_project_channels.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "manuscript_package/editor_project.h"
+#include "manuscript_package/package.h"
+#include "manuscript_package/package_state.h"
+#include "manuscript_package/remotion_scene.h"
+#include "manuscripts/channel_support.h"
+#include "manuscripts/editor/editor_ai_state.h"
+#include "manuscripts/editor/editor_document.h"
+#include "manuscripts/editor/editor_runtime.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::manuscripts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEditorProjectFile = "editor.project.json";
+
+// The package a call names: its "filePath" key as read and the folder it resolves to.
+struct EditorPackage {
+  std::string key;
+  fs::path folder;
+};
+
+// The opening steps of every editor project channel: a key, resolved inside the
+// manuscripts folder, naming an existing folder. A refusal comes back as the answer.
+Result<std::variant<EditorPackage, Json>> open_editor_package(AppState& state, std::optional<std::string> key) {
+  if (!key) return refusal("filePath is required");
+  auto folder = helpers::resolve_manuscript_path(state, *key);
+  if (!folder) return fail(std::move(folder.error()));
+  std::error_code error;
+  if (!fs::is_directory(*folder, error)) return refusal("Not a manuscript package");
+  return EditorPackage{std::move(*key), std::move(*folder)};
+}
+
+Result<Json> state_answer(const fs::path& folder, Json answer = Json::object()) {
+  auto package_state = manuscript_package::get_manuscript_package_state(folder);
+  if (!package_state) return fail(std::move(package_state.error()));
+  answer["state"] = std::move(*package_state);
+  answer["success"] = true;
+  return answer;
+}
+
+std::optional<std::string> script_body(const Json& project) {
+  const Json* body = json_member(json_member(&project, "script"), "body");
+  if (!body || !body->is_string()) return std::nullopt;
+  return body->get<std::string>();
+}
+
+Result<Json> restore_from_history(AppState& state, const Json& payload, std::string_view action) {
+  auto opened = open_editor_package(state, payload_string(payload, "filePath"));
+  if (!opened) return fail(std::move(opened.error()));
+  if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
+  const auto& package = std::get<EditorPackage>(*opened);
+  return restore_editor_project_from_history(state, package.key, package.folder, action);
+}
+
+}  // namespace
+
+Result<Json> get_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+  std::optional<std::string> key = payload.is_string() ? payload_value_as_string(payload) : std::nullopt;
+  if (!key) key = payload_string(payload, "filePath");
+  auto opened = open_editor_package(state, std::move(key));
+  if (!opened) return fail(std::move(opened.error()));
+  if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
+  const auto& package = std::get<EditorPackage>(*opened);
+
+  Result<Json> project = [&] {
+    // Loading may create or repair the file.
+    auto package_lock = lock_manuscript_package(package.folder);
+    return manuscript_package::ensure_editor_project(package.folder);
+  }();
+  if (!project) return fail(std::move(project.error()));
+  return state_answer(package.folder, Json{{"project", std::move(*project)}});
+}
+
+Result<Json> save_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+  std::optional<Json> sent = payload.is_object() ? payload_field(payload, "project") : std::nullopt;
+  auto opened = open_editor_package(state, payload_string(payload, "filePath"));
+  if (!opened) return fail(std::move(opened.error()));
+  if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
+  const auto& package = std::get<EditorPackage>(*opened);
+  // Anything but an object would leave a document in the file that no editor could open.
+  if (!sent || !sent->is_object()) return refusal(kEditorProjectNotAnObject);
+  Json project = std::move(*sent);
+
+  auto package_lock = lock_manuscript_package(package.folder);
+  auto current = manuscript_package::ensure_editor_project(package.folder);
+  if (!current) return fail(std::move(current.error()));
+
+  const std::optional<std::string> body = script_body(project);
+  if (body) {
+    const std::optional<std::string> current_body = script_body(*current);
+    if (current_body && *current_body == *body) {
+      if (auto ensured = ensure_editor_project_ai_state(project); !ensured) return fail(std::move(ensured.error()));
+    } else if (auto marked = mark_editor_project_script_pending(project, *body, "user"); !marked) {
+      return fail(std::move(marked.error()));
+    }
+  }
+  if (auto hydrated = manuscript_package::hydrate_editor_project_motion_from_remotion(project, package.folder);
+      !hydrated) {
+    return fail(std::move(hydrated.error()));
+  }
+  if (project != *current) {
+    if (auto pushed = push_editor_project_undo_snapshot(state, package.key, *current); !pushed) {
+      return fail(std::move(pushed.error()));
+    }
+  }
+  if (auto written = helpers::write_json_value(package.folder / kEditorProjectFile, project); !written) {
+    return fail(std::move(written.error()));
+  }
+  if (body) {
+    const Json manifest = helpers::read_json_value_or(package.folder / "manifest.json", Json::object());
+    const fs::path entry = helpers::package_entry_path(package.folder, manifest);
+    if (auto written = replace_manuscript_file(entry, *body); !written) return fail(std::move(written.error()));
+  }
+  package_lock.unlock();
+  return state_answer(package.folder);
+}
+
+Result<Json> undo_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+  return restore_from_history(state, payload, "undo");
+}
+
+Result<Json> redo_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+  return restore_from_history(state, payload, "redo");
+}
+
+Result<Json> import_legacy_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto opened = open_editor_package(state, payload_string(payload, "filePath"));
+  if (!opened) return fail(std::move(opened.error()));
+  if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
+  const auto& package = std::get<EditorPackage>(*opened);
+
+  std::string fallback_name = manuscript_package::package_folder_name(package.folder);
+  if (fallback_name.empty()) fallback_name = "Untitled";
+  {
+    auto package_lock = lock_manuscript_package(package.folder);
+    auto project = manuscript_package::build_editor_project_from_legacy(package.folder, fallback_name);
+    if (!project) return fail(std::move(project.error()));
+    if (auto written = helpers::write_json_value(package.folder / kEditorProjectFile, *project); !written) {
+      return fail(std::move(written.error()));
+    }
+  }
+  return state_answer(package.folder);
+}
+
+}  // namespace vantor::commands::manuscripts

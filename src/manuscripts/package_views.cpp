@@ -1,0 +1,97 @@
+#include "manuscripts/package_views.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/io_error.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "helpers/desktop_io.h"
+#include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "helpers/relative_paths.h"
+#include "manuscript_package/markdown_upgrade.h"
+#include "manuscript_package/package_state.h"
+#include "manuscripts/channel_support.h"
+#include "manuscripts/export_paths.h"
+#include "state/app_state.h"
+#include "workspace/app_shared.h"
+#include "workspace/local_files.h"
+
+namespace vantor::commands::manuscripts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotAPackage = "Not a manuscript package";
+
+}  // namespace
+
+Result<Json> get_manuscript_layout(const shell::AppHandle&, AppState& state, const Json&) {
+  auto path = app_shared::manuscript_layouts_path(state);
+  if (!path) return fail(std::move(path.error()));
+  std::error_code error;
+  if (!fs::exists(*path, error)) return Json::object();
+  auto text = read_file_bytes(*path);
+  if (!text) return fail(last_io_error_text());
+  return parse_json(*text);
+}
+
+Result<Json> save_manuscript_layout(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto path = app_shared::manuscript_layouts_path(state);
+  if (!path) return fail(std::move(path.error()));
+  if (auto written = helpers::write_json_value(*path, payload); !written) return fail(std::move(written.error()));
+  return Json{{"success", true}};
+}
+
+Result<Json> pick_package_export_path(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto folder = helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
+  if (!folder) return fail(std::move(folder.error()));
+  std::error_code error;
+  if (!fs::is_directory(*folder, error)) return refusal(kNotAPackage);
+  const std::string preset = payload_string(payload, "resolutionPreset").value_or("1080p");
+  const bool motion_layer = payload_string(payload, "renderMode") == "motion-layer";
+
+  const fs::path exports = *folder / "exports";
+  fs::create_directories(exports, error);
+  if (error) return fail(io_error_text(error));
+
+  std::string base = folder->lexically_normal().filename().string();
+  if (base.empty()) base = folder->lexically_normal().parent_path().filename().string();
+  base = base.empty() || !is_valid_utf8(base) ? std::string("vantor-video") : helpers::slug_from_relative_path(base);
+  const std::string extension = motion_layer ? "mov" : "mp4";
+  const std::string proposed =
+      preset == "source" ? fmt::format("{}.{}", base, extension) : fmt::format("{}-{}.{}", base, preset, extension);
+
+  auto chosen = pick_save_file_native("选择导出位置", proposed, exports.string());
+  if (!chosen) return fail(std::move(chosen.error()));
+  if (!*chosen) return Json{{"canceled", true}, {"success", true}};
+  const fs::path picked = ensure_export_extension(fs::path(**chosen), extension);
+  remember_picked_export_path(picked);
+  return Json{{"canceled", false}, {"path", picked.string()}, {"success", true}};
+}
+
+Result<Json> upgrade_manuscript_to_package(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto created = manuscript_package::upgrade_markdown_manuscript_to_package(
+      state, payload_string(payload, "sourcePath").value_or(""), payload_string(payload, "targetKind").value_or("article"));
+  if (!created) return fail(std::move(created.error()));
+  return Json{{"newPath", *created}, {"success", true}};
+}
+
+Result<Json> get_package_state(const shell::AppHandle&, AppState& state, const Json& payload) {
+  const auto path = payload_value_as_string(payload);
+  if (!path) return refusal("filePath is required");
+  auto folder = helpers::resolve_manuscript_path(state, *path);
+  if (!folder) return fail(std::move(folder.error()));
+  if (!helpers::is_manuscript_package_path(*folder)) return refusal(kNotAPackage);
+  auto package_state = manuscript_package::get_manuscript_package_state(*folder);
+  if (!package_state) return fail(std::move(package_state.error()));
+  return Json{{"state", std::move(*package_state)}, {"success", true}};
+}
+
+}  // namespace vantor::commands::manuscripts

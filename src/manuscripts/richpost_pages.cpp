@@ -1,0 +1,151 @@
+#include "manuscripts/richpost_pages.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "helpers/relative_paths.h"
+#include "manuscripts/channel_support.h"
+#include "manuscripts/content_blocks.h"
+#include "manuscripts/html_sync.h"
+#include "manuscripts/package_assets.h"
+#include "manuscripts/richpost_page_plan.h"
+#include "manuscripts/richpost_typography.h"
+#include "state/app_state.h"
+#include "workspace/local_files.h"
+
+namespace vantor::commands::manuscripts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder that passed the rich-post package check, or the refusal that ends the call.
+struct RichpostPackage {
+  std::optional<Json> refusal;
+  fs::path folder;
+  std::string name;
+};
+
+std::string package_name_of(const fs::path& folder) {
+  fs::path normal = folder.lexically_normal();
+  std::string name = normal.filename().string();
+  if (name.empty()) name = normal.parent_path().filename().string();
+  return name.empty() || !is_valid_utf8(name) ? std::string("Untitled") : name;
+}
+
+Result<RichpostPackage> check_richpost_package(AppState& state, const Json& payload, bool needs_plan) {
+  auto path = payload_string(payload, "filePath");
+  if (!path) path = payload_string(payload, "path");
+  if (!path) return RichpostPackage{refusal("filePath is required"), {}, {}};
+  if (needs_plan) {
+    const auto plan = payload_field(payload, "plan");
+    if (!plan || !plan->is_object()) return RichpostPackage{refusal("plan is required"), {}, {}};
+  }
+  auto folder = helpers::resolve_manuscript_path(state, *path);
+  if (!folder) return fail(std::move(folder.error()));
+  std::error_code error;
+  if (!fs::is_directory(*folder, error)) return RichpostPackage{refusal("Not a manuscript package"), {}, {}};
+  std::string name = package_name_of(*folder);
+  if (helpers::get_package_kind_from_manifest(*folder) != "post") {
+    return RichpostPackage{refusal("Only richpost packages support page plans"), {}, {}};
+  }
+  return RichpostPackage{std::nullopt, std::move(*folder), std::move(name)};
+}
+
+Json read_richpost_manifest(const fs::path& folder) { return helpers::read_json_value_or(folder / "manifest.json", Json::object()); }
+
+// What a page plan is built from: the title, the content blocks and the bound images.
+struct RichpostPlanInputs {
+  std::string title;
+  std::vector<PackageContentBlock> blocks;
+  PackageBoundAssets assets;
+};
+
+Result<RichpostPlanInputs> read_plan_inputs(AppState& state, const RichpostPackage& package) {
+  const Json manifest = read_richpost_manifest(package.folder);
+  RichpostPlanInputs inputs;
+  const Json* title = json_member(&manifest, "title");
+  inputs.title = title != nullptr && title->is_string() && !is_blank(title->get_ref<const std::string&>())
+                     ? title->get<std::string>()
+                     : helpers::title_from_relative_path(package.name);
+  const std::string entry = read_file_bytes(helpers::package_entry_path(package.folder, manifest)).value_or("");
+  inputs.blocks = build_package_content_blocks(package.folder / "content-map.json", entry);
+  auto assets = collect_package_bound_assets(state, package.folder);
+  if (!assets) return fail(std::move(assets.error()));
+  inputs.assets = std::move(*assets);
+  return inputs;
+}
+
+// The payload's scale when it is a JSON number of any kind.
+std::optional<double> requested_scale(const Json& payload, std::string_view key) {
+  const auto value = payload_field(payload, key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+}  // namespace
+
+Result<Json> generate_richpost_page_plan(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto package = check_richpost_package(state, payload, false);
+  if (!package) return fail(std::move(package.error()));
+  if (package->refusal) return std::move(*package->refusal);
+  auto inputs = read_plan_inputs(state, *package);
+  if (!inputs) return fail(std::move(inputs.error()));
+  return generate_richpost_page_plan();
+}
+
+Result<Json> apply_richpost_page_plan(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto package = check_richpost_package(state, payload, true);
+  if (!package) return fail(std::move(package.error()));
+  if (package->refusal) return std::move(*package->refusal);
+  const auto guard = lock_manuscript_package(package->folder);
+  // The applied plan replaces the pages a save would take over.
+  forget_richpost_sync_memo(package->folder);
+  auto inputs = read_plan_inputs(state, *package);
+  if (!inputs) return fail(std::move(inputs.error()));
+  auto package_state =
+      persist_richpost_page_plan(package->folder, inputs->title, inputs->blocks, inputs->assets.cover,
+                                 inputs->assets.images, *payload_field(payload, "plan"), "ui-corrected");
+  if (!package_state) return fail(std::move(package_state.error()));
+  // The plan as normalised and stored, not as received.
+  Json stored = helpers::read_json_value_or(package->folder / "richpost-page-plan.json", Json::object());
+  return Json{{"plan", std::move(stored)}, {"state", std::move(*package_state)}, {"success", true}};
+}
+
+Result<Json> render_richpost_pages(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto package = check_richpost_package(state, payload, false);
+  if (!package) return fail(std::move(package.error()));
+  if (package->refusal) return std::move(*package->refusal);
+
+  const auto font_scale = requested_scale(payload, "fontScale");
+  const auto line_height_scale = requested_scale(payload, "lineHeightScale");
+  // One lock for the new scales and the pages cut with them.
+  const auto guard = lock_manuscript_package(package->folder);
+  if (font_scale || line_height_scale) {
+    Json manifest = read_richpost_manifest(package->folder);
+    const RichpostTypographySettings current = richpost_typography_settings_from_manifest(manifest);
+    write_richpost_typography_settings_to_manifest(
+        manifest, bounded_richpost_scale(font_scale.value_or(current.font_scale), kRichpostFontScaleMax),
+        bounded_richpost_scale(line_height_scale.value_or(current.line_height_scale), kRichpostLineHeightScaleMax));
+    if (manifest.is_object()) manifest["updatedAt"] = now_i64();
+    if (auto written = helpers::write_json_value(package->folder / "manifest.json", manifest); !written) {
+      return fail(std::move(written.error()));
+    }
+  }
+  // An explicit render does the whole sync from the files again.
+  auto package_state = sync_manuscript_package_html_assets_locked(state, package->folder, package->name, std::nullopt,
+                                                                  RichpostSyncMode::full);
+  if (!package_state) return fail(std::move(package_state.error()));
+  return Json{{"state", std::move(*package_state)}, {"success", true}};
+}
+
+}  // namespace vantor::commands::manuscripts

@@ -1,9 +1,0 @@
-#include "memory_maintenance/url_encode.h"
-
-#include "http_utils/url_encoding.h"
-
-namespace vantor::memory_maintenance {
-
-std::string url_encode_component(std::string_view text) { return http_utils::percent_encode_url_component(text); }
-
-}  // namespace vantor::memory_maintenance
