@@ -144,7 +144,7 @@ Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& st
                                            commands::ChannelCall(std::string(channel), std::move(payload),
                                                                  commands::ChannelCaller::agent),
                                            state);
-  if (!answer && answer.error() == commands::unknown_channel_error(channel)) {
+  if (!answer && answer.error().is(ErrorKind::not_found)) {
     return fail("workflow channel not handled: " + std::string(channel));
   }
   return answer;

@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTranscriptionUnavailableMarker = "__transcription_unavailable__::";
-
-// The dialog's answer when the user closed it without choosing.
-constexpr std::string_view kDialogCanceled = "User canceled.";
-
 // A new file "<ms>-<name>" in `folder` (created with its parents) that nobody else can
 // have made or planted: the caller's name is cleaned to one file name first.
 Result<fs::path> new_private_file_in(const fs::path& folder, std::string_view cleaned_name) {
@@ -63,7 +58,7 @@ void thumbnail_line(AppState& state, const std::string& line) {
 Result<Json> pick_chat_attachment(const shell::AppHandle& app, AppState& state) {
   Result<std::vector<std::string>> picked = pick_files_native("选择要发送给 AI 的文件", false, false);
   if (!picked) {
-    if (picked.error() == kDialogCanceled) return Json{{"canceled", true}, {"success", true}};
+    if (picked.error().is(ErrorKind::cancelled)) return Json{{"canceled", true}, {"success", true}};
     return fail(picked.error());
   }
   if (picked->empty()) return Json{{"canceled", true}, {"success", true}};
@@ -139,9 +134,9 @@ Result<Json> create_chat_video_thumbnail(const shell::AppHandle& app, AppState& 
   return Json{{"success", true}, {"thumbnailDataUrl", *thumbnail}, {"thumbnailUrl", *thumbnail}};
 }
 
-Json chat_transcription_failure_answer(std::string_view failure) {
-  if (failure.starts_with(kTranscriptionUnavailableMarker)) {
-    return Json{{"diagnostic", std::string(trim_text(failure.substr(kTranscriptionUnavailableMarker.size())))},
+Json chat_transcription_failure_answer(const Error& failure) {
+  if (failure.is(ErrorKind::outside_failure)) {
+    return Json{{"diagnostic", std::string(trim_text(failure))},
                 {"error", "音频已接收，但当前转写接口不可用"},
                 {"reason", "transcription_unavailable"},
                 {"success", false}};
@@ -169,14 +164,14 @@ Result<Json> transcribe_chat_audio(AppState& state, const Json& payload) {
 
   Result<std::string> transcript = desktop_io::run_curl_transcription_with_parse_format(
       service->endpoint, service->api_key, service->model, *file, mime_type, std::nullopt, std::nullopt);
-  std::string failure;
+  Error failure("");
   if (!transcript) {
     std::error_code error;
     const std::uintmax_t bytes = fs::file_size(*file, error);
     const std::string detail =
         error ? fmt::format("mime={}, source_error={}", mime_type, transcript.error())
               : fmt::format("mime={}, bytes={}, source_error={}", mime_type, bytes, transcript.error());
-    failure = std::string(kTranscriptionUnavailableMarker) + detail;
+    failure = Error(detail, ErrorKind::outside_failure);
   }
   std::error_code removal;
   fs::remove(*file, removal);

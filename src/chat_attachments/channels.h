@@ -38,8 +38,9 @@ Result<Json> create_chat_video_thumbnail(const shell::AppHandle& app, AppState& 
 // "diagnostic"?}. Only store and file failures are errors.
 Result<Json> transcribe_chat_audio(AppState& state, const Json& payload);
 
-// The failure answer of a transcription attempt: the unavailable marker's diagnostic,
-// or (for a text without the marker) "transcription_failed" with the text as error.
-Json chat_transcription_failure_answer(std::string_view failure);
+// The failure answer of a transcription attempt: for the service's failure
+// (`ErrorKind::outside_failure`) "transcription_unavailable" with the text as its
+// diagnostic, for any other "transcription_failed" with the text as error.
+Json chat_transcription_failure_answer(const Error& failure);
 
 }  // namespace vantor::commands::chat_sessions_wander

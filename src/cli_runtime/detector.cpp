@@ -222,6 +222,8 @@ VersionProbe probe_version_until(const fs::path& program, Deadline deadline) {
     const auto output = tool_probe::run_tool_probe_output(program, {flag}, limit);
     if (!output) continue;
     if (output->timed_out) probe.timed_out = true;
+    // A tool that fails on the flag prints a usage line or a complaint, not its version.
+    if (!output->succeeded()) continue;
     const auto line = tool_probe::first_non_blank_line(output->text);
     if (line) {
       probe.version = std::string(take_chars(*line, kVersionChars));

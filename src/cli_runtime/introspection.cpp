@@ -119,9 +119,11 @@ std::optional<std::string> read_help_text(const std::filesystem::path& program, 
   const std::array<std::vector<std::string>, 4> probes{
       std::vector<std::string>{"--help"}, {"help"}, {"-h"}, {"help", "--all"}};
   for (const auto& arguments : probes) {
-    const auto text = tool_probe::run_tool_probe(program, arguments, limit);
-    if (!text) continue;
-    const std::string_view trimmed = trim_text(*text);
+    // Many tools print their usage and exit with an error status, and that usage is
+    // their help; a tool a signal ended (a crash) may have printed only part of it.
+    const auto output = tool_probe::run_tool_probe_output(program, arguments, limit);
+    if (!output || output->timed_out || output->signal != 0) continue;
+    const std::string_view trimmed = trim_text(output->text);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::nullopt;

@@ -47,7 +47,7 @@ class ProbeFolder {
 std::optional<std::string> run_tool_probe(const fs::path& program, const std::vector<std::string>& arguments,
                                           std::chrono::milliseconds limit) {
   auto output = run_tool_probe_output(program, arguments, limit);
-  if (!output) return std::nullopt;
+  if (!output || !output->succeeded()) return std::nullopt;
   return std::move(output->text);
 }
 
@@ -98,11 +98,14 @@ std::optional<ToolProbeOutput> run_tool_probe_output(const fs::path& program, co
   if (!output) return std::nullopt;
   if (output->timed_out) return ToolProbeOutput{.text = {}, .timed_out = true};
   // What bwrap prints when it cannot build the sandbox or start the program is no
-  // answer of the tool's: only a run that bwrap saw the tool end counts, whatever its
-  // exit code.
-  if (!platform::sandbox_launch::reported_command_exit(confined->status_report)) return std::nullopt;
+  // answer of the tool's: only a run that bwrap saw the tool end counts.
+  const auto code = platform::sandbox_launch::reported_command_exit(confined->status_report);
+  if (!code) return std::nullopt;
+  const int signal = platform::sandbox_launch::signal_of_exit_code(*code);
   return ToolProbeOutput{.text = utf8_lossy(output->stdout_text) + "\n" + utf8_lossy(output->stderr_text),
-                         .timed_out = false};
+                         .timed_out = false,
+                         .exit_code = signal != 0 ? -1 : *code,
+                         .signal = signal};
 }
 
 std::optional<std::string_view> first_non_blank_line(std::string_view text) {

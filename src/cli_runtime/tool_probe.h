@@ -17,22 +17,30 @@ namespace vantor::cli_runtime::tool_probe {
 // network; nothing runs without bwrap), in a fresh empty temporary folder (removed after),
 // with this process's environment and empty standard input. Answers the standard
 // output, a line feed and the standard error, each decoded as UTF-8 with invalid
-// sequences replaced; an empty text when the run hit `limit` (it counts as having
-// printed nothing); nothing when the program cannot be started, which includes a
-// sandbox that could not be set up (the tool never ran). A relative program
-// path is taken from this process's working folder, not the temporary one.
+// sequences replaced, only for a run that ended with exit status 0: what a tool prints
+// while failing (a usage line, a complaint) is no answer to the question asked.
+// Nothing when the program cannot be started, which includes a sandbox that could not
+// be set up (the tool never ran), when it failed or a signal ended it, and when the run
+// hit `limit`. A relative program path is taken from this process's working folder,
+// not the temporary one.
 std::optional<std::string> run_tool_probe(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments,
                                           std::chrono::milliseconds limit);
 
-// What one probe run gave: its text as `run_tool_probe` answers it, and whether the run
-// was stopped at its limit (its text is then empty).
+// What one probe run gave: its text (as `run_tool_probe` makes it, whatever the end),
+// whether the run was stopped at its limit (its text is then empty), and how the tool
+// ended: its exit code, or the signal that ended it.
 struct ToolProbeOutput {
   std::string text;
   bool timed_out = false;
+  int exit_code = 0;
+  int signal = 0;
+
+  bool succeeded() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
 
-// `run_tool_probe`, telling a run stopped at `limit` from one that printed nothing.
+// One probe run whatever its end, for callers that read a failing tool's text too;
+// nothing when the program cannot be started.
 std::optional<ToolProbeOutput> run_tool_probe_output(const std::filesystem::path& program,
                                                      const std::vector<std::string>& arguments,
                                                      std::chrono::milliseconds limit);

@@ -20,7 +20,8 @@ class ChannelOutcome {
   static ChannelOutcome not_mine() { return ChannelOutcome(NotMine{}); }
   static ChannelOutcome value(Json answer) { return ChannelOutcome(JsonAnswer(std::move(answer))); }
   static ChannelOutcome answer(JsonAnswer answer) { return ChannelOutcome(std::move(answer)); }
-  static ChannelOutcome error(std::string text) { return ChannelOutcome(Error{std::move(text)}); }
+  // The error keeps its kind, for callers of the dispatcher that decide by it.
+  static ChannelOutcome error(vantor::Error text) { return ChannelOutcome(Failed{std::move(text)}); }
   // Value or Error from an operation's result.
   static ChannelOutcome from(Result<Json> result) {
     return result ? value(std::move(*result)) : error(std::move(result.error()));
@@ -31,30 +32,30 @@ class ChannelOutcome {
 
   bool is_not_mine() const { return std::holds_alternative<NotMine>(state_); }
   bool is_value() const { return std::holds_alternative<JsonAnswer>(state_); }
-  bool is_error() const { return std::holds_alternative<Error>(state_); }
+  bool is_error() const { return std::holds_alternative<Failed>(state_); }
   const Json& json() const { return std::get<JsonAnswer>(state_).value(); }
-  const std::string& error_text() const { return std::get<Error>(state_).text; }
+  const std::string& error_text() const { return std::get<Failed>(state_).text; }
 
   // The served answer as a Result; must not be called on NotMine.
   Result<Json> into_result() && {
-    if (is_error()) return fail(std::move(std::get<Error>(state_).text));
+    if (is_error()) return fail(std::move(std::get<Failed>(state_).text));
     return std::move(std::get<JsonAnswer>(state_)).into_value();
   }
   // The same, keeping the parts held as written text.
   Result<JsonAnswer> into_answer() && {
-    if (is_error()) return fail(std::move(std::get<Error>(state_).text));
+    if (is_error()) return fail(std::move(std::get<Failed>(state_).text));
     return std::move(std::get<JsonAnswer>(state_));
   }
 
  private:
   struct NotMine {};
-  struct Error {
-    std::string text;
+  struct Failed {
+    vantor::Error text;
   };
   template <class S>
   explicit ChannelOutcome(S state) : state_(std::move(state)) {}
 
-  std::variant<NotMine, JsonAnswer, Error> state_;
+  std::variant<NotMine, JsonAnswer, Failed> state_;
 };
 
 }  // namespace vantor::commands

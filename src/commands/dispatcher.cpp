@@ -172,7 +172,7 @@ Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> are
     }
     return answer;
   }
-  return fail(unknown_channel_error(call.channel));
+  return fail(ErrorKind::not_found, unknown_channel_error(call.channel));
 }
 
 }  // namespace vantor::commands

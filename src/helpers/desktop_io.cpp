@@ -17,7 +17,7 @@ Result<std::vector<std::string>> pick_files_native(std::string_view prompt, bool
   request.multiple = multiple;
   auto answer = platform::dialogs::show_file_dialog(request);
   if (!answer) return fail(answer.error());
-  if (!*answer) return fail(std::string(platform::dialogs::kDialogDismissedText));
+  if (!*answer) return fail(ErrorKind::cancelled, std::string(platform::dialogs::kDialogDismissedText));
   return std::move(**answer);
 }
 

@@ -149,7 +149,7 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
                                              *payload_text);
   }, &lease_checked);
   if (!recorded) {
-    if (recorded.error().starts_with(kStageLeaseLost) && gone()) return {};
+    if (recorded.error().is(ErrorKind::refused) && gone()) return {};
     return recorded;
   }
   if (!found) return {};

@@ -223,7 +223,7 @@ Result<void> StageLease::write(SQLite::Database& db, const std::function<Result<
   // The lock is taken before the transaction, as the renewal does, so the two never
   // wait on each other's database lock.
   std::lock_guard lock(mutex_);
-  if (!expires_at_) return fail(lease_lost_text(*this));
+  if (!expires_at_) return fail(ErrorKind::refused, lease_lost_text(*this));
   const auto held_before = expires_at_;
   auto written = checked_write(db, body);
   // A rolled-back transaction also rolled back the extension.
@@ -236,7 +236,7 @@ Result<void> StageLease::checked_write(SQLite::Database& db,
   return with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
     auto held = extend_locked(connection, false);
     if (!held) return fail(held.error());
-    if (!*held) return fail(lease_lost_text(*this));
+    if (!*held) return fail(ErrorKind::refused, lease_lost_text(*this));
     struct Writing {
       const StageLease* outer;
       explicit Writing(const StageLease* lease) : outer(std::exchange(lease_writing_here, lease)) {}
@@ -420,7 +420,7 @@ Result<JobCompletion> complete_job_under_lease(
   if (!written) {
     // A job deleted while the worker ran is left alone without a word: it has no lease
     // to lose and nobody to tell. Only a refused write looks whether it is still there.
-    if (written.error().starts_with(kStageLeaseLost)) {
+    if (written.error().is(ErrorKind::refused)) {
       auto present = load_job_with_current_attempt(**db, job.job.job_id);
       if (present && !*present) return JobCompletion::kGone;
     }

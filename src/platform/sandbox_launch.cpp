@@ -275,7 +275,7 @@ BwrapArguments bwrap_arguments(const ConfinementRules& rules) {
 
 namespace {
 
-// What bwrap's help says, once per program; empty when it cannot be run.
+// What bwrap's help says, once per program; empty when it cannot be run or fails.
 std::string bwrap_help(const std::filesystem::path& bwrap) {
   static std::mutex mutex;
   static std::map<std::string, std::string> known;
@@ -285,7 +285,9 @@ std::string bwrap_help(const std::filesystem::path& bwrap) {
   options.argv = {bwrap.string(), "--help"};
   options.timeout = std::chrono::seconds(10);
   auto output = process::run_process(options);
-  std::string help = output && !output->timed_out ? output->stdout_text + output->stderr_text : std::string();
+  // A bwrap that fails on --help prints a complaint, which lists no option of its own.
+  const bool answered = output && !output->timed_out && output->status.success();
+  std::string help = answered ? output->stdout_text + output->stderr_text : std::string();
   if (!help.empty()) known[bwrap.string()] = help;
   return help;
 }

@@ -205,13 +205,13 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
   auto claimed = persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
     auto prepared = claim_execution(store, now_ms(), wanted);
     if (!prepared) return fail(prepared.error());
-    if (!*prepared) return fail(kNothingClaimed);
+    if (!*prepared) return fail(ErrorKind::not_found, kNothingClaimed);
     run.emplace(state, std::move(**prepared));
     return {};
   });
   announced.unlock();
   if (!claimed) {
-    if (claimed.error() == kNothingClaimed) return std::optional<Json>();
+    if (claimed.error().is(ErrorKind::not_found)) return std::optional<Json>();
     return fail(claimed.error());
   }
   const PreparedJobExecution& prepared = run->prepared();

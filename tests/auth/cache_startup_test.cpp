@@ -305,7 +305,7 @@ TEST_F(AuthStartup, BootstrapFailuresOtherThanSignedOutAreLogged) {
   run_official_auth_bootstrap_once(events, *state,
                                    [&](const shell::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
                                      reasons.emplace_back(reason);
-                                     return fail("官方账号未登录");
+                                     return fail(ErrorKind::signed_out, "官方账号未登录");
                                    });
   EXPECT_EQ(reasons, std::vector<std::string>{"app-setup"});
   // Logging is not started in tests, so the failing case is checked for not throwing.

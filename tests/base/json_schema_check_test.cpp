@@ -63,5 +63,46 @@ TEST(JsonSchemaCheck, StopsAtTheLimit) {
   EXPECT_EQ(check_json_schema(value, schema, "input", 20).size(), 20u);
 }
 
+TEST(JsonSchemaCheck, EnumMembersMatchByJsonTypeAtAnyDepth) {
+  const Json schema = {{"enum", {1, Json::array({1, "a"}), Json{{"n", 2}}}}};
+  for (const Json& accepted : {Json(1), Json::array({1, "a"}), Json{{"n", 2}}}) {
+    EXPECT_TRUE(reasons(accepted, schema).empty()) << accepted.dump();
+  }
+  for (const Json& refused : {Json(1.0), Json::array({1.0, "a"}), Json{{"n", 2.0}}, Json(true)}) {
+    EXPECT_EQ(reasons(refused, schema).size(), 1u) << refused.dump();
+  }
+}
+
+// The narrower rules leave out exactly what they name and keep the rest of the check.
+TEST(JsonSchemaCheck, NarrowerRulesDropOnlyWhatTheyName) {
+  const Json schema = Json::parse(R"({
+    "required": ["title"], "additionalProperties": false,
+    "properties": {
+      "title": {}, "note": {"type": "null"},
+      "either": {"type": ["string", "null"]},
+      "ids": {"type": "array", "maxItems": 1, "items": {"type": "string", "maxLength": 1}}
+    }})");
+  const Json value = {{"title", "t"}, {"note", 1}, {"either", 2}, {"ids", {"ab", "c", 3}}, {"extra", true}};
+  SchemaRules narrow;
+  narrow.null_type = false;
+  narrow.type_lists = false;
+  narrow.required_only_on_objects = false;
+  narrow.limits = false;
+  std::vector<std::string> lines;
+  for (const SchemaViolation& violation : check_json_schema(value, schema, "v", narrow)) {
+    lines.push_back(violation.path + " " + violation.reason);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"v.ids[2] expected string, got integer"});
+  EXPECT_EQ(reasons(value, schema).size(), 6u);
+
+  // "required" on a value that is not an object: JSON Schema's rule passes it.
+  const Json needs_title = {{"required", {"title"}}};
+  EXPECT_TRUE(reasons(Json("text"), needs_title).empty());
+  const auto missing = check_json_schema(Json("text"), needs_title, "v", narrow);
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].path, "v.title");
+  EXPECT_EQ(missing[0].rule, SchemaRule::required);
+}
+
 }  // namespace
 }  // namespace vantor

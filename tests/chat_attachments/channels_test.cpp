@@ -90,6 +90,12 @@ TEST(ChatTranscription, MissingAudioOrServiceAreAnswersNotErrors) {
             Json({{"error", "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。"}, {"success", false}}));
   EXPECT_EQ(chat_transcription_failure_answer("boom"),
             Json({{"error", "boom"}, {"reason", "transcription_failed"}, {"success", false}}));
+  // The service's own failure is told apart by its kind, not by how it reads.
+  EXPECT_EQ(chat_transcription_failure_answer(Error(" mime=audio/webm ", ErrorKind::outside_failure)),
+            Json({{"diagnostic", "mime=audio/webm"},
+                  {"error", "音频已接收，但当前转写接口不可用"},
+                  {"reason", "transcription_unavailable"},
+                  {"success", false}}));
 }
 
 TEST(ChatInlineAttachment, WritesIntoTmpAndStagesNonMediaFiles) {

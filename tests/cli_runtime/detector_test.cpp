@@ -92,7 +92,7 @@ TEST(CliExecutableResolution, FoldersAreSearchedInOrderAndNamedByKind) {
   EXPECT_EQ(long_path.searched_path_entries_count, detector_search_list(long_variables, {}).size() + 20);
 }
 
-TEST(CliVersionProbe, TheFirstLineAnyFlagPrintsIsTheVersion) {
+TEST(CliVersionProbe, TheFirstLineAFlagThatSucceedsPrintsIsTheVersion) {
   testing::TempHome home;
   const fs::path bin = home.root() / "bin";
   const std::string long_line(300, 'v');
@@ -106,7 +106,9 @@ TEST(CliVersionProbe, TheFirstLineAnyFlagPrintsIsTheVersion) {
       {"second-flag", detector_script("--version) ;; version) printf '\\r\\n\\nv2.1\\r\\nmore\\n' ;;"), "v2.1"},
       {"third-flag", detector_script("-V) echo 'V 3' ;;"), "V 3"},
       {"long", detector_script("--version) echo " + long_line + " ;;"), std::string(240, 'v')},
-      {"usage", detector_script("*) echo 'usage: usage [-x]' >&2; exit 2 ;;"), "usage: usage [-x]"},
+      // What a tool prints while failing on a flag is not its version.
+      {"usage", detector_script("*) echo 'usage: usage [-x]' >&2; exit 2 ;;"), std::nullopt},
+      {"fails-then-answers", detector_script("-V) echo 'V 4' ;; *) echo 'bad flag'; exit 1 ;;"), "V 4"},
       {"silent", detector_script("*) exit 0 ;;"), std::nullopt},
   };
   for (const auto& item : cases) {

@@ -79,5 +79,46 @@ TEST(ToolProbeHeadless, ScriptsOfTheSystemShellReportTheirOwnVersionAndHelp) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// A tool that fails on a version flag prints a complaint or its usage, which is no
+// version: the next flag is asked, and a tool that fails on all of them has none.
+TEST(ToolProbeHeadless, AFailingVersionFlagGivesNoVersion) {
+  if (!vantor::testing::bwrap_can_confine()) GTEST_SKIP() << vantor::testing::kBwrapSkipReason;
+  testing::TempHome home;
+  fs::create_directories(home.home() / ".vantor");
+  const fs::path bin = home.home() / ".local" / "bin";
+  fs::create_directories(bin);
+  const auto write_script = [&](const std::string& name, const std::string& cases) {
+    std::ofstream(bin / name) << "#!/bin/sh\ncase \"$1\" in\n" << cases << "esac\n";
+    ::chmod((bin / name).c_str(), 0755);
+  };
+  write_script("vprobe-late", "  -V) echo 'vprobe-late 5.6' ;;\n  *) echo \"usage: vprobe-late [-V]\"; exit 3 ;;\n");
+  write_script("vprobe-never", "  *) echo 'vprobe-never: unknown option'; exit 1 ;;\n");
+  write_script("vprobe-crash", "  *) echo 'vprobe-crash 0.1'; kill -SEGV $$ ;;\n");
+  vantor::testing::ScopedEnvironment environment;
+  environment.prepend_path(bin);
+  testing::HeadlessChild child(home);
+
+  const Json detected =
+      child.request(1, "ipc_invoke",
+                    Json{{"channel", "cli-runtime:detect"},
+                         {"payload", {{"commands", {"vprobe-late", "vprobe-never", "vprobe-crash"}}}}},
+                    60s);
+  ASSERT_TRUE(detected.contains("ok")) << detected;
+  const Json& tools = detected["ok"]["tools"];
+  ASSERT_EQ(tools.size(), 3u) << detected;
+  for (const Json& tool : tools) {
+    SCOPED_TRACE(tool.value("name", std::string()));
+    EXPECT_EQ(tool["health"], "ready") << tool;
+    if (tool["name"] == "vprobe-late") {
+      EXPECT_EQ(tool["version"], "vprobe-late 5.6") << tool;
+      EXPECT_EQ(tool["metadata"]["versionProbeSucceeded"], true) << tool;
+    } else {
+      EXPECT_TRUE(tool["version"].is_null()) << tool;
+      EXPECT_EQ(tool["metadata"]["versionProbeSucceeded"], false) << tool;
+    }
+  }
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::cli_runtime

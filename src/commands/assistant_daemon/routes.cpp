@@ -134,9 +134,12 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
     written = http_json_response(connection, 200, "OK", Json{{"success", true}});
   } else if (request.method == "POST" && (path == "/api/ipc/invoke" || path == "/api/ipc/send")) {
     // Same device only: the listener has already turned away web pages and other hosts.
+    // These two refusals are the route's own, the only answers it gives as 403.
+    const char* refusal = !request.peer.loopback                ? kBrowserIpcRefused
+                          : !presents_the_secret(state, request) ? kBrowserIpcNeedsSecret
+                                                                 : nullptr;
     Result<Json> answer = [&]() -> Result<Json> {
-      if (!request.peer.loopback) return fail(kBrowserIpcRefused);
-      if (!presents_the_secret(state, request)) return fail(kBrowserIpcNeedsSecret);
+      if (refusal) return fail(refusal);
       if (!app) return fail("assistant daemon has no application handle");
       auto body = parse_json(request.body);
       if (!body) return fail(fmt::format("browser IPC request 无法解析: {}", body.error()));
@@ -162,7 +165,7 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
     }();
     if (answer) {
       written = http_json_response(connection, 200, "OK", std::move(*answer));
-    } else if (answer.error() == kBrowserIpcRefused || answer.error() == kBrowserIpcNeedsSecret) {
+    } else if (refusal) {
       written = http_json_response(connection, 403, "Forbidden", route_error(answer.error()));
     } else {
       written = http_json_response(connection, 400, "Bad Request", route_error(answer.error()));

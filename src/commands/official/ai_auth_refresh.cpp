@@ -171,7 +171,7 @@ Result<Json> refresh_official_auth_session_with_lock(const shell::AppHandle& app
   auto session = official_support::official_settings_session(settings);
   if (!session) {
     log_official_auth(state, "refresh-abort", "no session in settings");
-    return fail(kOfficialNotSignedIn);
+    return fail(ErrorKind::signed_out, kOfficialNotSignedIn);
   }
   if (!force && !official_session_needs_refresh(settings)) {
     log_official_auth(state, "refresh-skip", "session does not need refresh");

@@ -208,7 +208,7 @@ void run_official_auth_bootstrap_once(const shell::AppHandle& app, AppState& sta
                                       const OfficialAuthBootstrap& bootstrap) {
   if (!bootstrap) return;
   auto outcome = bootstrap(app, state, "app-setup");
-  if (outcome || outcome.error() == "官方账号未登录") return;
+  if (outcome || outcome.error().is(ErrorKind::signed_out)) return;
   logging::emit_legacy_line(logging::event::LogSource::Host, logging::event::LogLevel::Warn, "auth",
                             "startup.official_auth_bootstrap_failed",
                             fmt::format("[Vantor official auth bootstrap] {}", outcome.error()),

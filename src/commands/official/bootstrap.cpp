@@ -68,7 +68,7 @@ Result<Json> bootstrap_official_auth_session(const shell::AppHandle& app, AppSta
     data = std::move(*refreshed);
   } else {
     const std::string& error = refreshed.error();
-    if (!*stored_session && !runtime_logged_in) return fail(error);
+    if (!*stored_session && !runtime_logged_in) return fail(refreshed.error());
     auto kind = auth::classify_auth_error(error);
     if (kind == auth::AuthErrorKind::ReauthRequired) {
       return Json{{"success", true},

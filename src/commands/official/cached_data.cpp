@@ -40,7 +40,7 @@ Json account_data_object(const Json& settings, bool changed) {
 void run_background_refresh(const std::shared_ptr<const shell::AppHandle>& app, AppState& state) {
   try {
     auto refreshed = refresh_official_cached_data(*app, state);
-    if (!refreshed && refreshed.error() != kOfficialNotSignedIn) {
+    if (!refreshed && !refreshed.error().is(ErrorKind::signed_out)) {
       http_utils::debug_trace::write_stderr_line("[Vantor official refresh] " + refreshed.error());
     }
   } catch (const std::exception& failure) {
@@ -79,7 +79,7 @@ Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState&
   auto copied = settings_copy(state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
-  if (!official_session_logged_in(settings)) return fail(kOfficialNotSignedIn);
+  if (!official_session_logged_in(settings)) return fail(ErrorKind::signed_out, kOfficialNotSignedIn);
 
   if (official_session_needs_refresh(settings)) {
     auto refreshed =

@@ -427,7 +427,7 @@ TEST(ToolRouter, ActionInputIsCheckedAgainstItsSchema) {
   for (const Case& c : cases) {
     const Result<PreparedToolCall> prepared = ToolRouter(plan).prepare(c.name, c.arguments);
     ASSERT_EQ(prepared.has_value(), c.errors.is_null()) << c.arguments.dump() << " "
-                                                        << (prepared ? std::string() : prepared.error());
+                                                        << (prepared ? std::string() : std::string(prepared.error()));
     if (prepared) continue;
     const Json envelope = Json::parse(prepared.error());
     EXPECT_EQ(envelope["error"]["code"], "INVALID_ACTION_INPUT");
@@ -464,7 +464,7 @@ TEST(ToolRouter, EditorAndResourceInputIsCheckedAgainstTheirActionSchemas) {
   for (const Case& c : cases) {
     const Result<PreparedToolCall> prepared = ToolRouter(plan).prepare(c.name, c.arguments);
     ASSERT_EQ(prepared.has_value(), c.tool_and_action.empty())
-        << c.arguments.dump() << " " << (prepared ? std::string() : prepared.error());
+        << c.arguments.dump() << " " << (prepared ? std::string() : std::string(prepared.error()));
     if (prepared) continue;
     const Json envelope = Json::parse(prepared.error());
     EXPECT_EQ(envelope["error"]["code"], "INVALID_ACTION_INPUT");
