@@ -35,6 +35,7 @@ import { warmUpMarkdown } from "./markdown";
 import { historyRows, restorePending, type HistoryRow } from "./history";
 import { Transcript, type Row, type TurnHandlers } from "./Transcript";
 import {
+  applyTurnEvents,
   cancelled,
   markApproval,
   patchCardByEscalation,
@@ -44,13 +45,10 @@ import {
   type ToolCard,
   type TurnView,
 } from "./turn";
+import { errorText } from "../ui";
 import "./chat.css";
 
 const kActiveKey = "vantor.chat.active";
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function readActive(): string | null {
   try {
@@ -82,7 +80,6 @@ function when(stamp: string | number | null | undefined): string {
   return dateFormat.format.format(new Date(ms));
 }
 
-const kTurnEvents = new Set(["runtime:stream-start", "runtime:text-delta", "runtime:tool-start"]);
 
 function titleUpdateOf(envelope: RuntimeEnvelope): { sessionId: string; title: string } | undefined {
   if (envelope.eventType !== "runtime:checkpoint") return undefined;
@@ -92,34 +89,6 @@ function titleUpdateOf(envelope: RuntimeEnvelope): { sessionId: string; title: s
   const sessionId = typeof inner.sessionId === "string" ? inner.sessionId : envelope.sessionId;
   if (typeof sessionId !== "string" || typeof inner.title !== "string") return undefined;
   return { sessionId, title: inner.title };
-}
-
-// Which turn an event belongs to: an answer to an approval goes to the turn that asked,
-// anything else to the newest turn, and a turn the page did not start (after a reload)
-// begins with its first streamed event.
-function applyEvents(turns: TurnView[], batch: RuntimeEnvelope[], sessionId: string): TurnView[] {
-  let list = turns;
-  for (const envelope of batch) {
-    if (envelope.sessionId && envelope.sessionId !== sessionId) continue;
-    let index = list.length - 1;
-    if (envelope.eventType === "runtime:cli-escalation-resolved") {
-      const id = (envelope.payload as { escalationId?: unknown })?.escalationId;
-      const found = list.findIndex((turn) => turn.approvals.some((a) => a.kind === "cli" && a.id === id));
-      if (found >= 0) index = found;
-    }
-    const target = list[index];
-    if (!target || (target.status !== "running" && kTurnEvents.has(envelope.eventType) && index === list.length - 1)) {
-      if (!kTurnEvents.has(envelope.eventType)) continue;
-      list = [...list, reduceTurn(startTurn(sessionId, ""), envelope)];
-      continue;
-    }
-    const next = reduceTurn(target, envelope);
-    if (next !== target) {
-      list = list.slice();
-      list[index] = next;
-    }
-  }
-  return list;
 }
 
 export function ChatScreen() {
@@ -288,7 +257,7 @@ export function ChatScreen() {
     const id = activeRef.current;
     if (batch.length === 0 || !id) return;
     const before = turnsRef.current;
-    const after = applyEvents(before, batch, id);
+    const after = applyTurnEvents(before, batch, id);
     if (after === before) return;
     turnsRef.current = after;
     setTurns(after);

@@ -406,3 +406,33 @@ export function answerText(view: TurnView): string {
 export function isEnded(view: TurnView): boolean {
   return view.status !== "running";
 }
+
+const kTurnEvents = new Set(["runtime:stream-start", "runtime:text-delta", "runtime:tool-start"]);
+
+// Which turn an event belongs to: an answer to an approval goes to the turn that asked,
+// anything else to the newest turn, and a turn the page did not start (after a reload)
+// begins with its first streamed event.
+export function applyTurnEvents(turns: TurnView[], batch: RuntimeEnvelope[], sessionId: string): TurnView[] {
+  let list = turns;
+  for (const envelope of batch) {
+    if (envelope.sessionId && envelope.sessionId !== sessionId) continue;
+    let index = list.length - 1;
+    if (envelope.eventType === "runtime:cli-escalation-resolved") {
+      const id = (envelope.payload as { escalationId?: unknown })?.escalationId;
+      const found = list.findIndex((turn) => turn.approvals.some((a) => a.kind === "cli" && a.id === id));
+      if (found >= 0) index = found;
+    }
+    const target = list[index];
+    if (!target || (target.status !== "running" && kTurnEvents.has(envelope.eventType) && index === list.length - 1)) {
+      if (!kTurnEvents.has(envelope.eventType)) continue;
+      list = [...list, reduceTurn(startTurn(sessionId, ""), envelope)];
+      continue;
+    }
+    const next = reduceTurn(target, envelope);
+    if (next !== target) {
+      list = list.slice();
+      list[index] = next;
+    }
+  }
+  return list;
+}

@@ -5,27 +5,9 @@ import { Composer, type PendingAttachment } from "../chat/Composer";
 import { loadDraft, saveDraft } from "../chat/drafts";
 import { historyRows, type HistoryRow } from "../chat/history";
 import { Transcript, type Row, type TurnHandlers } from "../chat/Transcript";
-import { reduceTurn, startTurn, cancelled, type TurnView } from "../chat/turn";
-import { Banner } from "../ui";
+import { applyTurnEvents, startTurn, cancelled, type TurnView } from "../chat/turn";
+import { Banner, errorText } from "../ui";
 import "../chat/chat.css";
-
-const kTurnStart = new Set(["runtime:stream-start", "runtime:text-delta", "runtime:tool-start"]);
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-// Events go to the newest turn of the session; a turn this page did not start (a reload
-// while it ran) begins with its first streamed event.
-function apply(turns: TurnView[], envelope: RuntimeEnvelope, sessionId: string): TurnView[] {
-  const last = turns[turns.length - 1];
-  if (!last || (last.status !== "running" && kTurnStart.has(envelope.eventType))) {
-    if (!kTurnStart.has(envelope.eventType)) return turns;
-    return [...turns, reduceTurn(startTurn(sessionId, ""), envelope)];
-  }
-  const next = reduceTurn(last, envelope);
-  return next === last ? turns : [...turns.slice(0, -1), next];
-}
 
 // The chat bound to the open manuscript, beside the editor. What the agent writes to the
 // manuscript arrives in the editor as a proposal; this pane only talks.
@@ -65,9 +47,8 @@ export function ChatPane({ sessionId, onTurnEnded }: { sessionId: string; onTurn
   useEffect(
     () =>
       onRuntimeEvent((envelope) => {
-        if (envelope.sessionId && envelope.sessionId !== sessionId) return;
         const before = turnsRef.current;
-        const after = apply(before, envelope, sessionId);
+        const after = applyTurnEvents(before, [envelope], sessionId);
         if (after === before) return;
         turnsRef.current = after;
         setTurns(after);
