@@ -8,10 +8,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -575,6 +577,25 @@ namespace {
 constexpr const char* kKeywordIndexTables[] = {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"};
 constexpr const char* kKeywordStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
 
+// Wakes the catalog's connection whenever one of the scratch fills of a replace ends, so
+// it can copy that one in while the others still run.
+class FillsEnded {
+ public:
+  void notify() {
+    { std::lock_guard lock(mutex_); }
+    ended_.notify_all();
+  }
+  template <typename Predicate>
+  void wait_until(Predicate ready) {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, ready);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+};
+
 // Rows of one or more catalog tables written on a thread of their own into a scratch
 // database file beside the catalog while the catalog's transaction writes the block rows.
 // The catalog's connection has the file attached and copies the tables over whole once
@@ -583,9 +604,9 @@ constexpr const char* kKeywordStoreSuffixes[] = {"_data", "_idx", "_content", "_
 class ScratchFill {
  public:
   ScratchFill(std::filesystem::path file, std::string schema_name, std::vector<std::string> tables,
-              std::function<void(SQLite::Database&)> fill)
+              std::function<void(SQLite::Database&)> fill, FillsEnded& ended)
       : file_(std::move(file)), schema_name_(std::move(schema_name)), tables_(std::move(tables)),
-        fill_(std::move(fill)) {
+        fill_(std::move(fill)), ended_(ended) {
     worker_ = std::thread([this] { run(); });
   }
   ~ScratchFill() {
@@ -629,6 +650,7 @@ class ScratchFill {
       if (failure_.empty()) failure_ = "a table of the build could not be written";
     }
     done_.store(true, std::memory_order_release);
+    ended_.notify();
   }
 
   std::filesystem::path file_;
@@ -637,17 +659,24 @@ class ScratchFill {
   std::function<void(SQLite::Database&)> fill_;
   std::string failure_;
   std::atomic<bool> done_{false};
+  FillsEnded& ended_;
   std::thread worker_;
 };
 
 // Copies the filled tables in as their fills end, the first ended first, so the copies
-// of those done early take the time of waiting for the last.
-void copy_as_filled(SQLite::Database& catalog, std::vector<std::unique_ptr<ScratchFill>>& fills) {
+// of those done early take the time of waiting for the last: when none has ended, the
+// next to end is waited for, whichever it is, and only the last one's copy is left for
+// after the longest fill.
+void copy_as_filled(SQLite::Database& catalog, std::vector<std::unique_ptr<ScratchFill>>& fills,
+                    FillsEnded& ended) {
   std::vector<ScratchFill*> waiting;
   for (auto& fill : fills) waiting.push_back(fill.get());
+  auto first_ended = [&] {
+    return std::find_if(waiting.begin(), waiting.end(), [](ScratchFill* fill) { return fill->filled(); });
+  };
   while (!waiting.empty()) {
-    auto ready = std::find_if(waiting.begin(), waiting.end(), [](ScratchFill* fill) { return fill->filled(); });
-    if (ready == waiting.end()) ready = waiting.begin();
+    ended.wait_until([&] { return first_ended() != waiting.end(); });
+    auto ready = first_ended();
     (*ready)->copy_into(catalog);
     waiting.erase(ready);
   }
@@ -854,13 +883,15 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
     } catch (const std::exception& failure) {
       return fail(database_error_text(failure));
     }
+    // Outlives the fills, whose threads tell it when they end.
+    FillsEnded ended;
     std::vector<std::unique_ptr<ScratchFill>> fills;
     std::size_t next = 0;
     for (const char* table : kKeywordIndexTables) {
       std::vector<std::string> stored;
       for (const char* suffix : kKeywordStoreSuffixes) stored.push_back(std::string(table) + suffix);
       fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
-                                                    std::move(stored), keyword_index_fill(table, blocks, rowids)));
+                                                    std::move(stored), keyword_index_fill(table, blocks, rowids), ended));
       ++next;
     }
     for (std::size_t t = 0; t < tables.size(); ++t) {
@@ -870,7 +901,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
         caller(scratch);
       };
       fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
-                                                    std::vector<std::string>{tables[t].table}, fill));
+                                                    std::vector<std::string>{tables[t].table}, fill, ended));
       ++next;
     }
     if (auto done = before(); !done) return done;
@@ -884,7 +915,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
           "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
       (*db)->exec(schema::block_text_tables_sql());
       insert_block_rows(**db, blocks, rowids);
-      copy_as_filled(**db, fills);
+      copy_as_filled(**db, fills, ended);
       (*db)->exec(schema::trigram_triggers_sql());
       return {};
     });
