@@ -110,7 +110,7 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
 
 // Blocks per part when a large index is written in parts side by side; below twice this
 // one writer does it all.
-constexpr std::size_t kBlocksPerPart = 1000;
+constexpr std::size_t kBlocksPerPart = 500;
 constexpr std::size_t kMostParts = 8;
 
 // Writes the documents of blocks [from, to) into a new database at `folder`.
