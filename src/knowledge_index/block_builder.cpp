@@ -213,7 +213,7 @@ PreparedFile prepare_file(const AppState& state, const std::string& source_id, c
 // vision model, outside parser or PDF library is asked from several threads at once),
 // and only when there are enough of them to pay for the threads.
 constexpr std::size_t kFewestPreparedFiles = 16;
-constexpr std::size_t kMostPreparingThreads = 8;
+constexpr std::size_t kMostPreparingThreads = 16;
 
 bool preparable(const fs::path& path) {
   if (indexer::is_visual_candidate_path(path)) return false;
