@@ -1,8 +1,13 @@
 #include "knowledge_index/document_blocks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 #include <tuple>
+
+#include <SQLiteCpp/Database.h>
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>
@@ -12,6 +17,7 @@
 
 #include "base/glob.h"
 #include "knowledge_index/catalog_fixture.h"
+#include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/fulltext_index.h"
 
 namespace vantor::knowledge_index::document_blocks {
@@ -224,6 +230,66 @@ TEST(BlockTable, AWholeReplaceLeavesNoScratchFilesAndClearsThoseOfDeadPrograms) 
             1);
   EXPECT_FALSE(replace_blocks(world.state, {block("s", "dup", "x"), block("s", "dup", "x")}));
   EXPECT_EQ(scratch_files(), std::vector<std::string>{running});
+}
+
+// The tables filled beside a whole replace are copied in as their fills end, in whatever
+// order that is: a table whose fill ends last still lands with the blocks, and a fill that
+// fails while the keyword indexes of a large block set are still being made fails the
+// replace at once, with its text, leaving the tables and the engine index as they were.
+TEST(BlockTable, TablesFilledBesideAReplaceLandInOneCommitInWhateverOrderTheyEnd) {
+  CatalogWorld world;
+  ASSERT_TRUE(replace_blocks(world.state, {block("s", "old", "kept words")}));
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 3000; ++i) {
+    blocks.push_back(block("s", "b#" + std::to_string(i), "fresh contract words number " + std::to_string(i)));
+  }
+  auto anchors_of = [](const std::vector<DocumentBlockRecord>& of) {
+    return WholeTableFill{"knowledge_citation_anchors", [&of](SQLite::Database& scratch) {
+                            auto written = citation_anchors::insert_anchor_records(
+                                scratch, citation_anchors::build_anchors_for_blocks(of));
+                            if (!written) throw std::runtime_error(written.error());
+                          }};
+  };
+  auto failing = [](std::chrono::milliseconds after) {
+    return WholeTableFill{"knowledge_visual_units", [after](SQLite::Database&) {
+                            std::this_thread::sleep_for(after);
+                            throw std::runtime_error("the visual units could not be cut");
+                          }};
+  };
+  const auto kept_anchors = world.count("SELECT COUNT(*) FROM knowledge_citation_anchors");
+  const auto nothing = [] { return Result<void>(); };
+
+  for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(150)}) {
+    std::vector<WholeTableFill> tables;
+    tables.push_back(anchors_of(blocks));
+    tables.push_back(failing(delay));
+    auto failed = replace_blocks(world.state, blocks, nothing, std::move(tables));
+    ASSERT_FALSE(failed) << delay.count();
+    EXPECT_EQ(failed.error(), "the visual units could not be cut");
+    EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks"), "old");
+    EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts"), "old");
+    EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), kept_anchors);
+    EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "kept", 5)),
+              std::vector<std::string>{"old"});
+  }
+
+  // The anchors' fill ends well after both keyword indexes of the blocks.
+  std::vector<WholeTableFill> tables;
+  tables.push_back(anchors_of(blocks));
+  tables.back().fill = [inner = tables.back().fill](SQLite::Database& scratch) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    inner(scratch);
+  };
+  ASSERT_TRUE(replace_blocks(world.state, blocks, nothing, std::move(tables)));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 3000);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts WHERE knowledge_document_blocks_fts "
+                        "MATCH 'number'"),
+            3000);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"),
+            static_cast<std::int64_t>(citation_anchors::build_anchors_for_blocks(blocks).size()));
+  EXPECT_GT(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), 0);
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "kept", 5)), std::vector<std::string>{});
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "fresh", 3000)).size(), 3000u);
 }
 
 TEST(BlockTable, RowsOfTheWrongTypeFailToDecode) {
