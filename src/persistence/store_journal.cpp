@@ -1,0 +1,580 @@
+#include "persistence/store_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/io_error.h"
+#include "base/json.h"
+#include "persistence/written_files.h"
+#include "platform/atomic_file.h"
+#include "platform/damaged_file.h"
+
+namespace vantor::persistence {
+
+namespace fs = std::filesystem;
+
+// File-local under a name of their own: the files of this folder are compiled together
+// in unity batches.
+namespace store_journal {
+namespace {
+
+// --- Patches of long JSON values -------------------------------------------------------
+
+// Arrays shorter than this are written whole when they change.
+constexpr std::size_t kShortestPatchedArray = 16;
+
+// The change from `before` to `after`: {"=": value} for a value written whole,
+// {"{}": {key: change}, "-": [keys gone]} for an object, {"[]": length, "@": {"index":
+// change}} for a long array. Nothing when they are equal.
+std::optional<Json> json_change(const Json& before, const Json& after) {
+  if (before == after) return std::nullopt;
+  if (before.is_object() && after.is_object()) {
+    Json keys = Json::object();
+    Json gone = Json::array();
+    for (const auto& [key, value] : after.items()) {
+      auto found = before.find(key);
+      if (found == before.end()) {
+        keys[key] = Json{{"=", value}};
+      } else if (auto change = json_change(*found, value)) {
+        keys[key] = std::move(*change);
+      }
+    }
+    for (const auto& [key, value] : before.items()) {
+      if (!after.contains(key)) gone.push_back(key);
+    }
+    Json change{{"{}", std::move(keys)}};
+    if (!gone.empty()) change["-"] = std::move(gone);
+    return change;
+  }
+  if (before.is_array() && after.is_array() && after.size() >= kShortestPatchedArray &&
+      before.size() >= kShortestPatchedArray) {
+    Json at = Json::object();
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (i >= before.size()) {
+        at[std::to_string(i)] = Json{{"=", after[i]}};
+      } else if (auto change = json_change(before[i], after[i])) {
+        at[std::to_string(i)] = std::move(*change);
+      }
+    }
+    return Json{{"[]", after.size()}, {"@", std::move(at)}};
+  }
+  return Json{{"=", after}};
+}
+
+// Applies a change made by `json_change`; false when it does not fit the value.
+bool apply_json_change(Json& target, const Json& change) {
+  if (!change.is_object()) return false;
+  if (auto whole = change.find("="); whole != change.end()) {
+    target = *whole;
+    return true;
+  }
+  if (auto keys = change.find("{}"); keys != change.end() && keys->is_object()) {
+    if (!target.is_object()) return false;
+    for (const auto& [key, inner] : keys->items()) {
+      if (!apply_json_change(target[key], inner)) return false;
+    }
+    if (auto gone = change.find("-"); gone != change.end() && gone->is_array()) {
+      for (const Json& key : *gone) {
+        if (key.is_string()) target.erase(key.get<std::string>());
+      }
+    }
+    return true;
+  }
+  auto length = change.find("[]");
+  auto at = change.find("@");
+  if (length == change.end() || !length->is_number_unsigned() || at == change.end() || !at->is_object() ||
+      !target.is_array()) {
+    return false;
+  }
+  const auto size = length->get<std::size_t>();
+  if (target.size() > size) target.erase(target.begin() + static_cast<std::ptrdiff_t>(size), target.end());
+  while (target.size() < size) target.push_back(nullptr);
+  for (const auto& [index, inner] : at->items()) {
+    std::size_t i = 0;
+    try {
+      i = std::stoull(index);
+    } catch (...) {
+      return false;
+    }
+    if (i >= size || !apply_json_change(target[i], inner)) return false;
+  }
+  return true;
+}
+
+// --- One journalled list ----------------------------------------------------------------
+
+// A list of records with an `id`, and its records as the disk holds them (the store file
+// with the journal), to tell what a change wrote without copying the list for each one.
+class JournalledList {
+ public:
+  virtual ~JournalledList() = default;
+  virtual const char* name() const = 0;
+  // Takes the live list as the disk's.
+  virtual void take(AppStore& store) = 0;
+  // The records the live list holds that differ from the disk's, as journal entries;
+  // noted for `commit` or `put_back`.
+  virtual void note_change(AppStore& store, Json& entries) = 0;
+  virtual void commit(AppStore& store) = 0;
+  virtual void put_back(AppStore& store) = 0;
+  // Applies one journal entry to the store being loaded; false when it does not read.
+  virtual bool apply(AppStore& store, const Json& entry) = 0;
+};
+
+template <class Record>
+concept WithMetadata = requires(Record record) {
+  { record.metadata } -> std::same_as<std::optional<Json>&>;
+};
+
+template <class Record>
+class JournalledListOf final : public JournalledList {
+ public:
+  using Access = std::vector<Record>& (*)(AppStore&);
+  JournalledListOf(const char* name, Access access) : name_(name), access_(access) {}
+
+  const char* name() const override { return name_; }
+
+  void take(AppStore& store) override {
+    disk_ = access_(store);
+    noted_ = Noted{};
+  }
+
+  void note_change(AppStore& store, Json& entries) override {
+    std::vector<Record>& live = access_(store);
+    noted_ = Noted{};
+    // The usual change keeps every record where it was and may add some at the end.
+    bool in_place = live.size() >= disk_.size();
+    for (std::size_t i = 0; in_place && i < disk_.size(); ++i) in_place = live[i].id == disk_[i].id;
+    if (in_place) {
+      noted_.in_place = true;
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        if (i < disk_.size() && live[i] == disk_[i]) continue;
+        noted_.changed.push_back(i);
+        entries.push_back(put_entry(live[i], i < disk_.size() ? &disk_[i] : nullptr, i));
+      }
+      return;
+    }
+    std::unordered_map<std::string_view, std::size_t> disk_at;
+    for (std::size_t i = 0; i < disk_.size(); ++i) disk_at.try_emplace(disk_[i].id, i);
+    std::unordered_set<std::string_view> live_ids;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (!live_ids.insert(live[i].id).second) continue;
+      auto found = disk_at.find(live[i].id);
+      const Record* before = found == disk_at.end() ? nullptr : &disk_[found->second];
+      if (before && *before == live[i]) continue;
+      entries.push_back(put_entry(live[i], before, i));
+      noted_.any = true;
+    }
+    for (const auto& [id, at] : disk_at) {
+      if (live_ids.contains(id)) continue;
+      entries.push_back(Json{{"list", name_}, {"drop", std::string(id)}});
+      noted_.any = true;
+    }
+    // Reordered without a change of content: the disk's order is the next save's.
+  }
+
+  void commit(AppStore& store) override {
+    std::vector<Record>& live = access_(store);
+    if (!noted_.in_place) {
+      if (noted_.any) disk_ = live;
+      noted_ = Noted{};
+      return;
+    }
+    for (const std::size_t i : noted_.changed) {
+      if (i >= disk_.size()) {
+        disk_.push_back(live[i]);
+      } else {
+        copy_record(disk_[i], live[i]);
+      }
+    }
+    noted_ = Noted{};
+  }
+
+  void put_back(AppStore& store) override {
+    std::vector<Record>& live = access_(store);
+    if (!noted_.in_place) {
+      if (noted_.any) live = disk_;
+      noted_ = Noted{};
+      return;
+    }
+    for (auto i = noted_.changed.rbegin(); i != noted_.changed.rend(); ++i) {
+      if (*i >= disk_.size()) {
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(*i));
+      } else {
+        live[*i] = disk_[*i];
+      }
+    }
+    noted_ = Noted{};
+  }
+
+  bool apply(AppStore& store, const Json& entry) override {
+    std::vector<Record>& live = access_(store);
+    if (auto drop = entry.find("drop"); drop != entry.end()) {
+      if (!drop->is_string()) return false;
+      std::erase_if(live, [&](const Record& record) { return record.id == drop->get_ref<const std::string&>(); });
+      return true;
+    }
+    auto put = entry.find("put");
+    if (put == entry.end()) return false;
+    Record record;
+    std::string error;
+    if (!read_record_value(Json(*put), record, error)) return false;
+    auto existing = std::find_if(live.begin(), live.end(), [&](const Record& r) { return r.id == record.id; });
+    if constexpr (WithMetadata<Record>) {
+      if (auto change = entry.find("metadataPatch"); change != entry.end()) {
+        if (existing == live.end() || !existing->metadata) return false;
+        Json metadata = *existing->metadata;
+        if (!apply_json_change(metadata, *change)) return false;
+        record.metadata = std::move(metadata);
+      }
+    }
+    if (existing != live.end()) {
+      *existing = std::move(record);
+      return true;
+    }
+    std::size_t at = live.size();
+    if (auto place = entry.find("at"); place != entry.end() && place->is_number_unsigned()) {
+      at = std::min(place->get<std::size_t>(), live.size());
+    }
+    live.insert(live.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
+    return true;
+  }
+
+ private:
+  struct Noted {
+    bool in_place = false;
+    bool any = false;
+    std::vector<std::size_t> changed;
+  };
+
+  // A record's entry; a long metadata value goes as its change from the disk's.
+  Json put_entry(Record& record, const Record* before, std::size_t at) {
+    Json entry{{"list", name_}, {"at", at}};
+    if constexpr (WithMetadata<Record>) {
+      if (before && before->metadata && record.metadata) {
+        // Written without the metadata (moved out and back, so nothing long is copied).
+        std::optional<Json> metadata = std::move(record.metadata);
+        record.metadata = Json::object();
+        entry["put"] = write_record_value(record);
+        record.metadata = std::move(metadata);
+        if (auto change = json_change(*before->metadata, *record.metadata)) {
+          entry["metadataPatch"] = std::move(*change);
+        } else {
+          entry["metadataPatch"] = Json{{"{}", Json::object()}};
+        }
+        return entry;
+      }
+    }
+    entry["put"] = write_record_value(record);
+    return entry;
+  }
+
+  // Makes `disk` equal to `live` without copying a long metadata value whole: it takes
+  // the change that was journalled.
+  void copy_record(Record& disk, Record& live) {
+    if constexpr (WithMetadata<Record>) {
+      if (disk.metadata && live.metadata) {
+        std::optional<Json> before = std::move(disk.metadata);
+        std::optional<Json> now = std::move(live.metadata);
+        live.metadata = Json::object();
+        disk = live;
+        live.metadata = std::move(now);
+        if (auto change = json_change(*before, *live.metadata)) apply_json_change(*before, *change);
+        disk.metadata = std::move(before);
+        return;
+      }
+    }
+    disk = live;
+  }
+
+  const char* name_;
+  Access access_;
+  std::vector<Record> disk_;
+  Noted noted_;
+};
+
+// --- The journal of one store ------------------------------------------------------------
+
+struct Journal {
+  std::mutex lock;
+  fs::path path;
+  std::string header;        // names the store text on disk
+  bool header_known = false;
+  bool file_exists = false;  // the journal file holds `header` and `lines`
+  std::vector<std::string> lines;  // the lines after the header, each with its line break
+  std::uint64_t dropped = 0;       // lines dropped by saves, counted since the process began
+  std::vector<std::unique_ptr<JournalledList>> team;
+  std::vector<std::unique_ptr<JournalledList>> kestrix;
+  bool team_taken = false;
+  bool kestrix_taken = false;
+  StoreWriteMark last_mark;  // the store as the last journalled change left it
+
+  std::uint64_t mark() const { return dropped + lines.size(); }
+};
+
+template <class Record>
+std::unique_ptr<JournalledList> journalled_list(const char* name, typename JournalledListOf<Record>::Access access) {
+  return std::make_unique<JournalledListOf<Record>>(name, access);
+}
+
+void add_lists(Journal& journal) {
+  journal.team.push_back(journalled_list<runtime::types::CollabSessionRecord>(
+      "collabSessions", [](AppStore& s) -> auto& { return s.collab_sessions; }));
+  journal.team.push_back(journalled_list<runtime::types::CollabMemberRecord>(
+      "collabMembers", [](AppStore& s) -> auto& { return s.collab_members; }));
+  journal.team.push_back(journalled_list<runtime::types::CollabTaskRecord>(
+      "collabTasks", [](AppStore& s) -> auto& { return s.collab_tasks; }));
+  journal.team.push_back(journalled_list<runtime::types::CollabMailboxMessageRecord>(
+      "collabMailboxMessages", [](AppStore& s) -> auto& { return s.collab_mailbox_messages; }));
+  journal.team.push_back(journalled_list<runtime::types::CollabProgressReportRecord>(
+      "collabProgressReports", [](AppStore& s) -> auto& { return s.collab_progress_reports; }));
+  journal.kestrix.push_back(journalled_list<runtime::types::KestrixJobDefinitionRecord>(
+      "kestrixJobDefinitions", [](AppStore& s) -> auto& { return s.kestrix_job_definitions; }));
+  journal.kestrix.push_back(journalled_list<runtime::types::KestrixScheduledTaskRecord>(
+      "kestrixState.scheduledTasks", [](AppStore& s) -> auto& { return s.kestrix_state.scheduled_tasks; }));
+  journal.kestrix.push_back(journalled_list<runtime::types::KestrixLongCycleTaskRecord>(
+      "kestrixState.longCycleTasks", [](AppStore& s) -> auto& { return s.kestrix_state.long_cycle_tasks; }));
+}
+
+std::mutex journals_lock;
+// Never destroyed: a background save may still end while the process exits.
+std::unordered_map<std::string, std::unique_ptr<Journal>>& journals() {
+  static auto* all = new std::unordered_map<std::string, std::unique_ptr<Journal>>;
+  return *all;
+}
+
+Journal& journal_of(const fs::path& store_path) {
+  std::lock_guard guard(journals_lock);
+  auto& slot = journals()[store_path.string()];
+  if (!slot) {
+    slot = std::make_unique<Journal>();
+    slot->path = store_journal_path(store_path);
+    add_lists(*slot);
+  }
+  return *slot;
+}
+
+// Appends `text` and syncs it: a new journal (replacing whatever is there, its folder
+// entry synced too) when `fresh`. A write that does not go in whole is cut off again,
+// so a failed append leaves the journal as it was.
+Result<void> append_synced(const fs::path& path, std::string_view text, bool fresh) {
+  const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return fail(last_io_error_text());
+  struct stat before {};
+  const off_t start = ::fstat(fd, &before) == 0 ? before.st_size : 0;
+  auto fail_cut_back = [&]() -> Result<void> {
+    std::string error = last_io_error_text();
+    if (::ftruncate(fd, start) == 0) (void)::fdatasync(fd);
+    ::close(fd);
+    return fail(std::move(error));
+  };
+  // The space first: on a full disk nothing of the line goes in.
+  if (auto reserved = reserve_file_bytes(fd, static_cast<std::uint64_t>(start) + text.size()); !reserved) {
+    ::close(fd);
+    return fail(std::move(reserved.error()));
+  }
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return fail_cut_back();
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fdatasync(fd) != 0) return fail_cut_back();
+  if (::close(fd) != 0) return fail(last_io_error_text());
+  if (fresh) {
+    if (auto synced = sync_folder(path.parent_path()); !synced) return synced;
+  }
+  return {};
+}
+
+std::vector<std::unique_ptr<JournalledList>>& lists_of(Journal& journal, JournalledLists lists) {
+  return lists == JournalledLists::team ? journal.team : journal.kestrix;
+}
+
+bool& taken_of(Journal& journal, JournalledLists lists) {
+  return lists == JournalledLists::team ? journal.team_taken : journal.kestrix_taken;
+}
+
+}  // namespace
+}  // namespace store_journal
+
+using namespace store_journal;
+
+fs::path store_journal_path(const fs::path& store_path) {
+  return store_path.parent_path() / std::string(kStoreJournalFileName);
+}
+
+std::string store_journal_header(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format(R"({{"storeBytes":{},"storeFnv1a":"{:016x}"}})", text.size(), hash);
+}
+
+StoreJournalChange begin_journalled_change(AppState& state, AppStore& store, JournalledLists lists) {
+  Journal& journal = journal_of(state.store_path);
+  StoreJournalChange change;
+  change.lock_ = std::unique_lock(journal.lock);
+  change.journal_ = &journal;
+  change.lists_ = lists;
+  // The lists as the disk holds them. Taken from the store when no change of this
+  // process journalled them yet, or when another write came in between (its records
+  // are the background save's, not this change's).
+  const StoreWriteMark now = store_write_mark(state);
+  const bool untouched_since = journal.last_mark.store == now.store && journal.last_mark.writes + 1 == now.writes;
+  if (!taken_of(journal, lists) || !untouched_since) {
+    for (auto& list : lists_of(journal, lists)) list->take(store);
+    taken_of(journal, lists) = true;
+  }
+  return change;
+}
+
+Result<void> end_journalled_change(AppState& state, AppStore& store, StoreJournalChange& change) {
+  auto& journal = *static_cast<Journal*>(change.journal_);
+  auto& lists = lists_of(journal, change.lists_);
+  Json entries = Json::array();
+  for (auto& list : lists) list->note_change(store, entries);
+  journal.last_mark = store_write_mark(state);
+  if (entries.empty()) return {};
+
+  const bool fresh = !journal.file_exists;
+  if (!journal.header_known) {
+    // No save or load of this process named the store text: read it as it is.
+    std::error_code error;
+    auto on_disk = fs::exists(state.store_path, error) ? read_file_bytes(state.store_path) : Result<std::string>("");
+    if (!on_disk) {
+      for (auto& list : lists) list->put_back(store);
+      return fail(std::move(on_disk.error()));
+    }
+    journal.header = store_journal_header(*on_disk);
+    journal.header_known = true;
+  }
+  std::string line = dump_compact(Json{{"records", std::move(entries)}});
+  line.push_back('\n');
+  std::string text;
+  if (fresh) {
+    // A fresh journal holds every line the store file does not.
+    text.append(journal.header).push_back('\n');
+    for (const std::string& earlier : journal.lines) text += earlier;
+  }
+  text += line;
+  if (auto appended = append_synced(journal.path, text, fresh); !appended) {
+    for (auto& list : lists) list->put_back(store);
+    if (fresh) {
+      std::error_code ignored;
+      fs::remove(journal.path, ignored);
+    }
+    return appended;
+  }
+  journal.file_exists = true;
+  journal.lines.push_back(std::move(line));
+  for (auto& list : lists) list->commit(store);
+  return {};
+}
+
+std::uint64_t store_journal_mark(const fs::path& store_path) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  return journal.mark();
+}
+
+void store_journal_saved(const fs::path& store_path, std::uint64_t mark, std::string_view text) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  journal.header = store_journal_header(text);
+  journal.header_known = true;
+  const std::uint64_t held = mark > journal.dropped ? std::min<std::uint64_t>(mark - journal.dropped, journal.lines.size()) : 0;
+  journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
+  journal.dropped += held;
+  if (!journal.file_exists) return;
+  if (journal.lines.empty()) {
+    std::error_code error;
+    fs::remove(journal.path, error);
+    journal.file_exists = static_cast<bool>(error) && fs::exists(journal.path);
+    return;
+  }
+  // The lines written since the copy was taken, under a header naming the new text.
+  std::string rest = journal.header + "\n";
+  for (const std::string& line : journal.lines) rest += line;
+  if (!replace_file_atomically(journal.path, rest)) {
+    // Left as it was: it names the old text now, and the next change writes it anew
+    // whole.
+    journal.file_exists = false;
+  }
+}
+
+bool fold_store_journal(const fs::path& store_path, std::string_view text, AppStore& store) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  journal.header = store_journal_header(text);
+  journal.header_known = true;
+  journal.lines.clear();
+  journal.file_exists = false;
+  std::error_code error;
+  if (!fs::exists(journal.path, error)) return false;
+  auto found = read_file_bytes(journal.path);
+  if (!found) return false;
+  std::string_view lines = *found;
+  const std::size_t first_end = lines.find('\n');
+  if (first_end == std::string_view::npos || lines.substr(0, first_end) != journal.header) {
+    platform::set_aside_and_report(journal.path, platform::SetAside::move,
+                                   "store journal written for another store file text",
+                                   "its changes were not applied; the store file is used as it is");
+    return false;
+  }
+  lines.remove_prefix(first_end + 1);
+  std::unordered_map<std::string_view, JournalledList*> by_name;
+  for (auto* group : {&journal.team, &journal.kestrix}) {
+    for (auto& list : *group) by_name.emplace(list->name(), list.get());
+  }
+  bool cut_short = false;
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    // A last line without its line break was cut short: it counts for nothing.
+    if (end == std::string_view::npos) {
+      cut_short = true;
+      break;
+    }
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end + 1);
+    Json change = Json::parse(line, nullptr, false);
+    if (change.is_discarded() || !change.is_object()) {
+      cut_short = true;
+      continue;
+    }
+    auto records = change.find("records");
+    if (records == change.end() || !records->is_array()) continue;
+    for (const Json& entry : *records) {
+      if (!entry.is_object()) continue;
+      auto name = entry.find("list");
+      if (name == entry.end() || !name->is_string()) continue;
+      auto target = by_name.find(name->get_ref<const std::string&>());
+      if (target != by_name.end()) (void)target->second->apply(store, entry);
+    }
+    journal.lines.push_back(std::string(line) + "\n");
+  }
+  // A journal with a damaged line is written anew by the next change rather than added
+  // to: a line after the damage would not read.
+  journal.file_exists = !cut_short;
+  return true;
+}
+
+}  // namespace vantor::persistence
