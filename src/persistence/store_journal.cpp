@@ -175,46 +175,68 @@ class JournalledListOf final : public JournalledList {
       const Record* before = found == disk_at.end() ? nullptr : &disk_[found->second];
       if (before && *before == live[i]) continue;
       entries.push_back(put_entry(live[i], before, i));
-      noted_.any = true;
+      noted_.puts.push_back(Put{i, found == disk_at.end() ? std::nullopt : std::optional(found->second)});
     }
     for (const auto& [id, at] : disk_at) {
       if (live_ids.contains(id)) continue;
       entries.push_back(Json{{"list", name_}, {"drop", std::string(id)}});
-      noted_.any = true;
+      noted_.drops.push_back(at);
     }
-    // Reordered without a change of content: the disk's order is the next save's.
+    std::sort(noted_.drops.begin(), noted_.drops.end());
+    // A record that only moved is not written: the next save takes the order.
   }
 
   void commit(AppStore& store) override {
     std::vector<Record>& live = access_(store);
-    if (!noted_.in_place) {
-      if (noted_.any) disk_ = live;
+    if (noted_.in_place) {
+      for (const std::size_t i : noted_.changed) {
+        if (i >= disk_.size()) {
+          disk_.push_back(live[i]);
+        } else {
+          copy_record(disk_[i], live[i]);
+        }
+      }
       noted_ = Noted{};
       return;
     }
-    for (const std::size_t i : noted_.changed) {
-      if (i >= disk_.size()) {
-        disk_.push_back(live[i]);
+    for (const Put& put : noted_.puts) {
+      if (put.disk) {
+        copy_record(disk_[*put.disk], live[put.live]);
       } else {
-        copy_record(disk_[i], live[i]);
+        disk_.push_back(live[put.live]);
       }
+    }
+    for (auto at = noted_.drops.rbegin(); at != noted_.drops.rend(); ++at) {
+      disk_.erase(disk_.begin() + static_cast<std::ptrdiff_t>(*at));
     }
     noted_ = Noted{};
   }
 
   void put_back(AppStore& store) override {
     std::vector<Record>& live = access_(store);
-    if (!noted_.in_place) {
-      if (noted_.any) live = disk_;
+    if (noted_.in_place) {
+      for (auto i = noted_.changed.rbegin(); i != noted_.changed.rend(); ++i) {
+        if (*i >= disk_.size()) {
+          live.erase(live.begin() + static_cast<std::ptrdiff_t>(*i));
+        } else {
+          live[*i] = disk_[*i];
+        }
+      }
       noted_ = Noted{};
       return;
     }
-    for (auto i = noted_.changed.rbegin(); i != noted_.changed.rend(); ++i) {
-      if (*i >= disk_.size()) {
-        live.erase(live.begin() + static_cast<std::ptrdiff_t>(*i));
+    std::vector<std::size_t> added;
+    for (const Put& put : noted_.puts) {
+      if (put.disk) {
+        live[put.live] = disk_[*put.disk];
       } else {
-        live[*i] = disk_[*i];
+        added.push_back(put.live);
       }
+    }
+    std::sort(added.begin(), added.end());
+    for (auto at = added.rbegin(); at != added.rend(); ++at) live.erase(live.begin() + static_cast<std::ptrdiff_t>(*at));
+    for (const std::size_t at : noted_.drops) {
+      live.insert(live.begin() + static_cast<std::ptrdiff_t>(std::min(at, live.size())), disk_[at]);
     }
     noted_ = Noted{};
   }
@@ -240,10 +262,8 @@ class JournalledListOf final : public JournalledList {
         record.metadata = std::move(metadata);
       }
     }
-    if (existing != live.end()) {
-      *existing = std::move(record);
-      return true;
-    }
+    // A record goes where the change left it: a definition edited moves to the front.
+    if (existing != live.end()) live.erase(existing);
     std::size_t at = live.size();
     if (auto place = entry.find("at"); place != entry.end() && place->is_number_unsigned()) {
       at = std::min(place->get<std::size_t>(), live.size());
@@ -253,10 +273,15 @@ class JournalledListOf final : public JournalledList {
   }
 
  private:
+  struct Put {
+    std::size_t live = 0;
+    std::optional<std::size_t> disk;  // none: a new record
+  };
   struct Noted {
     bool in_place = false;
-    bool any = false;
-    std::vector<std::size_t> changed;
+    std::vector<std::size_t> changed;  // in place: the indices written
+    std::vector<Put> puts;             // otherwise: the records written
+    std::vector<std::size_t> drops;    // and the disk's records gone, ascending
   };
 
   // A record's entry; a long metadata value goes as its change from the disk's.
@@ -370,7 +395,7 @@ Journal& journal_of(const fs::path& store_path) {
 // entry synced too) when `fresh`. A write that does not go in whole is cut off again,
 // so a failed append leaves the journal as it was.
 Result<void> append_synced(const fs::path& path, std::string_view text, bool fresh) {
-  const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_CLOEXEC);
   const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return fail(last_io_error_text());
   struct stat before {};
@@ -381,13 +406,17 @@ Result<void> append_synced(const fs::path& path, std::string_view text, bool fre
     ::close(fd);
     return fail(std::move(error));
   };
-  // The space first: on a full disk nothing of the line goes in.
+  // The space first: on a full disk nothing of the line goes in. (Written at its place
+  // rather than appended: the reserved space already counts as the file's.)
   if (auto reserved = reserve_file_bytes(fd, static_cast<std::uint64_t>(start) + text.size()); !reserved) {
+    (void)::ftruncate(fd, start);
     ::close(fd);
     return fail(std::move(reserved.error()));
   }
+  off_t at = start;
   while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
+    const ssize_t written = ::pwrite(fd, text.data(), text.size(), at);
+    if (written > 0) at += written;
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (written == 0) errno = EIO;
@@ -504,21 +533,20 @@ void store_journal_saved(const fs::path& store_path, std::uint64_t mark, std::st
   const std::uint64_t held = mark > journal.dropped ? std::min<std::uint64_t>(mark - journal.dropped, journal.lines.size()) : 0;
   journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
   journal.dropped += held;
-  if (!journal.file_exists) return;
   if (journal.lines.empty()) {
+    // Whatever journal is there holds nothing the store file lacks (a damaged one was
+    // read when the store was).
     std::error_code error;
     fs::remove(journal.path, error);
-    journal.file_exists = static_cast<bool>(error) && fs::exists(journal.path);
+    journal.file_exists = false;
     return;
   }
   // The lines written since the copy was taken, under a header naming the new text.
   std::string rest = journal.header + "\n";
   for (const std::string& line : journal.lines) rest += line;
-  if (!replace_file_atomically(journal.path, rest)) {
-    // Left as it was: it names the old text now, and the next change writes it anew
-    // whole.
-    journal.file_exists = false;
-  }
+  // When that fails the journal is left as it was: it names the old text now, and the
+  // next change writes it anew whole.
+  journal.file_exists = static_cast<bool>(replace_file_atomically(journal.path, rest));
 }
 
 bool fold_store_journal(const fs::path& store_path, std::string_view text, AppStore& store) {
