@@ -342,7 +342,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                                     {"settings", {{"workspace_dir", workspace.string()}}}}
                                    .dump();
   // The lists a refused write must leave as they were, read by their own channels.
-  const std::vector<std::pair<std::string, Json>> lists = {
+  std::vector<std::pair<std::string, Json>> lists = {
       {"chat:get-sessions", nullptr},          {"advisors:list", nullptr},
       {"spaces:list", nullptr},                {"mcp:list", nullptr},
       {"archives:list", nullptr},              {"kestrix:runner-list-scheduled", nullptr},
@@ -398,6 +398,21 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
     ASSERT_FALSE(task_id.empty()) << task;
     ASSERT_TRUE(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}).contains("ok"));
+    // A team with a member and a task, whose changes are answered from the store journal.
+    const std::string team =
+        invoke(child, id, "collab:sessions:create", {{"runtimeMode", "team"}, {"title", "kept team"}})["ok"].value("id", "");
+    ASSERT_FALSE(team.empty());
+    const std::string member =
+        invoke(child, id, "team-runtime:add-member", {{"sessionId", team}, {"displayName", "kept member"}})["ok"].value("id", "");
+    ASSERT_FALSE(member.empty());
+    const std::string team_task = invoke(child, id, "team-runtime:create-task",
+                                         {{"sessionId", team}, {"memberId", member}, {"title", "kept team task"}})["ok"]
+                                      .value("id", "");
+    ASSERT_FALSE(team_task.empty());
+    for (const char* channel : {"team-runtime:list-members", "team-runtime:list-tasks", "team-runtime:list-reports"}) {
+      lists.emplace_back(channel, Json{{"sessionId", team}});
+    }
+    lists.emplace_back("kestrix:runner-list-job-definitions", nullptr);
     kept = shown(child, id);
 
     struct Write {
@@ -432,6 +447,15 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"session-bridge:create-session", {{"title", "refused bridge"}}},
              Write{"assistant:daemon-set-config", {{"autoStart", true}, {"port", 31999}}},
              Write{"wechat-official:unbind", {{"bindingId", "binding-kept"}}},
+             Write{"team-runtime:add-member", {{"sessionId", team}, {"displayName", "refused member"}}},
+             Write{"team-runtime:rename-member", {{"sessionId", team}, {"memberId", member}, {"displayName", "refused"}}},
+             Write{"team-runtime:create-task", {{"sessionId", team}, {"memberId", member}, {"title", "refused task"}}},
+             Write{"team-runtime:start-task", {{"sessionId", team}, {"taskId", team_task}}},
+             Write{"collab:reports:submit",
+                   {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}, {"summary", "refused report"}}},
+             Write{"kestrix:task-update", {{"jobDefinitionId", "jobdef-scheduled-" + task_id},
+                                           {"reason", "refused"},
+                                           {"patch", {{"prompt", "refused prompt"}}}}},
          }) {
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
