@@ -331,6 +331,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
   fs::create_directories(workspace / "manuscripts");
+  // What the second space holds: a refused delete leaves it.
+  const fs::path second_space_file = workspace / "spaces" / "second" / "manuscripts" / "draft.md";
+  fs::create_directories(second_space_file.parent_path());
+  std::ofstream(second_space_file) << "kept draft";
   const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
                                    Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
   const Json bindings = Json::array({Json{{"id", "binding-kept"}, {"name", "kept account"}, {"appId", "wx-kept"},
@@ -456,6 +460,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"kestrix:task-update", {{"jobDefinitionId", "jobdef-scheduled-" + task_id},
                                            {"reason", "refused"},
                                            {"patch", {{"prompt", "refused prompt"}}}}},
+             Write{"spaces:delete", "second"},
          }) {
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
@@ -463,6 +468,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
           << write.channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(shown(child, id), kept) << "after " << write.channel;
     }
+    EXPECT_TRUE(fs::exists(second_space_file)) << "a refused space delete removed the space's folder";
 
     // Space comes back: the next change is saved, with everything else as it now is.
     disk.free_space();
