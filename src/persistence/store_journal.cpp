@@ -395,6 +395,12 @@ Journal& journal_of(const fs::path& store_path) {
 // entry synced too) when `fresh`. A write that does not go in whole is cut off again,
 // so a failed append leaves the journal as it was.
 Result<void> append_synced(const fs::path& path, std::string_view text, bool fresh) {
+  if (fresh && path.has_parent_path()) {
+    // The store's folder, as the save makes it: private to the user.
+    std::error_code error;
+    if (fs::create_directories(path.parent_path(), error)) ::chmod(path.parent_path().c_str(), 0700);
+    if (error) return fail(io_error_text(error));
+  }
   const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_CLOEXEC);
   const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return fail(last_io_error_text());
