@@ -33,14 +33,65 @@ namespace {
 
 // --- Patches of long JSON values -------------------------------------------------------
 
+// Whether two values are equal, as `==` tells for the values a store holds, walked
+// without the general operator's conversions between number kinds: a long plan is
+// compared on every change.
+bool same_value(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return a == b;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      const auto& left = a.get_ref<const Json::object_t&>();
+      const auto& right = b.get_ref<const Json::object_t&>();
+      if (left.size() != right.size()) return false;
+      for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+        if (l->first != r->first || !same_value(l->second, r->second)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      const auto& left = a.get_ref<const Json::array_t&>();
+      const auto& right = b.get_ref<const Json::array_t&>();
+      if (left.size() != right.size()) return false;
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        if (!same_value(left[i], right[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    default:
+      return a == b;
+  }
+}
+
+// The elements of long arrays a journalled change of this thread told it wrote: by
+// record id, the keys leading to the array in the record's metadata and the indices.
+struct ArrayHint {
+  std::vector<std::string> keys;
+  std::vector<std::size_t> indices;
+};
+struct ArrayHints {
+  bool active = false;
+  std::unordered_map<std::string, std::vector<ArrayHint>> by_record;
+};
+thread_local ArrayHints array_hints;
+
+
+// Where a walk of a record's metadata stands against the hints of that record.
+struct HintPlace {
+  const std::vector<ArrayHint>* hints = nullptr;
+  std::vector<std::string_view> keys;  // the keys walked so far
+};
+
 // Arrays shorter than this are written whole when they change.
 constexpr std::size_t kShortestPatchedArray = 16;
 
 // The change from `before` to `after`: {"=": value} for a value written whole,
 // {"{}": {key: change}, "-": [keys gone]} for an object, {"[]": length, "@": {"index":
 // change}} for a long array. Nothing when they are equal.
-std::optional<Json> json_change(const Json& before, const Json& after) {
-  if (before == after) return std::nullopt;
+std::optional<Json> json_change(const Json& before, const Json& after, HintPlace* place = nullptr) {
+  // Containers are walked once: each part is compared where it lies, not the whole
+  // value first and its parts again.
   if (before.is_object() && after.is_object()) {
     Json keys = Json::object();
     Json gone = Json::array();
@@ -48,13 +99,24 @@ std::optional<Json> json_change(const Json& before, const Json& after) {
       auto found = before.find(key);
       if (found == before.end()) {
         keys[key] = Json{{"=", value}};
-      } else if (auto change = json_change(*found, value)) {
-        keys[key] = std::move(*change);
+      } else {
+        std::optional<Json> change;
+        if (place != nullptr) {
+          place->keys.push_back(key);
+          change = json_change(*found, value, place);
+          place->keys.pop_back();
+        } else {
+          change = json_change(*found, value);
+        }
+        if (change) keys[key] = std::move(*change);
       }
     }
-    for (const auto& [key, value] : before.items()) {
-      if (!after.contains(key)) gone.push_back(key);
+    if (before.size() + keys.size() > after.size()) {
+      for (const auto& [key, value] : before.items()) {
+        if (!after.contains(key)) gone.push_back(key);
+      }
     }
+    if (keys.empty() && gone.empty()) return std::nullopt;
     Json change{{"{}", std::move(keys)}};
     if (!gone.empty()) change["-"] = std::move(gone);
     return change;
@@ -62,15 +124,37 @@ std::optional<Json> json_change(const Json& before, const Json& after) {
   if (before.is_array() && after.is_array() && after.size() >= kShortestPatchedArray &&
       before.size() >= kShortestPatchedArray) {
     Json at = Json::object();
-    for (std::size_t i = 0; i < after.size(); ++i) {
-      if (i >= before.size()) {
-        at[std::to_string(i)] = Json{{"=", after[i]}};
-      } else if (auto change = json_change(before[i], after[i])) {
-        at[std::to_string(i)] = std::move(*change);
+    auto compare = [&](std::size_t i) {
+      if (i < before.size() && same_value(before[i], after[i])) return;
+      at[std::to_string(i)] = i < before.size() ? json_change(before[i], after[i]).value_or(Json{{"=", after[i]}})
+                                                : Json{{"=", after[i]}};
+    };
+    const ArrayHint* told = nullptr;
+    if (place != nullptr && place->hints != nullptr) {
+      for (const ArrayHint& hint : *place->hints) {
+        if (hint.keys.size() == place->keys.size() && std::equal(hint.keys.begin(), hint.keys.end(), place->keys.begin())) {
+          told = &hint;
+        }
       }
     }
+    const bool whole = told != nullptr && std::find(told->indices.begin(), told->indices.end(),
+                                                     kArrayRewritten) != told->indices.end();
+    if (told != nullptr && !whole && after.size() >= before.size()) {
+      // Only the elements the change wrote, and those it added.
+      std::vector<std::size_t> indices = told->indices;
+      for (std::size_t i = before.size(); i < after.size(); ++i) indices.push_back(i);
+      std::sort(indices.begin(), indices.end());
+      indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+      for (const std::size_t i : indices) {
+        if (i < after.size()) compare(i);
+      }
+    } else {
+      for (std::size_t i = 0; i < after.size(); ++i) compare(i);
+    }
+    if (at.empty() && before.size() == after.size()) return std::nullopt;
     return Json{{"[]", after.size()}, {"@", std::move(at)}};
   }
+  if (same_value(before, after)) return std::nullopt;
   return Json{{"=", after}};
 }
 
@@ -160,9 +244,10 @@ class JournalledListOf final : public JournalledList {
     if (in_place) {
       noted_.in_place = true;
       for (std::size_t i = 0; i < live.size(); ++i) {
-        if (i < disk_.size() && live[i] == disk_[i]) continue;
+        std::optional<Json> metadata_change;
+        if (!differs(live[i], i < disk_.size() ? &disk_[i] : nullptr, i, entries, metadata_change)) continue;
         noted_.changed.push_back(i);
-        entries.push_back(put_entry(live[i], i < disk_.size() ? &disk_[i] : nullptr, i));
+        noted_.metadata_changes.push_back(std::move(metadata_change));
       }
       return;
     }
@@ -172,10 +257,11 @@ class JournalledListOf final : public JournalledList {
     for (std::size_t i = 0; i < live.size(); ++i) {
       if (!live_ids.insert(live[i].id).second) continue;
       auto found = disk_at.find(live[i].id);
-      const Record* before = found == disk_at.end() ? nullptr : &disk_[found->second];
-      if (before && *before == live[i]) continue;
-      entries.push_back(put_entry(live[i], before, i));
+      Record* before = found == disk_at.end() ? nullptr : &disk_[found->second];
+      std::optional<Json> metadata_change;
+      if (!differs(live[i], before, i, entries, metadata_change)) continue;
       noted_.puts.push_back(Put{i, found == disk_at.end() ? std::nullopt : std::optional(found->second)});
+      noted_.metadata_changes.push_back(std::move(metadata_change));
     }
     for (const auto& [id, at] : disk_at) {
       if (live_ids.contains(id)) continue;
@@ -189,19 +275,21 @@ class JournalledListOf final : public JournalledList {
   void commit(AppStore& store) override {
     std::vector<Record>& live = access_(store);
     if (noted_.in_place) {
-      for (const std::size_t i : noted_.changed) {
+      for (std::size_t n = 0; n < noted_.changed.size(); ++n) {
+        const std::size_t i = noted_.changed[n];
         if (i >= disk_.size()) {
           disk_.push_back(live[i]);
         } else {
-          copy_record(disk_[i], live[i]);
+          copy_record(disk_[i], live[i], noted_.metadata_changes[n]);
         }
       }
       noted_ = Noted{};
       return;
     }
-    for (const Put& put : noted_.puts) {
+    for (std::size_t n = 0; n < noted_.puts.size(); ++n) {
+      const Put& put = noted_.puts[n];
       if (put.disk) {
-        copy_record(disk_[*put.disk], live[put.live]);
+        copy_record(disk_[*put.disk], live[put.live], noted_.metadata_changes[n]);
       } else {
         disk_.push_back(live[put.live]);
       }
@@ -282,42 +370,58 @@ class JournalledListOf final : public JournalledList {
     std::vector<std::size_t> changed;  // in place: the indices written
     std::vector<Put> puts;             // otherwise: the records written
     std::vector<std::size_t> drops;    // and the disk's records gone, ascending
+    // For each record written (of `changed` or `puts`): the change of its metadata
+    // when that went as a change, not whole.
+    std::vector<std::optional<Json>> metadata_changes;
   };
 
-  // A record's entry; a long metadata value goes as its change from the disk's.
-  Json put_entry(Record& record, const Record* before, std::size_t at) {
-    Json entry{{"list", name_}, {"at", at}};
+  // Compares a live record with the disk's (none: a new record). When they differ, adds
+  // the record's entry; one whose metadata both hold goes without it, its change from
+  // the disk's beside it (given back in `metadata_change`), so a long plan is neither
+  // compared twice nor written whole.
+  bool differs(Record& live, Record* before, std::size_t at, Json& entries, std::optional<Json>& metadata_change) {
     if constexpr (WithMetadata<Record>) {
-      if (before && before->metadata && record.metadata) {
-        // Written without the metadata (moved out and back, so nothing long is copied).
-        std::optional<Json> metadata = std::move(record.metadata);
-        record.metadata = Json::object();
-        entry["put"] = write_record_value(record);
-        record.metadata = std::move(metadata);
-        if (auto change = json_change(*before->metadata, *record.metadata)) {
-          entry["metadataPatch"] = std::move(*change);
-        } else {
-          entry["metadataPatch"] = Json{{"{}", Json::object()}};
+      if (before && before->metadata && live.metadata) {
+        // Moved out and back, so nothing long is copied.
+        std::optional<Json> live_metadata = std::move(live.metadata);
+        std::optional<Json> disk_metadata = std::move(before->metadata);
+        live.metadata = Json::object();
+        before->metadata = Json::object();
+        const bool rest_same = live == *before;
+        HintPlace place;
+        if (auto hints = array_hints.by_record.find(live.id); hints != array_hints.by_record.end()) {
+          place.hints = &hints->second;
         }
-        return entry;
+        std::optional<Json> change = json_change(*disk_metadata, *live_metadata, &place);
+        const bool changed = !rest_same || change.has_value();
+        if (changed) {
+          Json entry{{"list", name_}, {"at", at}, {"put", write_record_value(live)}};
+          metadata_change = change ? std::move(*change) : Json{{"{}", Json::object()}};
+          entry["metadataPatch"] = *metadata_change;
+          entries.push_back(std::move(entry));
+        }
+        live.metadata = std::move(live_metadata);
+        before->metadata = std::move(disk_metadata);
+        return changed;
       }
     }
-    entry["put"] = write_record_value(record);
-    return entry;
+    if (before && *before == live) return false;
+    entries.push_back(Json{{"list", name_}, {"at", at}, {"put", write_record_value(live)}});
+    return true;
   }
 
-  // Makes `disk` equal to `live` without copying a long metadata value whole: it takes
-  // the change that was journalled.
-  void copy_record(Record& disk, Record& live) {
+  // Makes `disk` equal to `live`; a metadata value that went as a change takes that
+  // change instead of a copy.
+  void copy_record(Record& disk, Record& live, const std::optional<Json>& metadata_change) {
     if constexpr (WithMetadata<Record>) {
-      if (disk.metadata && live.metadata) {
-        std::optional<Json> before = std::move(disk.metadata);
+      if (metadata_change && disk.metadata && live.metadata) {
+        std::optional<Json> kept = std::move(disk.metadata);
         std::optional<Json> now = std::move(live.metadata);
         live.metadata = Json::object();
         disk = live;
         live.metadata = std::move(now);
-        if (auto change = json_change(*before, *live.metadata)) apply_json_change(*before, *change);
-        disk.metadata = std::move(before);
+        if (!apply_json_change(*kept, *metadata_change)) kept = live.metadata;
+        disk.metadata = std::move(kept);
         return;
       }
     }
@@ -468,6 +572,8 @@ StoreJournalChange begin_journalled_change(AppState& state, AppStore& store, Jou
   Journal& journal = journal_of(state.store_path);
   StoreJournalChange change;
   change.lock_ = std::unique_lock(journal.lock);
+  array_hints.by_record.clear();
+  array_hints.active = true;
   change.journal_ = &journal;
   change.lists_ = lists;
   // The lists as the disk holds them. Taken from the store when no change of this
@@ -487,6 +593,8 @@ Result<void> end_journalled_change(AppState& state, AppStore& store, StoreJourna
   auto& lists = lists_of(journal, change.lists_);
   Json entries = Json::array();
   for (auto& list : lists) list->note_change(store, entries);
+  array_hints.by_record.clear();
+  array_hints.active = false;
   journal.last_mark = store_write_mark(state);
   if (entries.empty()) return {};
 
@@ -523,6 +631,20 @@ Result<void> end_journalled_change(AppState& state, AppStore& store, StoreJourna
   journal.lines.push_back(std::move(line));
   for (auto& list : lists) list->commit(store);
   return {};
+}
+
+void note_array_element_written(std::string_view record_id, std::initializer_list<std::string_view> keys,
+                                std::size_t index) {
+  if (!array_hints.active) return;
+  std::vector<ArrayHint>& hints = array_hints.by_record[std::string(record_id)];
+  std::vector<std::string> path(keys.begin(), keys.end());
+  for (ArrayHint& hint : hints) {
+    if (hint.keys == path) {
+      hint.indices.push_back(index);
+      return;
+    }
+  }
+  hints.push_back(ArrayHint{std::move(path), {index}});
 }
 
 std::uint64_t store_journal_mark(const fs::path& store_path) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
@@ -81,6 +82,18 @@ auto with_journalled_store_change(AppState& state, JournalledLists lists, F&& ch
     return outcome;
   });
 }
+
+// Told by a change that writes single elements of a long array inside a record's
+// metadata in place (a member's task plan of thousands of entries): the record's id,
+// the keys leading to the array inside its metadata and the element's index. The
+// journal then compares only those elements of that array with the disk's, and those
+// added at its end, not every one. A change that tells one element of an array must
+// tell every element of it that it writes; one that moves elements tells the index
+// `kArrayRewritten`, and the array is compared whole. Outside a journalled change it
+// does nothing.
+inline constexpr std::size_t kArrayRewritten = static_cast<std::size_t>(-1);
+void note_array_element_written(std::string_view record_id, std::initializer_list<std::string_view> keys,
+                                std::size_t index);
 
 // For the saves. `store_journal_mark` (under the store lock, as the save copies the
 // store) tells how many journal lines that copy holds; once the store file holds the

@@ -75,6 +75,11 @@ Team seed(const testing::TempHome& home) {
   team.member = app.invoke("team-runtime:add-member", Json{{"sessionId", team.session}, {"displayName", "W"}})["id"];
   team.task = app.invoke("team-runtime:create-task",
                          Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", "起步"}})["id"];
+  // A plan long enough to be journalled by the entries a change writes.
+  for (int n = 0; n < 20; ++n) {
+    app.invoke("team-runtime:create-task",
+               Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", "积压 " + std::to_string(n)}});
+  }
   EXPECT_EQ(child.finish(30s), 0);
   // Quitting saved everything: nothing is left in a journal.
   EXPECT_FALSE(fs::exists(journal_file(home)));
@@ -92,7 +97,8 @@ bool change_and_kill(const testing::TempHome& home, const Team& team, const std:
   app.invoke("collab:reports:submit", Json{{"sessionId", team.session},
                                            {"memberId", team.member},
                                            {"taskId", team.task},
-                                           {"summary", "进度 " + word}});
+                                           {"summary", "进度 " + word},
+                                           {"nextSteps", Json::array({"继续 " + word})}});
   app.invoke("team-runtime:add-member", Json{{"sessionId", team.session}, {"displayName", "成员 " + word}});
   const Json updated = app.invoke("kestrix:task-update", Json{{"jobDefinitionId", "jobdef-scheduled-task-1"},
                                                                {"reason", "用户调整"},
@@ -112,6 +118,7 @@ struct Shown {
   bool report = false;
   bool member = false;
   bool kestrix = false;
+  bool plan = false;  // the member's plan: the new task's entry, the report's next steps
 };
 
 Shown shown(App& app, const Team& team, const std::string& word) {
@@ -122,8 +129,22 @@ Shown shown(App& app, const Team& team, const std::string& word) {
   for (const Json& report : app.invoke("team-runtime:list-reports", Json{{"sessionId", team.session}})) {
     found.report = found.report || report.value("summary", "") == "进度 " + word;
   }
+  std::string new_task;
+  for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+    if (task.value("title", "") == "任务 " + word) new_task = task.value("id", "");
+  }
   for (const Json& member : app.invoke("team-runtime:list-members", Json{{"sessionId", team.session}})) {
     found.member = found.member || member.value("displayName", "") == "成员 " + word;
+    if (member.value("id", "") != team.member) continue;
+    bool has_new = false;
+    bool reported = false;
+    const Json entries = member["metadata"]["memberTaskPlan"].value("tasks", Json::array());
+    for (const Json& entry : entries) {
+      has_new = has_new || (!new_task.empty() && entry.value("taskId", "") == new_task);
+      reported = reported || (entry.value("taskId", "") == team.task &&
+                              entry.value("nextSteps", Json::array()) == Json::array({"继续 " + word}));
+    }
+    found.plan = has_new && reported && entries.size() > 20;
   }
   const Json status = app.invoke("kestrix:runner-status");
   found.kestrix = status["scheduledTasks"]["task-1"].value("prompt", "") == "提示 " + word;
@@ -154,6 +175,7 @@ TEST(StoreJournalHeadless, ChangesAnsweredBeforeTheWholeSaveOutliveAKill) {
   EXPECT_TRUE(found.report) << "collab:reports:submit";
   EXPECT_TRUE(found.member) << "team-runtime:add-member";
   EXPECT_TRUE(found.kestrix) << "kestrix:task-update";
+  EXPECT_TRUE(found.plan) << "the member's task plan";
   // The start folded the journal into the store file and dropped it.
   EXPECT_FALSE(fs::exists(journal_file(home)));
   EXPECT_NE(read_text(state_file(home)).find("任务 " + word), std::string::npos);
@@ -171,7 +193,7 @@ TEST(StoreJournalHeadless, ChangesAnsweredBeforeTheWholeSaveOutliveAKill) {
   const Shown both_old = shown(second, team, word);
   const Shown both_new = shown(second, team, again);
   EXPECT_TRUE(both_old.task && both_old.report && both_old.member);
-  EXPECT_TRUE(both_new.task && both_new.report && both_new.member && both_new.kestrix);
+  EXPECT_TRUE(both_new.task && both_new.report && both_new.member && both_new.kestrix && both_new.plan);
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
