@@ -653,11 +653,18 @@ std::uint64_t store_journal_mark(const fs::path& store_path) {
   return journal.mark();
 }
 
-void store_journal_saved(const fs::path& store_path, std::uint64_t mark, std::string_view text) {
+std::uint64_t store_journal_mark_of_none(const fs::path& store_path) {
   Journal& journal = journal_of(store_path);
   std::lock_guard guard(journal.lock);
-  journal.header = store_journal_header(text);
-  journal.header_known = true;
+  return journal.dropped;
+}
+
+namespace store_journal {
+namespace {
+
+// Drops the lines up to `mark`, under the lock: the journal file goes, or holds only the
+// rest under the header naming the store text now on disk.
+void drop_journal_lines(Journal& journal, std::uint64_t mark) {
   const std::uint64_t held = mark > journal.dropped ? std::min<std::uint64_t>(mark - journal.dropped, journal.lines.size()) : 0;
   journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
   journal.dropped += held;
@@ -675,6 +682,23 @@ void store_journal_saved(const fs::path& store_path, std::uint64_t mark, std::st
   // When that fails the journal is left as it was: it names the old text now, and the
   // next change writes it anew whole.
   journal.file_exists = static_cast<bool>(replace_file_atomically(journal.path, rest));
+}
+
+}  // namespace
+}  // namespace store_journal
+
+void store_journal_saved(const fs::path& store_path, std::uint64_t mark, std::string_view text) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  journal.header = store_journal_header(text);
+  journal.header_known = true;
+  drop_journal_lines(journal, mark);
+}
+
+void store_journal_folded_and_saved(const fs::path& store_path) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  drop_journal_lines(journal, journal.mark());
 }
 
 bool fold_store_journal(const fs::path& store_path, std::string_view text, AppStore& store) {

@@ -101,6 +101,11 @@ void note_array_element_written(std::string_view record_id, std::initializer_lis
 // the lines written since, under a header naming the new text.
 std::uint64_t store_journal_mark(const std::filesystem::path& store_path);
 void store_journal_saved(const std::filesystem::path& store_path, std::uint64_t mark, std::string_view text);
+// The mark of a save of a store that is not the live one (a copy a migration works on):
+// it holds none of the journal's lines, which all stay, under a header naming its text.
+std::uint64_t store_journal_mark_of_none(const std::filesystem::path& store_path);
+// After the save of a store into which loading folded the journal: every line is in it.
+void store_journal_folded_and_saved(const std::filesystem::path& store_path);
 
 // For loading: folds the journal beside the store into `store`, read from `text` (""
 // when there was no store file). True when it held changes, which the caller then

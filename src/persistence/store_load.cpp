@@ -224,7 +224,9 @@ AppStore load_store(const fs::path& store_path) {
     if (!existed) {
       AppStore store = default_store();
       // Changes journalled before the first save ever wrote the store file.
-      if (fold_store_journal(store_path, "", store)) (void)persist_store(store_path, store);
+      if (fold_store_journal(store_path, "", store) && persist_store(store_path, store)) {
+        store_journal_folded_and_saved(store_path);
+      }
       return store;
     }
     AppStore store = default_store();
@@ -309,7 +311,7 @@ AppStore load_store(const fs::path& store_path) {
 
   (void)session_manager::enforce_default_retention(store);
   if (index_missing || inline_moved || skills_changed || daemon_enabled || journal_folded) {
-    (void)persist_store(store_path, store);
+    if (persist_store(store_path, store) && journal_folded) store_journal_folded_and_saved(store_path);
   }
   return store;
 }

@@ -650,7 +650,9 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
 Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
-  const std::uint64_t journal_mark = store_journal_mark(store_path);
+  // Not the live store: the journal keeps its lines, the live store's background save
+  // drops them once it holds them.
+  const std::uint64_t journal_mark = store_journal_mark_of_none(store_path);
   auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark);
   note_save_outcome(store_path, saved.has_value());
   return saved;
