@@ -448,7 +448,9 @@ struct Journal {
   std::vector<std::unique_ptr<JournalledList>> kestrix;
   bool team_taken = false;
   bool kestrix_taken = false;
-  StoreWriteMark last_mark;  // the store as the last journalled change left it
+  // The store as the last journalled change of each group left it.
+  StoreWriteMark team_mark;
+  StoreWriteMark kestrix_mark;
 
   std::uint64_t mark() const { return dropped + lines.size(); }
 };
@@ -550,6 +552,10 @@ bool& taken_of(Journal& journal, JournalledLists lists) {
   return lists == JournalledLists::team ? journal.team_taken : journal.kestrix_taken;
 }
 
+StoreWriteMark& mark_of(Journal& journal, JournalledLists lists) {
+  return lists == JournalledLists::team ? journal.team_mark : journal.kestrix_mark;
+}
+
 }  // namespace
 }  // namespace store_journal
 
@@ -580,7 +586,8 @@ StoreJournalChange begin_journalled_change(AppState& state, AppStore& store, Jou
   // process journalled them yet, or when another write came in between (its records
   // are the background save's, not this change's).
   const StoreWriteMark now = store_write_mark(state);
-  const bool untouched_since = journal.last_mark.store == now.store && journal.last_mark.writes + 1 == now.writes;
+  const StoreWriteMark& last = mark_of(journal, lists);
+  const bool untouched_since = last.store == now.store && last.writes + 1 == now.writes;
   if (!taken_of(journal, lists) || !untouched_since) {
     for (auto& list : lists_of(journal, lists)) list->take(store);
     taken_of(journal, lists) = true;
@@ -595,7 +602,7 @@ Result<void> end_journalled_change(AppState& state, AppStore& store, StoreJourna
   for (auto& list : lists) list->note_change(store, entries);
   array_hints.by_record.clear();
   array_hints.active = false;
-  journal.last_mark = store_write_mark(state);
+  mark_of(journal, change.lists_) = store_write_mark(state);
   if (entries.empty()) return {};
 
   const bool fresh = !journal.file_exists;
