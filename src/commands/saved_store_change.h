@@ -121,6 +121,10 @@ class PartBefore<T> {
   std::vector<Touched> touched_;
 };
 
+// How many `one_saved_store_change` scopes this thread is in: the saved changes inside
+// one leave their save to it.
+inline thread_local int saves_left_to_the_scope = 0;
+
 }  // namespace saved_store_change_detail
 
 // The parts `Parts...` (pointers to members of `AppStore`) as they were before a change.
@@ -185,6 +189,7 @@ class StorePartsBefore {
 template <auto... Parts, class Step>
 auto saved_store_change(AppState& state, Step&& step) -> std::invoke_result_t<Step&> {
   using Answer = std::invoke_result_t<Step&>;
+  if (saved_store_change_detail::saves_left_to_the_scope > 0) return step();
   auto before = StorePartsBefore<Parts...>::take(state);
   if (!before) return fail(before.error());
   auto changed = step();
@@ -206,6 +211,39 @@ template <auto... Parts, class Change>
 auto saved_store_mut(AppState& state, Change&& change) {
   return saved_store_change<Parts...>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
+}
+
+// Runs `steps()`, an operation of several saved changes, as one change of the parts
+// `Parts...` (which must hold every part the inner changes touch): the saved changes
+// inside save nothing themselves, and the store is saved once after the last of them.
+// When a step fails, or that save does, everything the steps changed in those parts is
+// put back and the error answered, so no half-done operation is left in the store or on
+// disk. Answers as `saved_store_change` does.
+template <auto... Parts, class Steps>
+auto one_saved_store_change(AppState& state, Steps&& steps) -> std::invoke_result_t<Steps&> {
+  auto before = StorePartsBefore<Parts...>::take(state);
+  if (!before) return fail(before.error());
+  struct Scope {
+    Scope() { ++saved_store_change_detail::saves_left_to_the_scope; }
+    ~Scope() { --saved_store_change_detail::saves_left_to_the_scope; }
+  };
+  auto outcome = [&] {
+    const Scope scope;
+    return steps();
+  }();
+  if (!outcome) {
+    before->put_back(state);
+    return outcome;
+  }
+  if (auto saved = before->save_or_put_back(state); !saved) {
+    if constexpr (std::is_same_v<std::invoke_result_t<Steps&>, Result<Json>>) {
+      if (outcome->is_object() && outcome->contains("success")) {
+        return Json{{"error", saved.error()}, {"success", false}};
+      }
+    }
+    return fail(saved.error());
+  }
+  return outcome;
 }
 
 }  // namespace vantor::commands

@@ -19,6 +19,7 @@
 #include "persistence/session_index.h"
 #include "persistence/session_retention.h"
 #include "persistence/store_paths.h"
+#include "persistence/store_journal.h"
 #include "persistence/store_save.h"
 #include "persistence/workspace_lists.h"
 #include "persistence/written_files.h"
@@ -220,7 +221,14 @@ AppStore load_store(const fs::path& store_path) {
   bool existed = false;
   auto text = read_store_text(store_path, existed);
   if (!text) {
-    if (!existed) return default_store();
+    if (!existed) {
+      AppStore store = default_store();
+      // Changes journalled before the first save ever wrote the store file.
+      if (fold_store_journal(store_path, "", store) && persist_store(store_path, store)) {
+        store_journal_folded_and_saved(store_path);
+      }
+      return store;
+    }
     AppStore store = default_store();
     std::string outcome = "started from the default store";
     keep_unusable_store_file(store_path, "not readable as UTF-8 text", outcome + memories_from_workspace(store, {}));
@@ -243,6 +251,9 @@ AppStore load_store(const fs::path& store_path) {
     outcome += memories_from_workspace(store, kept);
     keep_unusable_store_file(store_path, parsed.error(), std::move(outcome));
   }
+
+  // The changes answered from the journal since the store file was last written.
+  const bool journal_folded = fold_store_journal(store_path, *text, store);
 
   store.debug_logs.clear();
   store.assistant_state.listening = false;
@@ -299,8 +310,8 @@ AppStore load_store(const fs::path& store_path) {
   }
 
   (void)session_manager::enforce_default_retention(store);
-  if (index_missing || inline_moved || skills_changed || daemon_enabled) {
-    (void)persist_store(store_path, store);
+  if (index_missing || inline_moved || skills_changed || daemon_enabled || journal_folded) {
+    if (persist_store(store_path, store) && journal_folded) store_journal_folded_and_saved(store_path);
   }
   return store;
 }

@@ -28,6 +28,7 @@
 #include "persistence/shared_texts.h"
 #include "persistence/store_document.h"
 #include "persistence/store_paths.h"
+#include "persistence/store_journal.h"
 #include "persistence/store_snapshot.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
@@ -619,7 +620,8 @@ Result<void> sync_written_session_files(const std::vector<fs::path>& paths) {
 
 // Writes a snapshot and, when every step succeeded, commits it to the ledger; the
 // error is the first failing step's text.
-Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
+Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger,
+                                std::uint64_t journal_mark) {
   SharedTexts shared;
   std::size_t digest = 0;
   SessionFileWrites writes;
@@ -635,6 +637,8 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
     remember_written_file(store_path, digest);
   }
   commit_save(ledger, snapshot, writes.failed_sessions);
+  // The store file holds what the journal held up to the copy.
+  store_journal_saved(store_path, journal_mark, text);
   ledger.document.spare = std::move(text);
   // A session file or the index that could not be written fails the save: the next
   // one writes them again.
@@ -646,7 +650,10 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
 Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
-  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger);
+  // Not the live store: the journal keeps its lines, the live store's background save
+  // drops them once it holds them.
+  const std::uint64_t journal_mark = store_journal_mark_of_none(store_path);
+  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark);
   note_save_outcome(store_path, saved.has_value());
   return saved;
 }
@@ -655,13 +662,18 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
                                   std::string_view poisoned_error) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
-  auto snapshot = store.with([&](const AppStore& live) { return take_save_snapshot(live, ledger); },
-                             std::string(poisoned_error));
+  std::uint64_t journal_mark = 0;
+  auto snapshot = store.with(
+      [&](const AppStore& live) {
+        journal_mark = store_journal_mark(store_path);
+        return take_save_snapshot(live, ledger);
+      },
+      std::string(poisoned_error));
   if (!snapshot) {
     note_save_outcome(store_path, false);
     return fail(snapshot.error());
   }
-  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger);
+  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark);
   note_save_outcome(store_path, saved.has_value());
   return saved;
 }
@@ -691,8 +703,13 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     // Every change counted up to here is in the copy taken next.
     revision = target.revision->load();
     const auto copied_at = std::chrono::steady_clock::now();
-    auto taken = target.store->with([&](const AppStore& store) { return take_save_snapshot(store, ledger); },
-                                    "poisoned");
+    std::uint64_t journal_mark = 0;
+    auto taken = target.store->with(
+        [&](const AppStore& store) {
+          journal_mark = store_journal_mark(target.store_path);
+          return take_save_snapshot(store, ledger);
+        },
+        "poisoned");
     if (!taken) {
       report_save_failure(target.store_path, "store lock poisoned");
       return end_job();
@@ -739,6 +756,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
     }
     commit_save(ledger, snapshot, writes.failed_sessions);
+    store_journal_saved(target.store_path, journal_mark, text);
     ledger.document.spare = std::move(text);
     if (!writes.outcome) {
       // The rest is on disk; the sessions whose files failed are written by the next

@@ -121,5 +121,54 @@ TEST(SavedStoreChange, ASavedChangeIsOnDiskWhenItIsAnswered) {
   EXPECT_EQ(document["spaces"][3]["name"], "D saved");
 }
 
+// Several saved changes run as one: none saves on its own, the store is saved once after
+// the last, and a step or a save that fails takes every one of them back.
+TEST(SavedStoreChange, SeveralChangesRunAsOneAreSavedOnceOrTakenBackTogether) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "Vantor" / "vantor-state.json";
+  fs::create_directories(file.parent_path());
+  auto two_changes = [](AppState& state, bool second_fails, bool& on_disk_between) {
+    return one_saved_store_change<&AppStore::spaces, &AppStore::active_space_id>(state, [&]() -> Result<Json> {
+      auto added = saved_store_mut<&AppStore::spaces>(state, [](AppStore& store) { store.spaces.push_back(space("e", "E")); });
+      if (!added) return fail(added.error());
+      on_disk_between = fs::exists(state.store_path);
+      return saved_store_change<&AppStore::active_space_id>(state, [&]() -> Result<Json> {
+        if (second_fails) return fail("second refused");
+        return persistence::with_store_mut(state, [](AppStore& store) -> Json {
+          store.active_space_id = "e";
+          return Json{{"success", true}};
+        });
+      });
+    });
+  };
+  {
+    AppState state(file, seeded());
+    bool on_disk_between = true;
+    const Result<Json> done = two_changes(state, false, on_disk_between);
+    ASSERT_TRUE(done && done->value("success", false)) << (done ? done->dump() : std::string(done.error()));
+    EXPECT_FALSE(on_disk_between) << "the first change saved on its own";
+    std::ifstream in(file);
+    const Json document = Json::parse(in);
+    EXPECT_EQ(document["spaces"].size(), 5u);
+    EXPECT_EQ(document["activeSpaceId"], "e");
+  }
+  {
+    AppState state(home.root() / "other" / "vantor-state.json", seeded());
+    bool on_disk_between = true;
+    const Result<Json> refused = two_changes(state, true, on_disk_between);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "second refused");
+    EXPECT_EQ(shown(state), (std::vector<std::string>{"a:A", "b:B", "c:C", "d:D", "active:a"}));
+  }
+  {
+    AppState state(unwritable_store(home), seeded());
+    bool on_disk_between = true;
+    const Result<Json> failed = two_changes(state, false, on_disk_between);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->value("success", true), false) << *failed;
+    EXPECT_EQ(shown(state), (std::vector<std::string>{"a:A", "b:B", "c:C", "d:D", "active:a"}));
+  }
+}
+
 }  // namespace
 }  // namespace vantor::commands

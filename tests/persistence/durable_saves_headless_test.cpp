@@ -331,6 +331,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
   fs::create_directories(workspace / "manuscripts");
+  // What the second space holds: a refused delete leaves it.
+  const fs::path second_space_file = workspace / "spaces" / "second" / "manuscripts" / "draft.md";
+  fs::create_directories(second_space_file.parent_path());
+  std::ofstream(second_space_file) << "kept draft";
   const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
                                    Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
   const Json bindings = Json::array({Json{{"id", "binding-kept"}, {"name", "kept account"}, {"appId", "wx-kept"},
@@ -342,7 +346,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                                     {"settings", {{"workspace_dir", workspace.string()}}}}
                                    .dump();
   // The lists a refused write must leave as they were, read by their own channels.
-  const std::vector<std::pair<std::string, Json>> lists = {
+  std::vector<std::pair<std::string, Json>> lists = {
       {"chat:get-sessions", nullptr},          {"advisors:list", nullptr},
       {"spaces:list", nullptr},                {"mcp:list", nullptr},
       {"archives:list", nullptr},              {"kestrix:runner-list-scheduled", nullptr},
@@ -398,6 +402,21 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
     ASSERT_FALSE(task_id.empty()) << task;
     ASSERT_TRUE(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}).contains("ok"));
+    // A team with a member and a task, whose changes are answered from the store journal.
+    const std::string team =
+        invoke(child, id, "collab:sessions:create", {{"runtimeMode", "team"}, {"title", "kept team"}})["ok"].value("id", "");
+    ASSERT_FALSE(team.empty());
+    const std::string member =
+        invoke(child, id, "team-runtime:add-member", {{"sessionId", team}, {"displayName", "kept member"}})["ok"].value("id", "");
+    ASSERT_FALSE(member.empty());
+    const std::string team_task = invoke(child, id, "team-runtime:create-task",
+                                         {{"sessionId", team}, {"memberId", member}, {"title", "kept team task"}})["ok"]
+                                      .value("id", "");
+    ASSERT_FALSE(team_task.empty());
+    for (const char* channel : {"team-runtime:list-members", "team-runtime:list-tasks", "team-runtime:list-reports"}) {
+      lists.emplace_back(channel, Json{{"sessionId", team}});
+    }
+    lists.emplace_back("kestrix:runner-list-job-definitions", nullptr);
     kept = shown(child, id);
 
     struct Write {
@@ -432,6 +451,16 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"session-bridge:create-session", {{"title", "refused bridge"}}},
              Write{"assistant:daemon-set-config", {{"autoStart", true}, {"port", 31999}}},
              Write{"wechat-official:unbind", {{"bindingId", "binding-kept"}}},
+             Write{"team-runtime:add-member", {{"sessionId", team}, {"displayName", "refused member"}}},
+             Write{"team-runtime:rename-member", {{"sessionId", team}, {"memberId", member}, {"displayName", "refused"}}},
+             Write{"team-runtime:create-task", {{"sessionId", team}, {"memberId", member}, {"title", "refused task"}}},
+             Write{"team-runtime:start-task", {{"sessionId", team}, {"taskId", team_task}}},
+             Write{"collab:reports:submit",
+                   {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}, {"summary", "refused report"}}},
+             Write{"kestrix:task-update", {{"jobDefinitionId", "jobdef-scheduled-" + task_id},
+                                           {"reason", "refused"},
+                                           {"patch", {{"prompt", "refused prompt"}}}}},
+             Write{"spaces:delete", "second"},
          }) {
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
@@ -439,6 +468,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
           << write.channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(shown(child, id), kept) << "after " << write.channel;
     }
+    EXPECT_TRUE(fs::exists(second_space_file)) << "a refused space delete removed the space's folder";
 
     // Space comes back: the next change is saved, with everything else as it now is.
     disk.free_space();

@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "commands/kestrix/runtime.h"
 #include "commands/kestrix_task_control/confirm.h"
+#include "commands/kestrix_task_control/saved_change.h"
 #include "document_parse/record_fields.h"
 #include "events/runtime_events.h"
 #include "scheduler/runner_pass.h"
@@ -76,8 +77,10 @@ TaskIntentSchema kestrix_task_intent_from_form(KestrixTaskKind kind, const Json&
   return intent;
 }
 
-Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
-                                        const Json& payload, ChannelCaller caller) {
+namespace {
+
+Result<Json> add_kestrix_task_steps(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind, const Json& payload,
+                            ChannelCaller caller) {
   const bool enabled = kestrix_task_form_enabled(payload);
   auto confirmed = kestrix_task_control::create_confirmed_task_from_intent(
       app, state, kestrix_task_intent_from_form(kind, payload), caller);
@@ -93,6 +96,17 @@ Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& s
 
   auto task = kind == KestrixTaskKind::scheduled ? finish_scheduled_task_creation_in_store(state, enabled, task_id)
                                                  : finish_long_cycle_task_creation_in_store(state, enabled, task_id);
+  return task;
+}
+
+}  // namespace
+
+Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
+                                        const Json& payload, ChannelCaller caller) {
+  // The draft, its confirmation and the enabled switch are one change, saved once: a
+  // refused save leaves no task the user was told was not added.
+  auto task = kestrix_task_control::one_saved_kestrix_change(
+      state, [&] { return add_kestrix_task_steps(app, state, kind, payload, caller); });
   if (!task) return fail(task.error());
   auto status = read_kestrix_runner_status(state);
   if (!status) return fail(status.error());

@@ -18,6 +18,7 @@
 #include "job_definitions/definition_sync.h"
 #include "job_definitions/definition_value.h"
 #include "persistence/store_access.h"
+#include "persistence/store_journal.h"
 #include "scheduler/runner_pass.h"
 #include "scheduler/task_preview.h"
 #include "state/app_state.h"
@@ -370,9 +371,10 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   const Json& patch = patch_member ? *patch_member : kEmptyPatch;
 
   std::optional<KestrixTouchedTask> touched;
-  // Left to the background save: an edit among thousands of tasks would otherwise write
-  // the whole store for every change of one task.
-  auto result = persistence::with_store_mut(state, [&](AppStore& store) {
+  // Answered once the task and its definition are in the store journal: a whole-store
+  // save for every edit among thousands of tasks would hold each edit up.
+  auto result = persistence::with_journalled_store_change(state, persistence::JournalledLists::kestrix_tasks,
+                                                          [&](AppStore& store) {
     task_update::SourceTaskIndex written;
     auto answer = task_update::update_task_in_store(store, *definition_id, patch, *reason, caller, written);
     // The write this change is counted as: the status below compares only its task

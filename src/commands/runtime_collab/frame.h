@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "commands/saved_store_change.h"
 #include "persistence/store_access.h"
+#include "persistence/store_journal.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -77,9 +78,11 @@ template <class Step>
 Result<Json> run_record_change(const shell::AppHandle& app, AppState& state, std::string_view event_type,
                                std::string_view record_key, Step&& step,
                                std::optional<std::string_view> transition = std::nullopt) {
-  // Left to the background save: a busy team's members post, report and change tasks
-  // many times a minute, and each synchronous save writes the whole store.
-  auto record = persistence::with_store_mut(state, std::forward<Step>(step));
+  // Answered once the records it changed are in the store journal: a busy team's
+  // members post, report and change tasks many times a minute, and a synchronous save
+  // writes the whole store.
+  auto record = persistence::with_journalled_store_change(state, persistence::JournalledLists::team,
+                                                          std::forward<Step>(step));
   if (!record) return fail(std::move(record.error()));
   Json value = write_record_value(*record);
   Json change = collab_change_payload(record->session_id, record_key, value);

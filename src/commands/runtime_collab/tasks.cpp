@@ -6,6 +6,7 @@
 #include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime_collab/frame.h"
 #include "persistence/store_access.h"
+#include "persistence/store_journal.h"
 #include "runtime/collab_runtime/task_lifecycle.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
@@ -21,8 +22,9 @@ using runtime::types::CollabTaskRecord;
 template <class Step>
 Result<Json> run_task_transition(const shell::AppHandle& app, AppState& state, std::string_view transition,
                                  Step&& step) {
-  // Left to the background save, as the other changes of a team's records are.
-  auto task = persistence::with_store_mut(state, std::forward<Step>(step));
+  // Journalled, as the other changes of a team's records are.
+  auto task = persistence::with_journalled_store_change(state, persistence::JournalledLists::team,
+                                                        std::forward<Step>(step));
   if (!task) return fail(std::move(task.error()));
   Json value = write_record_value(*task);
   Json change = collab_change_payload(task->session_id, "task", value);

@@ -168,13 +168,8 @@ Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Js
   if (!found) return fail(found.error());
   const Found target = *found;
 
-  std::error_code error;
-  (void)fs::symlink_status(target.folder, error);
-  if (!error) {
-    fs::remove_all(target.folder, error);
-    if (error) return fail(kRemoveFailed + error.message());
-  }
-
+  // The store change is saved before the folder goes: a refused save must not leave a
+  // space whose folder is already gone.
   auto before = StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
@@ -191,6 +186,18 @@ Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Js
   });
   if (!answer) return answer;
   if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
+  std::error_code error;
+  (void)fs::symlink_status(target.folder, error);
+  if (!error) {
+    fs::remove_all(target.folder, error);
+    if (error) {
+      // The space stays, with what is left of its folder, as it did when nothing was
+      // saved yet.
+      before->put_back(state);
+      (void)persistence::persist_store_now(state);
+      return fail(kRemoveFailed + error.message());
+    }
+  }
   if (target.was_active) {
     if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "persistence/store_journal.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/role_profiles.h"
@@ -124,6 +125,9 @@ void upsert_member_task_plan(CollabMemberRecord& member, const CollabTaskRecord&
     found = entries.end() - 1;
   }
   Json& entry = *found;
+  // The one entry written: the store journal compares it alone, not the whole plan.
+  persistence::note_array_element_written(member.id, {"memberTaskPlan", "tasks"},
+                                          static_cast<std::size_t>(found - entries.begin()));
   const std::string thread_id = owner_thread_id(task);
   entry["taskId"] = task.id;
   entry["status"] = task.status;
@@ -175,6 +179,8 @@ void remove_member_task_from_plan(std::vector<CollabMemberRecord>& members, std:
     for (const char* key : {"tasks", "activeExecutors"}) {
       auto list = plan->find(key);
       if (list == plan->end() || !list->is_array()) continue;
+      // Elements move up: the store journal compares the list whole.
+      persistence::note_array_element_written(member->id, {"memberTaskPlan", key}, persistence::kArrayRewritten);
       Json kept = Json::array();
       for (Json& element : *list) {
         if (!entry_names_task(element, task_id)) kept.push_back(std::move(element));

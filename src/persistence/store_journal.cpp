@@ -1,0 +1,767 @@
+#include "persistence/store_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/io_error.h"
+#include "base/json.h"
+#include "persistence/written_files.h"
+#include "platform/atomic_file.h"
+#include "platform/damaged_file.h"
+
+namespace vantor::persistence {
+
+namespace fs = std::filesystem;
+
+// File-local under a name of their own: the files of this folder are compiled together
+// in unity batches.
+namespace store_journal {
+namespace {
+
+// --- Patches of long JSON values -------------------------------------------------------
+
+// Whether two values are equal, as `==` tells for the values a store holds, walked
+// without the general operator's conversions between number kinds: a long plan is
+// compared on every change.
+bool same_value(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return a == b;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      const auto& left = a.get_ref<const Json::object_t&>();
+      const auto& right = b.get_ref<const Json::object_t&>();
+      if (left.size() != right.size()) return false;
+      for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+        if (l->first != r->first || !same_value(l->second, r->second)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      const auto& left = a.get_ref<const Json::array_t&>();
+      const auto& right = b.get_ref<const Json::array_t&>();
+      if (left.size() != right.size()) return false;
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        if (!same_value(left[i], right[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    default:
+      return a == b;
+  }
+}
+
+// The elements of long arrays a journalled change of this thread told it wrote: by
+// record id, the keys leading to the array in the record's metadata and the indices.
+struct ArrayHint {
+  std::vector<std::string> keys;
+  std::vector<std::size_t> indices;
+};
+struct ArrayHints {
+  bool active = false;
+  std::unordered_map<std::string, std::vector<ArrayHint>> by_record;
+};
+thread_local ArrayHints array_hints;
+
+
+// Where a walk of a record's metadata stands against the hints of that record.
+struct HintPlace {
+  const std::vector<ArrayHint>* hints = nullptr;
+  std::vector<std::string_view> keys;  // the keys walked so far
+};
+
+// Arrays shorter than this are written whole when they change.
+constexpr std::size_t kShortestPatchedArray = 16;
+
+// The change from `before` to `after`: {"=": value} for a value written whole,
+// {"{}": {key: change}, "-": [keys gone]} for an object, {"[]": length, "@": {"index":
+// change}} for a long array. Nothing when they are equal.
+std::optional<Json> json_change(const Json& before, const Json& after, HintPlace* place = nullptr) {
+  // Containers are walked once: each part is compared where it lies, not the whole
+  // value first and its parts again.
+  if (before.is_object() && after.is_object()) {
+    Json keys = Json::object();
+    Json gone = Json::array();
+    for (const auto& [key, value] : after.items()) {
+      auto found = before.find(key);
+      if (found == before.end()) {
+        keys[key] = Json{{"=", value}};
+      } else {
+        std::optional<Json> change;
+        if (place != nullptr) {
+          place->keys.push_back(key);
+          change = json_change(*found, value, place);
+          place->keys.pop_back();
+        } else {
+          change = json_change(*found, value);
+        }
+        if (change) keys[key] = std::move(*change);
+      }
+    }
+    if (before.size() + keys.size() > after.size()) {
+      for (const auto& [key, value] : before.items()) {
+        if (!after.contains(key)) gone.push_back(key);
+      }
+    }
+    if (keys.empty() && gone.empty()) return std::nullopt;
+    Json change{{"{}", std::move(keys)}};
+    if (!gone.empty()) change["-"] = std::move(gone);
+    return change;
+  }
+  if (before.is_array() && after.is_array() && after.size() >= kShortestPatchedArray &&
+      before.size() >= kShortestPatchedArray) {
+    Json at = Json::object();
+    auto compare = [&](std::size_t i) {
+      if (i < before.size() && same_value(before[i], after[i])) return;
+      at[std::to_string(i)] = i < before.size() ? json_change(before[i], after[i]).value_or(Json{{"=", after[i]}})
+                                                : Json{{"=", after[i]}};
+    };
+    const ArrayHint* told = nullptr;
+    if (place != nullptr && place->hints != nullptr) {
+      for (const ArrayHint& hint : *place->hints) {
+        if (hint.keys.size() == place->keys.size() && std::equal(hint.keys.begin(), hint.keys.end(), place->keys.begin())) {
+          told = &hint;
+        }
+      }
+    }
+    const bool whole = told != nullptr && std::find(told->indices.begin(), told->indices.end(),
+                                                     kArrayRewritten) != told->indices.end();
+    if (told != nullptr && !whole && after.size() >= before.size()) {
+      // Only the elements the change wrote, and those it added.
+      std::vector<std::size_t> indices = told->indices;
+      for (std::size_t i = before.size(); i < after.size(); ++i) indices.push_back(i);
+      std::sort(indices.begin(), indices.end());
+      indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+      for (const std::size_t i : indices) {
+        if (i < after.size()) compare(i);
+      }
+    } else {
+      for (std::size_t i = 0; i < after.size(); ++i) compare(i);
+    }
+    if (at.empty() && before.size() == after.size()) return std::nullopt;
+    return Json{{"[]", after.size()}, {"@", std::move(at)}};
+  }
+  if (same_value(before, after)) return std::nullopt;
+  return Json{{"=", after}};
+}
+
+// Applies a change made by `json_change`; false when it does not fit the value.
+bool apply_json_change(Json& target, const Json& change) {
+  if (!change.is_object()) return false;
+  if (auto whole = change.find("="); whole != change.end()) {
+    target = *whole;
+    return true;
+  }
+  if (auto keys = change.find("{}"); keys != change.end() && keys->is_object()) {
+    if (!target.is_object()) return false;
+    for (const auto& [key, inner] : keys->items()) {
+      if (!apply_json_change(target[key], inner)) return false;
+    }
+    if (auto gone = change.find("-"); gone != change.end() && gone->is_array()) {
+      for (const Json& key : *gone) {
+        if (key.is_string()) target.erase(key.get<std::string>());
+      }
+    }
+    return true;
+  }
+  auto length = change.find("[]");
+  auto at = change.find("@");
+  if (length == change.end() || !length->is_number_unsigned() || at == change.end() || !at->is_object() ||
+      !target.is_array()) {
+    return false;
+  }
+  const auto size = length->get<std::size_t>();
+  if (target.size() > size) target.erase(target.begin() + static_cast<std::ptrdiff_t>(size), target.end());
+  while (target.size() < size) target.push_back(nullptr);
+  for (const auto& [index, inner] : at->items()) {
+    std::size_t i = 0;
+    try {
+      i = std::stoull(index);
+    } catch (...) {
+      return false;
+    }
+    if (i >= size || !apply_json_change(target[i], inner)) return false;
+  }
+  return true;
+}
+
+// --- One journalled list ----------------------------------------------------------------
+
+// A list of records with an `id`, and its records as the disk holds them (the store file
+// with the journal), to tell what a change wrote without copying the list for each one.
+class JournalledList {
+ public:
+  virtual ~JournalledList() = default;
+  virtual const char* name() const = 0;
+  // Takes the live list as the disk's.
+  virtual void take(AppStore& store) = 0;
+  // The records the live list holds that differ from the disk's, as journal entries;
+  // noted for `commit` or `put_back`.
+  virtual void note_change(AppStore& store, Json& entries) = 0;
+  virtual void commit(AppStore& store) = 0;
+  virtual void put_back(AppStore& store) = 0;
+  // Applies one journal entry to the store being loaded; false when it does not read.
+  virtual bool apply(AppStore& store, const Json& entry) = 0;
+};
+
+template <class Record>
+concept WithMetadata = requires(Record record) {
+  { record.metadata } -> std::same_as<std::optional<Json>&>;
+};
+
+template <class Record>
+class JournalledListOf final : public JournalledList {
+ public:
+  using Access = std::vector<Record>& (*)(AppStore&);
+  JournalledListOf(const char* name, Access access) : name_(name), access_(access) {}
+
+  const char* name() const override { return name_; }
+
+  void take(AppStore& store) override {
+    disk_ = access_(store);
+    noted_ = Noted{};
+  }
+
+  void note_change(AppStore& store, Json& entries) override {
+    std::vector<Record>& live = access_(store);
+    noted_ = Noted{};
+    // The usual change keeps every record where it was and may add some at the end.
+    bool in_place = live.size() >= disk_.size();
+    for (std::size_t i = 0; in_place && i < disk_.size(); ++i) in_place = live[i].id == disk_[i].id;
+    if (in_place) {
+      noted_.in_place = true;
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        std::optional<Json> metadata_change;
+        if (!differs(live[i], i < disk_.size() ? &disk_[i] : nullptr, i, entries, metadata_change)) continue;
+        noted_.changed.push_back(i);
+        noted_.metadata_changes.push_back(std::move(metadata_change));
+      }
+      return;
+    }
+    std::unordered_map<std::string_view, std::size_t> disk_at;
+    for (std::size_t i = 0; i < disk_.size(); ++i) disk_at.try_emplace(disk_[i].id, i);
+    std::unordered_set<std::string_view> live_ids;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (!live_ids.insert(live[i].id).second) continue;
+      auto found = disk_at.find(live[i].id);
+      Record* before = found == disk_at.end() ? nullptr : &disk_[found->second];
+      std::optional<Json> metadata_change;
+      if (!differs(live[i], before, i, entries, metadata_change)) continue;
+      noted_.puts.push_back(Put{i, found == disk_at.end() ? std::nullopt : std::optional(found->second)});
+      noted_.metadata_changes.push_back(std::move(metadata_change));
+    }
+    for (const auto& [id, at] : disk_at) {
+      if (live_ids.contains(id)) continue;
+      entries.push_back(Json{{"list", name_}, {"drop", std::string(id)}});
+      noted_.drops.push_back(at);
+    }
+    std::sort(noted_.drops.begin(), noted_.drops.end());
+    // A record that only moved is not written: the next save takes the order.
+  }
+
+  void commit(AppStore& store) override {
+    std::vector<Record>& live = access_(store);
+    if (noted_.in_place) {
+      for (std::size_t n = 0; n < noted_.changed.size(); ++n) {
+        const std::size_t i = noted_.changed[n];
+        if (i >= disk_.size()) {
+          disk_.push_back(live[i]);
+        } else {
+          copy_record(disk_[i], live[i], noted_.metadata_changes[n]);
+        }
+      }
+      noted_ = Noted{};
+      return;
+    }
+    for (std::size_t n = 0; n < noted_.puts.size(); ++n) {
+      const Put& put = noted_.puts[n];
+      if (put.disk) {
+        copy_record(disk_[*put.disk], live[put.live], noted_.metadata_changes[n]);
+      } else {
+        disk_.push_back(live[put.live]);
+      }
+    }
+    for (auto at = noted_.drops.rbegin(); at != noted_.drops.rend(); ++at) {
+      disk_.erase(disk_.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+    noted_ = Noted{};
+  }
+
+  void put_back(AppStore& store) override {
+    std::vector<Record>& live = access_(store);
+    if (noted_.in_place) {
+      for (auto i = noted_.changed.rbegin(); i != noted_.changed.rend(); ++i) {
+        if (*i >= disk_.size()) {
+          live.erase(live.begin() + static_cast<std::ptrdiff_t>(*i));
+        } else {
+          live[*i] = disk_[*i];
+        }
+      }
+      noted_ = Noted{};
+      return;
+    }
+    std::vector<std::size_t> added;
+    for (const Put& put : noted_.puts) {
+      if (put.disk) {
+        live[put.live] = disk_[*put.disk];
+      } else {
+        added.push_back(put.live);
+      }
+    }
+    std::sort(added.begin(), added.end());
+    for (auto at = added.rbegin(); at != added.rend(); ++at) live.erase(live.begin() + static_cast<std::ptrdiff_t>(*at));
+    for (const std::size_t at : noted_.drops) {
+      live.insert(live.begin() + static_cast<std::ptrdiff_t>(std::min(at, live.size())), disk_[at]);
+    }
+    noted_ = Noted{};
+  }
+
+  bool apply(AppStore& store, const Json& entry) override {
+    std::vector<Record>& live = access_(store);
+    if (auto drop = entry.find("drop"); drop != entry.end()) {
+      if (!drop->is_string()) return false;
+      std::erase_if(live, [&](const Record& record) { return record.id == drop->get_ref<const std::string&>(); });
+      return true;
+    }
+    auto put = entry.find("put");
+    if (put == entry.end()) return false;
+    Record record;
+    std::string error;
+    if (!read_record_value(Json(*put), record, error)) return false;
+    auto existing = std::find_if(live.begin(), live.end(), [&](const Record& r) { return r.id == record.id; });
+    if constexpr (WithMetadata<Record>) {
+      if (auto change = entry.find("metadataPatch"); change != entry.end()) {
+        if (existing == live.end() || !existing->metadata) return false;
+        Json metadata = *existing->metadata;
+        if (!apply_json_change(metadata, *change)) return false;
+        record.metadata = std::move(metadata);
+      }
+    }
+    // A record goes where the change left it: a definition edited moves to the front.
+    if (existing != live.end()) live.erase(existing);
+    std::size_t at = live.size();
+    if (auto place = entry.find("at"); place != entry.end() && place->is_number_unsigned()) {
+      at = std::min(place->get<std::size_t>(), live.size());
+    }
+    live.insert(live.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
+    return true;
+  }
+
+ private:
+  struct Put {
+    std::size_t live = 0;
+    std::optional<std::size_t> disk;  // none: a new record
+  };
+  struct Noted {
+    bool in_place = false;
+    std::vector<std::size_t> changed;  // in place: the indices written
+    std::vector<Put> puts;             // otherwise: the records written
+    std::vector<std::size_t> drops;    // and the disk's records gone, ascending
+    // For each record written (of `changed` or `puts`): the change of its metadata
+    // when that went as a change, not whole.
+    std::vector<std::optional<Json>> metadata_changes;
+  };
+
+  // Compares a live record with the disk's (none: a new record). When they differ, adds
+  // the record's entry; one whose metadata both hold goes without it, its change from
+  // the disk's beside it (given back in `metadata_change`), so a long plan is neither
+  // compared twice nor written whole.
+  bool differs(Record& live, Record* before, std::size_t at, Json& entries, std::optional<Json>& metadata_change) {
+    if constexpr (WithMetadata<Record>) {
+      if (before && before->metadata && live.metadata) {
+        // Moved out and back, so nothing long is copied.
+        std::optional<Json> live_metadata = std::move(live.metadata);
+        std::optional<Json> disk_metadata = std::move(before->metadata);
+        live.metadata = Json::object();
+        before->metadata = Json::object();
+        const bool rest_same = live == *before;
+        HintPlace place;
+        if (auto hints = array_hints.by_record.find(live.id); hints != array_hints.by_record.end()) {
+          place.hints = &hints->second;
+        }
+        std::optional<Json> change = json_change(*disk_metadata, *live_metadata, &place);
+        const bool changed = !rest_same || change.has_value();
+        if (changed) {
+          Json entry{{"list", name_}, {"at", at}, {"put", write_record_value(live)}};
+          metadata_change = change ? std::move(*change) : Json{{"{}", Json::object()}};
+          entry["metadataPatch"] = *metadata_change;
+          entries.push_back(std::move(entry));
+        }
+        live.metadata = std::move(live_metadata);
+        before->metadata = std::move(disk_metadata);
+        return changed;
+      }
+    }
+    if (before && *before == live) return false;
+    entries.push_back(Json{{"list", name_}, {"at", at}, {"put", write_record_value(live)}});
+    return true;
+  }
+
+  // Makes `disk` equal to `live`; a metadata value that went as a change takes that
+  // change instead of a copy.
+  void copy_record(Record& disk, Record& live, const std::optional<Json>& metadata_change) {
+    if constexpr (WithMetadata<Record>) {
+      if (metadata_change && disk.metadata && live.metadata) {
+        std::optional<Json> kept = std::move(disk.metadata);
+        std::optional<Json> now = std::move(live.metadata);
+        live.metadata = Json::object();
+        disk = live;
+        live.metadata = std::move(now);
+        if (!apply_json_change(*kept, *metadata_change)) kept = live.metadata;
+        disk.metadata = std::move(kept);
+        return;
+      }
+    }
+    disk = live;
+  }
+
+  const char* name_;
+  Access access_;
+  std::vector<Record> disk_;
+  Noted noted_;
+};
+
+// --- The journal of one store ------------------------------------------------------------
+
+struct Journal {
+  std::mutex lock;
+  fs::path path;
+  std::string header;        // names the store text on disk
+  bool header_known = false;
+  bool file_exists = false;  // the journal file holds `header` and `lines`
+  std::vector<std::string> lines;  // the lines after the header, each with its line break
+  std::uint64_t dropped = 0;       // lines dropped by saves, counted since the process began
+  std::vector<std::unique_ptr<JournalledList>> team;
+  std::vector<std::unique_ptr<JournalledList>> kestrix;
+  bool team_taken = false;
+  bool kestrix_taken = false;
+  // The store as the last journalled change of each group left it.
+  StoreWriteMark team_mark;
+  StoreWriteMark kestrix_mark;
+
+  std::uint64_t mark() const { return dropped + lines.size(); }
+};
+
+template <class Record>
+std::unique_ptr<JournalledList> journalled_list(const char* name, typename JournalledListOf<Record>::Access access) {
+  return std::make_unique<JournalledListOf<Record>>(name, access);
+}
+
+void add_lists(Journal& journal) {
+  journal.team.push_back(journalled_list<runtime::types::CollabSessionRecord>(
+      "collabSessions", [](AppStore& s) -> auto& { return s.collab_sessions; }));
+  journal.team.push_back(journalled_list<runtime::types::CollabMemberRecord>(
+      "collabMembers", [](AppStore& s) -> auto& { return s.collab_members; }));
+  journal.team.push_back(journalled_list<runtime::types::CollabTaskRecord>(
+      "collabTasks", [](AppStore& s) -> auto& { return s.collab_tasks; }));
+  journal.team.push_back(journalled_list<runtime::types::CollabMailboxMessageRecord>(
+      "collabMailboxMessages", [](AppStore& s) -> auto& { return s.collab_mailbox_messages; }));
+  journal.team.push_back(journalled_list<runtime::types::CollabProgressReportRecord>(
+      "collabProgressReports", [](AppStore& s) -> auto& { return s.collab_progress_reports; }));
+  journal.kestrix.push_back(journalled_list<runtime::types::KestrixJobDefinitionRecord>(
+      "kestrixJobDefinitions", [](AppStore& s) -> auto& { return s.kestrix_job_definitions; }));
+  journal.kestrix.push_back(journalled_list<runtime::types::KestrixScheduledTaskRecord>(
+      "kestrixState.scheduledTasks", [](AppStore& s) -> auto& { return s.kestrix_state.scheduled_tasks; }));
+  journal.kestrix.push_back(journalled_list<runtime::types::KestrixLongCycleTaskRecord>(
+      "kestrixState.longCycleTasks", [](AppStore& s) -> auto& { return s.kestrix_state.long_cycle_tasks; }));
+}
+
+std::mutex journals_lock;
+// Never destroyed: a background save may still end while the process exits.
+std::unordered_map<std::string, std::unique_ptr<Journal>>& journals() {
+  static auto* all = new std::unordered_map<std::string, std::unique_ptr<Journal>>;
+  return *all;
+}
+
+Journal& journal_of(const fs::path& store_path) {
+  std::lock_guard guard(journals_lock);
+  auto& slot = journals()[store_path.string()];
+  if (!slot) {
+    slot = std::make_unique<Journal>();
+    slot->path = store_journal_path(store_path);
+    add_lists(*slot);
+  }
+  return *slot;
+}
+
+// Appends `text` and syncs it: a new journal (replacing whatever is there, its folder
+// entry synced too) when `fresh`. A write that does not go in whole is cut off again,
+// so a failed append leaves the journal as it was.
+Result<void> append_synced(const fs::path& path, std::string_view text, bool fresh) {
+  if (fresh && path.has_parent_path()) {
+    // The store's folder, as the save makes it: private to the user.
+    std::error_code error;
+    if (fs::create_directories(path.parent_path(), error)) ::chmod(path.parent_path().c_str(), 0700);
+    if (error) return fail(io_error_text(error));
+  }
+  const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return fail(last_io_error_text());
+  struct stat before {};
+  const off_t start = ::fstat(fd, &before) == 0 ? before.st_size : 0;
+  auto fail_cut_back = [&]() -> Result<void> {
+    std::string error = last_io_error_text();
+    if (::ftruncate(fd, start) == 0) (void)::fdatasync(fd);
+    ::close(fd);
+    return fail(std::move(error));
+  };
+  // The space first: on a full disk nothing of the line goes in. (Written at its place
+  // rather than appended: the reserved space already counts as the file's.)
+  if (auto reserved = reserve_file_bytes(fd, static_cast<std::uint64_t>(start) + text.size()); !reserved) {
+    (void)::ftruncate(fd, start);
+    ::close(fd);
+    return fail(std::move(reserved.error()));
+  }
+  off_t at = start;
+  while (!text.empty()) {
+    const ssize_t written = ::pwrite(fd, text.data(), text.size(), at);
+    if (written > 0) at += written;
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return fail_cut_back();
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fdatasync(fd) != 0) return fail_cut_back();
+  if (::close(fd) != 0) return fail(last_io_error_text());
+  if (fresh) {
+    if (auto synced = sync_folder(path.parent_path()); !synced) return synced;
+  }
+  return {};
+}
+
+std::vector<std::unique_ptr<JournalledList>>& lists_of(Journal& journal, JournalledLists lists) {
+  return lists == JournalledLists::team ? journal.team : journal.kestrix;
+}
+
+bool& taken_of(Journal& journal, JournalledLists lists) {
+  return lists == JournalledLists::team ? journal.team_taken : journal.kestrix_taken;
+}
+
+StoreWriteMark& mark_of(Journal& journal, JournalledLists lists) {
+  return lists == JournalledLists::team ? journal.team_mark : journal.kestrix_mark;
+}
+
+}  // namespace
+}  // namespace store_journal
+
+using namespace store_journal;
+
+fs::path store_journal_path(const fs::path& store_path) {
+  return store_path.parent_path() / std::string(kStoreJournalFileName);
+}
+
+std::string store_journal_header(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format(R"({{"storeBytes":{},"storeFnv1a":"{:016x}"}})", text.size(), hash);
+}
+
+StoreJournalChange begin_journalled_change(AppState& state, AppStore& store, JournalledLists lists) {
+  Journal& journal = journal_of(state.store_path);
+  StoreJournalChange change;
+  change.lock_ = std::unique_lock(journal.lock);
+  array_hints.by_record.clear();
+  array_hints.active = true;
+  change.journal_ = &journal;
+  change.lists_ = lists;
+  // The lists as the disk holds them. Taken from the store when no change of this
+  // process journalled them yet, or when another write came in between (its records
+  // are the background save's, not this change's).
+  const StoreWriteMark now = store_write_mark(state);
+  const StoreWriteMark& last = mark_of(journal, lists);
+  const bool untouched_since = last.store == now.store && last.writes + 1 == now.writes;
+  if (!taken_of(journal, lists) || !untouched_since) {
+    for (auto& list : lists_of(journal, lists)) list->take(store);
+    taken_of(journal, lists) = true;
+  }
+  return change;
+}
+
+Result<void> end_journalled_change(AppState& state, AppStore& store, StoreJournalChange& change) {
+  auto& journal = *static_cast<Journal*>(change.journal_);
+  auto& lists = lists_of(journal, change.lists_);
+  Json entries = Json::array();
+  for (auto& list : lists) list->note_change(store, entries);
+  array_hints.by_record.clear();
+  array_hints.active = false;
+  mark_of(journal, change.lists_) = store_write_mark(state);
+  if (entries.empty()) return {};
+
+  const bool fresh = !journal.file_exists;
+  if (!journal.header_known) {
+    // No save or load of this process named the store text: read it as it is.
+    std::error_code error;
+    auto on_disk = fs::exists(state.store_path, error) ? read_file_bytes(state.store_path) : Result<std::string>("");
+    if (!on_disk) {
+      for (auto& list : lists) list->put_back(store);
+      return fail(std::move(on_disk.error()));
+    }
+    journal.header = store_journal_header(*on_disk);
+    journal.header_known = true;
+  }
+  std::string line = dump_compact(Json{{"records", std::move(entries)}});
+  line.push_back('\n');
+  std::string text;
+  if (fresh) {
+    // A fresh journal holds every line the store file does not.
+    text.append(journal.header).push_back('\n');
+    for (const std::string& earlier : journal.lines) text += earlier;
+  }
+  text += line;
+  if (auto appended = append_synced(journal.path, text, fresh); !appended) {
+    for (auto& list : lists) list->put_back(store);
+    if (fresh) {
+      std::error_code ignored;
+      fs::remove(journal.path, ignored);
+    }
+    return appended;
+  }
+  journal.file_exists = true;
+  journal.lines.push_back(std::move(line));
+  for (auto& list : lists) list->commit(store);
+  return {};
+}
+
+void note_array_element_written(std::string_view record_id, std::initializer_list<std::string_view> keys,
+                                std::size_t index) {
+  if (!array_hints.active) return;
+  std::vector<ArrayHint>& hints = array_hints.by_record[std::string(record_id)];
+  std::vector<std::string> path(keys.begin(), keys.end());
+  for (ArrayHint& hint : hints) {
+    if (hint.keys == path) {
+      hint.indices.push_back(index);
+      return;
+    }
+  }
+  hints.push_back(ArrayHint{std::move(path), {index}});
+}
+
+std::uint64_t store_journal_mark(const fs::path& store_path) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  return journal.mark();
+}
+
+std::uint64_t store_journal_mark_of_none(const fs::path& store_path) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  return journal.dropped;
+}
+
+namespace store_journal {
+namespace {
+
+// Drops the lines up to `mark`, under the lock: the journal file goes, or holds only the
+// rest under the header naming the store text now on disk.
+void drop_journal_lines(Journal& journal, std::uint64_t mark) {
+  const std::uint64_t held = mark > journal.dropped ? std::min<std::uint64_t>(mark - journal.dropped, journal.lines.size()) : 0;
+  journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
+  journal.dropped += held;
+  if (journal.lines.empty()) {
+    // Whatever journal is there holds nothing the store file lacks (a damaged one was
+    // read when the store was).
+    std::error_code error;
+    fs::remove(journal.path, error);
+    journal.file_exists = false;
+    return;
+  }
+  // The lines written since the copy was taken, under a header naming the new text.
+  std::string rest = journal.header + "\n";
+  for (const std::string& line : journal.lines) rest += line;
+  // When that fails the journal is left as it was: it names the old text now, and the
+  // next change writes it anew whole.
+  journal.file_exists = static_cast<bool>(replace_file_atomically(journal.path, rest));
+}
+
+}  // namespace
+}  // namespace store_journal
+
+void store_journal_saved(const fs::path& store_path, std::uint64_t mark, std::string_view text) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  journal.header = store_journal_header(text);
+  journal.header_known = true;
+  drop_journal_lines(journal, mark);
+}
+
+void store_journal_folded_and_saved(const fs::path& store_path) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  drop_journal_lines(journal, journal.mark());
+}
+
+bool fold_store_journal(const fs::path& store_path, std::string_view text, AppStore& store) {
+  Journal& journal = journal_of(store_path);
+  std::lock_guard guard(journal.lock);
+  journal.header = store_journal_header(text);
+  journal.header_known = true;
+  journal.lines.clear();
+  journal.file_exists = false;
+  std::error_code error;
+  if (!fs::exists(journal.path, error)) return false;
+  auto found = read_file_bytes(journal.path);
+  if (!found) return false;
+  std::string_view lines = *found;
+  const std::size_t first_end = lines.find('\n');
+  if (first_end == std::string_view::npos || lines.substr(0, first_end) != journal.header) {
+    platform::set_aside_and_report(journal.path, platform::SetAside::move,
+                                   "store journal written for another store file text",
+                                   "its changes were not applied; the store file is used as it is");
+    return false;
+  }
+  lines.remove_prefix(first_end + 1);
+  std::unordered_map<std::string_view, JournalledList*> by_name;
+  for (auto* group : {&journal.team, &journal.kestrix}) {
+    for (auto& list : *group) by_name.emplace(list->name(), list.get());
+  }
+  bool cut_short = false;
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    // A last line without its line break was cut short: it counts for nothing.
+    if (end == std::string_view::npos) {
+      cut_short = true;
+      break;
+    }
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end + 1);
+    Json change = Json::parse(line, nullptr, false);
+    if (change.is_discarded() || !change.is_object()) {
+      cut_short = true;
+      continue;
+    }
+    auto records = change.find("records");
+    if (records == change.end() || !records->is_array()) continue;
+    for (const Json& entry : *records) {
+      if (!entry.is_object()) continue;
+      auto name = entry.find("list");
+      if (name == entry.end() || !name->is_string()) continue;
+      auto target = by_name.find(name->get_ref<const std::string&>());
+      if (target != by_name.end()) (void)target->second->apply(store, entry);
+    }
+    journal.lines.push_back(std::string(line) + "\n");
+  }
+  // A journal with a damaged line is written anew by the next change rather than added
+  // to: a line after the damage would not read.
+  journal.file_exists = !cut_short;
+  return true;
+}
+
+}  // namespace vantor::persistence

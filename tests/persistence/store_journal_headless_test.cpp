@@ -1,0 +1,272 @@
+// Changes answered from the store journal in the real program: a team's tasks, members
+// and reports and a Kestrix task edit are on disk when they are answered, whether or not
+// the whole-store save ran after them; a journal cut short or written for another store
+// file is read as far as it goes, or set aside and told.
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/kestrix_runner_seed.h"
+#include "support/temp_home.h"
+
+namespace vantor::persistence {
+namespace store_journal_headless_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path state_file(const testing::TempHome& home) { return home.config() / "Vantor" / "vantor-state.json"; }
+fs::path journal_file(const testing::TempHome& home) {
+  return home.config() / "Vantor" / "vantor-state.journal.jsonl";
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct App {
+  testing::HeadlessChild& child;
+  int id = 0;
+  Json invoke(const std::string& channel, const Json& payload = Json::object()) {
+    Json answer = child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer.dump().substr(0, 400);
+    return answer.value("ok", Json());
+  }
+};
+
+void kill_now(testing::HeadlessChild& child) {
+  ::kill(child.pid(), SIGKILL);
+  (void)child.finish(30s);
+}
+
+// A store with one scheduled Kestrix task, and a team with one member and one task, as
+// a clean run of the program saved them.
+struct Team {
+  std::string session;
+  std::string member;
+  std::string task;
+};
+
+Team seed(const testing::TempHome& home) {
+  fs::create_directories(state_file(home).parent_path());
+  const Json task{{"id", "task-1"},          {"name", "巡检"},    {"enabled", true},
+                  {"mode", "interval"},      {"intervalMinutes", 600}, {"prompt", "检查今天的选题"},
+                  {"createdAt", "1700000000000"}, {"updatedAt", "1700000000000"}, {"nextRunAt", "4102444800000"}};
+  std::ofstream(state_file(home)) << Json{{"kestrixState", testing::kestrix_runner_seed(Json::array({task}))}}.dump();
+  testing::HeadlessChild child(home);
+  App app{child};
+  // A switch of a task that is not there makes the job definitions.
+  app.invoke("kestrix:runner-set-scheduled-enabled", Json{{"taskId", "no-such-task"}, {"enabled", true}});
+  Team team;
+  team.session = app.invoke("collab:sessions:create", Json{{"runtimeMode", "team"}, {"title", "T"}})["id"];
+  team.member = app.invoke("team-runtime:add-member", Json{{"sessionId", team.session}, {"displayName", "W"}})["id"];
+  team.task = app.invoke("team-runtime:create-task",
+                         Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", "起步"}})["id"];
+  // A plan long enough to be journalled by the entries a change writes.
+  for (int n = 0; n < 20; ++n) {
+    app.invoke("team-runtime:create-task",
+               Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", "积压 " + std::to_string(n)}});
+  }
+  EXPECT_EQ(child.finish(30s), 0);
+  // Quitting saved everything: nothing is left in a journal.
+  EXPECT_FALSE(fs::exists(journal_file(home)));
+  return team;
+}
+
+// Changes of each journalled kind, the program killed right after the last answer.
+// Answers whether the kill came before the whole-store save: the store file alone then
+// lacks every one of them (otherwise the save won the race and the round proves nothing).
+bool change_and_kill(const testing::TempHome& home, const Team& team, const std::string& word) {
+  testing::HeadlessChild child(home);
+  App app{child};
+  app.invoke("team-runtime:create-task",
+             Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", "任务 " + word}});
+  app.invoke("collab:reports:submit", Json{{"sessionId", team.session},
+                                           {"memberId", team.member},
+                                           {"taskId", team.task},
+                                           {"summary", "进度 " + word},
+                                           {"nextSteps", Json::array({"继续 " + word})}});
+  app.invoke("team-runtime:add-member", Json{{"sessionId", team.session}, {"displayName", "成员 " + word}});
+  const Json updated = app.invoke("kestrix:task-update", Json{{"jobDefinitionId", "jobdef-scheduled-task-1"},
+                                                               {"reason", "用户调整"},
+                                                               {"patch", {{"prompt", "提示 " + word}}}});
+  EXPECT_EQ(updated.value("success", false), true) << updated;
+  kill_now(child);
+  const std::string saved = read_text(state_file(home));
+  for (const std::string& text : {"任务 " + word, "进度 " + word, "成员 " + word, "提示 " + word}) {
+    if (saved.find(text) != std::string::npos) return false;
+  }
+  return true;
+}
+
+// What the program shows of the changes of `word`, after a start.
+struct Shown {
+  bool task = false;
+  bool report = false;
+  bool member = false;
+  bool kestrix = false;
+  bool plan = false;  // the member's plan: the new task's entry, the report's next steps
+};
+
+Shown shown(App& app, const Team& team, const std::string& word) {
+  Shown found;
+  for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+    found.task = found.task || task.value("title", "") == "任务 " + word;
+  }
+  for (const Json& report : app.invoke("team-runtime:list-reports", Json{{"sessionId", team.session}})) {
+    found.report = found.report || report.value("summary", "") == "进度 " + word;
+  }
+  std::string new_task;
+  for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+    if (task.value("title", "") == "任务 " + word) new_task = task.value("id", "");
+  }
+  for (const Json& member : app.invoke("team-runtime:list-members", Json{{"sessionId", team.session}})) {
+    found.member = found.member || member.value("displayName", "") == "成员 " + word;
+    if (member.value("id", "") != team.member) continue;
+    bool has_new = false;
+    bool reported = false;
+    const Json entries = member["metadata"]["memberTaskPlan"].value("tasks", Json::array());
+    for (const Json& entry : entries) {
+      has_new = has_new || (!new_task.empty() && entry.value("taskId", "") == new_task);
+      reported = reported || (entry.value("taskId", "") == team.task &&
+                              entry.value("nextSteps", Json::array()) == Json::array({"继续 " + word}));
+    }
+    found.plan = has_new && reported && entries.size() > 20;
+  }
+  const Json status = app.invoke("kestrix:runner-status");
+  found.kestrix = status["scheduledTasks"]["task-1"].value("prompt", "") == "提示 " + word;
+  return found;
+}
+
+// Kills until one round beats the whole-store save (on a quiet machine the first does).
+std::string journalled_round(const testing::TempHome& home, const Team& team) {
+  for (int round = 0; round < 4; ++round) {
+    const std::string word = "R" + std::to_string(round);
+    if (change_and_kill(home, team, word)) return word;
+  }
+  ADD_FAILURE() << "the whole-store save ran before every kill";
+  return "";
+}
+
+TEST(StoreJournalHeadless, ChangesAnsweredBeforeTheWholeSaveOutliveAKill) {
+  testing::TempHome home;
+  const Team team = seed(home);
+  const std::string word = journalled_round(home, team);
+  ASSERT_FALSE(word.empty());
+  ASSERT_TRUE(fs::exists(journal_file(home)));
+
+  testing::HeadlessChild child(home);
+  App app{child};
+  const Shown found = shown(app, team, word);
+  EXPECT_TRUE(found.task) << "team-runtime:create-task";
+  EXPECT_TRUE(found.report) << "collab:reports:submit";
+  EXPECT_TRUE(found.member) << "team-runtime:add-member";
+  EXPECT_TRUE(found.kestrix) << "kestrix:task-update";
+  EXPECT_TRUE(found.plan) << "the member's task plan";
+  // The start folded the journal into the store file and dropped it.
+  EXPECT_FALSE(fs::exists(journal_file(home)));
+  EXPECT_NE(read_text(state_file(home)).find("任务 " + word), std::string::npos);
+  // The report's word reached the reported task, as it does without a crash.
+  for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+    if (task.value("id", "") == team.task) EXPECT_EQ(task.value("resultSummary", ""), "进度 " + word);
+  }
+  EXPECT_EQ(child.finish(30s), 0);
+
+  // A second crash after a clean start: the journal begins anew and holds it all again.
+  const std::string again = journalled_round(home, team);
+  ASSERT_FALSE(again.empty());
+  testing::HeadlessChild restarted(home);
+  App second{restarted};
+  const Shown both_old = shown(second, team, word);
+  const Shown both_new = shown(second, team, again);
+  EXPECT_TRUE(both_old.task && both_old.report && both_old.member);
+  EXPECT_TRUE(both_new.task && both_new.report && both_new.member && both_new.kestrix && both_new.plan);
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+// A journal is read as far as its lines go, and only for the store file text it names.
+TEST(StoreJournalHeadless, ACutShortOrForeignJournalIsReadAsFarAsItHolds) {
+  struct Case {
+    std::string name;
+    bool foreign;  // the store file was replaced after the journal was written
+  };
+  for (const Case& item : {Case{"a last line cut short", false}, Case{"a journal of another store text", true}}) {
+    SCOPED_TRACE(item.name);
+    testing::TempHome home;
+    const Team team = seed(home);
+    const std::string word = journalled_round(home, team);
+    ASSERT_FALSE(word.empty());
+    const fs::path journal = journal_file(home);
+    ASSERT_TRUE(fs::exists(journal));
+    if (item.foreign) {
+      // The same store in other bytes: the journal no longer names it.
+      const Json store = Json::parse(read_text(state_file(home)));
+      std::ofstream(state_file(home), std::ios::trunc) << store.dump();
+    } else {
+      std::ofstream(journal, std::ios::app) << R"({"records":[{"list":"collabTasks","at":0,"put":{"id":"half)";
+    }
+
+    testing::HeadlessChild child(home);
+    App app{child};
+    const Shown found = shown(app, team, word);
+    EXPECT_EQ(found.task, !item.foreign);
+    EXPECT_EQ(found.report, !item.foreign);
+    EXPECT_EQ(found.kestrix, !item.foreign);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(journal.parent_path())) {
+      if (entry.path().filename().string().starts_with("vantor-state.journal.jsonl.corrupt-")) {
+        aside.push_back(entry.path());
+      }
+    }
+    int told = 0;
+    for (const Json& event : child.events()) {
+      if (event.value("event", "") == "diagnostics:file-damaged" &&
+          event.value("payload", Json::object()).value("file", "") == journal.string()) {
+        ++told;
+      }
+    }
+    if (item.foreign) {
+      // Kept beside the store, never deleted, and told once.
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_NE(read_text(aside[0]).find("任务 " + word), std::string::npos);
+      EXPECT_EQ(told, 1);
+    } else {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(told, 0);
+      // Nothing of the cut-off record came in.
+      for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+        EXPECT_NE(task.value("id", ""), "half");
+      }
+    }
+    EXPECT_FALSE(fs::exists(journal));
+    // The program goes on journalling after either.
+    const Json created = app.invoke("team-runtime:create-task",
+                                    Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", "之后"}});
+    EXPECT_EQ(created.value("title", ""), "之后");
+    kill_now(child);
+    testing::HeadlessChild restarted(home);
+    App again{restarted};
+    bool kept = false;
+    for (const Json& task : again.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+      kept = kept || task.value("title", "") == "之后";
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(restarted.finish(30s), 0);
+  }
+}
+
+}  // namespace store_journal_headless_test
+}  // namespace vantor::persistence
