@@ -1,4 +1,4 @@
-#include "commands/library/knowledge_ingest_channels.h"
+#include "library/knowledge_imports.h"
 
 #include <optional>
 #include <string>
@@ -10,16 +10,12 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
-#include "commands/library/channel_support.h"
-#include "document_ingest/batch_ingest.h"
 #include "document_ingest/registry/document_source_ingest.h"
 #include "helpers/desktop_io.h"
 #include "knowledge/document_sources.h"
 #include "knowledge/entry_dispatch.h"
 #include "knowledge/ingest_requests.h"
-#include "knowledge/media_asset_import.h"
-#include "knowledge/zhihu_conversion.h"
-#include "knowledge/zhihu_requests.h"
+#include "library/refusal.h"
 #include "migration/legacy_import.h"
 #include "persistence/store_reads.h"
 #include "workspace/local_files.h"
@@ -32,15 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kImportedFilesLabel = "Imported Files";
-
-// A request channel: the payload read as the channel's request type, then handed to the
-// ingestion, whose value or error text is the answer.
-template <class Request, class Ingest>
-ChannelOutcome ingest_request(std::string_view label, const Json& payload, Ingest&& ingest) {
-  auto request = read_request<Request>(label, payload);
-  if (!request) return ChannelOutcome::error(std::move(request.error()));
-  return ChannelOutcome::from(ingest(std::move(*request)));
-}
 
 // The name a picked collection is registered under: its label, a middle dot and the
 // active space, so that imports of different spaces stay apart.
@@ -71,45 +58,6 @@ struct FolderImport {
   bool locked;
 };
 
-// The user's confirmation that pictures may go to the visual index model, as the
-// payload carries it.
-bool visual_index_confirmed(const Json& payload) {
-  if (!payload.is_object()) return false;
-  auto flag = payload.find("includeVisualIndex");
-  return flag != payload.end() && flag->is_boolean() && flag->get<bool>();
-}
-
-ChannelOutcome add_picked_folder(const shell::AppHandle& app, AppState& state, const FolderImport& import,
-                                 bool include_visual_index) {
-  auto picked = pick_files_native(import.prompt, true, false);
-  if (!picked) return ChannelOutcome::error(std::move(picked.error()));
-  if (picked->empty()) return refuse("未选择文件夹");
-  const fs::path folder(picked->front());
-  // A folder that went away after it was picked is made again, so that it can be tracked.
-  std::error_code error;
-  (void)fs::status(folder, error);
-  if (error) {
-    error.clear();
-    fs::create_directories(folder, error);
-    if (error) return ChannelOutcome::error(io_error_text(error));
-  }
-  const std::string label = folder_own_name(folder).value_or(std::string(import.fallback_label));
-  auto name = source_name_in_active_space(state, label);
-  if (!name) return ChannelOutcome::error(std::move(name.error()));
-  return ChannelOutcome::from(
-      knowledge::add_document_source(app, state, import.kind, folder, *name, import.locked, include_visual_index));
-}
-
-ChannelOutcome add_picked_files(const shell::AppHandle& app, AppState& state, bool include_visual_index) {
-  auto picked = pick_files_native("选择要导入的文档或视频文件", false, true);
-  if (!picked) return ChannelOutcome::error(std::move(picked.error()));
-  if (picked->empty()) return refuse("未选择文件");
-  auto name = source_name_in_active_space(state, kImportedFilesLabel);
-  if (!name) return ChannelOutcome::error(std::move(name.error()));
-  const std::vector<fs::path> paths(picked->begin(), picked->end());
-  return ChannelOutcome::from(import_selected_knowledge_files(app, state, paths, *name, include_visual_index));
-}
-
 // A picked local video as a knowledge entry of its own, de-duplicated by its content.
 knowledge::KnowledgeEntryIngestRequest local_video_entry(const std::string& path_text, const std::string& content_hash,
                                                          const fs::path& file) {
@@ -129,6 +77,26 @@ knowledge::KnowledgeEntryIngestRequest local_video_entry(const std::string& path
   entry.options.summarize = false;
   entry.options.transcribe = true;
   return entry;
+}
+
+Result<Json> add_picked_folder(const shell::AppHandle& app, AppState& state, const FolderImport& import,
+                               bool include_visual_index) {
+  auto picked = pick_files_native(import.prompt, true, false);
+  if (!picked) return fail(std::move(picked.error()));
+  if (picked->empty()) return refusal("未选择文件夹");
+  const fs::path folder(picked->front());
+  // A folder that went away after it was picked is made again, so that it can be tracked.
+  std::error_code error;
+  (void)fs::status(folder, error);
+  if (error) {
+    error.clear();
+    fs::create_directories(folder, error);
+    if (error) return fail(io_error_text(error));
+  }
+  const std::string label = folder_own_name(folder).value_or(std::string(import.fallback_label));
+  auto name = source_name_in_active_space(state, label);
+  if (!name) return fail(std::move(name.error()));
+  return knowledge::add_document_source(app, state, import.kind, folder, *name, import.locked, include_visual_index);
 }
 
 }  // namespace
@@ -168,52 +136,24 @@ Result<Json> import_selected_knowledge_files(const shell::AppHandle& app, AppSta
               {"videos", std::move(video_results)}};
 }
 
-ChannelOutcome handle_knowledge_ingest_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                              const Json& payload) {
-  if (channel == "knowledge:ingest-entry") {
-    return ingest_request<knowledge::KnowledgeEntryIngestRequest>(
-        "knowledge ingest entry", payload,
-        [&](auto request) { return knowledge::ingest_entry(&app, state, std::move(request)); });
-  }
-  if (channel == "knowledge:batch-ingest") {
-    return ingest_request<knowledge::KnowledgeBatchIngestRequest>(
-        "knowledge batch ingest", payload,
-        [&](auto request) { return knowledge::batch_ingest(&app, state, std::move(request)); });
-  }
-  if (channel == "knowledge:ingest-zhihu-answer") {
-    return ingest_request<knowledge::ZhihuAnswerIngestRequest>(
-        "zhihu answer", payload, [&](auto request) { return knowledge::ingest_zhihu_answer(&app, state, request); });
-  }
-  if (channel == "knowledge:ingest-zhihu-article") {
-    // The article is converted into an entry (zhihu_article_to_entry_request), which is
-    // then ingested; either step's error text is the answer.
-    return ingest_request<knowledge::ZhihuArticleIngestRequest>(
-        "zhihu article", payload, [&](auto request) { return knowledge::ingest_zhihu_article(&app, state, request); });
-  }
-  if (channel == "knowledge:ingest-media-assets") {
-    return ingest_request<knowledge::KnowledgeMediaAssetIngestRequest>(
-        "knowledge ingest media assets", payload,
-        [&](auto request) { return knowledge::ingest_media_assets(&app, state, std::move(request)); });
-  }
-  if (channel == "knowledge:ingest-document-source") {
-    return ingest_request<document_ingest::registry::KnowledgeDocumentSourceIngestRequest>(
-        "knowledge ingest document source", payload, [&](auto request) {
-          return document_ingest::registry::ingest_document_source(&app, state, std::move(request));
-        });
-  }
-  if (channel == "knowledge:docs:add-files") return add_picked_files(app, state, visual_index_confirmed(payload));
-  if (channel == "knowledge:docs:add-folder") {
-    return add_picked_folder(app, state, {"选择要追踪的文件夹", "tracked-folder", "Tracked Folder", false},
-                             visual_index_confirmed(payload));
-  }
-  if (channel == "knowledge:docs:add-obsidian-vault") {
-    return add_picked_folder(app, state, {"选择 Obsidian Vault 文件夹", "obsidian-vault", "Obsidian Vault", true},
-                             visual_index_confirmed(payload));
-  }
-  if (channel == "knowledge:docs:delete-source") {
-    return ChannelOutcome::from(knowledge::delete_document_source(app, state, bare_id(payload)));
-  }
-  return ChannelOutcome::not_mine();
+Result<Json> add_picked_knowledge_files(const shell::AppHandle& app, AppState& state, bool include_visual_index) {
+  auto picked = pick_files_native("选择要导入的文档或视频文件", false, true);
+  if (!picked) return fail(std::move(picked.error()));
+  if (picked->empty()) return refusal("未选择文件");
+  auto name = source_name_in_active_space(state, kImportedFilesLabel);
+  if (!name) return fail(std::move(name.error()));
+  const std::vector<fs::path> paths(picked->begin(), picked->end());
+  return import_selected_knowledge_files(app, state, paths, *name, include_visual_index);
+}
+
+Result<Json> add_picked_tracked_folder(const shell::AppHandle& app, AppState& state, bool include_visual_index) {
+  return add_picked_folder(app, state, {"选择要追踪的文件夹", "tracked-folder", "Tracked Folder", false},
+                           include_visual_index);
+}
+
+Result<Json> add_picked_obsidian_vault(const shell::AppHandle& app, AppState& state, bool include_visual_index) {
+  return add_picked_folder(app, state, {"选择 Obsidian Vault 文件夹", "obsidian-vault", "Obsidian Vault", true},
+                           include_visual_index);
 }
 
 }  // namespace vantor::commands::library

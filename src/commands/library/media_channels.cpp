@@ -1,0 +1,21 @@
+#include "commands/library/media_channels.h"
+
+#include "commands/library/media_changes.h"
+#include "library/media_import.h"
+#include "library/media_library.h"
+
+namespace vantor::commands::library {
+
+ChannelOutcome handle_media_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                   const Json& payload) {
+  if (channel == "media:list") return ChannelOutcome::from(media_list_value(app, state));
+  if (channel == "media:open") return ChannelOutcome::from(media_open_value(state, payload));
+  if (channel == "media:update") return ChannelOutcome::from(media_update_value(state, payload));
+  if (channel == "media:delete") return ChannelOutcome::from(media_delete_value(app, state, payload));
+  if (channel == "media:open-root") return ChannelOutcome::from(media_open_root_value(state));
+  if (channel == "media:import-files") return ChannelOutcome::from(media_import_files_value(app, state));
+  if (channel == "media:bind") return ChannelOutcome::from(media_bind_value(state, payload));
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::library

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/json.h"
+#include "commands/channel_outcome.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::library {
+
+// The "media:" channels: the media library, its catalogue file, imports and manuscript bindings.
+ChannelOutcome handle_media_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                   const Json& payload);
+
+}  // namespace vantor::commands::library
