@@ -30,6 +30,19 @@ Result<Json> open_target(std::string target) {
   return Json{{"path", std::move(target)}, {"success", true}};
 }
 
+// Edits the first record with the id and stamps it: {"asset", "success": true}, or the
+// refusal kMediaAssetMissing.
+template <class Edit>
+Json edit_media_record(AppStore& store, std::string_view id, Edit&& edit) {
+  for (MediaAssetRecord& record : store.media_assets) {
+    if (record.id != id) continue;
+    edit(record);
+    record.updated_at = now_rfc3339();
+    return Json{{"asset", write_record_value(record)}, {"success", true}};
+  }
+  return refusal(kMediaAssetMissing);
+}
+
 }  // namespace
 
 Result<Json> media_list_value(const shell::AppHandle& app, AppState& state) {
@@ -68,25 +81,16 @@ Result<Json> media_open_value(AppState& state, const Json& payload) {
 }
 
 Json update_media_record(AppStore& store, std::string_view id, const MediaRecordTexts& texts) {
-  for (MediaAssetRecord& record : store.media_assets) {
-    if (record.id != id) continue;
+  return edit_media_record(store, id, [&](MediaAssetRecord& record) {
     record.title = texts.title;
     record.project_id = texts.project_id;
     record.prompt = texts.prompt;
-    record.updated_at = now_rfc3339();
-    return Json{{"asset", write_record_value(record)}, {"success", true}};
-  }
-  return refusal(kMediaAssetMissing);
+  });
 }
 
 Json bind_media_record(AppStore& store, std::string_view id, const std::optional<std::string>& manuscript_path) {
-  for (MediaAssetRecord& record : store.media_assets) {
-    if (record.id != id) continue;
-    record.bound_manuscript_path = manuscript_path;
-    record.updated_at = now_rfc3339();
-    return Json{{"asset", write_record_value(record)}, {"success", true}};
-  }
-  return refusal(kMediaAssetMissing);
+  return edit_media_record(store, id,
+                           [&](MediaAssetRecord& record) { record.bound_manuscript_path = manuscript_path; });
 }
 
 bool remove_media_records(AppStore& store, std::string_view id) {

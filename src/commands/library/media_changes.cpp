@@ -39,7 +39,8 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   if (!before) return fail(before.error());
   MediaRecordTexts texts{payload_string(payload, "title"), payload_string(payload, "projectId"),
                          payload_string(payload, "prompt")};
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) { return update_media_record(store, id, texts); });
+  auto answer =
+      persistence::with_store_mut(state, [&](AppStore& store) { return update_media_record(store, id, texts); });
   if (!answer) return fail(answer.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   return std::move(*answer);
