@@ -3,6 +3,8 @@
 // The changes of the media library's records. Each answers only once both the store
 // file and the media catalogue hold the change; when either write fails the records go
 // back to how they were, so nothing the caller was told failed is shown or written later.
+// They sit beside the channels because the put-back of a saved store change does; the
+// record edits themselves and the package bindings are the library area's.
 
 #include "base/json.h"
 #include "base/result.h"
