@@ -21,7 +21,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "base/clock.h"
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 #include "media_runtime/image_artifacts.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/runtime_slot.h"

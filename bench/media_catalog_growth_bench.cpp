@@ -28,7 +28,7 @@
 
 #include "base/clock.h"
 #include "commands/generation/image_generation.h"
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 #include "knowledge/media_asset_import.h"
 #include "loopback_http.h"
 #include "media_runtime/image_worker.h"

@@ -8,7 +8,7 @@
 #include "agent/subagent_child_turn.h"
 #include "auth/runtime_types.h"
 #include "assistant_core/daemon_runtime.h"
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 #include "diagnostics/metrics.h"
 #include "interactive_runtime_shared/context_bundle.h"
 #include "knowledge_index/runtime_state.h"

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/library/requests.h"
 #include "document_ingest/batch_ingest.h"
 #include "knowledge/ingest_requests.h"
 #include "knowledge/zhihu_requests.h"
+#include "library/requests.h"
 #include "record_io/codec.h"
 
 namespace vantor::knowledge {

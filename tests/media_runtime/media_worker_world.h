@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 #include "media_runtime/job_transition_world.h"
 #include "media_runtime/runtime_slot.h"
 #include "media_runtime/worker_frame.h"

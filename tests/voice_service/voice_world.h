@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

@@ -9,7 +9,7 @@
 #include "base/payload.h"
 #include "commands/generation/direct_video.h"
 #include "commands/generation/image_generation.h"
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 #include "media_runtime/compat_generate.h"
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"

@@ -8,16 +8,12 @@
 #include "base/json.h"
 #include "base/payload.h"
 #include "commands/channel_outcome.h"
+#include "library/refusal.h"
 #include "record_io/codec.h"
 
 // Small pieces every library channel body shares: refusals meant for the user, bare id
 // payloads and typed request payloads.
 namespace vantor::commands::library {
-
-// A refusal the user is meant to read: {"error": text, "success": false}.
-inline Json refusal(std::string_view text) {
-  return Json{{"error", std::string(text)}, {"success", false}};
-}
 
 inline ChannelOutcome refuse(std::string_view text) { return ChannelOutcome::value(refusal(text)); }
 

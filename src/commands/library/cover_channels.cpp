@@ -1,8 +1,8 @@
 #include "commands/library/cover_channels.h"
 
-#include "commands/library/cover_generation.h"
-#include "commands/library/cover_library.h"
-#include "commands/library/cover_template_channels.h"
+#include "library/cover_generation.h"
+#include "library/cover_library.h"
+#include "library/cover_template_channels.h"
 
 namespace vantor::commands::library {
 

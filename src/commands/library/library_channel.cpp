@@ -3,15 +3,15 @@
 #include <array>
 #include <utility>
 
-#include "commands/library/animation_elements.h"
+#include "commands/library/animation_elements_channels.h"
 #include "commands/library/channel_support.h"
 #include "commands/library/cover_channels.h"
-#include "commands/library/index_views.h"
 #include "commands/library/knowledge_ingest_channels.h"
-#include "commands/library/knowledge_maintenance.h"
-#include "commands/library/list_views.h"
+#include "commands/library/knowledge_maintenance_channels.h"
 #include "commands/library/media_channels.h"
 #include "knowledge/note_transcription.h"
+#include "library/index_views.h"
+#include "library/list_views.h"
 
 namespace vantor::commands::library {
 

@@ -16,7 +16,7 @@
 #include "base/time_helpers.h"
 #include "cli_runtime/executor.h"
 #include "commands/caller_paths.h"
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 #include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "helpers/manuscript_package_paths.h"

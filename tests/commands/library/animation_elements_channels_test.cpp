@@ -1,4 +1,4 @@
-#include "commands/library/animation_elements.h"
+#include "library/animation_elements.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/library/library_channel.h"
-#include "commands/library/media_catalog.h"
 #include "knowledge/ingest_app_world.h"
+#include "library/media_catalog.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::library {

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/library/cover_template_channels.h"
-#include "commands/library/cover_templates.h"
 #include "commands/library/library_channel.h"
 #include "helpers/manuscript_package_paths.h"
 #include "knowledge/ingest_app_world.h"
+#include "library/cover_template_channels.h"
+#include "library/cover_templates.h"
 #include "record_io/codec.h"
 
 namespace vantor::commands::library {

@@ -1,4 +1,4 @@
-#include "commands/library/knowledge_ingest_channels.h"
+#include "library/knowledge_imports.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "commands/library/library_channel.h"
-#include "commands/library/media_catalog.h"
 #include "knowledge/ingest_app_world.h"
+#include "library/media_catalog.h"
 #include "platform/desktop_test_support.h"
 #include "workspace/local_files.h"
 

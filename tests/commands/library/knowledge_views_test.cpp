@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/library/index_views.h"
 #include "commands/library/library_channel.h"
-#include "commands/library/list_views.h"
 #include "knowledge_index/catalog_fixture.h"
 #include "knowledge_index/jobs.h"
+#include "library/index_views.h"
+#include "library/list_views.h"
 #include "record_io/codec.h"
 #include "support/event_recorder.h"
 #include "workspace/workspace.h"

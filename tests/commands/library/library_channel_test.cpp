@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/library/library_channel_names.h"
-#include "commands/library/requests.h"
+#include "library/requests.h"
 #include "record_io/codec.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"

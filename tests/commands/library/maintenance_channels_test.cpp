@@ -1,4 +1,4 @@
-#include "commands/library/knowledge_maintenance.h"
+#include "library/knowledge_maintenance.h"
 
 #include <atomic>
 #include <cstdlib>

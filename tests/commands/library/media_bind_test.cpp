@@ -1,4 +1,4 @@
-#include "commands/library/media_import.h"
+#include "library/media_import.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/library/library_channel.h"
+#include "commands/library/media_changes.h"
 #include "knowledge/ingest_app_world.h"
 #include "persistence/store_access.h"
 

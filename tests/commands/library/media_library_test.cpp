@@ -1,4 +1,4 @@
-#include "commands/library/media_channels.h"
+#include "library/media_library.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "commands/library/library_channel.h"
-#include "commands/library/media_catalog.h"
-#include "commands/library/media_import.h"
-#include "commands/library/media_thumbnails.h"
+#include "commands/library/media_changes.h"
 #include "helpers/manuscript_package_paths.h"
 #include "knowledge/ingest_app_world.h"
+#include "library/media_catalog.h"
+#include "library/media_import.h"
+#include "library/media_thumbnails.h"
 #include "persistence/store_access.h"
 #include "platform/process.h"
 #include "workspace/local_files.h"

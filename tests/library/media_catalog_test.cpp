@@ -1,4 +1,4 @@
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 
 #include <fstream>
 #include <iterator>

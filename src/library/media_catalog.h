@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "commands/saved_store_change.h"
 #include "store/media_asset_records.h"
 
 namespace vantor {
@@ -26,11 +25,6 @@ Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(App
 // Writes the store's media assets as {"assets": [...], "version": 1} to "catalog.json" in
 // the media folder (pretty-printed, replaced whole), and drops the catalogue's journal.
 Result<void> persist_media_workspace_catalog(AppState& state);
-
-// Answers a change of the store's media records once both the store file and the
-// catalogue hold it; when either write fails the records go back to how `before` holds
-// them.
-Result<void> saved_media_change(AppState& state, StorePartsBefore<&AppStore::media_assets>& before);
 
 // The same for a store change that added assets at the end, as the media jobs make one
 // image at a time: the added records are appended to the catalogue's journal, which the

@@ -1,4 +1,4 @@
-#include "commands/library/media_import.h"
+#include "library/media_import.h"
 
 #include <filesystem>
 #include <optional>
@@ -10,11 +10,11 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
-#include "commands/library/channel_support.h"
-#include "commands/library/media_catalog.h"
 #include "helpers/desktop_io.h"
 #include "helpers/manuscript_package_paths.h"
 #include "knowledge/meta_file_lock.h"
+#include "library/media_catalog.h"
+#include "library/refusal.h"
 #include "manuscript_package/package_state.h"
 #include "persistence/store_access.h"
 #include "persistence/written_files.h"
@@ -154,40 +154,20 @@ Result<Json> media_import_files_value(const shell::AppHandle& app, AppState& sta
   return import_media_files(app, state, *picked);
 }
 
-Result<Json> media_bind_value(AppState& state, const Json& payload) {
-  const std::optional<std::string> manuscript_path = payload_string(payload, "manuscriptPath");
-  std::optional<std::string> role = payload_string(payload, "role");
-  if (role) role = ascii_lower(*role);
-  const std::string asset_id = payload_string(payload, "assetId").value_or("");
-
-  (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
-  if (!before) return fail(before.error());
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
-    for (MediaAssetRecord& record : store.media_assets) {
-      if (record.id != asset_id) continue;
-      record.bound_manuscript_path = manuscript_path;
-      record.updated_at = now_rfc3339();
-      return Json{{"asset", write_record_value(record)}, {"success", true}};
-    }
-    return refusal("媒体资产不存在");
-  });
-  if (!answer) return fail(answer.error());
-  if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
-  if (answer->value("success", false) != true || !role || !manuscript_path) return std::move(*answer);
-
-  Result<fs::path> package = helpers::resolve_manuscript_path(state, *manuscript_path);
+Result<Json> bind_media_into_package(AppState& state, Json answer, const std::string& asset_id, const std::string& role,
+                                     const std::string& manuscript_path) {
+  Result<fs::path> package = helpers::resolve_manuscript_path(state, manuscript_path);
   if (!package) return fail(package.error());
-  if ((*role != "cover" && *role != "image") || !helpers::is_manuscript_package_path(*package)) {
-    return std::move(*answer);
+  if ((role != "cover" && role != "image") || !helpers::is_manuscript_package_path(*package)) {
+    return answer;
   }
-  auto bound = bind_into_package(*package, asset_id, *role == "cover" ? "cover" : "gallery");
+  auto bound = bind_into_package(*package, asset_id, role == "cover" ? "cover" : "gallery");
   if (!bound) return fail(bound.error());
   if (*bound) return refusal(**bound);
 
   Result<Json> package_state = manuscript_package::get_manuscript_package_state(*package);
   if (!package_state) return fail(package_state.error());
-  const Json* asset = json_member(&*answer, "asset");
+  const Json* asset = json_member(&answer, "asset");
   return Json{{"asset", asset != nullptr ? *asset : Json(nullptr)},
               {"state", std::move(*package_state)},
               {"success", true}};

@@ -1,4 +1,4 @@
-#include "commands/library/cover_library.h"
+#include "library/cover_library.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/payload.h"
-#include "commands/library/channel_support.h"
+#include "library/refusal.h"
 #include "persistence/store_access.h"
 #include "platform/opener.h"
 #include "state/app_state.h"

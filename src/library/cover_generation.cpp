@@ -1,4 +1,4 @@
-#include "commands/library/cover_generation.h"
+#include "library/cover_generation.h"
 
 #include <filesystem>
 #include <optional>
@@ -9,18 +9,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/runtime.h"
+#include "auth/settings_projection.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/generation/generation_channel.h"
-#include "commands/library/media_catalog.h"
 #include "diagnostics/debug_trace.h"
 #include "helpers/manuscript_package_paths.h"
 #include "http_utils/error_details.h"
+#include "library/media_catalog.h"
 #include "media_generation/generation_settings.h"
 #include "media_generation/image_generation.h"
-#include "media_generation/openai_images.h"
 #include "media_generation/media_transfer.h"
+#include "media_generation/openai_images.h"
 #include "media_generation/response_readers.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -159,6 +160,16 @@ Result<void> generate_one_cover(AppState& state, const CoverRequest& request, co
   return {};
 }
 
+// The stored settings as the signed-in account's runtime sees them (its live session and
+// cached cloud data): what the image provider's settings are resolved from.
+Result<Json> projected_settings(AppState& state) {
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return fail(settings.error());
+  return state.auth_runtime->with(
+      [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
+      auth::kAuthRuntimePoisoned);
+}
+
 }  // namespace
 
 std::string build_cover_generation_prompt(const Json& payload, const Json& titles) {
@@ -245,7 +256,7 @@ Json build_cover_generation_request_payload(const Json& payload, const std::stri
 Result<Json> generate_covers(const shell::AppHandle&, AppState& state, const Json& payload) {
   const CoverRequest request = read_cover_request(payload);
 
-  auto projected = generation::projected_generation_settings(state);
+  auto projected = projected_settings(state);
   if (!projected) return fail(projected.error());
   // A stored key goes only to the origin it was saved with.
   if (auto checked = media_generation::check_request_endpoint(*projected, payload.is_object() ? &payload : nullptr,

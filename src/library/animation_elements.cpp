@@ -1,4 +1,4 @@
-#include "commands/library/animation_elements.h"
+#include "library/animation_elements.h"
 
 #include <system_error>
 #include <utility>
@@ -8,9 +8,9 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/library/channel_support.h"
 #include "helpers/relative_paths.h"
 #include "knowledge/meta_file_lock.h"
+#include "library/refusal.h"
 #include "platform/opener.h"
 #include "state/app_state.h"
 #include "workspace/json_util.h"
@@ -167,17 +167,6 @@ Result<Json> animation_elements_open_root_value(AppState& state) {
     return fail(opened.error());
   }
   return Json{{"path", folder->string()}, {"success", true}};
-}
-
-ChannelOutcome handle_animation_elements_channel(const shell::AppHandle&, AppState& state, std::string_view channel,
-                                                const Json& payload) {
-  if (channel == "animation-elements:list") return ChannelOutcome::from(animation_elements_list_value(state));
-  if (channel == "animation-elements:save") return ChannelOutcome::from(animation_elements_save_value(state, payload));
-  if (channel == "animation-elements:delete") {
-    return ChannelOutcome::from(animation_elements_delete_value(state, payload));
-  }
-  if (channel == "animation-elements:open-root") return ChannelOutcome::from(animation_elements_open_root_value(state));
-  return ChannelOutcome::not_mine();
 }
 
 }  // namespace vantor::commands::library

@@ -2,8 +2,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/library/requests.h"
 #include "knowledge_index/catalog.h"
+#include "library/requests.h"
 
 namespace vantor {
 class AppState;

@@ -1,4 +1,4 @@
-#include "commands/library/cover_template_channels.h"
+#include "library/cover_template_channels.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/payload.h"
-#include "commands/library/channel_support.h"
-#include "commands/library/cover_templates.h"
 #include "knowledge/meta_file_lock.h"
+#include "library/cover_templates.h"
+#include "library/refusal.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 

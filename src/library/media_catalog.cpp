@@ -1,4 +1,4 @@
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -411,13 +411,6 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
 
 Result<void> persist_media_workspace_catalog(AppState& state) {
   return persist_workspace_catalog(media_root(state), state, &AppStore::media_assets, CatalogWrite::whole);
-}
-
-Result<void> saved_media_change(AppState& state, StorePartsBefore<&AppStore::media_assets>& before) {
-  if (auto saved = before.save_or_put_back(state); !saved) return saved;
-  auto written = persist_media_workspace_catalog(state);
-  if (!written) before.put_back(state);
-  return written;
 }
 
 Result<void> persist_media_workspace_catalog_appends(AppState& state) {

@@ -2,13 +2,10 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/channel_outcome.h"
-#include "state/app_handle.h"
 
 namespace vantor {
 class AppState;
@@ -19,10 +16,6 @@ class AppState;
 // "remotion-elements". The folder is the whole state; nothing of it is in the store, and
 // the elements' components, props and animations are only stored, never interpreted.
 namespace vantor::commands::library {
-
-// The "animation-elements:" channels: the built-in and saved animation elements.
-ChannelOutcome handle_animation_elements_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                                const Json& payload);
 
 // The built-in elements, a fresh copy on every call.
 std::vector<Json> builtin_animation_elements();

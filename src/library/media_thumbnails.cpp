@@ -1,4 +1,4 @@
-#include "commands/library/media_thumbnails.h"
+#include "library/media_thumbnails.h"
 
 #include <filesystem>
 #include <system_error>
@@ -7,7 +7,7 @@
 
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
-#include "commands/library/media_catalog.h"
+#include "library/media_catalog.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "workspace/loaders/video_thumbnails.h"

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "commands/library/media_catalog.h"
 #include "knowledge/ingest_app_world.h"
+#include "library/media_catalog.h"
 #include "persistence/store_access.h"
 #include "workspace/loaders/media_catalogs.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/library/requests.h"
+#include "library/requests.h"
 #include "state/app_handle.h"
 
 namespace vantor {

@@ -1,4 +1,4 @@
-#include "commands/library/cover_generation.h"
+#include "library/cover_generation.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "commands/library/knowledge_maintenance.h"
+#include "library/knowledge_maintenance.h"
 
 #include <optional>
 #include <utility>
@@ -10,18 +10,14 @@
 #include "agent/model_tasks.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/library/channel_support.h"
-#include "commands/library/index_views.h"
-#include "document_ingest/batch_ingest.h"
-#include "knowledge/api_health.h"
 #include "knowledge/document_sources.h"
 #include "knowledge/note_transcription.h"
 #include "knowledge/projection.h"
 #include "knowledge/youtube_entries.h"
 #include "knowledge/youtube_subtitles.h"
+#include "library/refusal.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
-#include "tools/knowledge_search/knowledge_search.h"
 #include "workspace/loaders/store_hydration.h"
 
 namespace vantor::commands::library {
@@ -148,37 +144,6 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state) {
   }
   if (auto saved = knowledge::save_youtube_summaries(state, summaries); !saved) return fail(saved.error());
   return Json{{"success", true}, {"updated", summaries.size()}};
-}
-
-ChannelOutcome handle_knowledge_maintenance_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                                   const Json& payload) {
-  namespace search = tools::knowledge_search;
-  if (channel == "knowledge:glob") return ChannelOutcome::from(search::execute_glob(state, std::nullopt, payload));
-  if (channel == "knowledge:grep") return ChannelOutcome::from(search::execute_grep(state, std::nullopt, payload));
-  if (channel == "knowledge:read") return ChannelOutcome::from(search::execute_read(state, std::nullopt, payload));
-  if (channel == "knowledge:health") {
-    return ChannelOutcome::from(
-        knowledge::knowledge_http_health(state, kKnowledgeApiBodyLimitBytes, knowledge::kMaxBatchItems));
-  }
-  if (channel == "knowledge:delete") return ChannelOutcome::from(knowledge::delete_note(app, state, bare_id(payload)));
-  if (channel == "knowledge:delete-youtube") {
-    return ChannelOutcome::from(knowledge::delete_youtube_note(app, state, bare_id(payload)));
-  }
-  if (channel == "knowledge:delete-batch") return ChannelOutcome::from(knowledge_delete_batch_value(app, state, payload));
-  if (channel == "knowledge:transcribe") {
-    return ChannelOutcome::from(knowledge_transcribe_value(app, state, bare_id(payload)));
-  }
-  if (channel == "knowledge:read-youtube-subtitle") {
-    return ChannelOutcome::from(knowledge_read_youtube_subtitle_value(state, bare_id(payload)));
-  }
-  if (channel == "knowledge:retry-youtube-subtitle") {
-    return ChannelOutcome::from(knowledge::retry_youtube_subtitle(app, state, bare_id(payload)));
-  }
-  if (channel == "knowledge:youtube-regenerate-summaries") {
-    return ChannelOutcome::from(knowledge_youtube_regenerate_summaries_value(state));
-  }
-  if (channel == "knowledge:open-index-root") return ChannelOutcome::from(knowledge_open_index_root(state));
-  return ChannelOutcome::not_mine();
 }
 
 }  // namespace vantor::commands::library

@@ -26,12 +26,13 @@ Result<Json> media_import_files_value(const shell::AppHandle& app, AppState& sta
 // The first file that cannot be hashed or copied fails the whole call.
 Result<Json> import_media_files(const shell::AppHandle& app, AppState& state, const std::vector<std::string>& paths);
 
-// "media:bind": sets `boundManuscriptPath` of the record "assetId" to "manuscriptPath"
-// (cleared without one) and rewrites the catalogue; for the role "cover" or "image" on
-// a manuscript package it also adds or updates the asset's entry in the package's
-// "bindings.json" and answers the package state beside the record. Refusal
-// "媒体资产不存在"; a "bindings.json" that cannot be read or parsed is left as it is and
+// The package side of "media:bind", once the record's change is saved: for the role
+// "cover" or "image" (lower case) on a manuscript package, adds the asset to the "media"
+// list of the package's "bindings.json" or updates its role there, and answers the
+// package state beside the record's "asset" of `answer`; `answer` as it is for any other
+// role or path. A "bindings.json" that cannot be read or parsed is left as it is and
 // refused with the read error.
-Result<Json> media_bind_value(AppState& state, const Json& payload);
+Result<Json> bind_media_into_package(AppState& state, Json answer, const std::string& asset_id, const std::string& role,
+                                     const std::string& manuscript_path);
 
 }  // namespace vantor::commands::library

@@ -1,4 +1,4 @@
-#include "commands/library/requests.h"
+#include "library/requests.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "commands/library/index_views.h"
+#include "library/index_views.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "commands/library/cover_templates.h"
+#include "library/cover_templates.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,30 +1,20 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/channel_outcome.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// The knowledge base kept item by item: deletions, note transcription, saved-video
-// subtitles and summaries, the knowledge tools for the front end, the health of the
-// knowledge import interface and the index folder. The lasting work is done by the
-// knowledge operations these call; they emit the front-end events.
+// The knowledge base kept item by item: batch deletions, note transcription and
+// saved-video subtitles and summaries. The lasting work is done by the knowledge
+// operations these call; they emit the front-end events.
 namespace vantor::commands::library {
-
-// The request body limit the knowledge import interface reports (16 MiB).
-inline constexpr std::uint64_t kKnowledgeApiBodyLimitBytes = 16ull * 1024 * 1024;
-
-// The knowledge maintenance channels: the knowledge tools, health, deletions, transcription, video subtitles and summaries, and the index folder.
-ChannelOutcome handle_knowledge_maintenance_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                                   const Json& payload);
 
 // Deletes each of the payload's "items" ({"id", "kind"}) with the operation of its kind;
 // an item that fails never stops the others. Answers {"deleted", "failed", "results",

@@ -1,4 +1,4 @@
-#include "commands/library/list_views.h"
+#include "library/list_views.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,43 @@
+#pragma once
+
+// The changes of the media library's records. Each answers only once both the store
+// file and the media catalogue hold the change; when either write fails the records go
+// back to how they were, so nothing the caller was told failed is shown or written later.
+// They sit beside the channels because the put-back of a saved store change does; the
+// record edits themselves and the package bindings are the library area's.
+
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/saved_store_change.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::library {
+
+// Answers a change of the store's media records once both the store file and the
+// catalogue hold it; when either write fails the records go back to how `before` holds
+// them.
+Result<void> saved_media_change(AppState& state, StorePartsBefore<&AppStore::media_assets>& before);
+
+// Sets "title", "projectId" and "prompt" of the record "assetId" (a key left out clears
+// its field) and stamps `updatedAt`; refusal "媒体资产不存在". The catalogue is rewritten
+// either way.
+Result<Json> media_update_value(AppState& state, const Json& payload);
+
+// Removes every record "assetId" from the library (files stay on disk), rewrites the
+// catalogue either way and, after a removal, the index artifacts of "media:<id>".
+// Refusal "媒体资产不存在".
+Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+// "media:bind": sets `boundManuscriptPath` of the record "assetId" to "manuscriptPath"
+// (cleared without one) and rewrites the catalogue; for the role "cover" or "image" on
+// a manuscript package it also adds or updates the asset's entry in the package's
+// "bindings.json" and answers the package state beside the record. Refusal
+// "媒体资产不存在"; a "bindings.json" that cannot be read or parsed is left as it is and
+// refused with the read error.
+Result<Json> media_bind_value(AppState& state, const Json& payload);
+
+}  // namespace vantor::commands::library

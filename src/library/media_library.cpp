@@ -1,0 +1,106 @@
+#include "library/media_library.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/payload.h"
+#include "base/time_helpers.h"
+#include "library/media_catalog.h"
+#include "library/media_thumbnails.h"
+#include "library/refusal.h"
+#include "persistence/store_access.h"
+#include "platform/opener.h"
+#include "state/app_state.h"
+#include "workspace/loaders/store_hydration.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A missing "assetId" is the empty id, which no record carries.
+std::string payload_asset_id(const Json& payload) { return payload_string(payload, "assetId").value_or(""); }
+
+Result<Json> open_target(std::string target) {
+  if (auto opened = platform::opener::open_with_default_application(target); !opened) return fail(opened.error());
+  return Json{{"path", std::move(target)}, {"success", true}};
+}
+
+// Edits the first record with the id and stamps it: {"asset", "success": true}, or the
+// refusal kMediaAssetMissing.
+template <class Edit>
+Json edit_media_record(AppStore& store, std::string_view id, Edit&& edit) {
+  for (MediaAssetRecord& record : store.media_assets) {
+    if (record.id != id) continue;
+    edit(record);
+    record.updated_at = now_rfc3339();
+    return Json{{"asset", write_record_value(record)}, {"success", true}};
+  }
+  return refusal(kMediaAssetMissing);
+}
+
+}  // namespace
+
+Result<Json> media_list_value(const shell::AppHandle& app, AppState& state) {
+  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)backfill_video_thumbnails_for_media_assets(app, state);
+  auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
+  if (!assets) return fail(assets.error());
+  std::stable_sort(assets->begin(), assets->end(), [](const MediaAssetRecord& a, const MediaAssetRecord& b) {
+    return a.created_at > b.created_at;
+  });
+  Json list = Json::array();
+  for (const MediaAssetRecord& record : *assets) list.push_back(write_record_value(record));
+  return Json{{"assets", std::move(list)}, {"success", true}};
+}
+
+Result<Json> media_open_value(AppState& state, const Json& payload) {
+  const std::string id = payload_asset_id(payload);
+  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<MediaAssetRecord> {
+    for (const MediaAssetRecord& record : store.media_assets) {
+      if (record.id == id) return record;
+    }
+    return std::nullopt;
+  });
+  if (!found) return fail(found.error());
+  if (!*found) return refusal(kMediaAssetMissing);
+  const MediaAssetRecord& record = **found;
+  std::optional<fs::path> target;
+  if (record.absolute_path) {
+    target = fs::path(*record.absolute_path);
+  } else if (record.relative_path) {
+    // Without a media folder the relative path leads nowhere; that is the refusal below.
+    if (Result<fs::path> media = media_root(state)) target = media_asset_file_path(record, *media);
+  }
+  if (!target) return refusal("媒体资产没有可打开的文件路径");
+  return open_target(target->string());
+}
+
+Json update_media_record(AppStore& store, std::string_view id, const MediaRecordTexts& texts) {
+  return edit_media_record(store, id, [&](MediaAssetRecord& record) {
+    record.title = texts.title;
+    record.project_id = texts.project_id;
+    record.prompt = texts.prompt;
+  });
+}
+
+Json bind_media_record(AppStore& store, std::string_view id, const std::optional<std::string>& manuscript_path) {
+  return edit_media_record(store, id,
+                           [&](MediaAssetRecord& record) { record.bound_manuscript_path = manuscript_path; });
+}
+
+bool remove_media_records(AppStore& store, std::string_view id) {
+  return std::erase_if(store.media_assets, [&](const MediaAssetRecord& record) { return record.id == id; }) > 0;
+}
+
+Result<Json> media_open_root_value(AppState& state) {
+  Result<fs::path> media = media_root(state);
+  if (!media) return fail(media.error());
+  return open_target(media->string());
+}
+
+}  // namespace vantor::commands::library

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+#include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The media library as the user browses it: the records, newest first, their files and
+// folder opened with the desktop's default handler, and the edits of single records.
+namespace vantor::commands::library {
+
+// The refusal of a call naming a media record the library does not hold.
+inline constexpr std::string_view kMediaAssetMissing = "媒体资产不存在";
+
+// Every media record, newest `createdAt` first (text order, ties in store order), after
+// filling an empty store from the catalogue file and making the missing video stills;
+// neither of those two steps can fail the list.
+Result<Json> media_list_value(const shell::AppHandle& app, AppState& state);
+
+// Opens the file of the record "assetId" with the desktop's default handler (its
+// absolute path, else its relative path in the media folder; existence not checked).
+// Refusals "媒体资产不存在", "媒体资产没有可打开的文件路径"; the opener's failure is an error.
+Result<Json> media_open_value(AppState& state, const Json& payload);
+
+// The record edits of the media channels, made under the store lock by their caller,
+// which then saves the change; each stamps `updatedAt` of the record it changes.
+
+// The texts "media:update" sets; a text left out clears its field.
+struct MediaRecordTexts {
+  std::optional<std::string> title;
+  std::optional<std::string> project_id;
+  std::optional<std::string> prompt;
+};
+
+// Sets the texts of the first record with the id: {"asset", "success": true}, or the
+// refusal kMediaAssetMissing.
+Json update_media_record(AppStore& store, std::string_view id, const MediaRecordTexts& texts);
+
+// Sets `boundManuscriptPath` of the first record with the id (cleared with none):
+// {"asset", "success": true}, or the refusal kMediaAssetMissing.
+Json bind_media_record(AppStore& store, std::string_view id, const std::optional<std::string>& manuscript_path);
+
+// Removes every record with the id; whether there was one.
+bool remove_media_records(AppStore& store, std::string_view id);
+
+// Opens the media folder (created when missing) with the desktop's default handler.
+Result<Json> media_open_root_value(AppState& state);
+
+}  // namespace vantor::commands::library
