@@ -65,7 +65,7 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
   // that is what the caller hears.
   if (commands::chat_state::is_chat_runtime_cancel_requested(state, context->session_id)) {
     finish_run_state(state, context->session_id, "", std::string("cancelled"));
-    return fail(agent_loop::kChatGenerationCancelled);
+    return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
   }
   if (!response) {
     if (!keep_incomplete) {

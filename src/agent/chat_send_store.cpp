@@ -161,7 +161,7 @@ Result<void> apply_chat_task_hints_to_session(AppStore& store, std::string_view 
   ChatSessionRecord* session = find_chat_session(store, session_id);
   if (!session) return {};
   if (!requested_skills.empty() && !services.merge_requested_skills_into_session) {
-    return fail(std::string(kSkillActivationUnavailable));
+    return fail(ErrorKind::not_found, std::string(kSkillActivationUnavailable));
   }
   std::optional<std::vector<std::string>> active_skills;
   if (!requested_skills.empty()) {
@@ -230,7 +230,7 @@ Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::strin
                                                const ChatSendSkillServices& services) {
   ChatSessionRecord* session = find_chat_session(store, session_id);
   if (!session) return false;
-  if (!services.merge_requested_skills_into_session) return fail(std::string(kSkillActivationUnavailable));
+  if (!services.merge_requested_skills_into_session) return fail(ErrorKind::not_found, std::string(kSkillActivationUnavailable));
   std::vector<std::string> names = services.merge_requested_skills_into_session(
       *session, {"kestrix-style-definition"}, "routePolicy", "kestrix.first_turn_style_definition");
   Json metadata = metadata_object_of(*session);
@@ -254,7 +254,7 @@ Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::strin
 
 Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppStore& store, std::string_view session_id,
                                                           const ChatSendSkillServices& services) {
-  if (!services.active_skill_activation_items) return fail(std::string(kSkillActivationUnavailable));
+  if (!services.active_skill_activation_items) return fail(ErrorKind::not_found, std::string(kSkillActivationUnavailable));
   SkillActivationSnapshot snapshot;
   snapshot.runtime_mode = commands::chat_state::resolve_runtime_mode_for_session(store, session_id);
   std::optional<Json> metadata;

@@ -46,7 +46,7 @@ struct ChatSendSkillServices {
 
 // The skill services the send channel uses, installed once the skill area is wired;
 // members left empty make the steps that need them answer "skill activation is not
-// available" (requesting no skill needs none).
+// available", of kind `not_found` (requesting no skill needs none).
 void set_chat_send_skill_services(ChatSendSkillServices services);
 ChatSendSkillServices chat_send_skill_services();
 

@@ -197,7 +197,8 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::A
   auto answer = run(attachment);
   if (answer) return ChatExchangeResponse{std::move(*answer), streamed};
 
-  const std::string error = answer.error();
+  // Passed on whole: a stopped turn's error keeps its kind for the callers that decide by it.
+  const Error error = answer.error();
   if (attachment_requested_direct_multimodal(attachment) && rejects_direct_media_input(error)) {
     append_debug_log_state(state, debug_prefix(context) + fmt::format("multimodal-direct-input-fallback | model={} | {}",
                                                                       config->model_name, error));

@@ -105,61 +105,46 @@ std::optional<std::string> normalize_reasoning_effort(const std::optional<std::s
   return std::nullopt;
 }
 
-std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiModelScope scope,
-                                                       const Json* overrides) {
-  // 1. Inputs.
-  std::vector<Json> sources = parse_json_array_setting(settings);
-  Json routes = parse_json_object_setting(settings);
-  Json route = Json::object();
-  if (auto it = routes.find(scope.route_name()); it != routes.end()) route = *it;
-  std::string route_mode;
-  if (route.is_object()) {
-    auto it = route.find("mode");
-    if (it != route.end() && it->is_string()) route_mode = text::trim_copy(it->get<std::string>());
+namespace {
+
+// The route's "mode", trimmed; "" when it has none.
+std::string route_mode_of(const Json& route) {
+  if (!route.is_object()) return "";
+  auto it = route.find("mode");
+  if (it == route.end() || !it->is_string()) return "";
+  return text::trim_copy(it->get<std::string>());
+}
+
+const Json* first_source_where(const std::vector<Json>& sources, bool official) {
+  for (const Json& source : sources) {
+    if (credentials::source_is_official(source) == official) return &source;
   }
+  return nullptr;
+}
 
-  // 2. Disabled.
-  if (route_mode == "disabled") return std::nullopt;
-
-  // 3. Choice of source.
-  auto source_override = override_string(overrides, {"sourceId", "source_id"});
-  std::string route_source = route_source_id(route);
-  const Json* chosen = nullptr;
-  bool chosen_by_rule = false;
+// The source the route uses: the caller's choice, else the official one for an
+// official route (none when there is none), else the route's own, the first custom
+// one for a custom route, the default source, the first one.
+const Json* choose_source(const std::vector<Json>& sources, const Json& settings, const std::string& route_mode,
+                          const std::string& route_source, const std::optional<std::string>& source_override) {
   if (source_override && !sources.empty()) {
-    chosen = first_source_with_id(sources, *source_override);
+    if (const Json* chosen = first_source_with_id(sources, *source_override)) return chosen;
   }
-  if (!chosen && route_mode == "official") {
-    for (const Json& source : sources) {
-      if (credentials::source_is_official(source)) {
-        chosen = &source;
-        break;
-      }
+  if (route_mode == "official") return first_source_where(sources, /*official=*/true);
+  const Json* chosen = nullptr;
+  if (!route_source.empty()) chosen = first_source_with_id(sources, route_source);
+  if (!chosen && route_mode == "custom") chosen = first_source_where(sources, /*official=*/false);
+  if (!chosen) {
+    if (auto default_id = text::payload_string(settings, "default_ai_source_id")) {
+      chosen = first_source_with_id(sources, *default_id);
     }
-    chosen_by_rule = true;  // no official source: no source at all
   }
-  if (!chosen && !chosen_by_rule) {
-    if (!route_source.empty()) chosen = first_source_with_id(sources, route_source);
-    if (!chosen && route_mode == "custom") {
-      for (const Json& source : sources) {
-        if (!credentials::source_is_official(source)) {
-          chosen = &source;
-          break;
-        }
-      }
-    }
-    if (!chosen) {
-      if (auto default_id = text::payload_string(settings, "default_ai_source_id")) {
-        chosen = first_source_with_id(sources, *default_id);
-      }
-    }
-    if (!chosen && !sources.empty()) chosen = &sources.front();
-  }
+  if (!chosen && !sources.empty()) chosen = &sources.front();
+  return chosen;
+}
 
-  AiResolvedRoute resolved;
-  resolved.scope = std::string(scope.route_name());
-
-  // 4. Identity.
+void fill_identity(AiResolvedRoute& resolved, const Json* chosen, const std::optional<std::string>& source_override,
+                   const Json* overrides) {
   if (source_override) {
     resolved.source_id = *source_override;
   } else if (chosen) {
@@ -171,33 +156,33 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   } else if (chosen) {
     resolved.preset_id = trim_json_string(*chosen, "presetId");
   }
+}
 
-  // 5. Base URL. The stored one is kept apart: it is where the stored key belongs.
-  std::string stored_base_url;
+// The stored base URL: the source's, else the scope's older key, else "api_endpoint".
+std::string stored_base_url_of(const Json& settings, AiModelScope scope, const Json* chosen) {
   if (std::string from_source = chosen ? trim_json_string(*chosen, "baseURL") : ""; !from_source.empty()) {
-    stored_base_url = from_source;
-  } else if (auto older = first_setting(settings, scope.older_endpoint_keys())) {
-    stored_base_url = *older;
-  } else if (auto general = text::payload_string(settings, "api_endpoint")) {
-    stored_base_url = *general;
+    return from_source;
   }
-  const std::optional<std::string> base_override = override_string(overrides, {"baseURL", "baseUrl", "base_url"});
-  resolved.base_url = credentials::normalize_base_url(base_override ? *base_override : stored_base_url);
+  if (auto older = first_setting(settings, scope.older_endpoint_keys())) return *older;
+  if (auto general = text::payload_string(settings, "api_endpoint")) return *general;
+  return "";
+}
 
-  // 6. Official flag.
-  if (chosen) {
-    resolved.is_official = credentials::source_is_official(*chosen);
-  } else if (text::iequals_ascii(route_source, "vantor_official_auto")) {
-    resolved.is_official = true;
-  } else if (text::iequals_ascii(resolved.preset_id, "vantor-official")) {
-    resolved.is_official = true;
-  } else if (!resolved.base_url.empty()) {
-    resolved.is_official =
-        comparable_base_url(resolved.base_url) ==
-        comparable_base_url(official_support::official_base_url_from_settings(settings));
-  }
+bool route_is_official(const Json& settings, const AiResolvedRoute& resolved, const Json* chosen,
+                       const std::string& route_source) {
+  if (chosen) return credentials::source_is_official(*chosen);
+  if (text::iequals_ascii(route_source, "vantor_official_auto")) return true;
+  if (text::iequals_ascii(resolved.preset_id, "vantor-official")) return true;
+  if (resolved.base_url.empty()) return false;
+  return comparable_base_url(resolved.base_url) ==
+         comparable_base_url(official_support::official_base_url_from_settings(settings));
+}
 
-  // 7. API key.
+// The key: the caller's own, else the source's or the stored one, the cloud key on an
+// official route. A stored key never follows a base URL the caller named on another
+// origin: that endpoint gets the caller's own key, or none (and the route says so).
+void fill_api_key(AiResolvedRoute& resolved, const Json& settings, AiModelScope scope, const Json* overrides,
+                  const Json* chosen, const std::string& stored_base_url, bool base_overridden) {
   const std::optional<std::string> own_key = override_string(overrides, {"apiKey", "api_key"});
   std::optional<std::string> api_key = own_key;
   bool key_is_own = own_key.has_value();
@@ -222,11 +207,9 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
       if (!chosen || !credentials::source_is_official(*chosen)) key_home.clear();
     }
   }
-  // A stored key never follows a base URL the caller named on another origin: that
-  // endpoint gets the caller's own key, or none.
   const bool key_may_go = (!key_home.empty() && credentials::same_origin(resolved.base_url, key_home)) ||
                           (!cloud_home.empty() && credentials::same_origin(resolved.base_url, cloud_home));
-  if (base_override && api_key && !key_is_own && !key_may_go) {
+  if (base_overridden && api_key && !key_is_own && !key_may_go) {
     api_key = own_key;
     if (!api_key) resolved.stored_key_withheld = true;
   }
@@ -234,49 +217,72 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
     std::string trimmed = text::trim_copy(*api_key);
     if (!trimmed.empty()) resolved.api_key = trimmed;
   }
+}
 
-  // 8. Model.
-  if (auto value = override_string(overrides, {"modelName", "model_name", "model"})) {
-    resolved.model = *value;
-  } else if (std::string from_route = route_model(route); !from_route.empty()) {
-    resolved.model = from_route;
-  } else if (auto older = first_setting(settings, scope.older_model_keys())) {
-    resolved.model = *older;
-  } else if (scope.is_conversational() && chosen) {
-    resolved.model = trim_json_string(*chosen, "model");
+std::string resolved_model(const Json& settings, AiModelScope scope, const Json* overrides, const Json& route,
+                           const Json* chosen) {
+  if (auto value = override_string(overrides, {"modelName", "model_name", "model"})) return *value;
+  if (std::string from_route = route_model(route); !from_route.empty()) return from_route;
+  if (auto older = first_setting(settings, scope.older_model_keys())) return *older;
+  if (scope.is_conversational() && chosen) return trim_json_string(*chosen, "model");
+  return "";
+}
+
+std::string resolved_protocol(const AiResolvedRoute& resolved, const Json* overrides, const Json* chosen) {
+  if (auto value = override_string(overrides, {"protocol"})) return *value;
+  if (std::string from_source = chosen ? trim_json_string(*chosen, "protocol") : ""; !from_source.empty()) {
+    return from_source;
   }
+  std::optional<std::string> preset;
+  if (!resolved.preset_id.empty()) preset = resolved.preset_id;
+  return runtime::config_runtime::infer_protocol(resolved.base_url, preset);
+}
 
-  // 9. Protocol.
-  if (auto value = override_string(overrides, {"protocol"})) {
-    resolved.protocol = *value;
-  } else if (std::string from_source = chosen ? trim_json_string(*chosen, "protocol") : "";
-             !from_source.empty()) {
-    resolved.protocol = from_source;
-  } else {
-    std::optional<std::string> preset;
-    if (!resolved.preset_id.empty()) preset = resolved.preset_id;
-    resolved.protocol = runtime::config_runtime::infer_protocol(resolved.base_url, preset);
-  }
+std::string resolved_mode(const AiResolvedRoute& resolved, const std::string& route_mode) {
+  if (!route_mode.empty()) return route_mode;
+  if (resolved.is_official) return "official";
+  if (resolved.is_local) return "local";
+  return "custom";
+}
 
-  // 10. Reasoning effort: the first present value decides, valid or not.
+}  // namespace
+
+std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiModelScope scope,
+                                                       const Json* overrides) {
+  // `chosen` points into `sources`, which lives until the route is made.
+  std::vector<Json> sources = parse_json_array_setting(settings);
+  Json routes = parse_json_object_setting(settings);
+  Json route = Json::object();
+  if (auto it = routes.find(scope.route_name()); it != routes.end()) route = *it;
+  const std::string route_mode = route_mode_of(route);
+  if (route_mode == "disabled") return std::nullopt;
+
+  const auto source_override = override_string(overrides, {"sourceId", "source_id"});
+  const std::string route_source = route_source_id(route);
+  const Json* chosen = choose_source(sources, settings, route_mode, route_source, source_override);
+
+  AiResolvedRoute resolved;
+  resolved.scope = std::string(scope.route_name());
+  fill_identity(resolved, chosen, source_override, overrides);
+  // The stored base URL is kept apart: it is where the stored key belongs.
+  const std::string stored_base_url = stored_base_url_of(settings, scope, chosen);
+  const std::optional<std::string> base_override = override_string(overrides, {"baseURL", "baseUrl", "base_url"});
+  resolved.base_url = credentials::normalize_base_url(base_override ? *base_override : stored_base_url);
+  resolved.is_official = route_is_official(settings, resolved, chosen, route_source);
+  fill_api_key(resolved, settings, scope, overrides, chosen, stored_base_url, base_override.has_value());
+  resolved.model = resolved_model(settings, scope, overrides, route, chosen);
+  resolved.protocol = resolved_protocol(resolved, overrides, chosen);
+
+  // Reasoning effort: the first present value decides, valid or not.
   auto effort = override_string(overrides, {"reasoningEffort", "reasoning_effort"});
   if (!effort) effort = text::payload_string(settings, "reasoning_effort");
   if (!effort) effort = text::payload_string(settings, "reasoningEffort");
   resolved.reasoning_effort = normalize_reasoning_effort(effort);
 
-  // 11. Mode.
   resolved.is_local = credentials::is_local_base_url(resolved.base_url);
-  if (!route_mode.empty()) {
-    resolved.mode = route_mode;
-  } else if (resolved.is_official) {
-    resolved.mode = "official";
-  } else if (resolved.is_local) {
-    resolved.mode = "local";
-  } else {
-    resolved.mode = "custom";
-  }
+  resolved.mode = resolved_mode(resolved, route_mode);
 
-  // 12. Provider fields (read for every scope).
+  // Provider fields, read for every scope.
   resolved.provider_template = override_string(overrides, {"providerTemplate", "provider_template"});
   if (!resolved.provider_template) {
     resolved.provider_template = text::payload_string(settings, "image_provider_template");
@@ -284,7 +290,6 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   resolved.provider = override_string(overrides, {"provider"});
   if (!resolved.provider) resolved.provider = text::payload_string(settings, "image_provider");
 
-  // 13. Source copy.
   resolved.source = chosen ? credentials::source_without_secrets(*chosen) : Json(nullptr);
   return resolved;
 }

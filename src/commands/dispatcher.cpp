@@ -26,7 +26,6 @@
 #include "commands/media_jobs/media_jobs_channel.h"
 #include "commands/runtime/runtime_channel.h"
 #include "commands/state_access.h"
-#include "commands/system/settings_channels.h"
 #include "commands/system/system.h"
 #include "commands/user_only_calls.h"
 #include "commands/sessions/sessions.h"
@@ -165,10 +164,10 @@ Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> are
     ChannelOutcome outcome = entry.handler(app, state, call);
     if (outcome.is_not_mine()) continue;
     auto answer = std::move(outcome).into_answer();
-    // The settings refusal names the keys; the caller it was given to is named here.
-    if (!answer && !acts_for_the_user(call.caller) &&
-        std::string_view(answer.error()).starts_with(system::kUserOnlySettingsRefused)) {
-      return fail(naming_the_caller(std::move(answer.error()), call.caller));
+    // A handler's refusal (the settings save names the keys) does not know who asked;
+    // the caller it was given to is named here.
+    if (!answer && !acts_for_the_user(call.caller) && answer.error().is(ErrorKind::refused)) {
+      return fail(ErrorKind::refused, naming_the_caller(std::move(answer.error()), call.caller));
     }
     return answer;
   }

@@ -24,8 +24,6 @@ namespace vantor::commands::ipc {
 
 namespace {
 
-constexpr std::string_view kCancelledText = "chat generation cancelled";
-
 // The call a shell command carries: `channel` and `payload` from its arguments, the
 // caller always the front end. No argument and no payload key can name another caller.
 Result<ChannelCall> read_front_end_call(std::string_view command, const Json& args) {
@@ -72,7 +70,8 @@ void run_chat_send(const std::shared_ptr<const shell::ManagedAppHandle>& app, co
   // login to renew only on the cloud session, a rejected key on the user's own source.
   agent::provider::TurnModelSourceCapture capture;
   auto answer = send_handler_answer(app, hooks, call);
-  if (answer || answer.error() == kCancelledText) return;
+  // A turn the user stopped is no failure to report.
+  if (answer || answer.error().is(ErrorKind::cancelled)) return;
   std::optional<std::string> session_id = payload_string(call.payload, "sessionId");
   ModelSourceKind source = ModelSourceKind::Unknown;
   std::optional<std::string> provider_key;

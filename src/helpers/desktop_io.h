@@ -12,10 +12,10 @@ namespace vantor {
 
 // The system's open dialog, titled `prompt`, for files or (with `choose_folder`)
 // folders, one or (with `multiple`) several. Answers the chosen paths in order, trimmed,
-// blank ones dropped. Closing the dialog without a choice is the error "User canceled.";
-// other failures are the dialog program's error text, or "native file dialogs need a
-// desktop session" when there is no graphical session to show it in. Blocks until the
-// dialog closes.
+// blank ones dropped. Closing the dialog without a choice is the error "User canceled."
+// of kind `cancelled`; other failures are the dialog program's error text, or "native
+// file dialogs need a desktop session" when there is no graphical session to show it
+// in. Blocks until the dialog closes.
 Result<std::vector<std::string>> pick_files_native(std::string_view prompt, bool choose_folder, bool multiple);
 
 // The system's save dialog with a proposed file name and, when given, the folder it

@@ -127,7 +127,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
         policy.stream_fallback);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    if (!output) return fail(output.error().message);
+    if (!output) return fail(provider_runtime::turn_error_from_provider(output.error()));
     append_debug_log_state(state_, fmt::format("[timing][wander-runtime][{}] turn-{}-response elapsed={}ms",
                                                             debug_subject(), round.number, elapsed.count()));
     round_number_ = round.number;

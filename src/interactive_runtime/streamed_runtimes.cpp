@@ -116,7 +116,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     if (!posted) return fail(posted.error());
     if (read_error) return fail(*read_error);
     if (input_.session_id && commands::chat_state::is_chat_runtime_cancel_requested(state_, *input_.session_id)) {
-      return fail(std::string(kChatGenerationCancelled));
+      return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
     }
     if (posted->status < 200 || posted->status > 299) {
       const auto details =

@@ -127,11 +127,11 @@ void InteractiveTurnLoop::emit_thought(const std::string& text) {
   }
 }
 
-void InteractiveTurnLoop::request_failed(const std::string& error) {
+void InteractiveTurnLoop::request_failed(const Error& error) {
   if (!input_.session_id) return;
   // The text streamed before the failure stays: the caller keeps it as an incomplete answer.
   (void)commands::chat_state::fail_chat_runtime_state(
-      state_, *input_.session_id, error == kChatGenerationCancelled ? std::string("cancelled") : error);
+      state_, *input_.session_id, error.is(ErrorKind::cancelled) ? std::string("cancelled") : std::string(error));
 }
 
 bool InteractiveTurnLoop::cancel_requested() {
@@ -173,7 +173,7 @@ Result<std::string> InteractiveTurnLoop::run() {
 
     if (session_id) {
       events::emit_runtime_stream_start(app_, *session_id, "thinking", input_.runtime_mode);
-      if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
+      if (cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
     }
 
     if (stop_notice) {
@@ -193,7 +193,7 @@ Result<std::string> InteractiveTurnLoop::run() {
       request_failed(output.error());
       return fail(output.error());
     }
-    if (session_id && cancel_requested()) return fail(std::string(kChatGenerationCancelled));
+    if (session_id && cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
 
     if (!output->tool_calls.empty()) {
       if (auto ran = run_tool_round(*output); !ran) return fail(ran.error());
@@ -254,7 +254,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
   std::vector<InteractiveSkillActivation> activations;
   for (std::size_t index = 0; index < calls.size(); ++index) {
     const InteractiveToolCall& requested = calls[index];
-    if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
+    if (cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
     const auto started = std::chrono::steady_clock::now();
     const InteractiveToolCall call = normalize_call(requested);
     const std::string description = interactive_tool_call_description(call.name, call.arguments);
@@ -311,7 +311,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
       digests.push_back(runtime::interactive_loop::build_interactive_tool_outcome_digest(
           call.name, call.arguments, true, cut.text));
     }
-    if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
+    if (cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
   }
 
   if (auto continuation = interactive_skill_activation_continuation(activations)) {

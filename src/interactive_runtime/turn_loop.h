@@ -115,7 +115,7 @@ class InteractiveTurnLoop {
   // A failed request, before the turn ends with its text: the run state ends with the
   // error, so the front end does not keep showing the session as processing. A stream
   // that the cancel flag ended counts as cancelled, as at every other check.
-  virtual void request_failed(const std::string& error);
+  virtual void request_failed(const Error& error);
 
   // The thought text of a tool round's answer, when the loop is to emit it.
   virtual std::optional<std::string> tool_round_thought(const ProviderTurnOutput& output) = 0;

@@ -121,6 +121,196 @@ std::optional<std::string> existing_status_of(const std::optional<Json>& meta) {
   return normalize_optional_string(found->get<std::string>());
 }
 
+// The note's texts, trimmed; each one present is also its own file in the folder.
+struct NoteTexts {
+  std::optional<std::string> text;
+  std::optional<std::string> description;
+  std::optional<std::string> excerpt;
+  std::optional<std::string> html;
+  std::optional<std::string> transcript;
+};
+
+Result<NoteTexts> write_note_texts(const fs::path& folder, const KnowledgeEntryContentInput& content) {
+  NoteTexts texts{trimmed_text_of(content.text), trimmed_text_of(content.description),
+                  trimmed_text_of(content.excerpt), trimmed_text_of(content.html),
+                  trimmed_text_of(content.transcript)};
+  std::optional<std::string> body = texts.text ? texts.text : (texts.description ? texts.description : texts.excerpt);
+  if (auto written = write_optional_text_file(folder / std::string(kNoteContentFile), body); !written) {
+    return fail(written.error());
+  }
+  if (auto written = write_optional_text_file(folder / std::string(kNoteHtmlFile), texts.html); !written) {
+    return fail(written.error());
+  }
+  if (auto written = write_optional_text_file(folder / std::string(kNoteTranscriptFile), texts.transcript);
+      !written) {
+    return fail(written.error());
+  }
+  return texts;
+}
+
+// The note's pictures stored in its folder, and its cover: one of them when the cover
+// is one of their sources, else stored on its own; the first picture without a cover.
+struct NotePictures {
+  std::vector<std::string> images;
+  std::optional<std::string> cover;
+};
+
+Result<NotePictures> store_note_pictures(const fs::path& folder, const KnowledgeEntryAssetsInput& assets) {
+  std::vector<std::string> sources;
+  for (const std::string& url : assets.image_urls) {
+    if (const std::string_view trimmed = trim_text(url); !trimmed.empty()) sources.emplace_back(trimmed);
+  }
+  NotePictures pictures;
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    auto stored = materialize_note_asset_source(folder, sources[index], kNoteImagesFolder,
+                                                fmt::format("image-{}", index + 1), "image");
+    if (!stored) return fail(stored.error());
+    pictures.images.push_back(std::move(*stored));
+  }
+  if (auto cover_url = normalize_optional_string(assets.cover_url)) {
+    for (std::size_t index = 0; index < sources.size() && !pictures.cover; ++index) {
+      if (sources[index] == *cover_url) pictures.cover = pictures.images[index];
+    }
+    if (!pictures.cover) {
+      auto stored = materialize_note_asset_source(folder, *cover_url, kNoteImagesFolder, "cover", "image");
+      if (!stored) return fail(stored.error());
+      pictures.cover = std::move(*stored);
+    }
+  } else if (!pictures.images.empty()) {
+    pictures.cover = pictures.images.front();
+  }
+  return pictures;
+}
+
+// The note's video: its address, the file stored in the folder and that file's path.
+struct NoteVideo {
+  std::optional<std::string> url;
+  std::optional<std::string> file;
+  std::optional<std::string> path;
+};
+
+Result<NoteVideo> store_note_video(const fs::path& folder, const KnowledgeEntryAssetsInput& assets) {
+  NoteVideo video;
+  video.url = normalize_optional_string(assets.video_url);
+  if (!video.url) return video;
+  auto stored = materialize_note_asset_source(folder, *video.url, ".", "video", "video");
+  if (!stored) return fail(stored.error());
+  video.path = (folder / *stored).string();
+  video.file = std::move(*stored);
+  return video;
+}
+
+std::vector<std::string> note_tags(const KnowledgeEntryContentInput& content) {
+  std::string tag_text;
+  for (const std::optional<std::string>* part : {&content.text, &content.excerpt, &content.description, &content.transcript}) {
+    if (!*part) continue;
+    if (!tag_text.empty()) tag_text += '\n';
+    tag_text += **part;
+  }
+  return merge_tags_with_text(content.tags, tag_text);
+}
+
+// Everything the note's meta file is made of, besides the request itself.
+struct NoteParts {
+  std::string kind;
+  std::string note_id;
+  std::string title;
+  std::optional<std::string> link;
+  std::optional<std::string> source_domain;
+  NoteTexts texts;
+  NotePictures pictures;
+  NoteVideo video;
+  std::string author;
+  std::optional<KnowledgeAuthorReference> profile;
+  std::string note_time;
+};
+
+NoteFolderMeta note_meta_of(const KnowledgeEntryIngestRequest& request, const NoteParts& parts) {
+  const KnowledgeEntryContentInput& content = request.content;
+  NoteFolderMeta meta;
+  meta.author = parts.author;
+  if (parts.profile) {
+    meta.author_avatar_url = parts.profile->avatar_url;
+    meta.author_description = parts.profile->description;
+    meta.author_id = parts.profile->author_id;
+    meta.author_url = parts.profile->profile_url;
+  }
+  meta.capture_kind = parts.kind;
+  meta.cover = parts.pictures.cover;
+  meta.created_at = parts.note_time;
+  meta.dedupe_key = request.options.dedupe_key;
+  meta.description = parts.texts.description;
+  meta.excerpt = parts.texts.excerpt;
+  meta.external_id = request.source.external_id;
+  if (parts.texts.html) meta.html_file = std::string(kNoteHtmlFile);
+  meta.id = parts.note_id;
+  meta.images = parts.pictures.images;
+  meta.metadata = content.metadata;
+  meta.site_name = content.site_name;
+  meta.source_app_id = request.source.app_id;
+  meta.source_domain = parts.source_domain;
+  meta.source_link = parts.link;
+  meta.source_plugin_id = request.source.plugin_id;
+  if (content.stats) {
+    meta.likes = content.stats->likes.value_or(0);
+    meta.collects = content.stats->collects;
+  }
+  meta.tags = note_tags(content);
+  meta.title = parts.title;
+  meta.type = note_meta_type(parts.kind);
+  meta.updated_at = now_iso();
+  meta.video = parts.video.file;
+  meta.video_url = parts.video.url;
+  return meta;
+}
+
+// Writes the note's meta file; answers whether the video is to be transcribed now.
+// The transcription job rewrites its keys of this file too: the carried-over state is
+// read and the new file written under the same lock, so neither loses the other.
+Result<bool> write_note_meta(const fs::path& folder, const KnowledgeEntryIngestRequest& request,
+                             const NoteParts& parts, bool can_transcribe) {
+  const fs::path meta_file = folder / std::string(kNoteMetaFile);
+  MetaFileLock lock(meta_file);
+  std::optional<Json> existing = workspace_loaders::read_json_file(meta_file);
+  const std::optional<std::string> existing_file = existing ? note_transcript_file_from_meta(*existing) : std::nullopt;
+  const std::optional<std::string> existing_status = existing_status_of(existing);
+  const bool auto_transcribe = should_auto_transcribe_knowledge_video(parts.texts.transcript, parts.video.path,
+                                                                      existing_file, existing_status, can_transcribe);
+  NoteFolderMeta meta = note_meta_of(request, parts);
+  if (parts.texts.transcript) {
+    meta.transcription_status = "completed";
+    meta.transcript_file = std::string(kNoteTranscriptFile);
+  } else if (existing_file) {
+    meta.transcription_status = "completed";
+    meta.transcript_file = existing_file;
+  } else if (auto_transcribe) {
+    meta.transcription_status = "processing";
+  } else {
+    meta.transcription_status = existing_status;
+  }
+  if (auto written = write_json_file_atomically(meta_file, note_meta_json(meta)); !written) {
+    return fail(written.error());
+  }
+  return auto_transcribe;
+}
+
+Json ingested_answer(const KnowledgeEntryIngestRequest& request, const NoteParts& parts,
+                     const std::optional<DuplicateNoteMatch>& duplicate, bool auto_transcribe) {
+  const bool updated = duplicate.has_value();
+  return Json{{"authorId", parts.profile ? Json(parts.profile->author_id) : Json(nullptr)},
+              {"duplicate", updated},
+              {"duplicateBy", updated ? Json(duplicate->reason) : Json(nullptr)},
+              {"entryId", parts.note_id},
+              {"kind", parts.kind},
+              {"requestedActions",
+               {{"autoTranscribe", auto_transcribe},
+                {"requestedTranscribe", request.options.transcribe},
+                {"summarize", request.options.summarize},
+                {"transcribe", auto_transcribe}}},
+              {"success", true},
+              {"updated", updated}};
+}
+
 }  // namespace
 
 bool is_xiaohongshu_page_link(std::string_view link) {
@@ -134,179 +324,57 @@ bool is_xiaohongshu_page_link(std::string_view link) {
 Result<Json> ingest_note_entry(const shell::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
   if (auto space = ensure_supported_space(state, request.space_id); !space) return fail(space.error());
   (void)persistence::ensure_store_hydrated_for_knowledge(state);
-  const std::string kind = normalize_entry_kind(request.kind);
-  auto duplicate = find_duplicate_note_entry(state, kind, request);
+  NoteParts parts;
+  parts.kind = normalize_entry_kind(request.kind);
+  auto duplicate = find_duplicate_note_entry(state, parts.kind, request);
   if (!duplicate) return fail(duplicate.error());
   if (*duplicate && !request.options.allow_update) {
     return Json{{"duplicate", true},       {"duplicateBy", (*duplicate)->reason}, {"entryId", (*duplicate)->entry_id},
                 {"kind", request.kind},    {"success", true},                     {"updated", false}};
   }
 
-  const KnowledgeEntryContentInput& content = request.content;
-  const std::optional<std::string> link = source_link_of(request.source);
-  const std::string title = note_title(request, kind, link);
-  const std::optional<std::string> source_domain = source_domain_from_input(request.source);
-  const KnowledgeEntryAssetsInput assets = working_assets(request, kind, link);
-  const std::string note_id = *duplicate ? (*duplicate)->entry_id : note_id_for(request);
+  parts.link = source_link_of(request.source);
+  parts.title = note_title(request, parts.kind, parts.link);
+  parts.source_domain = source_domain_from_input(request.source);
+  const KnowledgeEntryAssetsInput assets = working_assets(request, parts.kind, parts.link);
+  parts.note_id = *duplicate ? (*duplicate)->entry_id : note_id_for(request);
 
-  auto root = knowledge_entry_root_for_kind(state, kind);
+  auto root = knowledge_entry_root_for_kind(state, parts.kind);
   if (!root) return fail(root.error());
-  const fs::path folder = *root / note_id;
+  const fs::path folder = *root / parts.note_id;
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(error.message());
 
-  const std::optional<std::string> text = trimmed_text_of(content.text);
-  const std::optional<std::string> description = trimmed_text_of(content.description);
-  const std::optional<std::string> excerpt = trimmed_text_of(content.excerpt);
-  const std::optional<std::string> html = trimmed_text_of(content.html);
-  const std::optional<std::string> transcript = trimmed_text_of(content.transcript);
-  std::optional<std::string> body = text ? text : (description ? description : excerpt);
-  if (auto written = write_optional_text_file(folder / std::string(kNoteContentFile), body); !written) {
-    return fail(written.error());
-  }
-  if (auto written = write_optional_text_file(folder / std::string(kNoteHtmlFile), html); !written) {
-    return fail(written.error());
-  }
-  if (auto written = write_optional_text_file(folder / std::string(kNoteTranscriptFile), transcript); !written) {
-    return fail(written.error());
-  }
+  auto texts = write_note_texts(folder, request.content);
+  if (!texts) return fail(texts.error());
+  parts.texts = std::move(*texts);
+  auto pictures = store_note_pictures(folder, assets);
+  if (!pictures) return fail(pictures.error());
+  parts.pictures = std::move(*pictures);
+  auto video = store_note_video(folder, assets);
+  if (!video) return fail(video.error());
+  parts.video = std::move(*video);
 
-  std::vector<std::string> image_sources;
-  for (const std::string& url : assets.image_urls) {
-    if (const std::string_view trimmed = trim_text(url); !trimmed.empty()) image_sources.emplace_back(trimmed);
-  }
-  std::vector<std::string> images;
-  for (std::size_t index = 0; index < image_sources.size(); ++index) {
-    auto stored = materialize_note_asset_source(folder, image_sources[index], kNoteImagesFolder,
-                                                fmt::format("image-{}", index + 1), "image");
-    if (!stored) return fail(stored.error());
-    images.push_back(std::move(*stored));
-  }
-
-  std::string tag_text;
-  for (const std::optional<std::string>* part : {&content.text, &content.excerpt, &content.description, &content.transcript}) {
-    if (!*part) continue;
-    if (!tag_text.empty()) tag_text += '\n';
-    tag_text += **part;
-  }
-  std::vector<std::string> tags = merge_tags_with_text(content.tags, tag_text);
-
-  std::optional<std::string> cover;
-  if (auto cover_url = normalize_optional_string(assets.cover_url)) {
-    for (std::size_t index = 0; index < image_sources.size() && !cover; ++index) {
-      if (image_sources[index] == *cover_url) cover = images[index];
-    }
-    if (!cover) {
-      auto stored = materialize_note_asset_source(folder, *cover_url, kNoteImagesFolder, "cover", "image");
-      if (!stored) return fail(stored.error());
-      cover = std::move(*stored);
-    }
-  } else if (!images.empty()) {
-    cover = images.front();
-  }
-
-  const std::optional<std::string> video_url = normalize_optional_string(assets.video_url);
-  std::optional<std::string> video;
-  std::optional<std::string> video_source;
-  if (video_url) {
-    auto stored = materialize_note_asset_source(folder, *video_url, ".", "video", "video");
-    if (!stored) return fail(stored.error());
-    video_source = (folder / *stored).string();
-    video = std::move(*stored);
-  }
-
-  const std::string note_time = normalize_optional_string(request.source.captured_at).value_or(now_iso());
-  const std::string author = derive_note_author(request, kind);
-  auto profile =
-      upsert_knowledge_author_profile(state, request, kind, note_id, author, source_domain, note_time);
+  parts.note_time = normalize_optional_string(request.source.captured_at).value_or(now_iso());
+  parts.author = derive_note_author(request, parts.kind);
+  auto profile = upsert_knowledge_author_profile(state, request, parts.kind, parts.note_id, parts.author,
+                                                 parts.source_domain, parts.note_time);
   if (!profile) return fail(profile.error());
+  parts.profile = std::move(*profile);
 
-  bool auto_transcribe = false;
-  {
-    // The transcription job rewrites its keys of this file too: the carried-over state
-    // is read and the new file written under the same lock, so neither loses the other.
-    const fs::path meta_file = folder / std::string(kNoteMetaFile);
-    MetaFileLock lock(meta_file);
-    std::optional<Json> existing = workspace_loaders::read_json_file(meta_file);
-    const std::optional<std::string> existing_file =
-        existing ? note_transcript_file_from_meta(*existing) : std::nullopt;
-    const std::optional<std::string> existing_status = existing_status_of(existing);
-    auto_transcribe = should_auto_transcribe_knowledge_video(transcript, video_source, existing_file, existing_status,
-                                                             app != nullptr);
+  auto auto_transcribe = write_note_meta(folder, request, parts, app != nullptr);
+  if (!auto_transcribe) return fail(auto_transcribe.error());
 
-    NoteFolderMeta meta;
-    meta.author = author;
-    if (*profile) {
-      meta.author_avatar_url = (*profile)->avatar_url;
-      meta.author_description = (*profile)->description;
-      meta.author_id = (*profile)->author_id;
-      meta.author_url = (*profile)->profile_url;
-    }
-    meta.capture_kind = kind;
-    meta.cover = cover;
-    meta.created_at = note_time;
-    meta.dedupe_key = request.options.dedupe_key;
-    meta.description = description;
-    meta.excerpt = excerpt;
-    meta.external_id = request.source.external_id;
-    if (html) meta.html_file = std::string(kNoteHtmlFile);
-    meta.id = note_id;
-    meta.images = images;
-    meta.metadata = content.metadata;
-    meta.site_name = content.site_name;
-    meta.source_app_id = request.source.app_id;
-    meta.source_domain = source_domain;
-    meta.source_link = link;
-    meta.source_plugin_id = request.source.plugin_id;
-    if (content.stats) {
-      meta.likes = content.stats->likes.value_or(0);
-      meta.collects = content.stats->collects;
-    }
-    meta.tags = std::move(tags);
-    meta.title = title;
-    if (transcript) {
-      meta.transcription_status = "completed";
-      meta.transcript_file = std::string(kNoteTranscriptFile);
-    } else if (existing_file) {
-      meta.transcription_status = "completed";
-      meta.transcript_file = existing_file;
-    } else if (auto_transcribe) {
-      meta.transcription_status = "processing";
-    } else {
-      meta.transcription_status = existing_status;
-    }
-    meta.type = note_meta_type(kind);
-    meta.updated_at = now_iso();
-    meta.video = video;
-    meta.video_url = video_url;
-    if (auto written = write_json_file_atomically(meta_file, note_meta_json(meta)); !written) {
-      return fail(written.error());
-    }
-  }
-
-  Json event = {{"hasTranscript", transcript.has_value()}, {"kind", kind}, {"noteId", note_id}};
+  Json event = {{"hasTranscript", parts.texts.transcript.has_value()}, {"kind", parts.kind}, {"noteId", parts.note_id}};
   if (auto refreshed = refresh_knowledge_projection_and_emit(app, state, KnowledgeEvent{"knowledge:note-updated", event});
       !refreshed) {
     return fail(refreshed.error());
   }
-  if (app && auto_transcribe && video_source) {
-    spawn_note_transcription_processing(*app, note_id, title, *video_source, folder.string());
+  if (app && *auto_transcribe && parts.video.path) {
+    spawn_note_transcription_processing(*app, parts.note_id, parts.title, *parts.video.path, folder.string());
   }
-
-  const bool updated = duplicate->has_value();
-  return Json{{"authorId", *profile ? Json((*profile)->author_id) : Json(nullptr)},
-              {"duplicate", updated},
-              {"duplicateBy", updated ? Json((*duplicate)->reason) : Json(nullptr)},
-              {"entryId", note_id},
-              {"kind", kind},
-              {"requestedActions",
-               {{"autoTranscribe", auto_transcribe},
-                {"requestedTranscribe", request.options.transcribe},
-                {"summarize", request.options.summarize},
-                {"transcribe", auto_transcribe}}},
-              {"success", true},
-              {"updated", updated}};
+  return ingested_answer(request, parts, *duplicate, *auto_transcribe);
 }
 
 }  // namespace vantor::knowledge

@@ -105,6 +105,7 @@ TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
   auto refused = apply_chat_task_hints_to_session(store, "s3", hints, {"writer"}, ChatSendSkillServices{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "skill activation is not available");
+  EXPECT_TRUE(refused.error().is(ErrorKind::not_found));
   EXPECT_FALSE(store.chat_sessions[2].metadata);
   EXPECT_TRUE(apply_chat_task_hints_to_session(store, "nope", hints, {}, services));
 }

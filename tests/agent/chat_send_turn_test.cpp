@@ -109,6 +109,7 @@ TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "chat generation cancelled");
+  EXPECT_TRUE(result.error().is(ErrorKind::cancelled));
   EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size(); }), 1u);
   EXPECT_TRUE(m.events->events().empty());
 }

@@ -27,8 +27,8 @@ struct Fixture {
   std::vector<std::pair<std::string, Json>> sent;  // channels the send handler saw
   std::mutex sent_mutex;
 
-  // A send handler that answers from a table of channel → error text (else echoes).
-  void answer_with(std::map<std::string, std::string> errors) {
+  // A send handler that answers from a table of channel → error (else echoes).
+  void answer_with(std::map<std::string, Error> errors) {
     hooks.handle_send_channel = [this, errors](const std::shared_ptr<const shell::ManagedAppHandle>&, const ChannelCall& call,
                                                AppState&) -> Result<Json> {
       {
@@ -78,7 +78,10 @@ TEST(IpcSend, ChatSendAnswersAtOnceAndReportsFailuresAsEvents) {
 
 TEST(IpcSend, AUserCancelIsNoError) {
   Fixture f;
-  f.answer_with({{"chat:send-message", "chat generation cancelled"}, {"ai:start-chat", "later failure"}});
+  // The kind decides, not the wording: a cancel in other words is still no error, and a
+  // failure worded as a cancel still is one.
+  f.answer_with({{"chat:send-message", Error("stopped", ErrorKind::cancelled)},
+                 {"ai:start-chat", Error("chat generation cancelled")}});
   ASSERT_TRUE(ipc_send(f.app, f.hooks, Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "a"}}}}));
   ASSERT_TRUE(ipc_send(f.app, f.hooks, Json{{"channel", "ai:start-chat"}, {"payload", {{"sessionId", "b"}}}}));
   ASSERT_TRUE(f.recorder->wait_for("chat:error"));

@@ -356,7 +356,7 @@ Result<void> send_message(const std::shared_ptr<const shell::AppHandle>& shared_
   auto snapshot = agent::chat::chat_skill_activation_snapshot(state, session_id, skills);
   if (snapshot) {
     append_debug_log_state(state, agent::chat::skill_activation_trace_line(session_id, *snapshot));
-  } else if (snapshot.error() != agent::chat::kSkillActivationUnavailable) {
+  } else if (!snapshot.error().is(ErrorKind::not_found)) {
     return fail(snapshot.error());
   }
 

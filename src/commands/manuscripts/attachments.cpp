@@ -24,7 +24,6 @@
 #include "manuscripts/editor/media_sources.h"
 #include "manuscripts/package_assets.h"
 #include "persistence/store_access.h"
-#include "platform/dialogs.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "workspace/loaders/video_thumbnails.h"
@@ -198,7 +197,7 @@ Result<Json> attach_external_files(const shell::AppHandle& app, AppState& state,
 
   auto picked = pick_files_native("选择要导入的素材文件", false, true);
   // Closing the dialog is a choice of nothing, not a failure.
-  if (!picked && picked.error() != platform::dialogs::kDialogDismissedText) return fail(std::move(picked.error()));
+  if (!picked && !picked.error().is(ErrorKind::cancelled)) return fail(std::move(picked.error()));
   if (!picked || picked->empty()) return Json{{"canceled", true}, {"imported", Json::array()}, {"success", true}};
 
   auto imports = ensure_import_folder(state);

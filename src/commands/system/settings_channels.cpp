@@ -311,7 +311,7 @@ Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const J
   if (!*saved) {
     std::string keys;
     for (const std::string& key : refused) keys += (keys.empty() ? "" : ", ") + key;
-    return fail(std::string(kUserOnlySettingsRefused) + " (" + keys + ")");
+    return fail(ErrorKind::refused, std::string(kUserOnlySettingsRefused) + " (" + keys + ")");
   }
   const auto& [settings, active_space_id] = **saved;
 

@@ -42,7 +42,8 @@ inline constexpr std::string_view kUserOnlySettingsRefused =
 // file hold the merged settings; else the error text of the write that failed, with the
 // settings as they were before the save. A payload that is not an object is refused. Masked
 // secrets written back by a caller other than the user keep their stored values; a save
-// of theirs that changes a user-only setting is refused whole (kUserOnlySettingsRefused).
+// of theirs that changes a user-only setting is refused whole (kUserOnlySettingsRefused,
+// of kind `refused`).
 Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const Json& payload,
                            ChannelCaller caller);
 

@@ -21,7 +21,6 @@
 #include "ffmpeg_runtime/ffmpeg_run.h"
 #include "helpers/desktop_io.h"
 #include "job_definitions/task_policy.h"
-#include "platform/dialogs.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
 
@@ -198,7 +197,7 @@ Result<Json> handle_import_assets(const WorkspaceHost& host, const Json& payload
   if (paths.empty()) {
     // The dialog runs without the project's lock: the user may take a while to choose.
     Result<std::vector<std::string>> chosen = pick_files_native(kImportDialogTitle, false, true);
-    if (!chosen && chosen.error() != platform::dialogs::kDialogDismissedText) return fail(std::move(chosen.error()));
+    if (!chosen && !chosen.error().is(ErrorKind::cancelled)) return fail(std::move(chosen.error()));
     if (!chosen || chosen->empty()) return canceled_answer(std::move(*as_read));
     paths = std::move(*chosen);
   }

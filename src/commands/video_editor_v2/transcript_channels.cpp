@@ -19,7 +19,6 @@
 #include "helpers/desktop_io.h"
 #include "helpers/json_files.h"
 #include "persistence/written_files.h"
-#include "platform/dialogs.h"
 
 namespace vantor::commands::video_editor_v2 {
 
@@ -46,7 +45,7 @@ Result<std::optional<std::string>> import_subtitle_text(const Json& payload) {
   }
   if (!is_blank(text)) return std::optional<std::string>(std::move(text));
   Result<std::vector<std::string>> chosen = pick_files_native(kSrtDialogTitle, false, false);
-  if (!chosen && chosen.error() != platform::dialogs::kDialogDismissedText) return fail(std::move(chosen.error()));
+  if (!chosen && !chosen.error().is(ErrorKind::cancelled)) return fail(std::move(chosen.error()));
   if (!chosen || chosen->empty()) return std::optional<std::string>();
   Result<std::string> bytes = persistence::read_file_bytes(chosen->front());
   if (!bytes) return fail(std::move(bytes.error()));

@@ -29,10 +29,15 @@ ProviderError provider_error_from_transport(const llm_transport::LlmTransportErr
     case TransportErrorKind::Parse:
       return ProviderError(ProviderErrorKind::InvalidResponse, false, text);
     case TransportErrorKind::Cancelled:
+      return ProviderError(ProviderErrorKind::Cancelled, false, text);
     case TransportErrorKind::Unknown:
       break;
   }
   return ProviderError(ProviderErrorKind::Other, false, text);
+}
+
+Error turn_error_from_provider(const ProviderError& error) {
+  return Error(error.message, error.kind == ProviderErrorKind::Cancelled ? ErrorKind::cancelled : ErrorKind::other);
 }
 
 }  // namespace vantor::provider_runtime

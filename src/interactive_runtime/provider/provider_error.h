@@ -6,11 +6,21 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "llm_transport/error.h"
 
 namespace vantor::provider_runtime {
 
-enum class ProviderErrorKind { Auth, RateLimit, Transport, InvalidResponse, InvalidRequest, EmptyResponse, Other };
+enum class ProviderErrorKind {
+  Auth,
+  RateLimit,
+  Transport,
+  InvalidResponse,
+  InvalidRequest,
+  EmptyResponse,
+  Cancelled,
+  Other,
+};
 
 struct ProviderError {
   std::string message;
@@ -26,7 +36,11 @@ struct ProviderError {
 // (retryable); connect, timeout, partial body, HTTP/2 framing, empty reply Transport
 // (retryable); another status InvalidRequest when the body names
 // "invalid_request_error" or "invalidparameter", else Other; parse InvalidResponse;
-// cancelled and unclassified Other. The message is the transport error's text.
+// cancelled Cancelled; unclassified Other. The message is the transport error's text.
 ProviderError provider_error_from_transport(const llm_transport::LlmTransportError& error);
+
+// The error a runtime's turn ends with: the message as it is, of kind `cancelled` when
+// the user's stop ended the request, so the callers that decide by it still can.
+Error turn_error_from_provider(const ProviderError& error);
 
 }  // namespace vantor::provider_runtime

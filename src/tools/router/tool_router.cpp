@@ -302,6 +302,124 @@ Result<void> ToolRouter::check_input_against_schema(std::string_view tool, const
                   .to_json_string(tool, action));
 }
 
+Result<void> ToolRouter::check_operate_call(const Json& arguments) const {
+  const Json required = Json::array({"resource", "operation"});
+  if (!arguments.is_object()) {
+    return fail(error("MISSING_OPERATE_FIELDS", "Operate requires structured resource and operation fields", false,
+                      Json{{"requiredFields", required}, {"visibleTools", visible_tool_names()}})
+                    .to_json_string("Operate", std::nullopt));
+  }
+  const std::string resource = route_trimmed_field(arguments, "resource");
+  const std::string operation = route_trimmed_field(arguments, "operation");
+  if (resource.empty() || operation.empty()) {
+    Json received = Json::array();
+    for (const auto& item : arguments.items()) received.push_back(item.key());
+    return fail(error("MISSING_OPERATE_FIELDS", "Operate requires non-empty resource and operation fields", false,
+                      Json{{"requiredFields", required},
+                           {"receivedFields", std::move(received)},
+                           {"visibleTools", visible_tool_names()}})
+                    .to_json_string("Operate", std::nullopt));
+  }
+  const std::string folded_resource = ascii_lower(resource);
+  const std::string folded_operation = route_unicode_lower(operation);
+  if ((folded_resource == "manuscript" || folded_resource == "manuscripts") &&
+      (folded_operation == "run" || folded_operation == "write" || folded_operation == "update" ||
+       folded_operation == "writecurrent")) {
+    Json details = {{"suggestedTool", "Write"},
+                    {"suggestedArguments", {{"path", "manuscripts://current"}, {"content", "完整正文"}}}};
+    return fail(error("MANUSCRIPT_WRITE_REQUIRES_WRITE", std::string(kManuscriptWriteMessage), false,
+                      std::move(details))
+                    .to_json_string("Operate", "manuscripts.writeCurrent"));
+  }
+  return {};
+}
+
+Result<void> ToolRouter::check_write_target(const Json& arguments) const {
+  if (plan_.allowed_write_targets.empty()) return {};
+  const std::string target = route_trimmed_field(arguments, "path");
+  const auto& allowed = plan_.allowed_write_targets;
+  if (std::find(allowed.begin(), allowed.end(), target) != allowed.end()) return {};
+  return fail(error("WRITE_TARGET_NOT_ALLOWED", fmt::format("Write target `{}` is not available in this turn", target),
+                    false,
+                    Json{{"allowedWriteTargets", route_names(allowed)}, {"visibleTools", visible_tool_names()}})
+                  .to_json_string("Write", std::nullopt));
+}
+
+// `Write` saves only the editor, the profile and the current manuscript; any other
+// path would run the command line's help and answer as if saved. The model is told
+// that nothing was written and what writes such a file.
+Result<void> ToolRouter::check_write_saves(const Json& arguments) const {
+  const std::string target = route_trimmed_field(arguments, "path");
+  if (compat::file_tool_write_saves(target)) return {};
+  const std::string scheme = compat::split_virtual_path(target).first;
+  Json details = {{"target", target}, {"visibleTools", visible_tool_names()},
+                  {"writableWithWrite", {"editor://", "manuscripts://current", "profile://<document>"}}};
+  std::string message = fmt::format(
+      "Nothing was written: Write cannot save `{}`; it saves only the script editor (editor://), the current "
+      "manuscript (manuscripts://current) and the creator profile (profile://...).",
+      target);
+  // What this turn offers that does write a workspace file.
+  if (scheme == "workspace" && is_allowed_tool_name("resource")) {
+    message += " To save a workspace file, call the resource tool with the action \"workspace.write\" and its "
+               "\"path\" and \"content\".";
+    details["suggestedTool"] = "resource";
+    details["suggestedAction"] = "workspace.write";
+  } else if (scheme == "workspace" && is_allowed_tool_name("shell")) {
+    message += " To save a workspace file, write it with the shell tool (for example a here-document "
+               "redirected into the file), then tell the user where it is.";
+    details["suggestedTool"] = "shell";
+  } else {
+    message += " No tool of this turn saves that path: give the text in your answer instead.";
+  }
+  return fail(error("WRITE_TARGET_UNSUPPORTED", std::move(message), false, std::move(details))
+                  .to_json_string("Write", std::nullopt));
+}
+
+Result<void> ToolRouter::refuse_workflow_command(std::string_view name, const Json& arguments) const {
+  if (!arguments.is_object()) return {};
+  const Json* action = json_member(&arguments, "action");
+  const Json* command = json_member(&arguments, "command");
+  if ((action != nullptr && action->is_string()) || command == nullptr || !command->is_string()) return {};
+  return fail(error("LEGACY_COMMAND_DISABLED",
+                    "legacy workflow command strings are disabled for this session; use Operate with a "
+                    "structured resource and operation",
+                    false, Json{{"visibleTools", visible_tool_names()}})
+                  .to_json_string(name, std::nullopt));
+}
+
+std::optional<Result<PreparedToolCall>> ToolRouter::prepare_mcp_call(std::string_view name,
+                                                                     const Json& arguments) const {
+  if (const mcp::McpToolInfo* tool = plan_.direct_mcp_tool(name)) {
+    PreparedToolCall call = accept(std::string(name), arguments);
+    call.mcp_tool = *tool;
+    return call;
+  }
+  if (auto kind = prepare_mcp_resource_tool(name)) {
+    PreparedToolCall call = accept(std::string(name), arguments);
+    call.mcp_resource_tool = kind;
+    return call;
+  }
+  if (const mcp::McpToolInfo* tool = plan_.deferred_mcp_tool(name)) {
+    return Result<PreparedToolCall>(fail(tool_deferred(*tool, name)));
+  }
+  return std::nullopt;
+}
+
+Result<void> ToolRouter::check_translated_input(std::string_view trimmed_name, std::string_view tool_name,
+                                                const Json& arguments) const {
+  if (tool_name == "workflow") {
+    if (Result<void> allowed = ensure_app_cli_action_allowed(arguments); !allowed) return allowed;
+    // Operate's "input" is what becomes the payload, so paths name what the model wrote.
+    return check_action_input(arguments, trimmed_name == "Operate" ? "input" : "payload");
+  }
+  if (tool_name == "editor" || tool_name == "resource") {
+    const bool from_file_tool = is_file_tool(trimmed_name);
+    const std::string_view root = trimmed_name == "Operate" ? "input" : from_file_tool ? "arguments" : "payload";
+    return check_tool_action_input(tool_name, arguments, root, from_file_tool);
+  }
+  return {};
+}
+
 Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& model_arguments) const {
   // "__compat" records how this program translated a call; coming from the model it
   // would pass an action off as a Write translation, so the model's copy is dropped.
@@ -318,102 +436,19 @@ Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& 
 
   const std::string_view trimmed_name = trim_text(name);
   if (trimmed_name == "Operate") {
-    const Json required = Json::array({"resource", "operation"});
-    if (!arguments.is_object()) {
-      return fail(error("MISSING_OPERATE_FIELDS", "Operate requires structured resource and operation fields",
-                        false, Json{{"requiredFields", required}, {"visibleTools", visible_tool_names()}})
-                      .to_json_string("Operate", std::nullopt));
-    }
-    const std::string resource = route_trimmed_field(arguments, "resource");
-    const std::string operation = route_trimmed_field(arguments, "operation");
-    if (resource.empty() || operation.empty()) {
-      Json received = Json::array();
-      for (const auto& item : arguments.items()) received.push_back(item.key());
-      return fail(error("MISSING_OPERATE_FIELDS", "Operate requires non-empty resource and operation fields", false,
-                        Json{{"requiredFields", required},
-                             {"receivedFields", std::move(received)},
-                             {"visibleTools", visible_tool_names()}})
-                      .to_json_string("Operate", std::nullopt));
-    }
-    const std::string folded_resource = ascii_lower(resource);
-    const std::string folded_operation = route_unicode_lower(operation);
-    if ((folded_resource == "manuscript" || folded_resource == "manuscripts") &&
-        (folded_operation == "run" || folded_operation == "write" || folded_operation == "update" ||
-         folded_operation == "writecurrent")) {
-      Json details = {{"suggestedTool", "Write"},
-                      {"suggestedArguments", {{"path", "manuscripts://current"}, {"content", "完整正文"}}}};
-      return fail(error("MANUSCRIPT_WRITE_REQUIRES_WRITE", std::string(kManuscriptWriteMessage), false,
-                        std::move(details))
-                      .to_json_string("Operate", "manuscripts.writeCurrent"));
-    }
+    if (auto checked = check_operate_call(arguments); !checked) return fail(std::move(checked.error()));
   }
-
-  if (trimmed_name == "Write" && !plan_.allowed_write_targets.empty()) {
-    const std::string target = route_trimmed_field(arguments, "path");
-    const auto& allowed = plan_.allowed_write_targets;
-    if (std::find(allowed.begin(), allowed.end(), target) == allowed.end()) {
-      return fail(error("WRITE_TARGET_NOT_ALLOWED",
-                        fmt::format("Write target `{}` is not available in this turn", target), false,
-                        Json{{"allowedWriteTargets", route_names(allowed)}, {"visibleTools", visible_tool_names()}})
-                      .to_json_string("Write", std::nullopt));
-    }
-  }
-
-  // `Write` saves only the editor, the profile and the current manuscript; any other
-  // path would run the command line's help and answer as if saved. The model is told
-  // that nothing was written and what writes such a file.
-  if (trimmed_name == "Write" && is_allowed_tool_name(name)) {
-    const std::string target = route_trimmed_field(arguments, "path");
-    if (!compat::file_tool_write_saves(target)) {
-      const std::string scheme = compat::split_virtual_path(target).first;
-      Json details = {{"target", target}, {"visibleTools", visible_tool_names()},
-                      {"writableWithWrite", {"editor://", "manuscripts://current", "profile://<document>"}}};
-      std::string message = fmt::format(
-          "Nothing was written: Write cannot save `{}`; it saves only the script editor (editor://), the current "
-          "manuscript (manuscripts://current) and the creator profile (profile://...).",
-          target);
-      // What this turn offers that does write a workspace file.
-      if (scheme == "workspace" && is_allowed_tool_name("resource")) {
-        message += " To save a workspace file, call the resource tool with the action \"workspace.write\" and its "
-                   "\"path\" and \"content\".";
-        details["suggestedTool"] = "resource";
-        details["suggestedAction"] = "workspace.write";
-      } else if (scheme == "workspace" && is_allowed_tool_name("shell")) {
-        message += " To save a workspace file, write it with the shell tool (for example a here-document "
-                   "redirected into the file), then tell the user where it is.";
-        details["suggestedTool"] = "shell";
-      } else {
-        message += " No tool of this turn saves that path: give the text in your answer instead.";
-      }
-      return fail(error("WRITE_TARGET_UNSUPPORTED", std::move(message), false, std::move(details))
-                      .to_json_string("Write", std::nullopt));
+  if (trimmed_name == "Write") {
+    if (auto checked = check_write_target(arguments); !checked) return fail(std::move(checked.error()));
+    if (is_allowed_tool_name(name)) {
+      if (auto checked = check_write_saves(arguments); !checked) return fail(std::move(checked.error()));
     }
   }
 
   const bool allowed_as_sent = is_allowed_tool_name(name);
-
-  if (const mcp::McpToolInfo* tool = plan_.direct_mcp_tool(name)) {
-    PreparedToolCall call = accept(std::string(name), mcp_call_arguments(arguments));
-    call.mcp_tool = *tool;
-    return call;
-  }
-  if (auto kind = prepare_mcp_resource_tool(name)) {
-    PreparedToolCall call = accept(std::string(name), mcp_call_arguments(arguments));
-    call.mcp_resource_tool = kind;
-    return call;
-  }
-  if (const mcp::McpToolInfo* tool = plan_.deferred_mcp_tool(name)) return fail(tool_deferred(*tool, name));
-
-  if (trimmed_name == "workflow" && arguments.is_object()) {
-    const Json* action = json_member(&arguments, "action");
-    const Json* command = json_member(&arguments, "command");
-    if ((action == nullptr || !action->is_string()) && command != nullptr && command->is_string()) {
-      return fail(error("LEGACY_COMMAND_DISABLED",
-                        "legacy workflow command strings are disabled for this session; use Operate with a "
-                        "structured resource and operation",
-                        false, Json{{"visibleTools", visible_tool_names()}})
-                      .to_json_string(name, std::nullopt));
-    }
+  if (auto call = prepare_mcp_call(name, mcp_call_arguments(arguments))) return std::move(*call);
+  if (trimmed_name == "workflow") {
+    if (auto refused = refuse_workflow_command(name, arguments); !refused) return fail(std::move(refused.error()));
   }
 
   compat::NormalizedToolCall translated = compat::normalize_tool_call(name, arguments);
@@ -429,36 +464,9 @@ Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& 
                       Json{{"visibleTools", visible_tool_names()}, {"normalizedToolName", translated.tool_name}})
                     .to_json_string(translated.tool_name, std::nullopt));
   }
-  if (const mcp::McpToolInfo* tool = plan_.direct_mcp_tool(translated.tool_name)) {
-    PreparedToolCall call = accept(translated.tool_name, std::move(translated.arguments));
-    call.mcp_tool = *tool;
-    return call;
-  }
-  if (auto kind = prepare_mcp_resource_tool(translated.tool_name)) {
-    PreparedToolCall call = accept(translated.tool_name, std::move(translated.arguments));
-    call.mcp_resource_tool = kind;
-    return call;
-  }
-  if (const mcp::McpToolInfo* tool = plan_.deferred_mcp_tool(translated.tool_name)) {
-    return fail(tool_deferred(*tool, translated.tool_name));
-  }
-  if (translated.tool_name == "workflow") {
-    if (Result<void> allowed = ensure_app_cli_action_allowed(translated.arguments); !allowed) {
-      return fail(std::move(allowed.error()));
-    }
-    // Operate's "input" is what becomes the payload, so paths name what the model wrote.
-    if (Result<void> valid = check_action_input(translated.arguments, trimmed_name == "Operate" ? "input" : "payload");
-        !valid) {
-      return fail(std::move(valid.error()));
-    }
-  }
-  if (translated.tool_name == "editor" || translated.tool_name == "resource") {
-    const bool from_file_tool = is_file_tool(trimmed_name);
-    const std::string_view root = trimmed_name == "Operate" ? "input" : from_file_tool ? "arguments" : "payload";
-    if (Result<void> valid = check_tool_action_input(translated.tool_name, translated.arguments, root, from_file_tool);
-        !valid) {
-      return fail(std::move(valid.error()));
-    }
+  if (auto call = prepare_mcp_call(translated.tool_name, translated.arguments)) return std::move(*call);
+  if (auto valid = check_translated_input(trimmed_name, translated.tool_name, translated.arguments); !valid) {
+    return fail(std::move(valid.error()));
   }
   return accept(std::move(translated.tool_name), std::move(translated.arguments));
 }

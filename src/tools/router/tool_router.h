@@ -98,6 +98,21 @@ class ToolRouter {
                                           const Json& input, const Json& schema, std::string_view root) const;
   std::string tool_deferred(const mcp::McpToolInfo& tool, std::string_view name) const;
 
+  // The steps of `prepare`, each the refusal envelope of a call it does not let through.
+  // Operate needs its resource and operation, and never writes a manuscript itself.
+  Result<void> check_operate_call(const Json& arguments) const;
+  // Write saves only this turn's targets, and only the paths it can save at all.
+  Result<void> check_write_target(const Json& arguments) const;
+  Result<void> check_write_saves(const Json& arguments) const;
+  // A workflow call with a command string instead of an action.
+  Result<void> refuse_workflow_command(std::string_view name, const Json& arguments) const;
+  // The call to an MCP tool or resource tool of this turn named `name`, the deferral of
+  // a deferred one, or nothing when `name` is none of them.
+  std::optional<Result<PreparedToolCall>> prepare_mcp_call(std::string_view name, const Json& arguments) const;
+  // The translated call's action input checked against its action's schema.
+  Result<void> check_translated_input(std::string_view trimmed_name, std::string_view tool_name,
+                                      const Json& arguments) const;
+
   const ToolRegistryPlan& plan_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "auth/runtime_types.h"
 #include "commands/dispatcher.h"
+#include "commands/user_only_calls.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
@@ -208,6 +209,10 @@ TEST(SettingsView, TheAgentSeesSecretsMaskedAndCannotStoreTheMask) {
   auto refused = world.call("db:save-settings", moved, ChannelCaller::agent);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find(kUserOnlySettingsRefused), std::string::npos) << refused.error();
+  // The refusal is the handler's, the caller it was given to is named by the dispatcher.
+  EXPECT_TRUE(refused.error().is(ErrorKind::refused));
+  EXPECT_TRUE(refused.error().ends_with(") (refused to " + std::string(caller_label(ChannelCaller::agent)) + ")"))
+      << refused.error();
   Json saved_source = Json::parse(world.stored()["ai_sources_json"].get<std::string>())[0];
   EXPECT_EQ(saved_source["baseURL"], "https://one.test/v1");
   EXPECT_EQ(saved_source.value("apiKey", ""), "sk-one");

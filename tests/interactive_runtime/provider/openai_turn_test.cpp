@@ -77,7 +77,7 @@ TEST(ProviderErrorFromTransport, MapsByStatusThenKind) {
            Case{TransportErrorKind::Http2Framing, std::nullopt, "", ProviderErrorKind::Transport, true},
            Case{TransportErrorKind::EmptyReply, std::nullopt, "", ProviderErrorKind::Transport, true},
            Case{TransportErrorKind::Parse, std::nullopt, "", ProviderErrorKind::InvalidResponse, false},
-           Case{TransportErrorKind::Cancelled, std::nullopt, "", ProviderErrorKind::Other, false},
+           Case{TransportErrorKind::Cancelled, std::nullopt, "", ProviderErrorKind::Cancelled, false},
            Case{TransportErrorKind::Unknown, std::nullopt, "", ProviderErrorKind::Other, false},
        }) {
     LlmTransportError error(c.kind, TransportMode::Default, "failed");
@@ -87,6 +87,10 @@ TEST(ProviderErrorFromTransport, MapsByStatusThenKind) {
     EXPECT_EQ(mapped.kind, c.expected) << static_cast<int>(c.kind) << " " << c.status.value_or(0);
     EXPECT_EQ(mapped.retryable, c.retryable) << static_cast<int>(c.kind);
     EXPECT_EQ(mapped.message, error.display());
+    // The turn's error keeps the text and says whether the user's stop ended it.
+    const Error ended = turn_error_from_provider(mapped);
+    EXPECT_EQ(ended, error.display());
+    EXPECT_EQ(ended.is(ErrorKind::cancelled), c.kind == TransportErrorKind::Cancelled) << static_cast<int>(c.kind);
   }
 }
 

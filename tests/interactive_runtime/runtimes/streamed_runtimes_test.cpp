@@ -141,6 +141,7 @@ TEST_F(StreamedRuntimeTest, CancelDuringAStalledStreamEndsTheTurnWithinAQuarterS
     ASSERT_TRUE(result);
     ASSERT_FALSE(*result) << protocol_name(protocol);
     EXPECT_EQ(result->error(), "chat generation cancelled") << protocol_name(protocol);
+    EXPECT_TRUE(result->error().is(ErrorKind::cancelled)) << protocol_name(protocol);
     EXPECT_LT(took, 250ms) << protocol_name(protocol);
     auto state = run_state("s1");
     EXPECT_FALSE(state->is_processing) << protocol_name(protocol);

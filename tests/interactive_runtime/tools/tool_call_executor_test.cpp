@@ -9,6 +9,7 @@
 
 #include "interactive_runtime/tools/editor_tool.h"
 #include "interactive_runtime/tools/structured_results.h"
+#include "manuscripts/manuscripts_channel.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
@@ -168,29 +169,40 @@ TEST_F(InteractiveToolCallTest, FailuresAreEnvelopedPlainOrTheRoutersOwnText) {
 }
 
 TEST_F(InteractiveToolCallTest, EditorCallsRunTheEditorToolInEditorModes) {
-  auto previous = install_manuscripts_channel_runner(
-      [](const shell::AppHandle&, AppState&, std::string_view channel, Json payload) -> std::optional<Result<Json>> {
-        if (channel == "manuscripts:get-package-script-state") return Json{{"script", {{"body", payload}}}};
-        return std::nullopt;
-      });
+  // A real post package in the workspace: the editor tool runs the manuscripts area's
+  // own operations on it.
+  const fs::path package = ws() / "manuscripts" / "posts" / "a";
+  fs::create_directories(package);
+  std::ofstream(package / "manifest.json") << Json{{"packageKind", "post"}}.dump();
+  auto script_state =
+      call_editor_manuscripts_channel(events, *state, "manuscripts:get-package-script-state", {{"filePath", "posts/a"}});
+  ASSERT_TRUE(script_state) << script_state.error();
+  ASSERT_TRUE(script_state->contains("script")) << *script_state;
+
   const Json arguments = {{"action", "script_read"}, {"filePath", "posts/a"}};
   const std::string fp = fingerprint("editor", arguments, "video-editor");
   auto read = call("editor", arguments, "video-editor");
-  auto unknown = call("editor", Json{{"action", "fly"}, {"filePath", "posts/a"}}, "video-editor");
-  auto unhandled = call("editor", Json{{"action", "panel_read"}, {"filePath", "posts/a"}}, "video-editor");
-  install_manuscripts_channel_runner(std::move(previous));
-
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, (Json{{"action", "script_read"},
-                         {"data", {{"script", {{"body", {{"filePath", "posts/a"}}}}}}},
+                         {"data", *script_state},
                          {"meta", {{"toolPlanFingerprint", fp}}},
                          {"ok", true},
                          {"tool", "editor"}}));
+
+  auto unknown = call("editor", Json{{"action", "fly"}, {"filePath", "posts/a"}}, "video-editor");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(Json::parse(unknown.error())["error"]["message"], "unsupported editor action: fly");
-  ASSERT_FALSE(unhandled);
-  EXPECT_EQ(Json::parse(unhandled.error())["error"]["message"],
-            "Manuscript channel not handled: manuscripts:get-editor-runtime-state");
+
+  // The operation's own failure comes back enveloped with its text.
+  const Json outside = {{"action", "project_read"}, {"filePath", "../../elsewhere"}};
+  auto direct = call_editor_manuscripts_channel(events, *state, "manuscripts:get-package-state", "../../elsewhere");
+  ASSERT_FALSE(direct);
+  auto failed = call("editor", outside, "video-editor");
+  ASSERT_FALSE(failed);
+  const Json envelope = Json::parse(failed.error());
+  EXPECT_EQ(envelope["tool"], "editor");
+  EXPECT_EQ(envelope["ok"], false);
+  EXPECT_EQ(envelope["error"]["message"], std::string(direct.error()));
 }
 
 }  // namespace
