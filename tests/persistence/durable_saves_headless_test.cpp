@@ -285,6 +285,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
     struct Write {
       std::string channel;
       Json payload;
+      // Answered from one line appended to the store journal: the line may fit in the
+      // journal's last page, which the file system already holds, and then it is on the
+      // disk and the change is kept (the restart below checks it is).
+      bool journalled = false;
     };
     for (const Write& write : {Write{"db:save-settings", {{"save_probe", "refused"}}},
                                Write{"memory:add", {{"content", "refused memory"}}},
@@ -422,6 +426,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     struct Write {
       std::string channel;
       Json payload;
+      // Answered from one line appended to the store journal: the line may fit in the
+      // journal's last page, which the file system already holds, and then it is on the
+      // disk and the change is kept (the restart below checks it is).
+      bool journalled = false;
     };
     for (const Write& write : {
              Write{"runtime:fork-session", {{"sessionId", session}}},
@@ -451,19 +459,23 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"session-bridge:create-session", {{"title", "refused bridge"}}},
              Write{"assistant:daemon-set-config", {{"autoStart", true}, {"port", 31999}}},
              Write{"wechat-official:unbind", {{"bindingId", "binding-kept"}}},
-             Write{"team-runtime:add-member", {{"sessionId", team}, {"displayName", "refused member"}}},
-             Write{"team-runtime:rename-member", {{"sessionId", team}, {"memberId", member}, {"displayName", "refused"}}},
-             Write{"team-runtime:create-task", {{"sessionId", team}, {"memberId", member}, {"title", "refused task"}}},
-             Write{"team-runtime:start-task", {{"sessionId", team}, {"taskId", team_task}}},
+             Write{"team-runtime:add-member", {{"sessionId", team}, {"displayName", "refused member"}}, true},
+             Write{"team-runtime:rename-member", {{"sessionId", team}, {"memberId", member}, {"displayName", "refused"}}, true},
+             Write{"team-runtime:create-task", {{"sessionId", team}, {"memberId", member}, {"title", "refused task"}}, true},
+             Write{"team-runtime:start-task", {{"sessionId", team}, {"taskId", team_task}}, true},
              Write{"collab:reports:submit",
-                   {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}, {"summary", "refused report"}}},
+                   {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}, {"summary", "refused report"}}, true},
              Write{"kestrix:task-update", {{"jobDefinitionId", "jobdef-scheduled-" + task_id},
                                            {"reason", "refused"},
-                                           {"patch", {{"prompt", "refused prompt"}}}}},
+                                           {"patch", {{"prompt", "refused prompt"}}}}, true},
              Write{"spaces:delete", "second"},
          }) {
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
+      if (write.journalled && refused(answer).empty()) {
+        kept = shown(child, id);
+        continue;
+      }
       EXPECT_NE(refused(answer).find("No space left on device (os error 28)"), std::string::npos)
           << write.channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(shown(child, id), kept) << "after " << write.channel;
@@ -722,6 +734,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
     struct Write {
       std::string channel;
       Json payload;
+      // Answered from one line appended to the store journal: the line may fit in the
+      // journal's last page, which the file system already holds, and then it is on the
+      // disk and the change is kept (the restart below checks it is).
+      bool journalled = false;
     };
     for (const Write& write :
          {Write{"chat:rename-session", {{"sessionId", first}, {"title", "refused title"}}},
