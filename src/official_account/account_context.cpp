@@ -1,12 +1,12 @@
-#include "commands/official/channel_context.h"
+#include "official_account/account_context.h"
 
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/official/cached_data.h"
-#include "commands/official/requests.h"
-#include "commands/official/settings_update.h"
+#include "official_account/cached_data.h"
+#include "official_account/requests.h"
+#include "official_account/settings_update.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::official {
@@ -15,7 +15,7 @@ Result<Json> official_working_settings(AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
 }
 
-Result<void> commit_official_working_settings(const OfficialChannelContext& context, const Json& settings,
+Result<void> commit_official_working_settings(const OfficialAccountContext& context, const Json& settings,
                                               std::string_view source, const std::optional<Json>& data) {
   return apply_official_settings_update(context.app, context.state, settings, source, data,
                                         context.generation.has_value(), context.generation.value_or(0));
@@ -27,7 +27,7 @@ bool start_official_cached_data_refresh(const shell::AppHandle& app, AppState& s
   return trigger_official_cached_data_refresh(std::move(owned), state);
 }
 
-std::optional<Json> first_official_answer(const OfficialChannelContext& context, Json& settings,
+std::optional<Json> first_official_answer(const OfficialAccountContext& context, Json& settings,
                                           std::string_view method, std::initializer_list<std::string_view> paths,
                                           const std::optional<Json>& body, bool allow_preflight_refresh) {
   for (std::string_view path : paths) {

@@ -1,8 +1,8 @@
-// src/commands/official/channel_context.h
+// src/official_account/account_context.h
 //
-// What every arm of the cloud-account channel handler is given, and the two steps most
-// arms share: taking a private copy of the store's settings and handing it back
-// through the official settings update.
+// What every operation on the cloud account is given, and the steps most operations
+// share: taking a private copy of the store's settings and handing it back through the
+// official settings update.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +18,11 @@
 
 namespace vantor::commands::official {
 
-struct OfficialChannelContext {
-  std::string_view channel;  // after the legacy renaming
+struct OfficialAccountContext {
   const shell::AppHandle& app;
   AppState& state;
-  const Json& payload;
-  // The auth generation read just before the arm ran; absent when the runtime could
-  // not be read, and then updates are applied without the staleness check.
+  // The auth generation read just before the operation ran; absent when the runtime
+  // could not be read, and then updates are applied without the staleness check.
   std::optional<std::uint64_t> generation;
 };
 
@@ -33,7 +31,7 @@ Result<Json> official_working_settings(AppState& state);
 
 // Applies the working copy under `source` with the context's generation (checked only
 // when one was read).
-Result<void> commit_official_working_settings(const OfficialChannelContext& context, const Json& settings,
+Result<void> commit_official_working_settings(const OfficialAccountContext& context, const Json& settings,
                                               std::string_view source,
                                               const std::optional<Json>& data = std::nullopt);
 
@@ -45,7 +43,7 @@ bool start_official_cached_data_refresh(const shell::AppHandle& app, AppState& s
 // Takes the working copy, lets `work` change it and build the answer, commits the copy
 // under `source` and answers; a failed commit drops the answer.
 template <class Work>
-Result<Json> with_committed_official_copy(const OfficialChannelContext& context, std::string_view source,
+Result<Json> with_committed_official_copy(const OfficialAccountContext& context, std::string_view source,
                                           Work&& work) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
@@ -59,7 +57,7 @@ Result<Json> with_committed_official_copy(const OfficialChannelContext& context,
 // Sends the authenticated request to each path in turn until one is answered (whatever
 // its status); the first answer, or nothing when every path failed. Earlier failure
 // texts are dropped.
-std::optional<Json> first_official_answer(const OfficialChannelContext& context, Json& settings,
+std::optional<Json> first_official_answer(const OfficialAccountContext& context, Json& settings,
                                           std::string_view method, std::initializer_list<std::string_view> paths,
                                           const std::optional<Json>& body = std::nullopt,
                                           bool allow_preflight_refresh = true);

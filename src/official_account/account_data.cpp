@@ -1,17 +1,17 @@
-#include "commands/official/account_data.h"
+#include "official_account/account_data.h"
 
 #include <nlohmann/json.hpp>
 
 #include "auth/settings_data.h"
-#include "commands/official/cached_data.h"
-#include "commands/official/call_records.h"
+#include "official_account/cached_data.h"
+#include "official_account/call_records.h"
 #include "official_support/account_local.h"
 #include "official_support/requests.h"
 #include "official_support/source_sync.h"
 
 namespace vantor::commands::official {
 
-Result<Json> official_models_list(const OfficialChannelContext& context) {
+Result<Json> official_models_list(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-models-list", [&](Json& settings) {
     auto models = official_support::official_settings_models(settings);
     if (models.empty()) {
@@ -23,7 +23,7 @@ Result<Json> official_models_list(const OfficialChannelContext& context) {
   });
 }
 
-Result<Json> official_account_summary(const OfficialChannelContext& context) {
+Result<Json> official_account_summary(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-account-summary", [&](Json& settings) {
     const auto models = official_support::official_settings_models(settings);
     auto remote = first_official_answer(context, settings, "GET", {"/account", "/me"});
@@ -32,7 +32,7 @@ Result<Json> official_account_summary(const OfficialChannelContext& context) {
   });
 }
 
-Result<Json> official_call_records(const OfficialChannelContext& context) {
+Result<Json> official_call_records(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-call-records", [&](Json& settings) {
     const auto cached = normalize_official_call_record_items(
         official_support::official_settings_json_array(settings, "vantor_auth_call_records_json"));
@@ -43,7 +43,7 @@ Result<Json> official_call_records(const OfficialChannelContext& context) {
   });
 }
 
-Result<Json> official_billing_list_calls(const OfficialChannelContext& context) {
+Result<Json> official_billing_list_calls(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-billing-list-calls", [&](Json& settings) {
     auto fetched = fetch_remote_official_call_records(context.app, context.state, settings, context.generation);
     if (!fetched) return Json{{"error", fetched.error()}, {"records", Json::array()}, {"success", false}};
@@ -51,7 +51,7 @@ Result<Json> official_billing_list_calls(const OfficialChannelContext& context) 
   });
 }
 
-Result<Json> official_billing_list_orders(const OfficialChannelContext& context) {
+Result<Json> official_billing_list_orders(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-billing-list-orders", [&](Json& settings) {
     std::vector<Json> orders;
     if (auto reply = first_official_answer(context, settings, "GET", {"/billing/orders", "/orders"})) {

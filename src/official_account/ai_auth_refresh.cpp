@@ -1,4 +1,4 @@
-#include "commands/official/ai_auth_refresh.h"
+#include "official_account/ai_auth_refresh.h"
 
 #include <algorithm>
 #include <array>
@@ -13,12 +13,12 @@
 #include "auth/session_tokens.h"
 #include "auth/settings_data.h"
 #include "base/clock.h"
-#include "commands/official/api_keys.h"
-#include "commands/official/cached_data.h"
-#include "commands/official/requests.h"
-#include "commands/official/session_access.h"
-#include "commands/official/settings_update.h"
-#include "commands/official/source_binding.h"
+#include "official_account/api_keys.h"
+#include "official_account/cached_data.h"
+#include "official_account/requests.h"
+#include "official_account/session_access.h"
+#include "official_account/settings_update.h"
+#include "official_account/source_binding.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
 #include "official_support/realm.h"

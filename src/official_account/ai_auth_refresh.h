@@ -1,4 +1,4 @@
-// src/commands/official/ai_auth_refresh.h
+// src/official_account/ai_auth_refresh.h
 //
 // What the model and media transports get after a cloud request was answered with
 // HTTP 401: a fresh credential for one repeat, nothing when the request was not the

@@ -1,4 +1,4 @@
-#include "commands/official/api_key_channels.h"
+#include "official_account/api_key_operations.h"
 
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/official/api_keys.h"
-#include "commands/official/source_binding.h"
+#include "official_account/api_keys.h"
+#include "official_account/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
 #include "official_support/source_sync.h"
@@ -42,7 +42,7 @@ void bind_key_to_routes(Json& settings, const std::vector<Json>& models) {
 
 }  // namespace
 
-Result<Json> official_api_keys_list(const OfficialChannelContext& context) {
+Result<Json> official_api_keys_list(const OfficialAccountContext& context) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -61,8 +61,9 @@ Result<Json> official_api_keys_list(const OfficialChannelContext& context) {
   return Json{{"keys", keys}, {"success", true}};
 }
 
-Result<Json> official_api_keys_create(const OfficialChannelContext& context) {
-  const std::string name = payload_string(context.payload, "name").value_or(std::string(kCreatedKeyDefaultName));
+Result<Json> official_api_keys_create(const OfficialAccountContext& context,
+                                      const std::optional<std::string>& requested_name) {
+  const std::string name = requested_name.value_or(std::string(kCreatedKeyDefaultName));
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -89,9 +90,7 @@ Result<Json> official_api_keys_create(const OfficialChannelContext& context) {
   return Json{{"data", record}, {"success", true}};
 }
 
-Result<Json> official_api_keys_set_current(const OfficialChannelContext& context) {
-  auto key = payload_string(context.payload, "apiKey");
-  if (!key) return Json{{"error", "缺少 API Key"}, {"success", false}};
+Result<Json> official_api_keys_set_current(const OfficialAccountContext& context, const std::string& key) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -107,7 +106,7 @@ Result<Json> official_api_keys_set_current(const OfficialChannelContext& context
   official_support::write_settings_json_array(settings, kStoredKeyRecordsKey, records);
 
   auto session = official_support::official_settings_session(settings);
-  if (session) upsert_session_api_key(*session, *key);
+  if (session) upsert_session_api_key(*session, key);
   // Fetched before the new session is stored: the copy's session still carries the key
   // in use until now.
   auto models = refresh_models_for_key(settings);

@@ -1,4 +1,4 @@
-#include "commands/official/api_keys.h"
+#include "official_account/api_keys.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/official/source_binding.h"
+#include "official_account/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
 

@@ -1,4 +1,4 @@
-// src/commands/official/api_keys.h
+// src/official_account/api_keys.h
 //
 // The device's view of the cloud account's API keys: the key records kept in the
 // settings under `vantor_auth_api_keys_json` (the plain text of a key obtained on this

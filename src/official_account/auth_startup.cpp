@@ -1,4 +1,4 @@
-#include "commands/official/auth_startup.h"
+#include "official_account/auth_startup.h"
 
 #include <fstream>
 #include <limits>

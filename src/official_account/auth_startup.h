@@ -1,4 +1,4 @@
-// src/commands/official/auth_startup.h
+// src/official_account/auth_startup.h
 //
 // When the sign-in runtime is filled: from the auth cache file at start-up, from the
 // settings after the cloud account commands changed them, and the moving of a session

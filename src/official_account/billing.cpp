@@ -1,4 +1,4 @@
-#include "commands/official/billing.h"
+#include "official_account/billing.h"
 
 #include <array>
 #include <string>
@@ -8,11 +8,9 @@
 
 #include "auth/settings_data.h"
 #include "base/clock.h"
-#include "base/payload.h"
-#include "commands/official/cached_data.h"
-#include "commands/official/orders.h"
-#include "commands/official/points.h"
-#include "commands/official/session_access.h"
+#include "official_account/cached_data.h"
+#include "official_account/orders.h"
+#include "official_account/points.h"
 #include "official_support/account_local.h"
 #include "official_support/realm.h"
 #include "official_support/requests.h"
@@ -36,21 +34,21 @@ Json local_pending_order(const std::string& number, double amount) {
 
 Json order_answer(const Json& order) { return Json{{"order", order}, {"success", true}}; }
 
-// Amount, subject and product id of the two "vantor-auth:" order routes.
+// Amount, subject and product id of the two "vantor-auth:" order routes, the defaults
+// filled in.
 struct OrderRequest {
   double amount;
   std::string subject;
   std::optional<std::string> product_id;
 };
 
-OrderRequest read_order_request(const Json& payload) {
-  const double amount = payload_f64(payload, "amount").value_or(kDefaultOrderAmount);
-  return OrderRequest{amount, payload_string(payload, "subject").value_or(default_order_subject(amount)),
-                      payload_string(payload, "productId")};
+OrderRequest complete_order_request(const OfficialOrderRequest& asked) {
+  const double amount = asked.amount.value_or(kDefaultOrderAmount);
+  return OrderRequest{amount, asked.subject.value_or(default_order_subject(amount)), asked.product_id};
 }
 
 // Commits a newly created order in front of the stored ones and answers it.
-Result<Json> store_new_order(const OfficialChannelContext& context, Json& settings, const Json& order,
+Result<Json> store_new_order(const OfficialAccountContext& context, Json& settings, const Json& order,
                              std::string_view source) {
   auto committed = commit_official_order_change(context, settings, order, OrderPlacement::first, source);
   if (!committed) return fail(committed.error());
@@ -59,7 +57,7 @@ Result<Json> store_new_order(const OfficialChannelContext& context, Json& settin
 
 }  // namespace
 
-Result<Json> official_points(const OfficialChannelContext& context) {
+Result<Json> official_points(const OfficialAccountContext& context) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -78,24 +76,24 @@ Result<Json> official_points(const OfficialChannelContext& context) {
   return Json{{"error", error}, {"points", points}, {"stale", stale}, {"success", success}};
 }
 
-Result<Json> official_pricing(const OfficialChannelContext& context) {
+Result<Json> official_pricing(const OfficialAccountContext& context) {
   return persistence::with_store(context.state, [](const AppStore& store) {
     auto pricing = official_support::official_settings_pricing(store.settings);
     return Json{{"pricing", pricing ? *pricing : Json(nullptr)}, {"stale", true}, {"success", pricing.has_value()}};
   });
 }
 
-Result<Json> official_pricing_refresh(const OfficialChannelContext& context) {
+Result<Json> official_pricing_refresh(const OfficialAccountContext& context) {
   auto pricing = refresh_official_pricing_cache(context.app, context.state);
   if (!pricing) return fail(pricing.error());
   return Json{{"pricing", *pricing}, {"stale", false}, {"success", true}};
 }
 
-Result<Json> official_products(const OfficialChannelContext& context) {
+Result<Json> official_products(const OfficialAccountContext& context, OfficialProductList list) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
-  const bool billing = context.channel == "official:billing:products";
+  const bool billing = list == OfficialProductList::billing;
   auto reply = billing ? first_official_answer(context, settings, "GET", {"/billing/products", "/products"})
                        : first_official_answer(context, settings, "GET",
                                                {"/payments/products", "/billing/products", "/products"});
@@ -108,17 +106,13 @@ Result<Json> official_products(const OfficialChannelContext& context) {
   return Json{{"products", products}, {"success", true}};
 }
 
-Result<Json> official_create_page_pay_order(const OfficialChannelContext& context) {
+Result<Json> official_create_page_pay_order(const OfficialAccountContext& context,
+                                            const OfficialOrderRequest& asked) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
-  const OrderRequest request = read_order_request(context.payload);
-  std::int64_t points_to_deduct = 0;
-  if (context.payload.is_object()) {
-    if (auto it = context.payload.find("pointsToDeduct"); it != context.payload.end()) {
-      points_to_deduct = value_as_i64(*it).value_or(0);
-    }
-  }
+  const OrderRequest request = complete_order_request(asked);
+  const std::int64_t points_to_deduct = asked.points_to_deduct.value_or(0);
   const Json body{{"amount", request.amount},          {"amount_yuan", request.amount},
                   {"pointsToDeduct", points_to_deduct}, {"points_to_deduct", points_to_deduct},
                   {"productId", optional_text(request.product_id)}, {"product_id", optional_text(request.product_id)},
@@ -140,11 +134,12 @@ Result<Json> official_create_page_pay_order(const OfficialChannelContext& contex
   return store_new_order(context, settings, order, "official-order-create");
 }
 
-Result<Json> official_create_wechat_native_order(const OfficialChannelContext& context) {
+Result<Json> official_create_wechat_native_order(const OfficialAccountContext& context,
+                                                 const OfficialOrderRequest& asked) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
-  const OrderRequest request = read_order_request(context.payload);
+  const OrderRequest request = complete_order_request(asked);
   const std::string number = make_id("wxpay");
   const Json body{{"amount", request.amount},
                   {"amount_yuan", request.amount},
@@ -168,14 +163,15 @@ Result<Json> official_create_wechat_native_order(const OfficialChannelContext& c
   return store_new_order(context, settings, order, "official-wechat-order-create");
 }
 
-Result<Json> official_billing_create_order(const OfficialChannelContext& context) {
+Result<Json> official_billing_create_order(const OfficialAccountContext& context,
+                                           const OfficialBillingOrderRequest& request) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
-  const auto product_id = payload_string(context.payload, "productId");
-  const auto amount = payload_f64(context.payload, "amount");
+  const auto& product_id = request.product_id;
+  const auto& amount = request.amount;
   const Json body{{"amount", amount ? Json(*amount) : Json(nullptr)},
-                  {"currency", payload_string(context.payload, "currency").value_or("CNY")},
+                  {"currency", request.currency.value_or("CNY")},
                   {"productId", optional_text(product_id)},
                   {"product_id", product_id.value_or("")}};
   auto reply = first_official_answer(context, settings, "POST", {"/billing/orders", "/orders"}, body);
@@ -193,8 +189,9 @@ Result<Json> official_billing_create_order(const OfficialChannelContext& context
   return order_answer(order);
 }
 
-Result<Json> official_order_status(const OfficialChannelContext& context) {
-  const std::string number = payload_string(context.payload, "outTradeNo").value_or("");
+Result<Json> official_order_status(const OfficialAccountContext& context,
+                                   const std::optional<std::string>& trade_number) {
+  const std::string number = trade_number.value_or("");
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -212,9 +209,8 @@ Result<Json> official_order_status(const OfficialChannelContext& context) {
   return order_answer(*order);
 }
 
-Result<Json> official_open_payment_form(const OfficialChannelContext& context) {
-  const std::string form = payload_string(context.payload, "paymentForm").value_or("");
-  auto opened = official_support::open_payment_form(form);
+Result<Json> official_open_payment_form(const std::optional<std::string>& form) {
+  auto opened = official_support::open_payment_form(form.value_or(""));
   if (!opened) return official_failure_answer(opened.error());
   return Json{{"opened", *opened}, {"success", true}};
 }

@@ -1,4 +1,4 @@
-#include "commands/official/bootstrap.h"
+#include "official_account/bootstrap.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -6,11 +6,11 @@
 #include "auth/runtime.h"
 #include "auth/settings_data.h"
 #include "base/clock.h"
-#include "commands/official/cached_data.h"
-#include "commands/official/points.h"
-#include "commands/official/requests.h"
-#include "commands/official/session_access.h"
-#include "commands/official/settings_update.h"
+#include "official_account/cached_data.h"
+#include "official_account/points.h"
+#include "official_account/requests.h"
+#include "official_account/session_access.h"
+#include "official_account/settings_update.h"
 #include "official_support/source_sync.h"
 #include "persistence/store_access.h"
 

@@ -1,4 +1,4 @@
-// src/commands/official/bootstrap.h
+// src/official_account/bootstrap.h
 //
 // Bringing the front end's view of the cloud account up to date in one step: at
 // start-up ("app-setup") and on the bootstrap and get-session channels.

@@ -1,4 +1,4 @@
-#include "commands/official/cached_data.h"
+#include "official_account/cached_data.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,13 +6,13 @@
 #include "auth/settings_data.h"
 #include "base/async.h"
 #include "base/clock.h"
-#include "commands/official/ai_auth_refresh.h"
-#include "commands/official/call_records.h"
-#include "commands/official/points.h"
-#include "commands/official/requests.h"
-#include "commands/official/session_access.h"
-#include "commands/official/settings_update.h"
-#include "commands/official/source_binding.h"
+#include "official_account/ai_auth_refresh.h"
+#include "official_account/call_records.h"
+#include "official_account/points.h"
+#include "official_account/requests.h"
+#include "official_account/session_access.h"
+#include "official_account/settings_update.h"
+#include "official_account/source_binding.h"
 #include "http_utils/debug_trace.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"

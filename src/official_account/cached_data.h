@@ -1,4 +1,4 @@
-// src/commands/official/cached_data.h
+// src/official_account/cached_data.h
 //
 // The cloud account data cached in the settings (profile, models, price list) and
 // their refresh: on demand, in the background one at a time, and the price list at

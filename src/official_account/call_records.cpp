@@ -1,4 +1,4 @@
-#include "commands/official/call_records.h"
+#include "official_account/call_records.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,8 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/official/requests.h"
-#include "commands/official/session_access.h"
+#include "official_account/requests.h"
+#include "official_account/session_access.h"
 #include "official_support/requests.h"
 
 namespace vantor::commands::official {

@@ -1,4 +1,4 @@
-// src/commands/official/call_records.h
+// src/official_account/call_records.h
 //
 // The user's recent calls of the cloud service's AI models, read from the service's
 // usage log whatever shape the answer takes, as one fixed record each: "id", "model",

@@ -1,4 +1,4 @@
-#include "commands/official/orders.h"
+#include "official_account/orders.h"
 
 #include <array>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include "auth/settings_data.h"
 #include "base/payload.h"
-#include "commands/official/requests.h"
+#include "official_account/requests.h"
 #include "http_utils/url_encoding.h"
 #include "official_support/requests.h"
 #include "persistence/store_access.h"
@@ -77,7 +77,7 @@ std::optional<Json> find_stored_order(const std::vector<Json>& orders, std::stri
   return std::nullopt;
 }
 
-Result<void> commit_official_order_change(const OfficialChannelContext& context, Json& settings, const Json& order,
+Result<void> commit_official_order_change(const OfficialAccountContext& context, Json& settings, const Json& order,
                                           OrderPlacement placement, std::string_view source) {
   std::lock_guard lock(order_commit_mutex);
   auto latest = persistence::with_store(context.state, [](const AppStore& store) {

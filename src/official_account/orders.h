@@ -1,4 +1,4 @@
-// src/commands/official/orders.h
+// src/official_account/orders.h
 //
 // Payment orders as the cloud service reports them, and the last known state of every
 // order the user created or asked about, kept in the settings under
@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/official/channel_context.h"
+#include "official_account/account_context.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -37,7 +37,7 @@ void sync_remote_orders_into_settings(Json& settings, const Json& order);
 // The first stored order whose trade number equals `trade_number` exactly.
 std::optional<Json> find_stored_order(const std::vector<Json>& orders, std::string_view trade_number);
 
-// How an order joins the stored list when a channel commits it.
+// How an order joins the stored list when an operation commits it.
 enum class OrderPlacement {
   first,  // a new order: in front of all others
   sync,   // a queried order: replaces its earlier copy in place, else goes first
@@ -46,7 +46,7 @@ enum class OrderPlacement {
 // Commits the working copy with `order` placed into the order list the store holds at
 // commit time, not the one the copy was taken with: orders stored by calls that
 // overlapped this one are kept. Commits of order changes run one at a time.
-Result<void> commit_official_order_change(const OfficialChannelContext& context, Json& settings, const Json& order,
+Result<void> commit_official_order_change(const OfficialAccountContext& context, Json& settings, const Json& order,
                                           OrderPlacement placement, std::string_view source);
 
 }  // namespace vantor::commands::official

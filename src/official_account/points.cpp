@@ -1,4 +1,4 @@
-#include "commands/official/points.h"
+#include "official_account/points.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/official/session_access.h"
+#include "official_account/session_access.h"
 #include "official_support/account_local.h"
 
 namespace vantor::commands::official {

@@ -1,4 +1,4 @@
-// src/commands/official/points.h
+// src/official_account/points.h
 //
 // The one fixed shape of a user's points (the points snapshot), made from any of the
 // shapes the cloud service answers with, and the reader of the cached points.

@@ -1,14 +1,14 @@
-#include "commands/official/requests.h"
+#include "official_account/requests.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
 #include "auth/settings_data.h"
-#include "commands/official/ai_auth_refresh.h"
-#include "commands/official/session_access.h"
-#include "commands/official/settings_update.h"
-#include "commands/official/source_binding.h"
+#include "official_account/ai_auth_refresh.h"
+#include "official_account/session_access.h"
+#include "official_account/settings_update.h"
+#include "official_account/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
 #include "persistence/store_access.h"

@@ -1,4 +1,4 @@
-// src/commands/official/requests.h
+// src/official_account/requests.h
 //
 // Requests the cloud-account commands make with the user's session.
 #pragma once

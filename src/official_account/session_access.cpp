@@ -1,4 +1,4 @@
-#include "commands/official/session_access.h"
+#include "official_account/session_access.h"
 
 #include <algorithm>
 #include <array>

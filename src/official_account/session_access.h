@@ -1,4 +1,4 @@
-// src/commands/official/session_access.h
+// src/official_account/session_access.h
 //
 // The read side of the cloud session kept as JSON text in a settings object, and the
 // readers of a cloud reply that every request path shares. Nothing here changes the

@@ -1,4 +1,4 @@
-#include "commands/official/session_channels.h"
+#include "official_account/session_operations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,12 +6,12 @@
 #include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/official/bootstrap.h"
-#include "commands/official/cached_data.h"
-#include "commands/official/requests.h"
-#include "commands/official/session_access.h"
-#include "commands/official/settings_update.h"
-#include "commands/official/source_binding.h"
+#include "official_account/bootstrap.h"
+#include "official_account/cached_data.h"
+#include "official_account/requests.h"
+#include "official_account/session_access.h"
+#include "official_account/settings_update.h"
+#include "official_account/source_binding.h"
 #include "official_support/realm.h"
 #include "official_support/session.h"
 #include "official_support/source_sync.h"
@@ -35,7 +35,7 @@ Json stored_realm_sessions(const Json& settings) {
 }
 
 // Raises the generation under `reason` and commits the copy under the new one.
-Result<void> commit_under_new_generation(const OfficialChannelContext& context, const Json& settings,
+Result<void> commit_under_new_generation(const OfficialAccountContext& context, const Json& settings,
                                          std::string_view reason, std::string_view source) {
   auto generation = auth::bump_auth_generation(context.state, reason);
   if (!generation) return fail(generation.error());
@@ -45,28 +45,27 @@ Result<void> commit_under_new_generation(const OfficialChannelContext& context, 
 
 }  // namespace
 
-Result<Json> official_me(const OfficialChannelContext& context) {
+Result<Json> official_me(const OfficialAccountContext& context) {
   return persistence::with_store(context.state, [](const AppStore& store) {
     return Json{{"success", true}, {"user", cached_official_user(store.settings)}};
   });
 }
 
-Result<Json> official_get_session_cached(const OfficialChannelContext& context) {
+Result<Json> official_get_session_cached(const OfficialAccountContext& context) {
   return persistence::with_store(context.state, [](const AppStore& store) {
     return Json{{"session", session_or_null(store.settings)}, {"success", true}};
   });
 }
 
-Result<Json> official_get_session(const OfficialChannelContext& context) {
+Result<Json> official_get_session(const OfficialAccountContext& context) {
   return bootstrap_official_auth_session(context.app, context.state, "get-session");
 }
 
-Result<Json> official_bootstrap(const OfficialChannelContext& context) {
-  const std::string reason = payload_string(context.payload, "reason").value_or("manual");
-  return bootstrap_official_auth_session(context.app, context.state, reason);
+Result<Json> official_bootstrap(const OfficialAccountContext& context, const std::optional<std::string>& reason) {
+  return bootstrap_official_auth_session(context.app, context.state, reason.value_or("manual"));
 }
 
-Result<Json> official_get_config(const OfficialChannelContext& context) {
+Result<Json> official_get_config(const OfficialAccountContext& context) {
   return persistence::with_store(context.state, [](const AppStore& store) {
     const std::string realm = official_support::official_realm_from_settings(store.settings);
     return Json{{"activeRealm", realm},
@@ -78,7 +77,7 @@ Result<Json> official_get_config(const OfficialChannelContext& context) {
   });
 }
 
-Result<Json> official_refresh(const OfficialChannelContext& context) {
+Result<Json> official_refresh(const OfficialAccountContext& context) {
   auto settings = official_working_settings(context.state);
   if (!settings) return fail(settings.error());
   if (!official_session_logged_in(*settings)) return official_failure_answer(kOfficialNotSignedIn);
@@ -87,8 +86,9 @@ Result<Json> official_refresh(const OfficialChannelContext& context) {
               {"session", session_or_null(*settings)}, {"started", started}, {"success", true}};
 }
 
-Result<Json> official_set_realm(const OfficialChannelContext& context) {
-  const std::string requested = payload_string(context.payload, "realm").value_or("");
+Result<Json> official_set_realm(const OfficialAccountContext& context,
+                                const std::optional<std::string>& requested_realm) {
+  const std::string requested = requested_realm.value_or("");
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -120,7 +120,7 @@ Result<Json> official_set_realm(const OfficialChannelContext& context) {
   return Json{{"activeRealm", active}, {"realms", realms}, {"session", session_or_null(settings)}, {"success", true}};
 }
 
-Result<Json> official_logout(const OfficialChannelContext& context) {
+Result<Json> official_logout(const OfficialAccountContext& context) {
   log_official_auth(context.state, "logout-request", "manual logout");
   auto generation = auth::bump_auth_generation(context.state, "logout");
   if (!generation) return fail(generation.error());
@@ -135,12 +135,10 @@ Result<Json> official_logout(const OfficialChannelContext& context) {
   return Json{{"routing", {{"cleared", true}}}, {"success", true}};
 }
 
-Result<Json> official_set_session(const OfficialChannelContext& context) {
+Result<Json> official_set_session(const OfficialAccountContext& context, const Json& session) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
-  const bool wrapped = context.payload.is_object() && context.payload.contains("session");
-  Json session = wrapped ? context.payload.at("session") : context.payload;
 
   official_support::upsert_official_settings_session(settings, session);
   sync_official_route_credentials(settings);
@@ -153,7 +151,7 @@ Result<Json> official_set_session(const OfficialChannelContext& context) {
   return Json{{"session", session}, {"success", true}};
 }
 
-Result<Json> official_clear_session(const OfficialChannelContext& context) {
+Result<Json> official_clear_session(const OfficialAccountContext& context) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);

@@ -1,4 +1,4 @@
-#include "commands/official/settings_update.h"
+#include "official_account/settings_update.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/official/auth_startup.h"
-#include "commands/official/session_access.h"
+#include "official_account/auth_startup.h"
+#include "official_account/session_access.h"
 #include "official_support/session.h"
 #include "persistence/store_access.h"
 

@@ -1,4 +1,4 @@
-// src/commands/official/settings_update.h
+// src/official_account/settings_update.h
 //
 // How a cloud-account operation's edited copy of the settings reaches the store: only
 // the account and model-routing keys are copied, the official provider source is

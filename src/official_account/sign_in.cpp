@@ -1,4 +1,4 @@
-#include "commands/official/sign_in.h"
+#include "official_account/sign_in.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -6,11 +6,11 @@
 #include "auth/runtime.h"
 #include "auth/settings_data.h"
 #include "base/payload.h"
-#include "commands/official/api_keys.h"
-#include "commands/official/bootstrap.h"
-#include "commands/official/session_access.h"
-#include "commands/official/settings_update.h"
-#include "commands/official/source_binding.h"
+#include "official_account/api_keys.h"
+#include "official_account/bootstrap.h"
+#include "official_account/session_access.h"
+#include "official_account/settings_update.h"
+#include "official_account/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
 
@@ -58,27 +58,21 @@ Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& st
   return answer;
 }
 
-Result<Json> official_send_sms_code(const OfficialChannelContext& context) {
-  auto phone = payload_string(context.payload, "phone");
-  if (!phone) return official_failure_answer("请输入手机号");
+Result<Json> official_send_sms_code(const OfficialAccountContext& context, const std::string& phone) {
   auto settings = official_working_settings(context.state);
   if (!settings) return official_failure_answer(settings.error());
   auto reply = official_support::run_official_public_json_request(*settings, "POST", "/auth/send-sms-code",
-                                                                  Json{{"phone", *phone}});
+                                                                  Json{{"phone", phone}});
   if (!reply) return official_failure_answer(reply.error());
   return Json{{"success", true}};
 }
 
-Result<Json> official_sms_sign_in(const OfficialChannelContext& context) {
-  const bool login = context.channel == "vantor-auth:login-sms";
-  auto phone = payload_string(context.payload, "phone");
-  auto code = payload_string(context.payload, "code");
-  if (!phone || !code) return official_failure_answer("请输入手机号和验证码");
-  auto invite = payload_string(context.payload, "inviteCode");
-
+Result<Json> official_sms_sign_in(const OfficialAccountContext& context, const OfficialSmsSignIn& request) {
+  const bool login = !request.registering;
+  const auto& invite = request.invite_code;
   auto settings = official_working_settings(context.state);
   if (!settings) return fail(settings.error());
-  Json body{{"code", *code}, {"invite_code", invite ? Json(*invite) : Json(nullptr)}, {"phone", *phone}};
+  Json body{{"code", request.code}, {"invite_code", invite ? Json(*invite) : Json(nullptr)}, {"phone", request.phone}};
   auto reply = official_support::run_official_public_json_request(
       *settings, "POST", login ? "/auth/login/sms" : "/auth/register/sms", std::move(body));
   if (!reply) return fail(reply.error());

@@ -1,4 +1,4 @@
-// src/commands/official/sign_in.h
+// src/official_account/sign_in.h
 //
 // Signing in to the cloud service with a phone number and an SMS code, and the
 // completion every sign-in shares: the reply becomes the stored session of the realm in
@@ -6,11 +6,13 @@
 // moves on and the settings are committed.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/official/channel_context.h"
+#include "official_account/account_context.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -35,10 +37,19 @@ Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& st
 // a token value.
 std::string official_sign_in_log_detail(std::string_view mode, const std::optional<Json>& session);
 
+// An SMS sign-in as the front end asks for it: signing in to an existing account, or
+// registering a new one (with an optional invite code).
+struct OfficialSmsSignIn {
+  bool registering = false;
+  std::string phone;
+  std::string code;
+  std::optional<std::string> invite_code;
+};
+
 // {"success": true} once the service answered at all; {"error", "success": false}
-// without a phone or when no answer came.
-Result<Json> official_send_sms_code(const OfficialChannelContext& context);
-// "vantor-auth:login-sms" and "vantor-auth:register-sms".
-Result<Json> official_sms_sign_in(const OfficialChannelContext& context);
+// when no answer came.
+Result<Json> official_send_sms_code(const OfficialAccountContext& context, const std::string& phone);
+// Signs in (or registers) with the phone and the SMS code.
+Result<Json> official_sms_sign_in(const OfficialAccountContext& context, const OfficialSmsSignIn& request);
 
 }  // namespace vantor::commands::official

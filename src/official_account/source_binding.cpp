@@ -1,4 +1,4 @@
-#include "commands/official/source_binding.h"
+#include "official_account/source_binding.h"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include "auth/settings_data.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/official/settings_update.h"
+#include "official_account/settings_update.h"
 #include "http_utils/curl_requests.h"
 #include "official_support/realm.h"
 

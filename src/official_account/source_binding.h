@@ -1,4 +1,4 @@
-// src/commands/official/source_binding.h
+// src/official_account/source_binding.h
 //
 // The binding of the cloud session to the AI model routing in a settings object: the
 // official provider source and the older route keys carry the session's key and the

@@ -1,4 +1,4 @@
-#include "commands/official/wechat_login.h"
+#include "official_account/wechat_login.h"
 
 #include <variant>
 
@@ -10,13 +10,13 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/official/api_keys.h"
-#include "commands/official/bootstrap.h"
-#include "commands/official/session_access.h"
-#include "commands/official/session_channels.h"
-#include "commands/official/settings_update.h"
-#include "commands/official/sign_in.h"
-#include "commands/official/source_binding.h"
+#include "official_account/api_keys.h"
+#include "official_account/bootstrap.h"
+#include "official_account/session_access.h"
+#include "official_account/session_operations.h"
+#include "official_account/settings_update.h"
+#include "official_account/sign_in.h"
+#include "official_account/source_binding.h"
 #include "http_utils/url_encoding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
@@ -68,14 +68,15 @@ Json qr_login_snapshot(const Json& data) {
 }
 
 // The poll itself, run while the WeChat sign-in lock is held.
-Result<Json> poll_wechat_status(const OfficialChannelContext& context) {
+Result<Json> poll_wechat_status(const OfficialAccountContext& context,
+                                const std::optional<std::string>& requested_session_id) {
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
 
   const Json snapshot = official_support::official_settings_wechat_login(settings).value_or(Json::object());
   const auto stored_id = payload_string(snapshot, "sessionId");
-  const auto session_id = payload_string(context.payload, "sessionId").or_else([&] { return stored_id; });
+  const auto session_id = requested_session_id ? requested_session_id : stored_id;
   if (!session_id) return official_failure_answer("sessionId 不能为空");
   const std::string previous = upper_ascii(payload_string(snapshot, "status").value_or(""));
 
@@ -144,8 +145,9 @@ void update_wechat_login_snapshot(Json& settings, std::string_view session_id, s
   official_support::write_settings_json_value(settings, "vantor_auth_wechat_login_json", snapshot);
 }
 
-Result<Json> official_wechat_url(const OfficialChannelContext& context) {
-  const std::string state = payload_string(context.payload, "state").value_or(kDefaultWechatState);
+Result<Json> official_wechat_url(const OfficialAccountContext& context,
+                                 const std::optional<std::string>& login_state) {
+  const std::string state = login_state.value_or(kDefaultWechatState);
   auto settings = official_working_settings(context.state);
   if (!settings) return fail(settings.error());
   // The state is the front end's text; encoded it stays one query value.
@@ -160,20 +162,19 @@ Result<Json> official_wechat_url(const OfficialChannelContext& context) {
   return Json{{"data", snapshot}, {"success", true}};
 }
 
-Result<Json> official_wechat_status(const OfficialChannelContext& context) {
+Result<Json> official_wechat_status(const OfficialAccountContext& context,
+                                    const std::optional<std::string>& session_id) {
   // Held for the whole poll, its request and commit included, so two pollers of one QR
   // code cannot both commit the confirmation.
   return context.state.official_wechat_login_lock.with(
-      [&](std::monostate&) { return poll_wechat_status(context); }, kWechatLockBroken);
+      [&](std::monostate&) { return poll_wechat_status(context, session_id); }, kWechatLockBroken);
 }
 
-Result<Json> official_login_wechat_code(const OfficialChannelContext& context) {
-  auto code = payload_string(context.payload, "code");
-  if (!code) return official_failure_answer("缺少微信授权 code");
+Result<Json> official_login_wechat_code(const OfficialAccountContext& context, const std::string& code) {
   auto settings = official_working_settings(context.state);
   if (!settings) return fail(settings.error());
   auto reply = official_support::run_official_public_json_request(*settings, "POST", "/auth/login/wechat",
-                                                                  Json{{"code", *code}});
+                                                                  Json{{"code", code}});
   if (!reply) return fail(reply.error());
   return complete_official_sign_in(context.app, context.state, std::move(*settings), *reply,
                                    {"login-wechat-code", "official-login-wechat-code", "wechat-code"});

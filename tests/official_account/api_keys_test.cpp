@@ -4,7 +4,7 @@
 
 #include "auth/settings_data.h"
 #include "base/clock_pin.h"
-#include "commands/official/api_keys.h"
+#include "official_account/api_keys.h"
 #include "support/cloud_service_stub.h"
 
 namespace vantor::commands::official {

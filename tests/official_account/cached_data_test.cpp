@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
-#include "commands/official/auth_startup.h"
-#include "commands/official/bootstrap.h"
-#include "commands/official/cached_data.h"
-#include "commands/official/points.h"
+#include "official_account/auth_startup.h"
+#include "official_account/bootstrap.h"
+#include "official_account/cached_data.h"
+#include "official_account/points.h"
 #include "base/clock_pin.h"
 #include "persistence/store_access.h"
 #include "support/cloud_service_stub.h"

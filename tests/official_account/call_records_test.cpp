@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock_pin.h"
-#include "commands/official/call_records.h"
+#include "official_account/call_records.h"
 
 namespace vantor::commands::official {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock_pin.h"
-#include "commands/official/session_access.h"
+#include "official_account/session_access.h"
 
 namespace vantor::commands::official {
 namespace {

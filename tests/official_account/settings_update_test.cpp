@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
-#include "commands/official/settings_update.h"
-#include "commands/official/source_binding.h"
+#include "official_account/settings_update.h"
+#include "official_account/source_binding.h"
 #include "persistence/store_access.h"
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
