@@ -17,8 +17,8 @@
 
 namespace vantor::commands::official {
 
-// Which of the two product lists is asked for: the sign-in screen's or the billing
-// screen's; each has its own service paths.
+// Which of the two product lists is asked for: the account's ("vantor-auth:products")
+// or the billing one ("official:billing:products"); each has its own service paths.
 enum class OfficialProductList { account, billing };
 
 // What the front end asks of a page-pay or WeChat native-payment order; a missing
