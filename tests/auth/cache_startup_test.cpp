@@ -12,7 +12,7 @@
 #include "auth/runtime.h"
 #include "auth/runtime_types.h"
 #include "base/clock.h"
-#include "commands/official/auth_startup.h"
+#include "official_account/auth_startup.h"
 #include "persistence/store_access.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"

@@ -7,19 +7,119 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
-#include "commands/official/account_data.h"
-#include "commands/official/api_key_channels.h"
-#include "commands/official/billing.h"
-#include "commands/official/channel_context.h"
-#include "commands/official/session_channels.h"
-#include "commands/official/sign_in.h"
-#include "commands/official/wechat_login.h"
+#include "base/payload.h"
+#include "official_account/account_context.h"
+#include "official_account/account_data.h"
+#include "official_account/api_key_operations.h"
+#include "official_account/billing.h"
+#include "official_account/session_access.h"
+#include "official_account/session_operations.h"
+#include "official_account/sign_in.h"
+#include "official_account/wechat_login.h"
 
 namespace vantor::commands::official {
 
 namespace {
 
+struct OfficialChannelContext {
+  std::string_view channel;  // after the legacy renaming
+  const Json& payload;
+  OfficialAccountContext account;
+};
+
 using Arm = Result<Json> (*)(const OfficialChannelContext&);
+
+// An operation that reads nothing from the payload.
+template <Result<Json> (*Operation)(const OfficialAccountContext&)>
+Result<Json> account_arm(const OfficialChannelContext& call) {
+  return Operation(call.account);
+}
+
+Result<Json> bootstrap_arm(const OfficialChannelContext& call) {
+  return official_bootstrap(call.account, payload_string(call.payload, "reason"));
+}
+
+Result<Json> set_realm_arm(const OfficialChannelContext& call) {
+  return official_set_realm(call.account, payload_string(call.payload, "realm"));
+}
+
+// The session itself, or the payload's "session" when it wraps one.
+Result<Json> set_session_arm(const OfficialChannelContext& call) {
+  const bool wrapped = call.payload.is_object() && call.payload.contains("session");
+  return official_set_session(call.account, wrapped ? call.payload.at("session") : call.payload);
+}
+
+Result<Json> send_sms_code_arm(const OfficialChannelContext& call) {
+  auto phone = payload_string(call.payload, "phone");
+  if (!phone) return official_failure_answer("请输入手机号");
+  return official_send_sms_code(call.account, *phone);
+}
+
+// "vantor-auth:login-sms" and "vantor-auth:register-sms".
+Result<Json> sms_sign_in_arm(const OfficialChannelContext& call) {
+  auto phone = payload_string(call.payload, "phone");
+  auto code = payload_string(call.payload, "code");
+  if (!phone || !code) return official_failure_answer("请输入手机号和验证码");
+  return official_sms_sign_in(call.account, OfficialSmsSignIn{call.channel != "vantor-auth:login-sms", *phone, *code,
+                                                              payload_string(call.payload, "inviteCode")});
+}
+
+Result<Json> wechat_url_arm(const OfficialChannelContext& call) {
+  return official_wechat_url(call.account, payload_string(call.payload, "state"));
+}
+
+Result<Json> wechat_status_arm(const OfficialChannelContext& call) {
+  return official_wechat_status(call.account, payload_string(call.payload, "sessionId"));
+}
+
+Result<Json> login_wechat_code_arm(const OfficialChannelContext& call) {
+  auto code = payload_string(call.payload, "code");
+  if (!code) return official_failure_answer("缺少微信授权 code");
+  return official_login_wechat_code(call.account, *code);
+}
+
+Result<Json> products_arm(const OfficialChannelContext& call) {
+  const bool billing = call.channel == "official:billing:products";
+  return official_products(call.account, billing ? OfficialProductList::billing : OfficialProductList::account);
+}
+
+OfficialOrderRequest order_request(const Json& payload) {
+  return OfficialOrderRequest{payload_f64(payload, "amount"), payload_string(payload, "subject"),
+                              payload_string(payload, "productId"), payload_i64(payload, "pointsToDeduct")};
+}
+
+Result<Json> create_page_pay_order_arm(const OfficialChannelContext& call) {
+  return official_create_page_pay_order(call.account, order_request(call.payload));
+}
+
+Result<Json> create_wechat_native_order_arm(const OfficialChannelContext& call) {
+  return official_create_wechat_native_order(call.account, order_request(call.payload));
+}
+
+Result<Json> billing_create_order_arm(const OfficialChannelContext& call) {
+  return official_billing_create_order(
+      call.account, OfficialBillingOrderRequest{payload_string(call.payload, "productId"),
+                                                payload_f64(call.payload, "amount"),
+                                                payload_string(call.payload, "currency")});
+}
+
+Result<Json> order_status_arm(const OfficialChannelContext& call) {
+  return official_order_status(call.account, payload_string(call.payload, "outTradeNo"));
+}
+
+Result<Json> open_payment_form_arm(const OfficialChannelContext& call) {
+  return official_open_payment_form(payload_string(call.payload, "paymentForm"));
+}
+
+Result<Json> api_keys_create_arm(const OfficialChannelContext& call) {
+  return official_api_keys_create(call.account, payload_string(call.payload, "name"));
+}
+
+Result<Json> api_keys_set_current_arm(const OfficialChannelContext& call) {
+  auto key = payload_string(call.payload, "apiKey");
+  if (!key) return Json{{"error", "缺少 API Key"}, {"success", false}};
+  return official_api_keys_set_current(call.account, *key);
+}
 
 struct OfficialArm {
   std::string_view channel;
@@ -27,41 +127,41 @@ struct OfficialArm {
 };
 
 constexpr std::array kOfficialArms = {
-    OfficialArm{"vantor-auth:me", &official_me},
-    OfficialArm{"vantor-auth:get-session", &official_get_session},
-    OfficialArm{"vantor-auth:get-session-cached", &official_get_session_cached},
-    OfficialArm{"vantor-auth:get-config", &official_get_config},
-    OfficialArm{"vantor-auth:set-realm", &official_set_realm},
-    OfficialArm{"vantor-auth:bootstrap", &official_bootstrap},
-    OfficialArm{"vantor-auth:refresh", &official_refresh},
-    OfficialArm{"vantor-auth:logout", &official_logout},
-    OfficialArm{"official:auth:get-session", &official_get_session_cached},
-    OfficialArm{"official:auth:set-session", &official_set_session},
-    OfficialArm{"official:auth:clear-session", &official_clear_session},
-    OfficialArm{"vantor-auth:send-sms-code", &official_send_sms_code},
-    OfficialArm{"vantor-auth:login-sms", &official_sms_sign_in},
-    OfficialArm{"vantor-auth:register-sms", &official_sms_sign_in},
-    OfficialArm{"vantor-auth:wechat-url", &official_wechat_url},
-    OfficialArm{"vantor-auth:wechat-status", &official_wechat_status},
-    OfficialArm{"vantor-auth:login-wechat-code", &official_login_wechat_code},
-    OfficialArm{"vantor-auth:points", &official_points},
-    OfficialArm{"vantor-auth:pricing", &official_pricing},
-    OfficialArm{"vantor-auth:pricing-refresh", &official_pricing_refresh},
-    OfficialArm{"vantor-auth:products", &official_products},
-    OfficialArm{"official:billing:products", &official_products},
-    OfficialArm{"vantor-auth:create-page-pay-order", &official_create_page_pay_order},
-    OfficialArm{"vantor-auth:create-wechat-native-order", &official_create_wechat_native_order},
-    OfficialArm{"official:billing:create-order", &official_billing_create_order},
-    OfficialArm{"vantor-auth:order-status", &official_order_status},
-    OfficialArm{"vantor-auth:open-payment-form", &official_open_payment_form},
-    OfficialArm{"official:models:list", &official_models_list},
-    OfficialArm{"official:account:summary", &official_account_summary},
-    OfficialArm{"vantor-auth:call-records", &official_call_records},
-    OfficialArm{"official:billing:list-calls", &official_billing_list_calls},
-    OfficialArm{"official:billing:list-orders", &official_billing_list_orders},
-    OfficialArm{"vantor-auth:api-keys:list", &official_api_keys_list},
-    OfficialArm{"vantor-auth:api-keys:create", &official_api_keys_create},
-    OfficialArm{"vantor-auth:api-keys:set-current", &official_api_keys_set_current},
+    OfficialArm{"vantor-auth:me", &account_arm<&official_me>},
+    OfficialArm{"vantor-auth:get-session", &account_arm<&official_get_session>},
+    OfficialArm{"vantor-auth:get-session-cached", &account_arm<&official_get_session_cached>},
+    OfficialArm{"vantor-auth:get-config", &account_arm<&official_get_config>},
+    OfficialArm{"vantor-auth:set-realm", &set_realm_arm},
+    OfficialArm{"vantor-auth:bootstrap", &bootstrap_arm},
+    OfficialArm{"vantor-auth:refresh", &account_arm<&official_refresh>},
+    OfficialArm{"vantor-auth:logout", &account_arm<&official_logout>},
+    OfficialArm{"official:auth:get-session", &account_arm<&official_get_session_cached>},
+    OfficialArm{"official:auth:set-session", &set_session_arm},
+    OfficialArm{"official:auth:clear-session", &account_arm<&official_clear_session>},
+    OfficialArm{"vantor-auth:send-sms-code", &send_sms_code_arm},
+    OfficialArm{"vantor-auth:login-sms", &sms_sign_in_arm},
+    OfficialArm{"vantor-auth:register-sms", &sms_sign_in_arm},
+    OfficialArm{"vantor-auth:wechat-url", &wechat_url_arm},
+    OfficialArm{"vantor-auth:wechat-status", &wechat_status_arm},
+    OfficialArm{"vantor-auth:login-wechat-code", &login_wechat_code_arm},
+    OfficialArm{"vantor-auth:points", &account_arm<&official_points>},
+    OfficialArm{"vantor-auth:pricing", &account_arm<&official_pricing>},
+    OfficialArm{"vantor-auth:pricing-refresh", &account_arm<&official_pricing_refresh>},
+    OfficialArm{"vantor-auth:products", &products_arm},
+    OfficialArm{"official:billing:products", &products_arm},
+    OfficialArm{"vantor-auth:create-page-pay-order", &create_page_pay_order_arm},
+    OfficialArm{"vantor-auth:create-wechat-native-order", &create_wechat_native_order_arm},
+    OfficialArm{"official:billing:create-order", &billing_create_order_arm},
+    OfficialArm{"vantor-auth:order-status", &order_status_arm},
+    OfficialArm{"vantor-auth:open-payment-form", &open_payment_form_arm},
+    OfficialArm{"official:models:list", &account_arm<&official_models_list>},
+    OfficialArm{"official:account:summary", &account_arm<&official_account_summary>},
+    OfficialArm{"vantor-auth:call-records", &account_arm<&official_call_records>},
+    OfficialArm{"official:billing:list-calls", &account_arm<&official_billing_list_calls>},
+    OfficialArm{"official:billing:list-orders", &account_arm<&official_billing_list_orders>},
+    OfficialArm{"vantor-auth:api-keys:list", &account_arm<&official_api_keys_list>},
+    OfficialArm{"vantor-auth:api-keys:create", &api_keys_create_arm},
+    OfficialArm{"vantor-auth:api-keys:set-current", &api_keys_set_current_arm},
 };
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLegacyNames = {{
@@ -107,7 +207,7 @@ ChannelOutcome handle_official_channel(const shell::AppHandle& app, AppState& st
   if (!arm) return ChannelOutcome::not_mine();
   std::optional<std::uint64_t> generation;
   if (auto read = auth::auth_generation(state)) generation = *read;
-  const OfficialChannelContext context{channel, app, state, call.payload, generation};
+  const OfficialChannelContext context{channel, call.payload, OfficialAccountContext{app, state, generation}};
   return ChannelOutcome::from(arm->run(context));
 }
 

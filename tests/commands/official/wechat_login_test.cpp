@@ -5,7 +5,6 @@
 
 #include "auth/runtime.h"
 #include "commands/official/official_channel_fixture.h"
-#include "commands/official/wechat_login.h"
 
 namespace vantor::commands::official {
 namespace {
@@ -132,19 +131,6 @@ TEST_F(OfficialWechatLogin, TwoPollersOfOneCodeConfirmItOnce) {
   EXPECT_EQ(second_outcome.json()["data"]["session"]["accessToken"], "at-wx");
   EXPECT_EQ(status_requests(), 1u);
   EXPECT_EQ(*auth::auth_generation(*state), generation + 1);
-}
-
-TEST(WechatLoginSnapshot, UpdateKeepsTheQrFieldsAndStampsAConfirmation) {
-  Json settings{{"vantor_auth_wechat_login_json", R"({"qrContentUrl":"q","sessionId":"old","status":"PENDING"})"}};
-  update_wechat_login_snapshot(settings, "new", "SCANNED", Json{{"k", 1}});
-  Json snapshot = Json::parse(settings["vantor_auth_wechat_login_json"].get<std::string>());
-  EXPECT_EQ(snapshot["qrContentUrl"], "q");
-  EXPECT_EQ(snapshot["sessionId"], "new");
-  EXPECT_EQ(snapshot["raw"], (Json{{"k", 1}}));
-  EXPECT_FALSE(snapshot.contains("confirmedAt"));
-  update_wechat_login_snapshot(settings, "new", "CONFIRMED", Json::object());
-  snapshot = Json::parse(settings["vantor_auth_wechat_login_json"].get<std::string>());
-  EXPECT_EQ(snapshot["confirmedAt"], snapshot["updatedAt"]);
 }
 
 }  // namespace

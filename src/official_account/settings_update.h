@@ -1,0 +1,39 @@
+// src/official_account/settings_update.h
+//
+// How a cloud-account operation's edited copy of the settings reaches the store: only
+// the account and model-routing keys are copied, the official provider source is
+// replaced inside the source list, and a user's custom default source keeps the route
+// keys. After the write the model configuration file, the sign-in runtime and the
+// front end are brought up to date.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::official {
+
+inline constexpr const char* kOfficialSourceId = "vantor_official_auto";
+inline constexpr const char* kStaleUpdateDropped = "auth generation changed; stale update dropped";
+
+// Copies the merge keys of `incoming` into `target` (see the .cpp for the list); a
+// `target` that is not an object becomes a copy of `incoming`. Never deletes a key.
+void merge_official_settings(Json& target, const Json& incoming);
+
+// Writes `settings` into the store through the merge, after seeding the cloud default
+// models on first use and repairing unconfigured scopes; rewrites model-config.json
+// when seeding or repair changed something; re-syncs the sign-in runtime; emits
+// "settings:updated" {"source","updatedAt"}, "vantor-auth:session-updated" and, with
+// `data`, "vantor-auth:data-updated". With `check_generation`, a sign-in change since
+// `expected_generation` drops the update with "auth generation changed; stale update
+// dropped" before anything is written.
+Result<void> apply_official_settings_update(const shell::AppHandle& app, AppState& state, const Json& settings,
+                                            std::string_view source, const std::optional<Json>& data,
+                                            bool check_generation, std::uint64_t expected_generation);
+
+}  // namespace vantor::commands::official
