@@ -11,12 +11,12 @@
 
 #include "commands/advisor_ops/advisor_ops.h"
 #include "commands/contained.h"
-#include "commands/kestrix/runner_status.h"
 #include "commands/library/index_views.h"
 #include "commands/library/list_views.h"
 #include "commands/library/requests.h"
 #include "commands/notifications/notifications.h"
 #include "commands/spaces/spaces.h"
+#include "kestrix/runner_status.h"
 #include "knowledge_index/file_index_dashboard.h"
 #include "logging/panic_hook.h"
 #include "record_io/codec.h"

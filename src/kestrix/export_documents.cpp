@@ -1,4 +1,4 @@
-#include "commands/kestrix/export_documents.h"
+#include "kestrix/export_documents.h"
 
 #include <array>
 #include <initializer_list>
@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
-#include "commands/kestrix/project_outputs.h"
+#include "kestrix/project_outputs.h"
 
 namespace vantor::commands::kestrix {
 namespace {

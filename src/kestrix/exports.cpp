@@ -1,4 +1,4 @@
-#include "commands/kestrix/exports.h"
+#include "kestrix/exports.h"
 
 #include <functional>
 #include <string>
@@ -11,8 +11,8 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/payload.h"
-#include "commands/kestrix/export_documents.h"
-#include "commands/kestrix/project_outputs.h"
+#include "kestrix/export_documents.h"
+#include "kestrix/project_outputs.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

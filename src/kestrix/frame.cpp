@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/frame.h"
+#include "kestrix/frame.h"
 
 #include <string>
 #include <utility>
@@ -60,13 +60,6 @@ Result<TaskIntentSchema> parse_task_intent(const Json& payload) {
     return fail("scheduled 任务至少需要 prompt 或 goal");
   }
   return intent;
-}
-
-bool caller_vouches_for_intent(ChannelCaller caller) { return caller == ChannelCaller::front_end; }
-
-scheduler::task_policy::CreatorTrust creator_trust(ChannelCaller caller) {
-  return caller_vouches_for_intent(caller) ? scheduler::task_policy::CreatorTrust::front_end
-                                           : scheduler::task_policy::CreatorTrust::unverified;
 }
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }

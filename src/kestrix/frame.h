@@ -1,7 +1,8 @@
 #pragma once
 
-// What every Kestrix task control handler shares: the one reader of task intents, who a
-// request may be trusted to come from, and the checkpoint each handler announces.
+// What every Kestrix task control step shares: the one reader of task intents and the
+// checkpoint each step announces. Who a request may be trusted to come from is the
+// channels' own decision (commands/kestrix_task_control/caller_trust.h).
 //
 // Handlers answer a JSON value or a plain error text, reach the store only under its
 // lock (reads as `with_store`, changes as `with_store_mut`), and send their events
@@ -14,7 +15,6 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/channel_call.h"
 #include "scheduler/task_intent.h"
 #include "scheduler/task_preview.h"
 #include "state/app_handle.h"
@@ -32,13 +32,6 @@ using scheduler::task_policy::TaskIntentSchema;
 // Fails with "invalid task intent: " and the reader's text, "long_cycle 需要 objective",
 // "long_cycle 需要 stepPrompt" or "scheduled 任务至少需要 prompt 或 goal".
 Result<TaskIntentSchema> parse_task_intent(const Json& payload);
-
-// An intent may exempt itself from parts of the task policy (creatorMode "admin" from
-// the minimum frequency, "ui-manual" or createdBy "kestrix-task-center" from the review
-// docket). Those claims are believed only when the person at the front end made the
-// request; a model, a tool or another program could write anything into an intent.
-bool caller_vouches_for_intent(ChannelCaller caller);
-scheduler::task_policy::CreatorTrust creator_trust(ChannelCaller caller);
 
 // The text, or JSON null when absent.
 Json text_or_null(const std::optional<std::string>& text);

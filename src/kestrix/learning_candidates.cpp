@@ -1,4 +1,4 @@
-#include "commands/kestrix/learning_candidates.h"
+#include "kestrix/learning_candidates.h"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/kestrix/project_outputs.h"
+#include "kestrix/project_outputs.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

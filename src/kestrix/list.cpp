@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/list.h"
+#include "kestrix/list.h"
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
-#include "commands/kestrix_task_control/frame.h"
+#include "kestrix/frame.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

@@ -1,4 +1,4 @@
-#include "commands/kestrix/list_reads.h"
+#include "kestrix/list_reads.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "commands/kestrix/orchestration_runs.h"
+#include "kestrix/orchestration_runs.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
-#include "commands/kestrix/project_outputs.h"
+#include "kestrix/project_outputs.h"
 #include "persistence/store_access.h"
 #include "runtime/agent_engine.h"
 #include "runtime/collab_runtime/coordinator.h"

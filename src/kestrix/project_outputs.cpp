@@ -1,4 +1,4 @@
-#include "commands/kestrix/project_outputs.h"
+#include "kestrix/project_outputs.h"
 
 #include <algorithm>
 #include <array>
@@ -6,21 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/kestrix_task_control/saved_change.h"
-#include "persistence/store_access.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
 #include "workspace/markdown.h"
 
 namespace vantor::commands::kestrix {
-namespace {
-
-constexpr std::array<std::string_view, 7> kProjectSectionIds = {"brief",  "research", "script", "storyboard",
-                                                                "media",  "review",   "publish"};
-
-}  // namespace
 
 runtime::types::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id) {
   for (auto& project : store.kestrix_state.projects) {
@@ -126,36 +116,21 @@ std::optional<Json> project_metadata_object(const std::optional<Json>& metadata)
   return std::nullopt;
 }
 
-Result<Json> update_kestrix_project_section(AppState& state, const Json& payload) {
-  const auto project_id = payload_string(payload, "projectId");
-  if (!project_id) return fail("projectId is required");
-  const auto section_id = payload_string(payload, "sectionId");
-  if (!section_id) return fail("sectionId is required");
-  const auto content = payload_string(payload, "content");
-  if (!content) return fail("content is required");
-  if (std::find(kProjectSectionIds.begin(), kProjectSectionIds.end(), *section_id) == kProjectSectionIds.end()) {
-    return fail("sectionId is not supported");
+Result<Json> write_kestrix_project_section(AppStore& store, std::string_view project_id, std::string_view section_id,
+                                          std::string_view content) {
+  runtime::types::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
+  if (!project) return fail("Kestrix project not found");
+  const std::string now = now_iso();
+  Json metadata = project_metadata_object(project->metadata).value_or(Json::object());
+  Json drafts = Json::object();
+  if (const Json* existing = json_member(&metadata, "sectionDrafts"); existing && existing->is_object()) {
+    drafts = *existing;
   }
-  return update_kestrix_project_section_in_store(state, *project_id, *section_id, *content);
-}
-
-Result<Json> update_kestrix_project_section_in_store(AppState& state, std::string_view project_id,
-                                                     std::string_view section_id, std::string_view content) {
-  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) -> Result<Json> {
-    runtime::types::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
-    if (!project) return fail("Kestrix project not found");
-    const std::string now = now_iso();
-    Json metadata = project_metadata_object(project->metadata).value_or(Json::object());
-    Json drafts = Json::object();
-    if (const Json* existing = json_member(&metadata, "sectionDrafts"); existing && existing->is_object()) {
-      drafts = *existing;
-    }
-    drafts[std::string(section_id)] = Json{{"content", content}, {"source", "user_edit"}, {"updatedAt", now}};
-    metadata["sectionDrafts"] = std::move(drafts);
-    project->metadata = std::move(metadata);
-    project->updated_at = now;
-    return Json{{"success", true}, {"project", write_record_value(*project)}, {"sectionId", section_id}};
-  });
+  drafts[std::string(section_id)] = Json{{"content", content}, {"source", "user_edit"}, {"updatedAt", now}};
+  metadata["sectionDrafts"] = std::move(drafts);
+  project->metadata = std::move(metadata);
+  project->updated_at = now;
+  return Json{{"success", true}, {"project", write_record_value(*project)}, {"sectionId", section_id}};
 }
 
 }  // namespace vantor::commands::kestrix

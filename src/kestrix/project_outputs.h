@@ -1,7 +1,8 @@
 #pragma once
 
 // Finding a Kestrix project and reading its orchestration outputs, and the small text
-// helpers every export document shares. No lock, no disk, no clock.
+// helpers every export document shares, and the project section drafts. No lock, no
+// disk.
 
 #include <initializer_list>
 #include <optional>
@@ -14,7 +15,6 @@
 #include "runtime/types/kestrix_state.h"
 
 namespace vantor {
-class AppState;
 struct AppStore;
 }  // namespace vantor
 
@@ -66,18 +66,12 @@ Json optional_text_value(const std::optional<std::string>& text);
 // A copy of the metadata when it is a JSON object, else none.
 std::optional<Json> project_metadata_object(const std::optional<Json>& metadata);
 
-// "kestrix:project-section-update": stores the user's edited text of one project
-// section ("brief", "research", "script", "storyboard", "media", "review" or
-// "publish") under the project metadata's "sectionDrafts" as {"content", "source":
-// "user_edit", "updatedAt"}, replacing that section's earlier draft. Payload texts are
-// trimmed; the errors, in order: "projectId is required", "sectionId is required",
-// "content is required", "sectionId is not supported", then the store step's.
-Result<Json> update_kestrix_project_section(AppState& state, const Json& payload);
-
-// The store write of the section update: "Kestrix project not found", else the draft
-// is stored, the project's updatedAt set to the draft's time, and {"project",
-// "sectionId", "success"} answered.
-Result<Json> update_kestrix_project_section_in_store(AppState& state, std::string_view project_id,
-                                                     std::string_view section_id, std::string_view content);
+// Stores the user's edited text of one project section under the project metadata's
+// "sectionDrafts" as {"content", "source": "user_edit", "updatedAt"}, replacing that
+// section's earlier draft, and sets the project's updatedAt to the draft's time; answers
+// {"project", "sectionId", "success"}, or "Kestrix project not found". The caller holds
+// the store lock.
+Result<Json> write_kestrix_project_section(AppStore& store, std::string_view project_id, std::string_view section_id,
+                                          std::string_view content);
 
 }  // namespace vantor::commands::kestrix

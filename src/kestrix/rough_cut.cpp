@@ -1,4 +1,4 @@
-#include "commands/kestrix/rough_cut.h"
+#include "kestrix/rough_cut.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +21,12 @@
 #include "base/text_helpers.h"
 #include "cli_runtime/executor.h"
 #include "cli_runtime/process_store.h"
-#include "commands/kestrix/exports.h"
-#include "commands/kestrix/project_outputs.h"
 #include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "http_utils/checked_download.h"
 #include "http_utils/web_url.h"
+#include "kestrix/exports.h"
+#include "kestrix/project_outputs.h"
 #include "manuscripts/scene/media_scope.h"
 #include "media_generation/generation_settings.h"
 #include "persistence/store_access.h"

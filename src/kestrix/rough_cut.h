@@ -17,7 +17,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/kestrix/export_documents.h"
+#include "kestrix/export_documents.h"
 
 namespace vantor {
 class AppState;

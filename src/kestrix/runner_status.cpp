@@ -1,4 +1,4 @@
-#include "commands/kestrix/runner_status.h"
+#include "kestrix/runner_status.h"
 
 #include "workspace/loaders/kestrix_state_view.h"
 #include "workspace/loaders/store_hydration.h"

@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/stats.h"
+#include "kestrix/stats.h"
 
 #include <cstddef>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/kestrix_task_control/frame.h"
+#include "kestrix/frame.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/docket_resolution.h"
+#include "kestrix/docket_resolution.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "commands/kestrix/export_documents.h"
+#include "kestrix/export_documents.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/kestrix/project_outputs.h"
+#include "kestrix/project_outputs.h"
 
 namespace vantor::commands::kestrix {
 namespace export_documents_test {

@@ -1,4 +1,4 @@
-#include "commands/kestrix/exports.h"
+#include "kestrix/exports.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/kestrix/export_documents.h"
-#include "commands/kestrix/project_outputs.h"
+#include "commands/kestrix/project_sections.h"
+#include "kestrix/export_documents.h"
+#include "kestrix/project_outputs.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"

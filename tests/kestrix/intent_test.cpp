@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/frame.h"
+#include "kestrix/frame.h"
 
 #include <string>
 #include <vector>

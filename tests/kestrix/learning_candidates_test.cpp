@@ -1,4 +1,4 @@
-#include "commands/kestrix/learning_candidates.h"
+#include "kestrix/learning_candidates.h"
 
 #include <string>
 #include <vector>

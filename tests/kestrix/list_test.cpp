@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/list.h"
+#include "kestrix/list.h"
 
 #include <string>
 #include <vector>

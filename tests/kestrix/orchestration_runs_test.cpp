@@ -1,4 +1,4 @@
-#include "commands/kestrix/orchestration_runs.h"
+#include "kestrix/orchestration_runs.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "commands/kestrix_runtime/outputs.h"
+#include "kestrix/outputs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/kestrix/rough_cut.h"
+#include "kestrix/rough_cut.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 
 #include "base/text_helpers.h"
 #include "cli_runtime/bwrap_test_support.h"
-#include "commands/kestrix/export_documents.h"
+#include "kestrix/export_documents.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"

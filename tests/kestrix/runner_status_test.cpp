@@ -1,4 +1,4 @@
-#include "commands/kestrix/runner_status.h"
+#include "kestrix/runner_status.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/stats.h"
+#include "kestrix/stats.h"
 
 #include <string>
 #include <vector>

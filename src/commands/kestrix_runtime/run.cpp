@@ -12,7 +12,7 @@
 #include "agent/exchange.h"
 #include "base/text_helpers.h"
 #include "commands/kestrix/manual_run.h"
-#include "commands/kestrix_runtime/outputs.h"
+#include "kestrix/outputs.h"
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"
 #include "runtime/work_items.h"

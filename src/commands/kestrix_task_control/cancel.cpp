@@ -9,9 +9,9 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/kestrix_task_control/frame.h"
 #include "commands/kestrix_task_control/saved_change.h"
 #include "job_definitions/definition_sync.h"
+#include "kestrix/frame.h"
 #include "persistence/store_access.h"
 #include "scheduler/job_runtime.h"
 #include "scheduler/runner_pass.h"

@@ -15,7 +15,7 @@
 #include "agent/chat.h"
 #include "agent/chat_run_state.h"
 #include "commands/kestrix/kestrix_run.h"
-#include "commands/kestrix_runtime/outputs.h"
+#include "kestrix/outputs.h"
 #include "runtime/subagents/subagent_provider_support.h"
 #include "support/stub_server.h"
 #include "workspace/workspace.h"
