@@ -1,10 +1,10 @@
-// src/commands/kestrix/kestrix_run.h
+// src/kestrix/kestrix_run.h
 #pragma once
 
-// The Kestrix runs as the channel handler and the runner wiring of this folder name
-// them; they live with their outputs in commands/kestrix_runtime.
+// The Kestrix runs under the names the channel handler and the runner wiring use; they
+// live with their outputs in kestrix/run.h, in the namespace of their own.
 
-#include "commands/kestrix_runtime/run.h"
+#include "kestrix/run.h"
 
 namespace vantor::commands::kestrix {
 

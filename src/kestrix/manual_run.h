@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "commands/kestrix/task_store_steps.h"
+#include "kestrix/task_store_steps.h"
 #include "store/app_store.h"
 
 namespace vantor {

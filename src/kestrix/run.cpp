@@ -1,4 +1,4 @@
-#include "commands/kestrix_runtime/run.h"
+#include "kestrix/run.h"
 
 #include <chrono>
 #include <functional>
@@ -11,7 +11,7 @@
 #include "agent/chat_run_state.h"
 #include "agent/exchange.h"
 #include "base/text_helpers.h"
-#include "commands/kestrix/manual_run.h"
+#include "kestrix/manual_run.h"
 #include "kestrix/outputs.h"
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"

@@ -1,4 +1,4 @@
-#include "commands/kestrix/runner_control.h"
+#include "kestrix/runner_control.h"
 
 #include <cstdint>
 #include <limits>
@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "commands/kestrix_task_control/saved_change.h"
 #include "persistence/store_access.h"
 #include "runtime/types/kestrix_state.h"
 #include "state/app_state.h"
@@ -59,44 +58,38 @@ void set_heartbeat_member(KestrixStateRecord& kestrix, const char* member, const
 
 using namespace runner_control_impl;
 
-Result<Json> start_kestrix_runner_in_store(AppState& state, const Json& payload) {
-  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) {
-    KestrixStateRecord& kestrix = store.kestrix_state;
-    kestrix.enabled = true;
-    kestrix.is_ticking = true;
-    kestrix.last_tick_at = now_iso();
-    kestrix.next_tick_at = now_iso();  // due at once
-    if (!kestrix.next_maintenance_at) {
-      kestrix.next_maintenance_at = std::to_string(now_i64() + kFirstMaintenanceDelayMs);
-    }
-    if (payload.is_object()) {
-      apply_runner_limits(kestrix, payload);
-      set_heartbeat_member(kestrix, "enabled", payload_flag(payload, "heartbeatEnabled"));
-    }
-    return kestrix_state_value(kestrix);
-  });
+Json start_kestrix_runner(AppStore& store, const Json& payload) {
+  KestrixStateRecord& kestrix = store.kestrix_state;
+  kestrix.enabled = true;
+  kestrix.is_ticking = true;
+  kestrix.last_tick_at = now_iso();
+  kestrix.next_tick_at = now_iso();  // due at once
+  if (!kestrix.next_maintenance_at) {
+    kestrix.next_maintenance_at = std::to_string(now_i64() + kFirstMaintenanceDelayMs);
+  }
+  if (payload.is_object()) {
+    apply_runner_limits(kestrix, payload);
+    set_heartbeat_member(kestrix, "enabled", payload_flag(payload, "heartbeatEnabled"));
+  }
+  return kestrix_state_value(kestrix);
 }
 
-Result<Json> stop_kestrix_runner_in_store(AppState& state) {
-  return kestrix_task_control::saved_kestrix_store_change(state, [](AppStore& store) {
-    store.kestrix_state.enabled = false;
-    store.kestrix_state.is_ticking = false;
-    return kestrix_state_value(store.kestrix_state);
-  });
+Json stop_kestrix_runner(AppStore& store) {
+  store.kestrix_state.enabled = false;
+  store.kestrix_state.is_ticking = false;
+  return kestrix_state_value(store.kestrix_state);
 }
 
-Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload) {
-  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) {
-    KestrixStateRecord& kestrix = store.kestrix_state;
-    if (payload.is_object()) {
-      apply_runner_limits(kestrix, payload);
-      set_heartbeat_member(kestrix, "enabled", payload_flag(payload, "heartbeatEnabled"));
-      set_heartbeat_member(kestrix, "intervalMinutes", payload_int64(payload, "heartbeatIntervalMinutes"));
-      set_heartbeat_member(kestrix, "suppressEmptyReport", payload_flag(payload, "heartbeatSuppressEmptyReport"));
-      set_heartbeat_member(kestrix, "reportToMainSession", payload_flag(payload, "heartbeatReportToMainSession"));
-    }
-    return kestrix_state_value(kestrix);
-  });
+Json apply_kestrix_runner_config(AppStore& store, const Json& payload) {
+  KestrixStateRecord& kestrix = store.kestrix_state;
+  if (payload.is_object()) {
+    apply_runner_limits(kestrix, payload);
+    set_heartbeat_member(kestrix, "enabled", payload_flag(payload, "heartbeatEnabled"));
+    set_heartbeat_member(kestrix, "intervalMinutes", payload_int64(payload, "heartbeatIntervalMinutes"));
+    set_heartbeat_member(kestrix, "suppressEmptyReport", payload_flag(payload, "heartbeatSuppressEmptyReport"));
+    set_heartbeat_member(kestrix, "reportToMainSession", payload_flag(payload, "heartbeatReportToMainSession"));
+  }
+  return kestrix_state_value(kestrix);
 }
 
 Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state) {

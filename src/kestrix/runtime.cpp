@@ -1,4 +1,4 @@
-#include "commands/kestrix/runtime.h"
+#include "kestrix/runtime.h"
 
 #include <cstdio>
 #include <mutex>
@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/kestrix/kestrix_run.h"
-#include "commands/kestrix/manual_run.h"
+#include "kestrix/kestrix_run.h"
+#include "kestrix/manual_run.h"
 #include "persistence/store_access.h"
 #include "scheduler/loops.h"
 #include "state/managed_handle.h"

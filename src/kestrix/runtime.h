@@ -1,4 +1,4 @@
-// src/commands/kestrix/runtime.h
+// src/kestrix/runtime.h
 //
 // Starting the Kestrix runner's background loops and the two store steps that decide
 // whether they should run.
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "commands/kestrix/task_store_steps.h"
+#include "kestrix/task_store_steps.h"
 #include "scheduler/runner_pass.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"

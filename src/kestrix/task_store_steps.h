@@ -1,8 +1,9 @@
 #pragma once
 
 // The store side of the runner's task channels: finishing an add, enabling or pausing,
-// and removing a scheduled or long-cycle task. Each step is one hold of the store lock
-// in which the task change and the job-definition sync are made together.
+// and removing a scheduled or long-cycle task. Each step changes the store its caller
+// holds under the lock, the task change and the job-definition sync together; saving
+// the change is the caller's (commands/kestrix/task_store_steps.h).
 
 #include <string_view>
 
@@ -10,7 +11,7 @@
 #include "base/result.h"
 
 namespace vantor {
-class AppState;
+struct AppStore;
 }  // namespace vantor
 
 namespace vantor::commands::kestrix {
@@ -28,17 +29,15 @@ inline constexpr const char* kCreatedTaskMissing = "任务创建成功但源记�
 // false the first task of that id is switched off (a long-cycle one also "paused") and
 // the definitions are synced. Answers the task's JSON form, or "任务创建成功但源记录不存在"
 // when no task has that id.
-Result<Json> finish_kestrix_task_add_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
-                                              bool enabled);
+Result<Json> finish_kestrix_task_add(AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled);
 
 // Switches the first task of that id on or off (a long-cycle one "running" or
 // "paused"); switching on clears its last error and the cooldown of its definition. The
 // definitions are synced either way. Answers {"success": true}, for unknown ids too.
-Result<Json> set_kestrix_task_enabled_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
-                                               bool enabled);
+Json set_kestrix_task_enabled(AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled);
 
 // Removes every task of that id and syncs the definitions. Answers {"success": true},
 // also when nothing was removed.
-Result<Json> remove_kestrix_task_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id);
+Json remove_kestrix_task(AppStore& store, KestrixTaskKind kind, std::string_view task_id);
 
 }  // namespace vantor::commands::kestrix

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/kestrix/runtime.h"
+#include "kestrix/runtime.h"
 #include "persistence/store_access.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"

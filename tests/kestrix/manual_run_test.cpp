@@ -1,4 +1,4 @@
-#include "commands/kestrix/manual_run.h"
+#include "kestrix/manual_run.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "commands/kestrix_runtime/run.h"
+#include "kestrix/run.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "agent/agent_test_support.h"
 #include "agent/chat.h"
 #include "agent/chat_run_state.h"
-#include "commands/kestrix/kestrix_run.h"
+#include "kestrix/kestrix_run.h"
 #include "kestrix/outputs.h"
 #include "runtime/subagents/subagent_provider_support.h"
 #include "support/stub_server.h"

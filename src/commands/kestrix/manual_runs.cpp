@@ -6,11 +6,11 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/kestrix/runtime.h"
 #include "commands/kestrix_task_control/confirm.h"
 #include "commands/kestrix_task_control/saved_change.h"
 #include "document_parse/record_fields.h"
 #include "events/runtime_events.h"
+#include "kestrix/runtime.h"
 #include "scheduler/runner_pass.h"
 
 namespace vantor::commands::kestrix {

@@ -1,0 +1,24 @@
+#include "commands/kestrix/runner_control.h"
+
+#include "commands/kestrix_task_control/saved_change.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+
+namespace vantor::commands::kestrix {
+
+Result<Json> start_kestrix_runner_in_store(AppState& state, const Json& payload) {
+  return kestrix_task_control::saved_kestrix_store_change(
+      state, [&](AppStore& store) { return start_kestrix_runner(store, payload); });
+}
+
+Result<Json> stop_kestrix_runner_in_store(AppState& state) {
+  return kestrix_task_control::saved_kestrix_store_change(state,
+                                                          [](AppStore& store) { return stop_kestrix_runner(store); });
+}
+
+Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload) {
+  return kestrix_task_control::saved_kestrix_store_change(
+      state, [&](AppStore& store) { return apply_kestrix_runner_config(store, payload); });
+}
+
+}  // namespace vantor::commands::kestrix
