@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/cancel.h"
+#include "kestrix/task_cancel.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,14 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
-#include "commands/kestrix_task_control/saved_change.h"
 #include "job_definitions/definition_sync.h"
-#include "kestrix/frame.h"
-#include "persistence/store_access.h"
 #include "scheduler/job_runtime.h"
-#include "scheduler/runner_pass.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor::commands::kestrix_task_control {
@@ -26,8 +20,6 @@ using runtime::types::KestrixJobDefinitionRecord;
 // together in unity batches.
 namespace task_cancel {
 namespace {
-
-constexpr const char* kDefaultReason = "Cancelled by task control";
 
 void remove_definitions_with_id(AppStore& store, std::string_view id) {
   std::erase_if(store.kestrix_job_definitions,
@@ -72,6 +64,8 @@ void delete_source(AppStore& store, const KestrixJobDefinitionRecord& definition
   }
 }
 
+}  // namespace
+
 Result<Json> cancel_task_in_store(AppStore& store, const std::string& id, const std::string& reason,
                                   bool delete_source_task) {
   auto found = std::ranges::find_if(store.kestrix_job_definitions,
@@ -106,24 +100,6 @@ Result<Json> cancel_task_in_store(AppStore& store, const std::string& id, const 
   return result;
 }
 
-}  // namespace
 }  // namespace task_cancel
-
-Result<Json> handle_task_cancel(const shell::AppHandle& app, AppState& state, const Json& payload) {
-  const std::optional<std::string> id = first_payload_string(payload, {"jobDefinitionId", "draftId"});
-  if (!id) return fail("jobDefinitionId is required");
-  const std::string reason = payload_string(payload, "reason").value_or(task_cancel::kDefaultReason);
-  const std::optional<Json> delete_flag = payload_field(payload, "deleteSource");
-  const bool delete_source_task = delete_flag && delete_flag->is_boolean() && delete_flag->get<bool>();
-
-  auto result = saved_kestrix_store_change(state, [&](AppStore& store) {
-    return task_cancel::cancel_task_in_store(store, *id, reason, delete_source_task);
-  });
-  if (!result) return fail(result.error());
-
-  emit_task_checkpoint(app, *id, "task.cancelled", "Task definition cancelled", *result);
-  scheduler::job_runtime::emit_scheduler_snapshot(app, state);
-  return Json{{"result", std::move(*result)}, {"success", true}};
-}
 
 }  // namespace vantor::commands::kestrix_task_control

@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/create.h"
+#include "kestrix/task_create.h"
 
 #include <string>
 #include <utility>
@@ -8,17 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/kestrix_task_control/caller_trust.h"
-#include "commands/kestrix_task_control/saved_change.h"
-#include "events/runtime_events.h"
 #include "kestrix/frame.h"
-#include "persistence/store_access.h"
 #include "runtime/collab_runtime.h"
-#include "scheduler/runner_pass.h"
 #include "scheduler/task_preview.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor::commands::kestrix_task_control {
@@ -28,7 +21,6 @@ namespace policy = scheduler::task_policy;
 using runtime::types::KestrixJobDefinitionRecord;
 
 constexpr const char* kTaskContractVersion = "task-contract/v1";
-constexpr const char* kDraftSourceKind = "kestrix_task_draft";
 
 Json draft_payload(const TaskIntentSchema& intent, const policy::TaskPreviewResult& preview) {
   Json conflicts = Json::array();
@@ -124,14 +116,16 @@ Json docket_request(const TaskIntentSchema& intent, const policy::TaskPreviewRes
 
 // The task UI confirms its own drafts in place, so it needs no docket; an intent may
 // only claim to come from there when the front end sent it.
-bool skips_docket(const TaskIntentSchema& intent, ChannelCaller caller) {
-  if (!caller_vouches_for_intent(caller)) return false;
+bool skips_docket(const TaskIntentSchema& intent, policy::CreatorTrust trust) {
+  if (trust != policy::CreatorTrust::front_end) return false;
   return intent.creator_mode == "ui-manual" || intent.created_by == "kestrix-task-center";
 }
 
+}  // namespace
+
 Result<Json> create_draft_in_store(AppStore& store, const TaskIntentSchema& intent, const std::string& token,
-                                   ChannelCaller caller, std::int64_t preview_now_ms) {
-  auto preview = policy::preview_task_intent(store, intent, preview_now_ms, creator_trust(caller));
+                                   policy::CreatorTrust trust, std::int64_t preview_now_ms) {
+  auto preview = policy::preview_task_intent(store, intent, preview_now_ms, trust);
   if (!preview) return fail(preview.error());
   if (token != preview->preview_token) return fail("previewToken 已过期或与当前 intent 不匹配");
   if (preview->policy_decision == policy::TaskPolicyDecisionKind::reject) {
@@ -154,7 +148,7 @@ Result<Json> create_draft_in_store(AppStore& store, const TaskIntentSchema& inte
   store.kestrix_job_definitions.push_back(std::move(draft));
 
   Json docket_id = nullptr;
-  if (!skips_docket(intent, caller)) {
+  if (!skips_docket(intent, trust)) {
     for (const auto& docket : store.review_dockets) {
       if (docket.source_kind == kDraftSourceKind && docket.source_id == draft_id && docket.status == "pending") {
         docket_id = docket.id;
@@ -172,48 +166,6 @@ Result<Json> create_draft_in_store(AppStore& store, const TaskIntentSchema& inte
               {"draftId", draft_id},
               {"preview", policy::to_value_json(*preview)},
               {"reviewDocketId", std::move(docket_id)}};
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  const Json* value = json_member(&object, key);
-  return value ? *value : Json(nullptr);
-}
-
-}  // namespace
-
-Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
-                                ChannelCaller caller) {
-  return handle_task_create(app, state, payload, caller, policy_now_ms());
-}
-
-Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
-                                ChannelCaller caller, std::int64_t preview_now_ms) {
-  auto intent = parse_task_intent(payload);
-  if (!intent) return fail(intent.error());
-  auto token = payload_string(payload, "previewToken");
-  if (!token) return fail("previewToken is required");
-
-  auto outcome = saved_kestrix_store_change(
-      state, [&](AppStore& store) { return create_draft_in_store(store, *intent, *token, caller, preview_now_ms); });
-  if (!outcome) return fail(outcome.error());
-
-  if (const Json* docket_id = json_member(&*outcome, "reviewDocketId"); docket_id && docket_id->is_string()) {
-    events::emit_runtime_event_with_lineage(app, "runtime:review-docket-changed", std::nullopt, std::nullopt,
-                                            std::nullopt, std::nullopt,
-                                            Json{{"docketId", *docket_id}, {"sourceKind", kDraftSourceKind}});
-  }
-  const Json* draft_id = json_member(&*outcome, "draftId");
-  const std::optional<std::string> task_id =
-      draft_id && draft_id->is_string() ? std::optional(draft_id->get<std::string>()) : std::nullopt;
-  emit_task_checkpoint(app, task_id, "task.created", "Task draft created", *outcome);
-  scheduler::job_runtime::emit_scheduler_snapshot(app, state);
-
-  const Json* created = json_member(&*outcome, "created");
-  return Json{{"created", created && created->is_boolean() ? *created : Json(false)},
-              {"definition", member_or_null(*outcome, "definition")},
-              {"draftId", member_or_null(*outcome, "draftId")},
-              {"preview", member_or_null(*outcome, "preview")},
-              {"success", true}};
 }
 
 }  // namespace vantor::commands::kestrix_task_control

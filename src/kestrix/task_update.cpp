@@ -1,4 +1,4 @@
-#include "commands/kestrix_task_control/update.h"
+#include "kestrix/task_update.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,19 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/json_text.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/kestrix_task_control/caller_trust.h"
-#include "events/runtime_events.h"
 #include "job_definitions/definition_sync.h"
 #include "job_definitions/definition_value.h"
 #include "kestrix/frame.h"
-#include "persistence/store_access.h"
-#include "persistence/store_journal.h"
-#include "scheduler/runner_pass.h"
 #include "scheduler/task_preview.h"
-#include "state/app_state.h"
+#include "store/app_store.h"
 
 namespace vantor::commands::kestrix_task_control {
 
@@ -44,13 +38,6 @@ constexpr const char* kLongCycleSourceMissing = "长周期任务源记录不存�
 constexpr const char* kScheduledSourceMissing = "定时任务源记录不存在";
 constexpr const char* kNoUpdatableSource = "当前任务定义没有可更新的 source";
 constexpr const char* kRejectedWithoutReason = "更新后的任务被策略拒绝";
-
-// Where a definition's source task sits in the Kestrix state: an index into
-// scheduledTasks or into longCycleTasks, exactly one of them set.
-struct SourceTaskIndex {
-  std::optional<std::size_t> scheduled;
-  std::optional<std::size_t> long_cycle;
-};
 
 Result<SourceTaskIndex> find_source(const runtime::types::KestrixStateRecord& kestrix_state,
                                     const KestrixJobDefinitionRecord& definition) {
@@ -196,11 +183,11 @@ TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionReco
 void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definition, const SourceTaskIndex& source,
                      const TaskIntentSchema& intent, const TaskPreviewResult& preview, std::string_view reason);
 
-// The store change of an update: everything up to the policy decision only reads, so a
-// refused update leaves the store as it was. `written` is set to the source task the
-// update wrote, the one task of the Kestrix state it changes.
+}  // namespace
+
 Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
-                                  std::string_view reason, ChannelCaller caller, SourceTaskIndex& written) {
+                                  std::string_view reason, scheduler::task_policy::CreatorTrust trust,
+                                  SourceTaskIndex& written) {
   const KestrixJobDefinitionRecord* stored = find_definition(store, definition_id);
   if (!stored) return fail("任务定义不存在");
   if (stored->requires_confirmation) return fail(kDraftNotUpdatable);
@@ -238,8 +225,7 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   {
     const PutBack put_back{definitions, own_index};
     preview = scheduler::task_policy::preview_task_intent(
-        std::span<const KestrixJobDefinitionRecord>(definitions).subspan(1), *intent, policy_now_ms(),
-        creator_trust(caller));
+        std::span<const KestrixJobDefinitionRecord>(definitions).subspan(1), *intent, policy_now_ms(), trust);
   }
   if (!preview) return fail(preview.error());
   if (preview->policy_decision == TaskPolicyDecisionKind::reject) {
@@ -263,7 +249,6 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   return result;
 }
 
-}  // namespace
 }  // namespace task_update
 
 namespace task_update {
@@ -358,53 +343,6 @@ Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionReco
   if (!source) return fail(source.error());
   apply_update_at(store, definition, *source, intent, preview, reason);
   return {};
-}
-
-Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, const Json& payload,
-                                ChannelCaller caller) {
-  const std::optional<std::string> definition_id = payload_string(payload, "jobDefinitionId");
-  if (!definition_id) return fail("jobDefinitionId is required");
-  const std::optional<std::string> reason = payload_string(payload, "reason");
-  if (!reason) return fail("reason is required");
-  // Read where it lies: the payload outlives the call, and nothing here changes it.
-  static const Json kEmptyPatch = Json::object();
-  const Json* patch_member = json_member(&payload, "patch");
-  const Json& patch = patch_member ? *patch_member : kEmptyPatch;
-
-  std::optional<KestrixTouchedTask> touched;
-  // Answered once the task and its definition are in the store journal: a whole-store
-  // save for every edit among thousands of tasks would hold each edit up.
-  auto result = persistence::with_journalled_store_change(state, persistence::JournalledLists::kestrix_tasks,
-                                                          [&](AppStore& store) {
-    task_update::SourceTaskIndex written;
-    auto answer = task_update::update_task_in_store(store, *definition_id, patch, *reason, caller, written);
-    // The write this change is counted as: the status below compares only its task
-    // when no other write came in between.
-    if (answer) {
-      touched = KestrixTouchedTask{.write = persistence::store_write_mark(state).writes,
-                                   .long_cycle = written.long_cycle.has_value(),
-                                   .index = written.long_cycle ? *written.long_cycle : *written.scheduled};
-    }
-    return answer;
-  });
-  if (!result) return fail(result.error());
-
-  // The checkpoint's payload {jobDefinitionId, patch, reason} written as text at once.
-  std::string checkpoint = "{\"jobDefinitionId\":";
-  append_json_string(checkpoint, *definition_id);
-  checkpoint += ",\"patch\":";
-  append_json_text(checkpoint, patch);
-  checkpoint += ",\"reason\":";
-  append_json_string(checkpoint, *reason);
-  checkpoint += '}';
-  events::emit_runtime_task_checkpoint_text(app, *definition_id, "task.updated", "Task definition updated",
-                                            checkpoint);
-  scheduler::job_runtime::emit_scheduler_snapshot(app, state, touched);
-  Json answer = Json::object();
-  auto& members = answer.get_ref<Json::object_t&>();
-  members.emplace_hint(members.end(), "result", std::move(*result));
-  members.emplace_hint(members.end(), "success", true);
-  return answer;
 }
 
 }  // namespace vantor::commands::kestrix_task_control

@@ -1,0 +1,70 @@
+#include "commands/kestrix_task_control/update.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
+#include "base/payload.h"
+#include "commands/kestrix_task_control/caller_trust.h"
+#include "events/runtime_events.h"
+#include "kestrix/task_update.h"
+#include "persistence/store_access.h"
+#include "persistence/store_journal.h"
+#include "scheduler/runner_pass.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+
+namespace vantor::commands::kestrix_task_control {
+
+Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                ChannelCaller caller) {
+  const std::optional<std::string> definition_id = payload_string(payload, "jobDefinitionId");
+  if (!definition_id) return fail("jobDefinitionId is required");
+  const std::optional<std::string> reason = payload_string(payload, "reason");
+  if (!reason) return fail("reason is required");
+  // Read where it lies: the payload outlives the call, and nothing here changes it.
+  static const Json kEmptyPatch = Json::object();
+  const Json* patch_member = json_member(&payload, "patch");
+  const Json& patch = patch_member ? *patch_member : kEmptyPatch;
+
+  std::optional<KestrixTouchedTask> touched;
+  // Answered once the task and its definition are in the store journal: a whole-store
+  // save for every edit among thousands of tasks would hold each edit up.
+  auto result = persistence::with_journalled_store_change(state, persistence::JournalledLists::kestrix_tasks,
+                                                          [&](AppStore& store) {
+    task_update::SourceTaskIndex written;
+    auto answer = task_update::update_task_in_store(store, *definition_id, patch, *reason, creator_trust(caller),
+                                                      written);
+    // The write this change is counted as: the status below compares only its task
+    // when no other write came in between.
+    if (answer) {
+      touched = KestrixTouchedTask{.write = persistence::store_write_mark(state).writes,
+                                   .long_cycle = written.long_cycle.has_value(),
+                                   .index = written.long_cycle ? *written.long_cycle : *written.scheduled};
+    }
+    return answer;
+  });
+  if (!result) return fail(result.error());
+
+  // The checkpoint's payload {jobDefinitionId, patch, reason} written as text at once.
+  std::string checkpoint = "{\"jobDefinitionId\":";
+  append_json_string(checkpoint, *definition_id);
+  checkpoint += ",\"patch\":";
+  append_json_text(checkpoint, patch);
+  checkpoint += ",\"reason\":";
+  append_json_string(checkpoint, *reason);
+  checkpoint += '}';
+  events::emit_runtime_task_checkpoint_text(app, *definition_id, "task.updated", "Task definition updated",
+                                            checkpoint);
+  scheduler::job_runtime::emit_scheduler_snapshot(app, state, touched);
+  Json answer = Json::object();
+  auto& members = answer.get_ref<Json::object_t&>();
+  members.emplace_hint(members.end(), "result", std::move(*result));
+  members.emplace_hint(members.end(), "success", true);
+  return answer;
+}
+
+}  // namespace vantor::commands::kestrix_task_control
