@@ -1,8 +1,8 @@
 #pragma once
 
 // What every Kestrix task control step shares: the one reader of task intents and the
-// checkpoint each step announces. Who a request may be trusted to come from is the
-// channels' own decision (commands/kestrix_task_control/caller_trust.h).
+// checkpoint each step announces. Who a request may be trusted to come from is decided
+// by the channel that received it; the steps take the trust they are given.
 //
 // Handlers answer a JSON value or a plain error text, reach the store only under its
 // lock (reads as `with_store`, changes as `with_store_mut`), and send their events
