@@ -3,8 +3,8 @@
 // The store side of switching the Kestrix runner on and off, configuring it and
 // stamping a run made by hand. Each step answers the runner-state view as it stands
 // after its own change. Switching and configuring change the store the caller holds
-// under the lock and are saved by the caller (commands/kestrix/runner_control.h); the
-// stamp is one hold of the store lock of its own. The loops themselves are started and
+// under the lock and are saved by the caller; the stamp is one hold of the store lock
+// of its own. The loops themselves are started and
 // stopped by the caller (kestrix/runtime.h), never under the store lock.
 
 #include "base/json.h"

@@ -16,7 +16,7 @@ namespace vantor::commands::kestrix_task_control {
 
 using runtime::types::KestrixJobDefinitionRecord;
 
-// File-local helpers under a name of their own: the handlers of this folder are compiled
+// File-local helpers under a name of their own: the files of this folder are compiled
 // together in unity batches.
 namespace task_cancel {
 namespace {

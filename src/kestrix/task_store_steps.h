@@ -3,7 +3,7 @@
 // The store side of the runner's task channels: finishing an add, enabling or pausing,
 // and removing a scheduled or long-cycle task. Each step changes the store its caller
 // holds under the lock, the task change and the job-definition sync together; saving
-// the change is the caller's (commands/kestrix/task_store_steps.h).
+// the change is the caller's.
 
 #include <string_view>
 

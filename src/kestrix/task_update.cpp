@@ -28,7 +28,7 @@ using scheduler::task_policy::TaskIntentSchema;
 using scheduler::task_policy::TaskPolicyDecisionKind;
 using scheduler::task_policy::TaskPreviewResult;
 
-// File-local helpers under a name of their own: the handlers of this folder are compiled
+// File-local helpers under a name of their own: the files of this folder are compiled
 // together in unity batches.
 namespace task_update {
 namespace {
