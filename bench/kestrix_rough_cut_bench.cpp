@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/kestrix/exports.h"
-#include "commands/kestrix/rough_cut.h"
+#include "kestrix/exports.h"
+#include "kestrix/rough_cut.h"
 #include "platform/process.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"

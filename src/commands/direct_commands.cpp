@@ -11,9 +11,9 @@
 
 #include "commands/advisor_ops/advisor_ops.h"
 #include "commands/contained.h"
-#include "commands/kestrix/runner_status.h"
 #include "commands/notifications/notifications.h"
 #include "commands/spaces/spaces.h"
+#include "kestrix/runner_status.h"
 #include "knowledge_index/file_index_dashboard.h"
 #include "library/index_views.h"
 #include "library/list_views.h"

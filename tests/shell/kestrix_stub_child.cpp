@@ -27,7 +27,7 @@
 
 #include "app/startup.h"
 #include "base/clock.h"
-#include "commands/kestrix/runtime.h"
+#include "kestrix/runtime.h"
 #include "shell/headless.h"
 
 namespace {

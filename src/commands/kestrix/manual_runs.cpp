@@ -5,13 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
-#include "base/text_helpers.h"
-#include "commands/kestrix/runtime.h"
 #include "commands/kestrix_task_control/confirm.h"
 #include "commands/kestrix_task_control/saved_change.h"
 #include "document_parse/record_fields.h"
-#include "events/runtime_events.h"
-#include "scheduler/runner_pass.h"
+#include "kestrix/run_now.h"
 
 namespace vantor::commands::kestrix {
 
@@ -116,40 +113,12 @@ Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& s
 
 Result<Json> run_kestrix_task_now(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
                                   const Json& payload) {
-  const bool scheduled = kind == KestrixTaskKind::scheduled;
   const std::string task_id = payload_string(payload, "taskId").value_or("");
-
-  auto ticket = scheduled ? enqueue_manual_scheduled_execution_in_store(state, task_id)
-                          : enqueue_manual_long_cycle_execution_in_store(state, task_id);
-  if (!ticket) return fail(ticket.error());
-
-  auto session_id = ensure_kestrix_task_session_record(state, std::string(kestrix_task_source_kind(kind)),
-                                                       ticket->source_task_id, ticket->title);
-  if (!session_id) return fail(session_id.error());
-
-  const std::string session_text(trim_text(*session_id));
-  const std::string request_text(trim_text(ticket->run_message));
-  const std::string execution_text(trim_text(ticket->execution_id));
-  if (!session_text.empty() && !request_text.empty() && !execution_text.empty()) {
-    auto appended = append_kestrix_automation_message_in_store(state, session_text, execution_text, request_text);
-    if (!appended) return fail(appended.error());
-  }
-
-  const std::string_view trigger = kestrix_manual_run_trigger(kind);
-  events::emit_runtime_task_checkpoint_saved(
-      app, ticket->execution_id, ticket->definition_id, "task.enqueued",
-      scheduled ? "Manual scheduled task execution enqueued" : "Manual long-cycle execution enqueued",
-      Json{{"definitionId", ticket->definition_id},
-           {"executionId", ticket->execution_id},
-           {"sessionId", *session_id},
-           {"sourceTaskId", task_id},
-           {"trigger", trigger}});
-
-  start_kestrix_manual_run_followup(app, state, ticket->execution_id, kind);
-  scheduler::job_runtime::emit_scheduler_snapshot(app, state);
-  return Json{{"executionId", ticket->execution_id},
-              {"run", {{"queued", true}, {"sessionId", *session_id}}},
-              {"sessionId", *session_id},
+  auto queued = queue_kestrix_task_run_now(app, state, kind, task_id);
+  if (!queued) return fail(queued.error());
+  return Json{{"executionId", queued->execution_id},
+              {"run", {{"queued", true}, {"sessionId", queued->session_id}}},
+              {"sessionId", queued->session_id},
               {"success", true}};
 }
 

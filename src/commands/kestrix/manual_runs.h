@@ -6,16 +6,16 @@
 // switch; "kestrix:runner-run-scheduled-now" and "kestrix:runner-run-long-cycle-now"
 // queue a manual execution of the task's job definition, give the task's chat session
 // the round's request, announce the execution and leave the run to the manual-run
-// follow-up (commands/kestrix/runtime.h), answering at once.
+// follow-up (kestrix/runtime.h), answering at once.
 
 #include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
-#include "commands/kestrix/manual_run.h"
 #include "commands/kestrix/runner_control.h"
 #include "commands/kestrix/task_store_steps.h"
+#include "kestrix/manual_run.h"
 #include "scheduler/task_intent.h"
 #include "state/app_handle.h"
 #include "workspace/loaders/kestrix_state_view.h"
@@ -46,12 +46,10 @@ Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& s
                                         const Json& payload, ChannelCaller caller);
 
 // The run-now channels, given the payload's "taskId" (a task id or its job definition's
-// id): queue the execution, bind the task's session and add the request message (only
-// when session, request and execution id are all non-blank), emit the "task.enqueued"
-// checkpoint, start the follow-up run and send the runner status. Answers
-// {"executionId", "run": {"queued": true, "sessionId"}, "sessionId", "success": true}
-// without waiting for the run. Errors: "任务未找到", "任务已有执行实例", the kind's
-// "definition not found" text, and the store's errors (the execution then stays queued).
+// id): `queue_kestrix_task_run_now` (kestrix/run_now.h), answered as {"executionId",
+// "run": {"queued": true, "sessionId"}, "sessionId", "success": true} without waiting
+// for the run. Errors: "任务未找到", "任务已有执行实例", the kind's "definition not
+// found" text, and the store's errors (the execution then stays queued).
 Result<Json> run_kestrix_task_now(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
                                   const Json& payload);
 

@@ -1,13 +1,14 @@
 #pragma once
 
-// The store side of the runner's task channels: finishing an add, enabling or pausing,
-// and removing a scheduled or long-cycle task. Each step is one hold of the store lock
-// in which the task change and the job-definition sync are made together.
+// The runner's task channels' store steps as saved changes: each is one hold of the
+// store lock, answered once the store holding it is on disk, and put back when that
+// save fails.
 
 #include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "kestrix/task_store_steps.h"
 
 namespace vantor {
 class AppState;
@@ -15,30 +16,15 @@ class AppState;
 
 namespace vantor::commands::kestrix {
 
-// Which of the Kestrix state's two task lists a step works on.
-enum class KestrixTaskKind { scheduled, long_cycle };
-
-// The source kind of the job definitions made from tasks of this kind: "scheduled" or
-// "long_cycle".
-std::string_view kestrix_task_source_kind(KestrixTaskKind kind);
-
-inline constexpr const char* kCreatedTaskMissing = "任务创建成功但源记录不存在";
-
-// After the task-control commands have created the task `task_id`: when `enabled` is
-// false the first task of that id is switched off (a long-cycle one also "paused") and
-// the definitions are synced. Answers the task's JSON form, or "任务创建成功但源记录不存在"
-// when no task has that id.
+// `finish_kestrix_task_add` saved.
 Result<Json> finish_kestrix_task_add_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
                                               bool enabled);
 
-// Switches the first task of that id on or off (a long-cycle one "running" or
-// "paused"); switching on clears its last error and the cooldown of its definition. The
-// definitions are synced either way. Answers {"success": true}, for unknown ids too.
+// `set_kestrix_task_enabled` saved.
 Result<Json> set_kestrix_task_enabled_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
                                                bool enabled);
 
-// Removes every task of that id and syncs the definitions. Answers {"success": true},
-// also when nothing was removed.
+// `remove_kestrix_task` saved.
 Result<Json> remove_kestrix_task_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id);
 
 }  // namespace vantor::commands::kestrix

@@ -5,12 +5,12 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
+#include "kestrix/task_confirm.h"
 #include "scheduler/task_intent.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 class AppState;
-struct AppStore;
 }  // namespace vantor
 
 namespace vantor::commands::kestrix_task_control {
@@ -28,10 +28,6 @@ namespace vantor::commands::kestrix_task_control {
 // intent", the intent's or the policy's error text, the first rejection reason (else
 // "任务策略拒绝确认") or "新建任务定义同步失败"; a failed call changes nothing.
 Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, const Json& payload);
-
-// The store change of a confirmation or refusal, on a store the caller holds
-// exclusively; answers the outcome object.
-Result<Json> decide_task_draft_in_store(AppStore& store, std::string_view draft_id, bool confirm);
 
 // Previews, creates and confirms the intent in turn, each a complete handler call of its
 // own with its own lock, save and events, and answers the confirmation's outcome. The

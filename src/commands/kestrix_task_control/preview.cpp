@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/kestrix_task_control/frame.h"
+#include "commands/kestrix_task_control/caller_trust.h"
+#include "kestrix/frame.h"
 #include "persistence/store_access.h"
 #include "scheduler/task_preview.h"
 #include "state/app_state.h"

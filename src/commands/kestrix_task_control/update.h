@@ -10,10 +10,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
-#include "runtime/types/kestrix_jobs.h"
-#include "scheduler/task_intent.h"
+#include "kestrix/task_update.h"
 #include "state/app_handle.h"
-#include "store/app_store.h"
 
 namespace vantor {
 class AppState;
@@ -31,20 +29,5 @@ namespace vantor::commands::kestrix_task_control {
 // the front end.
 Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller);
-
-// The intent a confirmed task stands for, rebuilt from its definition and its source
-// task. Fails with "长周期任务源记录不存在", "定时任务源记录不存在" or
-// "当前任务定义没有可更新的 source" when the source cannot be found.
-Result<scheduler::task_policy::TaskIntentSchema> intent_from_definition(
-    const AppStore& store, const runtime::types::KestrixJobDefinitionRecord& definition);
-
-// Writes an accepted update: the source task takes the intent and the normalised
-// schedule, the definitions are synced, and the definition with this id is stamped with
-// the policy result, the intent's owner fields and `reason`. Fails with the
-// missing-source texts of `intent_from_definition`.
-Result<void> apply_intent_update(AppStore& store, const runtime::types::KestrixJobDefinitionRecord& definition,
-                                 const scheduler::task_policy::TaskIntentSchema& intent,
-                                 const scheduler::task_policy::TaskPreviewResult& preview,
-                                 std::string_view reason);
 
 }  // namespace vantor::commands::kestrix_task_control

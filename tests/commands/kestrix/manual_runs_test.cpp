@@ -10,7 +10,7 @@
 #include "agent/agent_test_support.h"
 #include "commands/kestrix/channel.h"
 #include "commands/kestrix/kestrix_store_world.h"
-#include "commands/kestrix/runtime.h"
+#include "kestrix/runtime.h"
 
 namespace vantor::commands::kestrix {
 namespace kestrix_manual_runs_test {

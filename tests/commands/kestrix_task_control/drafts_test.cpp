@@ -12,7 +12,7 @@
 #include "base/clock_pin.h"
 #include "commands/dispatcher.h"
 #include "commands/kestrix_task_control/confirm.h"
-#include "commands/kestrix_task_control/frame.h"
+#include "kestrix/frame.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

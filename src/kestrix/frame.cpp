@@ -1,0 +1,96 @@
+#include "kestrix/frame.h"
+
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "events/runtime_events.h"
+#include "job_definitions/definition_value.h"
+
+namespace vantor::commands::kestrix_task_control {
+namespace {
+
+// Copies the alias's value under the canonical key when the canonical key is absent and
+// the alias present (a null value counts as present); the alias stays.
+void fill_alias(Json& source, const char* canonical, const char* alias) {
+  if (source.contains(canonical)) return;
+  if (auto found = source.find(alias); found != source.end()) source[canonical] = *found;
+}
+
+bool blank(const std::optional<std::string>& text) { return !text || is_blank(*text); }
+
+}  // namespace
+
+Result<TaskIntentSchema> parse_task_intent(const Json& payload) {
+  const Json* inner = json_member(&payload, "intent");
+  Json source = inner && inner->is_object() ? *inner : payload;
+
+  if (source.is_object()) {
+    fill_alias(source, "cron", "schedule");
+    fill_alias(source, "goal", "description");
+    if (!source.contains("prompt")) {
+      if (source.contains("message")) {
+        source["prompt"] = source["message"];
+      } else if (source.contains("description")) {
+        source["prompt"] = source["description"];
+      }
+    }
+    fill_alias(source, "actionType", "type");
+  }
+
+  auto read = scheduler::task_policy::read_task_intent(std::move(source));
+  if (!read) return fail("invalid task intent: " + read.error());
+  TaskIntentSchema intent = std::move(*read);
+
+  if (is_blank(intent.kind)) {
+    intent.kind = intent.objective || intent.step_prompt ? "long_cycle" : "scheduled";
+  }
+  const bool long_cycle = intent.kind == "long_cycle";
+  if (is_blank(intent.name)) intent.name = long_cycle ? "长周期任务" : "定时任务";
+  if (is_blank(intent.owner_scope)) intent.owner_scope = "manual:kestrix";
+  if (is_blank(intent.action_type)) intent.action_type = long_cycle ? "long_cycle" : "kestrix_prompt";
+
+  if (long_cycle) {
+    if (blank(intent.objective)) return fail("long_cycle 需要 objective");
+    if (blank(intent.step_prompt)) return fail("long_cycle 需要 stepPrompt");
+  } else if (blank(intent.prompt) && blank(intent.goal)) {
+    return fail("scheduled 任务至少需要 prompt 或 goal");
+  }
+  return intent;
+}
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
+                                const scheduler::task_policy::TaskPreviewResult& preview) {
+  scheduler::set_text_member(payload, "actionType", intent.action_type);
+  scheduler::set_optional_text_member(payload, "goal", intent.goal);
+  scheduler::set_optional_text_member(payload, "objective", intent.objective);
+  scheduler::set_optional_text_member(payload, "stepPrompt", intent.step_prompt);
+  scheduler::set_optional_text_member(payload, "riskRationale", intent.risk_rationale);
+  scheduler::set_member(payload, "metadata", intent.metadata.value_or(Json(nullptr)));
+  scheduler::set_text_member(payload, "policyDecision",
+                             scheduler::task_policy::policy_decision_text(preview.policy_decision));
+  scheduler::set_member(payload, "policyWarnings", preview.policy_warnings);
+}
+
+std::int64_t policy_now_ms() { return now_ms(); }
+
+void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,
+                          std::string_view checkpoint_type, std::string_view summary, Json payload) {
+  events::emit_runtime_task_checkpoint_saved(app, task_id, std::nullopt, checkpoint_type, summary,
+                                             std::move(payload));
+}
+
+std::optional<std::string> outcome_task_id(const Json& outcome) {
+  for (const char* key : {"jobDefinitionId", "draftId"}) {
+    const Json* value = json_member(&outcome, key);
+    if (value && value->is_string()) return value->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantor::commands::kestrix_task_control

@@ -1,0 +1,56 @@
+#pragma once
+
+// What every Kestrix task control step shares: the one reader of task intents and the
+// checkpoint each step announces. Who a request may be trusted to come from is decided
+// by the channel that received it; the steps take the trust they are given.
+//
+// Handlers answer a JSON value or a plain error text, reach the store only under its
+// lock (reads as `with_store`, changes as `with_store_mut`), and send their events
+// after the lock is released.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "scheduler/task_intent.h"
+#include "scheduler/task_preview.h"
+#include "state/app_handle.h"
+
+namespace vantor::commands::kestrix_task_control {
+
+using scheduler::task_policy::TaskIntentSchema;
+
+// Reads a task intent from a request payload. The source is the payload's "intent"
+// member when that is an object (everything else in the payload is then ignored), else
+// the whole payload. On an object source the aliases fill absent keys: "schedule" for
+// "cron", "description" for "goal", "message" (else "description") for "prompt", "type"
+// for "actionType". A blank kind becomes "long_cycle" when an objective or step prompt
+// is given, else "scheduled"; blank name, ownerScope and actionType get their defaults.
+// Fails with "invalid task intent: " and the reader's text, "long_cycle 需要 objective",
+// "long_cycle 需要 stepPrompt" or "scheduled 任务至少需要 prompt 或 goal".
+Result<TaskIntentSchema> parse_task_intent(const Json& payload);
+
+// The text, or JSON null when absent.
+Json text_or_null(const std::optional<std::string>& text);
+
+// Writes what an intent and its preview decided into a definition's payload object:
+// actionType, goal, objective, stepPrompt, riskRationale, metadata, policyDecision and
+// policyWarnings. Shared by confirmation and update, which stamp the same keys.
+void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
+                                const scheduler::task_policy::TaskPreviewResult& preview);
+
+// "Now" for the task policy: epoch milliseconds, 0 before the epoch.
+std::int64_t policy_now_ms();
+
+// Announces a handler's checkpoint as "runtime:checkpoint" with no session id.
+void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,
+                          std::string_view checkpoint_type, std::string_view summary, Json payload);
+
+// The task id a checkpoint names for an outcome object: its "jobDefinitionId" when that
+// is a text, else its "draftId" when that is a text, else none.
+std::optional<std::string> outcome_task_id(const Json& outcome);
+
+}  // namespace vantor::commands::kestrix_task_control

@@ -1,0 +1,116 @@
+#include "kestrix/list.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "kestrix/frame.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+
+namespace vantor::commands::kestrix_task_control {
+
+using runtime::types::KestrixJobDefinitionRecord;
+using runtime::types::KestrixJobExecutionRecord;
+
+namespace {
+
+// The payload member copied as it is, or null when the payload is no object or lacks it.
+Json payload_member(const Json& payload, const char* key) {
+  const Json* member = json_member(&payload, key);
+  return member ? *member : Json(nullptr);
+}
+
+Json latest_execution_value(const KestrixJobExecutionRecord& execution) {
+  return Json{{"attemptNo", execution.attempt_no},
+              {"executionId", execution.id},
+              {"lastError", text_or_null(execution.last_error)},
+              {"lastHeartbeatAt", text_or_null(execution.last_heartbeat_at)},
+              {"retryBucket", text_or_null(execution.retry_bucket)},
+              {"runId", text_or_null(execution.run_id)},
+              {"scheduledForAt", text_or_null(execution.scheduled_for_at)},
+              {"status", execution.status},
+              {"updatedAt", execution.updated_at}};
+}
+
+// The newest execution of every definition in one pass: the greatest `updatedAt` text,
+// the later stored one on a tie.
+std::unordered_map<std::string, const KestrixJobExecutionRecord*> newest_executions_by_definition(
+    const std::vector<KestrixJobExecutionRecord>& executions) {
+  std::unordered_map<std::string, const KestrixJobExecutionRecord*> newest;
+  newest.reserve(executions.size());
+  for (const KestrixJobExecutionRecord& execution : executions) {
+    auto [slot, inserted] = newest.try_emplace(execution.definition_id, &execution);
+    if (!inserted && slot->second->updated_at <= execution.updated_at) slot->second = &execution;
+  }
+  return newest;
+}
+
+}  // namespace
+
+Json task_list_item(const KestrixJobDefinitionRecord& definition, const KestrixJobExecutionRecord* latest_execution) {
+  const Json& payload = definition.payload;
+  return Json{{"actionType", payload_member(payload, "actionType")},
+              {"completedRounds", payload_member(payload, "completedRounds")},
+              {"cooldown", payload_member(payload, "cooldown")},
+              {"createdAt", definition.created_at},
+              {"createdBy", text_or_null(definition.created_by)},
+              {"creatorMode", text_or_null(definition.creator_mode)},
+              {"definitionFingerprint", text_or_null(definition.definition_fingerprint)},
+              {"definitionId", definition.id},
+              {"draftId", text_or_null(definition.draft_id)},
+              {"enabled", definition.enabled},
+              {"goal", payload_member(payload, "goal")},
+              {"intervalMinutes", payload_member(payload, "intervalMinutes")},
+              {"kind", definition.kind},
+              {"lastUpdatedReason", payload_member(payload, "lastUpdatedReason")},
+              {"latestExecution", latest_execution ? latest_execution_value(*latest_execution) : Json(nullptr)},
+              {"missedRunPolicy", text_or_null(definition.missed_run_policy)},
+              {"nextDueAt", text_or_null(definition.next_due_at)},
+              {"objective", payload_member(payload, "objective")},
+              {"ownerScope", text_or_null(definition.owner_scope)},
+              {"policyDecision", payload_member(payload, "policyDecision")},
+              {"policySignature", text_or_null(definition.policy_signature)},
+              {"policyWarnings", payload_member(payload, "policyWarnings")},
+              {"progressionKind", definition.progression_kind},
+              {"prompt", payload_member(payload, "prompt")},
+              {"requiresConfirmation", definition.requires_confirmation},
+              {"riskRationale", payload_member(payload, "riskRationale")},
+              {"runAt", payload_member(payload, "runAt")},
+              {"sourceKind", text_or_null(definition.source_kind)},
+              {"sourceTaskId", text_or_null(definition.source_task_id)},
+              {"stepPrompt", payload_member(payload, "stepPrompt")},
+              {"time", payload_member(payload, "time")},
+              {"timezone", text_or_null(definition.timezone)},
+              {"title", definition.title},
+              {"totalRounds", payload_member(payload, "totalRounds")},
+              {"triggerKind", definition.trigger_kind},
+              {"updatedAt", definition.updated_at},
+              {"weekdays", payload_member(payload, "weekdays")}};
+}
+
+Result<Json> handle_task_list(const AppState& state, const Json& payload) {
+  const std::optional<std::string> owner_scope = payload_string(payload, "ownerScope");
+  const std::optional<Json> drafts_flag = payload_field(payload, "includeDrafts");
+  const bool include_drafts = !(drafts_flag && drafts_flag->is_boolean()) || drafts_flag->get<bool>();
+
+  return persistence::with_store(state, [&](const AppStore& store) {
+    const auto newest = newest_executions_by_definition(store.kestrix_job_executions);
+    Json items = Json::array();
+    for (const KestrixJobDefinitionRecord& definition : store.kestrix_job_definitions) {
+      if (!include_drafts && definition.requires_confirmation) continue;
+      if (owner_scope && definition.owner_scope != owner_scope) continue;
+      const auto found = newest.find(definition.id);
+      items.push_back(task_list_item(definition, found == newest.end() ? nullptr : found->second));
+    }
+    const std::size_t count = items.size();
+    return Json{{"count", count}, {"items", std::move(items)}, {"success", true}};
+  });
+}
+
+}  // namespace vantor::commands::kestrix_task_control

@@ -1,0 +1,197 @@
+#include "kestrix/orchestration_runs.h"
+
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "kestrix/project_outputs.h"
+#include "persistence/store_access.h"
+#include "runtime/agent_engine.h"
+#include "runtime/collab_runtime/coordinator.h"
+#include "runtime/collab_runtime/members.h"
+#include "runtime/collab_runtime/sessions.h"
+#include "runtime/collab_runtime/tasks.h"
+#include "runtime/kestrix_orchestration/plan.h"
+#include "runtime/task_runtime.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+
+namespace vantor::commands::kestrix {
+namespace {
+
+namespace ko = runtime::kestrix_orchestration;
+
+constexpr std::size_t kSnapshotLimit = 100;
+
+// "note_architect_agent" -> "Note Architect Agent": every agent id is lower-case words
+// joined by "_", and its member is named by those words capitalised.
+std::string agent_display_name(std::string_view agent_id) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : agent_id) {
+    if (c == '_') {
+      name.push_back(' ');
+      word_start = true;
+      continue;
+    }
+    name.push_back(word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    word_start = false;
+  }
+  return name;
+}
+
+Json run_metadata(const ko::KestrixOrchestrationPlan& plan, std::string_view project_id) {
+  Json agent_entries = Json::array();
+  for (const auto& agent : plan.agent_specs) agent_entries.push_back(ko::to_json(agent));
+  Json skill_profiles = Json::array();
+  for (const auto& profile : plan.skill_profiles) skill_profiles.push_back(ko::to_json(profile));
+  return Json{{"forceMultiAgent", true},
+              {"graphId", plan.graph.id},
+              {"intent", "kestrix_orchestration"},
+              {"kestrixAgentSpecs", std::move(agent_entries)},
+              {"kestrixSkillProfiles", std::move(skill_profiles)},
+              {"kestrixTaskGraph", ko::to_json(plan.graph)},
+              {"preferredRole", "ops-coordinator"},
+              {"projectId", project_id},
+              {"releasePolicy", plan.release_policy},
+              {"runId", plan.run_id},
+              {"source", "kestrix-orchestrator"},
+              {"subagentRoles", kestrix_plan_role_ids(plan)},
+              {"temporaryTeam", true},
+              {"useRealSubagents", true}};
+}
+
+std::string node_description(const ko::KestrixTaskNode& node) {
+  std::string skills;
+  for (const std::string& skill : node.skill_ids) {
+    if (!skills.empty()) skills += ", ";
+    skills += skill;
+  }
+  return "使用 " + skills + " 输出 " + node.output_schema;
+}
+
+}  // namespace
+
+std::vector<std::string> kestrix_plan_role_ids(const ko::KestrixOrchestrationPlan& plan) {
+  std::vector<std::string> roles;
+  for (const auto& node : plan.graph.nodes) {
+    std::string role(ko::to_text(node.agent_id));
+    if (std::find(roles.begin(), roles.end(), role) == roles.end()) roles.push_back(std::move(role));
+  }
+  return roles;
+}
+
+Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kestrix_team_records(
+    AppStore& store, const ko::KestrixOrchestrationPlan& plan, const std::optional<std::string>& source_task_id) {
+  const auto session = collab_runtime::create_collab_session(
+      store, Json{{"title", "Kestrix 临时创作团队"},
+                  {"objective", plan.graph.goal},
+                  {"runtimeMode", "kestrix"},
+                  {"source", "kestrix-orchestrator"},
+                  {"metadata",
+                   {{"runId", plan.run_id},
+                    {"graphId", plan.graph.id},
+                    {"sourceTaskId", optional_text_value(source_task_id)},
+                    {"temporaryTeam", true},
+                    {"releasePolicy", plan.release_policy}}}});
+
+  const std::vector<std::string> used_agents = kestrix_plan_role_ids(plan);
+  std::map<std::string, std::string, std::less<>> member_of_agent;
+  for (const auto& agent : plan.agent_specs) {
+    const std::string agent_id(ko::to_text(agent.id));
+    if (std::find(used_agents.begin(), used_agents.end(), agent_id) == used_agents.end()) continue;
+    if (member_of_agent.contains(agent_id)) continue;
+    auto member = collab_runtime::add_collab_member(
+        store, Json{{"sessionId", session.id},
+                    {"displayName", agent_display_name(agent_id)},
+                    {"roleId", agent_id},
+                    {"sourceKind", "ephemeral_subagent_spec"},
+                    {"backend", "kestrix-orchestrator"},
+                    {"adapterKind", "internal"},
+                    {"status", "idle"},
+                    {"capabilities", agent.allowed_skills},
+                    {"allowedTools", agent.allowed_tools},
+                    {"metadata",
+                     {{"temporary", true},
+                      {"memoryScopes", agent.readable_memory_scopes},
+                      {"outputSchema", agent.output_schema}}}});
+    if (!member) return fail(member.error());
+    member_of_agent.emplace(agent_id, member->id);
+  }
+
+  std::map<std::string, std::string, std::less<>> task_of_node;
+  for (const auto& node : plan.graph.nodes) {
+    const std::string agent_id(ko::to_text(node.agent_id));
+    const auto member = member_of_agent.find(agent_id);
+    if (member == member_of_agent.end()) return fail("missing member for role " + agent_id);
+    // Only predecessors listed before the node have a task yet; the others are dropped.
+    Json depends_on = Json::array();
+    for (const auto& edge : plan.graph.edges) {
+      if (edge.to != node.id) continue;
+      if (const auto task = task_of_node.find(edge.from); task != task_of_node.end()) depends_on.push_back(task->second);
+    }
+    auto task = collab_runtime::create_collab_task(
+        store, Json{{"sessionId", session.id},
+                    {"memberId", member->second},
+                    {"title", node.title},
+                    {"objective", node.title + "：" + plan.graph.goal},
+                    {"description", node_description(node)},
+                    {"status", "todo"},
+                    {"priority", node.agent_id == ko::KestrixAgentId::review_agent ? 1 : 0},
+                    {"taskType", "kestrix_orchestration_node"},
+                    {"dependsOnTaskIds", std::move(depends_on)},
+                    {"runtimeTaskId", optional_text_value(source_task_id)},
+                    {"metadata",
+                     {{"runId", plan.run_id},
+                      {"graphId", plan.graph.id},
+                      {"nodeId", node.id},
+                      {"agentId", agent_id},
+                      {"skillIds", node.skill_ids},
+                      {"requiredArtifacts", node.required_artifacts},
+                      {"outputSchema", node.output_schema},
+                      {"temporaryTeam", true}}}});
+    if (!task) return fail(task.error());
+    task_of_node.emplace(node.id, task->id);
+  }
+
+  auto snapshot = collab_runtime::collab_session_snapshot(store, session.id, kSnapshotLimit, kSnapshotLimit);
+  if (!snapshot) return fail("created Kestrix team session could not be reloaded");
+  return std::pair{session.id, std::move(*snapshot)};
+}
+
+Result<Json> create_kestrix_orchestration_run_in_store(AppState& state, const ko::KestrixOrchestrationPlan& plan,
+                                                       const std::optional<std::string>& session_id,
+                                                       std::string_view project_id) {
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    Json metadata = run_metadata(plan, project_id);
+    const auto route = runtime::agent_engine::runtime_direct_route_record("kestrix", plan.graph.goal, metadata);
+    const auto task = runtime::task_runtime::store_runtime_task(store, "kestrix_orchestration", "kestrix", session_id,
+                                                                plan.graph.goal, route, std::move(metadata));
+    auto team = create_kestrix_team_records(store, plan, task.id);
+    if (!team) return fail(team.error());
+    return Json{{"success", true},
+                {"runId", plan.run_id},
+                {"runtimeTaskId", task.id},
+                {"sessionId", team->first},
+                {"graph", ko::to_json(plan.graph)},
+                {"snapshot", write_record_value(team->second)},
+                {"task", write_record_value(task)}};
+  });
+}
+
+Result<Json> create_kestrix_orchestration_run(AppState& state, const Json& payload) {
+  auto confirmed = [](const Json* value) { return value && value->is_boolean() && value->get<bool>(); };
+  if (!confirmed(json_member(&payload, "userConfirmedTeamPlan")) &&
+      !confirmed(json_member(json_member(&payload, "metadata"), "userConfirmedTeamPlan"))) {
+    return fail(std::string(kTeamPlanNotConfirmed));
+  }
+  auto plan = ko::plan_kestrix_orchestration(payload);
+  if (!plan) return fail(plan.error());
+  const auto session_id = payload_string(payload, "sessionId");
+  const std::string project_id = payload_string(payload, "projectId").value_or("kestrix-project:" + plan->run_id);
+  return create_kestrix_orchestration_run_in_store(state, *plan, session_id, project_id);
+}
+
+}  // namespace vantor::commands::kestrix
