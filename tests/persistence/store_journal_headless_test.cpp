@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -399,6 +400,39 @@ TEST(StoreJournalHeadless, EveryCrashPointOfASaveKeepsEachJournalledChangeOnce) 
     EXPECT_EQ(child.finish(30s), 0);
     if (item.shown) EXPECT_NE(read_text(state_file(home)).find("任务 " + word), std::string::npos);
   }
+}
+
+// Changes answered without a pause for longer than a save is put off: the overdue save
+// writes a copy older than the journal's last lines, which go on under the new store
+// text. Killed then, every answered change is there once and nothing is set aside.
+TEST(StoreJournalHeadless, ChangesAnsweredWhileAnOverdueSaveWritesOutliveAKill) {
+  testing::TempHome home;
+  const Team team = seed(home);
+  std::vector<std::string> answered;
+  {
+    testing::HeadlessChild child(home);
+    App app{child};
+    const auto started = std::chrono::steady_clock::now();
+    for (int n = 0; std::chrono::steady_clock::now() - started < 4s; ++n) {
+      const std::string title = "连续 " + std::to_string(n);
+      const Json created = app.invoke("team-runtime:create-task",
+                                      Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", title}});
+      if (created.value("title", "") == title) answered.push_back(title);
+    }
+    kill_now(child);
+  }
+  ASSERT_FALSE(answered.empty());
+  testing::HeadlessChild child(home);
+  App app{child};
+  std::unordered_map<std::string, int> seen;
+  for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+    ++seen[task.value("title", "")];
+  }
+  for (const std::string& title : answered) EXPECT_EQ(seen[title], 1) << title;
+  EXPECT_TRUE(set_aside_journals(home).empty());
+  EXPECT_EQ(child.finish(30s), 0);
+  EXPECT_FALSE(fs::exists(journal_file(home)));
+  EXPECT_FALSE(fs::exists(journal_file(home).parent_path() / "vantor-state.journal.next.jsonl"));
 }
 
 }  // namespace store_journal_headless_test
