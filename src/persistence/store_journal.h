@@ -104,8 +104,10 @@ void note_array_element_written(std::string_view record_id, std::initializer_lis
 // a header naming the new text. Those later lines are in no store file, so they are
 // first synced under the new header in the side file "vantor-state.journal.next.jsonl",
 // which is moved over the journal once the store file holds `text`: a crash between the
-// two leaves each line in the journal that names the store file beside it. When the
-// side file cannot be written, `replace_store` is not run and the write's error answers.
+// two leaves each line in the journal that names the store file beside it. Changes
+// answered while `replace_store` runs go to both files. When the side file cannot be
+// written and has lines to hold, `replace_store` is not run and the write's error
+// answers.
 inline constexpr std::string_view kStoreJournalNextFileName = "vantor-state.journal.next.jsonl";
 std::uint64_t store_journal_mark(const std::filesystem::path& store_path);
 Result<void> replace_store_beside_journal(const std::filesystem::path& store_path, std::uint64_t mark,
