@@ -452,6 +452,12 @@ struct Journal {
   StoreWriteMark team_mark;
   StoreWriteMark kestrix_mark;
 
+  // A save is writing the store file: each line answered goes to the side file too,
+  // under the header naming the save's text (written once `side_written`).
+  bool saving = false;
+  std::string saving_header;
+  bool side_written = false;
+
   std::uint64_t mark() const { return dropped + lines.size(); }
 };
 
@@ -621,17 +627,43 @@ Result<void> end_journalled_change(AppState& state, AppStore& store, StoreJourna
   line.push_back('\n');
   std::string text;
   if (fresh) {
+    // A side file a save could not move over the journal goes first: beside a journal
+    // naming the same text it would be taken for it, and it lacks this line.
+    if (!journal.saving) {
+      std::error_code ignored;
+      fs::remove(journal.path.parent_path() / std::string(kStoreJournalNextFileName), ignored);
+    }
     // A fresh journal holds every line the store file does not.
     text.append(journal.header).push_back('\n');
     for (const std::string& earlier : journal.lines) text += earlier;
   }
   text += line;
-  if (auto appended = append_synced(journal.path, text, fresh); !appended) {
-    for (auto& list : lists) list->put_back(store);
-    if (fresh) {
-      std::error_code ignored;
-      fs::remove(journal.path, ignored);
+  std::error_code ignored;
+  const std::uintmax_t journal_size = fresh ? 0 : fs::file_size(journal.path, ignored);
+  auto appended = append_synced(journal.path, text, fresh);
+  if (appended && journal.saving) {
+    // The store file being written may be the one a crash leaves: its side file must
+    // hold the line too, or the line is not answered.
+    const fs::path next = journal.path.parent_path() / std::string(kStoreJournalNextFileName);
+    const bool side_fresh = !journal.side_written;
+    appended = append_synced(next, side_fresh ? journal.saving_header + "\n" + line : line, side_fresh);
+    if (appended) {
+      journal.side_written = true;
+    } else {
+      if (side_fresh) fs::remove(next, ignored);
+      if (!fresh) {
+        // The journal's line goes again, synced: the change is refused.
+        const int fd = ::open(journal.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          if (::ftruncate(fd, static_cast<off_t>(journal_size)) == 0) (void)::fdatasync(fd);
+          ::close(fd);
+        }
+      }
     }
+  }
+  if (!appended) {
+    for (auto& list : lists) list->put_back(store);
+    if (fresh) fs::remove(journal.path, ignored);
     return appended;
   }
   journal.file_exists = true;
@@ -669,43 +701,101 @@ std::uint64_t store_journal_mark_of_none(const fs::path& store_path) {
 namespace store_journal {
 namespace {
 
-// Drops the lines up to `mark`, under the lock: the journal file goes, or holds only the
-// rest under the header naming the store text now on disk.
-void drop_journal_lines(Journal& journal, std::uint64_t mark) {
-  const std::uint64_t held = mark > journal.dropped ? std::min<std::uint64_t>(mark - journal.dropped, journal.lines.size()) : 0;
+fs::path next_journal_path(const Journal& journal) {
+  return journal.path.parent_path() / std::string(kStoreJournalNextFileName);
+}
+
+// How many of the journal's lines a save's copy taken at `mark` holds.
+std::size_t lines_held(const Journal& journal, std::uint64_t mark) {
+  return mark > journal.dropped ? static_cast<std::size_t>(std::min<std::uint64_t>(mark - journal.dropped, journal.lines.size()))
+                                : 0;
+}
+
+// Drops the first `held` lines, under the lock, once the store file holds them.
+void forget_lines(Journal& journal, std::size_t held) {
   journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
   journal.dropped += held;
-  if (journal.lines.empty()) {
-    // Whatever journal is there holds nothing the store file lacks (a damaged one was
-    // read when the store was).
-    std::error_code error;
-    fs::remove(journal.path, error);
-    journal.file_exists = false;
-    return;
-  }
-  // The lines written since the copy was taken, under a header naming the new text.
-  std::string rest = journal.header + "\n";
-  for (const std::string& line : journal.lines) rest += line;
-  // When that fails the journal is left as it was: it names the old text now, and the
-  // next change writes it anew whole.
-  journal.file_exists = static_cast<bool>(replace_file_atomically(journal.path, rest));
+}
+
+void remove_journal_files(Journal& journal) {
+  std::error_code error;
+  fs::remove(journal.path, error);
+  fs::remove(next_journal_path(journal), error);
+  journal.file_exists = false;
 }
 
 }  // namespace
 }  // namespace store_journal
 
-void store_journal_saved(const fs::path& store_path, std::uint64_t mark, std::string_view text) {
+Result<void> replace_store_beside_journal(const fs::path& store_path, std::uint64_t mark, std::string_view text,
+                                          const std::function<Result<void>()>& replace_store) {
   Journal& journal = journal_of(store_path);
+  const std::string header = store_journal_header(text);
+  const fs::path next = next_journal_path(journal);
+  std::error_code error;
+  std::size_t held = 0;
+  {
+    std::lock_guard guard(journal.lock);
+    held = lines_held(journal, mark);
+    const bool later_lines = held < journal.lines.size();
+    // A journal on disk is replaced too when every line it holds goes into the store
+    // file (a damaged one was read when the store was): left naming the old text beside
+    // the new store file, it would be set aside as another store's. Only the later
+    // lines need the side file, though: without them a crash there costs a journal set
+    // aside whose lines are all in the store file, and a full disk does not stop the
+    // save.
+    journal.side_written = false;
+    if (later_lines || journal.file_exists || fs::exists(journal.path, error)) {
+      std::string rest = header + "\n";
+      for (std::size_t i = held; i < journal.lines.size(); ++i) rest += journal.lines[i];
+      if (auto written = replace_file_atomically(next, rest); !written) {
+        fs::remove(next, error);
+        if (later_lines) return fail(fmt::format("store journal write failed: {}", written.error()));
+      } else {
+        journal.side_written = true;
+      }
+    }
+    // Changes answered while the store file is written go to the side file as well.
+    journal.saving = true;
+    journal.saving_header = header;
+  }
+  // Not under the lock: the store file's sync may take a while, and the changes
+  // answered meanwhile wait for the journal.
+  auto replaced = replace_store();
   std::lock_guard guard(journal.lock);
-  journal.header = store_journal_header(text);
+  journal.saving = false;
+  if (!replaced) {
+    // The store file and the journal are as they were; the side file names a text that
+    // is on no disk and goes.
+    fs::remove(next, error);
+    journal.side_written = false;
+    return replaced;
+  }
+  journal.header = header;
   journal.header_known = true;
-  drop_journal_lines(journal, mark);
+  forget_lines(journal, held);
+  if (journal.lines.empty()) {
+    remove_journal_files(journal);
+    return {};
+  }
+  // Every line left went to the side file: those of the copy's time above, the later
+  // ones as they were answered.
+  if (!journal.side_written || rename_over(next, journal.path) != 0 || !sync_folder(journal.path.parent_path())) {
+    // The side file must not outlive a journal the next change writes anew: that one
+    // holds the later lines, the side file not.
+    fs::remove(next, error);
+    journal.file_exists = false;
+    return {};
+  }
+  journal.file_exists = true;
+  return {};
 }
 
 void store_journal_folded_and_saved(const fs::path& store_path) {
   Journal& journal = journal_of(store_path);
   std::lock_guard guard(journal.lock);
-  drop_journal_lines(journal, journal.mark());
+  forget_lines(journal, journal.lines.size());
+  remove_journal_files(journal);
 }
 
 bool fold_store_journal(const fs::path& store_path, std::string_view text, AppStore& store) {
@@ -716,18 +806,45 @@ bool fold_store_journal(const fs::path& store_path, std::string_view text, AppSt
   journal.lines.clear();
   journal.file_exists = false;
   std::error_code error;
-  if (!fs::exists(journal.path, error)) return false;
-  auto found = read_file_bytes(journal.path);
+  auto names_store = [&](std::string_view content) {
+    const std::size_t end = content.find('\n');
+    return end != std::string_view::npos && content.substr(0, end) == journal.header;
+  };
+  auto set_aside = [](const fs::path& path) {
+    platform::set_aside_and_report(path, platform::SetAside::move, "store journal written for another store file text",
+                                   "its changes were not applied; the store file is used as it is");
+  };
+  std::optional<std::string> found;
+  if (fs::exists(journal.path, error)) {
+    auto read = read_file_bytes(journal.path);
+    if (!read) return false;
+    found = std::move(*read);
+  }
+  // A save that ended between writing the store file and moving its side file over the
+  // journal: the side file names the store text read and holds every line the store
+  // file lacks, the journal only lines it holds.
+  const fs::path next = next_journal_path(journal);
+  bool side_kept = false;
+  if (fs::exists(next, error)) {
+    auto side = read_file_bytes(next);
+    if (side && names_store(*side)) {
+      // Not moved: the next change writes the journal anew, the side file gone first.
+      if (rename_over(next, journal.path) != 0 || !sync_folder(journal.path.parent_path())) side_kept = true;
+      found = std::move(*side);
+    } else if (found && names_store(*found)) {
+      // Written before a store file that never came: the journal holds each of its lines.
+      fs::remove(next, error);
+    } else if (side) {
+      set_aside(next);
+    }
+  }
   if (!found) return false;
   std::string_view lines = *found;
-  const std::size_t first_end = lines.find('\n');
-  if (first_end == std::string_view::npos || lines.substr(0, first_end) != journal.header) {
-    platform::set_aside_and_report(journal.path, platform::SetAside::move,
-                                   "store journal written for another store file text",
-                                   "its changes were not applied; the store file is used as it is");
+  if (!names_store(lines)) {
+    set_aside(journal.path);
     return false;
   }
-  lines.remove_prefix(first_end + 1);
+  lines.remove_prefix(lines.find('\n') + 1);
   std::unordered_map<std::string_view, JournalledList*> by_name;
   for (auto* group : {&journal.team, &journal.kestrix}) {
     for (auto& list : *group) by_name.emplace(list->name(), list.get());
@@ -760,7 +877,7 @@ bool fold_store_journal(const fs::path& store_path, std::string_view text, AppSt
   }
   // A journal with a damaged line is written anew by the next change rather than added
   // to: a line after the damage would not read.
-  journal.file_exists = !cut_short;
+  journal.file_exists = !cut_short && !side_kept;
   return true;
 }
 

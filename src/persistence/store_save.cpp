@@ -9,6 +9,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -631,14 +632,16 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
   }
   if (auto synced = sync_written_session_files(writes.written); !synced && writes.outcome) writes.outcome = synced;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
-  if (!store_file_holds(store_path, text, digest)) {
+  // The store file then holds what the journal held up to the copy.
+  auto replaced = replace_store_beside_journal(store_path, journal_mark, text, [&]() -> Result<void> {
+    if (store_file_holds(store_path, text, digest)) return {};
     forget_written_file(store_path);
     if (auto written = replace_file_atomically(store_path, text); !written) return written;
     remember_written_file(store_path, digest);
-  }
+    return {};
+  });
+  if (!replaced) return replaced;
   commit_save(ledger, snapshot, writes.failed_sessions);
-  // The store file holds what the journal held up to the copy.
-  store_journal_saved(store_path, journal_mark, text);
   ledger.document.spare = std::move(text);
   // A session file or the index that could not be written fails the save: the next
   // one writes them again.
@@ -732,12 +735,14 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       report_save_failure(target.store_path, fmt::format("create dir failed: {}", folder.error()));
       return end_job();
     }
+    std::optional<AtomicFileWriter> writer;
     if (!store_file_holds(target.store_path, text, digest)) {
-      auto writer = AtomicFileWriter::open(target.store_path);
-      if (!writer) {
-        report_save_failure(target.store_path, fmt::format("temp write failed: {}", writer.error()));
+      auto opened = AtomicFileWriter::open(target.store_path);
+      if (!opened) {
+        report_save_failure(target.store_path, fmt::format("temp write failed: {}", opened.error()));
         return end_job();
       }
+      writer.emplace(std::move(*opened));
       if (auto written = writer->write(text); !written) {
         report_save_failure(target.store_path, fmt::format("temp write failed: {}", written.error()));
         return end_job();
@@ -746,17 +751,23 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
         writer->abandon();
         continue;
       }
+    }
+    // The store file then holds what the journal held up to the copy.
+    auto replaced = replace_store_beside_journal(target.store_path, journal_mark, text, [&]() -> Result<void> {
+      if (!writer) return {};
       struct stat temporary {};
       const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
       forget_written_file(target.store_path);
-      if (auto renamed = writer->commit(); !renamed) {
-        report_save_failure(target.store_path, fmt::format("rename failed: {}", renamed.error()));
-        return end_job();
-      }
+      if (auto renamed = writer->commit(); !renamed) return fail(fmt::format("rename failed: {}", renamed.error()));
       if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
+      return {};
+    });
+    if (!replaced) {
+      // The writer's temporary file goes with it.
+      report_save_failure(target.store_path, replaced.error());
+      return end_job();
     }
     commit_save(ledger, snapshot, writes.failed_sessions);
-    store_journal_saved(target.store_path, journal_mark, text);
     ledger.document.spare = std::move(text);
     if (!writes.outcome) {
       // The rest is on disk; the sessions whose files failed are written by the next

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +86,7 @@ Team seed(const testing::TempHome& home) {
   EXPECT_EQ(child.finish(30s), 0);
   // Quitting saved everything: nothing is left in a journal.
   EXPECT_FALSE(fs::exists(journal_file(home)));
+  EXPECT_FALSE(fs::exists(journal_file(home).parent_path() / "vantor-state.journal.next.jsonl"));
   return team;
 }
 
@@ -266,6 +270,169 @@ TEST(StoreJournalHeadless, ACutShortOrForeignJournalIsReadAsFarAsItHolds) {
     EXPECT_TRUE(kept);
     EXPECT_EQ(restarted.finish(30s), 0);
   }
+}
+
+// The journal's first line for the store file text `text`: its length and 64-bit FNV-1a.
+std::string header_of(const std::string& text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return "{\"storeBytes\":" + std::to_string(text.size()) + ",\"storeFnv1a\":\"" + hex + "\"}";
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<fs::path> set_aside_journals(const testing::TempHome& home) {
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(state_file(home).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".corrupt-") != std::string::npos && name.starts_with("vantor-state.journal")) {
+      aside.push_back(entry.path());
+    }
+  }
+  return aside;
+}
+
+// How often each change of `word` is shown: a line applied twice would add a record twice.
+struct Counted {
+  int tasks = 0;
+  int members = 0;
+  int reports = 0;
+};
+
+Counted counted(App& app, const Team& team, const std::string& word) {
+  Counted count;
+  for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+    count.tasks += task.value("title", "") == "任务 " + word ? 1 : 0;
+  }
+  for (const Json& member : app.invoke("team-runtime:list-members", Json{{"sessionId", team.session}})) {
+    count.members += member.value("displayName", "") == "成员 " + word ? 1 : 0;
+  }
+  for (const Json& report : app.invoke("team-runtime:list-reports", Json{{"sessionId", team.session}})) {
+    count.reports += report.value("summary", "") == "进度 " + word ? 1 : 0;
+  }
+  return count;
+}
+
+// A save whose copy was taken before the journal's lines were written (an overdue save)
+// writes the store file anew and moves those lines to a journal naming it. Each state a
+// crash can leave on the way, built by hand: every answered change is there once, and
+// only a file no store text on disk names is set aside.
+TEST(StoreJournalHeadless, EveryCrashPointOfASaveKeepsEachJournalledChangeOnce) {
+  testing::TempHome home;
+  const Team team = seed(home);
+  const std::string word = journalled_round(home, team);
+  ASSERT_FALSE(word.empty());
+  const fs::path journal = journal_file(home);
+  const fs::path side = journal.parent_path() / "vantor-state.journal.next.jsonl";
+  const std::string old_store = read_text(state_file(home));
+  const std::string old_journal = read_text(journal);
+  ASSERT_EQ(old_journal.substr(0, old_journal.find('\n')), header_of(old_store));
+  const std::string lines = old_journal.substr(old_journal.find('\n') + 1);
+  ASSERT_FALSE(lines.empty());
+  // The store as the overdue save wrote it: the same records in other bytes.
+  const std::string new_store = Json::parse(old_store).dump();
+  ASSERT_NE(new_store, old_store);
+  // The store as a save whose copy held every line wrote it.
+  std::string full_store;
+  {
+    testing::HeadlessChild child(home);
+    EXPECT_EQ(child.finish(30s), 0);
+    full_store = read_text(state_file(home));
+    ASSERT_NE(full_store.find("任务 " + word), std::string::npos);
+  }
+  const std::string last_line = [&] {
+    const std::string body = lines.substr(0, lines.size() - 1);
+    return body.substr(body.rfind('\n') + 1) + "\n";
+  }();
+
+  struct Case {
+    std::string name;
+    std::string store;
+    std::string journal;
+    std::optional<std::string> side;
+    bool shown;
+    std::size_t aside;
+  };
+  const std::string side_lines = header_of(new_store) + "\n" + lines;
+  const std::vector<Case> cases = {
+      {"the side file written, the store file not yet", old_store, old_journal, side_lines, true, 0},
+      {"the store file written, the side file not yet moved", new_store, old_journal, side_lines, true, 0},
+      {"the side file moved over the journal", new_store, side_lines, std::nullopt, true, 0},
+      // The copy held every line: the side file holds none of them.
+      {"a copy holding every line, the side file not yet moved", full_store, old_journal,
+       header_of(full_store) + "\n", true, 0},
+      // A line the store file already holds, read again: it changes nothing.
+      {"a line the store file holds, the side file not yet moved", full_store, old_journal,
+       header_of(full_store) + "\n" + last_line, true, 0},
+      {"neither naming the store file", new_store, old_journal, header_of(old_store + " ") + "\n" + lines, false, 2},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    for (const fs::path& aside : set_aside_journals(home)) fs::remove(aside);
+    write_text(state_file(home), item.store);
+    write_text(journal, item.journal);
+    fs::remove(side);
+    if (item.side) write_text(side, *item.side);
+
+    testing::HeadlessChild child(home);
+    App app{child};
+    const Shown found = shown(app, team, word);
+    EXPECT_EQ(found.task, item.shown);
+    EXPECT_EQ(found.report, item.shown);
+    EXPECT_EQ(found.member, item.shown);
+    EXPECT_EQ(found.kestrix, item.shown);
+    EXPECT_EQ(found.plan, item.shown);
+    const Counted count = counted(app, team, word);
+    EXPECT_EQ(count.tasks, item.shown ? 1 : 0);
+    EXPECT_EQ(count.members, item.shown ? 1 : 0);
+    EXPECT_EQ(count.reports, item.shown ? 1 : 0);
+    EXPECT_EQ(set_aside_journals(home).size(), item.aside);
+    // The start folded what it read into the store file: neither file is left.
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(side));
+    EXPECT_EQ(child.finish(30s), 0);
+    if (item.shown) EXPECT_NE(read_text(state_file(home)).find("任务 " + word), std::string::npos);
+  }
+}
+
+// Changes answered without a pause for longer than a save is put off: the overdue save
+// writes a copy older than the journal's last lines, which go on under the new store
+// text. Killed then, every answered change is there once and nothing is set aside.
+TEST(StoreJournalHeadless, ChangesAnsweredWhileAnOverdueSaveWritesOutliveAKill) {
+  testing::TempHome home;
+  const Team team = seed(home);
+  std::vector<std::string> answered;
+  {
+    testing::HeadlessChild child(home);
+    App app{child};
+    const auto started = std::chrono::steady_clock::now();
+    for (int n = 0; std::chrono::steady_clock::now() - started < 4s; ++n) {
+      const std::string title = "连续 " + std::to_string(n);
+      const Json created = app.invoke("team-runtime:create-task",
+                                      Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", title}});
+      if (created.value("title", "") == title) answered.push_back(title);
+    }
+    kill_now(child);
+  }
+  ASSERT_FALSE(answered.empty());
+  testing::HeadlessChild child(home);
+  App app{child};
+  std::unordered_map<std::string, int> seen;
+  for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+    ++seen[task.value("title", "")];
+  }
+  for (const std::string& title : answered) EXPECT_EQ(seen[title], 1) << title;
+  EXPECT_TRUE(set_aside_journals(home).empty());
+  EXPECT_EQ(child.finish(30s), 0);
+  EXPECT_FALSE(fs::exists(journal_file(home)));
+  EXPECT_FALSE(fs::exists(journal_file(home).parent_path() / "vantor-state.journal.next.jsonl"));
 }
 
 }  // namespace store_journal_headless_test
