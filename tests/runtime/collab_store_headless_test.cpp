@@ -93,10 +93,12 @@ TEST(CollabStoreHeadless, TasksAndReportsOfABusyMemberWriteOnlyWhatTheyChange) {
   ASSERT_EQ(plan_before["tasks"].size(), static_cast<std::size_t>(kSeededTasks + 1));
 
   // Twenty new tasks and twenty reports. Each used to copy the member's whole plan
-  // twice, some 30 ms apiece at this size.
+  // twice, some 30 ms of processor time apiece at this size. Weighed by the program's
+  // processor time rather than the clock: each change now waits for its journal line to
+  // reach the disk, and a busy disk stretches that wait without costing the program.
   constexpr int kChanges = 20;
   Json created = Json::array();
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = child.cpu_time();
   for (int n = 0; n < kChanges; ++n) {
     created.push_back(invoke(child, id, "team-runtime:create-task",
                              Json{{"sessionId", session_id}, {"memberId", member_id}, {"title", "新任务 " + std::to_string(n)}}));
@@ -107,9 +109,10 @@ TEST(CollabStoreHeadless, TasksAndReportsOfABusyMemberWriteOnlyWhatTheyChange) {
                 {"summary", "进度 " + std::to_string(n)},
                 {"nextSteps", Json::array({"继续 " + std::to_string(n)})}});
   }
-  const auto spent = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(spent, 3000ms) << kChanges << " tasks and reports took "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+  const auto spent = child.cpu_time() - started;
+  EXPECT_LT(spent, 1000ms) << kChanges << " tasks and reports took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
+                           << " ms of processor time";
 
   // Every earlier task as it was, the new ones after them (same priority, created later).
   const Json tasks_after = invoke(child, id, "team-runtime:list-tasks", Json{{"sessionId", session_id}});
