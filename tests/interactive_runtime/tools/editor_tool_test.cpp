@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +49,19 @@ Json read_json(const fs::path& file) { return Json::parse(read_file(file), nullp
 void write_file(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A file's bytes, or none when it is not there; and the file put back as it was.
+std::optional<std::string> saved_file(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  return read_file(file);
+}
+void restore_file(const fs::path& file, const std::optional<std::string>& bytes) {
+  if (bytes) {
+    write_file(file, *bytes);
+  } else {
+    fs::remove(file);
+  }
 }
 
 // Every file below `folder` with its bytes: what an action that must not change a
@@ -472,13 +489,13 @@ TEST_F(EditorToolTest, OperationErrorsArePlainWhereTheActionAnnouncesOrChangesSt
                 [&] { commands::manuscripts::scene::set_remotion_render_root_override(no_script); },
                 "Remotion render script not found: " + (no_script / "remotion" / "render.mjs").string(), true},
        }) {
-    const std::string timeline_before = read_file(timeline);
-    const std::string project_before = read_file(project);
+    const auto timeline_before = saved_file(timeline);
+    const auto project_before = saved_file(project);
     if (damage) damage();
     auto result = run(arguments, "s-bound");
     commands::manuscripts::scene::set_remotion_render_root_override(std::nullopt);
-    write_file(timeline, timeline_before);
-    write_file(project, project_before);
+    restore_file(timeline, timeline_before);
+    restore_file(project, project_before);
     ASSERT_FALSE(result) << arguments.dump() << ": " << *result;
     EXPECT_EQ(result.error().text, error) << arguments.dump();
     EXPECT_EQ(result.error().enveloped, enveloped) << arguments.dump();
