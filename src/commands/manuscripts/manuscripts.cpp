@@ -1,7 +1,6 @@
 #include "commands/manuscripts/manuscripts.h"
 
 #include <array>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,16 +61,6 @@ ChannelOutcome handle_manuscripts_channel(const shell::AppHandle& app, AppState&
   if (entry == nullptr) return ChannelOutcome::error(unknown_channel_error(call.channel));
   if (entry->answer_operation != nullptr) return ChannelOutcome::from(entry->answer_operation(app, state, call.payload));
   return ChannelOutcome::from(entry->operation(app, state, call.payload));
-}
-
-interactive_runtime::ManuscriptsChannelRunner editor_tool_manuscripts_channel_runner() {
-  return [](const shell::AppHandle& app, AppState& state, std::string_view channel,
-            Json payload) -> std::optional<Result<Json>> {
-    ChannelOutcome outcome =
-        handle_manuscripts_channel(app, state, ChannelCall(std::string(channel), std::move(payload), ChannelCaller::agent));
-    if (outcome.is_not_mine()) return std::nullopt;
-    return std::move(outcome).into_result();
-  };
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -7,7 +7,6 @@
 #include "base/result.h"
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
-#include "manuscripts/manuscripts_channel.h"
 #include "manuscripts/operations.h"
 #include "state/app_handle.h"
 
@@ -27,10 +26,5 @@ std::span<const ManuscriptsChannelEntry> manuscripts_channel_table();
 // other name is served: a table name runs its operation, any other name fails with the dispatcher's
 // unknown-channel text, so no later area ever sees a "manuscripts:" name.
 ChannelOutcome handle_manuscripts_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
-
-// The whole handler as an in-process runner, each call made on the agent's behalf: for
-// a caller that wants the channels' own answers, attachments and unknown-channel text
-// included, in place of the manuscripts area's operations alone.
-interactive_runtime::ManuscriptsChannelRunner editor_tool_manuscripts_channel_runner();
 
 }  // namespace vantor::commands::manuscripts
