@@ -8,10 +8,10 @@
 #include <fmt/ranges.h>
 
 #include "base/text_helpers.h"
+#include "cli_runtime/runtime_resolver.h"
 #include "job_definitions/task_policy.h"
 #include "platform/dirs.h"
 #include "state/app_state.h"
-#include "workspace/workspace.h"
 
 namespace vantor::cli_runtime::policy {
 
@@ -281,10 +281,7 @@ std::optional<fs::path> active_policy_workspace_root(const AppState& state,
   if (environment.workspace_root) return fs::path(*environment.workspace_root);
   // Only the settings are read under the store lock; the folder is worked out (and its
   // standard sub-folders made) after the lock is released.
-  Json settings;
-  std::string active_space_id;
-  if (!state.read_workspace_snapshot(settings, active_space_id)) return std::nullopt;
-  auto folder = workspace_root_from_snapshot(settings, active_space_id);
+  auto folder = runtime_resolver::active_space_workspace_root(state);
   if (!folder) return std::nullopt;
   return *folder;
 }

@@ -44,10 +44,7 @@ bool has_workspace_environment(const std::vector<CliEnvironmentRecord>& records,
 
 // The workspace folder of the store's active space.
 Result<std::string> active_workspace_folder(const AppState& state) {
-  Json settings;
-  std::string space_id;
-  if (auto read = state.read_workspace_snapshot(settings, space_id); !read) return fail(read.error());
-  auto folder = workspace_root_from_snapshot(settings, space_id);
+  auto folder = active_space_workspace_root(state);
   if (!folder) return fail(folder.error());
   return utf8_lossy(folder->native());
 }
@@ -62,6 +59,17 @@ Result<CliEnvironmentResolution> ensured(AppState& state, CliEnvironmentScope sc
 }
 
 }  // namespace
+
+Result<std::filesystem::path> active_space_workspace_root(const AppState& state) {
+  Json settings;
+  std::string space_id;
+  auto read = persistence::with_store(state, [&](const AppStore& store) {
+    settings = store.settings;
+    space_id = store.active_space_id;
+  });
+  if (!read) return fail(read.error());
+  return workspace_root_from_snapshot(settings, space_id);
+}
 
 Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,
                                                          const CliEnvironmentResolveRequest& request,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -40,5 +41,11 @@ struct CliEnvironmentResolution {
 Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,
                                                          const CliEnvironmentResolveRequest& request,
                                                          const path_env::CliHostShellSnapshot* host_shell = nullptr);
+
+// The workspace folder of the store's active space: the settings and the space id are
+// copied under one hold of the store lock, and the folder is worked out (its standard
+// sub-folders made) after the lock is released. Read through the store here rather than
+// through the application state's own reader, which is defined above this area.
+Result<std::filesystem::path> active_space_workspace_root(const AppState& state);
 
 }  // namespace vantor::cli_runtime::runtime_resolver

@@ -101,10 +101,7 @@ Result<Json> tool_list_value(const std::vector<types::CliToolRecord>& tools) { r
 // The folder of the active workspace, worked out (and its sub-folders made) outside the
 // store lock.
 Result<std::filesystem::path> active_workspace_folder(const AppState& state) {
-  Json settings;
-  std::string active_space_id;
-  if (auto read = state.read_workspace_snapshot(settings, active_space_id); !read) return fail(read.error());
-  return workspace_root_from_snapshot(settings, active_space_id);
+  return vantor::cli_runtime::runtime_resolver::active_space_workspace_root(state);
 }
 
 Result<types::CliExecutionMode> configured_cli_execution_mode(const AppState& state) {

@@ -1,0 +1,126 @@
+# The areas of src/ and their order, read from the area table of the README's Layout
+# section, the same table tests/layering_test.cpp checks the includes against, so the
+# order is written down once. Each area is a static library linked only to the areas
+# above it in the table; a link check per area (below) makes a call to a later area an
+# error of the build.
+
+# vantor_read_area_table(<out-var> <readme>) sets <out-var> to the table's folders
+# ("base/", "runtime/types/", ...) in their order, top to bottom. Rows naming a file
+# (main.cpp) are left out: they hold no library. Editing the README reconfigures.
+function(vantor_read_area_table out_var readme)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme}")
+  file(STRINGS "${readme}" lines)
+  set(in_layout FALSE)
+  set(folders "")
+  set(last_place 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^## ")
+      if(line STREQUAL "## Layout")
+        set(in_layout TRUE)
+      else()
+        set(in_layout FALSE)
+      endif()
+    elseif(in_layout AND line MATCHES "^\\|[ \t]*`([^`]+)`[ \t]*\\|[ \t]*([0-9]+)[ \t]*\\|")
+      set(folder "${CMAKE_MATCH_1}")
+      set(place "${CMAKE_MATCH_2}")
+      if(NOT place GREATER last_place)
+        message(FATAL_ERROR "${readme}: the area ${folder} has place ${place}, not after ${last_place}")
+      endif()
+      set(last_place ${place})
+      if(folder MATCHES "/$")
+        list(APPEND folders "${folder}")
+      endif()
+    endif()
+  endforeach()
+  if(NOT folders)
+    message(FATAL_ERROR "${readme}: no area table in the Layout section")
+  endif()
+  set(${out_var} ${folders} PARENT_SCOPE)
+endfunction()
+
+# vantor_area_of(<out-var> <relative-path> <folders...>) sets <out-var> to the area a path
+# below src/ belongs to: the longest folder of the table that holds it, so a subfolder
+# without a row of its own belongs to its parent's area. Empty when none holds it.
+function(vantor_area_of out_var path)
+  set(best "")
+  string(LENGTH "${best}" best_length)
+  foreach(folder IN LISTS ARGN)
+    string(LENGTH "${folder}" length)
+    if(length GREATER best_length)
+      string(SUBSTRING "${path}" 0 ${length} head)
+      if(head STREQUAL folder)
+        set(best "${folder}")
+        set(best_length ${length})
+      endif()
+    endif()
+  endforeach()
+  set(${out_var} "${best}" PARENT_SCOPE)
+endfunction()
+
+# vantor_area_target(<out-var> <folder>): the library of an area, "runtime/types/" ->
+# vantor_area_runtime_types.
+function(vantor_area_target out_var folder)
+  string(REGEX REPLACE "/$" "" name "${folder}")
+  string(MAKE_C_IDENTIFIER "${name}" name)
+  set(${out_var} "vantor_area_${name}" PARENT_SCOPE)
+endfunction()
+
+# The link check of an area: a program made of a stub main, the whole of the area's
+# archive and the archives of the areas above it (as the area library's own links bring
+# them), so a symbol only a later area defines is an undefined reference. A linker on its
+# own catches no such call in the real program, where every archive is on the line. The
+# link runs under cmake/link-check, which on failure names the calling area, the symbol
+# and the later area that defines it; on success it empties the program, which is never
+# run, so the checks keep no copies of the code on disk.
+option(VANTOR_LINK_CHECK "Link each area alone with the areas above it, so a call to a later area fails the build" ON)
+
+# vantor_link_check(<check-target> <folder> <library> <index-file>): the link check of
+# one area's library.
+function(vantor_link_check check folder library index_file)
+  if(NOT TARGET vantor_link_check_main)
+    set(stub "${CMAKE_BINARY_DIR}/link_check/stub_main.cpp")
+    file(CONFIGURE OUTPUT "${stub}" CONTENT "int main() { return 0; }\n" @ONLY)
+    add_library(vantor_link_check_main OBJECT "${stub}")
+  endif()
+  add_executable(${check} $<TARGET_OBJECTS:vantor_link_check_main>)
+  target_link_libraries(${check} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+  # Every undefined symbol reported, by its mangled name, which the script looks up in
+  # the archives' symbol tables.
+  target_link_options(${check} PRIVATE "LINKER:--no-demangle" "LINKER:-s")
+  if(VANTOR_HAVE_LLD)
+    target_link_options(${check} PRIVATE "LINKER:--error-limit=0")
+  endif()
+  set(output_dir "${CMAKE_CURRENT_BINARY_DIR}/link_check")
+  set_target_properties(${check} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${output_dir}"
+    RULE_LAUNCH_LINK "${PROJECT_SOURCE_DIR}/cmake/link-check ${folder} ${index_file} ${output_dir}/${check}")
+endfunction()
+
+# vantor_link_check_index(<index-file> <folder> <library> [<folder> <library>...]) writes
+# the index the messages name the areas by: each area's folder and archive.
+function(vantor_link_check_index index_file)
+  set(index "")
+  while(ARGN)
+    list(POP_FRONT ARGN folder library)
+    string(APPEND index "${folder}\t$<TARGET_FILE:${library}>\n")
+  endwhile()
+  file(GENERATE OUTPUT "${index_file}" CONTENT "${index}")
+endfunction()
+
+# vantor_area_link_checks(<index-file> <folders...>): one check per area library, all
+# built by default.
+function(vantor_area_link_checks index_file)
+  if(NOT VANTOR_LINK_CHECK)
+    return()
+  endif()
+  set(pairs "")
+  foreach(folder IN LISTS ARGN)
+    vantor_area_target(target "${folder}")
+    list(APPEND pairs "${folder}" ${target})
+  endforeach()
+  vantor_link_check_index("${index_file}" ${pairs})
+  foreach(folder IN LISTS ARGN)
+    vantor_area_target(target "${folder}")
+    vantor_link_check(${target}_link_check "${folder}" ${target} "${index_file}")
+  endforeach()
+endfunction()
