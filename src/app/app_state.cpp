@@ -68,9 +68,9 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   legacy_import::set_workspace_files_reload(&persistence::hydrate_store_from_workspace_files);
 }
 
-// Newest first: the media dispatcher and everything made after it, then the Kestrix
-// loops (their threads may still reach the slots made before them), then the rest. The
-// fields below the slots go after all of them.
+// In the order the fields had: the media dispatcher and every slot made after it, newest
+// first, then the Kestrix loops, then the four slots made before them. The store, the
+// locks and the other plain fields go after all of them.
 AppState::~AppState() {
   slots_.destroy_down_to(kSlotsBeforeKestrix);
   // Its loops are joined outside the lock, which a last pass may still take.
