@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -95,7 +96,7 @@ struct BenchWorld {
   SilentAppHandle app;
   vantor::tools::executor::InteractiveToolExecutor executor{app, state, "team", kSessionId, "call-1"};
 
-  BenchWorld() { state.mcp_manager->cache_tool_inventory(bench_servers(), bench_inventory()); }
+  BenchWorld() { vantor::mcp::manager(state).cache_tool_inventory(bench_servers(), bench_inventory()); }
 };
 
 BenchWorld& world() {

@@ -49,7 +49,7 @@ std::optional<std::size_t> chars_after_append(std::optional<std::size_t> before,
 }  // namespace
 
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id) {
-  return state.chat_runtime_states->with(
+  return state.chat_runtime_states.with(
       [&](auto& records) {
         ChatRuntimeStateRecord record = idle_record(session_id);
         record.is_processing = true;
@@ -63,7 +63,7 @@ Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_
 
 Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,
                                        std::string partial_response, std::optional<std::string> error) {
-  return state.chat_runtime_states->with(
+  return state.chat_runtime_states.with(
       [&](auto& records) {
         const std::string key(session_id);
         auto previous = records.find(key);
@@ -100,7 +100,7 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
 
 Result<void> append_chat_runtime_partial(AppState& state, std::string_view session_id, std::string_view fragment,
                                          std::string_view answer_so_far) {
-  return state.chat_runtime_states->with(
+  return state.chat_runtime_states.with(
       [&](auto& records) {
         // Found without building a fresh record (and its stop flag) at every fragment, and
         // through a key whose room the thread keeps: a session id longer than a short
@@ -140,7 +140,7 @@ Result<void> fail_chat_runtime_state(AppState& state, std::string_view session_i
 }
 
 std::string chat_runtime_partial_response(AppState& state, std::string_view session_id) {
-  auto partial = state.chat_runtime_states->with(
+  auto partial = state.chat_runtime_states.with(
       [&](const auto& records) {
         auto found = records.find(std::string(session_id));
         return found == records.end() ? std::string() : found->second.partial_response;
@@ -151,7 +151,7 @@ std::string chat_runtime_partial_response(AppState& state, std::string_view sess
 
 Result<void> mark_chat_runtime_answer_cut_by_limit(AppState& state, std::string_view session_id,
                                                    std::string finish_reason) {
-  return state.chat_runtime_states->with(
+  return state.chat_runtime_states.with(
       [&](auto& records) {
         auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
         entry->second.cut_by_output_limit = std::move(finish_reason);
@@ -160,7 +160,7 @@ Result<void> mark_chat_runtime_answer_cut_by_limit(AppState& state, std::string_
 }
 
 std::optional<std::string> chat_runtime_answer_cut_by_limit(AppState& state, std::string_view session_id) {
-  auto cut = state.chat_runtime_states->with(
+  auto cut = state.chat_runtime_states.with(
       [&](const auto& records) -> std::optional<std::string> {
         auto found = records.find(std::string(session_id));
         return found == records.end() ? std::nullopt : found->second.cut_by_output_limit;
@@ -175,7 +175,7 @@ bool finish_reason_is_output_limit(std::string_view finish_reason) {
 }
 
 Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id) {
-  return state.chat_runtime_states->with(
+  return state.chat_runtime_states.with(
       [&](auto& records) {
         auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
         ChatRuntimeStateRecord& record = entry->second;
@@ -192,7 +192,7 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
 }
 
 std::optional<runtime::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id) {
-  auto flag = state.chat_runtime_states->with(
+  auto flag = state.chat_runtime_states.with(
       [&](const auto& records) -> std::optional<runtime::StopFlag> {
         auto found = records.find(std::string(session_id));
         if (found == records.end()) return std::nullopt;
@@ -203,7 +203,7 @@ std::optional<runtime::StopFlag> chat_runtime_stop_flag(AppState& state, std::st
 }
 
 bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id) {
-  auto requested = state.chat_runtime_states->with(
+  auto requested = state.chat_runtime_states.with(
       [&](const auto& records) {
         auto found = records.find(std::string(session_id));
         return found != records.end() && found->second.cancel_requested;

@@ -27,10 +27,9 @@ namespace vantor {
 
 namespace {
 
-template <class T>
-std::unique_ptr<Guarded<T>> guarded_slot() {
-  return std::make_unique<Guarded<T>>();
-}
+// How many slots are made before the place of the Kestrix runtime's field: the sign-in
+// state, the MCP manager and the assistant daemon's two.
+constexpr std::size_t kSlotsBeforeKestrix = 4;
 
 }  // namespace
 
@@ -38,20 +37,20 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
     : store_path(std::move(path)),
       store(std::make_shared<Guarded<AppStore>>(std::move(initial))),
       store_revision(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      store_save_pending(std::make_shared<std::atomic<bool>>(false)),
-      chat_runtime_states(
-          guarded_slot<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>>()),
-      auth_runtime(guarded_slot<auth::AuthRuntimeState>()),
-      mcp_manager(std::make_unique<mcp::McpManager>()),
-      assistant_runtime(guarded_slot<std::optional<assistant_core::AssistantRuntime>>()),
-      assistant_sidecar_runtime(
-          guarded_slot<std::optional<assistant_core::AssistantSidecarRuntime>>()),
-      media_generation_runtime(guarded_slot<std::optional<media_runtime::MediaGenerationRuntime>>()),
-      approval_runtime(guarded_slot<runtime::approval_runtime::ApprovalRuntimeState>()),
-      startup_migration(guarded_slot<::vantor::startup_migration::StartupMigrationStatus>()),
-      diagnostics(guarded_slot<::vantor::diagnostics::DiagnosticsState>()),
-      skill_watcher(guarded_slot<skills::watcher::SkillWatcherSnapshot>()),
-      knowledge_index_state(guarded_slot<knowledge_index::KnowledgeIndexRuntimeState>()) {
+      store_save_pending(std::make_shared<std::atomic<bool>>(false)) {
+  // Made in a fixed order, which the destructor reverses.
+  slots_.emplace<Guarded<auth::AuthRuntimeState>>();
+  slots_.emplace<mcp::McpManager>();
+  slots_.emplace<Guarded<std::optional<assistant_core::AssistantRuntime>>>();
+  slots_.emplace<Guarded<std::optional<assistant_core::AssistantSidecarRuntime>>>();
+  // (The Kestrix runtime's field stands here.)
+  slots_.emplace<Guarded<std::optional<media_runtime::MediaGenerationRuntime>>>();
+  slots_.emplace<Guarded<runtime::approval_runtime::ApprovalRuntimeState>>();
+  slots_.emplace<Guarded<::vantor::startup_migration::StartupMigrationStatus>>();
+  slots_.emplace<Guarded<::vantor::diagnostics::DiagnosticsState>>();
+  slots_.emplace<Guarded<skills::watcher::SkillWatcherSnapshot>>();
+  slots_.emplace<Guarded<knowledge_index::KnowledgeIndexRuntimeState>>();
+
   // The knowledge importers reach the media library (a layer above them) through this.
   commands::library::install_media_library_access();
   // The knowledge area reads the bound platform accounts and carries note transcripts
@@ -69,7 +68,22 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   legacy_import::set_workspace_files_reload(&persistence::hydrate_store_from_workspace_files);
 }
 
-AppState::~AppState() = default;
+// In the order the fields had: the media dispatcher and every slot made after it, newest
+// first, then the Kestrix loops, then the four slots made before them. The store, the
+// locks and the other plain fields go after all of them.
+AppState::~AppState() {
+  slots_.destroy_down_to(kSlotsBeforeKestrix);
+  // Its loops are joined outside the lock, which a last pass may still take.
+  std::optional<runtime::types::KestrixRuntime> running;
+  (void)kestrix_runtime.with(
+      [&](std::optional<runtime::types::KestrixRuntime>& slot) {
+        running = std::move(slot);
+        slot.reset();
+      },
+      std::string());
+  running.reset();
+  slots_.destroy_down_to(0);
+}
 
 Result<void> AppState::read_workspace_snapshot(Json& settings, std::string& active_space_id) const {
   return persistence::with_store(*this, [&](const AppStore& current) -> Result<void> {

@@ -40,10 +40,12 @@
 #include "logging/redaction.h"
 #include "manuscripts/write_proposal_store.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "media_generation/media_transfer.h"
 #include "media_runtime/image_worker.h"
 #include "member_skill/publish.h"
 #include "migration/startup_migration.h"
+#include "migration/startup_migration_slot.h"
 #include "official_support/requests.h"
 #include "persistence/binding_secrets.h"
 #include "persistence/store_access.h"
@@ -304,7 +306,7 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   start_logging(prepared);
 
   auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));
-  (void)state->startup_migration->with(
+  (void)startup_migration::status_slot(*state).with(
       [&](startup_migration::StartupMigrationStatus& status) { status = std::move(prepared.migration_status); }, "");
   (void)state->workspace_root_cache.with(
       [&](std::filesystem::path& cached) { cached = prepared.workspace_root; }, "");
@@ -377,7 +379,7 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   handle_run_event(*app, setup_hooks, RunEvent::ExitRequested);
   handle_run_event(*app, setup_hooks, RunEvent::Exit);
   cli_runtime::executor::end_background_executions();
-  state->mcp_manager->end_all_sessions();
+  mcp::manager(*state).end_all_sessions();
   housekeeping.reset();
   runtime::shutdown(kShutdownAnswerGrace);
   // Work that finished while the pools wound down (a run writing its outcome) changed

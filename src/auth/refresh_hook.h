@@ -11,7 +11,10 @@
 
 #include "base/result.h"
 #include "state/app_handle.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::auth {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "http_utils/debug_trace.h"
 
@@ -21,7 +22,7 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 template <class Change>
 Result<AuthStateSnapshot> change_status(const shell::AppHandle& app, AppState& state, std::string_view event,
                                         std::string message, Change&& change) {
-  auto snapshot = state.auth_runtime->with(
+  auto snapshot = auth::runtime_slot(state).with(
       [&](AuthRuntimeState& runtime) {
         change(runtime);
         return auth_state_snapshot_from_runtime(runtime);
@@ -36,17 +37,17 @@ Result<AuthStateSnapshot> change_status(const shell::AppHandle& app, AppState& s
 }  // namespace
 
 Result<std::uint64_t> auth_generation(AppState& state) {
-  return state.auth_runtime->with([](const AuthRuntimeState& runtime) { return runtime.generation; },
-                                 kAuthRuntimePoisoned);
+  return auth::runtime_slot(state).with([](const AuthRuntimeState& runtime) { return runtime.generation; },
+                                        kAuthRuntimePoisoned);
 }
 
 Result<bool> auth_generation_matches(AppState& state, std::uint64_t generation) {
-  return state.auth_runtime->with(
+  return auth::runtime_slot(state).with(
       [&](const AuthRuntimeState& runtime) { return runtime.generation == generation; }, kAuthRuntimePoisoned);
 }
 
 Result<std::uint64_t> bump_auth_generation(AppState& state, std::string_view reason) {
-  auto bumped = state.auth_runtime->with(
+  auto bumped = auth::runtime_slot(state).with(
       [](AuthRuntimeState& runtime) { return runtime.generation = saturating_increment(runtime.generation); },
       kAuthRuntimePoisoned);
   if (bumped) log_auth_runtime(state, "generation", fmt::format("reason={} generation={}", reason, *bumped));
@@ -54,7 +55,7 @@ Result<std::uint64_t> bump_auth_generation(AppState& state, std::string_view rea
 }
 
 Result<AuthStateSnapshot> auth_state_snapshot(AppState& state) {
-  return state.auth_runtime->with(
+  return auth::runtime_slot(state).with(
       [](const AuthRuntimeState& runtime) { return auth_state_snapshot_from_runtime(runtime); }, kAuthRuntimePoisoned);
 }
 

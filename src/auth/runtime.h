@@ -13,7 +13,10 @@
 #include "auth/runtime_types.h"
 #include "base/result.h"
 #include "state/app_handle.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::auth {
 

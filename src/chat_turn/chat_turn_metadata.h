@@ -15,10 +15,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor {
+
+class AppState;
 
 // Removes the 23 execution-contract keys from the session's metadata object. When one
 // was present the reduced object is stored and "updatedAt" becomes now; otherwise, and

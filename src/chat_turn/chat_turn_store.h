@@ -16,10 +16,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor {
+
+class AppState;
 
 // The error of an editor session that names no manuscript package.
 inline constexpr std::string_view kEditorSessionNotBound =

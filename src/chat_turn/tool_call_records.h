@@ -16,10 +16,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor {
+
+class AppState;
 
 // The output of a tool call that was still pending when its turn ended.
 inline constexpr std::string_view kToolCallAbortedMessage =

@@ -3,11 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "auth/settings_projection.h"
 #include "cli_runtime/executor.h"
 #include "diagnostics/summaries.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
+#include "media_runtime/generation_slot.h"
 #include "media_runtime/runtime_slot.h"
 #include "media_runtime/summaries.h"
 #include "persistence/settings_store_access.h"
@@ -26,10 +29,9 @@ ai_model_manager::SettingsStoreAccess settings_store_access(AppState& state) {
 commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& state) {
   commands::llm_readiness::LlmReadinessContext context;
   context.store = settings_store_access(state);
-  context.with_projected_settings =
-      [&state](const Json& settings,
-               const std::function<Json(const Json& projected)>& judge) -> Result<Json> {
-    return state.auth_runtime->with(
+  context.with_projected_settings = [&state](const Json& settings,
+                                             const std::function<Json(const Json& projected)>& judge) -> Result<Json> {
+    return auth::runtime_slot(state).with(
         [&](const auth::AuthRuntimeState& runtime) {
           return judge(auth::project_settings_for_runtime(settings, runtime));
         },
@@ -79,8 +81,8 @@ logging::AppStateAccess logging_access(AppState& state) {
 diagnostics::BackgroundWorkerFigures background_worker_figures(AppState& state) {
   diagnostics::BackgroundWorkerFigures figures;
   figures.media_runtime_running =
-      state.media_generation_runtime->with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
-  auto index = state.knowledge_index_state->with(
+      media_runtime::generation_slot(state).with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
+  auto index = knowledge_index::runtime_slot(state).with(
       [](const knowledge_index::KnowledgeIndexRuntimeState& current) {
         return diagnostics::BackgroundWorkerFigures::KnowledgeIndex{current.failed_count, current.is_building,
                                                                     current.pending_count, current.pending_rebuild,

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/metrics_slot.h"
 #include "state/app_state.h"
 
 namespace vantor::diagnostics {
@@ -18,7 +19,7 @@ Json optional_value(const std::optional<T>& value) {
 template <class Record>
 Result<void> push_front(AppState& state, std::deque<Record> DiagnosticsState::*window,
                         Record record) {
-  return state.diagnostics->with(
+  return diagnostics::metrics_slot(state).with(
       [&](DiagnosticsState& diagnostics) {
         auto& list = diagnostics.*window;
         list.push_front(std::move(record));

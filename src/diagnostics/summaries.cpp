@@ -11,12 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant_core/runtime_slots.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "assistant_core/daemon_runtime.h"
 #include "cli_runtime/types/enums.h"
 #include "diagnostics/metrics.h"
+#include "diagnostics/metrics_slot.h"
 #include "persistence/store_access.h"
 #include "runtime/types/context_bundle.h"
 #include "runtime/types/kestrix_jobs.h"
@@ -115,14 +117,14 @@ Json build_background_worker_summary(AppState& state, const BackgroundWorkerFigu
   const bool media_running = figures.media_runtime_running;
   const bool kestrix_running =
       state.kestrix_runtime.with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
-  const Json listener = state.assistant_runtime
-                            ->with([](const std::optional<assistant_core::AssistantRuntime>& slot) {
+  const Json listener = assistant_core::daemon_slot(state)
+                            .with([](const std::optional<assistant_core::AssistantRuntime>& slot) {
                               if (!slot) return Json{{"running", false}};
                               return Json{{"host", slot->host}, {"port", slot->port}, {"running", true}};
                             }, "")
                             .value_or(Json{{"running", false}});
   const bool sidecar_running =
-      state.assistant_sidecar_runtime->with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
+      assistant_core::sidecar_slot(state).with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
   const auto& index = figures.knowledge_index;
   const Json knowledge_state = index ? Json{{"failedCount", index->failed_count},
                                             {"isBuilding", index->is_building},
@@ -470,8 +472,8 @@ Result<Json> build_runtime_diagnostics_summary(AppState& state, const Background
   auto snapshot = persistence::with_store(state, [](const AppStore& store) { return snapshot_store(store); });
   if (!snapshot) return fail(snapshot.error());
 
-  auto windows = state.diagnostics->with([](const DiagnosticsState& current) { return current; },
-                                        kDiagnosticsLockPoisoned);
+  auto windows = diagnostics::metrics_slot(state).with([](const DiagnosticsState& current) { return current; },
+                                                       kDiagnosticsLockPoisoned);
   if (!windows) return fail(windows.error());
 
   auto warm = state.runtime_warm_state.with(

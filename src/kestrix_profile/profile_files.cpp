@@ -13,6 +13,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "kestrix_profile/onboarding_state.h"
+#include "state/app_state.h"
 #include "workspace/workspace.h"
 
 namespace vantor::kestrix_profile {

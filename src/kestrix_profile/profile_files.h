@@ -14,7 +14,10 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "kestrix_profile/profile_lock.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::kestrix_profile {
 

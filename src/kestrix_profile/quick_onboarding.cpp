@@ -19,6 +19,7 @@
 #include "kestrix_profile/profile_lock.h"
 #include "kestrix_profile/style_axes.h"
 #include "kestrix_profile/writing_style_skill.h"
+#include "state/app_state.h"
 #include "workspace/workspace.h"
 
 namespace vantor::kestrix_profile {

@@ -18,7 +18,10 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_handle.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::kestrix_profile {
 

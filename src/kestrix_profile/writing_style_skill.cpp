@@ -11,6 +11,7 @@
 #include "kestrix_profile/style_axes.h"
 #include "runtime/warm_cache.h"
 #include "skills/store_sync.h"
+#include "state/app_state.h"
 #include "workspace/workspace.h"
 
 namespace vantor::kestrix_profile {

@@ -13,7 +13,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::kestrix_profile {
 

@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/visual_rules.h"
@@ -654,7 +655,7 @@ Result<std::vector<ScopeSeed>> load_scope_seeds(AppState& state, SQLite::Databas
 Result<FileIndexDashboard> dashboard(AppState& state) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto runtime = state.knowledge_index_state->with(
+  auto runtime = knowledge_index::runtime_slot(state).with(
       [](const KnowledgeIndexRuntimeState& r) {
         return std::tuple{r.is_building, r.last_indexed_at, r.failed_files};
       },

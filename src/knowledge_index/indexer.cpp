@@ -18,6 +18,7 @@
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/stored_vectors.h"
@@ -228,7 +229,7 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
     return done;
   }
   // The files this build left out or cut short replace those of the previous build.
-  auto noted = state.knowledge_index_state->with(
+  auto noted = knowledge_index::runtime_slot(state).with(
       [&](KnowledgeIndexRuntimeState& runtime) {
         runtime.failed_files = std::move(block_run.failed_files);
         runtime.truncated_files = std::move(block_run.truncated_files);
@@ -430,7 +431,7 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
   }
 
   // The problems of the changed files are those of this pass; the others stay.
-  auto noted = state.knowledge_index_state->with(
+  auto noted = knowledge_index::runtime_slot(state).with(
       [&](KnowledgeIndexRuntimeState& runtime) {
         for (auto* list : {&runtime.failed_files, &runtime.truncated_files}) {
           std::erase_if(*list, [&](const IndexedFileProblem& problem) { return problem_is_for(problem, changes); });

@@ -16,6 +16,7 @@
 #include "knowledge_index/indexer.h"
 #include "knowledge_index/migration.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/visual_backfill.h"
@@ -31,7 +32,7 @@ void log_line(std::string_view text) { fmt::print(stderr, "[Vantor knowledge ind
 
 template <class F>
 auto with_runtime(AppState& state, F&& change) {
-  return state.knowledge_index_state->with(std::forward<F>(change), kKnowledgeIndexStatePoisoned);
+  return knowledge_index::runtime_slot(state).with(std::forward<F>(change), kKnowledgeIndexStatePoisoned);
 }
 
 // The error a build that left files out reports although it finished: how many, and the

@@ -12,6 +12,7 @@
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/jobs.h"
 #include "knowledge_index/retrieval_audit.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/watcher.h"
@@ -88,7 +89,7 @@ Result<KnowledgeCatalogStatus> index_status(AppState& state) {
   if (!items) return fail(items.error());
   auto visual = canonical_store::visual_status_summary(state);
   if (!visual) return fail(visual.error());
-  return state.knowledge_index_state->with(
+  return knowledge_index::runtime_slot(state).with(
       [&](const KnowledgeIndexRuntimeState& runtime) {
         KnowledgeCatalogStatus status;
         status.indexed_count = *items;
@@ -109,7 +110,7 @@ Result<KnowledgeCatalogStatus> index_status(AppState& state) {
 }
 
 Result<IndexBuildFlags> index_build_flags(AppState& state) {
-  return state.knowledge_index_state->with(
+  return knowledge_index::runtime_slot(state).with(
       [](const KnowledgeIndexRuntimeState& runtime) {
         return IndexBuildFlags{runtime.is_building, runtime.migration_status};
       },
@@ -117,9 +118,8 @@ Result<IndexBuildFlags> index_build_flags(AppState& state) {
 }
 
 Result<void> mark_indexed_now(AppState& state) {
-  return state.knowledge_index_state->with(
-      [](KnowledgeIndexRuntimeState& runtime) { runtime.last_indexed_at = now_iso(); },
-      kKnowledgeIndexStatePoisoned);
+  return knowledge_index::runtime_slot(state).with(
+      [](KnowledgeIndexRuntimeState& runtime) { runtime.last_indexed_at = now_iso(); }, kKnowledgeIndexStatePoisoned);
 }
 
 Result<void> delete_source_artifacts(const AppState& state, const std::string& source_id) {

@@ -18,8 +18,8 @@ struct IndexedFileProblem {
   bool operator==(const IndexedFileProblem&) const = default;
 };
 
-// The in-memory state of the knowledge index, one per application, held in
-// `AppState::knowledge_index_state` behind its own mutex. It starts empty (nothing
+// The in-memory state of the knowledge index, one per application, held in its slot of
+// the application state (`runtime_slot`) behind its own mutex. It starts empty (nothing
 // indexed, nothing waiting, every flag false) and is never stored: after a restart the
 // start-up step decides again from the catalog. The index jobs own the job fields, the
 // folder watcher the watched folders, the visual backfill advances the progress; the

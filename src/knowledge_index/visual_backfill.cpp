@@ -30,6 +30,7 @@
 #include "knowledge_index/index_config.h"
 #include "knowledge_index/indexer.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/stored_vectors.h"
@@ -410,9 +411,8 @@ Result<void> update_rebuild_progress(AppState& state, std::size_t done, std::siz
   if (total == 0) return {};
   const double fraction = static_cast<double>(std::min(done, total)) / static_cast<double>(total);
   const double progress = std::clamp(fraction * 0.9 + 0.05, 0.05, 0.95);
-  return state.knowledge_index_state->with(
-      [&](KnowledgeIndexRuntimeState& runtime) { runtime.rebuild_progress = progress; },
-      kKnowledgeIndexStatePoisoned);
+  return knowledge_index::runtime_slot(state).with(
+      [&](KnowledgeIndexRuntimeState& runtime) { runtime.rebuild_progress = progress; }, kKnowledgeIndexStatePoisoned);
 }
 
 Result<void> backfill_incomplete_visual_index(const shell::AppHandle& app, AppState& state) {

@@ -24,6 +24,7 @@
 #include "base/io_error.h"
 #include "knowledge_index/jobs.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/visual_rules.h"
 #include "persistence/store_access.h"
@@ -195,7 +196,7 @@ class FolderWatch {
 
 void publish_roots(AppState& state, const std::vector<fs::path>& roots) {
   // A damaged state lock only hides the roots from the diagnostics view.
-  (void)state.knowledge_index_state->with(
+  (void)knowledge_index::runtime_slot(state).with(
       [&](KnowledgeIndexRuntimeState& runtime) { runtime.watched_roots = roots; }, kKnowledgeIndexStatePoisoned);
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/settings_projection.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -91,7 +92,7 @@ Result<Json> generate_remotion_scene(const shell::AppHandle&, AppState& state, c
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
   const std::optional<Json> model_config = payload_field(payload, "modelConfig");
-  auto resolved = state.auth_runtime->with(
+  auto resolved = auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) {
         const Json projected = auth::project_settings_for_runtime(*settings, runtime);
         return runtime::config_runtime::resolve_chat_config(projected, model_config ? &*model_config : nullptr);

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "media_runtime/followup/followup_tick.h"
+#include "media_runtime/generation_slot.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/lease_recovery.h"
 #include "media_runtime/transitions.h"
@@ -736,14 +737,14 @@ void wake_media_generation_dispatcher(const AppState& state, std::string_view jo
 
 Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state) {
   // A runtime that runs already needs nothing; every submit asks.
-  auto running = state.media_generation_runtime->with(
+  auto running = media_runtime::generation_slot(state).with(
       [](std::optional<MediaGenerationRuntime>& slot) { return slot.has_value(); }, kRuntimeLockPoisoned);
   if (!running) return fail(running.error());
   if (*running) return false;
   if (auto db = open_media_runtime_connection(state); !db) return fail(db.error());
   // The slot stays locked from the check to the store of the new runtime, so two
   // concurrent calls start one dispatcher.
-  return state.media_generation_runtime->with(
+  return media_runtime::generation_slot(state).with(
       [&](std::optional<MediaGenerationRuntime>& slot) {
         if (slot) return false;
         MediaGenerationRuntime started;
@@ -764,7 +765,7 @@ Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app
 
 void stop_media_generation_runtime(AppState& state) {
   std::optional<MediaGenerationRuntime> taken;
-  (void)state.media_generation_runtime->with(
+  (void)media_runtime::generation_slot(state).with(
       [&taken](std::optional<MediaGenerationRuntime>& slot) {
         taken = std::move(slot);
         slot.reset();

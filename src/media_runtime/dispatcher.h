@@ -36,7 +36,7 @@ using WorkerLauncher = std::function<void(std::string_view stage, const std::sha
                                           LoadedJob job, const SharedRuntimeSlots& slots)>;
 
 // Unless the dispatcher runs already, opens the job database (creating it when
-// missing) and, under the lock of `state.media_generation_runtime`, starts it. True
+// missing) and, under the lock of its slot (`generation_slot`), starts it. True
 // when this call started it, false when it was running; the database's error text, or
 // "media generation runtime lock is poisoned". The dispatcher keeps its own copy of an
 // application handle that carries the state; a bare handle (one that carries no state)

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "state/app_state.h"
 #include "store/advisor_records.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::member_skill {
 

@@ -9,9 +9,12 @@
 
 #include "base/result.h"
 #include "member_skill/publish_result.h"
-#include "state/app_state.h"
 #include "store/advisor_records.h"
 #include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::member_skill {
 

@@ -14,6 +14,7 @@
 #include "helpers/relative_paths.h"
 #include "manuscript_package/package.h"
 #include "migration/legacy_import.h"
+#include "migration/startup_migration_slot.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "state/app_handle.h"
@@ -146,7 +147,7 @@ void apply_status_update(StartupMigrationStatus& status, const StatusUpdate& upd
 
 Result<StartupMigrationStatus> set_status(const shell::AppHandle& app, AppState& state,
                                           const StatusUpdate& update) {
-  auto updated = state.startup_migration->with(
+  auto updated = startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& current) {
         apply_status_update(current, update);
         return current;
@@ -181,8 +182,8 @@ Json counts_payload(const AppStore& store) {
 }
 
 Result<Json> startup_migration_status_value(const AppState& state) {
-  auto copy = state.startup_migration->with(
-      [](const StartupMigrationStatus& current) { return current; }, kStatusLockPoisoned);
+  auto copy = startup_migration::status_slot(state).with([](const StartupMigrationStatus& current) { return current; },
+                                                         kStatusLockPoisoned);
   if (!copy) return fail(copy.error());
   return status_to_json(*copy);
 }

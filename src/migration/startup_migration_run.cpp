@@ -12,6 +12,7 @@
 #include "job_definitions/definition_sync.h"
 #include "migration/legacy_import.h"
 #include "migration/startup_migration.h"
+#include "migration/startup_migration_slot.h"
 #include "persistence/store_access.h"
 #include "persistence/store_save.h"
 #include "state/app_handle.h"
@@ -54,7 +55,7 @@ struct RunPlan {
 
 Result<void> emit_status_change(const shell::AppHandle& app, AppState& state,
                                 const std::function<void(StartupMigrationStatus&)>& change) {
-  auto updated = state.startup_migration->with(
+  auto updated = startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& status) {
         change(status);
         return status;
@@ -155,7 +156,7 @@ void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore
 }
 
 Result<AppStore> execute_startup_migration(const shell::AppHandle& app, AppState& state) {
-  auto plan = state.startup_migration->with(
+  auto plan = startup_migration::status_slot(state).with(
       [](const StartupMigrationStatus& status) {
         return RunPlan{status.needs_db_import, status.needs_project_upgrade, status.legacy_db_path};
       },
@@ -256,7 +257,7 @@ Result<AppStore> execute_startup_migration(const shell::AppHandle& app, AppState
 }
 
 void record_startup_migration_failure(const shell::AppHandle& app, AppState& state, const std::string& error) {
-  auto path = state.startup_migration->with(
+  auto path = startup_migration::status_slot(state).with(
       [](const StartupMigrationStatus& status) { return status.legacy_db_path; }, kStatusLockPoisoned);
   StartupMigrationReceipt receipt;
   receipt.version = 2;
@@ -279,7 +280,7 @@ void record_startup_migration_failure(const shell::AppHandle& app, AppState& sta
 
 Result<Json> start_startup_migration(const shell::AppHandle& app, AppState& state) {
   bool spawn = false;
-  auto current = state.startup_migration->with(
+  auto current = startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& status) {
         if (status.status != "running" && (status.needs_db_import || status.needs_project_upgrade)) {
           status.status = "running";

@@ -9,6 +9,7 @@
 
 #include "auth/cache_file.h"
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "auth/session_tokens.h"
 #include "auth/settings_data.h"
@@ -95,7 +96,7 @@ Result<AuthStateSnapshot> initialize_auth_runtime(const shell::AppHandle& app, A
   });
   if (!written) return fail(written.error());
 
-  auto snapshot = state.auth_runtime->with(
+  auto snapshot = auth::runtime_slot(state).with(
       [&](AuthRuntimeState& runtime) {
         runtime.session = record.session;
         runtime.points = record.points;
@@ -143,7 +144,7 @@ Result<AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle
     AuthStateSnapshot snapshot;
     bool changed = false;
   };
-  auto outcome = state.auth_runtime->with(
+  auto outcome = auth::runtime_slot(state).with(
       [&](AuthRuntimeState& runtime) {
         AuthStateSnapshot before = auth_state_snapshot_from_runtime(runtime);
         runtime.session = projected;
@@ -177,7 +178,7 @@ Result<AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle
 }
 
 bool should_run_background_refresh(AppState& state) {
-  auto decision = state.auth_runtime->with(
+  auto decision = auth::runtime_slot(state).with(
       [](const AuthRuntimeState& runtime) {
         if (runtime.session) {
           if (runtime.status == AuthStatus::ReauthRequired) return false;

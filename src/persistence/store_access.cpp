@@ -38,8 +38,7 @@ void after_store_change(AppState& state, const std::vector<std::string>& removed
     for (const auto& id : removed_session_ids) {
       if (remover) remover(state, id);
       // A damaged run-state lock only skips this clean-up.
-      (void)state.chat_runtime_states->with([&](auto& states) { states.erase(id); },
-                                           "chat runtime state lock 已损坏");
+      (void)state.chat_runtime_states.with([&](auto& states) { states.erase(id); }, "chat runtime state lock 已损坏");
     }
   }
   schedule_store_persist(state);

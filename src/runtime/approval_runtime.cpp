@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "job_definitions/task_policy.h"
 #include "record_io/codec.h"
+#include "runtime/approval_slot.h"
 #include "runtime/interactive_loop.h"
 #include "state/app_state.h"
 
@@ -39,7 +40,8 @@ std::int64_t approval_clock_ms() { return now_i64(); }
 
 template <class F>
 auto with_approval_register(AppState& state, F&& function) {
-  return state.approval_runtime->with(std::forward<F>(function), std::string(kApprovalLockPoisoned));
+  return runtime::approval_runtime::approvals_slot(state).with(std::forward<F>(function),
+                                                               std::string(kApprovalLockPoisoned));
 }
 
 template <class Matches>

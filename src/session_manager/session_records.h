@@ -13,8 +13,11 @@
 #include "base/result.h"
 #include "persistence/session_file.h"
 #include "session_manager/session_list.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::commands::chat_sessions_wander {
 

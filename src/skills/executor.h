@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::skills::executor {
 

@@ -15,7 +15,10 @@
 #include "helpers/skill_loader.h"
 #include "runtime/types/mcp_skill_hook.h"
 #include "skills/watcher.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::skills::store_ops {
 

@@ -8,7 +8,10 @@
 
 #include "base/result.h"
 #include "runtime/types/mcp_skill_hook.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::skills::store_sync {
 

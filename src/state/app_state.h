@@ -12,45 +12,13 @@
 
 #include "base/guarded.h"
 #include "platform/process.h"
+#include "runtime/types/chat_runtime_state.h"
 #include "runtime/types/kestrix_runtime.h"
 #include "runtime/types/warm_cache.h"
+#include "state/app_slots.h"
 #include "state/workspace_host.h"
 #include "store/app_store.h"
 #include "store/manuscript_records.h"
-
-// The areas' own state types. AppState holds each through a pointer so that this
-// header pulls in no area: whoever touches a slot includes that area's header.
-namespace vantor::auth {
-struct AuthRuntimeState;
-}  // namespace vantor::auth
-namespace vantor::assistant_core {
-struct AssistantRuntime;
-struct AssistantSidecarRuntime;
-}  // namespace vantor::assistant_core
-namespace vantor::commands::chat_state {
-struct ChatRuntimeStateRecord;
-}  // namespace vantor::commands::chat_state
-namespace vantor::diagnostics {
-struct DiagnosticsState;
-}  // namespace vantor::diagnostics
-namespace vantor::knowledge_index {
-struct KnowledgeIndexRuntimeState;
-}  // namespace vantor::knowledge_index
-namespace vantor::mcp {
-class McpManager;
-}  // namespace vantor::mcp
-namespace vantor::media_runtime {
-struct MediaGenerationRuntime;
-}  // namespace vantor::media_runtime
-namespace vantor::runtime::approval_runtime {
-struct ApprovalRuntimeState;
-}  // namespace vantor::runtime::approval_runtime
-namespace vantor::skills::watcher {
-struct SkillWatcherSnapshot;
-}  // namespace vantor::skills::watcher
-namespace vantor::startup_migration {
-struct StartupMigrationStatus;
-}  // namespace vantor::startup_migration
 
 namespace vantor {
 
@@ -64,7 +32,7 @@ using SharedStore = std::shared_ptr<Guarded<AppStore>>;
 // them in the order its own operation documents.
 class AppState final : public WorkspaceHost {
  public:
-  // Made and destroyed where every slot's type is complete (the start-up layer).
+  // Made and destroyed where every slot's type is known (the start-up layer).
   AppState(std::filesystem::path store_path, AppStore store);
   ~AppState() override;
   AppState(const AppState&) = delete;
@@ -86,37 +54,18 @@ class AppState final : public WorkspaceHost {
   // both commit its confirmation; guards no data of its own.
   Guarded<std::monostate> official_wechat_login_lock;
   // Run state and cancel flag of every chat session's model turn, by session id.
-  const std::unique_ptr<Guarded<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>>>
-      chat_runtime_states;
+  Guarded<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>> chat_runtime_states;
   // Editor run states with undo history, by session key.
   Guarded<std::unordered_map<std::string, EditorRuntimeStateRecord>> editor_runtime_states;
   // Prebuilt interactive contexts per runtime mode.
   Guarded<runtime::types::RuntimeWarmState> runtime_warm_state;
   // Set while a background refresh of the cached cloud account data runs.
   std::atomic<bool> official_refresh_running{false};
-  // The cloud account's sign-in state (status, generation, session, cached cloud data).
-  const std::unique_ptr<Guarded<auth::AuthRuntimeState>> auth_runtime;
-  // The one MCP session manager; it locks internally.
-  const std::unique_ptr<mcp::McpManager> mcp_manager;
-  // The running assistant daemon listener, absent while stopped.
-  const std::unique_ptr<Guarded<std::optional<assistant_core::AssistantRuntime>>>
-      assistant_runtime;
-  // The daemon's Weixin sidecar process, absent while none was started.
-  const std::unique_ptr<Guarded<std::optional<assistant_core::AssistantSidecarRuntime>>>
-      assistant_sidecar_runtime;
   // The running Kestrix scheduler and job runner, absent while stopped.
   Guarded<std::optional<runtime::types::KestrixRuntime>> kestrix_runtime;
-  // The running media-generation dispatcher; emptied at exit.
-  const std::unique_ptr<Guarded<std::optional<media_runtime::MediaGenerationRuntime>>>
-      media_generation_runtime;
-  // In-memory approvals and their waiters.
-  const std::unique_ptr<Guarded<runtime::approval_runtime::ApprovalRuntimeState>> approval_runtime;
-  // The one-time migration's status: the start-up probe's result, then the run's steps.
-  const std::unique_ptr<Guarded<::vantor::startup_migration::StartupMigrationStatus>> startup_migration;
-  // The recent runtime metric windows of the diagnostics summary, empty at start.
-  const std::unique_ptr<Guarded<::vantor::diagnostics::DiagnosticsState>> diagnostics;
-  // What the skills listing last saw of the skill catalog; empty at start.
-  const std::unique_ptr<Guarded<skills::watcher::SkillWatcherSnapshot>> skill_watcher;
+  // The slots of the state types of the areas above this one, which this header cannot
+  // name. Each area reaches its own through an accessor in a small header of its own.
+  const AppSlots& slots() const { return slots_; }
 
   // WorkspaceHost
   std::filesystem::path store_file_path() const override { return store_path; }
@@ -125,8 +74,10 @@ class AppState final : public WorkspaceHost {
     return workspace_root_cache;
   }
 
-  // The knowledge index build state (progress, last indexed time, errors); memory only.
-  const std::unique_ptr<Guarded<knowledge_index::KnowledgeIndexRuntimeState>> knowledge_index_state;
+ private:
+  // Filled by the constructor; the destructor takes them down in the order that keeps
+  // each area's threads from outliving what they use.
+  AppSlots slots_;
 };
 
 // A second reference to the store, for code that is given no application state (the

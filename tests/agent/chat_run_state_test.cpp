@@ -23,7 +23,7 @@ struct Fixture {
                  }()};
 
   ChatRuntimeStateRecord record(const std::string& id) {
-    return *state.chat_runtime_states->with([&](auto& records) { return records.at(id); }, "");
+    return *state.chat_runtime_states.with([&](auto& records) { return records.at(id); }, "");
   }
   // The run-state trace lines, oldest first, without their time stamps.
   std::vector<std::string> lines() {
@@ -107,7 +107,7 @@ TEST(ChatRunState, TheEndOfATurnCountsTheCharactersOfTheTextItEndsWith) {
 TEST(ChatRunState, ABrokenLockFailsChangesAndAnswersNoCancel) {
   Fixture f;
   ASSERT_TRUE(request_chat_runtime_cancel(f.state, "s"));
-  EXPECT_THROW((void)f.state.chat_runtime_states->with([](auto&) { throw std::runtime_error("boom"); }, ""),
+  EXPECT_THROW((void)f.state.chat_runtime_states.with([](auto&) { throw std::runtime_error("boom"); }, ""),
                std::runtime_error);
   EXPECT_FALSE(is_chat_runtime_cancel_requested(f.state, "s"));
   EXPECT_EQ(begin_chat_runtime_state(f.state, "s").error(), "chat runtime state lock 已损坏");

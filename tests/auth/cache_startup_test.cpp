@@ -10,6 +10,7 @@
 
 #include "auth/cache_file.h"
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "base/clock.h"
 #include "official_account/auth_startup.h"
@@ -219,7 +220,7 @@ TEST_F(AuthStartup, LegacySessionMovesToTheCacheFile) {
 
 TEST_F(AuthStartup, SyncFromSettingsReplacesRuntimeAndRewritesTheCache) {
   auto state = make_state(Json::object());
-  ASSERT_TRUE(state->auth_runtime->with(
+  ASSERT_TRUE(auth::runtime_slot(*state).with(
       [](AuthRuntimeState& r) {
         r.last_error = "old";
         r.last_error_kind = AuthErrorKind::NetworkTransient;
@@ -257,7 +258,7 @@ TEST_F(AuthStartup, SyncFromSettingsReplacesRuntimeAndRewritesTheCache) {
 TEST_F(AuthStartup, BackgroundRefreshDecision) {
   auto state = make_state(Json::object());
   auto decide = [&](const std::function<void(AuthRuntimeState&)>& setup) {
-    EXPECT_TRUE(state->auth_runtime->with(
+    EXPECT_TRUE(auth::runtime_slot(*state).with(
         [&](AuthRuntimeState& r) {
           r = AuthRuntimeState{};
           setup(r);
@@ -294,8 +295,9 @@ TEST_F(AuthStartup, BackgroundRefreshDecision) {
   EXPECT_TRUE(decide(degraded_with_points(Json::array())));
   EXPECT_TRUE(decide(degraded_with_points(Json{{"refreshedAtMs", 0}})));
 
-  EXPECT_THROW((void)state->auth_runtime->with([](AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "p"),
-               std::runtime_error);
+  EXPECT_THROW(
+      (void)auth::runtime_slot(*state).with([](AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "p"),
+      std::runtime_error);
   EXPECT_FALSE(should_run_background_refresh(*state));
 }
 

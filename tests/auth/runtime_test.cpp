@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "support/event_recorder.h"
 #include "support/transport_trace_capture.h"
@@ -17,11 +18,12 @@ class AuthRuntime : public ::testing::Test {
   AuthRuntime() : state("/nonexistent/Vantor/vantor-state.json", AppStore{}) {}
 
   void set(const std::function<void(AuthRuntimeState&)>& change) {
-    ASSERT_TRUE(state.auth_runtime->with(change, kAuthRuntimePoisoned));
+    ASSERT_TRUE(auth::runtime_slot(state).with(change, kAuthRuntimePoisoned));
   }
   void poison() {
-    EXPECT_THROW((void)state.auth_runtime->with([](AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "p"),
-                 std::runtime_error);
+    EXPECT_THROW(
+        (void)auth::runtime_slot(state).with([](AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "p"),
+        std::runtime_error);
   }
 
   AppState state;

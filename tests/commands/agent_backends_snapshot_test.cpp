@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "commands/system/ai_model_manager_snapshot.h"
 #include "commands/runtime/runtime_agent_backends.h"
@@ -39,9 +40,9 @@ TEST(ModelManagerSnapshotChannel, ReadsTheStoredSettingsWithoutKeysAndReportsBro
   EXPECT_EQ((*snapshot)["providers"][0]["isLocal"], true);
   EXPECT_EQ((*snapshot)["routes"][0]["model"], "m");
 
-  EXPECT_THROW((void)state.auth_runtime->with([](auth::AuthRuntimeState&) -> int { throw std::runtime_error("x"); },
-                                              "p"),
-               std::runtime_error);
+  EXPECT_THROW(
+      (void)auth::runtime_slot(state).with([](auth::AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "p"),
+      std::runtime_error);
   EXPECT_EQ(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state).error(), "Auth runtime lock is poisoned");
   EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);

@@ -180,15 +180,14 @@ TEST(ChatSendMessage, AToolConfirmationIsFiledUnderTheApprovalsSession) {
 TEST(ChatSendMessage, CancelOfAnUnseenSessionAndABrokenRunStateLock) {
   SendFixture f;
   ASSERT_TRUE(f.send("chat:cancel", Json{{"sessionId", "never-ran"}}));
-  auto record = f.state->chat_runtime_states->with(
-      [](auto& map) { return map.at("never-ran"); }, "x");
+  auto record = f.state->chat_runtime_states.with([](auto& map) { return map.at("never-ran"); }, "x");
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->is_processing);
   EXPECT_TRUE(record->cancel_requested);
   EXPECT_EQ(record->error, std::optional<std::string>("cancelled"));
   EXPECT_NE(f.all_events().find("chat.cancelled"), std::string::npos);
 
-  EXPECT_THROW((void)f.state->chat_runtime_states->with([](auto&) -> int { throw std::runtime_error("x"); }, "p"),
+  EXPECT_THROW((void)f.state->chat_runtime_states.with([](auto&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
   f.events->clear();
   auto broken = f.send("ai:cancel", Json{{"sessionId", "s"}});

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -34,10 +35,12 @@ struct Inbox {
       store.settings = Json{{"vantor_official_base_url", cloud.base_url()},
                             {"vantor_auth_session_json", dump_compact(session)}};
     }, "poisoned");
-    (void)state.auth_runtime->with([&](auth::AuthRuntimeState& runtime) {
-      runtime.status = status;
-      if (logged_in) runtime.session = Json{{"user_id", "u-9"}};
-    }, "poisoned");
+    (void)auth::runtime_slot(state).with(
+        [&](auth::AuthRuntimeState& runtime) {
+          runtime.status = status;
+          if (logged_in) runtime.session = Json{{"user_id", "u-9"}};
+        },
+        "poisoned");
   }
   std::string last_query() const { return cloud.requests().back().query; }
 };

@@ -12,6 +12,7 @@
 #include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime/runtime_orchestration.h"
 #include "diagnostics/metrics.h"
+#include "diagnostics/metrics_slot.h"
 #include "helpers/prompt_library.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
@@ -496,7 +497,8 @@ TEST(RuntimeQuery, ApprovalRouteStopsBeforeTheTurnWhateverTheModelSays) {
   ASSERT_EQ(checkpoints.size(), 1u);
   EXPECT_EQ(checkpoints[0]["payload"]["checkpointType"], "chat.tool_confirm_request");
   EXPECT_EQ(checkpoints[0]["payload"]["payload"]["callId"], answer["approval"]["approvalId"]);
-  auto metrics = f.state.diagnostics->with([](const auto& d) { return d.runtime_query_metrics.size(); }, "x");
+  auto metrics =
+      diagnostics::metrics_slot(f.state).with([](const auto& d) { return d.runtime_query_metrics.size(); }, "x");
   EXPECT_EQ(*metrics, 0u);
   auto snapshot = runtime::approval_runtime::runtime_approval_snapshot(f.state);
   EXPECT_EQ(snapshot->pending_count, 1u);
@@ -536,7 +538,7 @@ TEST(RuntimeQuery, AnsweredQueryRecordsMetricAndCheckpoints) {
   EXPECT_EQ(answer["response"], "answer to hello");
   EXPECT_FALSE(answer.contains("pendingApproval"));
 
-  auto metrics = f.state.diagnostics->with([](const auto& d) { return d.runtime_query_metrics; }, "x");
+  auto metrics = diagnostics::metrics_slot(f.state).with([](const auto& d) { return d.runtime_query_metrics; }, "x");
   ASSERT_EQ(metrics->size(), 1u);
   EXPECT_EQ(metrics->front().session_id, "s-2");
   EXPECT_EQ(metrics->front().response_chars, 15);

@@ -264,10 +264,9 @@ TEST(SessionsChannels, CompactClearAndChatRoomViews) {
   EXPECT_EQ(compacted["message"], "已归档 1 条历史消息，保留最近 8 条用于继续对话");
   EXPECT_EQ(f.ok("chat:get-context-usage", id)["compactedMessageCount"], 1);
 
-  ASSERT_TRUE(f.state.chat_runtime_states->with(
-      [&](auto& states) { states[id].session_id = id; }, "lock"));
+  ASSERT_TRUE(f.state.chat_runtime_states.with([&](auto& states) { states[id].session_id = id; }, "lock"));
   EXPECT_EQ(f.ok("chat:clear-messages", id), (Json{{"success", true}}));
-  EXPECT_EQ(*f.state.chat_runtime_states->with([&](auto& states) { return states.count(id); }, "lock"), 0u);
+  EXPECT_EQ(*f.state.chat_runtime_states.with([&](auto& states) { return states.count(id); }, "lock"), 0u);
   EXPECT_EQ(f.ok("chat:get-messages", id), Json::array());
   EXPECT_EQ(f.store().chat_sessions.size(), 1u);
 

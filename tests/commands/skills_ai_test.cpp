@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/metrics.h"
+#include "diagnostics/metrics_slot.h"
 #include "persistence/store_access.h"
 #include "skills/skill_test_files.h"
 #include "skills/store_sync.h"
 #include "skills/watcher.h"
+#include "skills/watcher_slot.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/stub_server.h"
@@ -108,7 +110,7 @@ TEST(SkillsAiChannel, CreateSaveSwitchAndUninstallWorkspaceSkills) {
   EXPECT_EQ(listed[0]["name"], "team-notes-final");
   EXPECT_FALSE(listed[0].contains("body"));
   EXPECT_TRUE(f.ok("skills:list", Json{{"includeBody", "false"}})[0].contains("body"));
-  EXPECT_EQ(f.state.skill_watcher->with([](auto& s) { return s.skill_count; }, "x").value_or(0), 1u);
+  EXPECT_EQ(skills::watcher::snapshot_slot(f.state).with([](auto& s) { return s.skill_count; }, "x").value_or(0), 1u);
 
   const std::string location = f.skills().at(0).location;
   EXPECT_EQ(f.ok("skills:save", Json{{"location", "skills://nope"}, {"content", "x"}}), refused("技能不存在"));
@@ -221,7 +223,8 @@ TEST(SkillsAiChannel, InvokeRecordsTheSessionSkillAndAMetric) {
   EXPECT_EQ(turn["persistedToSession"], false);
   EXPECT_EQ(turn["runtimeMode"], "wander");
 
-  auto metrics = f.state.diagnostics->with([](auto& d) { return d.skill_invocation_metrics; }, "x").value();
+  auto metrics =
+      diagnostics::metrics_slot(f.state).with([](auto& d) { return d.skill_invocation_metrics; }, "x").value();
   ASSERT_EQ(metrics.size(), 2u);  // failed invocations record nothing
   EXPECT_EQ(metrics[0].skill_name, "quick");
   EXPECT_EQ(metrics[1].session_id, "s1");

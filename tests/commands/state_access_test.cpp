@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
@@ -26,8 +27,10 @@ TEST(StateAccess, ReadinessSeesTheLiveCloudSession) {
   ASSERT_TRUE(before.is_value());
   EXPECT_EQ(before.json()["ready"], false);
 
-  ASSERT_TRUE(state.auth_runtime->with(
-      [](auth::AuthRuntimeState& runtime) { runtime.session = Json{{"accessToken", "live"}, {"apiKey", "live-key"}}; },
+  ASSERT_TRUE(auth::runtime_slot(state).with(
+      [](auth::AuthRuntimeState& runtime) {
+        runtime.session = Json{{"accessToken", "live"}, {"apiKey", "live-key"}};
+      },
       ""));
   auto after = commands::llm_readiness::handle_llm_readiness_channel(events, context, get_state);
   ASSERT_TRUE(after.is_value());

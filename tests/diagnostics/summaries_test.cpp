@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant_core/daemon_runtime.h"
+#include "assistant_core/runtime_slots.h"
 #include "commands/state_access.h"
 #include "diagnostics/metrics.h"
+#include "diagnostics/metrics_slot.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "persistence/store_access.h"
 #include "runtime/types/kestrix_jobs.h"
@@ -104,16 +107,20 @@ TEST(BackgroundWorkerSummary, ReportsWorkersAndStoreCountsAndSurvivesADamagedSto
 TEST(BackgroundWorkerSummary, ReadsTheDaemonAndKnowledgeIndexSlots) {
   testing::TempHome home;
   AppState state(home.root() / "vantor-state.json", AppStore{});
-  (void)state.assistant_runtime->with([](auto& slot) {
-    slot.emplace();
-    slot->host = "127.0.0.1";
-    slot->port = 31937;
-  }, "");
-  (void)state.knowledge_index_state->with([&](knowledge_index::KnowledgeIndexRuntimeState& index) {
-    index.is_building = true;
-    index.pending_count = 1;
-    index.watched_roots = {home.root(), home.root() / "b"};
-  }, "");
+  (void)assistant_core::daemon_slot(state).with(
+      [](auto& slot) {
+        slot.emplace();
+        slot->host = "127.0.0.1";
+        slot->port = 31937;
+      },
+      "");
+  (void)knowledge_index::runtime_slot(state).with(
+      [&](knowledge_index::KnowledgeIndexRuntimeState& index) {
+        index.is_building = true;
+        index.pending_count = 1;
+        index.watched_roots = {home.root(), home.root() / "b"};
+      },
+      "");
   auto summary = build_background_worker_summary(state, &commands::background_worker_figures);
   EXPECT_EQ(summary["dedicatedWorkers"]["assistantListener"],
             Json::parse(R"({"host":"127.0.0.1","port":31937,"running":true})"));
@@ -123,7 +130,7 @@ TEST(BackgroundWorkerSummary, ReadsTheDaemonAndKnowledgeIndexSlots) {
                             "watchedRootCount":2})"));
   EXPECT_EQ(summary["domains"]["cliRuntime"]["activeProcesses"], 0);
 
-  EXPECT_THROW((void)state.knowledge_index_state->with([](auto&) -> int { throw std::runtime_error("x"); }, ""),
+  EXPECT_THROW((void)knowledge_index::runtime_slot(state).with([](auto&) -> int { throw std::runtime_error("x"); }, ""),
                std::runtime_error);
   summary = build_background_worker_summary(state, &commands::background_worker_figures);
   EXPECT_EQ(summary["dedicatedWorkers"]["knowledgeWatcher"]["state"],
@@ -261,7 +268,7 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
   testing::TempHome home;
   {
     AppState state(home.root() / "vantor-state.json", AppStore{});
-    EXPECT_THROW((void)state.diagnostics->with(
+    EXPECT_THROW((void)diagnostics::metrics_slot(state).with(
                      [](DiagnosticsState&) -> int { throw std::runtime_error("x"); }, "x"),
                  std::runtime_error);
     EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error(),

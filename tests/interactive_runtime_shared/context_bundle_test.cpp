@@ -14,6 +14,7 @@
 #include "interactive_runtime_shared/runtime_prompt_notes.h"
 #include "kestrix_profile/prompt_bundle.h"
 #include "runtime/warm_cache.h"
+#include "state/app_state.h"
 #include "support/temp_home.h"
 #include "tools/registry/prompt_tool_lines.h"
 

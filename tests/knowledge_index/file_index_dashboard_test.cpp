@@ -9,6 +9,7 @@
 
 #include "catalog_fixture.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
@@ -107,7 +108,7 @@ TEST(FileIndexDashboard, FollowsTheBuildStateAndItsLock) {
   EXPECT_TRUE(std::filesystem::is_directory(home.root() / "ws" / ".vantor" / "index"));
 
   ASSERT_TRUE(mark_indexed_now(state));
-  (void)state.knowledge_index_state->with([](KnowledgeIndexRuntimeState& r) { r.is_building = true; }, "");
+  (void)knowledge_index::runtime_slot(state).with([](KnowledgeIndexRuntimeState& r) { r.is_building = true; }, "");
   auto board = dashboard(state);
   ASSERT_TRUE(board) << board.error();
   EXPECT_EQ(board->overall.status, "indexing");
@@ -121,7 +122,7 @@ TEST(FileIndexDashboard, FollowsTheBuildStateAndItsLock) {
   EXPECT_TRUE(status->to_json()["isBuilding"].get<bool>());
 
   try {
-    (void)state.knowledge_index_state->with(
+    (void)knowledge_index::runtime_slot(state).with(
         [](KnowledgeIndexRuntimeState&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
@@ -374,7 +375,8 @@ TEST(FileIndexDashboard, ScopesJoinTheCatalogStatisticsAndSort) {
   EXPECT_EQ(board->overall.total_files, 2 + 2 + 1);
   EXPECT_LE(board->overall.indexed_files, board->overall.total_files);
 
-  (void)world.state.knowledge_index_state->with([](KnowledgeIndexRuntimeState& r) { r.is_building = true; }, "");
+  (void)knowledge_index::runtime_slot(world.state)
+      .with([](KnowledgeIndexRuntimeState& r) { r.is_building = true; }, "");
   board = dashboard(world.state);
   ASSERT_TRUE(board) << board.error();
   EXPECT_EQ(board->overall.status, "indexing");

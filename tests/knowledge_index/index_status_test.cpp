@@ -7,6 +7,7 @@
 #include "catalog_fixture.h"
 #include "knowledge_index/catalog.h"
 #include "knowledge_index/jobs.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "support/event_recorder.h"
 
@@ -36,12 +37,13 @@ TEST(KnowledgeIndexStatus, NewWorkspaceThenABuildAndAPoisonedLock) {
                   unit_sql("a", "u1", "indexed") + unit_sql("a", "u2", "failed") +
                   "UPDATE knowledge_visual_units SET next_retry_at = '99999999999999', last_attempted_at = '7'"
                   " WHERE unit_id = 'u2';");
-  ASSERT_TRUE(world.state.knowledge_index_state->with(
-      [](KnowledgeIndexRuntimeState& runtime) {
-        runtime.is_building = true;
-        runtime.rebuild_progress = 0.5;
-      },
-      kKnowledgeIndexStatePoisoned));
+  ASSERT_TRUE(knowledge_index::runtime_slot(world.state)
+                  .with(
+                      [](KnowledgeIndexRuntimeState& runtime) {
+                        runtime.is_building = true;
+                        runtime.rebuild_progress = 0.5;
+                      },
+                      kKnowledgeIndexStatePoisoned));
   const std::int64_t before = now_i64();
   ASSERT_TRUE(mark_indexed_now(world.state));
   auto building = index_status(world.state);
@@ -55,8 +57,9 @@ TEST(KnowledgeIndexStatus, NewWorkspaceThenABuildAndAPoisonedLock) {
   EXPECT_GE(std::stoll(*building->last_indexed_at), before);
 
   try {
-    (void)world.state.knowledge_index_state->with(
-        [](KnowledgeIndexRuntimeState&) -> int { throw std::runtime_error("boom"); }, kKnowledgeIndexStatePoisoned);
+    (void)knowledge_index::runtime_slot(world.state)
+        .with([](KnowledgeIndexRuntimeState&) -> int { throw std::runtime_error("boom"); },
+              kKnowledgeIndexStatePoisoned);
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(index_status(world.state).error(), kKnowledgeIndexStatePoisoned);

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "catalog_fixture.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "support/event_recorder.h"
 
@@ -19,8 +20,8 @@ using catalog_testing::CatalogWorld;
 using catalog_testing::unit_sql;
 
 KnowledgeIndexRuntimeState runtime_of(AppState& state) {
-  return *state.knowledge_index_state->with([](const KnowledgeIndexRuntimeState& runtime) { return runtime; },
-                                            kKnowledgeIndexStatePoisoned);
+  return *knowledge_index::runtime_slot(state).with([](const KnowledgeIndexRuntimeState& runtime) { return runtime; },
+                                                    kKnowledgeIndexStatePoisoned);
 }
 
 // Restores the real job work when a test ends, whatever happened.
@@ -200,7 +201,7 @@ TEST(IndexJobs, VisualChecksAskedForWhileOneRunsCollapseIntoOne) {
   CatalogWorld world;
   AppState& state = world.state;
   vantor::testing::EventRecorder app;
-  ASSERT_TRUE(state.knowledge_index_state->with(
+  ASSERT_TRUE(knowledge_index::runtime_slot(state).with(
       [](KnowledgeIndexRuntimeState& runtime) { runtime.visual_backfill_running = true; },
       kKnowledgeIndexStatePoisoned));
   for (int i = 0; i < 3; ++i) schedule_visual_backfill(app, state, "watcher-visual");

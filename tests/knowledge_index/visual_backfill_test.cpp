@@ -9,6 +9,7 @@
 #include "document_parse/model.h"
 
 #include "catalog_fixture.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "support/event_recorder.h"
 
@@ -33,7 +34,7 @@ std::string document_sql(const std::string& id, const fs::path& path, bool manif
 }
 
 std::optional<double> progress_of(AppState& state) {
-  return *state.knowledge_index_state->with(
+  return *knowledge_index::runtime_slot(state).with(
       [](const KnowledgeIndexRuntimeState& runtime) { return runtime.rebuild_progress; }, kKnowledgeIndexStatePoisoned);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_fixture.h"
+#include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "workspace/workspace.h"
 
@@ -143,8 +144,8 @@ TEST(WatcherLoop, QuietPeriodDecidesOneActionPerBurst) {
   EXPECT_EQ(reasons(first), kRefresh);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_GE(first[0].at - started, std::chrono::milliseconds(1200));
-  auto watched = *world.state.knowledge_index_state->with(
-      [](const KnowledgeIndexRuntimeState& runtime) { return runtime.watched_roots; }, "");
+  auto watched = *knowledge_index::runtime_slot(world.state)
+                      .with([](const KnowledgeIndexRuntimeState& runtime) { return runtime.watched_roots; }, "");
   EXPECT_EQ(watched, std::vector<fs::path>{ws / "knowledge"});
 
   auto written = Clock::now();

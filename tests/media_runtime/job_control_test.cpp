@@ -9,6 +9,7 @@
 
 #include "job_transition_world.h"
 #include "media_runtime/dispatcher.h"
+#include "media_runtime/generation_slot.h"
 #include "media_runtime/runtime_slot.h"
 #include "media_runtime/worker_frame.h"
 
@@ -23,7 +24,7 @@ class MediaJobControl : public transition_world::TransitionWorld {
   ~MediaJobControl() override { stop_media_generation_runtime(*state); }
 
   bool dispatcher_running() {
-    return *state->media_generation_runtime->with([](auto& slot) { return slot.has_value(); }, "poisoned");
+    return *media_runtime::generation_slot(*state).with([](auto& slot) { return slot.has_value(); }, "poisoned");
   }
   std::string attempt_count(const std::string& job_id) {
     auto connection = db();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media_runtime/dispatcher.h"
+#include "media_runtime/generation_slot.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/runtime_slot.h"
 #include "support/event_recorder.h"
@@ -33,7 +34,7 @@ class MediaRuntime : public ::testing::Test {
   }
   std::filesystem::path database() const { return home.home() / "ws" / ".vantor" / "media-runtime" / "media_jobs.sqlite"; }
   bool runtime_kept() {
-    return *state->media_generation_runtime->with([](auto& slot) { return slot.has_value(); }, "poisoned");
+    return *media_runtime::generation_slot(*state).with([](auto& slot) { return slot.has_value(); }, "poisoned");
   }
 
   testing::TempHome home;
@@ -88,7 +89,8 @@ TEST_F(MediaRuntime, TheDispatcherStartsOnceAndTheExitStepStopsIt) {
   ASSERT_EQ(ensure_media_generation_runtime_running(app, *state), Result<bool>(true));
   EXPECT_TRUE(std::filesystem::exists(database()));
   EXPECT_EQ(ensure_media_generation_runtime_running(app, *state), Result<bool>(false));
-  runtime::StopFlag stop = *state->media_generation_runtime->with([](auto& slot) { return slot->stop; }, "poisoned");
+  runtime::StopFlag stop =
+      *media_runtime::generation_slot(*state).with([](auto& slot) { return slot->stop; }, "poisoned");
 
   stop_media_generation_runtime(*state);
   EXPECT_FALSE(runtime_kept());
@@ -98,9 +100,9 @@ TEST_F(MediaRuntime, TheDispatcherStartsOnceAndTheExitStepStopsIt) {
 }
 
 TEST_F(MediaRuntime, ABrokenSlotLockRefusesTheStartAndSurvivesTheExitStep) {
-  EXPECT_THROW((void)state->media_generation_runtime->with(
-                   [](auto&) -> int { throw std::runtime_error("boom"); }, "x"),
-               std::runtime_error);
+  EXPECT_THROW(
+      (void)media_runtime::generation_slot(*state).with([](auto&) -> int { throw std::runtime_error("boom"); }, "x"),
+      std::runtime_error);
   auto started = ensure_media_generation_runtime_running(app, *state);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "media generation runtime lock is poisoned");

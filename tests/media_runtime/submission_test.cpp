@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "media_runtime/dispatch_world.h"
+#include "media_runtime/generation_slot.h"
 #include "media_runtime/submission.h"
 
 namespace vantor::media_runtime::submission_tests {
@@ -175,8 +176,8 @@ TEST_F(MediaSubmission, AFailedWriteLeavesNoJobBehind) {
 }
 
 TEST_F(MediaSubmission, ADispatcherThatCannotStartLeavesTheJobQueued) {
-  EXPECT_THROW((void)world.state->media_generation_runtime->with(
-                   [](auto&) -> int { throw std::runtime_error("boom"); }, "x"),
+  EXPECT_THROW((void)media_runtime::generation_slot(*world.state)
+                   .with([](auto&) -> int { throw std::runtime_error("boom"); }, "x"),
                std::runtime_error);
   auto answer = submit("image", Json{{"prompt", "x"}});
   ASSERT_FALSE(answer);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "migration/startup_migration_slot.h"
 #include "persistence/store_access.h"
 #include "persistence/store_load.h"
 #include "state/app_state.h"
@@ -74,7 +75,7 @@ struct ScopedRunServices {
 };
 
 StartupMigrationStatus current_status(AppState& state) {
-  return *state.startup_migration->with([](const StartupMigrationStatus& s) { return s; }, "");
+  return *startup_migration::status_slot(state).with([](const StartupMigrationStatus& s) { return s; }, "");
 }
 
 // Waits until the job has announced its end: "settings:updated" after a completed run,
@@ -135,7 +136,7 @@ TEST(StartupMigrationRun, ImportsUpgradesAndIsDoneAfterARestart) {
 
   testing::EventRecorder events;
   AppState state(store_path, std::move(loaded));
-  (void)state.startup_migration->with([&](StartupMigrationStatus& s) { s = probed; }, "");
+  (void)startup_migration::status_slot(state).with([&](StartupMigrationStatus& s) { s = probed; }, "");
   auto answer = start_startup_migration(events, state);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["status"], "running");
@@ -193,7 +194,7 @@ TEST(StartupMigrationRun, ManuscriptsOnlyImportsNoDatabase) {
   const auto probed = probe_startup_migration(store_in(workspace), state.store_path);
   ASSERT_EQ(probed.status, "pending");
   ASSERT_FALSE(probed.needs_db_import);
-  (void)state.startup_migration->with([&](StartupMigrationStatus& s) { s = probed; }, "");
+  (void)startup_migration::status_slot(state).with([&](StartupMigrationStatus& s) { s = probed; }, "");
 
   testing::EventRecorder events;
   ASSERT_TRUE(start_startup_migration(events, state));
@@ -223,7 +224,7 @@ TEST(StartupMigrationRun, WritesMadeDuringTheRunSurviveIt) {
   AppStore loaded = store_in(workspace);
   loaded.settings["theme"] = "light";
   AppState state(home.root() / "vantor-state.json", std::move(loaded));
-  (void)state.startup_migration->with(
+  (void)startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& s) { s = probe_startup_migration(AppStore{store_in(workspace)}, state.store_path); },
       "");
 
@@ -266,7 +267,7 @@ TEST(StartupMigrationRun, StartsOneJobAndRecordsFailures) {
 
   // A second start while the job runs starts nothing.
   make_quellmarch_db(home);
-  (void)state.startup_migration->with(
+  (void)startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& s) { s = probe_startup_migration(store_in(home.root() / "ws"), state.store_path); },
       "");
   std::promise<void> release;
@@ -300,7 +301,7 @@ TEST(StartupMigrationRun, StartsOneJobAndRecordsFailures) {
   EXPECT_FALSE(persistence::with_store(state, [](const AppStore& s) { return s.legacy_imported_at; })->has_value());
 
   // A database import without a database path fails at once.
-  (void)state.startup_migration->with(
+  (void)startup_migration::status_slot(state).with(
       [](StartupMigrationStatus& s) {
         s.status = "pending";
         s.legacy_db_path.reset();

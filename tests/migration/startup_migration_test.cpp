@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "migration/startup_migration_slot.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
@@ -128,7 +129,7 @@ TEST(StartupMigrationStatus, UpdatesChangeTheHeldStatusAndAreAnnounced) {
   EXPECT_EQ(*startup_migration_status_value(state), payloads[3]);
 
   // A damaged lock changes nothing and announces nothing.
-  EXPECT_THROW((void)state.startup_migration->with(
+  EXPECT_THROW((void)startup_migration::status_slot(state).with(
                    [](StartupMigrationStatus&) -> int { throw std::runtime_error("x"); }, "x"),
                std::runtime_error);
   EXPECT_EQ(set_status(events, state, updates::Saving{}).error(), kStatusLockPoisoned);

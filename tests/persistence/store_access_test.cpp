@@ -49,7 +49,7 @@ TEST(StoreAccess, RetentionRemovesTheOldestSessionAndCleansUpAfterTheLock) {
   AppStore initial;
   for (int i = 0; i < 10000; ++i) initial.chat_sessions.push_back(make_session(fmt::format("s{}", i), "5000"));
   AppState state(home.root() / "vantor-state.json", std::move(initial));
-  (void)state.chat_runtime_states->with([](auto& states) { states["old"].session_id = "old"; }, "x");
+  (void)state.chat_runtime_states.with([](auto& states) { states["old"].session_id = "old"; }, "x");
 
   std::vector<std::string> removed_bundles;
   set_session_bundle_remover([&](AppState& app, const std::string& id) {
@@ -68,7 +68,7 @@ TEST(StoreAccess, RetentionRemovesTheOldestSessionAndCleansUpAfterTheLock) {
     return std::pair(store.chat_sessions.size(), store.chat_messages.size());
   });
   EXPECT_EQ(*counts, std::pair(std::size_t{10000}, std::size_t{0}));
-  EXPECT_EQ(*state.chat_runtime_states->with([](auto& states) { return states.count("old"); }, "x"), 0u);
+  EXPECT_EQ(*state.chat_runtime_states.with([](auto& states) { return states.count("old"); }, "x"), 0u);
   for (int i = 0; i < 3000 && state.store_save_pending->load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

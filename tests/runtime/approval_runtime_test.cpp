@@ -10,6 +10,7 @@
 
 #include "base/guarded.h"
 #include "record_io/codec.h"
+#include "runtime/approval_slot.h"
 #include "state/app_state.h"
 
 namespace vantor::runtime::approval_runtime {
@@ -173,9 +174,9 @@ TEST_F(ApprovalRuntimeTest, ClearClosesTheOtherWaiterAndGoneWaitersAreSkipped) {
 }
 
 TEST_F(ApprovalRuntimeTest, PoisonedLockFailsEveryOperation) {
-  EXPECT_THROW(
-      (void)state.approval_runtime->with([](ApprovalRuntimeState&) { throw std::runtime_error("boom"); }, "x"),
-      std::runtime_error);
+  EXPECT_THROW((void)runtime::approval_runtime::approvals_slot(state).with(
+                   [](ApprovalRuntimeState&) { throw std::runtime_error("boom"); }, "x"),
+               std::runtime_error);
   EXPECT_EQ(request_runtime_approval(state, approval_record("a")).error(), kApprovalLockPoisoned);
   EXPECT_EQ(resolve_runtime_approval_by_call_id(state, "c", true).error(), kApprovalLockPoisoned);
   EXPECT_EQ(take_confirmed_runtime_approval_by_approval_id(state, "a", std::nullopt).error(), kApprovalLockPoisoned);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "assistant_core/runtime_slots.h"
 #include "assistant_core/state_value.h"
 #include "base/text_helpers.h"
 #include "commands/assistant_daemon/ipc_secret.h"
@@ -31,7 +32,7 @@ std::shared_ptr<const shell::AppHandle> listener_app_handle(const shell::AppHand
 }
 
 Result<void> start_listener_if_idle(const shell::AppHandle& app, AppState& state, const AssistantStateRecord& record) {
-  return state.assistant_runtime->with(
+  return assistant_core::daemon_slot(state).with(
       [&](std::optional<AssistantRuntime>& slot) -> Result<void> {
         if (slot) return {};
         auto bound = assistant_core::bind_assistant_listener(record.host, record.port);
@@ -63,7 +64,7 @@ struct SidecarOutcome {
 };
 
 Result<SidecarOutcome> start_sidecar_if_idle(AppState& state, const Json& weixin) {
-  return state.assistant_sidecar_runtime->with(
+  return assistant_core::sidecar_slot(state).with(
       [&](std::optional<AssistantSidecarRuntime>& slot) -> Result<SidecarOutcome> {
         if (slot) return SidecarOutcome{SidecarOutcome::Kind::running, slot->pid, {}};
         auto spawned = spawn_weixin_sidecar(weixin);
@@ -170,7 +171,7 @@ Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state)
   // it waits for would hang both for good. A poisoned slot is skipped: the rest of the
   // stop still runs.
   std::optional<AssistantRuntime> listener;
-  (void)state.assistant_runtime->with(
+  (void)assistant_core::daemon_slot(state).with(
       [&](std::optional<AssistantRuntime>& slot) { listener = std::exchange(slot, std::nullopt); },
       kAssistantRuntimeLockPoisoned);
   if (listener) {
@@ -189,7 +190,7 @@ Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state)
     withdraw_listener_ipc_secret(state);
   }
   std::optional<AssistantSidecarRuntime> sidecar;
-  (void)state.assistant_sidecar_runtime->with(
+  (void)assistant_core::sidecar_slot(state).with(
       [&](std::optional<AssistantSidecarRuntime>& slot) { sidecar = std::exchange(slot, std::nullopt); },
       kAssistantSidecarLockPoisoned);
   if (sidecar) sidecar->child.kill_and_reap();

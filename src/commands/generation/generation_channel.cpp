@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/settings_projection.h"
 #include "base/payload.h"
 #include "commands/generation/direct_video.h"
@@ -108,7 +109,7 @@ Result<void> check_voice_request_target(AppState& state, const Json& payload, Ch
 Result<Json> projected_generation_settings(AppState& state) {
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  return state.auth_runtime->with(
+  return auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
       auth::kAuthRuntimePoisoned);
 }

@@ -12,6 +12,7 @@
 #include "commands/saved_store_change.h"
 #include "mcp/local_config.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
@@ -135,7 +136,7 @@ Result<Json> tool_diagnostics_run_value(AppState& state, const Json& payload, st
                  {"mode", mode},
                  {"request", {{"method", "tools/list"}, {"server", record_io::to_value(*record)}}},
                  {"toolName", tool_name}};
-  auto outcome = state.mcp_manager->invoke(*record, "tools/list", Json::object());
+  auto outcome = mcp::manager(state).invoke(*record, "tools/list", Json::object());
   if (!outcome) {
     answer["error"] = std::move(outcome.error());
     answer["executionSucceeded"] = false;

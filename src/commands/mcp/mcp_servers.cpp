@@ -14,6 +14,7 @@
 #include "helpers/relative_paths.h"
 #include "mcp/local_config.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "mcp/server_config.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -177,14 +178,14 @@ Result<Json> mcp_list_value(AppState& state) {
   // build installs no plugins, so the stored list is the whole configuration.
   auto servers = persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
   if (!servers) return fail(std::move(servers.error()));
-  auto sessions = state.mcp_manager->sessions();
+  auto sessions = mcp::manager(state).sessions();
   if (!sessions) return fail(std::move(sessions.error()));
 
   Json items = Json::array();
   Json effective = Json::array();
   for (const McpServerRecord& record : *servers) {
     items.push_back(Json{{"server", record_io::to_value(record)},
-                         {"session", session_value(state.mcp_manager->session_for_server(record))}});
+                         {"session", session_value(mcp::manager(state).session_for_server(record))}});
     effective.push_back(mcp::to_json(mcp::effective_server_config(record)));
   }
   Json session_list = Json::array();
@@ -207,7 +208,7 @@ Result<Json> mcp_get_value(AppState& state, const Json& payload) {
   return Json{{"effectiveEnvironment", environment ? std::move(*environment) : Json(nullptr)},
               {"effectiveServer", mcp::to_json(mcp::effective_server_config(record))},
               {"server", record_io::to_value(record)},
-              {"session", session_value(state.mcp_manager->session_for_server(record))},
+              {"session", session_value(mcp::manager(state).session_for_server(record))},
               {"success", true}};
 }
 
@@ -274,7 +275,7 @@ Result<Json> mcp_add_value(AppState& state, const Json& payload) {
 
   auto servers = upsert_server(state, record);
   if (!servers) return fail(std::move(servers.error()));
-  state.mcp_manager->sync_servers(*servers);
+  mcp::manager(state).sync_servers(*servers);
   return Json{{"mode", *existing ? "update" : "add"},
               {"server", record_io::to_value(record)},
               {"servers", server_list_value(*servers)},
@@ -287,7 +288,7 @@ Result<Json> mcp_save_value(AppState& state, const Json& payload) {
     if (!record) return fail(std::move(record.error()));
     auto servers = upsert_server(state, *record);
     if (!servers) return fail(std::move(servers.error()));
-    state.mcp_manager->sync_servers(*servers);
+    mcp::manager(state).sync_servers(*servers);
     return Json{{"mode", "upsert"},
                 {"server", record_io::to_value(*record)},
                 {"servers", server_list_value(*servers)},
@@ -302,7 +303,7 @@ Result<Json> mcp_save_value(AppState& state, const Json& payload) {
   }
   auto saved = saved_servers_change(state, [&](AppStore& store) { store.mcp_servers = list; });
   if (!saved) return fail(std::move(saved.error()));
-  state.mcp_manager->sync_servers(list);
+  mcp::manager(state).sync_servers(list);
   return Json{{"servers", server_list_value(list)}, {"success", true}};
 }
 
@@ -320,8 +321,8 @@ Result<Json> mcp_remove_value(AppState& state, const Json& payload) {
     return store.mcp_servers;
   });
   if (!servers) return fail(std::move(servers.error()));
-  state.mcp_manager->sync_servers(*servers);
-  const bool disconnected = removed && state.mcp_manager->disconnect_server(*removed);
+  mcp::manager(state).sync_servers(*servers);
+  const bool disconnected = removed && mcp::manager(state).disconnect_server(*removed);
   return Json{{"disconnected", disconnected},
               {"removed", removed.has_value()},
               {"server", removed ? record_io::to_value(*removed) : Json(nullptr)},
@@ -342,8 +343,8 @@ Result<Json> mcp_set_enabled_value(AppState& state, const Json& payload, bool en
     return store.mcp_servers;
   });
   if (!servers) return fail(std::move(servers.error()));
-  state.mcp_manager->sync_servers(*servers);
-  const bool disconnected = !enabled && state.mcp_manager->disconnect_server(updated);
+  mcp::manager(state).sync_servers(*servers);
+  const bool disconnected = !enabled && mcp::manager(state).disconnect_server(updated);
   return Json{{"disconnected", disconnected},
               {"enabled", enabled},
               {"server", record_io::to_value(updated)},
@@ -364,7 +365,7 @@ Result<Json> mcp_import_local_value(AppState& state) {
     return store.mcp_servers;
   });
   if (!servers) return fail(std::move(servers.error()));
-  state.mcp_manager->sync_servers(*servers);
+  mcp::manager(state).sync_servers(*servers);
   return Json{{"imported", imported},
               {"servers", server_list_value(*servers)},
               {"sources", std::move(sources)},

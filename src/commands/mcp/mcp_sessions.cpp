@@ -13,6 +13,7 @@
 #include "commands/mcp/mcp_servers.h"
 #include "mcp/local_config.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "mcp/server_config.h"
 #include "mcp/tool_info.h"
 #include "persistence/store_access.h"
@@ -34,7 +35,7 @@ Json environment_value(const McpServerRecord& record) {
 }
 
 Result<Json> session_list_value(AppState& state) {
-  auto sessions = state.mcp_manager->sessions();
+  auto sessions = mcp::manager(state).sessions();
   if (!sessions) return fail(std::move(sessions.error()));
   Json list = Json::array();
   for (const mcp::McpSessionSnapshot& snapshot : *sessions) list.push_back(mcp::to_json(snapshot));
@@ -124,7 +125,7 @@ bool declared_destructive(const mcp::McpCapabilitySnapshot& capabilities, const 
 
 Json mcp_probe_value(AppState& state, const McpServerRecord& record) {
   Json environment = environment_value(record);
-  auto probe = state.mcp_manager->probe(record);
+  auto probe = mcp::manager(state).probe(record);
   if (!probe) {
     return Json{{"detail", probe.error()},
                 {"effectiveEnvironment", std::move(environment)},
@@ -146,14 +147,14 @@ Result<Json> mcp_sessions_value(AppState& state) {
 }
 
 Result<Json> mcp_disconnect_value(AppState& state, const McpServerRecord& record) {
-  const bool disconnected = state.mcp_manager->disconnect_server(record);
+  const bool disconnected = mcp::manager(state).disconnect_server(record);
   auto sessions = session_list_value(state);
   if (!sessions) return fail(std::move(sessions.error()));
   return Json{{"disconnected", disconnected}, {"sessions", std::move(*sessions)}, {"success", true}};
 }
 
 Result<Json> mcp_disconnect_all_value(AppState& state) {
-  const std::size_t disconnected = state.mcp_manager->disconnect_all();
+  const std::size_t disconnected = mcp::manager(state).disconnect_all();
   auto sessions = session_list_value(state);
   if (!sessions) return fail(std::move(sessions.error()));
   return Json{{"disconnected", disconnected}, {"sessions", std::move(*sessions)}, {"success", true}};
@@ -162,7 +163,7 @@ Result<Json> mcp_disconnect_all_value(AppState& state) {
 JsonAnswer mcp_call_value(AppState& state, const McpServerRecord& record, std::string_view method, Json params,
                     const std::optional<std::string>& session_id) {
   if (auto refusal = method_refusal(method)) return std::move(*refusal);
-  auto outcome = state.mcp_manager->invoke(record, method, std::move(params));
+  auto outcome = mcp::manager(state).invoke(record, method, std::move(params));
   return mcp_call_result_value(state, record, method, session_id, std::move(outcome));
 }
 
@@ -173,7 +174,7 @@ Result<JsonAnswer> mcp_typed_list_value(AppState& state, const Json& payload, Mc
   const std::string_view method = kind == McpListKind::tools       ? "tools/list"
                                   : kind == McpListKind::resources ? "resources/list"
                                                                    : "resources/templates/list";
-  auto outcome = state.mcp_manager->invoke(*record, method, Json::object());
+  auto outcome = mcp::manager(state).invoke(*record, method, Json::object());
   return mcp_call_result_value(state, *record, method, session_id, std::move(outcome));
 }
 
@@ -204,7 +205,7 @@ std::optional<std::string> mcp_agent_tool_call_refusal(AppState& state, const Mc
   }
   // Approval depends on the tool's declared destructiveness, known once the server has
   // listed its tools.
-  auto session = state.mcp_manager->session_handle(record);
+  auto session = mcp::manager(state).session_handle(record);
   if (!session) return std::move(session.error());
   const bool destructive = declared_destructive((*session)->published_capabilities(), record, *tool_name);
   if (mcp::mcp_tool_requires_approval(record, *tool_name, destructive)) {
@@ -223,7 +224,7 @@ JsonAnswer mcp_agent_call_value(AppState& state, const McpServerRecord& record, 
     return Json{{"error", std::move(*refusal)}, {"success", false}};
   }
   const std::uint64_t limit = mcp::mcp_tool_timeout_ms(record, *called_tool_name(params));
-  auto outcome = state.mcp_manager->invoke_with_timeout(record, method, std::move(params), limit);
+  auto outcome = mcp::manager(state).invoke_with_timeout(record, method, std::move(params), limit);
   return mcp_call_result_value(state, record, method, session_id, std::move(outcome));
 }
 

@@ -13,6 +13,7 @@
 #include "commands/media_jobs/temp_upload.h"
 #include "commands/media_jobs/video_retalk/source_preparation.h"
 #include "commands/voice/voice_channel.h"
+#include "media_runtime/generation_slot.h"
 #include "media_runtime/job_control.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/projections.h"
@@ -60,7 +61,7 @@ Result<Json> get_job(const AppState& state, std::string_view job_id) {
 
 Json runtime_status(const AppState& state) {
   const bool ready = media_runtime::ensure_media_runtime_ready(state).has_value();
-  auto running = state.media_generation_runtime->with(
+  auto running = media_runtime::generation_slot(state).with(
       [](const std::optional<media_runtime::MediaGenerationRuntime>& slot) { return slot.has_value(); },
       "media generation runtime lock is poisoned");
   return Json{{"runtimeReady", ready}, {"runtimeRunning", running.value_or(false)}, {"success", true}};

@@ -11,6 +11,7 @@
 #include "helpers/relative_paths.h"
 #include "helpers/skill_loader.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 
@@ -210,8 +211,7 @@ Result<Json> sync_enabled_orvelt_plugin_capabilities(AppState& state) {
     return replace_plugin_capabilities_in_store(store, skills, servers);
   });
   if (!all_servers) return fail(all_servers.error());
-  if (state.mcp_manager == nullptr) return fail(std::string(mcp::kMcpClientNotAvailable));
-  state.mcp_manager->sync_servers(*all_servers);
+  mcp::manager(state).sync_servers(*all_servers);
   return Json{{"mcpServers", servers.size()},
               {"pluginIds", std::move(plugin_ids)},
               {"skills", skills.size()},

@@ -44,7 +44,7 @@ RecordQuery record_query(const Json& payload) {
 
 Result<Json> runtime_state_value(AppState& state, const Json& payload) {
   const std::string key = payload.is_string() ? payload_value_as_string(payload).value_or("") : std::string();
-  return state.chat_runtime_states->with(
+  return state.chat_runtime_states.with(
       [&](const auto& states) -> Json {
         auto found = states.find(key);
         if (found == states.end()) {

@@ -53,8 +53,8 @@ Json session_record_json(const Result<ChatSessionRecord>& record) { return recor
 
 // Forgets the session's in-memory run state; a damaged run-state lock leaves it.
 void forget_chat_run_state(AppState& state, const std::string& session_id) {
-  (void)state.chat_runtime_states->with([&](auto& states) { states.erase(session_id); },
-                                         "chat runtime state lock 已损坏");
+  (void)state.chat_runtime_states.with([&](auto& states) { states.erase(session_id); },
+                                       "chat runtime state lock 已损坏");
 }
 
 // The keys shared by "chat:create-context-session" and "chat:getOrCreateContextSession":

@@ -25,6 +25,7 @@
 #include "skills/store_ops.h"
 #include "skills/store_sync.h"
 #include "skills/watcher.h"
+#include "skills/watcher_slot.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
@@ -66,7 +67,7 @@ Result<Json> list_skills(AppState& state, const Json& payload) {
   const std::string discovery = skills::watcher::compute_skill_discovery_fingerprint(workspace_folder(state));
   auto listed = skills::store_ops::list_skills_catalog_in_store(state, discovery, include_body);
   if (!listed) return fail(listed.error());
-  auto changed = state.skill_watcher->with(
+  auto changed = skills::watcher::snapshot_slot(state).with(
       [&](skills::watcher::SkillWatcherSnapshot& stored) {
         const bool differs = skills::watcher::skill_catalog_changed(stored, listed->second);
         stored = listed->second;

@@ -11,6 +11,7 @@
 #include "ai_model_manager/manager.h"
 #include "ai_model_manager/scopes.h"
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/settings_projection.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -198,7 +199,7 @@ Result<Json> resolve_model_route(AppState& state, const Json& payload) {
                              : scope_text ? AiModelScope::from_route_scope(*scope_text)
                                           : AiModelScope::from_route_scope(runtime_mode.value_or("chat"));
   return persistence::with_store(state, [&](const AppStore& store) {
-    return state.auth_runtime->with(
+    return auth::runtime_slot(state).with(
         [&](const auth::AuthRuntimeState& runtime) -> Json {
           const Json settings = auth::project_settings_for_runtime(store.settings, runtime);
           auto route = ai_model_manager::AiModelManager::resolve(settings, scope, &payload);

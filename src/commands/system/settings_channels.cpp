@@ -12,6 +12,7 @@
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/settings_projection.h"
 #include "base/clock.h"
 #include "base/payload.h"
@@ -217,7 +218,7 @@ namespace {
 
 // The read view of stored settings; the caller holds the store lock.
 Result<Json> view_of_settings(AppState& state, const Json& settings) {
-  return state.auth_runtime->with(
+  return auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) {
         Json projected = auth::project_settings_for_runtime(settings, runtime);
         legacy_config::apply_model_config_to_settings(legacy_config::settings_to_model_config(projected), projected);

@@ -11,7 +11,6 @@
 #include "knowledge/document_sources.h"
 #include "knowledge/entry_dispatch.h"
 #include "record_io/codec.h"
-#include "state/app_state.h"
 #include "workspace/local_files.h"
 
 namespace vantor {

@@ -9,6 +9,7 @@
 #include "interactive_runtime/messages/attachment_delivery.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/runtime_history.h"
@@ -160,7 +161,7 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
   std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;
   if (servers) {
     // Asked outside the store lock: an MCP server may take its time to answer.
-    if (auto listed = state.mcp_manager->list_all_tools(*servers)) inventory = std::move(*listed);
+    if (auto listed = mcp::manager(state).list_all_tools(*servers)) inventory = std::move(*listed);
   }
 
   // The plan recorder hands the inventory through as an opaque marker; the services

@@ -19,6 +19,7 @@
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
 #include "runtime/session_runtime/storage_names.h"
+#include "state/app_state.h"
 #include "workspace/workspace.h"
 
 namespace vantor::runtime::session_runtime {

@@ -20,7 +20,10 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/session_runtime/bundle_records.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::runtime::session_runtime {
 

@@ -7,8 +7,11 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::runtime::session_runtime {
 

@@ -13,8 +13,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "state/app_state.h"
 #include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::runtime::session_runtime {
 

@@ -17,7 +17,10 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 #include "runtime/session_runtime/git_branch.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::runtime::session_runtime {
 

@@ -13,7 +13,10 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/session_runtime/transcript_entries.h"
-#include "state/app_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 namespace vantor::runtime::session_runtime {
 

@@ -6,6 +6,7 @@
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "mcp/server_config.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -217,7 +218,7 @@ Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServer
     return write_record_value(*made);
   });
   if (!docket) return docket;
-  if (save) executor.state.mcp_manager->sync_servers(servers);
+  if (save) mcp::manager(executor.state).sync_servers(servers);
   if (created) executor.app.emit("runtime:review-docket-changed", *docket);
   return Json{{"approvalId", docket->value("id", "")},
               {"docket", *docket},

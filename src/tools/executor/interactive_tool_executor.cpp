@@ -4,6 +4,7 @@
 
 #include "chat_turn/chat_turn_services.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/events.h"
 #include "state/app_state.h"
@@ -21,7 +22,7 @@ Result<ToolRegistryPlan> InteractiveToolExecutor::plan_with_mcp_inventory() cons
   // Listing may ask the servers, so it runs without the store lock. A failed listing
   // only leaves the MCP tools out of this plan.
   std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;
-  if (auto listed = state.mcp_manager->list_all_tools(*servers)) inventory = std::move(*listed);
+  if (auto listed = mcp::manager(state).list_all_tools(*servers)) inventory = std::move(*listed);
 
   return build_tool_registry_plan_under_store_lock(state, runtime_mode, session_id,
                                                    inventory.get());

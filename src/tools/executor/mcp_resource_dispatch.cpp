@@ -4,6 +4,7 @@
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "mcp/server_config.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -87,8 +88,8 @@ Result<Json> list_resource_entries(AppState& state, const std::vector<McpServerR
   Json entries = Json::array();
   const Json::json_pointer list_pointer{std::string(pointer)};
   for (const McpServerRecord& server : servers) {
-    auto answer = state.mcp_manager->invoke_with_timeout(
-        server, method, Json::object(), mcp::effective_server_config(server).tool_timeout_ms);
+    auto answer = mcp::manager(state).invoke_with_timeout(server, method, Json::object(),
+                                                          mcp::effective_server_config(server).tool_timeout_ms);
     if (!answer) return fail(std::move(answer.error()));
     if (!answer->result.contains(list_pointer)) continue;
     const Json& elements = answer->result.at(list_pointer);
@@ -163,9 +164,8 @@ Result<Json> InteractiveToolExecutor::dispatch_mcp_resource_tool(
       return fail(fmt::format("MCP server `{}` is not configured", *server_argument.id));
     }
     const McpServerRecord& server = selected.front();
-    auto answer = state.mcp_manager->invoke_with_timeout(
-        server, "resources/read", Json{{"uri", *uri}},
-        mcp::effective_server_config(server).tool_timeout_ms);
+    auto answer = mcp::manager(state).invoke_with_timeout(server, "resources/read", Json{{"uri", *uri}},
+                                                          mcp::effective_server_config(server).tool_timeout_ms);
     if (!answer) return fail(std::move(answer.error()));
     return Json{{"capabilities", mcp::to_json(answer->capabilities)},
                 {"kind", "mcp_resource"},

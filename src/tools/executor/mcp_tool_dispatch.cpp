@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "events/runtime_events.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "mcp/server_config.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -157,9 +158,10 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
         fmt::format("MCP tool `{}` is disabled by server policy", tool.raw_tool_name));
   }
 
-  auto answer = executor.state.mcp_manager->invoke_with_timeout(
-      *record, "tools/call", Json{{"arguments", call.arguments}, {"name", tool.raw_tool_name}},
-      mcp::mcp_tool_timeout_ms(*record, tool.raw_tool_name), executor.stop);
+  auto answer =
+      mcp::manager(executor.state)
+          .invoke_with_timeout(*record, "tools/call", Json{{"arguments", call.arguments}, {"name", tool.raw_tool_name}},
+                               mcp::mcp_tool_timeout_ms(*record, tool.raw_tool_name), executor.stop);
   if (!answer) return context.end_with_failure(std::move(answer.error()));
 
   Json result = {{"capabilities", mcp::to_json(answer->capabilities)},

@@ -6,6 +6,7 @@
 #include "commands/advisor_ops/advisor_world.h"
 #include "commands/advisor_ops/operations.h"
 #include "diagnostics/metrics.h"
+#include "diagnostics/metrics_slot.h"
 
 namespace vantor::commands::advisor_ops {
 namespace {
@@ -41,9 +42,9 @@ TEST(AdvisorKnowledge, NestedFolderWithLinkLoopIsCopiedFlatAndTheWalkEnds) {
   }
   EXPECT_EQ(world.stored("a1").knowledge_files, files);
   EXPECT_EQ(world.changed(), (std::vector<Json>{Json{{"advisorId", "a1"}}}));
-  const auto metrics = world.state().diagnostics->with([](const diagnostics::DiagnosticsState& d) {
-    return d.knowledge_ingest_metrics;
-  }, "poisoned");
+  const auto metrics =
+      diagnostics::metrics_slot(world.state())
+          .with([](const diagnostics::DiagnosticsState& d) { return d.knowledge_ingest_metrics; }, "poisoned");
   ASSERT_TRUE(metrics && !metrics->empty());
   EXPECT_EQ(metrics->front().imported_file_count, 3);
   EXPECT_EQ(metrics->front().total_knowledge_file_count, 3);

@@ -4,6 +4,7 @@
 #include "commands/advisor_ops/advisor_world.h"
 #include "commands/advisor_ops/operations.h"
 #include "diagnostics/metrics.h"
+#include "diagnostics/metrics_slot.h"
 #include "helpers/prompt_library.h"
 #include "support/cloud_service_stub.h"
 
@@ -97,8 +98,8 @@ TEST(AdvisorPersona, GathersEvidenceRendersPromptsAndFallsBack) {
   EXPECT_EQ(model.messages(0).front()["content"], "你是 Vantor 内部的智囊团角色研究代理，负责做角色研究并输出严格 JSON。");
   EXPECT_EQ(model.messages(1).back()["content"], "final {\n  \"personality\": \"冷静\",\n  \"prompt\": \"  \"\n}");
 
-  const auto metrics = world.state().diagnostics->with(
-      [](const diagnostics::DiagnosticsState& d) { return d.persona_metrics; }, "poisoned");
+  const auto metrics = diagnostics::metrics_slot(world.state())
+                           .with([](const diagnostics::DiagnosticsState& d) { return d.persona_metrics; }, "poisoned");
   ASSERT_TRUE(metrics && metrics->size() == 1);
   EXPECT_EQ(metrics->front().session_advisor_name, "Ada");
   EXPECT_EQ(metrics->front().advisor_knowledge_hit_count, 1);

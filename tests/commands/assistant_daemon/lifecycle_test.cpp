@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant_core/runtime_slots.h"
 #include "commands/assistant_daemon/channel.h"
 #include "commands/assistant_daemon/channel_credentials.h"
 #include "assistant_core/state_value.h"
@@ -21,7 +22,7 @@ namespace {
 using namespace testing::daemon_fixture;
 
 bool daemon_slot_filled(AppState& state) {
-  return *state.assistant_runtime->with([](auto& slot) { return slot.has_value(); }, "poisoned");
+  return *assistant_core::daemon_slot(state).with([](auto& slot) { return slot.has_value(); }, "poisoned");
 }
 
 Result<Json> call_daemon_channel(const shell::AppHandle& app, AppState& state, const std::string& channel,

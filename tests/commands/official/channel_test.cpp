@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "commands/dispatcher.h"
 #include "commands/official/channel.h"
 #include "commands/official/official_channel_fixture.h"
@@ -51,8 +52,8 @@ TEST_F(OfficialChannelTest, GetStateAnswersTheEmptySnapshotWhenTheRuntimeIsBroke
   EXPECT_TRUE(healthy.contains("nextRefreshAtMs"));
 
   // A change that throws half-way leaves the runtime's lock poisoned.
-  EXPECT_THROW((void)state->auth_runtime->with([](auth::AuthRuntimeState&) -> int { throw std::runtime_error("x"); },
-                                               "poisoned"),
+  EXPECT_THROW((void)auth::runtime_slot(*state).with(
+                   [](auth::AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "poisoned"),
                std::runtime_error);
   ASSERT_FALSE(auth::auth_generation(*state));
   Json broken = answer("auth:get-state");

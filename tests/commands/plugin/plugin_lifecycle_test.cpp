@@ -12,6 +12,7 @@
 #include "commands/plugin/plugin_test_support.h"
 #include "helpers/relative_paths.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
 #include "workspace/local_files.h"
 
@@ -160,10 +161,10 @@ TEST(PluginEnable, RegistersServersAndSkillsThatConnect) {
   EXPECT_EQ(skills[1].is_builtin, false);
 
   // The registered server is the package's node script, and it answers.
-  auto probe = world.state.mcp_manager->probe(forecast);
+  auto probe = mcp::manager(world.state).probe(forecast);
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_EQ(probe->message, "连接成功");
-  world.state.mcp_manager->disconnect_all();
+  mcp::manager(world.state).disconnect_all();
 
   // Disabling twice: each time a success that moves "updatedAt" and takes the records out.
   for (int round = 0; round < 2; ++round) {

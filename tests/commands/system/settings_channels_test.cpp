@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
 #include "commands/dispatcher.h"
 #include "commands/user_only_calls.h"
@@ -167,8 +168,12 @@ TEST(SettingsSave, MergesIgnoresTheSessionAndReloadsOnlyAMovedWorkspace) {
 TEST(SettingsView, TheAgentSeesSecretsMaskedAndCannotStoreTheMask) {
   SettingsWorld world;
   // The live sign-in session is what the view carries.
-  (void)world.state.auth_runtime->with(
-      [](auth::AuthRuntimeState& runtime) { runtime.session = Json{{"accessToken", "live-token"}}; }, "");
+  (void)auth::runtime_slot(world.state)
+      .with(
+          [](auth::AuthRuntimeState& runtime) {
+            runtime.session = Json{{"accessToken", "live-token"}};
+          },
+          "");
   auto shown = world.call("db:get-settings", Json::object());
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_NE((*shown)["vantor_auth_session_json"].get<std::string>().find("live-token"), std::string::npos);

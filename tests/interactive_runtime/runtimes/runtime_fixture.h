@@ -134,7 +134,7 @@ class RuntimeFixture : public ::testing::Test {
   }
 
   std::optional<commands::chat_state::ChatRuntimeStateRecord> run_state(const std::string& session_id) {
-    return *state_->chat_runtime_states->with(
+    return *state_->chat_runtime_states.with(
         [&](auto& states) -> std::optional<commands::chat_state::ChatRuntimeStateRecord> {
           auto found = states.find(session_id);
           if (found == states.end()) return std::nullopt;

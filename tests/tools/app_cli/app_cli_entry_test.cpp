@@ -9,6 +9,7 @@
 #include "commands/channel_call.h"
 #include "commands/dispatcher.h"
 #include "runtime/approval_runtime.h"
+#include "runtime/approval_slot.h"
 #include "tools/app_cli/app_cli_test_support.h"
 #include "tools/app_cli/envelopes.h"
 #include "tools/registry_plan.h"
@@ -263,7 +264,7 @@ TEST_F(AppCliEntryTest, ApprovalRequestWaitsOnARealDocket) {
     auto dockets = persistence::with_store(state, [](const AppStore& store) { return store.review_dockets; });
     for (const auto& docket : *dockets) {
       if (docket.status != "pending") continue;
-      auto waited = state.approval_runtime->with(
+      auto waited = runtime::approval_runtime::approvals_slot(state).with(
           [&](const runtime::approval_runtime::ApprovalRuntimeState& approvals) {
             return approvals.docket_waiters.contains(docket.id);
           },

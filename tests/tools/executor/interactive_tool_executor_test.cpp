@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
@@ -65,7 +66,7 @@ TEST_F(InteractiveToolExecutorTest, PreparesAgainstThePlanWithTheListedMcpTools)
   const std::vector servers = {executor_test_server("srv", true)};
   set_servers(servers);
   auto inventory = test::make_inventory("srv", 3);
-  state.mcp_manager->cache_tool_inventory(servers, inventory);
+  mcp::manager(state).cache_tool_inventory(servers, inventory);
 
   auto read = executor().prepare_tool_call("Read", Json{{"path", "notes/a.md"}});
   ASSERT_TRUE(read) << read.error();

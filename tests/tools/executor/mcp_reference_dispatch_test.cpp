@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "mcp/mcp_test_support.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
@@ -62,7 +63,7 @@ class McpReferenceDispatchTest : public ::testing::Test {
   // The model-facing name under which the plan offers a tool of the server.
   std::string callable_name(std::string_view raw_tool) {
     auto servers = persistence::with_store(*state, [](const AppStore& store) { return store.mcp_servers; });
-    auto inventory = state->mcp_manager->list_all_tools(*servers);
+    auto inventory = mcp::manager(*state).list_all_tools(*servers);
     EXPECT_TRUE(inventory) << inventory.error();
     if (inventory) {
       for (const auto& tool : (*inventory)->tools) {
@@ -170,7 +171,7 @@ TEST_F(McpReferenceDispatchTest, ResourcesAreListedAndReadButADisabledServerIsNe
     ASSERT_FALSE(refused) << tool;
     EXPECT_EQ(refused.error(), "MCP server `dormant server` is disabled") << tool;
   }
-  auto sessions = state->mcp_manager->sessions();
+  auto sessions = mcp::manager(*state).sessions();
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 1u);
   EXPECT_EQ(sessions->front().server_id, "everything");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/manager.h"
+#include "mcp/manager_slot.h"
 #include "mcp/mcp_test_support.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -94,7 +95,7 @@ TEST_F(McpResourceDispatchTest, ListsTheEnabledServersInOrderAndTidiesTheirEntri
   EXPECT_EQ(entries[1]["mimeType"], nullptr);
 
   // The disabled server was never asked, so never started.
-  auto sessions = state.mcp_manager->sessions();
+  auto sessions = mcp::manager(state).sessions();
   ASSERT_TRUE(sessions);
   for (const auto& session : *sessions) EXPECT_NE(session.server_id, "off");
 }
@@ -174,7 +175,7 @@ TEST_F(McpResourceDispatchTest, ReadsOneResourceAndRefusesWhatItCannotRead) {
   // Without a session nothing more was recorded; the disabled server never started.
   auto after = persistence::with_store(state, [](const AppStore& store) { return store.session_checkpoints.size(); });
   EXPECT_EQ(after.value_or(0), 2u);
-  auto sessions = state.mcp_manager->sessions();
+  auto sessions = mcp::manager(state).sessions();
   ASSERT_TRUE(sessions);
   for (const auto& session : *sessions) EXPECT_NE(session.server_id, "off");
 }

@@ -7,6 +7,7 @@
 #include "mcp/mcp_test_support.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
+#include "runtime/approval_slot.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
@@ -224,7 +225,8 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
   // A damaged approval register: its error, nothing announced or run.
   events.clear();
   set_servers({stub_mcp_record(Json{{"approvalMode", "always"}})});
-  EXPECT_THROW(state.approval_runtime->with([](auto&) -> int { throw std::runtime_error("x"); }, "poisoned"),
+  EXPECT_THROW(runtime::approval_runtime::approvals_slot(state).with(
+                   [](auto&) -> int { throw std::runtime_error("x"); }, "poisoned"),
                std::runtime_error);
   auto poisoned = dispatch(stub_call("echo", Json::object()));
   ASSERT_FALSE(poisoned);
