@@ -3,6 +3,8 @@
 // The user's decision on one learning candidate of a Kestrix project; an accepted
 // candidate also becomes a long-term memory.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -14,18 +16,37 @@ class AppState;
 
 namespace vantor::commands::kestrix {
 
-// One store write: finds the project (exact id; "Kestrix project not found") and its
-// first candidate object whose "id" text, trimmed, equals `candidate_id` ("learning
-// candidate not found"); sets the candidate's "status" and "updatedAt"; for "accepted"
-// appends a "kestrix_learning" memory with the candidate's statement; stamps the
-// project. Answers {"candidate", "project", "success"}. A failure changes nothing.
-Result<Json> update_kestrix_learning_candidate_in_store(AppState& state, std::string_view project_id,
-                                                        std::string_view candidate_id, std::string_view status);
+// What the channel read from an update's payload.
+struct LearningCandidateUpdate {
+  std::string project_id;
+  std::string candidate_id;
+  std::string status;
+};
 
-// The channel side of "kestrix:learning-candidate-update": "projectId" ("projectId is
-// required"), "candidateId" ("candidateId is required") and "status" (trimmed, default
-// "accepted"; exactly "pending", "accepted" or "rejected", else "status must be
-// accepted, rejected, or pending"), then the store step.
-Result<Json> update_kestrix_learning_candidate(AppState& state, const Json& payload);
+// The store step's answer and, for an accepted candidate, the candidate as updated: the
+// memory still to be added for it.
+struct LearningCandidateDecision {
+  Json answer;
+  std::optional<Json> accepted;
+};
+
+// "projectId" ("projectId is required"), "candidateId" ("candidateId is required") and
+// "status" (trimmed, default "accepted"; exactly "pending", "accepted" or "rejected",
+// else "status must be accepted, rejected, or pending").
+Result<LearningCandidateUpdate> read_kestrix_learning_candidate_update(const Json& payload);
+
+// One store write, not saved here: finds the project (exact id; "Kestrix project not
+// found") and its first candidate object whose "id" text, trimmed, equals the candidate
+// id ("learning candidate not found"); sets the candidate's "status" and "updatedAt" and
+// stamps the project. Answers {"candidate", "project", "success"}. A failure changes
+// nothing.
+Result<LearningCandidateDecision> decide_kestrix_learning_candidate_in_store(AppState& state,
+                                                                             const LearningCandidateUpdate& update);
+
+// Adds the "kestrix_learning" memory of an accepted candidate the way every memory is
+// added: to the store, its history and the workspace's memory files, durable before
+// this answers. A failure leaves no memory behind.
+Result<void> add_accepted_learning_memory(AppState& state, const LearningCandidateUpdate& update,
+                                          const Json& candidate);
 
 }  // namespace vantor::commands::kestrix

@@ -1,5 +1,8 @@
 #include "kestrix/learning_candidates.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,13 @@ struct CandidateWorld {
   AppState state;
 
   explicit CandidateWorld(std::vector<Json> candidates)
-      : state(home.root() / "Vantor" / "vantor-state.json", make_store(std::move(candidates))) {}
+      : state(home.root() / "Vantor" / "vantor-state.json", make_store(home.root(), std::move(candidates))) {}
 
-  static AppStore make_store(std::vector<Json> candidates) {
+  static AppStore make_store(const std::filesystem::path& root, std::vector<Json> candidates) {
+    const auto home_root = [&] { return root; };
     AppStore store;
     store.active_space_id = "space-7";
+    store.settings["workspace_dir"] = (home_root() / "ws").string();
     runtime::types::KestrixProjectRecord project;
     project.id = "p-1";
     project.goal = "g";
@@ -38,6 +43,21 @@ struct CandidateWorld {
   }
 };
 
+// The decision as the channel makes it, without its saves: the candidate's status, then
+// for an accepted one its memory.
+Result<Json> decide(CandidateWorld& world, const Json& payload) {
+  auto update = read_kestrix_learning_candidate_update(payload);
+  if (!update) return fail(update.error());
+  auto decision = decide_kestrix_learning_candidate_in_store(world.state, *update);
+  if (!decision) return fail(decision.error());
+  if (decision->accepted) {
+    if (auto added = add_accepted_learning_memory(world.state, *update, *decision->accepted); !added) {
+      return fail(added.error());
+    }
+  }
+  return decision->answer;
+}
+
 Json candidate(Json id, Json extra = Json::object()) {
   extra["id"] = std::move(id);
   return extra;
@@ -48,7 +68,7 @@ TEST(KestrixLearningCandidate, AcceptingAppendsAMemoryWithTheStatement) {
                                                                            {"scope", "creator"},
                                                                            {"confidence", 1},
                                                                            {"extra", "kept"}})});
-  auto result = update_kestrix_learning_candidate(world.state, Json{{"projectId", "p-1"}, {"candidateId", "lc-1"}});
+  auto result = decide(world, Json{{"projectId", "p-1"}, {"candidateId", "lc-1"}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["candidate"]["status"], "accepted");
   EXPECT_EQ((*result)["candidate"]["extra"], "kept");
@@ -73,6 +93,18 @@ TEST(KestrixLearningCandidate, AcceptingAppendsAMemoryWithTheStatement) {
   EXPECT_EQ(store.kestrix_state.projects[0].learning_candidates[2], (*result)["candidate"]);
   EXPECT_EQ((*result)["project"]["updatedAt"], store.kestrix_state.projects[0].updated_at);
   EXPECT_NE(store.kestrix_state.projects[0].updated_at, "1");
+  // Added as every memory is: with its history entry, and into the workspace's memory files.
+  ASSERT_EQ(store.memory_history.size(), 1u);
+  EXPECT_EQ(store.memory_history[0].memory_id, memory.id);
+  EXPECT_EQ(store.memory_history[0].action, "create");
+  bool in_files = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.home.root() / "ws")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    in_files = in_files || text.find(memory.id) != std::string::npos;
+  }
+  EXPECT_TRUE(in_files) << "the accepted candidate's memory is not in the workspace's memory files";
 }
 
 TEST(KestrixLearningCandidate, MemoryFallbacksForStatementScopeAndConfidence) {
@@ -83,14 +115,14 @@ TEST(KestrixLearningCandidate, MemoryFallbacksForStatementScopeAndConfidence) {
     std::optional<double> confidence;
   };
   const std::vector<Case> cases = {
-      {Json::object(), "Kestrix learning candidate accepted", "project", std::nullopt},
-      {{{"statement", "   "}, {"scope", ""}, {"confidence", "0.9"}}, "Kestrix learning candidate accepted", "",
-       std::nullopt},
+      // Without a numeric confidence the memory takes the one every added memory starts with.
+      {Json::object(), "Kestrix learning candidate accepted", "project", 0.75},
+      {{{"statement", "   "}, {"scope", ""}, {"confidence", "0.9"}}, "Kestrix learning candidate accepted", "", 0.75},
       {{{"statement", 3}, {"scope", 4}, {"confidence", 0.25}}, "Kestrix learning candidate accepted", "project", 0.25},
   };
   for (const Case& item : cases) {
     CandidateWorld world(std::vector<Json>{candidate("lc", item.fields)});
-    ASSERT_TRUE(update_kestrix_learning_candidate_in_store(world.state, "p-1", "lc", "accepted"));
+    ASSERT_TRUE(decide(world, Json{{"projectId", "p-1"}, {"candidateId", "lc"}}));
     const AppStore store = world.store();
     ASSERT_EQ(store.memories.size(), 1u) << item.fields.dump();
     EXPECT_EQ(store.memories[0].content, item.content) << item.fields.dump();
@@ -103,7 +135,7 @@ TEST(KestrixLearningCandidate, OnlyAcceptingAddsMemoriesAndEveryAcceptAddsOne) {
   CandidateWorld world(std::vector<Json>{candidate("lc")});
   for (const char* status : {"accepted", " rejected ", "pending", "accepted"}) {
     auto result =
-        update_kestrix_learning_candidate(world.state, Json{{"projectId", "p-1"}, {"candidateId", "lc"}, {"status", status}});
+        decide(world, Json{{"projectId", "p-1"}, {"candidateId", "lc"}, {"status", status}});
     ASSERT_TRUE(result) << status << ": " << result.error();
   }
   const AppStore store = world.store();
@@ -130,7 +162,7 @@ TEST(KestrixLearningCandidate, RefusalsChangeNothing) {
   for (const Case& item : cases) {
     CandidateWorld world(std::vector<Json>{candidate("lc"), candidate(7)});
     const AppStore before = world.store();
-    auto result = update_kestrix_learning_candidate(world.state, item.payload);
+    auto result = decide(world, item.payload);
     ASSERT_FALSE(result) << item.payload.dump();
     EXPECT_EQ(result.error(), item.error) << item.payload.dump();
     const AppStore after = world.store();

@@ -28,6 +28,7 @@
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
+#include "runtime/types/kestrix_state.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -344,9 +345,19 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   const Json bindings = Json::array({Json{{"id", "binding-kept"}, {"name", "kept account"}, {"appId", "wx-kept"},
                                           {"secret", nullptr}, {"createdAt", "1"}, {"updatedAt", "1"},
                                           {"isActive", true}}});
+  // A finished Kestrix project with one learning candidate still to decide.
+  runtime::types::KestrixStateRecord kestrix;
+  runtime::types::KestrixProjectRecord project;
+  project.id = "project-kept";
+  project.goal = "kept goal";
+  project.status = "done";
+  project.updated_at = "1";
+  project.learning_candidates = {Json{{"id", "candidate-kept"}, {"statement", "refused learning"}, {"status", "pending"}}};
+  kestrix.projects.push_back(std::move(project));
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
                                     {"spaces", spaces},
                                     {"wechatOfficialBindings", bindings},
+                                    {"kestrixState", write_record_value(kestrix)},
                                     {"settings", {{"workspace_dir", workspace.string()}}}}
                                    .dump();
   // The lists a refused write must leave as they were, read by their own channels.
@@ -357,7 +368,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"kestrix:runner-status", nullptr},      {"subjects:categories:list", nullptr},
       {"tasks:list", nullptr},                 {"tools:hooks:list", nullptr},
       {"team-runtime:list-sessions", nullptr}, {"assistant:daemon-status", nullptr},
-      {"wechat-official:get-status", nullptr}};
+      {"wechat-official:get-status", nullptr}, {"kestrix:list-projects", nullptr},
+      {"memory:list", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -459,6 +471,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"session-bridge:create-session", {{"title", "refused bridge"}}},
              Write{"assistant:daemon-set-config", {{"autoStart", true}, {"port", 31999}}},
              Write{"wechat-official:unbind", {{"bindingId", "binding-kept"}}},
+             Write{"kestrix:learning-candidate-update", {{"projectId", "project-kept"}, {"candidateId", "candidate-kept"}}},
              Write{"team-runtime:add-member", {{"sessionId", team}, {"displayName", "refused member"}}, true},
              Write{"team-runtime:rename-member", {{"sessionId", team}, {"memberId", member}, {"displayName", "refused"}}, true},
              Write{"team-runtime:create-task", {{"sessionId", team}, {"memberId", member}, {"title", "refused task"}}, true},

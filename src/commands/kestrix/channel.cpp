@@ -1,5 +1,7 @@
 #include "commands/kestrix/channel.h"
 
+#include <iostream>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,6 +16,7 @@
 #include "commands/kestrix_task_control/create.h"
 #include "commands/kestrix_task_control/preview.h"
 #include "commands/kestrix_task_control/update.h"
+#include "commands/saved_store_change.h"
 #include "document_parse/record_fields.h"
 #include "helpers/prompt_library.h"
 #include "kestrix/exports.h"
@@ -33,6 +36,7 @@
 #include "kestrix_profile/prompt_bundle.h"
 #include "kestrix_profile/quick_onboarding.h"
 #include "kestrix_profile/style_definition.h"
+#include "persistence/store_io.h"
 #include "persistence/store_reads.h"
 #include "runtime/kestrix_orchestration/plan.h"
 
@@ -192,8 +196,29 @@ Result<Json> list_projects(const shell::AppHandle&, AppState& state, const Chann
 Result<Json> project_section_update(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
   return update_kestrix_project_section(state, call.payload);
 }
+// The candidate's new status is on disk before its memory is added, and the memory is
+// durable in the workspace's memory files before the answer. When either write fails
+// the decision is refused whole: a memory that could not be added takes the status back
+// too, so the candidate is not shown accepted without the memory it stands for.
 Result<Json> learning_candidate_update(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return update_kestrix_learning_candidate(state, call.payload);
+  auto update = read_kestrix_learning_candidate_update(call.payload);
+  if (!update) return fail(update.error());
+  auto before = StorePartsBefore<&AppStore::kestrix_state>::take(state);
+  if (!before) return fail(before.error());
+  auto decision = decide_kestrix_learning_candidate_in_store(state, *update);
+  if (!decision) return fail(decision.error());
+  auto refused = [](const std::string& error) { return Json{{"error", error}, {"success", false}}; };
+  if (auto saved = before->save_or_put_back(state); !saved) return refused(saved.error());
+  if (decision->accepted) {
+    if (auto added = add_accepted_learning_memory(state, *update, *decision->accepted); !added) {
+      before->put_back(state);
+      if (auto saved = persistence::persist_store_now(state); !saved) {
+        std::cerr << "[Vantor persist] learning candidate status save failed: " << saved.error() << '\n';
+      }
+      return refused(added.error());
+    }
+  }
+  return std::move(decision->answer);
 }
 
 Result<Json> orchestration_plan(const shell::AppHandle&, AppState&, const ChannelCall& call) {
