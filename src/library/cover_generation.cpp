@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/runtime_slot.h"
 #include "auth/settings_projection.h"
 #include "base/clock.h"
 #include "base/payload.h"
@@ -165,7 +166,7 @@ Result<void> generate_one_cover(AppState& state, const CoverRequest& request, co
 Result<Json> projected_settings(AppState& state) {
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  return state.auth_runtime->with(
+  return auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
       auth::kAuthRuntimePoisoned);
 }
