@@ -3,22 +3,37 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/cache_file.h"
 #include "auth/runtime.h"
+#include "auth/settings_projection.h"
 #include "auth/settings_data.h"
 #include "base/payload.h"
 #include "official_account/api_keys.h"
+#include "official_account/auth_startup.h"
 #include "official_account/bootstrap.h"
 #include "official_account/session_access.h"
 #include "official_account/settings_update.h"
 #include "official_account/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
+#include "persistence/store_access.h"
 
 namespace vantor::commands::official {
 
 namespace {
 
 bool has_text(const Json& session, std::string_view key) { return payload_string(session, key).has_value(); }
+
+// Puts the settings as they were before a sign-in whose writes failed back into the
+// store and the runtime, and writes the earlier cache record over one the failed
+// sign-in may have left. The writes here are best effort: on a full disk they fail too,
+// and what the disk holds is then the earlier state already.
+void take_back_sign_in(const shell::AppHandle& app, AppState& state, const Json& before) {
+  (void)persistence::with_store_mut(state, [&before](AppStore& store) { store.settings = before; });
+  (void)auth::sync_auth_runtime_from_settings(&app, state, before, auth::AuthCacheWrite::by_caller);
+  (void)auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(before));
+  official_support::emit_vantor_auth_session_updated(app, official_support::official_settings_session(before));
+}
 
 }  // namespace
 
@@ -45,9 +60,18 @@ Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& st
 
   auto generation = auth::bump_auth_generation(state, labels.generation_reason);
   if (!generation) return fail(generation.error());
-  auto applied =
-      apply_official_settings_update(app, state, settings, labels.update_source, std::nullopt, true, *generation);
-  if (!applied) return fail(applied.error());
+  // A sign-in answered as done must survive a crash: the tokens and the settings are on
+  // disk before the answer. When either write fails, the store and the sign-in runtime go
+  // back to how they were, so the user sees the signed-out (or earlier) state the disk holds.
+  auto before = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!before) return fail(before.error());
+  auto applied = apply_official_settings_update(app, state, settings, labels.update_source, std::nullopt, true,
+                                                *generation, true);
+  if (!applied) {
+    if (applied.error() != kStaleUpdateDropped) take_back_sign_in(app, state, *before);
+    log_official_auth(state, "login-failed", fmt::format("mode={} error={}", labels.log_mode, applied.error()));
+    return fail(applied.error());
+  }
 
   // The key step may have put the AI key into the session; answer what was stored.
   auto stored = official_support::official_settings_session(settings);
