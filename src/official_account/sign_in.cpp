@@ -1,5 +1,8 @@
 #include "official_account/sign_in.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -25,14 +28,21 @@ namespace {
 bool has_text(const Json& session, std::string_view key) { return payload_string(session, key).has_value(); }
 
 // Puts the settings as they were before a sign-in whose writes failed back into the
-// store and the runtime, and writes the earlier cache record over one the failed
-// sign-in may have left. The writes here are best effort: on a full disk they fail too,
-// and what the disk holds is then the earlier state already.
+// store and the runtime, and writes the earlier cache record over the new one the failed
+// sign-in may have left (the cache write can succeed and the store save then fail). On a
+// full disk that write may fail as well.
 void take_back_sign_in(const shell::AppHandle& app, AppState& state, const Json& before) {
   (void)persistence::with_store_mut(state, [&before](AppStore& store) { store.settings = before; });
   (void)auth::sync_auth_runtime_from_settings(&app, state, before, auth::AuthCacheWrite::by_caller);
-  (void)auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(before));
   official_support::emit_vantor_auth_session_updated(app, official_support::official_settings_session(before));
+  if (auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(before))) return;
+  // Nobody was signed in before: without the file the next start reads the sign-in from
+  // the store, which still holds the signed-out settings, so the new tokens must not stay.
+  if (official_support::official_settings_session(before)) return;
+  if (auto path = auth::auth_cache_path_from_store_path(state.store_path)) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
 }
 
 }  // namespace
