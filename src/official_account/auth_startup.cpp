@@ -134,7 +134,7 @@ Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, 
 }
 
 Result<AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle* app, AppState& state,
-                                                          const Json& settings) {
+                                                          const Json& settings, AuthCacheWrite write) {
   AuthCacheRecord record = cache_record_from_settings(settings);
   const auto session = official_support::official_settings_session(settings);
   const auto refresh_token = session_refresh_token(session);
@@ -173,7 +173,7 @@ Result<AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle
                                  refresh_token.has_value(), snapshot.models.size(), snapshot.call_records.size()));
     if (app) emit_auth_snapshot(*app, snapshot);
   }
-  schedule_auth_cache_persist(state.store_path, std::move(record));
+  if (write == AuthCacheWrite::background) schedule_auth_cache_persist(state.store_path, std::move(record));
   return std::move(outcome->snapshot);
 }
 

@@ -33,9 +33,12 @@ Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, 
 
 // Rebuilds the runtime from the settings (session, refresh token, cached data; errors
 // cleared), emits the snapshot when it changed and a handle is given, and saves the
-// cache file in the background.
+// cache file in the background, or leaves that write to the caller, who must know it
+// reached the disk before answering (the sign-in).
+enum class AuthCacheWrite { background, by_caller };
 Result<AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle* app, AppState& state,
-                                                          const Json& settings);
+                                                          const Json& settings,
+                                                          AuthCacheWrite write = AuthCacheWrite::background);
 
 // Whether the background housekeeping should refresh the cached cloud data now.
 bool should_run_background_refresh(AppState& state);

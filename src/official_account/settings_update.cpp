@@ -9,7 +9,9 @@
 #include "ai_model_manager/default_models.h"
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
+#include "auth/cache_file.h"
 #include "auth/runtime.h"
+#include "auth/settings_projection.h"
 #include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
@@ -18,6 +20,7 @@
 #include "official_account/session_access.h"
 #include "official_support/session.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 
 namespace vantor::commands::official {
 
@@ -144,7 +147,8 @@ void merge_official_settings(Json& target, const Json& incoming) {
 
 Result<void> apply_official_settings_update(const shell::AppHandle& app, AppState& state, const Json& settings,
                                             std::string_view source, const std::optional<Json>& data,
-                                            bool check_generation, std::uint64_t expected_generation) {
+                                            bool check_generation, std::uint64_t expected_generation,
+                                            bool write_through) {
   if (check_generation) {
     auto current = auth::auth_generation_matches(state, expected_generation);
     if (!current) return fail(current.error());
@@ -195,7 +199,15 @@ Result<void> apply_official_settings_update(const shell::AppHandle& app, AppStat
       log_official_auth(state, "model-config-sync-failed", fmt::format("source={} error={}", source, synced.error()));
     }
   }
-  (void)auth::sync_auth_runtime_from_settings(&app, state, *stored);
+  if (write_through) {
+    (void)auth::sync_auth_runtime_from_settings(&app, state, *stored, auth::AuthCacheWrite::by_caller);
+    if (auto saved = auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(*stored)); !saved) {
+      return fail(saved.error());
+    }
+    if (auto saved = persistence::persist_store_now(state); !saved) return fail(saved.error());
+  } else {
+    (void)auth::sync_auth_runtime_from_settings(&app, state, *stored);
+  }
   emit_quietly(app, "settings:updated", Json{{"source", std::string(source)}, {"updatedAt", now_iso()}});
   official_support::emit_vantor_auth_session_updated(app, official_support::official_settings_session(*stored));
   if (data) emit_quietly(app, "vantor-auth:data-updated", *data);
