@@ -155,7 +155,7 @@ Result<void> apply_official_settings_update(const shell::AppHandle& app, AppStat
     if (!*current) {
       log_official_auth(state, "stale-update-dropped",
                         fmt::format("source={} expectedGeneration={}", source, expected_generation));
-      return fail(kStaleUpdateDropped);
+      return fail(ErrorKind::cancelled, kStaleUpdateDropped);
     }
   }
 

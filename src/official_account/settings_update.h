@@ -19,6 +19,7 @@
 namespace vantor::commands::official {
 
 inline constexpr const char* kOfficialSourceId = "vantor_official_auto";
+// Answered, with the kind `cancelled`, for an update a newer sign-in generation overtook.
 inline constexpr const char* kStaleUpdateDropped = "auth generation changed; stale update dropped";
 
 // Copies the merge keys of `incoming` into `target` (see the .cpp for the list); a

@@ -78,7 +78,8 @@ Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& st
   auto applied = apply_official_settings_update(app, state, settings, labels.update_source, std::nullopt, true,
                                                 *generation, true);
   if (!applied) {
-    if (applied.error() != kStaleUpdateDropped) take_back_sign_in(app, state, *before);
+    // A newer sign-in took over: what is stored is its, not this one's to take back.
+    if (!applied.error().is(ErrorKind::cancelled)) take_back_sign_in(app, state, *before);
     log_official_auth(state, "login-failed", fmt::format("mode={} error={}", labels.log_mode, applied.error()));
     return fail(applied.error());
   }
