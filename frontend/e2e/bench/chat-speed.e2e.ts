@@ -4,9 +4,17 @@
 // 50 ms and its last text on screen within 200 ms of `runtime:done`; a long stored
 // transcript drawn only where it is seen and scrolled without long tasks. Each figure is
 // printed.
-import type { Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "../harness";
+import {
+  closeBrowser,
+  openApp,
+  settle,
+  startModelStub,
+  takeLongTasks,
+  watchLongTasks,
+  type AppRun,
+  type ModelStub,
+} from "../harness";
 
 let app: AppRun | undefined;
 let model: ModelStub | undefined;
@@ -18,26 +26,6 @@ afterEach(async () => {
   model = undefined;
 });
 afterAll(closeBrowser);
-
-// Every main-thread task over 50 ms from now on, as the browser reports them.
-async function watchLongTasks(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const found: number[] = [];
-    (window as unknown as { __longTasks: number[] }).__longTasks = found;
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) found.push(Math.round(entry.duration));
-    }).observe({ type: "longtask" });
-  });
-}
-
-const longTasks = (page: Page) => page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks.slice());
-
-// Lets the page settle: two frames and a quiet moment, so tasks of the load are not counted.
-async function settle(page: Page): Promise<void> {
-  await page.evaluate(
-    () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 300)))),
-  );
-}
 
 describe("chat speed", () => {
   it("draws 2,000 sessions within 100 ms of their answer and scrolls them without long tasks", async () => {
@@ -83,7 +71,7 @@ describe("chat speed", () => {
     // The last of the 2,000 rows is drawn at the end of the scroll.
     await expect.poll(() => list.locator('li[data-index="1999"]').count(), { timeout: 10_000 }).toBe(1);
     await settle(page);
-    const tasks = await longTasks(page);
+    const tasks = await takeLongTasks(page);
     console.log(`session list scroll: 60 wheel steps to the end in ${Date.now() - started} ms, long tasks ${JSON.stringify(tasks)}`);
     expect(tasks.filter((ms) => ms > 50)).toEqual([]);
   });
@@ -157,7 +145,7 @@ describe("chat speed", () => {
     await expect.poll(async () => { const t = await timesOf(); return t.done > 0 && t.shown > 0; }, { timeout: 120_000 }).toBe(true);
     const times = await timesOf();
     await settle(page);
-    const tasks = await longTasks(page);
+    const tasks = await takeLongTasks(page);
     const lag = Math.max(0, times.shown - times.done);
     console.log(
       `1 MiB answer: ${pieces.length} deltas, turn over ${Date.now() - sent} ms after sending, end on screen ${lag.toFixed(
@@ -210,7 +198,7 @@ describe("chat speed", () => {
     }
     await expect.poll(() => log.textContent(), { timeout: 10_000 }).toContain("Question number 0");
     await settle(page);
-    const tasks = await longTasks(page);
+    const tasks = await takeLongTasks(page);
     console.log(`transcript: ${turns * 2} messages, ${drawn} rows in the DOM, last message on screen ${opened} ms after the click, scrolled to the top with long tasks ${JSON.stringify(tasks)}`);
     expect(drawn).toBeLessThan(40);
     expect(tasks.filter((ms) => ms > 50)).toEqual([]);
