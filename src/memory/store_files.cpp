@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/fnv1a.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
@@ -272,13 +273,10 @@ std::size_t journal_limit(std::size_t in_file) { return std::max<std::size_t>(64
 // length and FNV-1a hash) as it goes, so the text is never assembled in memory.
 struct HashingSink {
   persistence::AtomicFileWriter& file;
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::uint64_t hash = kFnv1aStart;
   std::uint64_t bytes = 0;
   Result<void> write(std::string_view text) {
-    for (const unsigned char c : text) {
-      hash ^= c;
-      hash *= 0x100000001b3ULL;
-    }
+    hash = fnv1a_64(text, hash);
     bytes += text.size();
     return file.write(text);
   }

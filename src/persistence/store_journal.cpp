@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fnv1a.h"
 #include "base/io_error.h"
 #include "base/json.h"
 #include "persistence/written_files.h"
@@ -572,11 +573,7 @@ fs::path store_journal_path(const fs::path& store_path) {
 }
 
 std::string store_journal_header(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
+  const std::uint64_t hash = fnv1a_64(text);
   return fmt::format(R"({{"storeBytes":{},"storeFnv1a":"{:016x}"}})", text.size(), hash);
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fnv1a.h"
 #include "base/io_error.h"
 #include "platform/atomic_file.h"
 
@@ -19,11 +20,7 @@ namespace vantor::runtime::session_runtime {
 namespace fs = std::filesystem;
 
 std::string record_journal_header(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
+  const std::uint64_t hash = fnv1a_64(text);
   return fmt::format(R"({{"baseBytes":{},"baseFnv1a":"{:016x}"}})", text.size(), hash);
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fnv1a.h"
 #include "base/json.h"
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
@@ -176,11 +177,7 @@ CoverAssetRecord cover_asset_from_entry(const fs::path& folder, const Json& entr
 }  // namespace
 
 std::string catalog_journal_header(std::string_view catalog_text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : catalog_text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
+  const std::uint64_t hash = fnv1a_64(catalog_text);
   return fmt::format(R"({{"catalogBytes":{},"catalogFnv1a":"{:016x}"}})", catalog_text.size(), hash);
 }
 
