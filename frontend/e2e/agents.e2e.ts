@@ -87,13 +87,16 @@ describe("MCP servers", () => {
       const result = page.getByRole("region", { name: "everything 的测试结果" });
       await expect.poll(() => result.textContent(), { timeout: 60_000 }).toMatch(/工具（\d+）/);
       expect(await result.textContent()).toContain("echo");
+      // The panel says which of the tools a chat shows the model directly: all 13 fit.
+      const note = result.getByText(/^对话中模型直接看到这 13 个工具。/);
+      await note.scrollIntoViewIfNeeded();
       await axeBothThemes(app);
       await app.screenshot("agents-mcp-tested");
 
-      // The user keeps one tool for the agent: a server with a dozen tools would be
-      // offered only through the tool search.
+      // The user keeps one tool for the agent.
       await result.getByRole("button", { name: "全不选" }).click();
       await result.getByRole("checkbox", { name: /^echo/ }).check();
+      expect(await result.textContent()).toContain("对话中模型直接看到这 1 个工具。");
       await result.getByRole("button", { name: "保存可用工具" }).click();
       await expect.poll(() => result.textContent()).toContain("可用工具已保存。");
       const saved = ((await app.backend.invoke("mcp:list")) as { servers: McpRecord[] }).servers[0]!;

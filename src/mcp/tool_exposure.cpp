@@ -1,7 +1,6 @@
 #include "mcp/tool_exposure.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +12,6 @@ namespace {
 
 constexpr std::size_t kDefaultDirectLimit = 24;
 constexpr std::size_t kMaxDirectLimit = 128;
-constexpr std::size_t kMaxToolsPerServerForAllDirect = 12;
 
 std::size_t direct_limit_option(const Json* options) {
   if (options == nullptr || !options->is_object()) return kDefaultDirectLimit;
@@ -58,27 +56,34 @@ McpToolExposure build_mcp_tool_exposure(const McpToolInventorySnapshot* inventor
   }
   if (kept.empty()) return exposure;
 
-  std::map<std::string_view, std::size_t> per_server;
-  std::size_t largest_server = 0;
-  for (const McpToolInfo& tool : kept) {
-    largest_server = std::max(largest_server, ++per_server[tool.server_id]);
-  }
-
-  if (kept.size() <= limit && largest_server <= kMaxToolsPerServerForAllDirect) {
+  if (kept.size() <= limit) {
     exposure.exposure_mode = "direct";
     exposure.direct_tools = std::move(kept);
   } else {
+    // More tools than the limit: the limit is a budget for all servers together, not a
+    // per-server cliff. The tools the session names are offered first, then the others
+    // in inventory order until the budget is spent; the rest stay callable and are found
+    // through tool search.
     exposure.exposure_mode = "deferred";
-    for (McpToolInfo& tool : kept) {
-      const bool asks_direct = !named_direct.empty() &&
-                               (named_direct.contains(tool.name) ||
-                                named_direct.contains(tool.raw_tool_name) ||
-                                named_direct.contains(tool.server_id + ":" + tool.raw_tool_name));
-      if (asks_direct && exposure.direct_tools.size() < limit) {
-        exposure.direct_tools.push_back(std::move(tool));
-      } else {
-        exposure.deferred_tools.push_back(std::move(tool));
+    auto asks_direct = [&](const McpToolInfo& tool) {
+      return !named_direct.empty() &&
+             (named_direct.contains(tool.name) || named_direct.contains(tool.raw_tool_name) ||
+              named_direct.contains(tool.server_id + ":" + tool.raw_tool_name));
+    };
+    std::vector<bool> direct(kept.size(), false);
+    std::size_t chosen = 0;
+    auto offer_while_room = [&](auto wanted) {
+      for (std::size_t i = 0; i < kept.size() && chosen < limit; ++i) {
+        if (!direct[i] && wanted(kept[i])) {
+          direct[i] = true;
+          ++chosen;
+        }
       }
+    };
+    offer_while_room(asks_direct);
+    offer_while_room([](const McpToolInfo&) { return true; });
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      (direct[i] ? exposure.direct_tools : exposure.deferred_tools).push_back(std::move(kept[i]));
     }
   }
 

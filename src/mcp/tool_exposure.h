@@ -20,8 +20,9 @@ struct McpToolExposure {
 // Splits the inventory by the session's options "maxDirectMcpTools" (default 24, 1..128),
 // "directMcpTools" (qualified name, raw name or "serverId:rawName") and
 // "enabledMcpServers" (server ids; empty means all). Every tool goes direct when they
-// fit under the limit and no server has more than 12; otherwise only the named tools go
-// direct, up to the limit. Pure; never fails.
+// fit under the limit, however they are spread over the servers; otherwise the named
+// tools, then the others in inventory order, go direct up to the limit and the rest are
+// deferred: still callable, but found through tool search. Pure; never fails.
 McpToolExposure build_mcp_tool_exposure(const McpToolInventorySnapshot* inventory,
                                         const Json* options);
 

@@ -26,7 +26,8 @@ Json to_json(const McpToolSearchResult& result) {
   object.emplace("serverName", result.server_name);
   object.emplace("rawToolName", result.raw_tool_name);
   object.emplace("description", result.description);
-  object.emplace("availableThisTurn", result.available_this_turn);
+  object.emplace("availableThisTurn", true);
+  if (result.input_schema) object.emplace("inputSchema", *result.input_schema);
   object.emplace("score", result.score);
   return value;
 }
@@ -122,26 +123,26 @@ std::uint64_t mcp_tool_search_score(const McpToolInfo& tool, const std::vector<s
   return score;
 }
 
-McpToolSearchResult mcp_tool_search_hit(const McpToolInfo& tool, bool available_this_turn,
-                                        std::uint64_t score) {
+McpToolSearchResult mcp_tool_search_hit(const McpToolInfo& tool, bool direct, std::uint64_t score) {
   McpToolSearchResult result;
   result.name = tool.name;
   result.server_id = tool.server_id;
   result.server_name = tool.server_name;
   result.raw_tool_name = tool.raw_tool_name;
   result.description = tool.description.value_or("");
-  result.available_this_turn = available_this_turn;
+  result.direct = direct;
+  if (!direct) result.input_schema = tool.input_schema.get();
   result.score = score;
   return result;
 }
 
 }  // namespace
 
-std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool available_this_turn,
+std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool direct,
                                                  const std::vector<std::string>& terms) {
   const std::uint64_t score = mcp_tool_search_score(tool, terms);
   if (score == 0) return std::nullopt;
-  return mcp_tool_search_hit(tool, available_this_turn, score);
+  return mcp_tool_search_hit(tool, direct, score);
 }
 
 std::vector<McpToolSearchResult> search_mcp_tools(const std::vector<McpToolInfo>& direct_tools,
@@ -152,14 +153,14 @@ std::vector<McpToolSearchResult> search_mcp_tools(const std::vector<McpToolInfo>
   // Tools are scored and ranked first; only the kept ones become results.
   struct ScoredTool {
     std::uint64_t score;
-    bool available_this_turn;
+    bool direct;
     const McpToolInfo* tool;
   };
   std::vector<ScoredTool> scored;
-  auto score_tools = [&](const std::vector<McpToolInfo>& tools, bool available_this_turn) {
+  auto score_tools = [&](const std::vector<McpToolInfo>& tools, bool direct) {
     for (const McpToolInfo& tool : tools) {
       if (const std::uint64_t score = mcp_tool_search_score(tool, terms); score > 0) {
-        scored.push_back({score, available_this_turn, &tool});
+        scored.push_back({score, direct, &tool});
       }
     }
   };
@@ -167,7 +168,7 @@ std::vector<McpToolSearchResult> search_mcp_tools(const std::vector<McpToolInfo>
   score_tools(deferred_tools, false);
   std::stable_sort(scored.begin(), scored.end(), [](const ScoredTool& a, const ScoredTool& b) {
     if (a.score != b.score) return a.score > b.score;
-    if (a.available_this_turn != b.available_this_turn) return a.available_this_turn;
+    if (a.direct != b.direct) return a.direct;
     return a.tool->name < b.tool->name;
   });
   const std::size_t kept = std::clamp<std::size_t>(limit, 1, kMaxSearchLimit);
@@ -175,7 +176,7 @@ std::vector<McpToolSearchResult> search_mcp_tools(const std::vector<McpToolInfo>
   std::vector<McpToolSearchResult> hits;
   hits.reserve(scored.size());
   for (const ScoredTool& entry : scored) {
-    hits.push_back(mcp_tool_search_hit(*entry.tool, entry.available_this_turn, entry.score));
+    hits.push_back(mcp_tool_search_hit(*entry.tool, entry.direct, entry.score));
   }
   return hits;
 }

@@ -18,12 +18,16 @@ struct McpToolSearchResult {
   std::string server_name;
   std::string raw_tool_name;
   std::string description;  // empty when the tool has none
-  bool available_this_turn = false;
+  // Whether the tool's schema is in this turn's tool list. Every tool of the plan is
+  // callable this turn either way; a deferred one's hit carries its input schema, which
+  // is all the model needs to call it.
+  bool direct = false;
+  std::optional<Json> input_schema;  // deferred tools only
   std::uint64_t score = 0;
 };
 
-// {"availableThisTurn", "description", "kind", "name", "rawToolName", "score",
-// "serverId", "serverName"}.
+// {"availableThisTurn" (always true), "description", "inputSchema"?, "kind", "name",
+// "rawToolName", "score", "serverId", "serverName"}.
 Json to_json(const McpToolSearchResult& result);
 
 // The pieces of a text between characters that are not ASCII letters or digits, ASCII
@@ -40,7 +44,7 @@ bool has_search_token(std::string_view text, std::string_view term);
 // it, 4 the raw name, 3 the server name, 2 when a word of the name, raw name, server
 // name, description or first 12 schema property names equals it. No terms: score 1.
 // Nothing for a score of 0.
-std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool available_this_turn,
+std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool direct,
                                                  const std::vector<std::string>& terms);
 
 // The deferred tools, and the direct ones too when `include_direct`, that match the

@@ -772,13 +772,17 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
   if (!record.command || trim_text(*record.command).empty()) return fail("缺少 stdio command");
 
   const auto snapshot = cli_runtime::path_env::load_host_shell_snapshot();
-  const auto environment =
-      cli_runtime::path_env::build_effective_environment(snapshot, nullptr, mcp_server_env(record));
+  const auto configured = mcp_server_env(record);
+  const auto environment = cli_runtime::path_env::build_effective_environment(snapshot, nullptr, configured);
+  // A server is someone else's program: it starts from the same short list of variables
+  // a command gets, plus what the user set for this server, so the keys and tokens in
+  // this program's and the login shell's environment never reach it.
+  const auto server_env = cli_runtime::path_env::command_environment(environment.env, configured);
   auto start_failure = [&](std::string_view os_error) {
     return fail(fmt::format("{}; effectiveEnvironment={}", os_error,
                             dump_compact(environment.metadata_value())));
   };
-  auto program = resolve_on_path(*record.command, cli_runtime::path_env::env_path_entries(environment.env));
+  auto program = resolve_on_path(*record.command, cli_runtime::path_env::env_path_entries(server_env));
   if (!program) {
     return start_failure(fmt::format("failed to start `{}`: {}", *record.command, std::strerror(ENOENT)));
   }
@@ -787,7 +791,7 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
   if (record.args) options.argv.insert(options.argv.end(), record.args->begin(), record.args->end());
   if (record.cwd && !trim_text(*record.cwd).empty()) options.cwd = *record.cwd;
   options.clear_env = true;
-  options.env.assign(environment.env.begin(), environment.env.end());
+  options.env.assign(server_env.begin(), server_env.end());
   auto child = platform::process::ChildProcess::spawn(options);
   if (!child) return start_failure(child.error());
   if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");

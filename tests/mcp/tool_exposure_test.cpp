@@ -43,7 +43,7 @@ TEST(McpToolExposure, EmptyInventoriesAndFilteredServers) {
   EXPECT_EQ(build_mcp_tool_exposure(&two, &other).exposure_mode, "");
 }
 
-TEST(McpToolExposure, SizeRuleAndNamedTools) {
+TEST(McpToolExposure, TheLimitIsOneBudgetForAllServersAndNamedToolsComeFirst) {
   const McpToolInventorySnapshot twenty = inventory_of({{"a", 10}, {"b", 10}});
   const McpToolExposure all_direct = build_mcp_tool_exposure(&twenty, nullptr);
   EXPECT_EQ(all_direct.exposure_mode, "direct");
@@ -51,25 +51,44 @@ TEST(McpToolExposure, SizeRuleAndNamedTools) {
   EXPECT_FALSE(all_direct.direct_tools[0].deferred);
   EXPECT_EQ(all_direct.namespaces, std::vector<std::string>({"a", "b"}));
 
-  const McpToolInventorySnapshot one_server = inventory_of({{"a", 20}});
-  const McpToolExposure crowded = build_mcp_tool_exposure(&one_server, nullptr);
+  // How the tools are spread over the servers plays no part: one server of 13, or of
+  // 20, fits the budget of 24 as well as two servers of 10.
+  for (int count : {13, 20, 24}) {
+    const McpToolInventorySnapshot one_server = inventory_of({{"a", count}});
+    const McpToolExposure exposure = build_mcp_tool_exposure(&one_server, nullptr);
+    EXPECT_EQ(exposure.exposure_mode, "direct") << count;
+    EXPECT_EQ(exposure.direct_tools.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(exposure.deferred_tools.empty());
+  }
+
+  // Past the budget the first tools in inventory order fill it; the rest are deferred.
+  const McpToolInventorySnapshot thirty = inventory_of({{"a", 20}, {"b", 10}});
+  const McpToolExposure crowded = build_mcp_tool_exposure(&thirty, nullptr);
   EXPECT_EQ(crowded.exposure_mode, "deferred");
-  EXPECT_TRUE(crowded.direct_tools.empty());
-  ASSERT_EQ(crowded.deferred_tools.size(), 20u);
+  ASSERT_EQ(crowded.direct_tools.size(), 24u);
+  EXPECT_EQ(crowded.direct_tools.back().name, "mcp__b__tool103");
+  ASSERT_EQ(crowded.deferred_tools.size(), 6u);
+  EXPECT_EQ(crowded.deferred_tools.front().name, "mcp__b__tool104");
   EXPECT_TRUE(crowded.deferred_tools[0].deferred);
+  EXPECT_EQ(crowded.namespaces, std::vector<std::string>({"a", "b"}));
 
-  const Json named = {{"directMcpTools", {" mcp__a__tool105 ", "tool101", "a:tool110", "A:tool111", "  "}},
-                      {"maxDirectMcpTools", 2}};
-  const McpToolExposure limited = build_mcp_tool_exposure(&one_server, &named);
+  // Named tools take the budget first (a raw name names that tool on every server),
+  // then the others in inventory order; the direct list keeps inventory order.
+  const Json named = {{"directMcpTools", {" mcp__b__tool105 ", "tool101", "a:tool110", "A:tool111", "  "}},
+                      {"maxDirectMcpTools", 5}};
+  const McpToolExposure limited = build_mcp_tool_exposure(&thirty, &named);
   EXPECT_EQ(exposure_names(limited.direct_tools),
-            std::vector<std::string>({"mcp__a__tool101", "mcp__a__tool105"}));
-  EXPECT_EQ(limited.deferred_tools.size(), 18u);
+            std::vector<std::string>(
+                {"mcp__a__tool100", "mcp__a__tool101", "mcp__a__tool110", "mcp__b__tool101", "mcp__b__tool105"}));
+  EXPECT_EQ(limited.deferred_tools.size(), 25u);
+  const Json two = {{"directMcpTools", {"mcp__b__tool105", "tool101", "a:tool110"}}, {"maxDirectMcpTools", 2}};
+  EXPECT_EQ(exposure_names(build_mcp_tool_exposure(&thirty, &two).direct_tools),
+            std::vector<std::string>({"mcp__a__tool101", "mcp__a__tool110"}));
 
-  for (const Json& limit : {Json(0), Json(1000), Json("3"), Json(-1), Json(2.5)}) {
-    const Json options = {{"maxDirectMcpTools", limit},
-                          {"directMcpTools", {"tool100", "tool101", "tool102", "tool103"}}};
-    const std::size_t expected = limit == Json(0) ? 1u : 4u;
-    EXPECT_EQ(build_mcp_tool_exposure(&one_server, &options).direct_tools.size(), expected) << limit.dump();
+  for (const auto& [limit, expected] : std::vector<std::pair<Json, std::size_t>>{
+           {Json(0), 1}, {Json(1000), 30}, {Json(5), 5}, {Json("3"), 24}, {Json(-1), 24}, {Json(2.5), 24}}) {
+    const Json options = {{"maxDirectMcpTools", limit}};
+    EXPECT_EQ(build_mcp_tool_exposure(&thirty, &options).direct_tools.size(), expected) << limit.dump();
   }
 }
 

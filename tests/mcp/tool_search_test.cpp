@@ -27,8 +27,15 @@ TEST(McpToolSearch, ScoresOrderAndLimits) {
   auto hits = search_mcp_tools({files}, {other}, "read_file", 10, true);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].score, 10u);
-  EXPECT_TRUE(hits[0].available_this_turn);
+  EXPECT_TRUE(hits[0].direct);
   EXPECT_EQ(to_json(hits[0])["kind"], "mcp_tool");
+  // Every hit is callable this turn; a deferred one brings the schema its call needs,
+  // which the turn's tool list lacks.
+  EXPECT_EQ(to_json(hits[0])["availableThisTurn"], true);
+  EXPECT_FALSE(to_json(hits[0]).contains("inputSchema"));
+  const Json deferred_hit = to_json(search_mcp_tools({}, {other}, "fetch", 10, false).at(0));
+  EXPECT_EQ(deferred_hit["availableThisTurn"], true);
+  EXPECT_EQ(deferred_hit["inputSchema"], other.input_schema.get());
 
   EXPECT_EQ(search_mcp_tools({}, {files}, "file", 10, false)[0].score, 5u);
   EXPECT_EQ(search_mcp_tools({}, {files}, "files", 10, false)[0].score, 2u);

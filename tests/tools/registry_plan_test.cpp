@@ -318,16 +318,18 @@ TEST(ToolRegistryPlan, ArtifactAuthoringManuscriptSessions) {
 }
 
 TEST(ToolRegistryPlan, McpToolsAndDiscovery) {
-  const mcp::McpToolInventorySnapshot crowded = make_inventory("srv", 13);
+  const mcp::McpToolInventorySnapshot crowded = make_inventory("srv", 30);
   {
     const ToolRegistryPlan plan = plan_for("wander", Json(), &crowded);
     EXPECT_EQ(plan.mcp_exposure_mode, "deferred");
-    EXPECT_EQ(plan.deferred_mcp_tools.size(), 13u);
+    EXPECT_EQ(plan.direct_mcp_tools.size(), 24u);
+    EXPECT_EQ(plan.deferred_mcp_tools.size(), 6u);
     EXPECT_EQ(plan.mcp_namespaces, V({"srv"}));
     EXPECT_EQ(visible_names(plan), V({"Read", "List", "Search", "tool_search"}));
     EXPECT_EQ(plan.mcp_inventory_fingerprint, crowded.fingerprint);
-    ASSERT_NE(plan.deferred_mcp_tool("mcp__srv__t03"), nullptr);
-    EXPECT_EQ(plan.direct_mcp_tool("mcp__srv__t03"), nullptr);
+    ASSERT_NE(plan.deferred_mcp_tool("mcp__srv__t27"), nullptr);
+    EXPECT_EQ(plan.direct_mcp_tool("mcp__srv__t27"), nullptr);
+    EXPECT_NE(plan.direct_mcp_tool("mcp__srv__t03"), nullptr);
     EXPECT_NE(plan.fingerprint, plan_for("wander", Json()).fingerprint);
   }
   EXPECT_EQ(visible_names(plan_for("wander", Json{{"deferredDiscovery", false}}, &crowded)),

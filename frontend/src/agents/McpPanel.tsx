@@ -130,6 +130,18 @@ function Listed({ title, items }: { title: string; items: McpListed[] }) {
   );
 }
 
+// How many MCP tools a chat shows the model directly, over all enabled servers together
+// (the back end's default; a chat may set its own). Past it the model finds the others
+// through tool search and can still call them in the same turn.
+const kDirectMcpToolBudget = 24;
+
+// Which of the chosen tools the model sees directly in a chat, and why.
+function exposureNote(count: number): string {
+  const limit = String(kDirectMcpToolBudget);
+  if (count <= kDirectMcpToolBudget) return t("agents.mcp.exposureAll", { count: String(count), limit });
+  return t("agents.mcp.exposureSome", { limit, rest: String(count - kDirectMcpToolBudget) });
+}
+
 // Which of the server's tools the agent may call. All of them until the user narrows it;
 // a server with many tools is easier for the model to use when only the needed ones are
 // on.
@@ -155,6 +167,7 @@ function ToolChoice({ server, tools, onSaved }: { server: McpServer; tools: McpL
   return (
     <fieldset className="agents-listed">
       <legend>{t("agents.mcp.count", { what: t("agents.mcp.tools"), count: String(tools.length) })}</legend>
+      {chosen.size > 0 ? <p className="agents-listed__note">{exposureNote(chosen.size)}</p> : null}
       <ul>
         {tools.map((tool) => (
           <li key={tool.name}>

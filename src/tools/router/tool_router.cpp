@@ -160,16 +160,6 @@ PreparedToolCall ToolRouter::accept(std::string tool_name, Json arguments) const
   return call;
 }
 
-std::string ToolRouter::tool_deferred(const mcp::McpToolInfo& tool, std::string_view name) const {
-  Json details = {{"suggestedAction", "tool_search"},
-                  {"queryHint", tool.server_name + " " + tool.description.value_or("")},
-                  {"deferredMcpNamespaces", route_names(plan_.mcp_namespaces)}};
-  return error("TOOL_DEFERRED",
-               fmt::format("MCP tool `{}` is available but not directly exposed in this turn", name), true,
-               std::move(details))
-      .to_json_string(name, std::nullopt);
-}
-
 bool ToolRouter::is_visible_tool(std::string_view name) const {
   for (const catalog::ToolDescriptor& tool : plan_.visible_tools) {
     if (tool.name == name) return true;
@@ -389,7 +379,13 @@ Result<void> ToolRouter::refuse_workflow_command(std::string_view name, const Js
 
 std::optional<Result<PreparedToolCall>> ToolRouter::prepare_mcp_call(std::string_view name,
                                                                      const Json& arguments) const {
-  if (const mcp::McpToolInfo* tool = plan_.direct_mcp_tool(name)) {
+  // A deferred tool is one whose schema was left out of this turn's tool list to save
+  // room, not one the session may not use: once the model knows it (tool search gives
+  // its name and input schema), its call runs like a direct one, through the same
+  // approval gate.
+  const mcp::McpToolInfo* tool = plan_.direct_mcp_tool(name);
+  if (tool == nullptr) tool = plan_.deferred_mcp_tool(name);
+  if (tool != nullptr) {
     PreparedToolCall call = accept(std::string(name), arguments);
     call.mcp_tool = *tool;
     return call;
@@ -398,9 +394,6 @@ std::optional<Result<PreparedToolCall>> ToolRouter::prepare_mcp_call(std::string
     PreparedToolCall call = accept(std::string(name), arguments);
     call.mcp_resource_tool = kind;
     return call;
-  }
-  if (const mcp::McpToolInfo* tool = plan_.deferred_mcp_tool(name)) {
-    return Result<PreparedToolCall>(fail(tool_deferred(*tool, name)));
   }
   return std::nullopt;
 }

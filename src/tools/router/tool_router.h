@@ -56,7 +56,7 @@ class ToolRouter {
   // Whether the model was offered the tool by this name in this turn: a visible tool,
   // "bash"/"Bash" while "shell" is visible, "workflow" while "Operate" is visible, "editor"
   // in the packs that hold it (the editor modes' instructions name it), an MCP
-  // tool of the plan (a deferred one is refused as deferred), or an MCP resource tool
+  // tool of the plan (a deferred one too: tool search names it), or an MCP resource tool
   // while any server takes part. Names are matched exactly.
   bool is_allowed_tool_name(std::string_view name) const;
 
@@ -96,7 +96,6 @@ class ToolRouter {
   // `schema`, or nothing when it holds.
   Result<void> check_input_against_schema(std::string_view tool, const catalog::ActionDescriptor& descriptor,
                                           const Json& input, const Json& schema, std::string_view root) const;
-  std::string tool_deferred(const mcp::McpToolInfo& tool, std::string_view name) const;
 
   // The steps of `prepare`, each the refusal envelope of a call it does not let through.
   // Operate needs its resource and operation, and never writes a manuscript itself.
@@ -106,8 +105,8 @@ class ToolRouter {
   Result<void> check_write_saves(const Json& arguments) const;
   // A workflow call with a command string instead of an action.
   Result<void> refuse_workflow_command(std::string_view name, const Json& arguments) const;
-  // The call to an MCP tool or resource tool of this turn named `name`, the deferral of
-  // a deferred one, or nothing when `name` is none of them.
+  // The call to an MCP tool (direct or deferred) or resource tool of this turn named
+  // `name`, or nothing when `name` is none of them.
   std::optional<Result<PreparedToolCall>> prepare_mcp_call(std::string_view name, const Json& arguments) const;
   // The translated call's action input checked against its action's schema.
   Result<void> check_translated_input(std::string_view trimmed_name, std::string_view tool_name,

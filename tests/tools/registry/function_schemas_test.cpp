@@ -108,13 +108,15 @@ TEST(SessionFunctionSchemas, VisibleToolsThenResourceToolsThenDirectMcpTools) {
   EXPECT_EQ(schema_names(schemas), expected);
   EXPECT_EQ(schemas.back(), mcp_openai_schema(few.tools.back()));
 
-  // Too many tools on one server: all deferred, yet the resource tools are offered.
+  // More tools than the budget: the first 24 are offered, the other six are not (tool
+  // search finds them).
   const mcp::McpToolInventorySnapshot many = make_inventory("srv", 30);
-  const ToolRegistryPlan deferred = plan_for("team", Json(), &many);
-  ASSERT_TRUE(deferred.direct_mcp_tools.empty());
+  const ToolRegistryPlan crowded = plan_for("team", Json(), &many);
+  ASSERT_EQ(crowded.deferred_mcp_tools.size(), 6u);
   expected = top_level;
   expected.insert(expected.end(), resource_tools.begin(), resource_tools.end());
-  EXPECT_EQ(schema_names(openai_schemas_for_plan(deferred)), expected);
+  for (int i = 0; i < 24; ++i) expected.push_back(many.tools[static_cast<std::size_t>(i)].name);
+  EXPECT_EQ(schema_names(openai_schemas_for_plan(crowded)), expected);
 
   // A server filtered out of the session takes no part: no resource tools.
   EXPECT_EQ(schema_names(openai_schemas_for_plan(plan_for("team", Json{{"enabledMcpServers", {"other"}}}, &few))),

@@ -133,23 +133,6 @@ TEST(ToolRouter, EnvelopesAreByteExact) {
   "ok": false,
   "tool": "Operate"
 })"},
-      {"mcp__srv__slow", Json::object(), R"({
-  "error": {
-    "code": "TOOL_DEFERRED",
-    "details": {
-      "deferredMcpNamespaces": [
-        "srv"
-      ],
-      "queryHint": "srv server ",
-      "suggestedAction": "tool_search",
-      "toolPlanFingerprint": "00112233aabbccdd"
-    },
-    "message": "MCP tool `mcp__srv__slow` is available but not directly exposed in this turn",
-    "retryable": true
-  },
-  "ok": false,
-  "tool": "mcp__srv__slow"
-})"},
       {"workflow", Json{{"action", "memory.add"}}, R"({
   "action": "memory.add",
   "error": {
@@ -266,6 +249,14 @@ TEST(ToolRouter, AcceptedCalls) {
   EXPECT_EQ(direct->mcp_tool->raw_tool_name, "echo");
   EXPECT_FALSE(direct->mcp_resource_tool);
   EXPECT_EQ(direct->plan_fingerprint, plan.fingerprint);
+
+  // A deferred MCP tool is only left out of the tool list; its call runs like a direct
+  // one.
+  auto deferred = router.prepare("mcp__srv__slow", Json{{"n", 1}});
+  ASSERT_TRUE(deferred) << deferred.error();
+  ASSERT_TRUE(deferred->mcp_tool);
+  EXPECT_EQ(deferred->mcp_tool->raw_tool_name, "slow");
+  EXPECT_EQ(deferred->arguments, Json({{"n", 1}}));
 
   auto resource = router.prepare("read_mcp_resource", Json{{"uri", "x"}});
   ASSERT_TRUE(resource);

@@ -136,6 +136,8 @@ export const agents: Record<keyof typeof zh, string> = {
   "agents.mcp.noneChosen": "None",
   "agents.mcp.saveTools": "Save the tools in use",
   "agents.mcp.toolsSaved": "The tools in use were saved.",
+  "agents.mcp.exposureAll": "In a chat the model sees these {count} tools directly. When the enabled servers together offer more than {limit}, it finds the rest through tool search and can still call them in the same turn.",
+  "agents.mcp.exposureSome": "In a chat the model sees {limit} MCP tools directly (all enabled servers together, in name order). It finds the other {rest} through tool search and can still call them in the same turn.",
   "agents.mcp.prompts": "Prompts",
   "agents.memory.intro": "What the agent remembers about you. In a chat, the memories that bear on it are given to the model.",
   "agents.memory.add": "Add a memory",

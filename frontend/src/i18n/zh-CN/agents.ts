@@ -135,6 +135,8 @@ export const agents = {
   "agents.mcp.noneChosen": "全不选",
   "agents.mcp.saveTools": "保存可用工具",
   "agents.mcp.toolsSaved": "可用工具已保存。",
+  "agents.mcp.exposureAll": "对话中模型直接看到这 {count} 个工具。所有已启用服务的工具合计超过 {limit} 个时，其余的由模型通过工具搜索找到，在同一轮对话里照样可以调用。",
+  "agents.mcp.exposureSome": "对话中模型直接看到 {limit} 个 MCP 工具（所有已启用服务合计，按名称顺序）。其余 {rest} 个由模型通过工具搜索找到，在同一轮对话里照样可以调用。",
   "agents.mcp.prompts": "提示词",
   "agents.memory.intro": "智能体记住的关于你的事。对话时，相关的记忆会交给模型参考。",
   "agents.memory.add": "添加记忆",
