@@ -34,11 +34,12 @@ async function say(page: Page, text: string): Promise<void> {
   await messageBox(page).press("Enter");
 }
 
-// Answers the page's calls of `channel` with the back end's failure `error` while `failing()`.
+// Answers the page's calls of `channel` (or of the direct command of that name) with the
+// back end's failure `error` while `failing()`.
 async function failChannel(page: Page, channel: string, error: string, failing: () => boolean = () => true): Promise<void> {
   await page.route("**/ipc", (route: Route) => {
-    const call = route.request().postDataJSON() as { args?: { channel?: unknown } } | null;
-    if (call?.args?.channel === channel && failing()) {
+    const call = route.request().postDataJSON() as { command?: unknown; args?: { channel?: unknown } } | null;
+    if ((call?.args?.channel === channel || call?.command === channel) && failing()) {
       return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ error }) });
     }
     return route.fallback();
@@ -105,6 +106,30 @@ describe("a back end that goes away", () => {
     await transcript(page).getByRole("button", { name: "重试" }).click();
     await expect.poll(() => transcript(page).textContent(), { timeout: 15_000 }).toContain("在下方输入消息开始对话。");
     expect(await transcript(page).textContent()).not.toContain("消息读取失败");
+  });
+});
+
+describe("other screens' first reads", () => {
+  const screens = [
+    { name: "Kestrix's runner", path: "/#/kestrix", channel: "kestrix_runner_status", loading: "正在读取…", loaded: "已停止" },
+    { name: "memories", path: "/#/agents?group=memory", channel: "memory:list", loading: "正在读取…", loaded: "共 0 条" },
+    { name: "teams", path: "/#/agents?group=teams", channel: "team-runtime:list-sessions", loading: "正在读取…", loaded: "还没有团队" },
+    { name: "the account", path: "/#/settings?group=account", channel: "auth:get-state", loading: "正在读取…", loaded: "未登录" },
+  ];
+  it.each(screens)("$name: a failed read says so with 重试 instead of its loading line, and 重试 reads it", async ({ path, channel, loading, loaded }) => {
+    const run = (opened.run = await openApp({ path: "/#/settings?group=about" }));
+    const { page } = run;
+    let failing = true;
+    await failChannel(page, channel, "读取失败（测试）", () => failing);
+    await page.goto(`${run.url}${path}`);
+    const main = page.locator("main");
+    await expect.poll(() => main.textContent(), { timeout: 15_000 }).toContain("读取失败（测试）");
+    expect(await main.textContent()).not.toContain(loading);
+    await run.screenshot(`connection-failed-read-${channel.replace(/[^a-z]+/g, "-")}`);
+    failing = false;
+    await main.getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => main.textContent(), { timeout: 15_000 }).toContain(loaded);
+    expect(await main.textContent()).not.toContain("读取失败（测试）");
   });
 });
 
