@@ -111,7 +111,7 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
           </p>
         ) : null}
         {turn.status === "cancelled" ? <p className="turn-note">{t("chat.cancelled")}</p> : null}
-        {turn.status === "interrupted" ? <p className="turn-note turn-note--warning">{t("chat.interrupted")}</p> : null}
+        {turn.status === "interrupted" ? <p className="turn-note">{t("chat.interrupted")}</p> : null}
         {turn.status === "done" && !answerText(turn) && turn.items.length === 0 ? (
           <p className="turn-note">{t("chat.emptyAnswer")}</p>
         ) : null}
