@@ -109,6 +109,32 @@ describe("a back end that goes away", () => {
   });
 });
 
+describe("a bridge that goes away without a word", () => {
+  // Its calls are refused from then on, which the browser reports; that is the test's doing.
+  const here = closedAfterEach({ ignore: [/ERR_CONNECTION_REFUSED/, /\/events: /] });
+
+  it("is noticed by the page itself: the turn in flight ends as interrupted and the header says lost", async () => {
+    const model = (here.model = await startModelStub());
+    model.unstreamed = { text: '{"title":"标题"}' };
+    const run = (here.run = await openApp({ waitFor: "textarea", before: (backend) => configureStubSource(backend, model.url) }));
+    const { page } = run;
+    await expect.poll(() => messageBox(page).isEnabled(), { timeout: 30_000 }).toBe(true);
+    model.script({ text: ["没有告别", "的回答"], delayMs: 300, hang: true });
+    await say(page, "开始");
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("没有告别的回答");
+    await run.server.close();
+    const closed = Date.now();
+    const turn = transcript(page).locator(".turn").last();
+    await expect.poll(() => turn.getAttribute("data-status"), { timeout: 15_000 }).toBe("interrupted");
+    console.log(`interrupted on screen ${Date.now() - closed} ms after the bridge closed`);
+    expect(await connectionState(page)).toBe("lost");
+    expect(await turn.textContent()).toContain("没有告别的回答");
+    // The back end still streams the answer nobody reads: ending the model ends its turn.
+    await model.close();
+    delete here.model;
+  });
+});
+
 describe("other screens' first reads", () => {
   const screens = [
     { name: "Kestrix's runner", path: "/#/kestrix", channel: "kestrix_runner_status", loading: "正在读取…", loaded: "已停止" },
