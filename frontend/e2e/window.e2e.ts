@@ -22,6 +22,9 @@ describe.skipIf(missing !== undefined)("the desktop window", () => {
     expect(await session.title()).toBe("Vantor");
     // The page's bridge is the window's own, frozen and without the raw handler.
     expect(await session.execute("return [typeof window.__VANTOR_IPC__, Object.isFrozen(window.__VANTOR_IPC__)]")).toEqual(["object", true]);
+    // Its back end lives in the window's own process: the header says so and stays so.
+    const link = await session.find(css("[data-testid=connection]"));
+    expect(await session.text(link)).toContain("已连接");
     await session.screenshot("window-start");
   });
 });

@@ -6,9 +6,13 @@
 //                             the window, so client-side routes load
 //   GET  /__vantor__/bridge.js the shim (a script file: the page's policy allows no
 //                             inline script); index.html gets a <script> for it first
-//   POST /ipc                 {command, args} → one line to the back end → {ok}|{error}
+//   POST /ipc                 {command, args} → one line to the back end → {ok}|{error};
+//                             a call that found no running back end answers
+//                             {error, transport: true}
 //   GET  /events              server-sent events, one per {"event"} line the back end
-//                             writes; the shim opens it on the first `listen`
+//                             writes; the shim opens it on the first `listen`. The bridge
+//                             adds "bridge:connection" {state: "lost"} when its back end
+//                             ends and {state: "connected"} when it is given a new one
 //   GET  /asset?path=<abs>    a local file, under the window's asset-scope rule
 import fs from "node:fs";
 import http from "node:http";
@@ -21,7 +25,8 @@ export const shimPath = "/__vantor__/bridge.js";
 
 // Same shape as the window's client script: invoke resolves with the answer value or
 // rejects with Error(text); listen answers an unlisten function. The object is frozen
-// and cannot be replaced, as in the window.
+// and cannot be replaced, as in the window. A call that never reached a back end (the
+// bridge is gone, or says its back end is) rejects with an error marked `transport`.
 const shimSource = String.raw`(() => {
   const listeners = new Map();
   let stream;
@@ -38,13 +43,21 @@ const shimSource = String.raw`(() => {
   };
   const ipc = {
     async invoke(command, args) {
-      const response = await fetch("/ipc", {
-        method: "POST",
-        headers: { "content-type": "application/json" },
-        body: JSON.stringify({ command, args: args ?? {} }),
-      });
-      const answer = await response.json();
-      if (answer && Object.prototype.hasOwnProperty.call(answer, "error")) throw new Error(String(answer.error));
+      const unreached = (text) => Object.assign(new Error(text), { transport: true });
+      let answer;
+      try {
+        const response = await fetch("/ipc", {
+          method: "POST",
+          headers: { "content-type": "application/json" },
+          body: JSON.stringify({ command, args: args ?? {} }),
+        });
+        answer = await response.json();
+      } catch (error) {
+        throw unreached(String(error));
+      }
+      if (answer && Object.prototype.hasOwnProperty.call(answer, "error")) {
+        throw answer.transport === true ? unreached(String(answer.error)) : new Error(String(answer.error));
+      }
       return answer ? answer.ok : undefined;
     },
     listen(event, handler) {
@@ -134,12 +147,24 @@ export async function startBridgeServer(options: BridgeServerOptions): Promise<B
   const calls: { command: string; args: unknown }[] = [];
   const scope: AssetScope = createAssetScope(options.home.env);
 
+  const broadcast = (line: string) => {
+    for (const stream of streams) stream.write(`data: ${line}\n\n`);
+  };
+  const connectionLine = (state: "lost" | "connected") => JSON.stringify({ event: "bridge:connection", payload: { state } });
   const hook = (next: HeadlessBackend) => {
     unhook();
+    const replacing = backend !== next;
     backend = next;
-    unhook = next.onEvent((_event, line) => {
-      for (const stream of streams) stream.write(`data: ${line}\n\n`);
+    const offEvents = next.onEvent((_event, line) => broadcast(line));
+    let hooked = true;
+    void next.exited.then(() => {
+      if (hooked) broadcast(connectionLine("lost"));
     });
+    unhook = () => {
+      hooked = false;
+      offEvents();
+    };
+    if (replacing && next.running) broadcast(connectionLine("connected"));
   };
   hook(options.backend);
 
@@ -174,8 +199,11 @@ export async function startBridgeServer(options: BridgeServerOptions): Promise<B
           const call = JSON.parse(text) as { command?: unknown; args?: unknown };
           if (typeof call.command !== "string") throw new Error("a call needs a command");
           calls.push({ command: call.command, args: call.args });
-          const answer = await backend.request(call.command, call.args ?? {});
-          send(response, 200, "application/json", JSON.stringify(answer));
+          const serving = backend;
+          const answer = await serving.request(call.command, call.args ?? {});
+          // A failure because the program is not there is the road's, not the program's.
+          const unreached = answer.error !== undefined && !serving.running;
+          send(response, 200, "application/json", JSON.stringify(unreached ? { ...answer, transport: true } : answer));
         })
         .catch((error: unknown) => send(response, 200, "application/json", JSON.stringify({ error: String(error) })));
       return;

@@ -12,6 +12,7 @@ import {
   type MemoryMaintenance,
 } from "../ipc/agents";
 import { Banner, Button, Dialog, errorText, SelectField, TextField, useSubmit } from "../ui";
+import { connection } from "../ipc/connection";
 
 const types: { value: string; label: MessageKey }[] = [
   { value: "general", label: "agents.memory.type.general" },
@@ -123,7 +124,10 @@ export function MemoryPanel() {
       setError(errorText(reason));
     }
   }
-  useEffect(() => void load(""), []);
+  useEffect(() => {
+    void load("");
+    return connection.onBack(() => void load());
+  }, []);
 
   const shown = memories ?? [];
   const virtualizer = useVirtualizer({
@@ -150,10 +154,16 @@ export function MemoryPanel() {
           setQuery(event.target.value);
           void load(event.target.value);
         }} />
-      {error ? <Banner tone="error">{error}</Banner> : null}
-      <p className="system-count" aria-live="polite">
-        {memories === undefined ? t("agents.loading") : t("agents.memory.count", { count: String(shown.length) })}
-      </p>
+      {error ? (
+        <Banner tone="error" actions={<Button onClick={() => void load()}>{t("ui.retry")}</Button>}>
+          {error}
+        </Banner>
+      ) : null}
+      {memories === undefined && error ? null : (
+        <p className="system-count" aria-live="polite">
+          {memories === undefined ? t("agents.loading") : t("agents.memory.count", { count: String(shown.length) })}
+        </p>
+      )}
       <div className="agents-scroller" ref={scroller}>
         <ul className="agents-memories" style={{ height: virtualizer.getTotalSize() }} aria-label={t("agents.group.memory")}>
           {virtualizer.getVirtualItems().map((row) => {

@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { t, type MessageKey } from "../i18n";
 import {
   decideReviewDocket,
@@ -17,6 +17,7 @@ import {
 } from "../ipc/agents";
 import { events } from "../ipc/events";
 import { Banner, Button, errorText, SelectField, StatusBadge, TextField, type Tone } from "../ui";
+import { connection } from "../ipc/connection";
 import { applyDocketEvent, applyTeamEvent, type TeamView } from "./teams";
 
 const kStatusTone: Record<string, Tone> = {
@@ -172,16 +173,22 @@ export function TeamsPanel() {
   const [view, setView] = useState<TeamView>({ members: [], tasks: [], messages: [] });
   const [dockets, setDockets] = useState<ReviewDocket[]>([]);
   const [error, setError] = useState("");
+  const [loadError, setLoadError] = useState("");
 
-  useEffect(() => {
+  const loadSessions = useCallback(() => {
     listTeamSessions().then(
       (found) => {
         setSessions(found);
+        setLoadError("");
         setOpen((current) => current || found[0]?.id || "");
       },
-      (reason) => setError(errorText(reason)),
+      (reason) => setLoadError(errorText(reason)),
     );
   }, []);
+  useEffect(() => {
+    loadSessions();
+    return connection.onBack(loadSessions);
+  }, [loadSessions]);
 
   useEffect(() => {
     if (!open) return;
@@ -218,8 +225,13 @@ export function TeamsPanel() {
       <h2 id="teams-heading">{t("agents.group.teams")}</h2>
       <p className="setup-section__intro">{t("agents.teams.intro")}</p>
       {error ? <Banner tone="error">{error}</Banner> : null}
+      {loadError ? (
+        <Banner tone="error" actions={<Button onClick={loadSessions}>{t("ui.retry")}</Button>}>
+          {loadError}
+        </Banner>
+      ) : null}
       {sessions === undefined ? (
-        <p className="setup-section__intro">{t("agents.loading")}</p>
+        loadError ? null : <p className="setup-section__intro">{t("agents.loading")}</p>
       ) : sessions.length === 0 ? (
         <p className="setup-section__intro">{t("agents.teams.none")}</p>
       ) : (

@@ -2,7 +2,9 @@ import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { ChatScreen } from "../chat/ChatScreen";
 import { t, type MessageKey } from "../i18n";
 import { getVersion } from "../ipc/app";
+import { connection } from "../ipc/connection";
 import { Banner, errorText, ToastRegion } from "../ui";
+import { ConnectionBadge } from "./ConnectionBadge";
 import { DiagnosticsNotice } from "./DiagnosticsNotice";
 import { LanguageSwitch } from "./LanguageSwitch";
 import { MigrationDialog } from "./MigrationDialog";
@@ -62,7 +64,14 @@ export function App() {
   const mainRef = useRef<HTMLElement>(null);
 
   useEffect(() => {
-    getVersion().then(setVersion, () => setVersion(""));
+    const read = () => getVersion().then(setVersion, () => {});
+    void read();
+    const stopWatching = connection.start();
+    const offBack = connection.onBack(() => void read());
+    return () => {
+      offBack();
+      stopWatching();
+    };
   }, []);
 
   const languageAdopted = useRef(false);
@@ -101,6 +110,7 @@ export function App() {
         <span className="app__brand">
           Vantor <span id="version">{version}</span>
         </span>
+        <ConnectionBadge />
         <ReadinessBadge offerSetup={route !== "setup"} />
         <LanguageSwitch className="app__language" />
       </header>

@@ -1,4 +1,5 @@
 import { useEffect, useSyncExternalStore } from "react";
+import { connection } from "../ipc/connection";
 import { IpcError } from "../ipc/core";
 import { events } from "../ipc/events";
 
@@ -10,8 +11,9 @@ export interface LiveState<T> {
 
 // A piece of back-end state a screen shows: loaded when the first screen that shows it
 // mounts (and so again after every page load, since events sent while no page listened are
-// lost), then kept current by the event that announces it. An event that arrives while a
-// load is under way is newer than that load's answer, so the answer does not overwrite it.
+// lost), then kept current by the event that announces it, and read again when the back
+// end is reachable again after a loss. An event that arrives while a load is under way
+// is newer than that load's answer, so the answer does not overwrite it.
 export class LiveValue<T> {
   private state: LiveState<T> = { value: undefined, error: undefined, loading: false };
   private readonly listeners = new Set<() => void>();
@@ -56,6 +58,8 @@ export class LiveValue<T> {
         this.offs.push(events.on(event, (payload) => this.apply(payload)));
       }
       for (const name of this.reloadOn) this.offs.push(events.on(name, () => void this.reload()));
+      // What changed while the back end could not be reached was never announced.
+      this.offs.push(connection.onBack(() => void this.reload()));
       void this.reload();
     }
     return () => {

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { language, onLanguageChange, t } from "../i18n";
+import { useConnection } from "../app/ConnectionBadge";
 import { useRouteParams } from "../app/routes";
+import { connection } from "../ipc/connection";
 import {
   approveEscalation,
   archiveSession,
@@ -37,6 +39,7 @@ import { Transcript, type Row, type TurnHandlers } from "./Transcript";
 import {
   applyTurnEvents,
   cancelled,
+  interrupted,
   markApproval,
   patchCardByEscalation,
   reduceTurn,
@@ -98,12 +101,17 @@ export function ChatScreen() {
 
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [sessionsLoaded, setSessionsLoaded] = useState(false);
+  const [sessionsError, setSessionsError] = useState<string | null>(null);
   const [archived, setArchived] = useState<ArchivedSession[] | null>(null);
   const [showArchived, setShowArchived] = useState(false);
   const [filter, setFilter] = useState("");
   const [activeId, setActiveId] = useState<string | null>(() => readActive());
   const [history, setHistory] = useState<HistoryRow[]>([]);
   const [loadingMessages, setLoadingMessages] = useState(false);
+  const [messagesError, setMessagesError] = useState<string | null>(null);
+  const [messagesReads, rereadMessages] = useReducer((n: number) => n + 1, 0);
+  // Counts the sends, so the transcript brings each sent message into view.
+  const [sent, countSent] = useReducer((n: number) => n + 1, 0);
   const [turns, setTurns] = useState<TurnView[]>([]);
   const [usage, setUsage] = useState<ContextUsage | null>(null);
   const [draft, setDraftState] = useState(() => loadDraft(readActive()));
@@ -165,12 +173,13 @@ export function ChatScreen() {
       });
       listStamp.current = performance.now();
       setSessions(list);
+      setSessionsError(null);
       setSessionsLoaded(true);
     } catch (error) {
-      fail(error);
+      setSessionsError(errorText(error));
       setSessionsLoaded(true);
     }
-  }, [fail]);
+  }, []);
 
   const refreshUsage = useCallback(async (id: string) => {
     try {
@@ -206,6 +215,7 @@ export function ChatScreen() {
     let stale = false;
     setTurns([]);
     setHistory([]);
+    setMessagesError(null);
     setLoadingMessages(true);
     (async () => {
       try {
@@ -235,7 +245,7 @@ export function ChatScreen() {
           );
         }
       } catch (error) {
-        if (!stale) fail(error);
+        if (!stale) setMessagesError(errorText(error));
       } finally {
         if (!stale) setLoadingMessages(false);
       }
@@ -244,7 +254,32 @@ export function ChatScreen() {
     return () => {
       stale = true;
     };
-  }, [activeId, fail, refreshUsage]);
+  }, [activeId, messagesReads, refreshUsage]);
+
+  // A back end that went away takes its running turns with it: they end here, keeping
+  // what they showed. While a turn runs the connection is checked more often, so that is
+  // noticed within seconds; when a back end is back, what failed to load is read again.
+  const link = useConnection();
+  useEffect(() => {
+    if (link !== "lost") return;
+    const before = turnsRef.current;
+    const after = before.map(interrupted);
+    if (after.every((turn, index) => turn === before[index])) return;
+    turnsRef.current = after;
+    setTurns(after);
+    announce(t("chat.announce.interrupted"));
+  }, [link, announce]);
+  const messagesErrorRef = useRef(messagesError);
+  messagesErrorRef.current = messagesError;
+  useEffect(
+    () =>
+      connection.onBack(() => {
+        void refreshSessions();
+        if (messagesErrorRef.current !== null) rereadMessages();
+        if (activeRef.current) void refreshUsage(activeRef.current);
+      }),
+    [refreshSessions, refreshUsage],
+  );
 
   // Runtime events are queued and applied once per animation frame, so a fast stream of
   // text deltas costs one render a frame, in the order the events came.
@@ -328,6 +363,7 @@ export function ChatScreen() {
   );
 
   const running = turns.some((turn) => turn.status === "running");
+  useEffect(() => (running ? connection.watch() : undefined), [running]);
 
   const onSend = useCallback(async () => {
     const text = draft.trim();
@@ -354,6 +390,7 @@ export function ChatScreen() {
       const index = turnsRef.current.length;
       turnsRef.current = [...turnsRef.current, turn];
       setTurns(turnsRef.current);
+      countSent();
       await sendMessage({ sessionId: id, message: text, attachments: attachments.map((a) => a.attachment) });
       setAttachments([]);
       // Sent: only now is the draft let go, unless the turn already failed and gave it back.
@@ -379,9 +416,12 @@ export function ChatScreen() {
     }
   }, [attachments, draft, select, sending]);
 
+  // Stop always ends the turn on screen; a cancel the back end did not confirm is said
+  // beside it, so the user knows the back end may still be at work.
   const onCancel = useCallback(async () => {
     const id = activeRef.current;
     if (!id) return;
+    let failure: unknown;
     try {
       await cancelTurn(id);
       // A cancel ends with no event: the run state says when the turn has stopped.
@@ -390,13 +430,14 @@ export function ChatScreen() {
         if (!state.isProcessing) break;
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
-      setTurns((list) => list.map((turn) => (turn.sessionId === id ? cancelled(turn) : turn)));
-      announce(t("chat.announce.cancelled"));
-      void refreshUsage(id);
     } catch (error) {
-      fail(error);
+      failure = error;
     }
-  }, [announce, fail, refreshUsage]);
+    setTurns((list) => list.map((turn) => (turn.sessionId === id ? cancelled(turn) : turn)));
+    announce(t("chat.announce.cancelled"));
+    if (failure === undefined) void refreshUsage(id);
+    else setBanner(t("chat.cancelUnconfirmed", { reason: errorText(failure) }));
+  }, [announce, refreshUsage]);
 
   // Approvals live in the turns of this page and in the restored history alike.
   const mapTurns = useCallback((change: (turn: TurnView) => TurnView) => {
@@ -523,15 +564,16 @@ export function ChatScreen() {
     );
   }, []);
 
+  const [archivedError, setArchivedError] = useState<string | null>(null);
   const openArchived = useCallback(async () => {
     setShowArchived(true);
     try {
       setArchived(await listArchivedSessions());
+      setArchivedError(null);
     } catch (error) {
-      fail(error);
-      setArchived([]);
+      setArchivedError(errorText(error));
     }
-  }, [fail]);
+  }, []);
 
   const act = useCallback(
     async (work: () => Promise<void>, done: string) => {
@@ -610,14 +652,22 @@ export function ChatScreen() {
         </label>
         <div className="list-tabs" role="group" aria-label={t("chat.sessions.view")}>
           <button type="button" aria-pressed={!showArchived} onClick={() => setShowArchived(false)}>
-            {t("chat.sessions.active", { count: sessions.length })}
+            {sessionsError !== null && sessions.length === 0
+              ? t("chat.sessions.activeUncounted")
+              : t("chat.sessions.active", { count: sessions.length })}
           </button>
           <button type="button" aria-pressed={showArchived} onClick={() => void openArchived()}>
             {t("chat.sessions.archived")}
           </button>
         </div>
         {showArchived ? (
-          <SessionList entries={archivedEntries} selectedId={null} label={t("chat.sessions.archivedList")} />
+          <SessionList
+            entries={archivedEntries}
+            selectedId={null}
+            label={t("chat.sessions.archivedList")}
+            error={archivedError === null ? undefined : t("chat.sessions.loadFailed", { reason: archivedError })}
+            onRetry={() => void openArchived()}
+          />
         ) : sessionsLoaded ? (
           <SessionList
             entries={entries}
@@ -625,6 +675,8 @@ export function ChatScreen() {
             onSelect={select}
             label={t("chat.sessions.list")}
             onRendered={onListRendered}
+            error={sessionsError === null ? undefined : t("chat.sessions.loadFailed", { reason: sessionsError })}
+            onRetry={() => void refreshSessions()}
           />
         ) : (
           <p className="empty" role="status">
@@ -707,7 +759,14 @@ export function ChatScreen() {
             </button>
           </div>
         ) : null}
-        <Transcript rows={rows} handlers={handlers} loading={loadingMessages} />
+        <Transcript
+          rows={rows}
+          handlers={handlers}
+          loading={loadingMessages}
+          follow={sent}
+          error={messagesError === null ? undefined : t("chat.transcript.loadFailed", { reason: messagesError })}
+          onRetry={rereadMessages}
+        />
         <Composer
           draft={draft}
           onDraft={setDraft}

@@ -18,12 +18,17 @@ export function SessionList({
   onSelect,
   label,
   onRendered,
+  error,
+  onRetry,
 }: {
   entries: ListEntry[];
   selectedId: string | null;
   onSelect?: (id: string) => void;
   label: string;
   onRendered?: () => void;
+  // A read that failed: said in place of the "no chats" line, with a way to read again.
+  error?: string;
+  onRetry?: () => void;
 }) {
   const parentRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
@@ -62,7 +67,18 @@ export function SessionList({
 
   return (
     <div ref={parentRef} className="session-list">
-      {entries.length === 0 ? <p className="empty">{t("chat.sessions.empty")}</p> : null}
+      {error !== undefined ? (
+        <div className="load-error" role="alert">
+          <p>{error}</p>
+          {onRetry ? (
+            <button type="button" onClick={onRetry}>
+              {t("ui.retry")}
+            </button>
+          ) : null}
+        </div>
+      ) : entries.length === 0 ? (
+        <p className="empty">{t("chat.sessions.empty")}</p>
+      ) : null}
       <ul
         aria-label={label}
         style={{ height: virtualizer.getTotalSize(), position: "relative" }}

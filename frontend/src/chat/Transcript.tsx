@@ -111,6 +111,7 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
           </p>
         ) : null}
         {turn.status === "cancelled" ? <p className="turn-note">{t("chat.cancelled")}</p> : null}
+        {turn.status === "interrupted" ? <p className="turn-note">{t("chat.interrupted")}</p> : null}
         {turn.status === "done" && !answerText(turn) && turn.items.length === 0 ? (
           <p className="turn-note">{t("chat.emptyAnswer")}</p>
         ) : null}
@@ -119,9 +120,27 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
   );
 });
 
-export function Transcript({ rows, handlers, loading }: { rows: Row[]; handlers: TurnHandlers; loading: boolean }) {
+export function Transcript({
+  rows,
+  handlers,
+  loading,
+  follow = 0,
+  error,
+  onRetry,
+}: {
+  rows: Row[];
+  handlers: TurnHandlers;
+  loading: boolean;
+  // Changes with each message the user sends: the newest row comes into view again even
+  // when the user had scrolled up.
+  follow?: number;
+  // A read of the transcript that failed, said in place of the empty transcript's line.
+  error?: string;
+  onRetry?: () => void;
+}) {
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
+  const followed = useRef(follow);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => parentRef.current,
@@ -145,6 +164,10 @@ export function Transcript({ rows, handlers, loading }: { rows: Row[]; handlers:
   }, []);
 
   useLayoutEffect(() => {
+    if (followed.current !== follow) {
+      followed.current = follow;
+      stick.current = true;
+    }
     const element = parentRef.current;
     if (element && stick.current && rows.length > 0) element.scrollTop = element.scrollHeight;
   });
@@ -152,7 +175,18 @@ export function Transcript({ rows, handlers, loading }: { rows: Row[]; handlers:
   const items = virtualizer.getVirtualItems();
   return (
     <div ref={parentRef} className="transcript" role="log" aria-label={t("chat.transcript")} aria-busy={loading} tabIndex={0}>
-      {rows.length === 0 && !loading ? <p className="empty">{t("chat.emptySession")}</p> : null}
+      {error !== undefined ? (
+        <div className="load-error" role="alert">
+          <p>{error}</p>
+          {onRetry ? (
+            <button type="button" onClick={onRetry}>
+              {t("ui.retry")}
+            </button>
+          ) : null}
+        </div>
+      ) : rows.length === 0 && !loading ? (
+        <p className="empty">{t("chat.emptySession")}</p>
+      ) : null}
       <div style={{ height: virtualizer.getTotalSize(), position: "relative", width: "100%" }}>
         {items.map((item) => {
           const row = rows[item.index]!;

@@ -2,7 +2,8 @@
 // the screen feeds it the envelopes it batched for one animation frame.
 import type { RuntimeEnvelope } from "../ipc/chat";
 
-export type TurnStatus = "running" | "done" | "error" | "cancelled";
+// "interrupted": the back end went away while the turn ran; what arrived stays.
+export type TurnStatus = "running" | "done" | "error" | "cancelled" | "interrupted";
 
 export interface ThinkingBlock {
   kind: "thinking";
@@ -393,6 +394,11 @@ export function patchCardByEscalation(view: TurnView, escalationId: string, patc
 export function cancelled(view: TurnView): TurnView {
   if (view.status !== "running") return view;
   return { ...closeThinking(view), status: "cancelled", openText: -1 };
+}
+
+export function interrupted(view: TurnView): TurnView {
+  if (view.status !== "running") return view;
+  return { ...closeThinking(view), status: "interrupted", openText: -1 };
 }
 
 // The text the answer shows: what streamed, or the final content when nothing streamed.

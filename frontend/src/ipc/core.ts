@@ -1,10 +1,12 @@
 import { t } from "../i18n";
-import { bridge } from "./bridge";
+import { bridge, isTransportFailure } from "./bridge";
+import { connection } from "./connection";
 
 // Every failure of a channel call, whichever of the back end's three forms it came in:
 // the dispatcher refusing an unknown channel, a handler's own error text, or an answer
 // `{success: false, error}`. `message` is the back end's own text, shown as it stands.
-export type IpcErrorKind = "no-bridge" | "unknown-channel" | "handler" | "refused";
+// "transport" is a call that never reached a back end; its words are ours.
+export type IpcErrorKind = "no-bridge" | "transport" | "unknown-channel" | "handler" | "refused";
 
 export class IpcError extends Error {
   readonly channel: string;
@@ -51,9 +53,15 @@ async function call(command: string, channel: string, args: unknown): Promise<un
   try {
     value = await shell.invoke(command, args);
   } catch (reason) {
+    if (isTransportFailure(reason)) {
+      connection.unreachable();
+      throw new IpcError(channel, "transport", t("ui.error.connectionLost"));
+    }
+    connection.reached();
     const text = textOf(reason);
     throw new IpcError(channel, kUnknownChannel.test(text) ? "unknown-channel" : "handler", text);
   }
+  connection.reached();
   const refusal = refusalOf(value);
   if (refusal !== undefined) throw new IpcError(channel, "refused", refusal);
   return value;

@@ -45,3 +45,8 @@ export function channelOf(args: unknown): string {
 export function payloadOf(args: unknown): unknown {
   return (args as { payload: unknown }).payload;
 }
+
+// What a bridge rejects with when the call never reached a back end.
+export function unreachable(text = "the back end is gone"): Error {
+  return Object.assign(new Error(text), { transport: true });
+}

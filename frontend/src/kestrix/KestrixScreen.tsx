@@ -18,12 +18,13 @@ import {
 } from "../ipc/kestrix";
 import { events } from "../ipc/events";
 import { Banner, Button, StatusBadge, TextField, errorText, type Tone } from "../ui";
+import { connection } from "../ipc/connection";
 import { Profile } from "./Profile";
 import { TaskComposer, TaskList } from "./Tasks";
 import { when } from "./time";
 import "./kestrix.css";
 
-function Runner({ status, onStatus, announce }: { status: RunnerStatus | null; onStatus: (s: RunnerStatus) => void; announce: (text: string) => void }) {
+function Runner({ status, onStatus, announce, unread }: { status: RunnerStatus | null; onStatus: (s: RunnerStatus) => void; announce: (text: string) => void; unread: boolean }) {
   const [interval, setIntervalText] = useState("20");
   const [perTick, setPerTick] = useState("2");
   const [heartbeat, setHeartbeat] = useState(true);
@@ -97,7 +98,7 @@ function Runner({ status, onStatus, announce }: { status: RunnerStatus | null; o
             </>
           ) : null}
         </dl>
-      ) : (
+      ) : unread ? null : (
         <p className="hint" role="status">{t("kestrix.loading")}</p>
       )}
       <form
@@ -193,7 +194,12 @@ export function KestrixScreen() {
   const [tasks, setTasks] = useState<ScheduledTask[]>([]);
   const [drafts, setDrafts] = useState<TaskListItem[]>([]);
   const [runs, setRuns] = useState<JobExecution[]>([]);
-  const [banner, setBanner] = useState<string | null>(null);
+  // A read of the screen's state that failed: said once, with a retry, and no "nothing
+  // here" beside it while nothing was ever read.
+  const [statusUnread, setStatusUnread] = useState<string | null>(null);
+  const [listsUnread, setListsUnread] = useState<string | null>(null);
+  const [listsRead, setListsRead] = useState(false);
+  const unread = statusUnread ?? listsUnread;
   const [announcement, setAnnouncement] = useState("");
   const statusEvents = useRef(0);
 
@@ -203,10 +209,27 @@ export function KestrixScreen() {
       setTasks(scheduled);
       setDrafts(listed.filter((item) => item.requiresConfirmation));
       setRuns(executions);
+      setListsRead(true);
+      setListsUnread(null);
     } catch (reason) {
-      setBanner(errorText(reason));
+      setListsUnread(errorText(reason));
     }
   }, []);
+
+  const readStatus = useCallback(() => {
+    const seen = statusEvents.current;
+    getRunnerStatus()
+      .then((value) => {
+        if (statusEvents.current === seen) setStatus(value);
+        setStatusUnread(null);
+      })
+      .catch((reason) => setStatusUnread(errorText(reason)));
+  }, []);
+  const readAll = useCallback(() => {
+    readStatus();
+    void refresh();
+  }, [readStatus, refresh]);
+  useEffect(() => connection.onBack(readAll), [readAll]);
 
   // A burst of events (a run starting, ending, the status after it) reads the lists once.
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -234,20 +257,14 @@ export function KestrixScreen() {
       const type = envelope?.payload?.checkpointType;
       if (envelope?.eventType === "runtime:checkpoint" && typeof type === "string" && type.startsWith("task.")) refreshSoon();
     });
-    const seen = statusEvents.current;
-    getRunnerStatus()
-      .then((value) => {
-        if (statusEvents.current === seen) setStatus(value);
-      })
-      .catch((reason) => setBanner(errorText(reason)));
-    void refresh();
+    readAll();
     return () => {
       offStatus();
       offTask();
       offRuntime();
       if (pending.current) clearTimeout(pending.current);
     };
-  }, [refresh, refreshSoon]);
+  }, [readAll, refreshSoon]);
 
   const onStatus = useCallback((next: RunnerStatus) => {
     statusEvents.current += 1;
@@ -257,16 +274,24 @@ export function KestrixScreen() {
   return (
     <section className="kestrix" aria-labelledby="kestrix-title">
       <h1 id="kestrix-title">{t("kestrix.title")}</h1>
-      {banner ? <Banner tone="error" onDismiss={() => setBanner(null)}>{banner}</Banner> : null}
+      {unread ? (
+        <Banner tone="error" actions={<Button onClick={readAll}>{t("ui.retry")}</Button>}>
+          {unread}
+        </Banner>
+      ) : null}
       <div className="k-grid">
         <div className="k-column">
-          <Runner status={status} onStatus={onStatus} announce={setAnnouncement} />
+          <Runner status={status} onStatus={onStatus} announce={setAnnouncement} unread={statusUnread !== null} />
           <TaskComposer announce={setAnnouncement} onChanged={refreshSoon} />
           <Profile announce={setAnnouncement} />
         </div>
         <div className="k-column">
-          <TaskList tasks={tasks} drafts={drafts} announce={setAnnouncement} onChanged={refreshSoon} />
-          <Runs runs={runs} announce={setAnnouncement} onChanged={refreshSoon} />
+          {listsRead || listsUnread === null ? (
+            <>
+              <TaskList tasks={tasks} drafts={drafts} announce={setAnnouncement} onChanged={refreshSoon} />
+              <Runs runs={runs} announce={setAnnouncement} onChanged={refreshSoon} />
+            </>
+          ) : null}
         </div>
       </div>
       <div className="sr-only" aria-live="polite" role="status">

@@ -51,13 +51,18 @@ export function AccountPanel() {
       <h2 id="account-heading">{t("system.account.title")}</h2>
       <p className="system-status" data-testid="account-status">
         {auth === undefined ? (
-          <StatusBadge tone="neutral">{state.error ? errorText(state.error) : t("system.loading")}</StatusBadge>
+          state.error ? null : <StatusBadge tone="neutral">{t("system.loading")}</StatusBadge>
         ) : auth.loggedIn ? (
           <StatusBadge tone="ok">{t("system.account.signedIn", { name: nameOf(auth) })}</StatusBadge>
         ) : (
           <StatusBadge tone="neutral">{t("system.account.signedOut")}</StatusBadge>
         )}
       </p>
+      {auth === undefined && state.error ? (
+        <Banner tone="error" actions={<Button onClick={() => void account.reload()}>{t("ui.retry")}</Button>}>
+          {errorText(state.error)}
+        </Banner>
+      ) : null}
       {auth?.loggedIn ? (
         <>
           <p className="setup-section__intro">

@@ -11,6 +11,7 @@ import {
   uploadReport,
   type DiagnosticReport,
 } from "../ipc/diagnostics";
+import { connection } from "../ipc/connection";
 import { events } from "../ipc/events";
 import { settingText } from "../ipc/settings";
 import { getLogStatus, getRecentLogs, type LogStatus } from "../ipc/system";
@@ -21,6 +22,21 @@ import { Banner, Button, Dialog, errorText, SelectField, TextField } from "../ui
 export function categoryOf(line: string): string {
   const match = /\[([^\]\s]+)\]/.exec(line);
   return match?.[1] ?? "";
+}
+
+const pad = (value: number, width = 2) => String(value).padStart(width, "0");
+
+// A line starts with its time in milliseconds since 1970 ("1798… | …"); it is shown as the
+// local date and time, to the millisecond, in the same form whatever the language.
+export function withLocalTime(line: string): string {
+  const match = /^(\d{10,16}) \| /.exec(line);
+  if (!match) return line;
+  const date = new Date(Number(match[1]));
+  if (Number.isNaN(date.getTime())) return line;
+  const stamp =
+    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +
+    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`;
+  return `${stamp} | ${line.slice(match[0].length)}`;
 }
 
 export function filterLines(lines: string[], text: string, category: string): string[] {
@@ -43,7 +59,7 @@ function LogView() {
     setError("");
     try {
       const [recent, state] = await Promise.all([getRecentLogs(200), getLogStatus()]);
-      setLines(recent);
+      setLines(recent.map(withLocalTime));
       setStatus(state);
     } catch (reason) {
       setError(errorText(reason));
@@ -51,7 +67,10 @@ function LogView() {
       setBusy(false);
     }
   }
-  useEffect(() => void load(), []);
+  useEffect(() => {
+    void load();
+    return connection.onBack(() => void load());
+  }, []);
 
   const categories = useMemo(() => [...new Set(lines.map(categoryOf).filter(Boolean))].sort(), [lines]);
   const shown = filterLines(lines, text, category);
@@ -77,10 +96,15 @@ function LogView() {
           </Button>
         </div>
       </div>
-      {error ? <Banner tone="error">{error}</Banner> : null}
-      <p className="system-count" aria-live="polite">
-        {t("system.logs.count", { shown: String(shown.length), total: String(lines.length) })}
-      </p>
+      {error ? (
+        <Banner tone="error" actions={<Button onClick={() => void load()}>{t("ui.retry")}</Button>}>
+          {error}
+        </Banner>
+      ) : (
+        <p className="system-count" aria-live="polite">
+          {t("system.logs.count", { shown: String(shown.length), total: String(lines.length) })}
+        </p>
+      )}
       <ol className="system-log" aria-label={t("system.logs.title")} tabIndex={0}>
         {shown.map((line, index) => (
           <li key={index} className="system-log__line">
@@ -96,6 +120,7 @@ function ReportQueue() {
   const state = useLive(settings);
   const consent = state.value ? settingText(state.value, "diagnostics_upload_consent") : "";
   const [reports, setReports] = useState<DiagnosticReport[]>([]);
+  const [loadError, setLoadError] = useState("");
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState("");
@@ -105,13 +130,19 @@ function ReportQueue() {
   async function load() {
     try {
       setReports(await listPendingReports());
+      setLoadError("");
     } catch (reason) {
-      setError(errorText(reason));
+      setLoadError(errorText(reason));
     }
   }
   useEffect(() => {
     void load();
-    return events.on(kReportPending, () => void load());
+    const offBack = connection.onBack(() => void load());
+    const offPending = events.on(kReportPending, () => void load());
+    return () => {
+      offBack();
+      offPending();
+    };
   }, []);
 
   async function run(key: string, action: () => Promise<string>) {
@@ -160,7 +191,11 @@ function ReportQueue() {
       </div>
       {error ? <Banner tone="error">{error}</Banner> : null}
       {notice ? <Banner tone="success">{notice}</Banner> : null}
-      {reports.length === 0 ? (
+      {loadError ? (
+        <Banner tone="error" actions={<Button onClick={() => void load()}>{t("ui.retry")}</Button>}>
+          {loadError}
+        </Banner>
+      ) : reports.length === 0 ? (
         <p className="setup-section__intro">{t("system.reports.none")}</p>
       ) : (
         <ul className="system-reports">

@@ -38,4 +38,10 @@ export const shell: Record<keyof typeof zh, string> = {
   "ui.dismiss": "Dismiss",
   "ui.notifications": "Notifications",
   "ui.error.noBridge": "This page is not connected to the Vantor back end, so nothing can be read or saved.",
+  "ui.error.connectionLost": "The Vantor back end cannot be reached. The page reads everything again once it is back.",
+  "ui.retry": "Retry",
+  "connection.label": "Back end: ",
+  "connection.connected": "Connected",
+  "connection.reconnecting": "Reconnecting…",
+  "connection.lost": "Connection lost",
 };

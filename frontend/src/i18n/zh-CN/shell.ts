@@ -37,4 +37,10 @@ export const shell = {
   "ui.dismiss": "知道了",
   "ui.notifications": "通知",
   "ui.error.noBridge": "页面没有连接到 Vantor 后端，无法读取或保存数据。",
+  "ui.error.connectionLost": "连接不到 Vantor 后端。后端恢复后页面会自动重新读取。",
+  "ui.retry": "重试",
+  "connection.label": "后端连接：",
+  "connection.connected": "已连接",
+  "connection.reconnecting": "正在重新连接…",
+  "connection.lost": "连接已断开",
 } as const;

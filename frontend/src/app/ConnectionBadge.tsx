@@ -1,0 +1,21 @@
+import { useSyncExternalStore } from "react";
+import { t } from "../i18n";
+import { connection, type ConnectionState } from "../ipc/connection";
+import { StatusBadge } from "../ui";
+
+export function useConnection(): ConnectionState {
+  return useSyncExternalStore(connection.subscribe, connection.state, connection.state);
+}
+
+const tones = { connected: "ok", reconnecting: "warning", lost: "error" } as const;
+
+// Whether the page reaches its back end. A live region, so a loss is read out.
+export function ConnectionBadge() {
+  const state = useConnection();
+  return (
+    <div className="connection" role="status" aria-live="polite" data-testid="connection" data-state={state}>
+      <span className="visually-hidden">{t("connection.label")}</span>
+      <StatusBadge tone={tones[state]}>{t(`connection.${state}`)}</StatusBadge>
+    </div>
+  );
+}
