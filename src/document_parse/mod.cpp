@@ -62,9 +62,9 @@ std::string relative_path_text(const std::filesystem::path& root, const std::fil
   } else {
     relative = path;
   }
-  std::string text = utf8_lossy(relative.string());
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
+  // A backslash is an ordinary character of a Linux file name: kept, so the name shown is
+  // the file's own and "a\\b.md" never shares a document id with "a/b.md".
+  return utf8_lossy(relative.string());
 }
 
 // The line without trailing Unicode white space.

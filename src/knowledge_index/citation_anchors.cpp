@@ -252,7 +252,11 @@ std::vector<CitationAnchorRecord> anchors_of_blocks(const std::vector<DocumentBl
     const std::string_view text = block.text;
     const auto chars = decode_chars(text);
     std::int64_t ordinal = 0;
-    std::int64_t line = 1;  // line of the segment's characters; a line feed always closes a segment
+    // Lines are counted in the file the user opens, as the block's own hit counts them:
+    // the block's first line is its line in the document (on its page, for a paged file).
+    // A block that carries no line of its own counts from 1. A line feed always closes a
+    // segment, so `line` is the line of the whole segment.
+    std::int64_t line = block.line_start > 0 ? block.line_start : 1;
     std::size_t start = 0;
     auto close = [&](std::size_t end) {
       if (end == start) return;

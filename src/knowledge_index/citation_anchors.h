@@ -41,7 +41,7 @@ struct CitationAnchorRecord {
   std::string section_path_json;
   std::int64_t char_start = 0;  // characters of the block text, from 0
   std::int64_t char_end = 0;    // exclusive
-  std::int64_t line_start = 1;  // lines of the block text, from 1
+  std::int64_t line_start = 1;  // lines of the document (of its page), as the block's own line_start
   std::int64_t line_end = 1;
   std::string quote_text;
   std::string normalized_quote_text;
@@ -77,7 +77,9 @@ struct CitationAnchor {
 };
 
 // Cuts every block's text into spans ending at a line feed, a sentence or clause mark
-// or after 280 characters; blank spans are dropped. No database access.
+// or after 280 characters; blank spans are dropped. A span's lines are the document's,
+// counted on from the block's `line_start`, so a citation and its block's hit name the
+// same line. No database access.
 std::vector<CitationAnchorRecord> build_anchors_for_blocks(const std::vector<DocumentBlockRecord>& blocks);
 
 // White-space runs collapsed to one space, ends trimmed, then lower-cased.

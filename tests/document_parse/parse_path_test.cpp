@@ -146,7 +146,7 @@ TEST(ParsePath, IdentityAndFormatRoutes) {
   fs::create_directories(outside.parent_path());
   write_text(outside, "x\n");
   auto foreign = **parse(home.tmp(), outside);
-  EXPECT_EQ(foreign.relative_path, (home.root() / "elsewhere" / "back/slash.md").string());
+  EXPECT_EQ(foreign.relative_path, outside.string()) << "a backslash is part of the name, not a folder";
   EXPECT_EQ(foreign.absolute_path, outside.string());
   EXPECT_EQ(foreign.document_id, "s1:" + foreign.relative_path);
 

@@ -69,6 +69,19 @@ TEST(CitationAnchorCutting, SpansEndAtMarksLineFeedsAndLength) {
   auto gap = build_anchors_for_blocks({block("b", "a\n\n\nb")});
   EXPECT_EQ(gap[1].anchor_id, "b@4-5-1");
 
+  // A block that starts at line 40 of its file (or of its page) quotes lines 40 and 41,
+  // the lines its own hit names, not 1 and 2.
+  auto placed = block("p", "First.\nSecond.");
+  placed.line_start = 40;
+  placed.line_end = 41;
+  auto in_file = build_anchors_for_blocks({placed});
+  ASSERT_EQ(in_file.size(), 2u);
+  EXPECT_EQ(in_file[0].line_start, 40);
+  EXPECT_EQ(in_file[0].line_end, 40);
+  EXPECT_EQ(in_file[1].line_start, 41);
+  EXPECT_EQ(in_file[1].line_end, 41);
+  EXPECT_EQ(in_file[1].anchor_id, "p@7-14-1") << "ids stay the block's own";
+
   const std::string long_text(600, 'x');
   auto cut = build_anchors_for_blocks({block("long", long_text), block("next", "Tail")});
   ASSERT_EQ(cut.size(), 4u);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "document_parse/pdf_fixture.h"
 #include "knowledge_world.h"
 #include "support/headless_child.h"
 
@@ -91,7 +92,8 @@ class IndexedSources : public ::testing::Test {
     testing_world::write_file(docs_a / "note.md", "# Note\n\nvisible alpha text\n");
     fs::create_symlink(outside / "secret.md", docs_a / "leak.md");
     fs::create_directory_symlink(outside, docs_a / "leakdir");
-    testing_world::write_file(docs_b / "other.md", "# Other\n\nbravo text of source b\n");
+    testing_world::write_file(docs_b / "other.md", "# Other\n\nintro line\n\nbravo text of source b\n");
+    vantor::document_parse::testing::write_text_pdf(docs_b / "paged.pdf", "bravo on a page");
     const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
     fs::create_directories(state_file.parent_path());
     std::ofstream(state_file) << Json{{"settings", {{"workspace_dir", (home.root() / "ws").string()}}},
@@ -181,6 +183,34 @@ TEST_F(IndexedSources, ReadsByIdKeepToTheRequestedSource) {
     EXPECT_TRUE(crossed.contains("error")) << payload << crossed;
     EXPECT_EQ(crossed.dump().find("bravo"), std::string::npos) << crossed;
   }
+}
+
+// A hit and the citations it names point at the same page and line of the file the user
+// opens: a block that starts below the file's first line quotes its own lines, not 1.
+TEST_F(IndexedSources, AHitAndItsCitationsNameTheSameLineOfTheFile) {
+  ASSERT_GE(hits_b["ok"]["hits"].size(), 2u) << hits_b;
+  bool saw_markdown = false;
+  bool saw_pdf = false;
+  for (const Json& hit : hits_b["ok"]["hits"]) {
+    const std::string path = hit["path"];
+    if (path == "other.md") {
+      saw_markdown = true;
+      EXPECT_EQ(hit["lineStart"], 5) << hit;
+    }
+    if (path == "paged.pdf") {
+      saw_pdf = true;
+      EXPECT_EQ(hit["page"], 1) << hit;
+    }
+    ASSERT_FALSE(hit["anchorIds"].empty()) << hit;
+    for (const Json& anchor_id : hit["anchorIds"]) {
+      Json quoted = invoke("knowledge:read", Json{{"sourceId", b}, {"anchorId", anchor_id}});
+      ASSERT_TRUE(quoted.contains("ok")) << quoted;
+      EXPECT_EQ(quoted["ok"]["page"], hit["page"]) << quoted << hit;
+      EXPECT_GE(quoted["ok"]["lineStart"].get<std::int64_t>(), hit["lineStart"].get<std::int64_t>()) << quoted << hit;
+      EXPECT_LE(quoted["ok"]["lineEnd"].get<std::int64_t>(), hit["lineEnd"].get<std::int64_t>()) << quoted << hit;
+    }
+  }
+  EXPECT_TRUE(saw_markdown && saw_pdf) << hits_b;
 }
 
 // Roots and paths outside every registered source, however written, are refused by each
