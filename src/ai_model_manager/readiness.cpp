@@ -72,7 +72,11 @@ Json readiness_json(const AiReadiness& r, std::string_view base_url_key) {
 }
 }  // namespace
 
-Json readiness_to_value(const AiReadiness& readiness) { return readiness_json(readiness, "baseURL"); }
+Json readiness_to_value(const AiReadiness& readiness) {
+  Json value = readiness_json(readiness, "baseURL");
+  value["checked"] = readiness.checked;
+  return value;
+}
 Json readiness_record_json(const AiReadiness& readiness) { return readiness_json(readiness, "baseUrl"); }
 
 }  // namespace vantor::ai_model_manager::readiness
