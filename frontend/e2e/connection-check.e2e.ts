@@ -75,9 +75,9 @@ describe("the connection check", () => {
     await expect.poll(() => inView(page, "setup-finish")).toBe(true);
 
     const cases = [
-      { name: "wrong-key", baseURL: stub.url, apiKey: kWrongKey, what: "模型服务拒绝了这个 API Key。", raw: "HTTP 401" },
+      { name: "wrong-key", baseURL: stub.url, apiKey: kWrongKey, what: "服务拒绝了这个 API Key，或它没有这项权限。", raw: "HTTP 401" },
       { name: "closed-port", baseURL: await closedAddress(), apiKey: kRightKey, what: "无法连接到这个地址：那里没有服务在响应。", raw: "curl: (7)" },
-      { name: "wrong-path", baseURL: stub.url.replace(/\/v1$/, "/api"), apiKey: kRightKey, what: "这个地址上没有模型服务的接口（404）。", raw: "HTTP 404" },
+      { name: "wrong-path", baseURL: stub.url.replace(/\/v1$/, "/api"), apiKey: kRightKey, what: "这个地址上没有对应的接口（404）。", raw: "HTTP 404" },
     ];
     for (const c of cases) {
       await fillSource(page, c);
@@ -171,7 +171,7 @@ describe("the connection check", () => {
     await page.locator("summary", { hasText: "添加模型来源" }).click();
     await fillSource(page, { baseURL: stub.url, apiKey: kWrongKey });
     await form(page).getByRole("button", { name: "检查配置" }).click();
-    await expect.poll(() => notice(page).locator(".ui-error__what").textContent(), { timeout: 30_000 }).toBe("模型服务拒绝了这个 API Key。");
+    await expect.poll(() => notice(page).locator(".ui-error__what").textContent(), { timeout: 30_000 }).toBe("服务拒绝了这个 API Key，或它没有这项权限。");
     await fillSource(page, { baseURL: stub.url, apiKey: kRightKey });
     await form(page).getByRole("button", { name: "检查配置" }).click();
     await expect.poll(() => page.getByLabel("找到的模型").locator("option").allTextContents(), { timeout: 30_000 }).toEqual([

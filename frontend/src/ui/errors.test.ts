@@ -35,7 +35,7 @@ describe("a failure is told by its kind, from its fields where it has them", () 
     expect(errorSentences(errorFacts({ kind: "rate_limit", status: 429, retryAfter: 12 })).todo).toBe(
       "Please try again in 12 seconds.",
     );
-    expect(errorSentences(errorFacts({ kind: "server", status: 502 })).what).toBe("The model service had an internal error (502).");
+    expect(errorSentences(errorFacts({ kind: "server", status: 502 })).what).toBe("The service had an internal error (502).");
     expect(errorText(new IpcError("x", "refused", "请先填写 API Base URL"))).toBe("请先填写 API Base URL");
   });
 });
