@@ -135,9 +135,9 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 std::string_view category_name(RuntimeErrorCategory category) {
   static constexpr std::array<std::string_view, 15> kNames = {
-      "auth",          "rate_limit",        "partial_body",        "http2_framing",  "timeout",
-      "transport",     "connection_refused", "name_not_resolved",  "tls",            "invalid_request",
-      "protocol_mismatch", "recovery_incomplete", "tool_execution", "persistence",   "unknown"};
+      "auth",           "rate_limit",        "partial_body",        "http2_framing",  "timeout",
+      "transport",      "connection_refused", "name_not_resolved",  "tls",            "invalid_request",
+      "protocol_mismatch", "recovery_incomplete", "tool_execution", "persistence",    "unknown"};
   return kNames[static_cast<std::size_t>(category)];
 }
 

@@ -63,8 +63,8 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
     try {
       const answer = await testConnection({ baseURL: baseURL.trim(), apiKey, presetId: kPreset, protocol, model: model.trim() });
       showTest(answer);
-      // A passed test may prove the saved route: readiness says so once asked again.
-      if (answer.success) void readiness.reload();
+      // The check may have proven the saved route: readiness says so once asked again.
+      void readiness.reload();
     } catch (reason) {
       setOutcome({ tone: "error", error: reason });
     } finally {

@@ -106,13 +106,16 @@ Outcome outcome_of(const ProbeRequest& probe, const http_utils::curl::ExchangeRe
                    const std::optional<std::string>& api_key) {
   Outcome outcome;
   outcome.status = result.status;
+  // The detail is shown: a credential typed into the address's query goes the way of
+  // the key.
+  const std::string shown_url = http_utils::redact_url_key_param(probe.url);
   auto redacted = [&](std::string_view text) {
     return http_utils::truncate_http_error(http_utils::redact_http_debug_text(text, api_key));
   };
   if (!result.ok()) {
     auto category = recovery::category_of_curl_code(result.code);
     outcome.kind = category ? std::string(recovery::category_name(*category)) : "other";
-    outcome.detail = redacted(fmt::format("{} {}: {}", probe.method, probe.url, result.error));
+    outcome.detail = redacted(fmt::format("{} {}: {}", probe.method, shown_url, result.error));
     return outcome;
   }
   if (result.status >= 200 && result.status < 300) {
@@ -120,7 +123,7 @@ Outcome outcome_of(const ProbeRequest& probe, const http_utils::curl::ExchangeRe
     return outcome;
   }
   const auto details = http_utils::http_error_details_from_text(static_cast<std::uint16_t>(result.status), result.body);
-  outcome.detail = redacted(fmt::format("{} {}: HTTP {} {}", probe.method, probe.url, result.status, details.message));
+  outcome.detail = redacted(fmt::format("{} {}: HTTP {} {}", probe.method, shown_url, result.status, details.message));
   const std::string code = ascii_lower(details.code.value_or(""));
   if (result.status == 401 || result.status == 403) {
     outcome.kind = "auth";
@@ -148,7 +151,8 @@ Outcome probe_endpoint(const std::string& protocol, const std::string& base_url,
     auto models = listed_models(listed.body);
     if (!models) {
       outcome.kind = "unexpected_answer";
-      outcome.detail = fmt::format("{} {}: HTTP {} without a models list", list.method, list.url, listed.status);
+      outcome.detail = fmt::format("{} {}: HTTP {} without a models list", list.method,
+                                   http_utils::redact_url_key_param(list.url), listed.status);
       return outcome;
     }
     outcome.models = std::move(*models);
