@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/connection_checks.h"
 #include "ai_model_manager/credentials.h"
 #include "http_utils/text.h"
 
@@ -52,6 +53,9 @@ AiReadiness readiness_from_resolved(const Json& settings, const std::optional<Ai
     readiness.ready = true;
   }
   readiness.can_use_custom = readiness.ready && readiness.mode != "official";
+  // A signed-in cloud route was proven by the sign-in; any other by a passed check.
+  readiness.checked =
+      readiness.ready && (readiness.mode == "official" || connection_checks::route_checked(settings, *route));
   return readiness;
 }
 

@@ -24,9 +24,9 @@ struct AiReadiness {
   bool can_use_official = false;
   bool can_use_custom = false;
   std::string updated_at;
-  // A request has reached the route's endpoint with its key and been answered since the
-  // program started (a ready cloud route counts, its sign-in being one). Set by the
-  // caller, which knows the checks made; ready without it means configured, not proven.
+  // Ready, and a request has reached the route's endpoint with its key and been
+  // answered (a connection check; for the cloud route, the sign-in). Ready without it
+  // means filled in, not proven.
   bool checked = false;
 };
 

@@ -6,7 +6,6 @@
 
 #include "accounts/knowledge_access.h"
 #include "agent/subagent_child_turn.h"
-#include "ai_model_manager/connection_checks.h"
 #include "auth/runtime_types.h"
 #include "assistant_core/daemon_runtime.h"
 #include "library/media_catalog.h"
@@ -51,7 +50,6 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   slots_.emplace<Guarded<::vantor::diagnostics::DiagnosticsState>>();
   slots_.emplace<Guarded<skills::watcher::SkillWatcherSnapshot>>();
   slots_.emplace<Guarded<knowledge_index::KnowledgeIndexRuntimeState>>();
-  slots_.emplace<Guarded<ai_model_manager::connection_checks::ConnectionChecks>>();
 
   // The knowledge importers reach the media library (a layer above them) through this.
   commands::library::install_media_library_access();

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai_model_manager/connection_checks.h"
-#include "ai_model_manager/connection_checks_slot.h"
 #include "auth/runtime.h"
 #include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
@@ -38,12 +36,6 @@ commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& sta
           return judge(auth::project_settings_for_runtime(settings, runtime));
         },
         auth::kAuthRuntimePoisoned);
-  };
-  context.route_checked = [&state](const ai_model_manager::AiResolvedRoute& route) {
-    using namespace ai_model_manager::connection_checks;
-    auto checked = connection_checks_slot(state).with(
-        [&](const ConnectionChecks& checks) { return route_checked(checks, route); }, kConnectionChecksPoisoned);
-    return checked.value_or(false);
   };
   context.refresh_runtime_warm = [&state](std::string_view runtime_mode) {
     (void)runtime::refresh_runtime_warm_state(state, {std::string(runtime_mode)});

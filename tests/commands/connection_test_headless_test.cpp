@@ -138,7 +138,9 @@ TEST(ConnectionTestHeadless, EachOutcomeIsToldByItsKindAndARightKeyListsTheModel
     if (std::string(c.kind) == "auth" || std::string(c.kind) == "not_found") {
       EXPECT_FALSE(answer["detail"].get<std::string>().empty()) << answer;
     }
-    if (std::string(c.kind) == "missing_base_url") EXPECT_EQ(provider.requests().size(), before);
+    if (std::string(c.kind) == "missing_base_url") {
+      EXPECT_EQ(provider.requests().size(), before);
+    }
   }
   for (const CloudRequest& request : provider.requests()) EXPECT_EQ(request.query, "") << request.path;
   // The wrong path was asked once for its list and once for one token of the model.
@@ -173,6 +175,16 @@ TEST(ConnectionTestHeadless, ReadinessIsCheckedOnlyAfterATestOfTheRoutesEndpoint
   EXPECT_EQ(readiness["ready"], true) << readiness;
   EXPECT_EQ(readiness["checked"], true) << readiness;
   EXPECT_EQ(session.child.finish(20s), 0);
+
+  // A check passed once stays passed after a restart (the key, once saved, is not
+  // typed again); the store holds no copy of the key beyond the source's own.
+  std::ifstream stored(home.config() / "Vantor" / "vantor-state.json");
+  const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ai_connection_checks_json"), std::string::npos);
+  EXPECT_EQ(text.find(kWrongKey), std::string::npos);
+  Session again(home);
+  EXPECT_EQ(again.invoke("llm-readiness:get-state", nullptr)["checked"], true);
+  EXPECT_EQ(again.child.finish(20s), 0);
 }
 
 // A chat whose source address has nothing listening fails with the words for that, not

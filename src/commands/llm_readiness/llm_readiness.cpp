@@ -155,13 +155,9 @@ Result<Json> merge_custom_source_settings(Json& settings, const std::string& sou
 Result<Json> get_readiness_state(const LlmReadinessContext& context) {
   auto settings = context.store.read_settings();
   if (!settings) return fail(settings.error());
-  auto judge = [&context](const Json& projected) {
+  auto judge = [](const Json& projected) {
     using namespace ai_model_manager::readiness;
-    auto route = AiModelManager::resolve(projected, AiModelScope::Chat);
-    AiReadiness readiness = readiness_from_resolved(projected, route);
-    readiness.checked = readiness.ready && route &&
-                        (readiness.mode == "official" || (context.route_checked && context.route_checked(*route)));
-    return readiness_to_value(readiness);
+    return readiness_to_value(readiness_from_resolved(projected, AiModelManager::resolve(projected, AiModelScope::Chat)));
   };
   if (!context.with_projected_settings) return judge(*settings);
   return context.with_projected_settings(*settings, judge);

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "ai_model_manager/manager.h"
 #include "ai_model_manager/store_access.h"
 #include "base/json.h"
 #include "base/result.h"
@@ -24,9 +23,6 @@ struct LlmReadinessContext {
   // poisoned" when that lock is. Unset: `judge` sees the settings as they are.
   std::function<Result<Json>(const Json& settings, const std::function<Json(const Json& projected)>& judge)>
       with_projected_settings;
-  // Whether a connection check has passed for the route's endpoint and key. Unset: no
-  // route counts as checked.
-  std::function<bool(const ai_model_manager::AiResolvedRoute& route)> route_checked;
   // Rebuilds the runtime warm state of one runtime mode; its outcome is ignored.
   std::function<void(std::string_view runtime_mode)> refresh_runtime_warm;
 };

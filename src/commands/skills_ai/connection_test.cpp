@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/connection_checks.h"
-#include "ai_model_manager/connection_checks_slot.h"
 #include "ai_model_manager/credentials.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/state_access.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/error_details.h"
@@ -260,9 +260,9 @@ Json test_connection(AppState& state, const Json& payload) {
   // A listed endpoint took the key even when the model typed in is not among its models:
   // readiness then judges the model the route names against the list.
   if (passed || outcome.listed) {
-    (void)checks::connection_checks_slot(state).with(
-        [&](checks::ConnectionChecks& known) { checks::record_passed(known, protocol, endpoint, api_key, outcome.models); },
-        checks::kConnectionChecksPoisoned);
+    // Failing to remember leaves the route "not checked"; the answer still tells the truth.
+    (void)settings_store_access(state).update_settings(
+        [&](Json& settings) { checks::record_passed(settings, protocol, endpoint, api_key, outcome.models); });
   }
   return answer(passed, outcome.kind, message_of(outcome), &outcome);
 }

@@ -43,7 +43,8 @@ ProbeRequest one_token_request(const std::string& base_url, const std::optional<
 //   HTTP status, 0 without one), "detail" (what the endpoint or the client said, the key
 //   cut out) and, on a 429 that gave one, "retryAfter" in seconds.
 // Redirects are not followed, so the key reaches only the host typed in. A passed test
-// is remembered for readiness (the endpoint, not the key).
+// is remembered in the settings for readiness (a hash of the endpoint and key, never the
+// key).
 Json test_connection(AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::skills_ai
