@@ -94,7 +94,9 @@ export function errorFacts(error: unknown): ErrorFacts {
   if (typeof error === "object" && error !== null) {
     const record = error as Record<string, unknown>;
     const status = num(record.status) || num(record.statusCode) || num(record.httpStatus);
-    const raw = str(record.detail) || str(record.raw) || str(record.message);
+    // A connection check's answer always has its detail, empty when there is nothing
+    // beyond the kind; its message is only the back end's summary of that kind.
+    const raw = typeof record.detail === "string" ? record.detail : str(record.raw) || str(record.message);
     const retryAfter = num(record.retryAfter) || undefined;
     const title = str(record.title) || undefined;
     if (kKinds.has(str(record.kind))) return { kind: str(record.kind) as ErrorKind, status, retryAfter, raw, title };
