@@ -82,7 +82,8 @@ describe("first start", () => {
     await form(page).getByRole("button", { name: "保存来源" }).click();
     await announced;
     await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
-    await expect.poll(() => badge(page).textContent()).toContain("模型已就绪");
+    // Saved but never asked: filled in, not proven (the check is the connection suite's).
+    await expect.poll(() => badge(page).textContent()).toContain("连接未检查");
     await expect.poll(() => badge(page).textContent()).toContain("stub-model");
 
     // Another writer (a second window, say) changes the source: the event alone brings
@@ -152,12 +153,12 @@ describe("first start", () => {
       expect(snapshot.providers).toEqual([]);
     });
 
-    it("the connection check shows the back end's verdict", async () => {
+    it("the connection check asks for a key before it sends anything to a remote address", async () => {
       const { page } = run;
       await openFirstStart(page);
       await fillSource(page, { baseURL: "https://api.example.invalid/v1" });
       await form(page).getByRole("button", { name: "检查配置" }).click();
-      await expect.poll(() => form(page).getByRole("alert").textContent()).toBe("API Key is required for remote providers");
+      await expect.poll(() => form(page).getByRole("alert").locator(".ui-error__what").textContent()).toBe("远程模型服务需要 API Key。");
     });
   });
 

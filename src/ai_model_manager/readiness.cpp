@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/connection_checks.h"
 #include "ai_model_manager/credentials.h"
 #include "http_utils/text.h"
 
@@ -52,6 +53,9 @@ AiReadiness readiness_from_resolved(const Json& settings, const std::optional<Ai
     readiness.ready = true;
   }
   readiness.can_use_custom = readiness.ready && readiness.mode != "official";
+  // A signed-in cloud route was proven by the sign-in; any other by a passed check.
+  readiness.checked =
+      readiness.ready && (readiness.mode == "official" || connection_checks::route_checked(settings, *route));
   return readiness;
 }
 
@@ -72,7 +76,11 @@ Json readiness_json(const AiReadiness& r, std::string_view base_url_key) {
 }
 }  // namespace
 
-Json readiness_to_value(const AiReadiness& readiness) { return readiness_json(readiness, "baseURL"); }
+Json readiness_to_value(const AiReadiness& readiness) {
+  Json value = readiness_json(readiness, "baseURL");
+  value["checked"] = readiness.checked;
+  return value;
+}
 Json readiness_record_json(const AiReadiness& readiness) { return readiness_json(readiness, "baseUrl"); }
 
 }  // namespace vantor::ai_model_manager::readiness

@@ -24,11 +24,16 @@ struct AiReadiness {
   bool can_use_official = false;
   bool can_use_custom = false;
   std::string updated_at;
+  // Ready, and a request has reached the route's endpoint with its key and been
+  // answered (a connection check; for the cloud route, the sign-in). Ready without it
+  // means filled in, not proven.
+  bool checked = false;
 };
 
 AiReadiness readiness_from_resolved(const Json& settings, const std::optional<AiResolvedRoute>& route);
 
-// The value the readiness channels and events carry (base URL under "baseURL").
+// The value the readiness channels and events carry (base URL under "baseURL"), with
+// "checked" beside the record's keys.
 Json readiness_to_value(const AiReadiness& readiness);
 // The serialised record, as inside the settings snapshot (base URL under "baseUrl").
 Json readiness_record_json(const AiReadiness& readiness);

@@ -89,6 +89,22 @@ Rule classify(std::string_view detail, std::string_view lowered, std::optional<s
   if (has({"tool "}) && has({" failed", "error"})) {
     return {"工具执行失败", Category::ToolExecution, Layer::Tool, false};
   }
+  // The client's own code says which transport step failed, whatever words the
+  // message around it uses ("Couldn't connect", "timed out", "SSL ...").
+  if (const auto code = curl_code_in(lowered)) {
+    switch (category_of_curl_code(*code).value_or(Category::Unknown)) {
+      case Category::ConnectionRefused:
+        return {"无法连接到模型服务地址", Category::ConnectionRefused, Layer::Transport, true};
+      case Category::NameNotResolved:
+        return {"找不到模型服务的主机名", Category::NameNotResolved, Layer::Transport, false};
+      case Category::Timeout:
+        return {"请求超时", Category::Timeout, Layer::Transport, true};
+      case Category::Tls:
+        return {"与模型服务的安全连接（TLS）失败", Category::Tls, Layer::Transport, false};
+      default:
+        break;
+    }
+  }
   if (has({"curl: (18)", "partial file", "unexpected eof", "error decoding response body"})) {
     return {"流式响应中断", Category::PartialBody, Layer::Transport, true};
   }
@@ -118,10 +134,40 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 }  // namespace
 
 std::string_view category_name(RuntimeErrorCategory category) {
-  static constexpr std::array<std::string_view, 12> kNames = {
-      "auth",    "rate_limit",      "partial_body",      "http2_framing",       "timeout",        "transport",
-      "invalid_request", "protocol_mismatch", "recovery_incomplete", "tool_execution", "persistence", "unknown"};
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "auth",           "rate_limit",        "partial_body",        "http2_framing",  "timeout",
+      "transport",      "connection_refused", "name_not_resolved",  "tls",            "invalid_request",
+      "protocol_mismatch", "recovery_incomplete", "tool_execution", "persistence",    "unknown"};
   return kNames[static_cast<std::size_t>(category)];
+}
+
+std::optional<RuntimeErrorCategory> category_of_curl_code(int code) {
+  switch (code) {
+    case 5:   // the proxy's name
+    case 6:   // the host's name
+      return Category::NameNotResolved;
+    case 7:
+      return Category::ConnectionRefused;
+    case 28:
+      return Category::Timeout;
+    case 35: case 51: case 53: case 54: case 58: case 59: case 60: case 64: case 66:
+    case 77: case 80: case 82: case 83: case 90: case 91: case 98:
+      return Category::Tls;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<int> curl_code_in(std::string_view text) {
+  constexpr std::string_view kMark = "curl: (";
+  const auto at = text.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  int code = 0;
+  std::size_t i = at + kMark.size();
+  const std::size_t first = i;
+  while (i < text.size() && is_ascii_digit(text[i]) && i - first < 4) code = code * 10 + (text[i++] - '0');
+  if (i == first || i >= text.size() || text[i] != ')') return std::nullopt;
+  return code;
 }
 
 std::string_view layer_name(RuntimeErrorLayer layer) {

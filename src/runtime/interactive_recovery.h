@@ -20,6 +20,9 @@ enum class RuntimeErrorCategory {
   Http2Framing,
   Timeout,
   Transport,
+  ConnectionRefused,  // nothing listens at the address, or no route to it
+  NameNotResolved,    // the host name (or the proxy's) does not resolve
+  Tls,                // the secure connection failed: handshake, certificate, pinning
   InvalidRequest,
   ProtocolMismatch,
   RecoveryIncomplete,
@@ -36,6 +39,14 @@ enum class RuntimeErrorLayer { Auth, RateLimit, Transport, Protocol, Recovery, T
 enum class ModelSourceKind { Unknown, CloudSession, OwnKey };
 
 std::string_view category_name(RuntimeErrorCategory category);
+
+// The category libcurl's code stands for, when it names one of the transport failures
+// told apart here (name, connection, time limit, TLS).
+std::optional<RuntimeErrorCategory> category_of_curl_code(int code);
+
+// The libcurl code of the first "curl: (N)" in the text, as the HTTP client words its
+// failures.
+std::optional<int> curl_code_in(std::string_view text);
 std::string_view layer_name(RuntimeErrorLayer layer);
 
 struct RuntimeErrorEnvelope {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/connection_checks.h"
 #include "ai_model_manager/readiness.h"
 
 namespace vantor::ai_model_manager::readiness {
@@ -57,6 +58,46 @@ TEST(Readiness, ReasonsInTheirOrder) {
   EXPECT_EQ(value["baseURL"], "https://c.example/v1");
   EXPECT_EQ(value["sourceName"], "Mine");
   EXPECT_FALSE(value.contains("baseUrl"));
+}
+
+// Ready means filled in; checked needs a passed check of the same endpoint with the same
+// key, and the route's model among those it listed.
+TEST(Readiness, CheckedOnlyForTheEndpointKeyAndModelACheckPassedFor) {
+  auto settings_with = [](const char* key, const char* model) {
+    return Json{{"ai_sources_json", sources(Json::array({Json{{"id", "c"},
+                                                              {"baseURL", "https://c.example/v1"},
+                                                              {"apiKey", key},
+                                                              {"protocol", "openai"},
+                                                              {"model", model}}}))}};
+  };
+  Json settings = settings_with("k1", "m1");
+  EXPECT_TRUE(judge(settings).ready);
+  EXPECT_FALSE(judge(settings).checked);
+  connection_checks::record_passed(settings, "OpenAI", "https://c.example/v1/", std::string(" k1 "), {"m1", "m2"});
+  EXPECT_TRUE(judge(settings).checked);
+  EXPECT_EQ(readiness_to_value(judge(settings))["checked"], true);
+  const Json checks = settings["ai_connection_checks_json"];
+  EXPECT_EQ(checks.get<std::string>().find("k1"), std::string::npos) << checks;
+  struct Case {
+    const char* name;
+    Json changed;
+  };
+  for (const Case& c : {Case{"another key", settings_with("k2", "m1")}, Case{"a model it did not list", settings_with("k1", "m3")}}) {
+    Json other = c.changed;
+    other["ai_connection_checks_json"] = checks;
+    EXPECT_TRUE(judge(other).ready) << c.name;
+    EXPECT_FALSE(judge(other).checked) << c.name;
+  }
+  Json unreadable = settings;
+  unreadable["ai_connection_checks_json"] = "{not json";
+  EXPECT_FALSE(judge(unreadable).checked);
+
+  // Only the newest checks are kept.
+  for (int i = 0; i < 40; ++i) {
+    connection_checks::record_passed(settings, "openai", "https://other.example/" + std::to_string(i), std::string("k"), {});
+  }
+  EXPECT_EQ(parse_json(settings["ai_connection_checks_json"].get<std::string>())->size(),
+            connection_checks::kMaxRememberedChecks);
 }
 
 }  // namespace

@@ -252,26 +252,33 @@ TEST(SkillsAiChannel, AiRolesProtocolAndLocalConnectionCheck) {
   EXPECT_EQ(f.ok("ai:detect-protocol", Json{{"protocol", " OpenAI "}, {"baseURL", "https://x/anthropic"}})["protocol"],
             "OpenAI");
 
+  // The local check comes first and sends nothing; what a sent test answers is shown
+  // against loopback stubs by the headless tests.
   struct Case {
     Json payload;
-    bool success;
+    const char* kind;
     const char* message;
   };
-  const char* passed = "配置已通过本地校验；模型路由由 ai_model_manager 解析";
   const std::vector<Case> cases = {
-      {{{"baseURL", "   "}, {"apiKey", "k"}}, false, "API Base URL is required"},
-      {{{"baseURL", "http://localhost:11434/v1"}}, true, passed},
-      {{{"baseURL", "http://127.0.0.1:11434"}, {"apiKey", ""}}, true, passed},
-      {{{"baseURL", "http://LOCALHOST:11434/v1"}}, false, "API Key is required for remote providers"},
-      {{{"baseURL", "https://api.example.com"}, {"apiKey", "  "}}, false, "API Key is required for remote providers"},
-      {{{"baseURL", "https://api.example.com"}, {"apiKey", "sk-anything"}}, true, passed},
+      {{{"baseURL", "   "}, {"apiKey", "k"}}, "missing_base_url", "API Base URL is required"},
+      {{{"baseURL", "http://LOCALHOST:11434/v1"}}, "missing_api_key", "API Key is required for remote providers"},
+      {{{"baseURL", "https://api.example.com"}, {"apiKey", "  "}}, "missing_api_key",
+       "API Key is required for remote providers"},
   };
   for (const Case& c : cases) {
     Json answer = f.ok("ai:test-connection", c.payload);
-    EXPECT_EQ(answer["success"], c.success) << c.payload.dump();
+    EXPECT_EQ(answer["success"], false) << c.payload.dump();
+    EXPECT_EQ(answer["kind"], c.kind) << c.payload.dump();
     EXPECT_EQ(answer["message"], c.message) << c.payload.dump();
     EXPECT_EQ(answer["models"], Json::array());
-    EXPECT_EQ(answer.size(), 4u);  // the key is never echoed
+  }
+  // The test sends the typed key to the typed address: not the agent's or a listener's
+  // to point anywhere.
+  for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
+    ChannelOutcome refused =
+        f.call("ai:test-connection", Json{{"baseURL", "http://127.0.0.1:1/v1"}, {"apiKey", "sk-x"}}, caller);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error_text(), kNeedsTheUser);
   }
 }
 

@@ -58,6 +58,39 @@ TEST(RuntimeErrorEnvelope, ClassifiesByTheFirstRuleThatHolds) {
   }
 }
 
+// The client's code decides which transport step failed, whatever its message says
+// around it; a failing tool still counts as the tool's.
+TEST(RuntimeErrorEnvelope, TransportFailuresAreToldByTheClientsCode) {
+  const std::vector<Case> cases = {
+      {"OpenAI request failed: curl: (7) Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+       "无法连接到模型服务地址", "connection_refused", "transport", true, nullptr, nullptr},
+      {"curl: (7) Failed to connect to 10.0.0.9 port 443: Network is unreachable", "无法连接到模型服务地址",
+       "connection_refused", "transport", true, nullptr, nullptr},
+      {"curl: (6) Could not resolve host: api.example.invalid", "找不到模型服务的主机名", "name_not_resolved",
+       "transport", false, nullptr, nullptr},
+      {"curl: (5) Could not resolve proxy: proxy.invalid", "找不到模型服务的主机名", "name_not_resolved", "transport",
+       false, nullptr, nullptr},
+      {"curl: (28) Operation timed out after 20001 milliseconds with 0 bytes received", "请求超时", "timeout",
+       "transport", true, nullptr, nullptr},
+      {"curl: (60) SSL certificate problem: self-signed certificate", "与模型服务的安全连接（TLS）失败", "tls",
+       "transport", false, nullptr, nullptr},
+      {"curl: (35) OpenSSL/3.0.2: error:0A00010B:SSL routines::wrong version number", "与模型服务的安全连接（TLS）失败",
+       "tls", "transport", false, nullptr, nullptr},
+      {"tool web_fetch failed: curl: (7) Couldn't connect to server", "工具执行失败", "tool_execution", "tool", false,
+       nullptr, nullptr},
+      {"curl: (52) Empty reply from server", "网络传输异常", "transport", "transport", true, nullptr, nullptr},
+      {"curl: (7x) not a code", "执行异常", "unknown", "unknown", false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    Json payload = runtime_error_payload(c.text, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(payload["title"], c.title) << c.text;
+    EXPECT_EQ(payload["category"], c.category) << c.text;
+    EXPECT_EQ(payload["layer"], c.layer) << c.text;
+    EXPECT_EQ(payload["retryable"], c.retryable) << c.text;
+    EXPECT_EQ(payload["httpStatus"], c.status_code) << c.text;
+  }
+}
+
 TEST(RuntimeErrorEnvelope, ARefusedCredentialIsTitledByWhoseItWas) {
   for (const char* text : {"HTTP 401 Unauthorized", "invalid api key", "请重新登录"}) {
     EXPECT_EQ(runtime_error_payload(text, std::nullopt, std::nullopt, std::nullopt, ModelSourceKind::CloudSession)["title"],

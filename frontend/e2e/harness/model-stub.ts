@@ -86,7 +86,9 @@ function split(text: string): string[] {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function startModelStub(options: { models?: string[] } = {}): Promise<ModelStub> {
+// With `apiKey`, every request without "Authorization: Bearer <apiKey>" is refused with
+// a 401, as a provider refuses a wrong key.
+export async function startModelStub(options: { models?: string[]; apiKey?: string } = {}): Promise<ModelStub> {
   const requests: RecordedRequest[] = [];
   const rounds: Round[] = [];
   const waiters: { count: number; resolve: () => void }[] = [];
@@ -192,12 +194,19 @@ export async function startModelStub(options: { models?: string[] } = {}): Promi
         open.delete(response);
         if (!response.writableFinished) record.aborted = true;
       });
-      if (request.method === "GET" && url.pathname.endsWith("/models")) {
+      if (options.apiKey !== undefined && request.headers.authorization !== `Bearer ${options.apiKey}`) {
+        response.writeHead(401, { "content-type": "application/json" });
+        response.end(JSON.stringify({ error: { message: "Incorrect API key provided", type: "invalid_request_error", code: "invalid_api_key" } }));
+        return;
+      }
+      // Only the base address's own paths answer, so a source pointed at another path
+      // gets the 404 a real provider gives.
+      if (request.method === "GET" && url.pathname === "/v1/models") {
         response.writeHead(200, { "content-type": "application/json" });
         response.end(JSON.stringify({ object: "list", data: stub.models.map((id) => ({ id, object: "model", owned_by: "stub" })) }));
         return;
       }
-      if (request.method === "POST" && url.pathname.endsWith("/chat/completions")) {
+      if (request.method === "POST" && url.pathname === "/v1/chat/completions") {
         const chatCount = stub.chatRequests().length;
         for (const waiter of [...waiters]) {
           if (chatCount >= waiter.count) {

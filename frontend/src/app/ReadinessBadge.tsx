@@ -15,7 +15,15 @@ export function ReadinessBadge({ offerSetup = false }: { offerSetup?: boolean })
   const state = useLive(readiness);
   const value = state.value;
   let content;
-  if (value?.ready) {
+  if (value?.ready && value.checked !== true) {
+    // Filled in but never answered: a wrong key or a closed port looks just like this.
+    content = (
+      <StatusBadge tone="warning">
+        {t("readiness.notChecked")}
+        {value.model ? <span className="readiness__model"> · {value.model}</span> : null}
+      </StatusBadge>
+    );
+  } else if (value?.ready) {
     content = (
       <StatusBadge tone="ok">
         {t("readiness.ready")}
@@ -31,11 +39,17 @@ export function ReadinessBadge({ offerSetup = false }: { offerSetup?: boolean })
   }
   return (
     <div className="readiness">
-      <div role="status" aria-live="polite" data-testid="readiness-badge" data-ready={value ? String(value.ready) : undefined}>
+      <div
+        role="status"
+        aria-live="polite"
+        data-testid="readiness-badge"
+        data-ready={value ? String(value.ready) : undefined}
+        data-checked={value ? String(value.ready && value.checked === true) : undefined}
+      >
         <span className="visually-hidden">{t("readiness.label")}</span>
         {content}
       </div>
-      {offerSetup && value && !value.ready ? <a href="#/setup">{t("readiness.setUp")}</a> : null}
+      {offerSetup && value && !(value.ready && value.checked === true) ? <a href="#/setup">{t("readiness.setUp")}</a> : null}
     </div>
   );
 }

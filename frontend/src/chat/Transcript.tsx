@@ -2,9 +2,10 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
+import { ErrorNotice } from "../ui";
 import { Markdown } from "./Markdown";
 import { ApprovalPrompt, ThinkingView, ToolCardView } from "./TurnParts";
-import { answerText, type Approval, type TurnView } from "./turn";
+import { answerText, type Approval, type TurnError, type TurnView } from "./turn";
 
 export type Row =
   | { kind: "message"; key: string; message: ChatMessage }
@@ -37,6 +38,13 @@ const StoredMessage = memo(function StoredMessage({
   );
 });
 
+// A failed turn as the error notice reads it: the back end's classification picks the
+// sentence, and its raw text goes behind the details.
+function turnErrorFacts(error: TurnError) {
+  const title = error.title || t("chat.error.generic");
+  return { category: error.category, statusCode: error.statusCode, title, raw: error.detail || title };
+}
+
 const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers }) {
   const streamed = turn.items.some((item) => item.kind === "text");
   const final = !streamed && turn.finalText ? turn.finalText : "";
@@ -50,21 +58,22 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
         <article className="message message-user" aria-label={t("chat.you")}>
           <p className="user-text">{turn.userText}</p>
           {turn.status === "error" && turn.error ? (
-            <div className="turn-error" role="alert">
-              <strong>{turn.error.title || t("chat.error.generic")}</strong>
-              {turn.error.detail ? <p>{turn.error.detail}</p> : null}
-              {turn.error.hint ? <p>{turn.error.hint}</p> : null}
-              <button type="button" onClick={() => handlers.onRetry(turn)}>
-                {t("chat.error.editAgain")}
-              </button>
+            <div className="turn-error">
+              <ErrorNotice
+                error={turnErrorFacts(turn.error)}
+                actions={
+                  <button type="button" onClick={() => handlers.onRetry(turn)}>
+                    {t("chat.error.editAgain")}
+                  </button>
+                }
+              />
             </div>
           ) : null}
         </article>
       ) : null}
       {!turn.userText && turn.status === "error" && turn.error ? (
-        <div className="turn-error" role="alert">
-          <strong>{turn.error.title || t("chat.error.generic")}</strong>
-          {turn.error.detail ? <p>{turn.error.detail}</p> : null}
+        <div className="turn-error">
+          <ErrorNotice error={turnErrorFacts(turn.error)} />
         </div>
       ) : null}
       <article className="message message-assistant" aria-label={t("chat.assistant")} aria-busy={turn.status === "running"}>

@@ -57,6 +57,9 @@ export interface TurnError {
   title: string;
   detail: string;
   hint: string;
+  // The back end's classification, which picks the page's sentence for the failure.
+  category?: string;
+  statusCode?: number;
 }
 
 export interface TurnView {
@@ -178,7 +181,14 @@ function closeThinking(view: TurnView): TurnView {
 function errorOf(payload: Record<string, unknown>): TurnError {
   const title = str(payload.title) || str(payload.message);
   const detail = str(payload.detail) || str(payload.raw);
-  return { title: title || detail, detail: detail === title ? "" : detail, hint: str(payload.hint) };
+  const statusCode = typeof payload.statusCode === "number" ? payload.statusCode : 0;
+  return {
+    title: title || detail,
+    detail: detail === title ? "" : detail,
+    hint: str(payload.hint),
+    category: str(payload.category) || undefined,
+    statusCode: statusCode || undefined,
+  };
 }
 
 function checkpoint(view: TurnView, payload: Record<string, unknown>): TurnView {

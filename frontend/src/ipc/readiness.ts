@@ -1,4 +1,6 @@
-import { invoke } from "./core";
+import { t } from "../i18n";
+import { bridge } from "./bridge";
+import { invoke, IpcError } from "./core";
 
 export type ReadinessReason =
   | "ready"
@@ -23,6 +25,9 @@ export interface Readiness {
   canUseOfficial: boolean;
   canUseCustom: boolean;
   updatedAt: string;
+  // A request has reached the route's endpoint with its key and been answered; ready
+  // without it means filled in, not proven.
+  checked?: boolean;
 }
 
 export const kReadinessChanged = "llm-readiness:state-changed";
@@ -46,11 +51,43 @@ export function detectProtocol(input: Omit<SourceInput, "apiKey">): Promise<{ pr
   return invoke("ai:detect-protocol", input);
 }
 
-// A local plausibility check: the provider is not called and lists no models.
-export function testConnection(
-  input: SourceInput,
-): Promise<{ message: string; models: unknown[]; protocol: string; success: true }> {
-  return invoke("ai:test-connection", input);
+// What one small request to the endpoint came to ("ok" or the failure's kind), with the
+// models it listed. The key never comes back.
+export interface ConnectionTest {
+  success: boolean;
+  kind: string;
+  message: string;
+  models: string[];
+  protocol: string;
+  status: number;
+  detail: string;
+  retryAfter?: number;
+}
+
+// A failed check is still the check's result: the form shows its kind, its details and
+// the models found, which the refusal rule of `invoke` would reduce to one message. So
+// the answer is read as it came.
+export async function testConnection(input: SourceInput & { model?: string }): Promise<ConnectionTest> {
+  const channel = "ai:test-connection";
+  const shell = bridge();
+  if (!shell) throw new IpcError(channel, "no-bridge", t("ui.error.noBridge"));
+  let raw: unknown;
+  try {
+    raw = await shell.invoke("ipc_invoke", { channel, payload: input });
+  } catch (reason) {
+    throw new IpcError(channel, "handler", reason instanceof Error ? reason.message : String(reason));
+  }
+  const answer = (typeof raw === "object" && raw !== null ? raw : {}) as Partial<ConnectionTest>;
+  return {
+    success: answer.success === true,
+    kind: typeof answer.kind === "string" ? answer.kind : answer.success ? "ok" : "other",
+    message: typeof answer.message === "string" ? answer.message : "",
+    models: Array.isArray(answer.models) ? answer.models.filter((id): id is string => typeof id === "string") : [],
+    protocol: typeof answer.protocol === "string" ? answer.protocol : "",
+    status: typeof answer.status === "number" ? answer.status : 0,
+    detail: typeof answer.detail === "string" ? answer.detail : "",
+    retryAfter: typeof answer.retryAfter === "number" ? answer.retryAfter : undefined,
+  };
 }
 
 export interface CustomSourceInput extends SourceInput {

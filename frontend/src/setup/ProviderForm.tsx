@@ -1,8 +1,8 @@
 import { useId, useState, type FormEvent } from "react";
 import { readiness } from "../app/stores";
 import { t, type MessageKey } from "../i18n";
-import { configureCustomSource, detectProtocol, testConnection } from "../ipc/readiness";
-import { Banner, Button, errorText, SelectField, TextField } from "../ui";
+import { configureCustomSource, detectProtocol, testConnection, type ConnectionTest } from "../ipc/readiness";
+import { Banner, Button, ErrorNotice, SelectField, TextField } from "../ui";
 
 const kPreset = "custom";
 const protocols = ["", "openai", "anthropic", "gemini"] as const;
@@ -21,10 +21,7 @@ export function baseUrlProblem(text: string): string | undefined {
   return t("setup.provider.badUrl");
 }
 
-interface Outcome {
-  tone: "success" | "error" | "info";
-  text: string;
-}
+type Outcome = { tone: "success"; text: string } | { tone: "error"; error: unknown };
 
 // One provider endpoint typed in by hand. The key is sent once and then forgotten: the
 // field clears on save and nothing the back end answers about it is shown.
@@ -38,6 +35,8 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
   const [detected, setDetected] = useState("");
   const [urlError, setUrlError] = useState("");
   const [outcome, setOutcome] = useState<Outcome | undefined>();
+  // The models the last passed test found, offered as the model choice.
+  const [found, setFound] = useState<string[]>([]);
   const [busy, setBusy] = useState<"" | "test" | "save">("");
 
   async function detect(url: string) {
@@ -62,13 +61,30 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
     if (!checkUrl()) return;
     setBusy("test");
     try {
-      const answer = await testConnection({ baseURL: baseURL.trim(), apiKey, presetId: kPreset, protocol });
-      setOutcome({ tone: "success", text: answer.message });
+      const answer = await testConnection({ baseURL: baseURL.trim(), apiKey, presetId: kPreset, protocol, model: model.trim() });
+      showTest(answer);
+      // The check may have proven the saved route: readiness says so once asked again.
+      void readiness.reload();
     } catch (reason) {
-      setOutcome({ tone: "error", text: errorText(reason) });
+      setOutcome({ tone: "error", error: reason });
     } finally {
       setBusy("");
     }
+  }
+
+  function showTest(answer: ConnectionTest) {
+    setFound(answer.models);
+    if (!answer.success) {
+      setOutcome({ tone: "error", error: answer });
+      return;
+    }
+    if (model.trim() === "" && answer.models.length > 0) setModel(answer.models[0] ?? "");
+    setOutcome({
+      tone: "success",
+      text: answer.models.length
+        ? t("setup.provider.testPassed", { count: answer.models.length })
+        : t("setup.provider.testPassedNoList"),
+    });
   }
 
   async function save(event: FormEvent) {
@@ -95,7 +111,7 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
       });
       onSaved?.();
     } catch (reason) {
-      setOutcome({ tone: "error", text: errorText(reason) });
+      setOutcome({ tone: "error", error: reason });
     } finally {
       setBusy("");
     }
@@ -119,6 +135,7 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
         onChange={(event) => {
           setBaseURL(event.target.value);
           setUrlError("");
+          setFound([]);
         }}
         onBlur={(event) => void detect(event.target.value)}
       />
@@ -130,7 +147,10 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
         spellCheck={false}
         hint={t("setup.provider.apiKeyHint")}
         value={apiKey}
-        onChange={(event) => setApiKey(event.target.value)}
+        onChange={(event) => {
+          setApiKey(event.target.value);
+          setFound([]);
+        }}
       />
       <SelectField
         label={t("setup.provider.protocol")}
@@ -141,8 +161,26 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
           value,
           label: value === "" ? t("setup.provider.protocolAuto") : t(`setup.provider.protocol.${value}` as MessageKey),
         }))}
-        onChange={(event) => setProtocol(event.target.value)}
+        onChange={(event) => {
+          setProtocol(event.target.value);
+          setFound([]);
+        }}
       />
+      {found.length > 0 ? (
+        <SelectField
+          label={t("setup.provider.foundModels")}
+          name="foundModel"
+          hint={t("setup.provider.foundModelsHint")}
+          value={found.includes(model.trim()) ? model.trim() : ""}
+          choices={[
+            ...(found.includes(model.trim()) ? [] : [{ value: "", label: "—" }]),
+            ...found.map((id) => ({ value: id, label: id })),
+          ]}
+          onChange={(event) => {
+            if (event.target.value) setModel(event.target.value);
+          }}
+        />
+      ) : null}
       <TextField
         label={t("setup.provider.model")}
         name="model"
@@ -169,7 +207,9 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
         </Button>
       </div>
       <div className="setup-form__outcome" aria-live="polite">
-        {outcome ? <Banner tone={outcome.tone}>{outcome.text}</Banner> : null}
+        {busy === "test" ? <Banner tone="info">{t("setup.provider.testing")}</Banner> : null}
+        {outcome?.tone === "success" ? <Banner tone="success">{outcome.text}</Banner> : null}
+        {outcome?.tone === "error" ? <ErrorNotice error={outcome.error} /> : null}
       </div>
     </form>
   );

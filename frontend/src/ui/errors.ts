@@ -1,10 +1,147 @@
-import { t } from "../i18n";
+import { t, type MessageKey } from "../i18n";
 import { IpcError } from "../ipc/core";
 
-// The text to show for a failed call: the back end's own words, or ours when the page has
-// no back end to ask (read again here, so it follows a language switch).
+// What went wrong, as the page tells it: one sentence per kind, whatever words the back
+// end or the provider used.
+export type ErrorKind =
+  | "connection_refused"
+  | "name_not_resolved"
+  | "timeout"
+  | "tls"
+  | "auth"
+  | "not_found"
+  | "rate_limit"
+  | "server"
+  | "model_unknown"
+  | "unexpected_answer"
+  | "missing_base_url"
+  | "missing_api_key"
+  | "no_bridge"
+  | "other";
+
+export interface ErrorFacts {
+  // "text" when the failure is the back end's own sentence, shown as it is.
+  kind: ErrorKind | "text";
+  status: number;
+  retryAfter?: number;
+  // What the back end or the provider said, for the details.
+  raw: string;
+  // A title the back end chose, shown for a failure of no kind the page knows.
+  title?: string;
+}
+
+const kKinds = new Set<string>([
+  "connection_refused",
+  "name_not_resolved",
+  "timeout",
+  "tls",
+  "auth",
+  "not_found",
+  "rate_limit",
+  "server",
+  "model_unknown",
+  "unexpected_answer",
+  "missing_base_url",
+  "missing_api_key",
+]);
+
+const kTransportCategories = new Set<string>(["connection_refused", "name_not_resolved", "timeout", "tls", "rate_limit"]);
+
+// libcurl's codes, as the back end's transport words its failures ("curl: (7) ...").
+function curlKind(code: number): ErrorKind | undefined {
+  if (code === 5 || code === 6) return "name_not_resolved";
+  if (code === 7) return "connection_refused";
+  if (code === 28) return "timeout";
+  if ([35, 51, 53, 54, 58, 59, 60, 64, 66, 77, 80, 82, 83, 90, 91, 98].includes(code)) return "tls";
+  return undefined;
+}
+
+function statusKind(status: number): ErrorKind | undefined {
+  if (status === 401 || status === 403) return "auth";
+  if (status === 404) return "not_found";
+  if (status === 429) return "rate_limit";
+  if (status >= 500 && status < 600) return "server";
+  return undefined;
+}
+
+// Text no one should read in the main view: a transport line, JSON, a stack.
+function looksRaw(text: string): boolean {
+  return /curl: \(\d+\)|^\s*[[{]|[{[]\s*"|\n\s+at |Traceback|HTTP\s+\d{3}/.test(text);
+}
+
+function kindOfText(text: string): ErrorKind | "text" {
+  const curl = /curl: \((\d+)\)/.exec(text);
+  const byCurl = curl ? curlKind(Number(curl[1])) : undefined;
+  if (byCurl) return byCurl;
+  const status = /\bHTTP\s+(\d{3})\b/i.exec(text);
+  const byStatus = status ? statusKind(Number(status[1])) : undefined;
+  if (byStatus) return byStatus;
+  return looksRaw(text) ? "other" : "text";
+}
+
+const str = (value: unknown): string => (typeof value === "string" ? value : "");
+const num = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+// The facts of a failure: a failed call, a connection test's answer ({kind, status,
+// detail}), or a chat run's error payload ({category, statusCode, title, raw}). Fields
+// decide where there are any; only a bare text is read for its transport code or status.
+export function errorFacts(error: unknown): ErrorFacts {
+  if (error instanceof IpcError && error.kind === "no-bridge") return { kind: "no_bridge", status: 0, raw: "" };
+  if (error instanceof Error || typeof error === "string") {
+    const text = error instanceof Error ? error.message : error;
+    return { kind: kindOfText(text), status: 0, raw: text };
+  }
+  if (typeof error === "object" && error !== null) {
+    const record = error as Record<string, unknown>;
+    const status = num(record.status) || num(record.statusCode) || num(record.httpStatus);
+    // A connection check's answer always has its detail, empty when there is nothing
+    // beyond the kind; its message is only the back end's summary of that kind.
+    const raw = typeof record.detail === "string" ? record.detail : str(record.raw) || str(record.message);
+    const retryAfter = num(record.retryAfter) || undefined;
+    const title = str(record.title) || undefined;
+    if (kKinds.has(str(record.kind))) return { kind: str(record.kind) as ErrorKind, status, retryAfter, raw, title };
+    // A chat run's category names the transport failures; its "auth" covers a refused
+    // key, a lapsed sign-in and an empty balance alike, which only its title tells apart.
+    const category = str(record.category);
+    const kind = kTransportCategories.has(category)
+      ? (category as ErrorKind)
+      : category === "auth"
+        ? undefined
+        : statusKind(status);
+    return { kind: kind ?? "other", status, retryAfter, raw, title };
+  }
+  return { kind: "text", status: 0, raw: String(error) };
+}
+
+// The sentence saying what happened, and the one saying what to do (empty when there is
+// nothing to add).
+export function errorSentences(facts: ErrorFacts): { what: string; todo: string } {
+  switch (facts.kind) {
+    case "text":
+      return { what: facts.raw, todo: "" };
+    case "no_bridge":
+      return { what: t("ui.error.noBridge"), todo: "" };
+    case "other": {
+      const what = facts.title && !looksRaw(facts.title) ? facts.title : t("ui.error.other");
+      return { what, todo: facts.raw.trim() && facts.raw.trim() !== what ? t("ui.error.other.todo") : "" };
+    }
+    case "missing_base_url":
+      return { what: t("ui.error.missing_base_url"), todo: "" };
+    case "rate_limit":
+      return {
+        what: t("ui.error.rate_limit"),
+        todo: facts.retryAfter ? t("ui.error.rate_limit.wait", { seconds: facts.retryAfter }) : t("ui.error.rate_limit.todo"),
+      };
+    case "server":
+      return { what: t("ui.error.server", { status: facts.status || "5xx" }), todo: t("ui.error.server.todo") };
+    default:
+      return { what: t(`ui.error.${facts.kind}` as MessageKey), todo: t(`ui.error.${facts.kind}.todo` as MessageKey) };
+  }
+}
+
+// The text to show for a failed call in one line: the page's sentence for a failure of
+// a known kind, else the back end's own words (read again here, so it follows a language
+// switch).
 export function errorText(error: unknown): string {
-  if (error instanceof IpcError) return error.kind === "no-bridge" ? t("ui.error.noBridge") : error.message;
-  if (error instanceof Error) return error.message;
-  return String(error);
+  return errorSentences(errorFacts(error)).what;
 }

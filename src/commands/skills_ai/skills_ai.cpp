@@ -16,6 +16,7 @@
 #include "base/text_helpers.h"
 #include "commands/plugin/package_sources.h"
 #include "commands/plugin/plugin_capabilities.h"
+#include "commands/skills_ai/connection_test.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
 #include "provider_runtime/config_runtime.h"
@@ -363,19 +364,6 @@ std::string inferred_protocol(const Json& payload) {
                                                          payload_string(payload, "protocol"));
 }
 
-// A local plausibility check only: the key is looked at for presence and goes nowhere.
-Json test_connection(const Json& payload) {
-  const std::string protocol = inferred_protocol(payload);
-  const auto base_url = payload_string(payload, "baseURL");
-  auto answer = [&](bool success, const char* message) {
-    return Json{{"message", message}, {"models", Json::array()}, {"protocol", protocol}, {"success", success}};
-  };
-  if (!base_url) return answer(false, "API Base URL is required");
-  const bool local = base_url->find("localhost") != std::string::npos || base_url->find("127.0.0.1") != std::string::npos;
-  if (!payload_string(payload, "apiKey") && !local) return answer(false, "API Key is required for remote providers");
-  return answer(true, "配置已通过本地校验；模型路由由 ai_model_manager 解析");
-}
-
 }  // namespace
 
 bool is_remote_repository_source(std::string_view source) {
@@ -489,7 +477,14 @@ ChannelOutcome handle_skills_ai_channel_with(const shell::AppHandle&, AppState& 
   if (channel == "ai:detect-protocol") {
     return ChannelOutcome::value(Json{{"protocol", inferred_protocol(payload)}, {"success", true}});
   }
-  if (channel == "ai:test-connection") return ChannelOutcome::value(test_connection(payload));
+  if (channel == "ai:test-connection") {
+    // The test sends the key typed in to the address typed in: a request the user makes,
+    // not one the agent or a listener may point somewhere.
+    if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
+      return ChannelOutcome::error(kNeedsTheUser);
+    }
+    return ChannelOutcome::value(test_connection(state, payload));
+  }
   return ChannelOutcome::not_mine();
 }
 

@@ -1,0 +1,215 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "support/cloud_service_stub.h"
+#include "support/headless_child.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::connection_test_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CloudReply;
+using testing::CloudRequest;
+
+constexpr const char* kRightKey = "sk-right-4c1d";
+constexpr const char* kWrongKey = "sk-wrong-93ab";
+
+// The store of a user whose chat route is their own source at `endpoint`.
+void write_home(const testing::TempHome& home, const std::string& endpoint, const std::string& key) {
+  Json sources = Json::array({Json{{"id", "mine"},
+                                   {"name", "Mine"},
+                                   {"presetId", "custom"},
+                                   {"baseURL", endpoint},
+                                   {"apiKey", key},
+                                   {"protocol", "openai"},
+                                   {"model", "alpha"}}});
+  Json settings{{"ai_sources_json", sources.dump()},
+                {"default_ai_source_id", "mine"},
+                {"ai_model_defaults_initialized_at", "1"}};
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "vantor-state.json") << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+// An address where nothing listens: a server's port, after the server is gone.
+std::string closed_address() {
+  testing::StubServer gone;
+  gone.start();
+  return gone.base_url();
+}
+
+CloudReply refused_key() {
+  return {401, R"({"error":{"message":"Incorrect API key provided: sk-wrong-93ab","type":"invalid_request_error"}})"};
+}
+
+// Plays the three protocols' model lists; each takes only the right key, in its own
+// header.
+void serve_model_lists(testing::CloudServiceStub& provider) {
+  provider.on("/v1/models", [](const CloudRequest& request) {
+    if (request.headers.contains("anthropic-version")) {
+      if (request.headers.contains("x-api-key") && request.headers.at("x-api-key") == kRightKey) {
+        return CloudReply{200, R"({"data":[{"id":"claude-stub","type":"model"}],"has_more":false})"};
+      }
+      return refused_key();
+    }
+    if (request.authorization == std::string("Bearer ") + kRightKey) {
+      return CloudReply{200, R"({"object":"list","data":[{"id":"alpha"},{"id":"beta"}]})"};
+    }
+    return refused_key();
+  });
+  provider.on("/v1beta/models", [](const CloudRequest& request) {
+    if (request.headers.contains("x-goog-api-key") && request.headers.at("x-goog-api-key") == kRightKey) {
+      return CloudReply{200, R"({"models":[{"name":"models/gemini-stub"}]})"};
+    }
+    return CloudReply{403, R"({"error":{"code":403,"message":"API key not valid"}})"};
+  });
+}
+
+struct Session {
+  testing::HeadlessChild child;
+  int id = 0;
+  explicit Session(const testing::TempHome& home) : child(home) {}
+  Json invoke(const std::string& channel, const Json& payload) {
+    Json answer = child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    return answer.value("ok", Json());
+  }
+};
+
+// The test sends one small request with the key to the endpoint typed in and tells
+// what came of it by the client's code and the HTTP status: a wrong key, a closed port
+// and a wrong path each get a kind of their own, and a right key lists the models.
+TEST(ConnectionTestHeadless, EachOutcomeIsToldByItsKindAndARightKeyListsTheModels) {
+  testing::CloudServiceStub provider;
+  serve_model_lists(provider);
+  const std::string stub = provider.base_url();
+  const std::string closed = closed_address();
+  testing::TempHome home;
+  Session session(home);
+
+  struct Case {
+    const char* name;
+    Json payload;
+    const char* kind;
+    bool success;
+    int status;
+    Json models;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", {{"baseURL", stub + "/v1"}, {"apiKey", kWrongKey}}, "auth", false, 401, Json::array()},
+      {"closed port", {{"baseURL", closed + "/v1"}, {"apiKey", kRightKey}}, "connection_refused", false, 0,
+       Json::array()},
+      {"wrong path", {{"baseURL", stub + "/api"}, {"apiKey", kRightKey}}, "not_found", false, 404, Json::array()},
+      {"wrong path, also no chat there", {{"baseURL", stub + "/api"}, {"apiKey", kRightKey}, {"model", "alpha"}},
+       "not_found", false, 404, Json::array()},
+      {"right key", {{"baseURL", stub + "/v1/"}, {"apiKey", kRightKey}}, "ok", true, 200, {"alpha", "beta"}},
+      {"right key, a model it does not offer", {{"baseURL", stub + "/v1"}, {"apiKey", kRightKey}, {"model", "gamma"}},
+       "model_unknown", false, 200, {"alpha", "beta"}},
+      {"anthropic", {{"baseURL", stub}, {"apiKey", kRightKey}, {"protocol", "anthropic"}}, "ok", true, 200,
+       {"claude-stub"}},
+      {"gemini, wrong key", {{"baseURL", stub + "/v1beta"}, {"apiKey", kWrongKey}, {"protocol", "gemini"}}, "auth",
+       false, 403, Json::array()},
+      {"gemini", {{"baseURL", stub + "/v1beta"}, {"apiKey", kRightKey}, {"protocol", "gemini"}}, "ok", true, 200,
+       {"gemini-stub"}},
+      {"no base URL", {{"baseURL", "  "}, {"apiKey", kRightKey}}, "missing_base_url", false, 0, Json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = provider.requests().size();
+    const Json answer = session.invoke("ai:test-connection", c.payload);
+    EXPECT_EQ(answer["kind"], c.kind) << answer;
+    EXPECT_EQ(answer["success"], c.success) << answer;
+    EXPECT_EQ(answer["status"], c.status) << answer;
+    EXPECT_EQ(answer["models"], c.models) << answer;
+    // The key goes out in a header and never comes back, not even from a body that
+    // echoed it.
+    EXPECT_EQ(answer.dump().find(kWrongKey), std::string::npos) << answer;
+    EXPECT_EQ(answer.dump().find(kRightKey), std::string::npos) << answer;
+    if (std::string(c.kind) == "auth" || std::string(c.kind) == "not_found") {
+      EXPECT_FALSE(answer["detail"].get<std::string>().empty()) << answer;
+    }
+    if (std::string(c.kind) == "missing_base_url") {
+      EXPECT_EQ(provider.requests().size(), before);
+    }
+  }
+  for (const CloudRequest& request : provider.requests()) EXPECT_EQ(request.query, "") << request.path;
+  // The wrong path was asked once for its list and once for one token of the model.
+  EXPECT_EQ(provider.requests_to("/api/models").size(), 2u);
+  const auto completions = provider.requests_to("/api/chat/completions");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(parse_json(completions[0].body).value_or(Json())["max_tokens"], 1);
+  EXPECT_EQ(session.child.finish(20s), 0);
+}
+
+// Readiness is "ready" for a route that is merely filled in, and "checked" only once a
+// test reached its endpoint with its key and was answered.
+TEST(ConnectionTestHeadless, ReadinessIsCheckedOnlyAfterATestOfTheRoutesEndpointPassed) {
+  testing::CloudServiceStub provider;
+  serve_model_lists(provider);
+  testing::TempHome home;
+  write_home(home, provider.base_url() + "/v1", kRightKey);
+  Session session(home);
+
+  Json readiness = session.invoke("llm-readiness:get-state", nullptr);
+  EXPECT_EQ(readiness["ready"], true) << readiness;
+  EXPECT_EQ(readiness["checked"], false) << readiness;
+
+  session.invoke("ai:test-connection", Json{{"baseURL", provider.base_url() + "/v1"}, {"apiKey", kWrongKey}});
+  session.invoke("ai:test-connection", Json{{"baseURL", closed_address() + "/v1"}, {"apiKey", kRightKey}});
+  EXPECT_EQ(session.invoke("llm-readiness:refresh", nullptr)["checked"], false);
+
+  const Json passed =
+      session.invoke("ai:test-connection", Json{{"baseURL", provider.base_url() + "/v1"}, {"apiKey", kRightKey}});
+  ASSERT_EQ(passed["success"], true) << passed;
+  readiness = session.invoke("llm-readiness:refresh", nullptr);
+  EXPECT_EQ(readiness["ready"], true) << readiness;
+  EXPECT_EQ(readiness["checked"], true) << readiness;
+  EXPECT_EQ(session.child.finish(20s), 0);
+
+  // A check passed once stays passed after a restart (the key, once saved, is not
+  // typed again); the store holds no copy of the key beyond the source's own.
+  std::ifstream stored(home.config() / "Vantor" / "vantor-state.json");
+  const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ai_connection_checks_json"), std::string::npos);
+  EXPECT_EQ(text.find(kWrongKey), std::string::npos);
+  Session again(home);
+  EXPECT_EQ(again.invoke("llm-readiness:get-state", nullptr)["checked"], true);
+  EXPECT_EQ(again.child.finish(20s), 0);
+}
+
+// A chat whose source address has nothing listening fails with the words for that, not
+// as an unknown failure.
+TEST(ConnectionTestHeadless, AChatAgainstAClosedPortFailsAsARefusedConnection) {
+  testing::TempHome home;
+  write_home(home, closed_address() + "/v1", kRightKey);
+  Session session(home);
+  session.child.request(++session.id, "ipc_send",
+                        Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "s-closed"}, {"message", "hi"}}}});
+  Json error;
+  std::vector<Json> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (error.is_null() && std::chrono::steady_clock::now() < deadline) {
+    auto message = session.child.read_message(500ms);
+    if (!message) continue;
+    seen.push_back(*message);
+    if (message->value("event", "") == "chat:error") error = (*message)["payload"];
+  }
+  ASSERT_TRUE(error.is_object()) << Json(seen).dump().substr(0, 4000);
+  EXPECT_EQ(error["category"], "connection_refused") << error;
+  EXPECT_EQ(error["title"], "无法连接到模型服务地址") << error;
+  EXPECT_EQ(error["layer"], "transport") << error;
+  EXPECT_EQ(session.child.finish(20s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands::connection_test_headless
