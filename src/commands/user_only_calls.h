@@ -32,7 +32,10 @@ std::string_view caller_label(ChannelCaller caller);
 // that install, enable, disable, create, edit or remove a skill, install or remove a
 // plugin, start the system opener, upload, export or consent to uploading diagnostics,
 // change which cloud service or account receives the user's data, answer a tool call
-// the agent waits on, or hand out the listener's secret.
+// the agent waits on, hand out the listener's secret or the hooks' tokens, add a
+// scheduled task or change the runner's limits, or read, create or choose the cloud
+// account's API keys. The local listener is also refused the channels that submit
+// generation jobs or run Kestrix tasks now, which spend with nobody watching.
 bool is_user_only_channel(std::string_view channel);
 
 // `is_user_only_provider_settings_key` (declared beside the caller kinds): the keys of

@@ -404,6 +404,12 @@ void route_listener_request(ListenerConnection& connection, const std::shared_pt
   auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
   AssistantStateRecord settings = record ? std::move(*record) : AssistantStateRecord{};
   std::string kind = hook_route_kind(settings, request.route_path);
+  // A path that names no hook that is switched on runs nothing.
+  if (kind == "generic") {
+    (void)http_json_response(connection, 404, "Not Found",
+                             Json{{"error", kNoSuchHook}, {"path", request.route_path}, {"success", false}});
+    return;
+  }
   if (!request.peer.loopback && !remote_hook_allowed(state, settings, kind)) {
     return write_refusal(connection, kRemoteHookRefused);
   }
