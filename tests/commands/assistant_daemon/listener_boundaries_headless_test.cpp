@@ -110,7 +110,7 @@ struct Program {
   }
   std::string secret_header() { return ipc_secret_header(user("assistant:daemon-ipc-secret")); }
   RawAnswer post(const std::string& target, const Json& body, const std::string& headers = "") {
-    return send_raw(port, http_request("POST", target, port, headers, body.dump()), 90s);
+    return send_raw(port, http_request("POST", target, port, headers, body.dump()), 60s);
   }
   // A channel call of a program on this machine that holds the listener's secret.
   RawAnswer outside(const std::string& channel, const Json& payload) {
@@ -183,9 +183,12 @@ TEST(ListenerBoundariesHeadless, HooksAndImportsWithoutTheirSecretRunNothing) {
 
   // With it the turn runs, offered only what stays inside the conversation.
   const std::size_t before = program.model.count();
+  const auto asked_at = std::chrono::steady_clock::now();
   const RawAnswer relayed =
       program.post("/hooks/channel/relay", Json{{"text", "call the echo tool"}}, "Authorization: Bearer " + token + "\r\n");
   EXPECT_EQ(relayed.json()["result"]["success"], true) << relayed.body;
+  // The turn started the MCP server; its answer's connection still closes with it.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 30s) << "a program the turn started holds the connection";
   std::vector<std::string> tools = program.model.offered_tools(before);
   ASSERT_FALSE(tools.empty()) << "the relay turn asked the model nothing";
   EXPECT_TRUE(offers(tools, "Read")) << ::testing::PrintToString(tools);
