@@ -214,7 +214,7 @@ void expect_refused_to_the_listener(const RawAnswer& answer) {
   EXPECT_NE(answer.json().value("error", "").find("local listener"), std::string::npos) << answer.body;
 }
 
-TEST(ListenerBoundariesHeadless, TheSecretsHolderNeitherSchedulesNorSpendsForTheUser) {
+TEST(ListenerBoundariesHeadless, TheSecretsHolderNeitherSchedulesNorSpendsNorCallsWhatTheUserApproves) {
   Program program;
   const Json task{{"name", "nightly"}, {"prompt", "write a post"}, {"mode", "daily"}, {"time", "03:00"}};
   struct Case {
@@ -240,6 +240,25 @@ TEST(ListenerBoundariesHeadless, TheSecretsHolderNeitherSchedulesNorSpendsForThe
   EXPECT_EQ(program.user("kestrix:runner-list-scheduled").dump().find("nightly"), std::string::npos);
   EXPECT_EQ(program.user("kestrix:runner-status")["ok"], runner["ok"]);
   EXPECT_EQ(program.model.count(), 0u);
+
+  // A tool of the user's MCP server runs for the secret's holder only as it would for
+  // the agent: one the user wants to approve is not run.
+  ASSERT_TRUE(fs::exists(everything_server())) << "run scripts/setup to install the MCP reference servers";
+  ASSERT_TRUE(program.user("mcp:add", Json{{"name", "everything"},
+                                           {"command", "node"},
+                                           {"args", {everything_server().string(), "stdio"}},
+                                           {"startupTimeoutMs", 30000},
+                                           {"approvalMode", "always"}})
+                  .contains("ok"));
+  const Json echo{{"serverId", "mcp-everything"},
+                  {"method", "tools/call"},
+                  {"params", {{"name", "echo"}, {"arguments", {{"message", "from another program"}}}}}};
+  const RawAnswer called = program.outside("mcp:call", echo);
+  EXPECT_EQ(called.json()["success"], false) << called.body;
+  EXPECT_NE(called.json().value("error", "").find("approval"), std::string::npos) << called.body;
+  EXPECT_EQ(called.body.find("from another program"), std::string::npos) << called.body;
+  const Json mine_called = program.user("mcp:call", echo);
+  EXPECT_EQ(mine_called["ok"]["success"], true) << mine_called;
 
   // The user schedules as before.
   const Json mine = program.user("kestrix:runner-add-scheduled", task);
