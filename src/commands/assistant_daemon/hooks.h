@@ -31,7 +31,7 @@ inline constexpr const char* kRelayTokenMissing =
 inline constexpr const char* kWeixinTokenMissing =
     "Weixin hook has no auth token yet; the listener settings show the one to send";
 inline constexpr const char* kFeishuTokenMissing =
-    "Feishu hook needs the verification token of the Feishu app in the listener settings";
+    "Feishu hook needs the verification token of the Feishu app in its settings";
 inline constexpr const char* kNoSuchHook = "Local listener route not found";
 inline constexpr const char* kNoActionableText = "No actionable text found in request body.";
 
