@@ -60,12 +60,7 @@ const kTurnTools: (keyof HookTurnTools)[] = ["shell", "workflow", "mcp"];
 
 // One chat-platform hook: where it listens, whether it is on, the token its callers
 // send (relay and WeChat), and what its turns may use beyond reading the workspace.
-function HookSection({ name, token, status, onError }: {
-  name: HookName;
-  token: boolean;
-  status: ListenerStatus;
-  onError: (error: string) => void;
-}) {
+function HookSection({ name, token, status }: { name: HookName; token: boolean; status: ListenerStatus }) {
   const stored = status[name];
   const settings: HookSettings = stored && typeof stored === "object" ? stored : {};
   const enabled = name === "relay" ? settings.enabled !== false : settings.enabled === true;
@@ -74,16 +69,17 @@ function HookSection({ name, token, status, onError }: {
   const tools = chosen ?? settings.turnTools ?? {};
   const [saving, setSaving] = useState(false);
   const [shown, setShown] = useState<string | undefined>();
+  const [error, setError] = useState("");
 
   async function setTool(tool: keyof HookTurnTools, on: boolean) {
-    onError("");
+    setError("");
     const next = { ...tools, [tool]: on };
     setChosen(next);
     setSaving(true);
     try {
       await listener.settle(setListenerConfig({ [name]: { ...settings, turnTools: next } }), (value) => value);
     } catch (reason) {
-      onError(errorText(reason));
+      setError(errorText(reason));
     } finally {
       setChosen(undefined);
       setSaving(false);
@@ -91,12 +87,12 @@ function HookSection({ name, token, status, onError }: {
   }
 
   async function tokenAction(renew: boolean) {
-    onError("");
+    setError("");
     try {
       const tokens = await (renew ? renewHookToken(name as TokenHook) : getHookTokens());
       setShown(tokens[name as TokenHook]);
     } catch (reason) {
-      onError(errorText(reason));
+      setError(errorText(reason));
     }
   }
 
@@ -131,6 +127,7 @@ function HookSection({ name, token, status, onError }: {
           </label>
         ))}
       </fieldset>
+      {error ? <Banner tone="error">{error}</Banner> : null}
     </section>
   );
 }
@@ -255,7 +252,7 @@ export function ListenerPanel() {
       <p className="setup-section__intro">{t("system.listener.hooksIntro")}</p>
       {status
         ? kHooks.map((hook) => (
-            <HookSection key={hook.name} name={hook.name} token={hook.token} status={status} onError={setError} />
+            <HookSection key={hook.name} name={hook.name} token={hook.token} status={status} />
           ))
         : null}
       <h3>{t("system.listener.recent")}</h3>
