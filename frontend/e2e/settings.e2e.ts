@@ -96,13 +96,38 @@ describe("the local listener", () => {
     await page.getByLabel("端口").fill(String(port));
     await page.getByRole("button", { name: "启动" }).click();
     await expect.poll(() => status.textContent(), { timeout: 30_000 }).toBe(`正在监听 127.0.0.1:${port}`);
-    const health = await fetch(`http://127.0.0.1:${port}/health`);
+    const health = await fetch(`http://127.0.0.1:${port}/api/ipc/health`);
     expect(health.ok).toBe(true);
     await expect.poll(() => page.getByRole("list", { name: "最近的请求与事件" }).textContent()).toContain(String(port));
 
     await page.getByRole("button", { name: "显示密钥" }).click();
     const secret = await page.getByLabel("密钥", { exact: true }).inputValue();
     expect(secret).toMatch(/^[0-9a-f]{64}$/);
+
+    // The relay answers only a caller with the token the screen shows; the user lets its
+    // replies use the MCP tools, and nothing more.
+    const relayHook = page.getByRole("region", { name: "消息转发" });
+    await relayHook.getByRole("button", { name: "显示消息转发令牌" }).click();
+    const token = await relayHook.getByLabel("消息转发令牌").inputValue();
+    expect(token).toMatch(/^[0-9a-f]{64}$/);
+    const relay = async (headers: Record<string, string>) => {
+      const answer = await fetch(`http://127.0.0.1:${port}/hooks/channel/relay`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", ...headers },
+        body: JSON.stringify({ text: "hi" }),
+      });
+      return ((await answer.json()) as { result: { error?: string } }).result;
+    };
+    expect((await relay({})).error).toBe("Relay auth token mismatch");
+    expect((await relay({ Authorization: `Bearer ${token}` })).error).not.toBe("Relay auth token mismatch");
+    expect((await fetch(`http://127.0.0.1:${port}/hooks/anything`, { method: "POST", body: "{}" })).status).toBe(404);
+    const mcp = relayHook.getByLabel("使用你的 MCP 服务器工具");
+    expect(await mcp.isChecked()).toBe(false);
+    await mcp.check();
+    await expect
+      .poll(async () => ((await run.backend.invoke("assistant:daemon-status")) as { relay: { turnTools?: unknown } }).relay.turnTools)
+      .toEqual({ mcp: true });
+    expect(await relayHook.getByLabel("运行命令").isChecked()).toBe(false);
     await axeBothThemes(run);
     await run.screenshot("settings-listener-listening");
     await page.emulateMedia({ colorScheme: "dark" });

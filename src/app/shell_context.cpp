@@ -61,8 +61,7 @@ std::vector<std::string> asset_scope() {
           "$PICTURE/Vantor/**",
           "$PICTURE/Quellmarch/**",
           "$DESKTOP/Vantor/**",
-          "$DESKTOP/Quellmarch/**",
-          "$HOME/Library/Application Support/Vantor/**"};
+          "$DESKTOP/Quellmarch/**"};
 }
 
 }  // namespace

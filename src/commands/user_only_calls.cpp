@@ -60,8 +60,29 @@ constexpr std::string_view kUserOnlyChannels[] = {
     // Approving or refusing a tool call the agent waits on is the user's answer.
     "chat:confirm-tool",
     "ai:confirm-tool",
-    // The listener's secret is the front end's to hand to the browser extension.
+    // The listener's secret is the front end's to hand to the browser extension, and
+    // the hooks' tokens to the user's bots.
     "assistant:daemon-ipc-secret",
+    "assistant:daemon-hook-tokens",
+    "assistant:daemon-hook-token-renew",
+    // Scheduling: tasks and runner limits decide what runs unattended, and how often,
+    // on the user's models. The agent's own tasks wait as drafts for the user's word.
+    "kestrix:runner-add-scheduled",
+    "kestrix:runner-add-long-cycle",
+    "kestrix:runner-set-config",
+    "kestrix:runner-start",
+    // The keys of the user's cloud account, and which of them is billed.
+    "vantor-auth:api-keys:list",
+    "vantor-auth:api-keys:create",
+    "vantor-auth:api-keys:set-current",
+};
+
+// Channels that spend the user's credit or model time with no conversation the user
+// watches. The agent reaches them from a chat the user follows; a program on this
+// machine does not.
+constexpr std::string_view kSpendingChannelPrefixes[] = {
+    "generation:submit-",
+    "kestrix:runner-run-",
 };
 
 // Where the user's searches, recordings, texts, images, videos and documents are sent,
@@ -128,7 +149,9 @@ std::optional<std::string> document_source_field_outside_workspace(
 
 std::optional<std::string> refusal_for_caller(AppState& state, const ChannelCall& call) {
   if (acts_for_the_user(call.caller)) return std::nullopt;
-  if (is_user_only_channel(call.channel)) {
+  const bool spends = std::any_of(std::begin(kSpendingChannelPrefixes), std::end(kSpendingChannelPrefixes),
+                                  [&](std::string_view prefix) { return call.channel.starts_with(prefix); });
+  if (is_user_only_channel(call.channel) || (spends && call.caller == ChannelCaller::local_listener)) {
     return fmt::format("{}: `{}` is not open to {}", kNeedsTheUser, call.channel, caller_label(call.caller));
   }
   if (call.channel == "knowledge:ingest-document-source") {

@@ -32,7 +32,9 @@ std::string_view caller_label(ChannelCaller caller);
 // that install, enable, disable, create, edit or remove a skill, install or remove a
 // plugin, start the system opener, upload, export or consent to uploading diagnostics,
 // change which cloud service or account receives the user's data, answer a tool call
-// the agent waits on, or hand out the listener's secret.
+// the agent waits on, hand out the listener's secret or the hooks' tokens, add a
+// scheduled task or change the runner's limits, or read, create or choose the cloud
+// account's API keys.
 bool is_user_only_channel(std::string_view channel);
 
 // `is_user_only_provider_settings_key` (declared beside the caller kinds): the keys of
@@ -41,7 +43,9 @@ bool is_user_only_channel(std::string_view channel);
 // and videos are sent out to be read at all. Named one by one, by what they do.
 
 // The refusal of `call` for its caller, naming the caller (and the field, where a field
-// is what only the user may set); nothing when the call may go ahead. Reads the store
+// is what only the user may set); nothing when the call may go ahead. The local
+// listener is refused as well the channels that submit generation jobs or run Kestrix
+// tasks at once, which spend with nobody watching. Reads the store
 // only for fields that depend on it (the workspace folder, a stored execution).
 std::optional<std::string> refusal_for_caller(AppState& state, const ChannelCall& call);
 

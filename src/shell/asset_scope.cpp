@@ -81,7 +81,15 @@ PathVariables current_path_variables() {
   return variables;
 }
 
-AssetScope::AssetScope(const std::vector<std::string>& patterns, const PathVariables& variables) {
+AssetScope::AssetScope(const std::vector<std::string>& patterns, const PathVariables& variables,
+                       const std::vector<fs::path>& never_served) {
+  for (const fs::path& folder : never_served) {
+    std::error_code error;
+    std::string real = fs::weakly_canonical(folder, error).generic_string();
+    if (error || real.empty()) continue;
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+    never_served_.push_back(std::move(real));
+  }
   for (const std::string& pattern : patterns) {
     auto expanded = expand_variables(pattern, variables);
     if (!expanded || !fs::path(*expanded).is_absolute()) continue;
@@ -133,6 +141,9 @@ std::expected<fs::path, AssetRefusal> AssetScope::resolve(std::string_view path)
       inside = true;
       break;
     }
+  }
+  for (const std::string& folder : never_served_) {
+    if (text == folder || (text.starts_with(folder) && (folder == "/" || text[folder.size()] == '/'))) inside = false;
   }
   if (!inside) return std::unexpected(AssetRefusal::outside_scope);
   if (!fs::is_regular_file(real, error)) return std::unexpected(AssetRefusal::not_found);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The local files the front end may load through the asset protocol
-// ("vantor-asset://asset/<path>"): only those inside the configured path patterns.
+// ("vantor-asset://asset/<path>"): only those inside the configured path patterns and
+// outside the folders that are never served.
 // Both the patterns' fixed folders and every requested path are resolved to their real
 // location first, so neither ".." nor a symbolic link leads out of the scope.
 
@@ -41,8 +42,11 @@ class AssetScope {
  public:
   // Expands and compiles the patterns ("**" any depth of folders, none included; "*"
   // any run of characters within one name; "?" one character). A pattern with an
-  // unknown variable never matches.
-  AssetScope(const std::vector<std::string>& patterns, const PathVariables& variables);
+  // unknown variable never matches. Nothing inside a `never_served` folder is served
+  // whatever the patterns say: the program's own folder holds the store and the
+  // listener's secret, which the page has no business reading.
+  AssetScope(const std::vector<std::string>& patterns, const PathVariables& variables,
+             const std::vector<std::filesystem::path>& never_served = {});
   ~AssetScope();
   AssetScope(AssetScope&&) noexcept;
   AssetScope& operator=(AssetScope&&) noexcept;
@@ -58,6 +62,7 @@ class AssetScope {
  private:
   struct Rule;
   std::vector<Rule> rules_;
+  std::vector<std::string> never_served_;  // real folders, without a trailing "/"
 };
 
 }  // namespace vantor::shell

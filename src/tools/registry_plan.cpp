@@ -67,10 +67,11 @@ constexpr std::array<std::string_view, 38> kDefaultDirectActions = {
 constexpr std::array<std::string_view, 5> kVideoDirectorActions = {
     "assets.get", "assets.search", "voice.speech", "image.generate", "video.generate"};
 
-constexpr std::array<std::string_view, 12> kFingerprintMetadataKeys = {
+constexpr std::array<std::string_view, 13> kFingerprintMetadataKeys = {
     "allowedTools",  "allowedAppCliActions", "allowedOperateActions", "allowedWriteTargets",
     "executionProfile", "artifactType",      "writeTarget",           "requiredSkill",
-    "deferredDiscovery", "teamEscalation",   "taskIntent",            "runtimeMode"};
+    "deferredDiscovery", "teamEscalation",   "taskIntent",            "runtimeMode",
+    "mcpTools"};
 
 // ---- lenient metadata reads: a key of the wrong JSON type counts as absent ----
 
@@ -478,8 +479,12 @@ ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
   }
   plan.deferred_action_namespaces.assign(deferred_namespaces.begin(), deferred_namespaces.end());
 
+  // A session may be closed to MCP tools as a whole (a hook's turns, unless the user
+  // allowed them for that hook).
+  const Json* mcp_tools = plan_meta_member(metadata, "mcpTools");
+  const bool mcp_closed = mcp_tools != nullptr && mcp_tools->is_boolean() && !mcp_tools->get<bool>();
   mcp::tool_exposure::McpToolExposure exposure =
-      mcp::tool_exposure::build_mcp_tool_exposure(input.mcp_inventory, metadata);
+      mcp::tool_exposure::build_mcp_tool_exposure(mcp_closed ? nullptr : input.mcp_inventory, metadata);
   plan.direct_mcp_tools = std::move(exposure.direct_tools);
   plan.deferred_mcp_tools = std::move(exposure.deferred_tools);
   plan.mcp_namespaces = std::move(exposure.namespaces);

@@ -48,8 +48,10 @@ TEST(AccountImportHeadless, ANewSessionKeepsTheEarlierOnesOfTheAccount) {
   };
   invoke("assistant:daemon-set-config", Json{{"port", port}});
   invoke("assistant:daemon-start", Json::object());
+  // The extension sends the listener's secret with every import.
+  const std::string secret = ipc_secret_header(invoke("assistant:daemon-ipc-secret", Json::object()));
   auto post = [&](const std::string& target, const Json& body) {
-    auto answer = send_raw(port, http_request("POST", target, port, "", body.dump()), 30s);
+    auto answer = send_raw(port, http_request("POST", target, port, secret, body.dump()), 30s);
     EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
     return answer.json();
   };

@@ -57,8 +57,7 @@ TEST(ShellContext, HoldsTheFixedIdentityWindowAndAssetScope) {
                                                    "$PICTURE/Vantor/**",
                                                    "$PICTURE/Quellmarch/**",
                                                    "$DESKTOP/Vantor/**",
-                                                   "$DESKTOP/Quellmarch/**",
-                                                   "$HOME/Library/Application Support/Vantor/**"};
+                                                   "$DESKTOP/Quellmarch/**"};
   EXPECT_EQ(context.security.asset_protocol_scope, expected_scope);
 
   EXPECT_EQ(context.build.dev_url, "http://localhost:1420");

@@ -133,7 +133,7 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineCannotWidenWhatACommandReadsOrWr
 }
 
 // Files a document source copies or tracks become readable to the agent: a program on
-// this machine (the knowledge route asks for no secret) names only workspace files.
+// this machine, even one holding the listener's secret, names only workspace files.
 TEST(CallerRightsHeadless, AProgramOnThisMachineAddsNoFileFromOutsideTheWorkspaceToTheKnowledgeBase) {
   testing::TempHome home;
   seed_home(home);
@@ -147,7 +147,8 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineAddsNoFileFromOutsideTheWorkspac
   for (const Json& request : {copied, tracked}) {
     SCOPED_TRACE(request.dump());
     const RawAnswer route = send_raw(program.port, http_request("POST", "/api/knowledge/document-sources",
-                                                                program.port, "", request.dump()));
+                                                                program.port, ipc_secret_header(program.secret()),
+                                                                request.dump()));
     EXPECT_EQ(route.status, 400) << route.body;
     EXPECT_NE(route.json().value("error", "").find("inside the workspace"), std::string::npos) << route.body;
     expect_refused(program.outside("knowledge:ingest-document-source", request), {kNeedsTheUser, "local listener"});

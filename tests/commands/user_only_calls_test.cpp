@@ -56,6 +56,10 @@ TEST(UserOnlyCalls, TheAgentAndTheListenerAreRefusedWhatOnlyTheUserDecides) {
       {"logs:set-upload-consent", Json{{"consent", true}}, "logs:set-upload-consent"},
       {"vantor-auth:set-realm", Json{{"realm", "elsewhere"}}, "vantor-auth:set-realm"},
       {"assistant:daemon-ipc-secret", nullptr, "assistant:daemon-ipc-secret"},
+      {"assistant:daemon-hook-tokens", nullptr, "assistant:daemon-hook-tokens"},
+      {"kestrix:runner-add-scheduled", Json{{"name", "nightly"}, {"prompt", "p"}}, "kestrix:runner-add-scheduled"},
+      {"kestrix:runner-set-config", Json{{"intervalMinutes", 1}}, "kestrix:runner-set-config"},
+      {"vantor-auth:api-keys:create", Json{{"name", "k"}}, "vantor-auth:api-keys:create"},
       {"cli-runtime:install", Json{{"installMethod", "npm"}, {"executionMode", "managed"}},
        "executionMode"},
       {"cli-runtime:install", Json{{"installMethod", "npm"}, {"env", {{"PATH", "/root/.ssh"}}}},
@@ -101,6 +105,15 @@ TEST(UserOnlyCalls, WhatStaysInsideTheWorkspaceOrChangesNothingIsServed) {
     SCOPED_TRACE(channel + " " + payload.dump());
     auto answer = world.call(channel, payload, ChannelCaller::agent);
     EXPECT_TRUE(answer) << answer.error();
+  }
+  // What spends from a chat the user follows is the agent's to ask, not another
+  // program's through the listener.
+  for (const std::string channel : {"generation:submit-image", "generation:submit-voice-clone", "kestrix:runner-run-now"}) {
+    SCOPED_TRACE(channel);
+    EXPECT_TRUE(world.call(channel, Json{{"prompt", "a cat"}}, ChannelCaller::agent));
+    auto refused = world.call(channel, Json{{"prompt", "a cat"}}, ChannelCaller::local_listener);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("local listener"), std::string::npos) << refused.error();
   }
 }
 

@@ -208,9 +208,10 @@ TEST(VoiceCloneHeadless, SamplesNamedByOutsideCallersStayInsideTheWorkspace) {
       const RawAnswer answer = program.outside("voice:clone", payload);
       EXPECT_NE(answer.body.find("workspace"), std::string::npos) << answer.body;
     }
-    // The generation panel's clone submission is held to the same rule.
+    // The generation panel's clone submission spends with nobody watching: it is not
+    // open to the listener at all.
     const RawAnswer submitted = program.outside("generation:submit-voice-clone", Json{{"samplePath", path}});
-    EXPECT_NE(submitted.body.find("workspace"), std::string::npos) << path << " " << submitted.body;
+    EXPECT_NE(submitted.body.find("not open to the local listener"), std::string::npos) << path << " " << submitted.body;
   }
   // Given time, a queued clone would have reached the gateway by the time a later call
   // is answered.

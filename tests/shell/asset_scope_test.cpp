@@ -36,7 +36,10 @@ struct ScopeFixture {
     return path;
   }
 
-  AssetScope scope() const { return AssetScope(build_shell_context().security.asset_protocol_scope, variables); }
+  // The scope as the window builds it: the program's own folder is never served.
+  AssetScope scope() const {
+    return AssetScope(build_shell_context().security.asset_protocol_scope, variables, {temp.config() / "Vantor"});
+  }
 };
 
 TEST(AssetScope, ServesFilesInsideThePatternsAndRefusesTheRest) {
@@ -53,7 +56,10 @@ TEST(AssetScope, ServesFilesInsideThePatternsAndRefusesTheRest) {
       {fixture.file(home / "Documents" / "Vantor" / "c.png"), true},
       {fixture.file(home / "Documents" / "x" / "y" / "Quellmarch" / "z" / "d.png"), true},
       {fixture.file(fixture.temp.data() / "Vantor" / "e.png"), true},
-      {fixture.file(fixture.temp.config() / "Vantor" / "vantor-state.json"), true},
+      // The program's own folder: the store, the listener's secret, the credentials.
+      {fixture.file(fixture.temp.config() / "Vantor" / "vantor-state.json"), false},
+      {fixture.file(fixture.temp.config() / "Vantor" / "listener-ipc-secret"), false},
+      {fixture.file(fixture.temp.config() / "Vantor" / "media" / "g.png"), false},
       {fixture.file(home / "Documents" / "b.png"), false},
       {fixture.file(home / "Documents" / "Vantorx" / "b.png"), false},
       {fixture.file(home / ".ssh" / "id_rsa"), false},
@@ -66,6 +72,25 @@ TEST(AssetScope, ServesFilesInsideThePatternsAndRefusesTheRest) {
     if (!served && !resolved) {
       EXPECT_EQ(resolved.error(), AssetRefusal::outside_scope) << path;
     }
+  }
+}
+
+// Even a pattern that takes in the program's folder, directly, through ".." or through
+// a link from inside the scope, serves nothing of it.
+TEST(AssetScope, TheNeverServedFolderWinsOverEveryPattern) {
+  ScopeFixture fixture;
+  const fs::path home = fixture.temp.home();
+  const fs::path own = fixture.temp.config() / "Vantor";
+  const fs::path secret = fixture.file(own / "listener-ipc-secret");
+  fixture.file(home / "notes" / "a.png");
+  fs::create_directories(home / ".vantor");
+  fs::create_directory_symlink(own, home / ".vantor" / "settings-link");
+  const AssetScope scope({"$HOME/**", "$HOME/.vantor/**"}, fixture.variables, {own});
+  EXPECT_TRUE(scope.resolve((home / "notes" / "a.png").string()));
+  for (const fs::path& path : {secret, home / ".vantor" / "settings-link" / "listener-ipc-secret", own}) {
+    auto resolved = scope.resolve(path.string());
+    ASSERT_FALSE(resolved) << path;
+    EXPECT_EQ(resolved.error(), AssetRefusal::outside_scope) << path;
   }
 }
 

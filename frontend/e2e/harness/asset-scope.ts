@@ -1,7 +1,7 @@
 // The window's asset-scope rule for the bridge's /asset route: the same patterns, the
 // same variables expanded against the test's home, and the same checks: an absolute path
 // without "..", judged by its real location (links followed as far as the path exists),
-// so neither ".." nor a symbolic link leads out.
+// so neither ".." nor a symbolic link leads out; the program's own folder is never served.
 import fs from "node:fs";
 import path from "node:path";
 
@@ -21,7 +21,6 @@ const patterns = [
   "$PICTURE/Quellmarch/**",
   "$DESKTOP/Vantor/**",
   "$DESKTOP/Quellmarch/**",
-  "$HOME/Library/Application Support/Vantor/**",
 ];
 
 export type AssetAnswer = { ok: true; file: string } | { ok: false; refusal: "outside_scope" | "not_found" };
@@ -70,6 +69,8 @@ export function createAssetScope(env: Record<string, string>): AssetScope {
     ["$PICTURE", env.XDG_PICTURES_DIR ?? path.join(home, "Pictures")],
     ["$DESKTOP", env.XDG_DESKTOP_DIR ?? path.join(home, "Desktop")],
   ];
+  // The program's own folder (the store, the listener's secret) is never served.
+  const neverServed = weaklyCanonical(path.join(config, "Vantor"));
   const rules: { root: string; rest: RegExp }[] = [];
   for (const pattern of patterns) {
     const variable = variables.find(([name]) => pattern === name || pattern.startsWith(`${name}/`));
@@ -95,7 +96,7 @@ export function createAssetScope(env: Record<string, string>): AssetScope {
       const inside = rules.some(
         (rule) => real.length > rule.root.length + 1 && real.startsWith(`${rule.root}/`) && rule.rest.test(real.slice(rule.root.length + 1)),
       );
-      if (!inside) return { ok: false, refusal: "outside_scope" };
+      if (!inside || real === neverServed || real.startsWith(`${neverServed}/`)) return { ok: false, refusal: "outside_scope" };
       try {
         if (!fs.statSync(real).isFile()) return { ok: false, refusal: "not_found" };
       } catch {

@@ -36,7 +36,31 @@ export interface ListenerStatus {
   lastError: string | null;
   activeTaskCount: number;
   lockState: string;
+  relay?: HookSettings | null;
+  weixin?: HookSettings | null;
+  feishu?: HookSettings | null;
 }
+
+// What a hook's turns may use beyond reading the workspace; each off unless the user
+// turned it on for that hook.
+export interface HookTurnTools {
+  shell?: boolean;
+  workflow?: boolean;
+  mcp?: boolean;
+}
+
+// A hook's settings object as the listener keeps it; keys the screen does not know are
+// kept as they are when it is saved.
+export interface HookSettings {
+  enabled?: boolean;
+  endpointPath?: string;
+  webhookUrl?: string;
+  turnTools?: HookTurnTools;
+  [key: string]: unknown;
+}
+
+export type TokenHook = "relay" | "weixin";
+export type HookName = TokenHook | "feishu";
 
 export const kListenerStatus = "assistant:daemon-status";
 export const kListenerLog = "assistant:daemon-log";
@@ -51,7 +75,14 @@ export function getListenerStatus(): Promise<ListenerStatus> {
   return invoke<ListenerStatus>("assistant:daemon-status");
 }
 
-export function setListenerConfig(config: { host?: string; port?: number; autoStart?: boolean }): Promise<ListenerStatus> {
+export function setListenerConfig(config: {
+  host?: string;
+  port?: number;
+  autoStart?: boolean;
+  relay?: HookSettings;
+  weixin?: HookSettings;
+  feishu?: HookSettings;
+}): Promise<ListenerStatus> {
   return invoke<ListenerStatus>("assistant:daemon-set-config", config);
 }
 
@@ -67,6 +98,16 @@ export function stopListener(): Promise<ListenerStatus> {
 // is made afresh at each start of the listener and kept only in the user's own folder.
 export function getListenerSecret(): Promise<{ secret: string; path: string }> {
   return invoke("assistant:daemon-ipc-secret");
+}
+
+// The token the relay and the WeChat hook's callers must send ("Authorization: Bearer
+// <token>" or "X-Auth-Token"); made once and kept until the user asks for a new one.
+export function getHookTokens(): Promise<Record<TokenHook, string>> {
+  return invoke("assistant:daemon-hook-tokens");
+}
+
+export function renewHookToken(hook: TokenHook): Promise<Record<TokenHook, string>> {
+  return invoke("assistant:daemon-hook-token-renew", { hook });
 }
 
 export interface UpdateCheck {

@@ -3,15 +3,21 @@ import { LiveValue, useLive } from "../app/live";
 import { t } from "../i18n";
 import { events } from "../ipc/events";
 import {
+  getHookTokens,
   getListenerSecret,
   getListenerStatus,
   kListenerLog,
   kListenerStatus,
+  renewHookToken,
   setListenerConfig,
   startListener,
   stopListener,
+  type HookName,
+  type HookSettings,
+  type HookTurnTools,
   type ListenerLogLine,
   type ListenerStatus,
+  type TokenHook,
 } from "../ipc/system";
 import { Banner, Button, errorText, StatusBadge, TextField } from "../ui";
 
@@ -45,9 +51,90 @@ function when(at: string): string {
   return Number.isFinite(ms) && ms > 0 ? new Date(ms).toLocaleTimeString() : at;
 }
 
+const kHooks: { name: HookName; token: boolean }[] = [
+  { name: "relay", token: true },
+  { name: "weixin", token: true },
+  { name: "feishu", token: false },
+];
+const kTurnTools: (keyof HookTurnTools)[] = ["shell", "workflow", "mcp"];
+
+// One chat-platform hook: where it listens, whether it is on, the token its callers
+// send (relay and WeChat), and what its turns may use beyond reading the workspace.
+function HookSection({ name, token, status }: { name: HookName; token: boolean; status: ListenerStatus }) {
+  const stored = status[name];
+  const settings: HookSettings = stored && typeof stored === "object" ? stored : {};
+  const enabled = name === "relay" ? settings.enabled !== false : settings.enabled === true;
+  // What the user just chose shows at once; the stored value takes over once saved.
+  const [chosen, setChosen] = useState<HookTurnTools | undefined>();
+  const tools = chosen ?? settings.turnTools ?? {};
+  const [saving, setSaving] = useState(false);
+  const [shown, setShown] = useState<string | undefined>();
+  const [error, setError] = useState("");
+
+  async function setTool(tool: keyof HookTurnTools, on: boolean) {
+    setError("");
+    const next = { ...tools, [tool]: on };
+    setChosen(next);
+    setSaving(true);
+    try {
+      await listener.settle(setListenerConfig({ [name]: { ...settings, turnTools: next } }), (value) => value);
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setChosen(undefined);
+      setSaving(false);
+    }
+  }
+
+  async function tokenAction(renew: boolean) {
+    setError("");
+    try {
+      const tokens = await (renew ? renewHookToken(name as TokenHook) : getHookTokens());
+      setShown(tokens[name as TokenHook]);
+    } catch (reason) {
+      setError(errorText(reason));
+    }
+  }
+
+  const headingId = `listener-hook-${name}`;
+  return (
+    <section className="listener-hook" aria-labelledby={headingId}>
+      <h4 id={headingId}>{t(`system.listener.hook.${name}`)}</h4>
+      <p className="setup-section__intro">
+        {enabled ? t("system.listener.hookOn", { address: settings.webhookUrl || settings.endpointPath || "" }) : t("system.listener.hookOff")}
+      </p>
+      {token ? (
+        shown ? (
+          <div className="setup-form">
+            <TextField label={t("system.listener.hookToken", { hook: t(`system.listener.hook.${name}`) })} value={shown} readOnly
+              spellCheck={false} hint={t("system.listener.hookTokenHint")} onFocus={(event) => event.target.select()} />
+            <div className="setup-form__actions">
+              <Button onClick={() => void navigator.clipboard?.writeText(shown)}>{t("system.listener.copy")}</Button>
+              <Button onClick={() => void tokenAction(true)}>{t("system.listener.hookTokenRenew")}</Button>
+              <Button onClick={() => setShown(undefined)}>{t("system.listener.hide")}</Button>
+            </div>
+          </div>
+        ) : (
+          <Button onClick={() => void tokenAction(false)}>{t("system.listener.hookTokenReveal", { hook: t(`system.listener.hook.${name}`) })}</Button>
+        )
+      ) : null}
+      <fieldset className="listener-hook__tools" disabled={saving}>
+        <legend>{t("system.listener.hookTools")}</legend>
+        {kTurnTools.map((tool) => (
+          <label key={tool} className="system-check">
+            <input type="checkbox" checked={tools[tool] === true} onChange={(event) => void setTool(tool, event.target.checked)} />
+            {t(`system.listener.tool.${tool}`)}
+          </label>
+        ))}
+      </fieldset>
+      {error ? <Banner tone="error">{error}</Banner> : null}
+    </section>
+  );
+}
+
 // The local listener other programs on this machine talk to: whether it listens and
-// where, start and stop, the address it takes at its next start, and the secret the
-// browser extension must send.
+// where, start and stop, the address it takes at its next start, the secret the
+// browser extension must send, and each hook's token and tools.
 export function ListenerPanel() {
   const state = useLive(listener);
   const status = state.value;
@@ -161,6 +248,13 @@ export function ListenerPanel() {
       ) : (
         <Button onClick={() => void reveal()}>{t("system.listener.reveal")}</Button>
       )}
+      <h3>{t("system.listener.hooksTitle")}</h3>
+      <p className="setup-section__intro">{t("system.listener.hooksIntro")}</p>
+      {status
+        ? kHooks.map((hook) => (
+            <HookSection key={hook.name} name={hook.name} token={hook.token} status={status} />
+          ))
+        : null}
       <h3>{t("system.listener.recent")}</h3>
       {lines.length === 0 ? (
         <p className="setup-section__intro">{t("system.listener.noRecent")}</p>

@@ -9,10 +9,12 @@ namespace vantor::assistant_core {
 
 void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
                            AppState& state, const ListenerRequest& request) {
-  auto answer = accounts::handle_accounts_http_request(
-      state, accounts::AccountsHttpRequest{request.method, request.path_token, request.body});
   Result<void> written;
-  if (!answer) {
+  if (request.method == "POST" && !presents_the_secret(state, request)) {
+    written = http_json_response(connection, 403, "Forbidden", Json{{"error", kListenerApiNeedsSecret}, {"success", false}});
+  } else if (auto answer = accounts::handle_accounts_http_request(
+                 state, accounts::AccountsHttpRequest{request.method, request.path_token, request.body});
+             !answer) {
     written = http_json_response(connection, 400, "Bad Request",
                                  Json{{"error", answer.error()}, {"success", false}});
   } else if (answer->status == 204) {

@@ -5,8 +5,10 @@
 
 #include "assistant_core/state_value.h"
 #include "base/clock.h"
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/assistant_daemon/channel_credentials.h"
+#include "commands/assistant_daemon/hook_settings.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/assistant_daemon/lifecycle.h"
 #include "commands/saved_store_change.h"
@@ -81,6 +83,27 @@ Result<Json> ipc_secret_value(const AppState& state) {
   auto path = listener_ipc_secret_path(state);
   if (!path) return fail(path.error());
   return Json{{"path", path->string()}, {"secret", *secret}, {"success", true}};
+}
+
+// "assistant:daemon-hook-tokens": the token each relay hook's callers must send, made
+// when missing. "assistant:daemon-hook-token-renew" with {"hook"}: a new one for that hook.
+Result<Json> hook_tokens_value(AppState& state) {
+  auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  if (!record) return fail(record.error());
+  Json tokens{{"success", true}};
+  for (std::string_view hook : kTokenHooks) {
+    auto token = ensure_hook_token(state, *record, hook);
+    if (!token) return fail(token.error());
+    tokens[std::string(hook)] = std::move(*token);
+  }
+  return tokens;
+}
+
+Result<Json> renew_hook_token_value(AppState& state, const Json& payload) {
+  const std::string hook = payload_string(payload, "hook").value_or("");
+  auto token = renew_hook_token(state, hook);
+  if (!token) return fail(token.error());
+  return hook_tokens_value(state);
 }
 
 Result<Json> daemon_status(AppState& state) {
@@ -230,11 +253,16 @@ ChannelOutcome handle_assistant_daemon_channel(const shell::AppHandle& app, AppS
     if (changes_the_daemon(call)) return ChannelOutcome::error(kNeedsTheUser);
     return ChannelOutcome::from(start_daemon(app, state, call.payload));
   }
-  if (channel == "assistant:daemon-ipc-secret") {
+  if (channel == "assistant:daemon-ipc-secret" || channel == "assistant:daemon-hook-tokens" ||
+      channel == "assistant:daemon-hook-token-renew") {
     // Also refused before the dispatcher's areas; kept here for callers that reach
     // this handler directly.
     if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
       return ChannelOutcome::error(kNeedsTheUser);
+    }
+    if (channel == "assistant:daemon-hook-tokens") return ChannelOutcome::from(hook_tokens_value(state));
+    if (channel == "assistant:daemon-hook-token-renew") {
+      return ChannelOutcome::from(renew_hook_token_value(state, call.payload));
     }
     return ChannelOutcome::from(ipc_secret_value(state));
   }

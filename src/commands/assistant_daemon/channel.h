@@ -1,7 +1,8 @@
 // src/commands/assistant_daemon/channel.h
 //
 // The "assistant:" channels through which the front end reads and changes the daemon
-// (status, settings, start, stop, the two steps of the Weixin sidecar login), and the
+// (status, settings, start, stop, the two steps of the Weixin sidecar login, the
+// listener's secret and the hooks' tokens, which only the front end is given), and the
 // background worker summary of "background-workers:get-pool-state".
 #pragma once
 

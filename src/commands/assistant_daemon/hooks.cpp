@@ -11,10 +11,13 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/assistant_daemon/channel_credentials.h"
+#include "commands/assistant_daemon/hook_settings.h"
+#include "commands/assistant_daemon/ipc_secret.h"
 #include "helpers/relative_paths.h"
 #include "http_utils/curl_json.h"
 #include "web_search/url_encode.h"
 #include "persistence/store_access.h"
+#include "session_manager/chat_state.h"
 
 namespace vantor::assistant_core {
 
@@ -61,7 +64,6 @@ std::optional<std::string> hook_message_text(const Json& body, std::string_view 
   }
   if (kind == "relay") return first_text_source(body, {"text", "message", "prompt"});
   if (kind == "weixin") return first_text_source(body, {"text", "content", "message"});
-  if (kind == "generic") return first_text_source(body, {"text", "message"});
   for (const char* pointer : {"/event/text", "/event/message/content"}) {
     if (auto raw = hook_pointer_text(body, pointer)) {
       if (auto text = extract_json_text(*raw)) return text;
@@ -78,12 +80,16 @@ Json hook_failure(std::string_view kind, std::string_view error) {
 }
 
 // Checks the caller as its kind requires; the failure text, or nothing when it may go on.
+// A hook without its token answers nobody: the relay and Weixin tokens are made at the
+// listener's start, Feishu's verification token is the one its open platform gives.
 std::optional<std::string> hook_caller_refusal(AppState& state, const AssistantStateRecord& record,
                                                const ListenerRequest& request, const Json& body,
                                                std::string_view kind) {
+  using commands::assistant_daemon::same_secret;
   if (kind == "relay" || kind == "weixin") {
     auto stored = read_channel_credential(state, record, kind, "authToken");
-    if (hook_configured(stored) && extract_bearer_or_token(request.headers) != *stored) {
+    if (!hook_configured(stored)) return kind == "relay" ? kRelayTokenMissing : kWeixinTokenMissing;
+    if (!same_secret(*stored, extract_bearer_or_token(request.headers))) {
       return kind == "relay" ? kRelayTokenMismatch : kWeixinTokenMismatch;
     }
     return std::nullopt;
@@ -91,9 +97,31 @@ std::optional<std::string> hook_caller_refusal(AppState& state, const AssistantS
   if (kind == "feishu") {
     if (hook_field(body, "encrypt")) return kFeishuEncryptRefused;
     auto stored = read_channel_credential(state, record, kind, "verificationToken");
-    if (hook_configured(stored) && hook_text_field(body, "token") != *stored) return kFeishuTokenMismatch;
+    if (!hook_configured(stored)) return kFeishuTokenMissing;
+    if (!same_secret(*stored, hook_text_field(body, "token"))) return kFeishuTokenMismatch;
+    return std::nullopt;
   }
-  return std::nullopt;
+  return kNoSuchHook;
+}
+
+const Json& hook_settings_of(const AssistantStateRecord& record, std::string_view kind) {
+  return kind == "feishu" ? record.feishu : kind == "weixin" ? record.weixin : record.relay;
+}
+
+// Holds the kind's session to the tools the user allowed this hook before the turn
+// builds its tool plan; the session is made here when it is new.
+Result<void> hold_hook_session_tools(AppState& state, const AssistantStateRecord& record, std::string_view kind,
+                                     const agent::ChatExchangeRequest& request) {
+  const Json tools = commands::assistant_daemon::hook_session_tool_metadata(
+      commands::assistant_daemon::hook_turn_tools(hook_settings_of(record, kind)));
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    std::optional<std::string_view> title;
+    if (request.session_title) title = *request.session_title;
+    auto [session, created] = commands::chat_state::ensure_chat_session(store.chat_sessions, request.session_id, title);
+    Json metadata = session.metadata && session.metadata->is_object() ? *session.metadata : Json::object();
+    metadata.update(tools);
+    session.metadata = std::move(metadata);
+  });
 }
 
 // The inner result of a hook request, or a finished answer (the Feishu address check).
@@ -127,6 +155,9 @@ HookOutcome run_hook(const std::shared_ptr<const shell::AppHandle>& app, AppStat
 
   auto turn = agent::PreparedSessionAgentTurn::assistant_daemon(
       agent::AssistantDaemonTurn::new_turn(kind, hook_session_id(kind), *text));
+  if (auto held = hold_hook_session_tools(state, *record, kind, turn.request()); !held) {
+    return {hook_failure(kind, held.error())};
+  }
   auto executed = app ? agent::agent_loop::execute_prepared_session_agent_turn(*app, state, turn)
                       : Result<agent::SessionAgentTurnExecution>(fail("assistant daemon has no application handle"));
   if (!executed) return {hook_failure(kind, executed.error())};

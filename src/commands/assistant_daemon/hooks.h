@@ -1,9 +1,9 @@
 // src/commands/assistant_daemon/hooks.h
 //
 // Chat-platform hooks of the local listener: Feishu events, Weixin and generic relays.
-// A hook checks its caller, takes the message text, runs it as one agent turn in the
-// session kept for its kind, replies into Feishu for Feishu events, and always answers
-// 200 with a JSON report of success or failure.
+// A hook checks its caller's token, takes the message text, runs it as one agent turn in
+// the session kept for its kind, replies into Feishu for Feishu events, and always
+// answers 200 with a JSON report of success or failure.
 #pragma once
 
 #include <memory>
@@ -26,6 +26,13 @@ inline constexpr const char* kWeixinTokenMismatch = "Weixin auth token mismatch"
 inline constexpr const char* kFeishuEncryptRefused =
     "Feishu 加密事件当前未实现解密，请先关闭 encrypt 或改走明文校验";
 inline constexpr const char* kFeishuTokenMismatch = "Feishu verification token mismatch";
+inline constexpr const char* kRelayTokenMissing =
+    "Relay hook has no auth token yet; the listener settings show the one to send";
+inline constexpr const char* kWeixinTokenMissing =
+    "Weixin hook has no auth token yet; the listener settings show the one to send";
+inline constexpr const char* kFeishuTokenMissing =
+    "Feishu hook needs the verification token of the Feishu app in its settings";
+inline constexpr const char* kNoSuchHook = "Local listener route not found";
 inline constexpr const char* kNoActionableText = "No actionable text found in request body.";
 
 // The Feishu open platform's base URL: "https://open.feishu.cn", or the value of
@@ -35,7 +42,8 @@ std::string feishu_open_api_base_url();
 // "assistant-session:" and the kind as a slug.
 std::string hook_session_id(std::string_view kind);
 
-// Serves one hook request of `kind` ("feishu", "weixin", "relay", "generic").
+// Serves one hook request of `kind` ("feishu", "weixin", "relay"). The caller must
+// present the hook's token; the turn gets only the tools the user allowed the hook.
 void handle_hook_http_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
                               AppState& state, const ListenerRequest& request, std::string_view kind);
 

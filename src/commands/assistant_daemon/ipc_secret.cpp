@@ -60,8 +60,19 @@ Result<fs::path> listener_ipc_secret_path(const AppState& state) {
   return *root / std::string(kIpcSecretFileName);
 }
 
+Result<std::string> new_random_secret() { return random_hex(32); }
+
+bool same_secret(std::string_view expected, std::string_view presented) {
+  if (expected.empty() || presented.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t at = 0; at < presented.size(); ++at) {
+    difference |= static_cast<unsigned char>(presented[at] ^ expected[at]);
+  }
+  return difference == 0;
+}
+
 Result<std::string> issue_listener_ipc_secret(AppState& state) {
-  auto secret = random_hex(32);
+  auto secret = new_random_secret();
   if (!secret) return secret;
   auto path = listener_ipc_secret_path(state);
   if (!path) return fail(path.error());
@@ -99,12 +110,7 @@ std::optional<std::string> current_listener_ipc_secret(const AppState& state) {
 
 bool listener_ipc_secret_matches(const AppState& state, std::string_view presented) {
   const auto expected = current_listener_ipc_secret(state);
-  if (!expected || expected->empty() || presented.size() != expected->size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t at = 0; at < presented.size(); ++at) {
-    difference |= static_cast<unsigned char>(presented[at] ^ (*expected)[at]);
-  }
-  return difference == 0;
+  return expected && same_secret(*expected, presented);
 }
 
 std::optional<std::string> bearer_secret(std::string_view header_value) {

@@ -39,6 +39,13 @@ std::optional<std::string> current_listener_ipc_secret(const AppState& state);
 // the same length; false when none is in force.
 bool listener_ipc_secret_matches(const AppState& state, std::string_view presented);
 
+// Whether `presented` equals `expected`, compared in constant time for texts of the same
+// length; false when `expected` is empty.
+bool same_secret(std::string_view expected, std::string_view presented);
+
+// A new secret of 32 random bytes as 64 hex digits.
+Result<std::string> new_random_secret();
+
 // The secret an "Authorization: Bearer <secret>" header value carries; nothing for any
 // other value.
 std::optional<std::string> bearer_secret(std::string_view header_value);

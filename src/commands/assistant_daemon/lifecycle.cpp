@@ -10,6 +10,7 @@
 #include "assistant_core/runtime_slots.h"
 #include "assistant_core/state_value.h"
 #include "base/text_helpers.h"
+#include "commands/assistant_daemon/hook_settings.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/assistant_daemon/listener.h"
 #include "persistence/store_access.h"
@@ -37,8 +38,12 @@ Result<void> start_listener_if_idle(const shell::AppHandle& app, AppState& state
         if (slot) return {};
         auto bound = assistant_core::bind_assistant_listener(record.host, record.port);
         if (!bound) return fail(bound.error());
-        // Each start has a secret of its own, in force before the first request arrives.
+        // Each start has a secret of its own, in force before the first request arrives;
+        // the hooks' tokens are made once, at the first start, and kept.
         if (auto secret = issue_listener_ipc_secret(state); !secret) return fail(secret.error());
+        for (std::string_view hook : kTokenHooks) {
+          if (auto token = ensure_hook_token(state, record, hook); !token) return fail(token.error());
+        }
         assistant_core::emit_assistant_log(
             app, fmt::format("assistant daemon listening on http://{}:{}", record.host, record.port));
         AssistantRuntime started{record.host, record.port, runtime::StopFlag(), std::nullopt};

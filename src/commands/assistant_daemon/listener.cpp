@@ -1,5 +1,6 @@
 #include "commands/assistant_daemon/listener.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,6 +143,15 @@ bool address_is_loopback(const boost::asio::ip::address& address) {
   auto v6 = address.to_v6();
   if (v6.is_loopback()) return true;
   return v6.is_v4_mapped() && boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
+}
+
+// Programs the turns start (MCP servers, commands) must not inherit the listener's
+// sockets: a connection a child holds open is never seen closed by its client, and a
+// listening socket a child holds keeps the port taken after a stop. Connections are
+// accepted closed-on-exec; the listening socket is marked once it is bound.
+void keep_from_children(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 std::string_view route_family(std::string_view route_path) {
@@ -404,6 +414,12 @@ void route_listener_request(ListenerConnection& connection, const std::shared_pt
   auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
   AssistantStateRecord settings = record ? std::move(*record) : AssistantStateRecord{};
   std::string kind = hook_route_kind(settings, request.route_path);
+  // A path that names no hook that is switched on runs nothing.
+  if (kind == "generic") {
+    (void)http_json_response(connection, 404, "Not Found",
+                             Json{{"error", kNoSuchHook}, {"path", request.route_path}, {"success", false}});
+    return;
+  }
   if (!request.peer.loopback && !remote_hook_allowed(state, settings, kind)) {
     return write_refusal(connection, kRemoteHookRefused);
   }
@@ -433,7 +449,10 @@ Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int
     if (!error) acceptor.bind(entry.endpoint(), error);
     if (!error) acceptor.listen(128, error);
     if (!error) acceptor.non_blocking(true, error);
-    if (!error) return bound;
+    if (!error) {
+      keep_from_children(acceptor.native_handle());
+      return bound;
+    }
     last_error = error.message();
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -646,19 +665,21 @@ class ListenerLoop {
   void accept_pending() {
     // A bounded number per round, so a flood of connections cannot starve the reads.
     for (int accepted = 0; accepted < 64 && !stop_.stop_requested(); ++accepted) {
-      boost::system::error_code error;
+      // Accepted closed-on-exec in the same call, so no program a turn starts meanwhile
+      // inherits the connection.
       tcp::endpoint peer_endpoint;
-      tcp::socket socket(listener_->io);
-      listener_->acceptor.accept(socket, peer_endpoint, error);
-      if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) return;
-      if (error) {
-        log_listener(app_.get(), fmt::format("assistant daemon listener error: {}", error.message()));
+      socklen_t length = static_cast<socklen_t>(peer_endpoint.capacity());
+      const int fd = ::accept4(listener_->acceptor.native_handle(), peer_endpoint.data(), &length, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        log_listener(app_.get(), fmt::format("assistant daemon listener error: {}", std::strerror(errno)));
         return;
       }
+      peer_endpoint.resize(length);
       ListenerPeer peer{peer_endpoint.address().to_string(), peer_endpoint.port(),
                         address_is_loopback(peer_endpoint.address())};
-      auto connection = std::make_unique<ListenerSocket>(socket.release(error), std::move(peer),
-                                                         limits_.request_deadline);
+      auto connection = std::make_unique<ListenerSocket>(fd, std::move(peer), limits_.request_deadline);
       if (open_connections() >= limits_.connection_limit) {
         log_listener(app_.get(), fmt::format("assistant daemon refused a connection from {}: {} connections are open",
                                              connection->peer().text(), open_connections()));

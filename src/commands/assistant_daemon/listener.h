@@ -128,7 +128,8 @@ struct ListenerRequest {
 // Splits the request text into its line, head, headers, body and route path.
 ListenerRequest prepare_listener_request(std::string_view request_text, ListenerPeer peer);
 
-// "feishu", "weixin", "relay" or "generic" for a path outside the three API families.
+// "feishu", "weixin", "relay" or, for a path that is no hook switched on, "generic" (a
+// path outside the three API families).
 std::string hook_route_kind(const AssistantStateRecord& record, std::string_view route_path);
 
 // Serves one prepared request on `connection`: who may ask is settled first (Host and

@@ -80,20 +80,18 @@ std::optional<Result<Json>> run_knowledge_post(const shell::AppHandle* app, AppS
   return std::nullopt;
 }
 
-// The browser IPC routes act with the front end's channels: a caller proves it may
-// through the secret of the listener's start, sent as "Authorization: Bearer <secret>".
+void log_write_failure(const shell::AppHandle* app, std::string_view prefix, const Result<void>& written) {
+  if (!written && app) emit_assistant_log(*app, fmt::format("{}{}", prefix, written.error()));
+}
+
+}  // namespace
+
 bool presents_the_secret(const AppState& state, const ListenerRequest& request) {
   auto header = request.headers.find("authorization");
   if (header == request.headers.end()) return false;
   auto secret = commands::assistant_daemon::bearer_secret(header->second);
   return secret && commands::assistant_daemon::listener_ipc_secret_matches(state, *secret);
 }
-
-void log_write_failure(const shell::AppHandle* app, std::string_view prefix, const Result<void>& written) {
-  if (!written && app) emit_assistant_log(*app, fmt::format("{}{}", prefix, written.error()));
-}
-
-}  // namespace
 
 void handle_knowledge_http_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
                                    AppState& state, const ListenerRequest& request) {
@@ -104,6 +102,8 @@ void handle_knowledge_http_request(ListenerConnection& connection, const std::sh
   Result<void> written;
   if (request.method == "OPTIONS") {
     written = http_empty_response(connection, "No Content");
+  } else if (request.method == "POST" && !presents_the_secret(state, request)) {
+    written = http_json_response(connection, 403, "Forbidden", route_error(kListenerApiNeedsSecret));
   } else {
     if (request.method == "GET" && (sub_path.empty() || sub_path == "health")) {
       outcome = knowledge::knowledge_http_health(state, kListenerBodyLimit, kListenerBatchItemLimit);

@@ -2,8 +2,8 @@
 //
 // The local listener's API routes: the knowledge import API under "/api/knowledge",
 // the account import API under "/api/accounts" and the browser IPC API under "/api/ipc",
-// through which the browser extension, holding the listener's secret, calls channel
-// handlers.
+// through which the browser extension, holding the listener's secret, imports into the
+// user's library and calls channel handlers.
 #pragma once
 
 #include <memory>
@@ -22,8 +22,22 @@ inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same
 inline constexpr const char* kBrowserIpcNeedsSecret =
     "Browser IPC needs the local listener's secret (Authorization: Bearer <secret>)";
 
+// A write of the knowledge or account import API (any POST) without the listener's secret.
+inline constexpr const char* kListenerApiNeedsSecret =
+    "Local listener API needs the listener's secret (Authorization: Bearer <secret>) to write";
+
+// Whether the request carries the secret of the listener's start as
+// "Authorization: Bearer <secret>". The browser IPC routes act with the front end's
+// channels and the import routes write the user's data, so they ask for it; the
+// browser extension reads it from the file the front end names.
+bool presents_the_secret(const AppState& state, const ListenerRequest& request);
+
+// The knowledge import API: health (GET) for anyone on this device, writes (POST) for
+// the secret's holder only.
 void handle_knowledge_http_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
                                    AppState& state, const ListenerRequest& request);
+// The account import API: health (GET) for anyone on this device, imports (POST) for
+// the secret's holder only.
 void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
                            AppState& state, const ListenerRequest& request);
 void handle_browser_ipc_http_request(ListenerConnection& connection,

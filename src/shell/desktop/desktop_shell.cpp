@@ -14,11 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async.h"
+#include "persistence/store_paths.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "shell/asset_scope.h"
 #include "shell/bridge.h"
 #include "shell/frontend_protocol.h"
+#include "shell/navigation_policy.h"
 #include "workspace/local_paths.h"
 
 namespace vantor::shell::desktop {
@@ -160,7 +162,8 @@ struct DesktopShell::Impl {
   Impl(ApplicationContext app_context, DesktopOptions shell_options)
       : context(std::move(app_context)),
         options(shell_options),
-        scope(context.config.security.asset_protocol_scope, current_path_variables()) {}
+        scope(context.config.security.asset_protocol_scope, current_path_variables(),
+              {persistence::build_store_path().parent_path()}) {}
 
   ApplicationContext context;
   DesktopOptions options;
@@ -392,28 +395,39 @@ void DesktopShell::Impl::create_window() {
   g_object_unref(content);
   g_object_unref(web_context);
 
-  // Only the front end's own pages show in the window; other addresses open in the
-  // user's browser.
+  // Only the front end's own pages and files show in the window. A navigation anywhere
+  // else is refused before its request is sent; a web address the user clicked opens in
+  // the user's browser instead. The answer to a main-frame request from elsewhere is
+  // refused as well, should a navigation get past the first check.
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer) -> gboolean {
-                     std::string uri;
-                     bool top_level = false;
                      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
                        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                       top_level = webkit_response_policy_decision_is_main_frame_main_resource(response);
-                       uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-                     } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                       top_level = true;
-                       uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
-                           webkit_navigation_policy_decision_get_navigation_action(navigation)));
-                     } else {
+                       const std::string uri =
+                           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                       if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+                           judge_navigation(uri, false) == NavigationVerdict::stay) {
+                         return FALSE;
+                       }
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        return FALSE;
                      }
-                     if (!top_level || has_origin(uri, kAppOrigin)) return FALSE;
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     const NavigationVerdict verdict =
+                         judge_navigation(uri, webkit_navigation_action_is_user_gesture(action));
+                     // A new window never opens: the app has one.
+                     if (verdict == NavigationVerdict::stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       return FALSE;
+                     }
                      webkit_policy_decision_ignore(decision);
-                     if (uri.starts_with("https://") || uri.starts_with("http://")) {
+                     if (verdict == NavigationVerdict::open_in_browser) {
                        runtime::post_blocking([uri] { (void)platform::opener::open_with_default_application(uri); });
                      }
                      return TRUE;

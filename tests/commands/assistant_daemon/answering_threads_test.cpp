@@ -55,8 +55,14 @@ struct HeldListenerTurns {
   }
 };
 
-std::string held_relay_post(int port, const std::string& text) {
-  return http_request("POST", "/hooks/channel/relay", port, "", Json{{"text", text}}.dump());
+// The header that carries the relay's token, made at the daemon's start.
+std::string relay_token_header(ManagedApp& m) {
+  auto tokens = answering_call(m, "assistant:daemon-hook-tokens");
+  return "X-Auth-Token: " + (tokens ? tokens->value("relay", "") : std::string()) + "\r\n";
+}
+
+std::string held_relay_post(const std::string& token_header, int port, const std::string& text) {
+  return http_request("POST", "/hooks/channel/relay", port, token_header, Json{{"text", text}}.dump());
 }
 
 TEST(AssistantDaemonAnswering, LongTurnsHoldUpNoOtherRequestAndTheirThreadsServeLaterOnes) {
@@ -65,11 +71,12 @@ TEST(AssistantDaemonAnswering, LongTurnsHoldUpNoOtherRequestAndTheirThreadsServe
   HeldListenerTurns held;
   ScopedRuntime model{[&](AppState&, const RuntimeCall& call) { return held.turn(call); }};
   ASSERT_TRUE(answering_call(m, "assistant:daemon-start", Json{{"port", port}}));
+  const std::string relay = relay_token_header(m);
 
   // Two turns under way at once, each on a thread of its own.
   std::vector<std::future<RawAnswer>> turns;
   for (const char* text : {"first", "second"}) {
-    turns.push_back(std::async(std::launch::async, [port, text] { return send_raw(port, held_relay_post(port, text)); }));
+    turns.push_back(std::async(std::launch::async, [&relay, port, text] { return send_raw(port, held_relay_post(relay, port, text)); }));
   }
   ASSERT_TRUE(held.wait_for_waiting(2));
 
@@ -97,7 +104,7 @@ TEST(AssistantDaemonAnswering, LongTurnsHoldUpNoOtherRequestAndTheirThreadsServe
 
   // The threads kept from then take the next turns and requests as well.
   for (int i = 0; i < 5; ++i) {
-    auto turn = send_raw(port, held_relay_post(port, "again"));
+    auto turn = send_raw(port, held_relay_post(relay, port, "again"));
     ASSERT_EQ(turn.status, 200);
     EXPECT_EQ(turn.json()["result"]["reply"], "pong: again");
     EXPECT_EQ(send_raw(port, health).status, 200);
@@ -111,8 +118,9 @@ TEST(AssistantDaemonAnswering, AStopLetsTheTurnUnderWayAnswer) {
   HeldListenerTurns held;
   ScopedRuntime model{[&](AppState&, const RuntimeCall& call) { return held.turn(call); }};
   ASSERT_TRUE(answering_call(m, "assistant:daemon-start", Json{{"port", port}}));
+  const std::string relay = relay_token_header(m);
 
-  auto turn = std::async(std::launch::async, [port] { return send_raw(port, held_relay_post(port, "late")); });
+  auto turn = std::async(std::launch::async, [&relay, port] { return send_raw(port, held_relay_post(relay, port, "late")); });
   ASSERT_TRUE(held.wait_for_waiting(1));
   auto stopped = std::async(std::launch::async, [&] { return answering_call(m, "assistant:daemon-stop"); });
   // The stop waits for the answer, which comes once the turn may end.

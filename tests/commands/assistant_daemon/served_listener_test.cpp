@@ -40,6 +40,9 @@ struct ServedDaemon {
     auto secret = daemon_call(m, "assistant:daemon-ipc-secret");
     EXPECT_TRUE(secret) << secret.error();
     if (secret) secret_header = ipc_secret_header(secret->value("secret", ""));
+    auto tokens = daemon_call(m, "assistant:daemon-hook-tokens");
+    EXPECT_TRUE(tokens) << tokens.error();
+    if (tokens) relay_header = "Authorization: Bearer " + tokens->value("relay", "") + "\r\n";
   }
   ~ServedDaemon() { (void)daemon_call(m, "assistant:daemon-stop"); }
 
@@ -50,6 +53,7 @@ struct ServedDaemon {
   ManagedApp m;
   int port;
   std::string secret_header;  // what a browser IPC call carries
+  std::string relay_header;   // what a relay caller sends: the relay's token
   ScopedRuntime model{[](AppState&, const RuntimeCall& call) -> Result<std::string> {
     return "pong: " + call.message;
   }};
@@ -59,28 +63,41 @@ std::string relay_post(int port, const std::string& extra_headers, const std::st
   return http_request("POST", "/hooks/channel/relay", port, extra_headers, body);
 }
 
-TEST(AssistantDaemonServed, RelayHookRunsATurnAndChecksAConfiguredToken) {
+TEST(AssistantDaemonServed, RelayHookRunsATurnOnlyForItsToken) {
   ServedDaemon daemon;
-  auto open = daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})"));
-  EXPECT_EQ(open.status, 200);
+  int turns = 0;
+  ScopedRuntime counted{[&](AppState&, const RuntimeCall& call) -> Result<std::string> {
+    ++turns;
+    return "pong: " + call.message;
+  }};
+  // The token made at the start opens the hook; nothing else does.
+  auto refused = daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})"));
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.json()["result"]["error"], kRelayTokenMismatch) << refused.body;
+  EXPECT_EQ(turns, 0);
+  auto open = daemon.send(relay_post(daemon.port, daemon.relay_header, R"({"text":"hi"})"));
   Json answer = open.json();
   EXPECT_EQ(answer["routeKind"], "relay");
   EXPECT_EQ(answer["result"]["success"], true) << answer.dump();
   EXPECT_EQ(answer["result"]["sessionId"], "assistant-session:relay");
   EXPECT_EQ(answer["result"]["reply"], "pong: hi");
   EXPECT_EQ(open.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(turns, 1);
 
+  // A token the user chose replaces it.
   auto configured = daemon_call(daemon.m, "assistant:daemon-set-config",
                                 Json{{"relay", {{"authToken", "s3cret-token"}, {"enabled", true}}}});
   ASSERT_TRUE(configured) << configured.error();
   struct Case {
-    const char* headers;
+    std::string headers;
     const char* result_key;
     const char* expected;
   };
   const Case cases[] = {
       {"", "error", kRelayTokenMismatch},
       {"Authorization: Bearer wrong\r\n", "error", kRelayTokenMismatch},
+      {"Authorization: Bearer s3cret-tokeN\r\n", "error", kRelayTokenMismatch},
+      {daemon.relay_header, "error", kRelayTokenMismatch},
       {"Authorization: Bearer s3cret-token\r\nX-Auth-Token: wrong\r\n", "reply", "pong: hi"},
       {"X-Auth-Token: s3cret-token\r\n", "reply", "pong: hi"},
   };
@@ -99,12 +116,34 @@ TEST(AssistantDaemonServed, RelayHookRunsATurnAndChecksAConfiguredToken) {
     EXPECT_EQ(event.payload.dump().find("s3cret-token"), std::string::npos) << event.name;
   }
 
-  // A later settings change without the key keeps it; a blank one removes it.
+  // A later settings change without the key keeps it; a blank one removes it, and the
+  // hook then answers nobody until the listener screen makes a new one.
   ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config", Json{{"relay", {{"enabled", true}}}}));
   EXPECT_EQ(daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})")).json()["result"]["error"],
             kRelayTokenMismatch);
   ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config", Json{{"relay", {{"authToken", " "}}}}));
-  EXPECT_EQ(daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})")).json()["result"]["success"], true);
+  EXPECT_EQ(daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})")).json()["result"]["error"],
+            assistant_core::kRelayTokenMissing);
+  auto made = daemon_call(daemon.m, "assistant:daemon-hook-tokens");
+  ASSERT_TRUE(made) << made.error();
+  const std::string fresh = made->value("relay", "");
+  EXPECT_EQ(fresh.size(), 64u);
+  auto renewed = daemon_call(daemon.m, "assistant:daemon-hook-token-renew", Json{{"hook", "relay"}});
+  ASSERT_TRUE(renewed) << renewed.error();
+  EXPECT_NE(renewed->value("relay", ""), fresh);
+  EXPECT_EQ(daemon.send(relay_post(daemon.port, "X-Auth-Token: " + fresh + "\r\n", R"({"text":"hi"})"))
+                .json()["result"]["error"],
+            kRelayTokenMismatch);
+  EXPECT_EQ(daemon.send(relay_post(daemon.port, "X-Auth-Token: " + renewed->value("relay", "") + "\r\n",
+                                   R"({"text":"hi"})"))
+                .json()["result"]["reply"],
+            "pong: hi");
+  EXPECT_EQ(turns, 4);
+  // Neither the agent nor the listener is given the tokens.
+  for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
+    EXPECT_FALSE(daemon_call(daemon.m, "assistant:daemon-hook-tokens", Json::object(), caller));
+    EXPECT_FALSE(daemon_call(daemon.m, "assistant:daemon-hook-token-renew", Json{{"hook", "relay"}}, caller));
+  }
 }
 
 TEST(AssistantDaemonServed, HookMessageTextAndSessionByKind) {
@@ -122,19 +161,25 @@ TEST(AssistantDaemonServed, HookMessageTextAndSessionByKind) {
       {"POST", "/hooks/channel/relay", R"({"prompt":"  p  "})",
        Json{{"delivery", nullptr}, {"reply", "pong: p"}, {"routeKind", "relay"},
             {"sessionId", "assistant-session:relay"}, {"success", true}}},
-      // Feishu is off by default, so its path is a generic hook.
-      {"POST", "/hooks/feishu/events", R"({"text":"hi"})",
-       Json{{"delivery", nullptr}, {"reply", "pong: hi"}, {"routeKind", "generic"},
-            {"sessionId", "assistant-session:generic"}, {"success", true}}},
   };
   for (const auto& row : cases) {
-    auto answer = daemon.send(http_request(row.method, row.path, daemon.port, "", row.body));
+    auto answer = daemon.send(http_request(row.method, row.path, daemon.port, daemon.relay_header, row.body));
     EXPECT_EQ(answer.status, 200) << row.body;
     Json json = answer.json();
     EXPECT_EQ(json["result"], row.result) << row.body;
     EXPECT_EQ(json["path"], row.path) << row.body;
     EXPECT_EQ(json["endpoint"], std::string(row.method) + " " + row.path + " HTTP/1.1") << row.body;
   }
+  // A path that is no hook, or the path of one switched off (Feishu by default, the
+  // relay once the user turns it off), runs nothing.
+  ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config", Json{{"weixin", {{"enabled", false}}}}));
+  for (const char* path : {"/hooks/feishu/events", "/hooks/weixin/relay", "/", "/anything/else"}) {
+    auto answer = daemon.send(http_request("POST", path, daemon.port, daemon.relay_header, R"({"text":"hi"})"));
+    EXPECT_EQ(answer.status, 404) << path;
+    EXPECT_EQ(answer.json(), Json({{"error", assistant_core::kNoSuchHook}, {"path", path}, {"success", false}})) << path;
+  }
+  ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config", Json{{"relay", {{"enabled", false}}}}));
+  EXPECT_EQ(daemon.send(relay_post(daemon.port, daemon.relay_header, R"({"text":"hi"})")).status, 404);
 }
 
 TEST(AssistantDaemonServed, WebPagesAndForeignHostsAreTurnedAway) {
@@ -199,13 +244,21 @@ TEST(AssistantDaemonServed, APagePostingKnowledgeStoresNothing) {
   auto options = daemon.send(http_request("OPTIONS", "/api/knowledge/entries", daemon.port));
   EXPECT_EQ(options.status, 204);
   EXPECT_TRUE(options.body.empty());
-  auto unknown = daemon.send(http_request("POST", "/api/knowledge/health", daemon.port, "", "{}"));
+  // A write without the listener's secret is refused before its body is read.
+  for (const char* headers : {"", "Authorization: Bearer not-the-secret\r\n"}) {
+    auto unproven = daemon.send(http_request("POST", "/api/knowledge/entries", daemon.port, headers, entry));
+    EXPECT_EQ(unproven.status, 403) << headers;
+    EXPECT_EQ(unproven.json()["error"], assistant_core::kListenerApiNeedsSecret) << headers;
+  }
+  EXPECT_EQ(health(), before);
+  auto unknown = daemon.send(http_request("POST", "/api/knowledge/health", daemon.port, daemon.secret_header, "{}"));
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.json(), Json({{"basePath", "/api/knowledge"},
                                   {"error", "Knowledge API route not found"},
                                   {"path", "/api/knowledge/health"},
                                   {"success", false}}));
-  auto unreadable = daemon.send(http_request("POST", "/api/knowledge//entries", daemon.port, "", "{\"title\":"));
+  auto unreadable =
+      daemon.send(http_request("POST", "/api/knowledge//entries", daemon.port, daemon.secret_header, "{\"title\":"));
   EXPECT_EQ(unreadable.status, 400);
   EXPECT_TRUE(unreadable.json()["error"].get<std::string>().starts_with("knowledge entry request 无法解析: "))
       << unreadable.body;
@@ -252,6 +305,12 @@ TEST(AssistantDaemonServed, AccountImportApiIsFramedByTheListener) {
   EXPECT_TRUE(health.json().is_object()) << health.body;
   auto put = daemon.send(http_request("PUT", "/api/accounts/health", daemon.port, "", "{}"));
   EXPECT_EQ(put.status, 404);
+  auto unproven = daemon.send(http_request("POST", "/api/accounts/import-sessions", daemon.port, "", "{}"));
+  EXPECT_EQ(unproven.status, 403);
+  EXPECT_EQ(unproven.json()["error"], assistant_core::kListenerApiNeedsSecret);
+  auto proven =
+      daemon.send(http_request("POST", "/api/accounts/import-sessions", daemon.port, daemon.secret_header, "{}"));
+  EXPECT_NE(proven.status, 403) << proven.body;
   auto options = daemon.send(http_request("OPTIONS", "/api/accounts/import-sessions", daemon.port,
                                           "Origin: chrome-extension://abc\r\n"));
   EXPECT_EQ(options.status, 204);
@@ -295,7 +354,7 @@ TEST(AssistantDaemonServed, PeersOnOtherDevicesOnlyReachHooksWithATokenConfigure
   EXPECT_EQ(ipc.json()["error"], assistant_core::kBrowserIpcRefused);
   EXPECT_EQ(serve(http_request("GET", "/api/knowledge/health", 31937)).status, 403);
   EXPECT_EQ(serve(relay_post(31937, "", R"({"text":"hi"})")).status, 403);
-  EXPECT_EQ(serve(http_request("POST", "/hooks/other", 31937, "", R"({"text":"hi"})")).status, 403);
+  EXPECT_EQ(serve(http_request("POST", "/hooks/other", 31937, "", R"({"text":"hi"})")).status, 404);
 
   ASSERT_TRUE(daemon_call(m, "assistant:daemon-set-config", Json{{"relay", {{"authToken", "tok"}}}}));
   auto wrong = serve(relay_post(31937, "Authorization: Bearer nope\r\n", R"({"text":"hi"})"));
@@ -324,12 +383,18 @@ TEST(AssistantDaemonServed, FeishuVerificationEncryptionAndReply) {
     return daemon.send(http_request("POST", "/hooks/feishu/events", daemon.port, "", body)).json();
   };
 
-  EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c-42"})"), Json({{"challenge", "c-42"}}));
-  EXPECT_EQ(post(R"({"encrypt":null})")["result"]["error"], kFeishuEncryptRefused);
+  // Without the app's verification token the hook answers nobody.
+  EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c-42"})")["result"]["error"],
+            assistant_core::kFeishuTokenMissing);
+  EXPECT_EQ(post(R"({"event":{"text":"hi"}})")["result"]["error"], assistant_core::kFeishuTokenMissing);
+  ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config",
+                          Json{{"feishu", {{"enabled", true}, {"appId", "cli_a"}, {"verificationToken", "v-1"}}}}));
+  EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c-42","token":"v-1"})"), Json({{"challenge", "c-42"}}));
+  EXPECT_EQ(post(R"({"encrypt":null,"token":"v-1"})")["result"]["error"], kFeishuEncryptRefused);
   EXPECT_EQ(turns, 0);
   EXPECT_TRUE(feishu.requests().empty());
 
-  Json event = post(R"({"event":{"message":{"chat_id":"oc_9","content":"{\"text\":\"  hello  \"}"},)"
+  Json event = post(R"({"token":"v-1","event":{"message":{"chat_id":"oc_9","content":"{\"text\":\"  hello  \"}"},)"
                     R"("sender":{"sender_id":{"open_id":"ou_1"}}}})");
   EXPECT_EQ(turns, 1);
   EXPECT_EQ(event["result"]["reply"], "reply to hello");
@@ -345,10 +410,10 @@ TEST(AssistantDaemonServed, FeishuVerificationEncryptionAndReply) {
   EXPECT_EQ(Json::parse(sends[0].body),
             Json({{"content", R"({"text":"reply to hello"})"}, {"msg_type", "text"}, {"receive_id", "oc_9"}}));
 
-  ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config",
-                          Json{{"feishu", {{"enabled", true}, {"verificationToken", "v-1"}}}}));
   EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c","token":"bad"})")["result"]["error"],
             kFeishuTokenMismatch);
+  EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c"})")["result"]["error"], kFeishuTokenMismatch);
+  EXPECT_EQ(turns, 1);
   ::unsetenv("VANTOR_FEISHU_OPEN_API_URL");
 }
 
