@@ -70,11 +70,13 @@ bool app_wrote_text(const WrittenTexts& written, const SkillRecord& record) {
   return found != written.end() && found->second.contains(skill_text_hash(record.body));
 }
 
-// A note has served once the store holds its text.
-void forget_texts_written_for_the_user(const std::vector<SkillRecord>& stored) {
+// A note this refresh went by (`seen`) has served once the store holds its text. A note
+// made after the refresh looked stays for the next one, which will find its file.
+void forget_texts_written_for_the_user(const WrittenTexts& seen, const std::vector<SkillRecord>& stored) {
   std::lock_guard lock(written_for_the_user().mutex);
   WrittenTexts& texts = written_for_the_user().texts;
   for (const auto& record : stored) {
+    if (!app_wrote_text(seen, record)) continue;
     auto found = texts.find(ascii_lower(trim_text(record.name)));
     if (found == texts.end()) continue;
     found->second.erase(skill_text_hash(record.body));
@@ -157,10 +159,10 @@ void bind_enabled(SkillRecord& record) {
 // user (`written`) or it is the member skill of one of the user's advisors (`members`),
 // and an enabled skill whose text or folder changed is turned off and marked with the
 // change until the user turns it on again. Only a text the app itself just wrote for
-// the user (`written`) moves an enabled skill to it. A
-// record stored before texts were bound is bound to the text found now, so an upgrade
-// turns nothing off. Run again on the list found under the lock at write time, so a
-// change made meanwhile by another caller is not lost.
+// the user (`written`) moves an enabled skill to it. A record stored before texts were
+// bound is bound to the text found now in its own place, so an upgrade turns nothing
+// off. Run again on the list found under the lock at write time, so a change made
+// meanwhile by another caller is not lost.
 std::vector<SkillRecord> merge_with_stored(const std::vector<SkillRecord>& candidates,
                                            const std::vector<SkillRecord>& old,
                                            const WrittenTexts& written,
@@ -355,7 +357,7 @@ Result<bool> refresh_skill_store_catalog(AppState& state) {
   // Written only when the list really changes, so that a refresh per listing causes no
   // store saves; the write merges with the list found under the lock then.
   if (merge_with_stored(candidates, old, written, members) == old) {
-    forget_texts_written_for_the_user(old);
+    forget_texts_written_for_the_user(written, old);
     return false;
   }
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
@@ -363,7 +365,7 @@ Result<bool> refresh_skill_store_catalog(AppState& state) {
     return store.skills;
   });
   if (!stored) return fail(stored.error());
-  forget_texts_written_for_the_user(*stored);
+  forget_texts_written_for_the_user(written, *stored);
   return true;
 }
 

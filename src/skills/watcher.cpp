@@ -108,13 +108,16 @@ std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime::
     const auto& record = records[i];
     entry["folder"] = record.folder ? Json(*record.folder) : Json(nullptr);
     // A skill turned off because its text or folder changed without the user: what the
-    // user had turned on beside what is there now, for them to look at before turning
-    // it on again.
+    // user had turned on beside what is there now (the texts only when the listing asks
+    // for bodies), for them to look at before turning it on again.
     if (record.change) {
-      entry["change"] = Json{{"kind", *record.change},
-                             {"previousBody", record.previous_body ? Json(*record.previous_body) : Json(nullptr)},
-                             {"body", record.body},
-                             {"previousFolder", record.enabled_folder ? Json(*record.enabled_folder) : Json(nullptr)}};
+      Json change{{"kind", *record.change},
+                  {"previousFolder", record.enabled_folder ? Json(*record.enabled_folder) : Json(nullptr)}};
+      if (include_body) {
+        change["previousBody"] = record.previous_body ? Json(*record.previous_body) : Json(nullptr);
+        change["body"] = record.body;
+      }
+      entry["change"] = std::move(change);
     } else {
       entry["change"] = nullptr;
     }

@@ -203,13 +203,14 @@ export interface Skill {
 export interface SkillChange {
   kind: "text" | "folder";
   // The text the user had turned on, and the one there now.
-  previousBody: string | null;
-  body: string;
+  previousBody?: string | null;
+  body?: string;
   previousFolder: string | null;
 }
 
 export async function listSkills(): Promise<Skill[]> {
-  const answer = await invoke<unknown>("skills:list", { includeBody: false });
+  // With bodies, so that a skill changed behind the user's back can show what changed.
+  const answer = await invoke<unknown>("skills:list", { includeBody: true });
   return Array.isArray(answer) ? (answer as Skill[]) : [];
 }
 
