@@ -195,7 +195,7 @@ function SkillChangeNotice({ skill, change }: { skill: Skill; change: SkillChang
             </figure>
             <figure>
               <figcaption>{t("agents.skills.currentText")}</figcaption>
-              <pre>{change.body}</pre>
+              <pre>{change.body ?? "—"}</pre>
             </figure>
           </div>
         </details>
