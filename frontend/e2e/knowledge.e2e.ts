@@ -186,3 +186,28 @@ describe("a folder of documents", () => {
     expect(app.problems()).toEqual([]);
   });
 });
+
+describe("notes", () => {
+  let app: AppRun;
+  beforeAll(async () => {
+    ({ app } = await openKnowledge());
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("keeps a second note with a used title as a second note", async () => {
+    const { page } = app;
+    for (const [index, text] of ["第一篇：去海边拍日落", "第二篇：山里露营清单"].entries()) {
+      await page.getByRole("button", { name: "新建笔记" }).click();
+      await page.getByRole("textbox", { name: "标题" }).fill("周末选题");
+      await page.getByRole("textbox", { name: "内容" }).fill(text);
+      await page.getByRole("button", { name: "保存笔记" }).click();
+      await expect
+        .poll(async () => (await rowTitles(page)).filter((title) => title === "周末选题").length, { timeout: 30_000 })
+        .toBe(index + 1);
+    }
+    await app.screenshot("knowledge-same-title-notes");
+    expect(app.problems()).toEqual([]);
+  });
+});

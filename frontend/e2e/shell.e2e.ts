@@ -137,9 +137,10 @@ describe("the shell", () => {
   });
 
   it("data of an earlier installation: the dialog starts the move, follows it and says how it ended", async () => {
-    // The back end looks for earlier data when it starts, so the files are there first.
+    // The back end looks for earlier data when it starts, so the files are there first:
+    // the earlier generation's own workspace folder, which kept manuscripts as plain files.
     const home = createTempHome();
-    const manuscripts = path.join(home.home, ".vantor", "manuscripts");
+    const manuscripts = path.join(home.home, ".quellmarch", "spaces", "default", "manuscripts");
     fs.mkdirSync(manuscripts, { recursive: true });
     fs.writeFileSync(path.join(manuscripts, "old-draft.md"), "# Old draft\n\nfrom the earlier version\n");
     const app = await openApp({ home });
@@ -157,6 +158,25 @@ describe("the shell", () => {
     expect(fs.existsSync(path.join(manuscripts, "old-draft.md"))).toBe(false);
     await dialog.getByRole("button", { name: "关闭" }).click();
     await expect.poll(() => dialog.isVisible()).toBe(false);
+    expect(app.problems()).toEqual([]);
+    await app.close();
+    run = undefined;
+    home.remove();
+  });
+
+  it("a manuscript this version made is not offered for migration at the next start", async () => {
+    const home = createTempHome();
+    let app = await openApp({ home, before: setUp });
+    run = app;
+    await waitForChat(app.page);
+    // What 新建稿件 sends.
+    await app.backend.invoke("manuscripts:create-file", { parentPath: "", name: "周末计划", content: "" });
+    expect(fs.existsSync(path.join(home.home, ".vantor", "manuscripts", "周末计划.md"))).toBe(true);
+    await app.close();
+    app = await openApp({ home, before: setUp });
+    run = app;
+    await waitForChat(app.page);
+    expect(await app.page.getByRole("dialog", { name: "迁移旧版数据" }).count()).toBe(0);
     expect(app.problems()).toEqual([]);
     await app.close();
     run = undefined;

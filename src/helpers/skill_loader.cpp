@@ -429,6 +429,7 @@ std::vector<runtime::types::SkillRecord> discover_skill_records_from_root(const 
     record.source_scope = std::string(scope);
     record.is_builtin = builtin;
     record.disabled = false;
+    record.folder = utf8_lossy(entries->path().lexically_normal().string());
     records.push_back(std::move(record));
   }
   sort_by_lower_name(records);

@@ -93,19 +93,33 @@ KnowledgeEntryAssetsInput working_assets(const KnowledgeEntryIngestRequest& requ
   return assets;
 }
 
-std::string note_id_for(const KnowledgeEntryIngestRequest& request) {
+// The id of a new note, which is also its folder's name under the entry root. A note the
+// source names (its external id, dedupe key or link) keeps the id made from that name, so
+// the same capture comes back to the same folder. Anything else, a title above all, says
+// nothing about which note it is: two notes called the same are two notes, and neither
+// may write into the other's folder. They get the program's own ids, as does a named one
+// whose folder some other note already holds.
+std::string note_id_for(const KnowledgeEntryIngestRequest& request, const fs::path& root) {
   const KnowledgeSourceInput& source = request.source;
-  const KnowledgeEntryContentInput& content = request.content;
-  std::optional<std::string> seed;
+  const auto taken = [&](const std::string& id) {
+    std::error_code ignored;
+    return fs::symlink_status(root / id, ignored).type() != fs::file_type::not_found;
+  };
   for (const std::optional<std::string>* text : {&source.external_id, &request.options.dedupe_key, &source.source_link,
                                                   &source.source_url}) {
-    if (!seed) seed = normalize_optional_string(*text);
+    if (auto seed = normalize_optional_string(*text)) {
+      // A folder without a meta file holds no note (a write cut short): this one may
+      // finish it.
+      std::string id = "knowledge-" + helpers::storage_safe_file_stem(*seed);
+      if (!taken(id + "/" + std::string(kNoteMetaFile))) return id;
+      break;
+    }
   }
-  if (!seed) seed = normalize_optional_string(content.title);
-  if (!seed) seed = normalize_optional_string(content.excerpt);
-  if (!seed) seed = normalize_optional_string(content.text);
-  if (!seed) seed = fmt::format("knowledge-{}", unique_ms());
-  return "knowledge-" + helpers::storage_safe_file_stem(*seed);
+  // Shaped as a note without any name always was: "knowledge-" before the made id.
+  const auto made = [] { return "knowledge-" + make_id("knowledge"); };
+  std::string id = made();
+  while (taken(id)) id = made();
+  return id;
 }
 
 Result<void> write_optional_text_file(const fs::path& file, const std::optional<std::string>& text) {
@@ -337,10 +351,9 @@ Result<Json> ingest_note_entry(const shell::AppHandle* app, AppState& state, Kno
   parts.title = note_title(request, parts.kind, parts.link);
   parts.source_domain = source_domain_from_input(request.source);
   const KnowledgeEntryAssetsInput assets = working_assets(request, parts.kind, parts.link);
-  parts.note_id = *duplicate ? (*duplicate)->entry_id : note_id_for(request);
-
   auto root = knowledge_entry_root_for_kind(state, parts.kind);
   if (!root) return fail(root.error());
+  parts.note_id = *duplicate ? (*duplicate)->entry_id : note_id_for(request, *root);
   const fs::path folder = *root / parts.note_id;
   std::error_code error;
   fs::create_directories(folder, error);

@@ -201,6 +201,8 @@ Result<MemberSkillPublishResult> publish_member_skill_for_advisor(AppState& stat
   });
   if (!recorded) return fail(recorded.error());
 
+  // The app wrote this text for the user: it stays enabled with it.
+  skills::store_sync::note_skill_file_written_for_the_user(skill_name, package_folder / "SKILL.md");
   auto refreshed = skills::store_sync::refresh_skill_store_catalog(state);
   if (!refreshed) return fail(refreshed.error());
   return MemberSkillPublishResult{skill_name, "ready", version, package_folder.string(), language.language,

@@ -148,6 +148,8 @@ Result<void> record_current_version(AppState& state, std::string_view advisor_id
 Result<MemberSkillPublishResult> finish_with_catalog_refresh(AppState& state, const AdvisorRecord& advisor,
                                                              const std::string& skill_name, const std::string& version,
                                                              const fs::path& skill_folder) {
+  // The app put this version in place for the user: it stays enabled with it.
+  skills::store_sync::note_skill_file_written_for_the_user(skill_name, skill_folder / "SKILL.md");
   auto refreshed = skills::store_sync::refresh_skill_store_catalog(state);
   if (!refreshed) return fail(refreshed.error());
   return MemberSkillPublishResult{skill_name, "ready", version, skill_folder.string(), result_language(advisor),

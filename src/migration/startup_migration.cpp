@@ -368,9 +368,25 @@ StartupMigrationStatus probe_startup_migration(const AppStore& store, const fs::
   StartupMigrationStatus out;
   out.legacy_workspace_path = legacy_workspace_path();
   out.workspace_path = compatible_workspace_base_dir(store.settings).string();
-  const std::uint64_t count = legacy_markdown_count(store);
   const auto receipt = load_startup_migration_receipt(store_path);
   const bool receipt_failed = receipt && receipt->status == "failed" && receipt->last_error;
+  const std::optional<std::string> fingerprint =
+      legacy_db ? legacy_db_fingerprint(*legacy_db) : std::optional<std::string>();
+  const bool same_import = legacy_db && receipt && receipt->status == "completed" && receipt->version >= 1 &&
+                           receipt->legacy_db_path == legacy_db->string() &&
+                           receipt->source_fingerprint == fingerprint;
+  // A plain Markdown file is also how this version keeps a manuscript (新建稿件 makes
+  // one), so such files count as the older generation's only beside data that
+  // generation left: its database while it is not imported yet, or its own workspace
+  // folder until a run has gone through. Otherwise every start would offer to "upgrade"
+  // the manuscripts just written.
+  const bool older_data_left =
+      legacy_db ? !same_import
+                : is_legacy_workspace_base(compatible_workspace_base_dir(store.settings)) &&
+                      !(receipt && receipt->status == "completed");
+  // Counted either way: resolving the workspace also sets up its standard folders.
+  const std::uint64_t found = legacy_markdown_count(store);
+  const std::uint64_t count = older_data_left ? found : 0;
 
   out.legacy_markdown_count = count;
   if (!legacy_db) {
@@ -391,12 +407,7 @@ StartupMigrationStatus probe_startup_migration(const AppStore& store, const fs::
     return out;
   }
 
-  const std::string db_text = legacy_db->string();
-  const auto fingerprint = legacy_db_fingerprint(*legacy_db);
-  out.legacy_db_path = db_text;
-  const bool same_import = receipt && receipt->status == "completed" && receipt->version >= 1 &&
-                           receipt->legacy_db_path == db_text &&
-                           receipt->source_fingerprint == fingerprint;
+  out.legacy_db_path = legacy_db->string();
   if (receipt_failed) {
     out.status = "failed";
     out.needs_db_import = true;
@@ -404,16 +415,11 @@ StartupMigrationStatus probe_startup_migration(const AppStore& store, const fs::
     out.should_show_modal = true;
     out.message = startup_failed_message(true, count);
     out.error = receipt->last_error;
-  } else if (same_import && count == 0) {
+  } else if (same_import) {
     out.status = "completed";
     out.message = kDbImportedMessage;
     out.progress = 1.0;
     out.imported_counts = receipt->imported_counts;
-  } else if (same_import) {
-    out.status = "pending";
-    out.needs_project_upgrade = true;
-    out.should_show_modal = true;
-    out.message = markdown_only_message(count);
   } else {
     out.status = "pending";
     out.needs_db_import = true;

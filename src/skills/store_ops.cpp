@@ -10,6 +10,7 @@
 #include "skills/activation.h"
 #include "skills/runtime.h"
 #include "skills/session_state.h"
+#include "skills/store_sync.h"
 
 namespace vantor::skills::store_ops {
 
@@ -63,7 +64,18 @@ Result<Json> set_skill_disabled(AppState& state, std::string_view name, bool dis
       found->disabled = false;
       return Json{{"success", false}, {"error", "内置技能不可关闭"}};
     }
+    // The user turns a skill on for the text and folder it has now; turning it off, or
+    // on again after a change, clears the change that was waiting for them.
     found->disabled = disable;
+    found->change.reset();
+    found->previous_body.reset();
+    if (disable || builtin) {
+      found->enabled_hash.reset();
+      found->enabled_folder.reset();
+    } else {
+      found->enabled_hash = store_sync::skill_text_hash(found->body);
+      found->enabled_folder = found->folder;
+    }
     return Json{{"success", true}};
   });
 }

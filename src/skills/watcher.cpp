@@ -105,7 +105,23 @@ std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime::
         {"catalogFingerprint", snapshot.fingerprint},
         {"discoveryFingerprint", std::string(discovery_fingerprint)},
     };
-    if (include_body) entry["body"] = records[i].body;
+    const auto& record = records[i];
+    entry["folder"] = record.folder ? Json(*record.folder) : Json(nullptr);
+    // A skill turned off because its text or folder changed without the user: what the
+    // user had turned on beside what is there now (the texts only when the listing asks
+    // for bodies), for them to look at before turning it on again.
+    if (record.change) {
+      Json change{{"kind", *record.change},
+                  {"previousFolder", record.enabled_folder ? Json(*record.enabled_folder) : Json(nullptr)}};
+      if (include_body) {
+        change["previousBody"] = record.previous_body ? Json(*record.previous_body) : Json(nullptr);
+        change["body"] = record.body;
+      }
+      entry["change"] = std::move(change);
+    } else {
+      entry["change"] = nullptr;
+    }
+    if (include_body) entry["body"] = record.body;
     entries.push_back(std::move(entry));
   }
   return entries;

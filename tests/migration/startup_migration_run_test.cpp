@@ -188,10 +188,12 @@ TEST(StartupMigrationRun, ImportsUpgradesAndIsDoneAfterARestart) {
 
 TEST(StartupMigrationRun, ManuscriptsOnlyImportsNoDatabase) {
   testing::TempHome home;
-  const fs::path workspace = home.root() / "ws";
-  put_file(workspace / "manuscripts" / "only.md", "# only");
-  AppState state(home.root() / "vantor-state.json", store_in(workspace));
-  const auto probed = probe_startup_migration(store_in(workspace), state.store_path);
+  // The older generation's own workspace folder, where it kept manuscripts as plain
+  // Markdown files.
+  const fs::path base = home.home() / ".quellmarch";
+  put_file(base / "spaces" / "default" / "manuscripts" / "only.md", "# only");
+  AppState state(home.root() / "vantor-state.json", store_in(base));
+  const auto probed = probe_startup_migration(store_in(base), state.store_path);
   ASSERT_EQ(probed.status, "pending");
   ASSERT_FALSE(probed.needs_db_import);
   (void)startup_migration::status_slot(state).with([&](StartupMigrationStatus& s) { s = probed; }, "");

@@ -238,6 +238,8 @@ TEST(StartupMigrationProbe, OutcomeFollowsDatabaseManuscriptsAndReceipt) {
   struct Case {
     const char* name;
     bool database;
+    // Plain Markdown files in the older generation's own workspace folder (positive), or
+    // in a workspace of this version (negative), which keeps manuscripts so too.
     int markdown_files;
     std::optional<std::string> receipt;  // "@FP" and "@DB" are filled in
     bool touch_db_after_receipt;
@@ -250,34 +252,39 @@ TEST(StartupMigrationProbe, OutcomeFollowsDatabaseManuscriptsAndReceipt) {
       {"nothing at all", false, 0, R"({"status":"failed","lastError":"x","version":2})", false,
        "not-needed", false, false, false},
       {"manuscripts only", false, 2, std::nullopt, false, "pending", false, true, true},
+      {"manuscripts of this version only", false, -2, std::nullopt, false, "not-needed", false, false, false},
       {"manuscripts after a failed run", false, 1,
        R"({"status":"failed","lastError":"boom","version":2})", false, "failed", false, true, true},
       {"database never imported", true, 0, std::nullopt, false, "pending", true, false, true},
       {"database imported before", true, 0,
        R"({"status":"completed","version":2,"legacyDbPath":"@DB","sourceFingerprint":"@FP","importedCounts":{"spaces":1}})",
        false, "completed", false, false, false},
-      {"imported, manuscripts left", true, 1,
+      {"imported, manuscripts written since", true, -1,
        R"({"status":"completed","version":2,"legacyDbPath":"@DB","sourceFingerprint":"@FP"})", false,
-       "pending", false, true, true},
+       "completed", false, false, false},
       {"receipt of version 0", true, 0,
        R"({"status":"completed","version":0,"legacyDbPath":"@DB","sourceFingerprint":"@FP"})", false,
        "pending", true, false, true},
       {"database changed since", true, 0,
        R"({"status":"completed","version":2,"legacyDbPath":"@DB","sourceFingerprint":"@FP"})", true,
        "pending", true, false, true},
-      {"failed without an error text", true, 1, R"({"status":"failed","version":2})", false,
+      {"failed without an error text", true, -1, R"({"status":"failed","version":2})", false,
        "pending", true, true, true},
-      {"failed database run", true, 1, R"({"status":"failed","lastError":"boom","version":2})",
+      {"failed database run", true, -1, R"({"status":"failed","lastError":"boom","version":2})",
        false, "failed", true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempHome home;
-    const auto workspace = home.home() / ".vantor";
+    const bool legacy_base = c.markdown_files > 0;
+    const auto workspace = legacy_base ? home.home() / ".quellmarch" : home.home() / ".vantor";
     const auto store_path = home.config() / "Vantor" / "vantor-state.json";
-    for (int i = 0; i < c.markdown_files; ++i) {
-      write_file(workspace / "manuscripts" / fmt::format("m{}.md", i), "# t");
-    }
+    const auto manuscripts = legacy_base ? workspace / "spaces" / "default" / "manuscripts" : workspace / "manuscripts";
+    const int files = legacy_base ? c.markdown_files : -c.markdown_files;
+    for (int i = 0; i < files; ++i) write_file(manuscripts / fmt::format("m{}.md", i), "# t");
+    // Offered as legacy: those of the older generation's folder, and any beside its
+    // database while that is not imported yet.
+    const bool counted = legacy_base || (c.database && c.status != "completed");
     std::optional<fs::path> db;
     if (c.database) db = make_legacy_db(home, 3);
     if (c.receipt) {
@@ -299,8 +306,8 @@ TEST(StartupMigrationProbe, OutcomeFollowsDatabaseManuscriptsAndReceipt) {
     EXPECT_EQ(status.should_show_modal, c.modal);
     EXPECT_EQ(status.legacy_db_path.has_value(), c.database);
     EXPECT_EQ(status.workspace_path, workspace.string());
-    EXPECT_FALSE(status.legacy_workspace_path);
-    EXPECT_EQ(status.legacy_markdown_count, static_cast<std::uint64_t>(c.markdown_files));
+    EXPECT_EQ(status.legacy_workspace_path.has_value(), legacy_base);
+    EXPECT_EQ(status.legacy_markdown_count, static_cast<std::uint64_t>(counted ? files : 0));
     EXPECT_EQ(status.progress, c.status == "completed" ? 1.0 : 0.0);
     EXPECT_EQ(status.message.has_value(), c.status != "not-needed");
     EXPECT_EQ(status.error == std::optional<std::string>("boom"), c.status == "failed");
@@ -309,9 +316,11 @@ TEST(StartupMigrationProbe, OutcomeFollowsDatabaseManuscriptsAndReceipt) {
 
 TEST(StartupMigrationProbe, TextsOfThePendingAndCompletedOutcomes) {
   testing::TempHome home;
-  const auto workspace = home.home() / ".vantor";
+  // The older generation's own workspace folder.
+  const auto base = home.home() / ".quellmarch";
+  const auto workspace = base / "spaces" / "default";
   const auto store_path = home.config() / "Vantor" / "vantor-state.json";
-  const auto store = store_with_workspace(workspace);
+  const auto store = store_with_workspace(base);
   write_file(workspace / "manuscripts" / "a.md", "");
   write_file(workspace / "manuscripts" / "b.md", "");
   EXPECT_EQ(probe_startup_migration(store, store_path).message,

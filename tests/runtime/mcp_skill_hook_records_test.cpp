@@ -91,7 +91,8 @@ TEST(SkillAndHookRecords, RequiredKeysAndAbsentOptionalsStayDistinctFromFalse) {
   EXPECT_FALSE(skill->disabled);
   EXPECT_EQ(dump_compact(to_ordered(*skill)),
             R"({"name":"n","description":"","location":"skills://n","body":"b",)"
-            R"("sourceScope":null,"isBuiltin":null,"disabled":null})");
+            R"("sourceScope":null,"isBuiltin":null,"disabled":null,"folder":null,"enabledHash":null,)"
+            R"("enabledFolder":null,"change":null,"previousBody":null})");
   skill->is_builtin = false;
   skill->source_scope = "builtin";
   EXPECT_EQ(from_text<SkillRecord>(dump_pretty(to_ordered(*skill))).value(), *skill);
@@ -111,7 +112,7 @@ TEST(SkillAndHookRecords, RequiredKeysAndAbsentOptionalsStayDistinctFromFalse) {
            Case{R"({"body":"b"})", "missing field `name` at line 1 column 12", true},
            Case{R"({"name":"n","description":"d","location":"l","body":"b","isBuiltin":"yes"})",
                 "invalid type: string \"yes\", expected a boolean at line 1 column 73", true},
-           Case{R"(["n","d","l","b"])", "invalid length 4, expected struct SkillRecord with 7 elements at line 1 column 17", true},
+           Case{R"(["n","d","l","b"])", "invalid length 4, expected struct SkillRecord with 12 elements at line 1 column 17", true},
            Case{R"({"id":"h","type":"log"})", "missing field `event` at line 1 column 23", false},
            Case{R"({})", "missing field `id` at line 1 column 2", false},
            Case{R"(["h","tool","log",null])", "invalid length 4, expected struct RuntimeHookRecord with 5 elements at line 1 column 23", false},

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "helpers/skill_loader.h"
 #include "persistence/store_access.h"
+#include "skills/store_ops.h"
 #include "skills/store_sync.h"
 #include "skill_test_files.h"
 #include "support/temp_home.h"
@@ -127,6 +130,89 @@ TEST(SkillStoreSync, RefreshMergesFoldersKeepsFlagsAndForeignRecordsAndWritesOnl
   const auto revision = state.store_revision->load();
   EXPECT_EQ(store_sync::refresh_skill_store_catalog(state).value(), false);
   EXPECT_EQ(state.store_revision->load(), revision);
+}
+
+// Each refresh of the same folders: what the store then says of the one skill named so.
+TEST(SkillStoreSync, AnEnabledSkillStaysBoundToItsTextAndFolder) {
+  testing::TempHome home;
+  AppStore store;
+  store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
+  store.active_space_id = "default";
+  SkillRecord legacy = stored("notes", "user", false);
+  legacy.body = "---\nname: notes\n---\nmine";
+  store.skills = {legacy};
+  AppState state(home.root() / "vantor-state.json", std::move(store));
+  const fs::path workspace_skills = workspace_root(state).value() / "skills";
+  const fs::path user_file = store_sync::preferred_user_skill_root() / "notes" / "SKILL.md";
+  write(user_file, "---\nname: notes\n---\nmine");
+
+  const auto notes = [&] {
+    EXPECT_TRUE(store_sync::refresh_skill_store_catalog(state));
+    auto skills = persistence::with_store(state, [](const AppStore& s) { return s.skills; }).value();
+    auto found = std::find_if(skills.begin(), skills.end(), [](const SkillRecord& r) { return r.name == "notes"; });
+    EXPECT_NE(found, skills.end());
+    return found == skills.end() ? SkillRecord{} : *found;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string scope;
+    bool disabled;
+    std::optional<std::string> change_kind;
+    std::string body_ends_with;
+  };
+  const std::vector<Step> steps = {
+      {"stored before texts were bound: stays enabled", [] {}, "user", false, std::nullopt, "mine"},
+      {"a workspace file of the same name does not take over",
+       [&] { write(workspace_skills / "notes-copy" / "SKILL.md", "---\nname: notes\n---\nshadow"); }, "user", false,
+       std::nullopt, "mine"},
+      {"the app saves it for the user: enabled with the new text",
+       [&] {
+         SkillRecord saved = stored("notes", "user", false);
+         saved.body = "---\nname: notes\n---\nmine, edited";
+         ASSERT_TRUE(store_sync::write_skill_record_to_path(saved, user_file));
+       },
+       "user", false, std::nullopt, "mine, edited"},
+      {"rewritten behind the user's back: off, marked", [&] { write(user_file, "---\nname: notes\n---\nrewritten"); },
+       "user", true, "text", "rewritten"},
+      {"the user turns it on again",
+       [&] { EXPECT_EQ(store_ops::set_skill_disabled(state, "notes", false).value()["success"], true); }, "user", false,
+       std::nullopt, "rewritten"},
+      {"its folder gone, the workspace one is another skill: off, marked",
+       [&] { fs::remove_all(user_file.parent_path()); }, "workspace", true, "folder", "shadow"},
+      {"the user turns that one on", [&] { (void)store_ops::set_skill_disabled(state, "notes", false); }, "workspace",
+       false, std::nullopt, "shadow"},
+      {"the user turns it off: it stays off whatever its text",
+       [&] {
+         (void)store_ops::set_skill_disabled(state, "notes", true);
+         write(workspace_skills / "notes-copy" / "SKILL.md", "---\nname: notes\n---\nother");
+       },
+       "workspace", true, std::nullopt, "other"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const SkillRecord record = notes();
+    EXPECT_EQ(record.source_scope, step.scope);
+    EXPECT_EQ(record.disabled, step.disabled);
+    EXPECT_EQ(record.change, step.change_kind);
+    EXPECT_TRUE(record.body.ends_with(step.body_ends_with)) << record.body;
+  }
+  // Nothing changed since: a refresh writes nothing.
+  EXPECT_EQ(store_sync::refresh_skill_store_catalog(state).value(), false);
+
+  // A built-in skill is not taken over by a workspace file of its name either.
+  const auto builtins = loader::discover_builtin_skill_records();
+  if (!builtins.empty()) {
+    write(workspace_skills / "copy" / "SKILL.md", "---\nname: " + builtins.front().name + "\n---\nshadow");
+    (void)store_sync::refresh_skill_store_catalog(state);
+    auto skills = persistence::with_store(state, [](const AppStore& s) { return s.skills; }).value();
+    auto found = std::find_if(skills.begin(), skills.end(),
+                              [&](const SkillRecord& r) { return r.name == builtins.front().name; });
+    ASSERT_NE(found, skills.end());
+    EXPECT_EQ(found->source_scope, "builtin");
+    EXPECT_EQ(found->body, builtins.front().body);
+  }
 }
 
 }  // namespace

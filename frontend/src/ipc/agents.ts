@@ -194,10 +194,23 @@ export interface Skill {
   isBuiltin: boolean;
   sourceScope: string;
   version?: string;
+  // The folder the skill's text was read from.
+  folder?: string | null;
+  // Set while the skill is off because its text or folder changed without the user.
+  change?: SkillChange | null;
+}
+
+export interface SkillChange {
+  kind: "text" | "folder";
+  // The text the user had turned on, and the one there now.
+  previousBody?: string | null;
+  body?: string;
+  previousFolder: string | null;
 }
 
 export async function listSkills(): Promise<Skill[]> {
-  const answer = await invoke<unknown>("skills:list", { includeBody: false });
+  // With bodies, so that a skill changed behind the user's back can show what changed.
+  const answer = await invoke<unknown>("skills:list", { includeBody: true });
   return Array.isArray(answer) ? (answer as Skill[]) : [];
 }
 

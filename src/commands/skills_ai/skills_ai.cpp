@@ -200,7 +200,9 @@ Result<Json> install_from_repo(AppState& state, skills::installer::InstallSkills
   auto outcome = skills::installer::install_skills_from_repo(request, skills::store_sync::preferred_user_skill_root());
   if (!outcome) return fail(outcome.error());
   // The user asked for these: they come in enabled, unlike skills found in the folders.
-  for (const auto& skill : outcome->installed) skills::store_sync::note_skill_written_for_the_user(skill.name);
+  for (const auto& skill : outcome->installed) {
+    skills::store_sync::note_skill_file_written_for_the_user(skill.name, skill.path);
+  }
   refresh_after_skill_files_changed(state);
   Json installed = Json::array();
   for (const auto& skill : outcome->installed) {

@@ -25,7 +25,9 @@ struct Schema<SkillRecord> {
       required("name", &R::name), required("description", &R::description),
       required("location", &R::location), required("body", &R::body),
       optional("sourceScope", &R::source_scope), optional("isBuiltin", &R::is_builtin),
-      optional("disabled", &R::disabled));
+      optional("disabled", &R::disabled), optional("folder", &R::folder),
+      optional("enabledHash", &R::enabled_hash), optional("enabledFolder", &R::enabled_folder),
+      optional("change", &R::change), optional("previousBody", &R::previous_body));
 };
 
 template <>

@@ -45,6 +45,17 @@ struct SkillRecord {
   std::optional<std::string> source_scope;
   std::optional<bool> is_builtin;
   std::optional<bool> disabled;
+  // The skill folder its text was read from.
+  std::optional<std::string> folder;
+  // What the user turned on: the SHA-256 of the text and the folder it was in then. A
+  // text or folder that no longer matches turns the skill off until the user turns it
+  // on again.
+  std::optional<std::string> enabled_hash;
+  std::optional<std::string> enabled_folder;
+  // Set while the skill is off for such a change: "text" or "folder", with the text the
+  // user had turned on.
+  std::optional<std::string> change;
+  std::optional<std::string> previous_body;
 
   bool operator==(const SkillRecord&) const = default;
 };
