@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +29,7 @@ Json add_note(testing::HeadlessChild& child, const std::string& id, const std::s
 }
 
 // The ids of the notes the list shows for the query (empty: all of them).
-std::set<std::string> listed(testing::HeadlessChild& child, const std::string& query) {
+std::set<std::string> listed_now(testing::HeadlessChild& child, const std::string& query) {
   Json payload{{"limit", 50}};
   if (!query.empty()) payload["query"] = query;
   Json page = child.request(Json("list-" + query), "ipc_invoke",
@@ -38,6 +39,17 @@ std::set<std::string> listed(testing::HeadlessChild& child, const std::string& q
     if (item.value("title", "") == "周末选题") ids.insert(item.value("itemId", ""));
   }
   return ids;
+}
+
+// The list as soon as it holds `expected` notes, or as it stands after a generous wait:
+// the catalog behind it is refreshed in the background after each write and at start.
+std::set<std::string> listed(testing::HeadlessChild& child, const std::string& query, std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::set<std::string> ids = listed_now(child, query);
+    if (ids.size() == expected || std::chrono::steady_clock::now() > deadline) return ids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 TEST(SameTitleNotesHeadless, TwoNotesWithOneTitleAreBothKeptListedAndFound) {
@@ -58,10 +70,10 @@ TEST(SameTitleNotesHeadless, TwoNotesWithOneTitleAreBothKeptListedAndFound) {
   EXPECT_EQ(second["ok"].value("duplicate", true), false) << second;
   EXPECT_NE(first["ok"].value("entryId", ""), second["ok"].value("entryId", "")) << first << second;
 
-  EXPECT_EQ(listed(child, "").size(), 2u);
-  EXPECT_EQ(listed(child, "周末选题").size(), 2u);
-  EXPECT_EQ(listed(child, "海边").size(), 1u);
-  EXPECT_EQ(listed(child, "露营").size(), 1u);
+  EXPECT_EQ(listed(child, "", 2).size(), 2u);
+  EXPECT_EQ(listed(child, "周末选题", 2).size(), 2u);
+  EXPECT_EQ(listed(child, "海边", 1).size(), 1u);
+  EXPECT_EQ(listed(child, "露营", 1).size(), 1u);
 
   Json all = child.request(Json("old"), "ipc_invoke",
                            Json{{"channel", "knowledge:list-page"}, {"payload", {{"limit", 50}, {"query", "旧笔记"}}}},
@@ -71,7 +83,7 @@ TEST(SameTitleNotesHeadless, TwoNotesWithOneTitleAreBothKeptListedAndFound) {
 
   // Both survive a restart.
   testing::HeadlessChild again(home);
-  EXPECT_EQ(listed(again, "周末选题").size(), 2u);
+  EXPECT_EQ(listed(again, "周末选题", 2).size(), 2u);
   EXPECT_EQ(again.finish(std::chrono::seconds(20)), 0);
 }
 
