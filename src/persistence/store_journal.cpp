@@ -200,6 +200,32 @@ bool apply_json_change(Json& target, const Json& change) {
   return true;
 }
 
+// The 64-bit FNV-1a hash of a value, walked in place rather than written out first: a
+// record's hash names the record a journal entry replaced, and a member's long plan is
+// not copied for it.
+std::uint64_t json_hash(const Json& value, std::uint64_t hash) {
+  // A whole number is one kind whether it was read (unsigned) or set (signed).
+  const char kind = value.is_number_integer() ? 'i' : static_cast<char>(value.type());
+  hash = fnv1a_64(std::string_view(&kind, 1), hash);
+  switch (value.type()) {
+    case Json::value_t::object:
+      for (const auto& [key, inner] : value.get_ref<const Json::object_t&>()) {
+        hash = fnv1a_64(key, fnv1a_64(std::to_string(key.size()), hash));
+        hash = json_hash(inner, hash);
+      }
+      return fnv1a_64("}", hash);
+    case Json::value_t::array:
+      for (const Json& inner : value.get_ref<const Json::array_t&>()) hash = json_hash(inner, hash);
+      return fnv1a_64("]", hash);
+    case Json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      return fnv1a_64(text, fnv1a_64(std::to_string(text.size()), hash));
+    }
+    default:
+      return fnv1a_64(value.dump(), hash);
+  }
+}
+
 // --- One journalled list ----------------------------------------------------------------
 
 // A list of records with an `id`, and its records as the disk holds them (the store file
@@ -223,6 +249,9 @@ class JournalledList {
   virtual bool unchanged_since(const AppStore& store, const Json& entry) const = 0;
   // The record an entry writes, for telling the user: {list, id, title}.
   virtual Json describe(const AppStore& store, const Json& entry) const = 0;
+  // The journal begins anew (or lost lines to a save): the next entry of each record
+  // names its base again.
+  virtual void journal_restarted() = 0;
 };
 
 template <class Record>
@@ -273,7 +302,9 @@ class JournalledListOf final : public JournalledList {
     }
     for (const auto& [id, at] : disk_at) {
       if (live_ids.contains(id)) continue;
-      entries.push_back(Json{{"list", name_}, {"drop", std::string(id)}, {"base", record_hash(disk_[at])}});
+      Json entry{{"list", name_}, {"drop", std::string(id)}};
+      add_base(entry, id, &disk_[at]);
+      entries.push_back(std::move(entry));
       noted_.drops.push_back(at);
     }
     std::sort(noted_.drops.begin(), noted_.drops.end());
@@ -400,8 +431,29 @@ class JournalledListOf final : public JournalledList {
   // record it replaced, so that a store file another copy wrote since can tell whether
   // that copy changed it.
   static std::string record_hash(const Record& record) {
-    return fmt::format("{:016x}", fnv1a_64(dump_compact(write_record_value(record))));
+    std::uint64_t hash = kFnv1aStart;
+    if constexpr (WithMetadata<Record>) {
+      // The metadata walked where it lies, the rest written without it.
+      auto& lent = const_cast<Record&>(record);
+      std::optional<Json> metadata = std::move(lent.metadata);
+      lent.metadata.reset();
+      hash = json_hash(write_record_value(lent), hash);
+      lent.metadata = std::move(metadata);
+      hash = json_hash(lent.metadata ? *lent.metadata : Json(nullptr), hash);
+    } else {
+      hash = json_hash(write_record_value(record), hash);
+    }
+    return fmt::format("{:016x}", hash);
   }
+
+  // The first entry of a record in the journal names the record it replaced (null: a new
+  // one); a later entry replaces what the one before it wrote, which the journal holds.
+  void add_base(Json& entry, std::string_view id, const Record* before) {
+    if (!in_journal_.emplace(id).second) return;
+    entry["base"] = before ? Json(record_hash(*before)) : Json(nullptr);
+  }
+
+  void journal_restarted() override { in_journal_.clear(); }
 
   static std::optional<std::string> entry_id(const Json& entry) {
     if (auto drop = entry.find("drop"); drop != entry.end()) {
@@ -441,7 +493,6 @@ class JournalledListOf final : public JournalledList {
   bool differs(Record& live, Record* before, std::size_t at, Json& entries, std::optional<Json>& metadata_change) {
     if constexpr (WithMetadata<Record>) {
       if (before && before->metadata && live.metadata) {
-        const std::string base = record_hash(*before);
         // Moved out and back, so nothing long is copied.
         std::optional<Json> live_metadata = std::move(live.metadata);
         std::optional<Json> disk_metadata = std::move(before->metadata);
@@ -454,22 +505,25 @@ class JournalledListOf final : public JournalledList {
         }
         std::optional<Json> change = json_change(*disk_metadata, *live_metadata, &place);
         const bool changed = !rest_same || change.has_value();
+        Json entry;
         if (changed) {
-          Json entry{{"list", name_}, {"at", at}, {"put", write_record_value(live)}, {"base", base}};
+          entry = Json{{"list", name_}, {"at", at}, {"put", write_record_value(live)}};
           metadata_change = change ? std::move(*change) : Json{{"{}", Json::object()}};
           entry["metadataPatch"] = *metadata_change;
-          entries.push_back(std::move(entry));
         }
         live.metadata = std::move(live_metadata);
         before->metadata = std::move(disk_metadata);
+        if (changed) {
+          add_base(entry, live.id, before);
+          entries.push_back(std::move(entry));
+        }
         return changed;
       }
     }
     if (before && *before == live) return false;
-    entries.push_back(Json{{"list", name_},
-                           {"at", at},
-                           {"put", write_record_value(live)},
-                           {"base", before ? Json(record_hash(*before)) : Json(nullptr)}});
+    Json entry{{"list", name_}, {"at", at}, {"put", write_record_value(live)}};
+    add_base(entry, live.id, before);
+    entries.push_back(std::move(entry));
     return true;
   }
 
@@ -495,6 +549,7 @@ class JournalledListOf final : public JournalledList {
   Access access_;
   std::vector<Record> disk_;
   Noted noted_;
+  std::unordered_set<std::string> in_journal_;  // records with an entry in the journal
 };
 
 // --- The journal of one store ------------------------------------------------------------
@@ -771,9 +826,16 @@ std::size_t lines_held(const Journal& journal, std::uint64_t mark) {
 }
 
 // Drops the first `held` lines, under the lock, once the store file holds them.
+void restart_bases(Journal& journal) {
+  for (auto* group : {&journal.team, &journal.kestrix}) {
+    for (auto& list : *group) list->journal_restarted();
+  }
+}
+
 void forget_lines(Journal& journal, std::size_t held) {
   journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
   journal.dropped += held;
+  if (held > 0) restart_bases(journal);
 }
 
 void remove_journal_files(Journal& journal) {
@@ -876,6 +938,7 @@ bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& 
   std::size_t applied_count = 0;
   std::size_t rest_count = 0;
   std::vector<platform::NotAppliedRecord> not_applied;
+  std::unordered_map<std::string, bool> chain;  // by list and id: its last entry applied
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
     // A last line without its line break was cut short: it counts for nothing.
@@ -898,20 +961,35 @@ bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& 
       auto target = by_name.find(name->get_ref<const std::string&>());
       return target == by_name.end() ? nullptr : target->second;
     };
+    // An entry without a base follows an earlier one of its record: it holds only if
+    // that one was applied.
+    auto record_key = [&](const Json& entry) {
+      const Json named = list_of(entry)->describe(store, entry);
+      return named.value("list", "") + "\n" + named.value("id", "");
+    };
     bool untouched = true;
     for (const Json& entry : *records) {
       JournalledList* list = list_of(entry);
-      untouched = untouched && list != nullptr && list->unchanged_since(store, entry);
+      if (list == nullptr) {
+        untouched = false;
+      } else if (entry.contains("base")) {
+        untouched = untouched && list->unchanged_since(store, entry);
+      } else {
+        auto earlier = chain.find(record_key(entry));
+        untouched = untouched && earlier != chain.end() && earlier->second;
+      }
     }
     Json applied = Json::array();
     Json rest = Json::array();
     for (const Json& entry : *records) {
       JournalledList* list = list_of(entry);
       if (untouched && list->apply(store, entry)) {
+        chain[record_key(entry)] = true;
         applied.push_back(entry);
         continue;
       }
       if (list != nullptr) {
+        chain[record_key(entry)] = false;
         const Json named = list->describe(store, entry);
         not_applied.push_back({named.value("list", ""), named.value("id", ""), named.value("title", "")});
       }
@@ -977,6 +1055,7 @@ bool fold_store_journal(const fs::path& store_path, std::string_view text, AppSt
   journal.header_known = true;
   journal.lines.clear();
   journal.file_exists = false;
+  restart_bases(journal);
   std::error_code error;
   auto names_store = [&](std::string_view content) {
     const std::size_t end = content.find('\n');
