@@ -50,8 +50,7 @@ describe("the diagnostics notice", () => {
     expect(text).toContain("Kestrix 定时任务：周末巡检");
     // Nothing of the back end's English reason reaches a Chinese page.
     expect(text).not.toMatch(/store journal|another store file|were not applied/);
-    await page.screenshot({ path: path.join(home.root, "diagnostics-damaged.png") });
-    fs.copyFileSync(path.join(home.root, "diagnostics-damaged.png"), "/tmp/copies-diagnostics-damaged.png");
+    await run.screenshot("diagnostics-damaged-file");
 
     // Dismissed, it stays dismissed while the page is open.
     await region.getByRole("button", { name: "知道了" }).first().click();
