@@ -418,7 +418,8 @@ class JournalledListOf final : public JournalledList {
     }
     std::string title;
     for (const char* key : {"title", "name", "subject"}) {
-      if (auto text = named.find(key); text != named.end() && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+      auto text = named.find(key);
+      if (text != named.end() && text->is_string() && !text->get_ref<const std::string&>().empty()) {
         title = text->get<std::string>();
         break;
       }
@@ -825,13 +826,14 @@ std::size_t lines_held(const Journal& journal, std::uint64_t mark) {
                                 : 0;
 }
 
-// Drops the first `held` lines, under the lock, once the store file holds them.
+// The journal lost lines or begins anew: the next entry of each record names its base.
 void restart_bases(Journal& journal) {
   for (auto* group : {&journal.team, &journal.kestrix}) {
     for (auto& list : *group) list->journal_restarted();
   }
 }
 
+// Drops the first `held` lines, under the lock, once the store file holds them.
 void forget_lines(Journal& journal, std::size_t held) {
   journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
   journal.dropped += held;
@@ -927,7 +929,8 @@ namespace {
 // each names the record it replaced: a change whose records the store file still holds
 // as they were is applied; the others (that copy changed one of the same records, or an
 // entry names nothing) are set aside in a file of their own, never deleted, and told
-// once with the records they would have changed. True when some were applied, for the caller to save.
+// once with the records they would have changed. True when some were applied, for the
+// caller to save.
 bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& store,
                           const std::unordered_map<std::string_view, JournalledList*>& by_name) {
   const std::size_t header_end = content.find('\n');
@@ -1004,7 +1007,8 @@ bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& 
   }
   std::error_code error;
   if (rest_count > 0) {
-    constexpr const char* kReason = "store journal written for another store file text: another copy saved the store since";
+    constexpr const char* kReason =
+        "store journal written for another store file text: another copy saved the store since";
     const std::string outcome = fmt::format(
         "{} of its changes were applied; {} were not, as the store file no longer holds the records they change as "
         "they were, and are kept aside",
