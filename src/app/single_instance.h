@@ -20,7 +20,9 @@ inline constexpr int kAlreadyRunningExitCode = 75;
 inline constexpr const char* kInstanceLockFileName = "vantor.lock";
 
 // Takes the lock of the store folder for the life of the process. The error is the
-// message for the user when another copy holds it. A lock file that cannot be used at
+// message for the user when another copy uses the folder: one holding the lock, or an
+// older version (which takes none) whose runtime-state receipt says it runs there and
+// whose process is alive. A lock file that cannot be used at
 // all (a read-only or full folder) does not stop the start: a line on standard error
 // says so and the result holds no lock.
 std::expected<std::optional<platform::InstanceLock>, std::string> claim_store_folder();

@@ -111,7 +111,9 @@ ParseOutcome parse_scanned_pdf_visual_manifest(std::string_view source_id, std::
   auto rendered = pdf_pages::render_pages(*program, path, folder->path(), request,
                                           pdf_pages::render_time_limit(request.last_page));
   if (!rendered) return fail(rendered.error());
-  if (*rendered == pdf_pages::RenderStatus::failed) return NativeParse{};
+  // No text layer could be read and the pages do not render: the file is damaged (or
+  // not a PDF), which the build lists as a failure rather than as an empty document.
+  if (*rendered == pdf_pages::RenderStatus::failed) return fail("PDF 无法读取：没有可读的文本层，页面也无法渲染");
 
   auto images = pdf_pages::list_rendered_pages(folder->path());
   if (!images) return fail(images.error());

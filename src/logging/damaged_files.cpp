@@ -50,11 +50,19 @@ void tell(const platform::DamagedFileNotice& notice) {
 }  // namespace
 
 Json damaged_file_notice_json(const platform::DamagedFileNotice& notice) {
-  return Json{{"file", notice.file},
-              {"aside", notice.aside.empty() ? Json(nullptr) : Json(notice.aside)},
-              {"reason", notice.reason},
-              {"outcome", notice.outcome},
-              {"at", notice.at_ms}};
+  Json out{{"file", notice.file},
+           {"aside", notice.aside.empty() ? Json(nullptr) : Json(notice.aside)},
+           {"reason", notice.reason},
+           {"outcome", notice.outcome},
+           {"at", notice.at_ms}};
+  if (!notice.not_applied.empty()) {
+    Json records = Json::array();
+    for (const auto& record : notice.not_applied) {
+      records.push_back(Json{{"list", record.list}, {"id", record.id}, {"title", record.title}});
+    }
+    out["notApplied"] = std::move(records);
+  }
+  return out;
 }
 
 void install_damaged_file_reporting() { platform::set_damaged_file_reporter(&tell); }

@@ -12,7 +12,8 @@ namespace vantor::logging {
 
 inline constexpr std::string_view kFileDamagedEvent = "diagnostics:file-damaged";
 
-// {file, aside, reason, outcome, at}
+// {file, aside, reason, outcome, at}, and notApplied [{list, id, title}] when the notice
+// names changes that were not applied.
 Json damaged_file_notice_json(const platform::DamagedFileNotice& notice);
 
 // Installs the reporter of damaged files; called when the logging runtime starts.

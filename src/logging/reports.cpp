@@ -41,7 +41,11 @@ Result<Json> status_value(const AppStateAccess& app) {
     auto it = settings->find("debug_log_enabled");
     debug_verbose = it != settings->end() && it->is_boolean() && it->get<bool>();
   }
+  // The damaged files this run set aside: a page opened after start-up missed their events.
+  Json damaged_files = Json::array();
+  for (const auto& notice : platform::damaged_file_notices()) damaged_files.push_back(damaged_file_notice_json(notice));
   return Json{
+      {"damagedFiles", damaged_files},
       {"debugVerboseEnabled", debug_verbose},
       {"enabled", true},
       {"logDirectory", (runtime->root / "logs").string()},

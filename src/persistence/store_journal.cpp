@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/fnv1a.h"
 #include "base/io_error.h"
 #include "base/json.h"
@@ -199,6 +200,32 @@ bool apply_json_change(Json& target, const Json& change) {
   return true;
 }
 
+// The 64-bit FNV-1a hash of a value, walked in place rather than written out first: a
+// record's hash names the record a journal entry replaced, and a member's long plan is
+// not copied for it.
+std::uint64_t json_hash(const Json& value, std::uint64_t hash) {
+  // A whole number is one kind whether it was read (unsigned) or set (signed).
+  const char kind = value.is_number_integer() ? 'i' : static_cast<char>(value.type());
+  hash = fnv1a_64(std::string_view(&kind, 1), hash);
+  switch (value.type()) {
+    case Json::value_t::object:
+      for (const auto& [key, inner] : value.get_ref<const Json::object_t&>()) {
+        hash = fnv1a_64(key, fnv1a_64(std::to_string(key.size()), hash));
+        hash = json_hash(inner, hash);
+      }
+      return fnv1a_64("}", hash);
+    case Json::value_t::array:
+      for (const Json& inner : value.get_ref<const Json::array_t&>()) hash = json_hash(inner, hash);
+      return fnv1a_64("]", hash);
+    case Json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      return fnv1a_64(text, fnv1a_64(std::to_string(text.size()), hash));
+    }
+    default:
+      return fnv1a_64(value.dump(), hash);
+  }
+}
+
 // --- One journalled list ----------------------------------------------------------------
 
 // A list of records with an `id`, and its records as the disk holds them (the store file
@@ -216,6 +243,15 @@ class JournalledList {
   virtual void put_back(AppStore& store) = 0;
   // Applies one journal entry to the store being loaded; false when it does not read.
   virtual bool apply(AppStore& store, const Json& entry) = 0;
+  // Whether the record an entry writes is, in `store`, as it was when the entry was
+  // written: the entry's "base" (the hash of the record it replaced, null for a new one)
+  // names it. An entry without one can tell nothing and is not.
+  virtual bool unchanged_since(const AppStore& store, const Json& entry) const = 0;
+  // The record an entry writes, for telling the user: {list, id, title}.
+  virtual Json describe(const AppStore& store, const Json& entry) const = 0;
+  // The journal begins anew (or lost lines to a save): the next entry of each record
+  // names its base again.
+  virtual void journal_restarted() = 0;
 };
 
 template <class Record>
@@ -266,7 +302,9 @@ class JournalledListOf final : public JournalledList {
     }
     for (const auto& [id, at] : disk_at) {
       if (live_ids.contains(id)) continue;
-      entries.push_back(Json{{"list", name_}, {"drop", std::string(id)}});
+      Json entry{{"list", name_}, {"drop", std::string(id)}};
+      add_base(entry, id, &disk_[at]);
+      entries.push_back(std::move(entry));
       noted_.drops.push_back(at);
     }
     std::sort(noted_.drops.begin(), noted_.drops.end());
@@ -361,7 +399,80 @@ class JournalledListOf final : public JournalledList {
     return true;
   }
 
+  bool unchanged_since(const AppStore& store, const Json& entry) const override {
+    auto base = entry.find("base");
+    const std::optional<std::string> id = entry_id(entry);
+    if (base == entry.end() || !id) return false;
+    const Record* existing = find(store, *id);
+    if (base->is_null()) return existing == nullptr;
+    return base->is_string() && existing != nullptr && record_hash(*existing) == base->get_ref<const std::string&>();
+  }
+
+  Json describe(const AppStore& store, const Json& entry) const override {
+    const std::optional<std::string> id = entry_id(entry);
+    Json named = Json::object();
+    if (auto put = entry.find("put"); put != entry.end() && put->is_object()) {
+      named = *put;
+    } else if (const Record* existing = id ? find(store, *id) : nullptr) {
+      named = write_record_value(*existing);
+    }
+    std::string title;
+    for (const char* key : {"title", "name", "subject"}) {
+      auto text = named.find(key);
+      if (text != named.end() && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+        title = text->get<std::string>();
+        break;
+      }
+    }
+    return Json{{"list", name_}, {"id", id.value_or("")}, {"title", title}};
+  }
+
  private:
+  // The hash of a record as this program writes it: what a journal entry names as the
+  // record it replaced, so that a store file another copy wrote since can tell whether
+  // that copy changed it.
+  static std::string record_hash(const Record& record) {
+    std::uint64_t hash = kFnv1aStart;
+    if constexpr (WithMetadata<Record>) {
+      // The metadata walked where it lies, the rest written without it.
+      auto& lent = const_cast<Record&>(record);
+      std::optional<Json> metadata = std::move(lent.metadata);
+      lent.metadata.reset();
+      hash = json_hash(write_record_value(lent), hash);
+      lent.metadata = std::move(metadata);
+      hash = json_hash(lent.metadata ? *lent.metadata : Json(nullptr), hash);
+    } else {
+      hash = json_hash(write_record_value(record), hash);
+    }
+    return fmt::format("{:016x}", hash);
+  }
+
+  // The first entry of a record in the journal names the record it replaced (null: a new
+  // one); a later entry replaces what the one before it wrote, which the journal holds.
+  void add_base(Json& entry, std::string_view id, const Record* before) {
+    if (!in_journal_.emplace(id).second) return;
+    entry["base"] = before ? Json(record_hash(*before)) : Json(nullptr);
+  }
+
+  void journal_restarted() override { in_journal_.clear(); }
+
+  static std::optional<std::string> entry_id(const Json& entry) {
+    if (auto drop = entry.find("drop"); drop != entry.end()) {
+      return drop->is_string() ? std::optional(drop->get<std::string>()) : std::nullopt;
+    }
+    auto put = entry.find("put");
+    if (put == entry.end() || !put->is_object()) return std::nullopt;
+    auto id = put->find("id");
+    if (id == put->end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+  }
+
+  const Record* find(const AppStore& store, const std::string& id) const {
+    const std::vector<Record>& live = access_(const_cast<AppStore&>(store));
+    auto found = std::find_if(live.begin(), live.end(), [&](const Record& r) { return r.id == id; });
+    return found == live.end() ? nullptr : &*found;
+  }
+
   struct Put {
     std::size_t live = 0;
     std::optional<std::size_t> disk;  // none: a new record
@@ -395,19 +506,25 @@ class JournalledListOf final : public JournalledList {
         }
         std::optional<Json> change = json_change(*disk_metadata, *live_metadata, &place);
         const bool changed = !rest_same || change.has_value();
+        Json entry;
         if (changed) {
-          Json entry{{"list", name_}, {"at", at}, {"put", write_record_value(live)}};
+          entry = Json{{"list", name_}, {"at", at}, {"put", write_record_value(live)}};
           metadata_change = change ? std::move(*change) : Json{{"{}", Json::object()}};
           entry["metadataPatch"] = *metadata_change;
-          entries.push_back(std::move(entry));
         }
         live.metadata = std::move(live_metadata);
         before->metadata = std::move(disk_metadata);
+        if (changed) {
+          add_base(entry, live.id, before);
+          entries.push_back(std::move(entry));
+        }
         return changed;
       }
     }
     if (before && *before == live) return false;
-    entries.push_back(Json{{"list", name_}, {"at", at}, {"put", write_record_value(live)}});
+    Json entry{{"list", name_}, {"at", at}, {"put", write_record_value(live)}};
+    add_base(entry, live.id, before);
+    entries.push_back(std::move(entry));
     return true;
   }
 
@@ -433,6 +550,7 @@ class JournalledListOf final : public JournalledList {
   Access access_;
   std::vector<Record> disk_;
   Noted noted_;
+  std::unordered_set<std::string> in_journal_;  // records with an entry in the journal
 };
 
 // --- The journal of one store ------------------------------------------------------------
@@ -708,10 +826,18 @@ std::size_t lines_held(const Journal& journal, std::uint64_t mark) {
                                 : 0;
 }
 
+// The journal lost lines or begins anew: the next entry of each record names its base.
+void restart_bases(Journal& journal) {
+  for (auto* group : {&journal.team, &journal.kestrix}) {
+    for (auto& list : *group) list->journal_restarted();
+  }
+}
+
 // Drops the first `held` lines, under the lock, once the store file holds them.
 void forget_lines(Journal& journal, std::size_t held) {
   journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
   journal.dropped += held;
+  if (held > 0) restart_bases(journal);
 }
 
 void remove_journal_files(Journal& journal) {
@@ -795,6 +921,137 @@ void store_journal_folded_and_saved(const fs::path& store_path) {
   remove_journal_files(journal);
 }
 
+namespace store_journal {
+namespace {
+
+// A journal beside a store file text it does not name: another copy (an older version,
+// which keeps no journal) saved the store since. Its entries are keyed by record, and
+// each names the record it replaced: a change whose records the store file still holds
+// as they were is applied; the others (that copy changed one of the same records, or an
+// entry names nothing) are set aside in a file of their own, never deleted, and told
+// once with the records they would have changed. True when some were applied, for the
+// caller to save.
+bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& store,
+                          const std::unordered_map<std::string_view, JournalledList*>& by_name) {
+  const std::size_t header_end = content.find('\n');
+  const std::string_view old_header = content.substr(0, header_end);
+  std::string_view lines = header_end == std::string_view::npos ? std::string_view() : content.substr(header_end + 1);
+  std::string applied_lines;
+  std::string rest_lines;
+  std::size_t applied_count = 0;
+  std::size_t rest_count = 0;
+  std::vector<platform::NotAppliedRecord> not_applied;
+  std::unordered_map<std::string, bool> chain;  // by list and id: its last entry applied
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    // A last line without its line break was cut short: it counts for nothing.
+    if (end == std::string_view::npos) break;
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end + 1);
+    Json change = Json::parse(line, nullptr, false);
+    auto records = change.is_object() ? change.find("records") : change.end();
+    if (change.is_discarded() || !change.is_object() || records == change.end() || !records->is_array()) {
+      rest_lines.append(line).push_back('\n');
+      ++rest_count;
+      continue;
+    }
+    // A line is one change (a task and its job definition, a report and the task it
+    // reports on): it applies whole, or not at all when another copy changed any record
+    // it writes.
+    auto list_of = [&](const Json& entry) -> JournalledList* {
+      auto name = entry.is_object() ? entry.find("list") : entry.end();
+      if (name == entry.end() || !name->is_string()) return nullptr;
+      auto target = by_name.find(name->get_ref<const std::string&>());
+      return target == by_name.end() ? nullptr : target->second;
+    };
+    // An entry without a base follows an earlier one of its record: it holds only if
+    // that one was applied.
+    auto record_key = [&](const Json& entry) {
+      const Json named = list_of(entry)->describe(store, entry);
+      return named.value("list", "") + "\n" + named.value("id", "");
+    };
+    bool untouched = true;
+    for (const Json& entry : *records) {
+      JournalledList* list = list_of(entry);
+      if (list == nullptr) {
+        untouched = false;
+      } else if (entry.contains("base")) {
+        untouched = untouched && list->unchanged_since(store, entry);
+      } else {
+        auto earlier = chain.find(record_key(entry));
+        untouched = untouched && earlier != chain.end() && earlier->second;
+      }
+    }
+    Json applied = Json::array();
+    Json rest = Json::array();
+    for (const Json& entry : *records) {
+      JournalledList* list = list_of(entry);
+      if (untouched && list->apply(store, entry)) {
+        chain[record_key(entry)] = true;
+        applied.push_back(entry);
+        continue;
+      }
+      if (list != nullptr) {
+        chain[record_key(entry)] = false;
+        const Json named = list->describe(store, entry);
+        not_applied.push_back({named.value("list", ""), named.value("id", ""), named.value("title", "")});
+      }
+      rest.push_back(entry);
+      ++rest_count;
+    }
+    if (!applied.empty()) {
+      applied_count += applied.size();
+      applied_lines += dump_compact(Json{{"records", std::move(applied)}}) + "\n";
+    }
+    if (!rest.empty()) rest_lines += dump_compact(Json{{"records", std::move(rest)}}) + "\n";
+  }
+  std::error_code error;
+  if (rest_count > 0) {
+    constexpr const char* kReason =
+        "store journal written for another store file text: another copy saved the store since";
+    const std::string outcome = fmt::format(
+        "{} of its changes were applied; {} were not, as the store file no longer holds the records they change as "
+        "they were, and are kept aside",
+        applied_count, rest_count);
+    platform::DamagedFileNotice notice;
+    notice.file = journal.path.string();
+    notice.reason = kReason;
+    notice.outcome = outcome;
+    notice.not_applied = std::move(not_applied);
+    const fs::path aside = journal.path.string() + ".corrupt-" + std::to_string(unique_ms());
+    if (auto written = replace_file_atomically(aside, std::string(old_header) + "\n" + rest_lines); written) {
+      notice.aside = aside.string();
+    } else if (auto moved = platform::set_damaged_file_aside(journal.path, platform::SetAside::move); moved) {
+      // No room for a file of the rest: the journal itself is kept aside whole (a
+      // rename needs none), the changes applied with the rest.
+      notice.aside = moved->string();
+    } else {
+      // Left where it is: the next start reads it again.
+      notice.reason = fmt::format("{}; setting it aside failed: {}", kReason, moved.error());
+      platform::report_damaged_file(std::move(notice));
+      return applied_count > 0;
+    }
+    platform::report_damaged_file(std::move(notice));
+  }
+  // The applied changes under the header of the store file read, until the caller's save
+  // holds them: a crash before it folds them again at the next start.
+  if (applied_count == 0) {
+    fs::remove(journal.path, error);
+    return false;
+  }
+  journal.lines.clear();
+  for (std::string_view rest = applied_lines; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    journal.lines.emplace_back(rest.substr(0, end + 1));
+    rest.remove_prefix(end + 1);
+  }
+  journal.file_exists = static_cast<bool>(replace_file_atomically(journal.path, journal.header + "\n" + applied_lines));
+  return true;
+}
+
+}  // namespace
+}  // namespace store_journal
+
 bool fold_store_journal(const fs::path& store_path, std::string_view text, AppStore& store) {
   Journal& journal = journal_of(store_path);
   std::lock_guard guard(journal.lock);
@@ -802,6 +1059,7 @@ bool fold_store_journal(const fs::path& store_path, std::string_view text, AppSt
   journal.header_known = true;
   journal.lines.clear();
   journal.file_exists = false;
+  restart_bases(journal);
   std::error_code error;
   auto names_store = [&](std::string_view content) {
     const std::size_t end = content.find('\n');
@@ -837,15 +1095,12 @@ bool fold_store_journal(const fs::path& store_path, std::string_view text, AppSt
   }
   if (!found) return false;
   std::string_view lines = *found;
-  if (!names_store(lines)) {
-    set_aside(journal.path);
-    return false;
-  }
-  lines.remove_prefix(lines.find('\n') + 1);
   std::unordered_map<std::string_view, JournalledList*> by_name;
   for (auto* group : {&journal.team, &journal.kestrix}) {
     for (auto& list : *group) by_name.emplace(list->name(), list.get());
   }
+  if (!names_store(lines)) return fold_foreign_journal(journal, lines, store, by_name);
+  lines.remove_prefix(lines.find('\n') + 1);
   bool cut_short = false;
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');

@@ -9,15 +9,19 @@
 //
 // A line is {"records":[…]}, each entry naming its list ("collabTasks",
 // "kestrixState.scheduledTasks", …) and either {"at": place, "put": record} (the record
-// replaces the one with its id, or is inserted at that place) or {"drop": id}. A record
+// replaces the one with its id, or is inserted at that place) or {"drop": id}, with
+// "base": the hash of the record as it was before (null for a new one). A record
 // whose `metadata` grows long (a member's task plan of thousands of entries) is written
 // without it, its change beside it as "metadataPatch": objects by key, long arrays by
 // element, so a change costs about what it changed.
 //
 // Loading folds a journal that extends the store text read (a last line cut short by a
 // crash counts for nothing) and saves at once; a side file a save left (see below) that
-// names that text takes the journal's place. A journal naming another text is set
-// aside as "<journal>.corrupt-<ms>", never deleted, and told once. Every save that wrote
+// names that text takes the journal's place. A journal naming another text (another
+// copy, an older version that keeps no journal, saved the store since) applies each
+// line whose records that text still holds as their "base" says; the other lines are
+// set aside as "<journal>.corrupt-<ms>", never deleted, and told once with the records
+// they would have changed. Every save that wrote
 // the store file drops the lines its copy of the store held, so the journal stays short.
 
 #include <cstdint>

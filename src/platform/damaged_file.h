@@ -17,12 +17,21 @@
 
 namespace vantor::platform {
 
+// A record whose change in a set-aside file was not applied, as the user knows it.
+struct NotAppliedRecord {
+  std::string list;   // the store list it belongs to ("kestrixState.scheduledTasks", …)
+  std::string id;
+  std::string title;  // "" when the record has none
+};
+
 struct DamagedFileNotice {
   std::string file;     // the damaged file's path
   std::string aside;    // where it was set aside ("" when that failed)
   std::string reason;   // what was wrong with it, as the reader saw it
   std::string outcome;  // what the program kept or rebuilt in its place
   std::int64_t at_ms = 0;
+  // For a file of changes applied one by one: those that were not.
+  std::vector<NotAppliedRecord> not_applied;
 };
 
 // How a damaged file is set aside: moved away (the reader makes the file anew) or copied

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -108,6 +111,88 @@ TEST(SingleInstanceHeadless, AKilledCopyLeavesNoLockBehind) {
   testing::HeadlessChild next(home);
   EXPECT_TRUE(invoke(next, id, "chat:get-sessions", nullptr).contains("ok"));
   EXPECT_EQ(next.finish(), 0);
+}
+
+// A process standing in for an older copy, which takes no lock: a program file named
+// as this one (or not), started with a home's variables, that just waits.
+platform::process::ChildProcess start_standing_process(const testing::TempHome& home, const fs::path& folder,
+                                                       const std::string& name) {
+  fs::create_directories(folder);
+  const fs::path program = folder / name;
+  fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+  platform::process::ProcessOptions options;
+  options.argv = {program.string(), "600"};
+  options.env = home.variables();
+  auto child = platform::process::ChildProcess::spawn(options);
+  if (!child) throw std::runtime_error(child.error());
+  return std::move(*child);
+}
+
+// The receipt a copy writes at its start and keeps saying "running" until it ends.
+void write_receipt(const testing::TempHome& home, bool running) {
+  const fs::path receipt = home.config() / "Vantor" / "diagnostic-reports" / "runtime-state.json";
+  fs::create_directories(receipt.parent_path());
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::ofstream(receipt) << Json{{"bootId", "boot-" + std::to_string(now)},
+                                 {"startedAt", std::to_string(now)},
+                                 {"uncleanShutdown", running}}
+                                .dump(2);
+}
+
+TEST(SingleInstanceHeadless, AnOlderCopyThatTakesNoLockIsFoundByItsReceiptAndItsProcess) {
+  testing::TempHome home;
+  seed_store(home);
+  auto older = start_standing_process(home, home.root() / "old-release", "vantor");
+  write_receipt(home, true);
+
+  const auto refused = start_second_copy(home);
+  EXPECT_EQ(refused.status.code, kAlreadyRunningExitCode) << refused.stdout_text << refused.stderr_text;
+  const std::string named = "already running (process " + std::to_string(older.pid()) + ")";
+  EXPECT_NE(refused.stderr_text.find(named), std::string::npos) << refused.stderr_text;
+  std::istringstream lines(refused.stdout_text);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line)) << refused.stdout_text;
+  EXPECT_NE(Json::parse(line).value("error", "").find(named), std::string::npos) << line;
+  // Nothing of the refused start reached the store: its receipt still names the older copy.
+  older.kill_group(SIGKILL);
+  older.wait();
+
+  // What must not keep a start out: the copy gone (its receipt still says running), a
+  // live process of another program, a live copy on another home, a receipt saying the
+  // last run ended.
+  struct Case {
+    const char* what;
+    std::function<std::optional<platform::process::ChildProcess>(const testing::TempHome&)> beside;
+    bool receipt_running;
+  };
+  testing::TempHome other_home;
+  const std::vector<Case> cases = {
+      {"the copy was killed", [](const testing::TempHome&) { return std::nullopt; }, true},
+      {"another program",
+       [](const testing::TempHome& h) { return start_standing_process(h, h.root() / "bin", "sleeper"); }, true},
+      {"a copy on another home",
+       [&](const testing::TempHome&) {
+         return start_standing_process(other_home, other_home.root() / "old-release", "vantor");
+       },
+       true},
+      {"the last run ended", [](const testing::TempHome& h) {
+         return start_standing_process(h, h.root() / "old-release", "vantor");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    auto standing = c.beside(home);
+    write_receipt(home, c.receipt_running);
+    const auto started = start_second_copy(home);
+    EXPECT_EQ(started.status.code, 0) << c.what << ": " << started.stdout_text << started.stderr_text;
+    EXPECT_NE(started.stdout_text.find("\"ok\""), std::string::npos) << c.what << ": " << started.stdout_text;
+    if (standing) {
+      standing->kill_group(SIGKILL);
+      standing->wait();
+    }
+  }
 }
 
 TEST(SingleInstanceHeadless, HelpNeedsNoLock) {

@@ -150,10 +150,11 @@ TEST(ParsePath, IdentityAndFormatRoutes) {
   EXPECT_EQ(foreign.absolute_path, outside.string());
   EXPECT_EQ(foreign.document_id, "s1:" + foreign.relative_path);
 
+  // A PDF that neither reads nor renders is a failure of its own, not an empty document.
   write_text(home.tmp() / "scan.pdf", "%PDF-1.4");
   auto pdf = parse(home.tmp(), home.tmp() / "scan.pdf");
-  ASSERT_TRUE(pdf) << pdf.error();
-  EXPECT_FALSE(*pdf);
+  ASSERT_FALSE(pdf);
+  EXPECT_NE(pdf.error().find("PDF"), std::string::npos) << pdf.error();
 }
 
 TEST(ParsePath, LanguageOriginAndConfidenceOfTheDocument) {
@@ -303,9 +304,9 @@ TEST_F(ParserServices, PdfsNeverReachTheServices) {
   config.docling_endpoint = stub_.base_url() + "/tika";
   config.tika_endpoint = stub_.base_url() + "/tika";
   config.unstructured_endpoint = stub_.base_url() + "/tika";
+  // Damaged, it fails on its own rather than going to a service.
   auto parsed = parse(home_.tmp(), path, config);
-  ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_FALSE(*parsed);
+  EXPECT_FALSE(parsed);
   EXPECT_EQ(tika_calls_.load(), 0);
 }
 

@@ -120,27 +120,33 @@ TEST_F(VisualParse, RenderingProblemsLeaveNoPageImagesBehind) {
     EXPECT_EQ(missing.error(), "pdftoppm is not available");
   }
 
-  // A renderer that writes only files that are not pages, and one that fails after
-  // writing a page: both give no document and no leftover folder.
+  // A renderer that writes only files that are not pages gives no document; one that
+  // fails after writing a page fails the file. Neither leaves a folder behind.
   struct Case {
     std::string name, script;
+    bool fails;
   };
   for (const auto& c : std::vector<Case>{
-           {"capital PNG", "for last; do :; done\ntouch \"$last-1.PNG\" \"$last-1.ppm\""},
-           {"exit 1", "for last; do :; done\ntouch \"$last-1.png\"\nexit 1"}}) {
+           {"capital PNG", "for last; do :; done\ntouch \"$last-1.PNG\" \"$last-1.ppm\"", false},
+           {"exit 1", "for last; do :; done\ntouch \"$last-1.png\"\nexit 1", true}}) {
     write_script(bin / "pdftoppm", c.script);
     ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
     auto parsed = parse(home_.tmp() / "scan.pdf");
-    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
-    EXPECT_FALSE(*parsed) << c.name;
+    if (c.fails) {
+      EXPECT_FALSE(parsed) << c.name;
+    } else {
+      ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
+      EXPECT_FALSE(*parsed) << c.name;
+    }
     EXPECT_TRUE(leftover_render_folders(home_.tmp()).empty()) << c.name;
   }
 
-  // A garbage file reaches the real renderer, which refuses it.
+  // A garbage file reaches the real renderer, which refuses it: the file fails, with
+  // the reason the build lists.
   write_bytes(home_.tmp() / "junk.pdf", "%PDF-1.4 nothing else");
   auto junk = parse(home_.tmp() / "junk.pdf");
-  ASSERT_TRUE(junk) << junk.error();
-  EXPECT_FALSE(*junk);
+  ASSERT_FALSE(junk);
+  EXPECT_NE(junk.error().find("PDF"), std::string::npos) << junk.error();
   EXPECT_TRUE(leftover_render_folders(home_.tmp()).empty());
   EXPECT_EQ(stub_.calls.load(), 0);
 }

@@ -87,6 +87,32 @@ TEST(KnowledgeBuildHeadless, FilesThatCannotBeParsedAreSkippedAndReported) {
   EXPECT_EQ(source.child->finish(), 0);
 }
 
+// A PDF that cannot be read is counted as a failed file of the build and named, with its
+// reason, beside the files that were indexed; the dashboard counts it among the files.
+TEST(KnowledgeBuildHeadless, ABrokenPdfIsCountedAsFailedWithItsReason) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  write_text(docs / "good.md", "# Good\n\nthe pdfneighbour text\n");
+  write_text(docs / "broken.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\nxref\n0 3\ngarbage");
+
+  BuiltSource source(docs);
+  Json status = source.wait_for_build("pdfneighbour", std::chrono::seconds(60));
+  ASSERT_TRUE(status["failedFiles"].is_array()) << status;
+  ASSERT_EQ(status["failedFiles"].size(), 1u) << status;
+  EXPECT_EQ(status["failedFiles"][0].value("path", ""), (docs / "broken.pdf").string()) << status;
+  EXPECT_FALSE(status["failedFiles"][0].value("reason", "").empty()) << status;
+
+  Json board = source.child->request(source.next_id++, "knowledge_get_file_index_dashboard");
+  ASSERT_TRUE(board.contains("ok")) << board;
+  const Json& overall = board["ok"]["overall"];
+  EXPECT_EQ(overall["failedFiles"], 1) << overall;
+  EXPECT_EQ(overall["totalFiles"], 2) << overall;
+  EXPECT_EQ(overall["indexedFiles"], 1) << overall;
+  EXPECT_EQ(overall["status"], "partial_failed") << overall;
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
 // A small document whose body inflates to tens of megabytes of text is read only up to
 // the text limit (lowered for the test through VANTOR_KNOWLEDGE_TEXT_LIMIT), indexed in
 // blocks of bounded size, and reported as truncated.

@@ -175,6 +175,42 @@ TEST_F(DamagedFilesHeadless, ABadSessionLineCostsOnlyThatLine) {
 }
 
 
+// A session's runtime transcript, read at every resume: a damaged line costs only that
+// line, is copied aside with the file and told once; a line of a kind a later version
+// writes is no damage.
+TEST_F(DamagedFilesHeadless, ADamagedTranscriptLineIsSetAsideAndToldOnce) {
+  write_store();
+  vantor::testing::HeadlessChild child(home_);
+  const std::string session = invoke(child, "chat:create-session", "带记录的会话").value("id", "");
+  ASSERT_FALSE(session.empty());
+  auto entry = [&](const std::string& id, const std::string& role, const std::string& content) {
+    return Json{{"type", "message"},
+                {"entry_id", id},
+                {"session_id", session},
+                {"message", {{"role", role}, {"content", content}}},
+                {"created_at", "1700000000000"}}
+        .dump();
+  };
+  const std::string torn = entry("e2", "assistant", "never finished");
+  const std::string text = entry("e1", "user", "the kept question") + "\n" + torn.substr(0, torn.size() / 2) +
+                           "\n" + Json{{"type", "a_later_kind"}, {"session_id", session}}.dump() + "\n" +
+                           entry("e3", "assistant", "the kept answer") + "\n";
+  const fs::path transcript = data_dir() / "session-transcripts" / (session + ".jsonl");
+  write_file(transcript, text);
+
+  for (int round = 0; round < 2; ++round) {
+    const Json resumed = invoke(child, "sessions:resume", {{"sessionId", session}});
+    EXPECT_NE(resumed.dump().find("the kept answer"), std::string::npos) << resumed;
+    EXPECT_EQ(resumed.dump().find("never finished"), std::string::npos) << resumed;
+  }
+  const auto copies = aside_copies(transcript);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), text);
+  EXPECT_EQ(read_file(transcript), text);
+  expect_told(child, transcript);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 TEST_F(DamagedFilesHeadless, ATruncatedStoreKeepsWhatItCanAndRebuildsTheMemories) {
   write_store();
   {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -216,9 +217,10 @@ TEST(StoreJournalHeadless, ACutShortOrForeignJournalIsReadAsFarAsItHolds) {
     const fs::path journal = journal_file(home);
     ASSERT_TRUE(fs::exists(journal));
     if (item.foreign) {
-      // The same store in other bytes: the journal no longer names it.
+      // The same store in other bytes, as another copy saving it writes it: the journal
+      // no longer names it, yet none of its records changed.
       const Json store = Json::parse(read_text(state_file(home)));
-      std::ofstream(state_file(home), std::ios::trunc) << store.dump();
+      std::ofstream(state_file(home), std::ios::trunc) << store.dump(2);
     } else {
       std::ofstream(journal, std::ios::app) << R"({"records":[{"list":"collabTasks","at":0,"put":{"id":"half)";
     }
@@ -226,9 +228,7 @@ TEST(StoreJournalHeadless, ACutShortOrForeignJournalIsReadAsFarAsItHolds) {
     testing::HeadlessChild child(home);
     App app{child};
     const Shown found = shown(app, team, word);
-    EXPECT_EQ(found.task, !item.foreign);
-    EXPECT_EQ(found.report, !item.foreign);
-    EXPECT_EQ(found.kestrix, !item.foreign);
+    EXPECT_TRUE(found.task && found.report && found.member && found.kestrix && found.plan);
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(journal.parent_path())) {
       if (entry.path().filename().string().starts_with("vantor-state.journal.jsonl.corrupt-")) {
@@ -242,14 +242,9 @@ TEST(StoreJournalHeadless, ACutShortOrForeignJournalIsReadAsFarAsItHolds) {
         ++told;
       }
     }
-    if (item.foreign) {
-      // Kept beside the store, never deleted, and told once.
-      ASSERT_EQ(aside.size(), 1u);
-      EXPECT_NE(read_text(aside[0]).find("任务 " + word), std::string::npos);
-      EXPECT_EQ(told, 1);
-    } else {
-      EXPECT_TRUE(aside.empty());
-      EXPECT_EQ(told, 0);
+    EXPECT_TRUE(aside.empty());
+    EXPECT_EQ(told, 0);
+    if (!item.foreign) {
       // Nothing of the cut-off record came in.
       for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
         EXPECT_NE(task.value("id", ""), "half");
@@ -297,6 +292,78 @@ std::vector<fs::path> set_aside_journals(const testing::TempHome& home) {
     }
   }
   return aside;
+}
+
+// After a kill, an older version (which keeps no journal) ran and changed one record the
+// journal also changed: every change whose records it left alone is applied, those over
+// its change (and later ones building on them) are kept aside and told with the
+// records they name, and the older copy's own change stays.
+TEST(StoreJournalHeadless, AJournalBesideAStoreAnotherCopyRewroteAppliesTheChangesOfUntouchedRecords) {
+  testing::TempHome home;
+  const Team team = seed(home);
+  const std::string word = journalled_round(home, team);
+  ASSERT_FALSE(word.empty());
+  const fs::path journal = journal_file(home);
+  ASSERT_TRUE(fs::exists(journal));
+  Json store = Json::parse(read_text(state_file(home)));
+  bool renamed = false;
+  for (Json& task : store["collabTasks"]) {
+    if (task.value("id", "") != team.task) continue;
+    task["title"] = "旧版改的标题";
+    renamed = true;
+  }
+  ASSERT_TRUE(renamed);
+  std::ofstream(state_file(home), std::ios::trunc) << store.dump(2);
+
+  testing::HeadlessChild child(home);
+  App app{child};
+  const Shown found = shown(app, team, word);
+  EXPECT_TRUE(found.task) << "team-runtime:create-task";
+  EXPECT_TRUE(found.kestrix) << "kestrix:task-update";
+  // The report changed the task the older copy renamed: not applied, the rename kept.
+  // The member added after it wrote the team's session as the report had left it, so it
+  // waits aside with the report.
+  EXPECT_FALSE(found.report);
+  EXPECT_FALSE(found.member);
+  for (const Json& task : app.invoke("team-runtime:list-tasks", Json{{"sessionId", team.session}})) {
+    if (task.value("id", "") != team.task) continue;
+    EXPECT_EQ(task.value("title", ""), "旧版改的标题");
+    EXPECT_NE(task["resultSummary"], Json("进度 " + word));
+  }
+  // Only the change not applied is kept aside, under the header it was written for.
+  const std::vector<fs::path> aside = set_aside_journals(home);
+  ASSERT_EQ(aside.size(), 1u);
+  const std::string kept = read_text(aside[0]);
+  EXPECT_NE(kept.find("进度 " + word), std::string::npos) << kept;
+  EXPECT_NE(kept.find("成员 " + word), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("提示 " + word), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("任务 " + word), std::string::npos) << kept;
+  // Told once, naming the record.
+  std::vector<Json> told;
+  for (const Json& event : child.events()) {
+    if (event.value("event", "") == "diagnostics:file-damaged" &&
+        event["payload"].value("file", "") == journal.string()) {
+      told.push_back(event["payload"]);
+    }
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].value("aside", ""), aside[0].string());
+  bool named = false;
+  for (const Json& record : told[0].value("notApplied", Json::array())) {
+    named = named || (record.value("list", "") == "collabTasks" && record.value("id", "") == team.task);
+  }
+  EXPECT_TRUE(named) << told[0];
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(child.finish(30s), 0);
+
+  // What was applied is in the store file now: a start after a kill keeps it, and tells
+  // nothing again.
+  testing::HeadlessChild restarted(home);
+  App again{restarted};
+  const Shown after = shown(again, team, word);
+  EXPECT_TRUE(after.task && after.kestrix);
+  EXPECT_EQ(set_aside_journals(home).size(), 1u);
+  EXPECT_EQ(restarted.finish(30s), 0);
 }
 
 // How often each change of `word` is shown: a line applied twice would add a record twice.
@@ -371,7 +438,9 @@ TEST(StoreJournalHeadless, EveryCrashPointOfASaveKeepsEachJournalledChangeOnce) 
       // A line the store file already holds, read again: it changes nothing.
       {"a line the store file holds, the side file not yet moved", full_store, old_journal,
        header_of(full_store) + "\n" + last_line, true, 0},
-      {"neither naming the store file", new_store, old_journal, header_of(old_store + " ") + "\n" + lines, false, 2},
+      // The journal names another text of the same records: each of its changes applies
+      // still; the side file, naming no text on disk, is kept aside.
+      {"neither naming the store file", new_store, old_journal, header_of(old_store + " ") + "\n" + lines, true, 1},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);

@@ -1,16 +1,82 @@
 import { useEffect, useState } from "react";
-import { t } from "../i18n";
-import { dismissReport, kReportPending, listPendingReports, type DiagnosticReport } from "../ipc/diagnostics";
+import { t, type MessageKey } from "../i18n";
+import {
+  dismissReport,
+  kFileDamaged,
+  kReportPending,
+  listDamagedFiles,
+  listPendingReports,
+  type DamagedFileNotice,
+  type DiagnosticReport,
+} from "../ipc/diagnostics";
 import { events } from "../ipc/events";
 import { Banner, Button, errorText } from "../ui";
 
-// Reports waiting after the previous run ended badly, above whatever screen is open. The
-// start-up event may have fired before this page listened, so the pending list is read on
-// load as well; each report is shown once however it arrived.
+const recordKinds: Record<string, MessageKey> = {
+  collabSessions: "diagnostics.damaged.record.collabSessions",
+  collabMembers: "diagnostics.damaged.record.collabMembers",
+  collabTasks: "diagnostics.damaged.record.collabTasks",
+  collabMailboxMessages: "diagnostics.damaged.record.collabMailboxMessages",
+  collabProgressReports: "diagnostics.damaged.record.collabProgressReports",
+  kestrixJobDefinitions: "diagnostics.damaged.record.kestrixJobDefinitions",
+  "kestrixState.scheduledTasks": "diagnostics.damaged.record.kestrixState.scheduledTasks",
+  "kestrixState.longCycleTasks": "diagnostics.damaged.record.kestrixState.longCycleTasks",
+};
+
+const damagedKey = (notice: DamagedFileNotice) => `${notice.file}\u0000${notice.at}`;
+
+// One damaged file: which file, where its copy is, and the changes it held that were not
+// applied. The back end's own reason goes to the log; the page says it in its language.
+function DamagedFile({ notice, onDismiss }: { notice: DamagedFileNotice; onDismiss: () => void }) {
+  const notApplied = Array.isArray(notice.notApplied) ? notice.notApplied : [];
+  return (
+    <Banner tone="warning" onDismiss={onDismiss}>
+      <strong>{t("diagnostics.damaged.title")}</strong> {t("diagnostics.damaged.file", { file: notice.file })}{" "}
+      {notice.aside ? t("diagnostics.damaged.aside", { aside: notice.aside }) : t("diagnostics.damaged.notAside")}
+      {notApplied.length ? (
+        <>
+          <p>{t("diagnostics.damaged.notApplied", { count: notApplied.length })}</p>
+          <ul>
+            {notApplied.map((record, index) => (
+              <li key={`${record.list}:${record.id}:${index}`}>
+                {t("diagnostics.damaged.record", {
+                  kind: t(recordKinds[record.list] ?? "diagnostics.damaged.record.other"),
+                  title: record.title || record.id || t("diagnostics.damaged.untitled"),
+                })}
+              </li>
+            ))}
+          </ul>
+        </>
+      ) : null}
+    </Banner>
+  );
+}
+
+// Reports waiting after the previous run ended badly, and files found damaged, above
+// whatever screen is open. Their start-up events may have fired before this page
+// listened, so the pending list and the log status are read on load as well; each is
+// shown once however it arrived.
 export function DiagnosticsNotice() {
   const [reports, setReports] = useState<DiagnosticReport[]>([]);
+  const [damaged, setDamaged] = useState<DamagedFileNotice[]>([]);
   const [hidden, setHidden] = useState<string[]>([]);
   const [error, setError] = useState("");
+
+  useEffect(() => {
+    const add = (incoming: DamagedFileNotice[]) =>
+      setDamaged((current) => {
+        const known = new Set(current.map(damagedKey));
+        const fresh = incoming.filter((notice) => {
+          if (!notice || typeof notice.file !== "string" || known.has(damagedKey(notice))) return false;
+          known.add(damagedKey(notice));
+          return true;
+        });
+        return fresh.length ? [...current, ...fresh] : current;
+      });
+    const off = events.on(kFileDamaged, (payload) => add([payload as DamagedFileNotice]));
+    listDamagedFiles().then(add, () => undefined);
+    return off;
+  }, []);
 
   useEffect(() => {
     const add = (incoming: DiagnosticReport[]) =>
@@ -25,7 +91,8 @@ export function DiagnosticsNotice() {
   }, []);
 
   const shown = reports.filter((report) => !hidden.includes(report.id));
-  if (shown.length === 0 && !error) return null;
+  const shownDamaged = damaged.filter((notice) => !hidden.includes(damagedKey(notice)));
+  if (shown.length === 0 && shownDamaged.length === 0 && !error) return null;
   return (
     <section className="diagnostics" aria-label={t("diagnostics.region")}>
       {shown.map((report) => (
@@ -49,6 +116,13 @@ export function DiagnosticsNotice() {
         >
           <strong>{t("diagnostics.title")}</strong> {report.summary}
         </Banner>
+      ))}
+      {shownDamaged.map((notice) => (
+        <DamagedFile
+          key={damagedKey(notice)}
+          notice={notice}
+          onDismiss={() => setHidden((current) => [...current, damagedKey(notice)])}
+        />
       ))}
       {error ? (
         <Banner tone="error" onDismiss={() => setError("")}>

@@ -41,3 +41,21 @@ export function uploadReport(reportId: string): Promise<unknown> {
 export function setUploadConsent(consent: string, autoSendSameCrash: boolean): Promise<unknown> {
   return invoke("logs:set-upload-consent", { consent, autoSendSameCrash });
 }
+
+// A file the back end found damaged and set aside, told by this event as it happens and
+// kept in the log status for a page opened later.
+export const kFileDamaged = "diagnostics:file-damaged";
+
+export interface DamagedFileNotice {
+  file: string;
+  aside: string | null;
+  reason: string;
+  outcome: string;
+  at: number;
+  notApplied?: { list: string; id: string; title: string }[];
+}
+
+export async function listDamagedFiles(): Promise<DamagedFileNotice[]> {
+  const status = await invoke<{ damagedFiles?: unknown }>("logs:get-status");
+  return Array.isArray(status?.damagedFiles) ? (status.damagedFiles as DamagedFileNotice[]) : [];
+}

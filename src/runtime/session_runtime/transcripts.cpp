@@ -2,8 +2,14 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "base/fnv1a.h"
+#include "base/json.h"
 #include "base/text_helpers.h"
+#include "platform/damaged_file.h"
 #include "persistence/written_files.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
@@ -46,6 +52,72 @@ void add_to_facts(TranscriptFacts& facts, std::vector<SessionTranscriptFileEntry
   for (auto& entry : entries) add_to_facts(facts, std::move(entry));
 }
 
+// Whether a line that gave no entry is damaged: not UTF-8, not a JSON object, or of a
+// kind this version reads that does not read. A kind it does not know is a later
+// version's, and no damage.
+bool damaged_line(std::string_view line) {
+  if (!is_valid_utf8(line)) return true;
+  auto parsed = parse_json(line, JsonParseOptions{.max_depth = 128});
+  if (!parsed || !parsed->is_object()) return true;
+  auto type = parsed->find("type");
+  if (type == parsed->end() || !type->is_string()) return true;
+  const std::string& kind = type->get_ref<const std::string&>();
+  return kind == "message" || kind == "metadata" || kind == "compact_boundary";
+}
+
+// The damaged lines already told, by transcript path (hashes of their text): every
+// resume and open of a session reads its transcript again, and the same damage is told
+// once. Never destroyed, as the facts above.
+std::mutex told_lock;
+std::unordered_map<std::string, std::unordered_set<std::uint64_t>>& told_lines() {
+  static auto* told = new std::unordered_map<std::string, std::unordered_set<std::uint64_t>>;
+  return *told;
+}
+
+// Reads a transcript's entries; damaged lines are skipped, and the first time a line
+// is found damaged the file is copied aside (it stays in use: later lines are appended
+// to it) and the damage is told. A last line without its line break may still be
+// being written, and counts only once a line follows it.
+std::vector<SessionTranscriptFileEntry> read_transcript_file_text(const fs::path& path, std::string_view text) {
+  std::vector<SessionTranscriptFileEntry> entries;
+  std::vector<std::uint64_t> damaged;
+  std::string first_damage;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool complete = end != std::string_view::npos;
+    if (!complete) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end + 1;
+    if (is_blank(line)) continue;
+    if (is_valid_utf8(line)) {
+      if (auto entry = parse_transcript_entry_line(line)) {
+        entries.push_back(std::move(*entry));
+        continue;
+      }
+    }
+    if (!complete || !damaged_line(line)) continue;
+    if (damaged.empty()) first_damage = is_valid_utf8(line) ? "not a transcript entry" : "not UTF-8";
+    damaged.push_back(fnv1a_64(line));
+  }
+  if (damaged.empty()) return entries;
+  bool fresh = false;
+  {
+    std::lock_guard guard(told_lock);
+    auto& told = told_lines()[path.string()];
+    for (const std::uint64_t line : damaged) fresh = told.insert(line).second || fresh;
+  }
+  if (fresh) {
+    platform::set_aside_and_report(
+        path, platform::SetAside::copy,
+        fmt::format("{} transcript line{} could not be read (first: {})", damaged.size(),
+                    damaged.size() == 1 ? "" : "s", first_damage),
+        fmt::format("kept the {} entr{} that could be read", entries.size(), entries.size() == 1 ? "y" : "ies"));
+  }
+  return entries;
+}
+
 }  // namespace
 
 Result<fs::path> session_transcript_dir(const AppState& state) {
@@ -75,7 +147,7 @@ Result<std::vector<SessionTranscriptFileEntry>> load_transcript_entries(const Ap
   auto text = read_file_or_missing(*path);
   if (!text) return fail(text.error());
   if (!text->has_value()) return std::vector<SessionTranscriptFileEntry>{};
-  return parse_transcript_text(**text);
+  return read_transcript_file_text(*path, **text);
 }
 
 Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::string_view session_id) {
@@ -105,7 +177,7 @@ Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::stri
   if (text->has_value()) {
     writer.size_ = (*text)->size();
     writer.ends_with_line_feed_ = (*text)->empty() || (*text)->back() == '\n';
-    add_to_facts(writer.facts_, parse_transcript_text(**text));
+    add_to_facts(writer.facts_, read_transcript_file_text(writer.path_, **text));
   }
   return writer;
 }
