@@ -167,4 +167,19 @@ Result<void> record_tool_call_abort(AppState& state, std::string_view session_id
   });
 }
 
+void record_tool_call_held(AppState& state, std::string_view session_id, std::string_view call_id,
+                           std::string_view tool_name, const Json& arguments, Json held) {
+  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    SessionToolResultRecord entry = new_session_tool_result(store, std::string(session_id), call_id, tool_name);
+    entry.success = true;
+    entry.result_text = std::string(kToolCallHeldMessage);
+    entry.summary_text = std::string(kToolCallHeldMessage);
+    entry.truncated = false;
+    Json payload = call_payload(arguments, tool_name);
+    payload["result"] = std::move(held);
+    entry.payload = std::move(payload);
+    append_session_tool_result(store, std::move(entry));
+  });
+}
+
 }  // namespace vantor

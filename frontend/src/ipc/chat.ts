@@ -269,6 +269,7 @@ export interface ToolResultRecord {
   resultText: string;
   arguments: unknown;
   result: Record<string, unknown>;
+  denied?: boolean;
 }
 
 export async function getToolResults(sessionId: string, limit = 500): Promise<ToolResultRecord[]> {
@@ -288,6 +289,8 @@ export async function getToolResults(sessionId: string, limit = 500): Promise<To
       resultText: text(record.resultText),
       arguments: payload.arguments,
       result: payload.result && typeof payload.result === "object" ? (payload.result as Record<string, unknown>) : {},
+      // A call the user refused fails with that as its structured error.
+      denied: (payload.structuredError as { error?: { code?: unknown } } | null)?.error?.code === "APPROVAL_DENIED",
     });
   }
   return out;
