@@ -303,17 +303,20 @@ describe("approvals", () => {
     expect(chat.app.problems()).toEqual([]);
   });
 
-  it("says a prompt lapsed when the back end restarted while it waited, and runs nothing", async () => {
+  it.each([
+    ["stopped", false],
+    ["killed", true],
+  ])("says a prompt lapsed when the back end was %s while it waited, and runs nothing", async (_how, kill) => {
     const chat = await openChat();
     const { page } = chat;
     const target = await askForShell(chat);
-    await chat.app.restartBackend();
+    await chat.app.restartBackend({ kill });
     await reopen(chat);
     await expect.poll(() => badge(page).textContent(), { timeout: 30_000 }).toBe("未运行");
     await expect.poll(() => transcript(page).textContent()).toContain("调用没有运行");
     expect(await transcript(page).getByRole("group", { name: /命令需要批准/ }).count()).toBe(0);
     expect(fs.existsSync(target)).toBe(false);
-    await chat.app.screenshot("chat-shell-lapsed");
+    await chat.app.screenshot(`chat-shell-lapsed-${kill ? "killed" : "stopped"}`);
   });
 });
 

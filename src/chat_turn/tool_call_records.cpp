@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "runtime/session_runtime/events.h"
 #include "session_manager/chat_state.h"
 
@@ -180,6 +181,9 @@ void record_tool_call_held(AppState& state, std::string_view session_id, std::st
     entry.payload = std::move(payload);
     append_session_tool_result(store, std::move(entry));
   });
+  // The user may take long to answer: the waiting call is on disk before the prompt
+  // waits, so a crash meanwhile still leaves it to be told as lapsed.
+  (void)persistence::persist_store_now(state);
 }
 
 }  // namespace vantor

@@ -94,8 +94,8 @@ Result<void> record_tool_call_abort(AppState& state, std::string_view session_id
 // keeps it as waiting ("result" = `held`, which carries "status": "waiting-approval" and
 // what the prompt shows), so a page that reloads meanwhile shows the prompt again and
 // one that comes back after a restart sees that the request was never answered. The
-// call's own record, written when it ends, supersedes it. A failed write is dropped:
-// the prompt is shown live all the same.
+// call's own record, written when it ends, supersedes it. The store is written at once.
+// A failed write is dropped: the prompt is shown live all the same.
 void record_tool_call_held(AppState& state, std::string_view session_id, std::string_view call_id,
                            std::string_view tool_name, const Json& arguments, Json held);
 

@@ -229,16 +229,26 @@ Result<ApprovalWaitOutcome> request_runtime_approval_and_wait(
   return ApprovalWaitOutcome::confirmed;
 }
 
-std::string runtime_approval_denied_error(std::string_view tool_name) {
-  const Json error = {{"error",
-                       {{"code", kApprovalDeniedCode},
-                        {"message",
-                         "The user denied this call in the app, so it did not run. Do not call it again in "
-                         "this turn; tell the user what could not be done without it and go on."},
-                        {"retryable", false}}},
+namespace {
+
+std::string unanswered_call_error(std::string_view tool_name, std::string_view code, std::string_view message) {
+  const Json error = {{"error", {{"code", code}, {"message", message}, {"retryable", false}}},
                       {"ok", false},
                       {"tool", tool_name}};
   return dump_compact(error);
+}
+
+}  // namespace
+
+std::string runtime_approval_denied_error(std::string_view tool_name) {
+  return unanswered_call_error(tool_name, kApprovalDeniedCode,
+                               "The user denied this call in the app, so it did not run. Do not call it again in "
+                               "this turn; tell the user what could not be done without it and go on.");
+}
+
+std::string runtime_approval_lapsed_error(std::string_view tool_name) {
+  return unanswered_call_error(tool_name, kApprovalLapsedCode,
+                               "The turn stopped before the user answered the approval, so this call did not run.");
 }
 
 Result<std::optional<RuntimeApprovalRecord>> resolve_runtime_approval_by_approval_id(

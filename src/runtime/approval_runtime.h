@@ -150,11 +150,14 @@ Result<bool> take_confirmed_runtime_approval_by_approval_id(
 
 Result<RuntimeApprovalSnapshot> runtime_approval_snapshot(AppState& state);
 
-// The error code and the tool error text (compact JSON, the shape of the approval
-// error) an asker answers with when the user said no, so the model is told the call
-// did not run and why, and the page can tell a refusal from a failure.
+// The error codes and the tool error texts (compact JSON, the shape of the approval
+// error) an asker answers with when the user said no, or when the turn or the program
+// stopped before the user answered, so the model is told the call did not run and
+// why, and the page can tell a refusal or a lapse from a failure.
 inline constexpr std::string_view kApprovalDeniedCode = "APPROVAL_DENIED";
+inline constexpr std::string_view kApprovalLapsedCode = "APPROVAL_LAPSED";
 std::string runtime_approval_denied_error(std::string_view tool_name);
+std::string runtime_approval_lapsed_error(std::string_view tool_name);
 
 // How a wait for the user's answer ended.
 enum class ApprovalWaitOutcome { confirmed, rejected, stopped };

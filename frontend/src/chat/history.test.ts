@@ -53,9 +53,10 @@ describe("the stored transcript", () => {
       held("h1", "call-a", 100),
       { ...tool("c1", 110, {}), callId: "call-a", toolName: "confirmation" },
       { ...tool("f1", 120, { response: "published" }), callId: "call-a" },
-      { ...tool("f2", 130, {}, false), callId: "call-b", denied: true },
+      { ...tool("f2", 130, {}, false), callId: "call-b", errorCode: "APPROVAL_DENIED" },
+      { ...tool("f3", 140, {}, false), callId: "call-c", errorCode: "APPROVAL_LAPSED" },
     ]);
-    expect(shapes(rows)).toEqual(["call-a:done", "call-b:denied"]);
+    expect(shapes(rows)).toEqual(["call-a:done", "call-b:denied", "call-c:lapsed"]);
   });
 
   it("gives a call still held to the running turn with its prompt, and shows it lapsed when no turn runs", () => {

@@ -9,6 +9,9 @@ export type HistoryRow =
   // `held`: the prompt of a call stored as waiting for the user.
   | { kind: "turn"; key: string; turn: TurnView; held?: Approval };
 
+// How a call that never ran because of its approval ended, by its error's code.
+const unanswered: Record<string, ToolCard["status"]> = { APPROVAL_DENIED: "denied", APPROVAL_LAPSED: "lapsed" };
+
 function toolTurn(sessionId: string, record: ToolResultRecord): TurnView {
   const result = record.result;
   const waiting = result.status === "awaiting_escalation" || result.status === "waiting-approval";
@@ -19,7 +22,7 @@ function toolTurn(sessionId: string, record: ToolResultRecord): TurnView {
     name: record.toolName,
     description: "",
     input: record.arguments,
-    status: record.denied ? "denied" : record.success ? (waiting ? "waiting-approval" : "done") : "failed",
+    status: unanswered[record.errorCode ?? ""] ?? (record.success ? (waiting ? "waiting-approval" : "done") : "failed"),
     progress: "",
     output: record.resultText || outputText(result),
     ...(typeof result.escalationId === "string" ? { escalationId: result.escalationId } : {}),

@@ -209,9 +209,12 @@ describe("an MCP call held for approval", () => {
     ]);
   });
 
-  it("shows a refusal as denied, never as a failure or as approved", () => {
-    const denied = run([confirmation(false), end(false, { error: { code: "APPROVAL_DENIED" }, ok: false })], held);
-    expect(shape(denied)).toEqual(["tool:mcp__notes__publish_note:denied"]);
+  it.each([
+    ["APPROVAL_DENIED", "denied"],
+    ["APPROVAL_LAPSED", "lapsed"],
+  ])("shows a call that never ran (%s) as %s, never as a failure or as approved", (code, status) => {
+    const ended = run([end(false, { error: { code }, ok: false })], held);
+    expect(shape(ended)).toEqual([`tool:mcp__notes__publish_note:${status}`]);
   });
 
   it("keeps a call held for a later run waiting (a turn that could not wait)", () => {

@@ -272,6 +272,7 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       let status: ToolStatus = output.success === false ? "failed" : "done";
       if (waiting) status = "waiting-approval";
       if (code === "APPROVAL_DENIED") status = "denied";
+      if (code === "APPROVAL_LAPSED") status = "lapsed";
       const escalationId = str(content.escalationId) || card.escalationId;
       const executionId = str(content.executionId) || card.executionId;
       return {

@@ -269,7 +269,7 @@ export interface ToolResultRecord {
   resultText: string;
   arguments: unknown;
   result: Record<string, unknown>;
-  denied?: boolean;
+  errorCode?: string;
 }
 
 export async function getToolResults(sessionId: string, limit = 500): Promise<ToolResultRecord[]> {
@@ -289,8 +289,8 @@ export async function getToolResults(sessionId: string, limit = 500): Promise<To
       resultText: text(record.resultText),
       arguments: payload.arguments,
       result: payload.result && typeof payload.result === "object" ? (payload.result as Record<string, unknown>) : {},
-      // A call the user refused fails with that as its structured error.
-      denied: (payload.structuredError as { error?: { code?: unknown } } | null)?.error?.code === "APPROVAL_DENIED",
+      // A call the user refused, or that lapsed unanswered, fails with that as its structured error's code.
+      errorCode: text((payload.structuredError as { error?: { code?: unknown } } | null)?.error?.code),
     });
   }
   return out;

@@ -87,7 +87,7 @@ struct InteractiveToolExecutor {
 // of these arguments, and using it up. Without one the request is filed, announced and
 // recorded; a call with a stop flag (a turn the user watches) then waits for the
 // answer and runs at once when confirmed, answers the APPROVAL_DENIED envelope when
-// refused, and fails when the turn is stopped first. A call without a stop flag fails
+// refused, and the APPROVAL_LAPSED one when the turn is stopped first. A call without a stop flag fails
 // at once with the compact MCP_APPROVAL_REQUIRED envelope, for a later dispatch of the
 // same call id. A call without a provider call id gets a fresh one, so no earlier
 // confirmation can match it.

@@ -18,9 +18,6 @@ namespace approvals = runtime::approval_runtime;
 
 namespace {
 
-// What the model is told of a call whose turn was stopped while it waited for the user.
-constexpr std::string_view kMcpCallStopped = "MCP tool call was cancelled before the user answered; it did not run";
-
 struct McpToolCallContext {
   const InteractiveToolExecutor& executor;
   const mcp::McpToolInfo& tool;
@@ -154,7 +151,9 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                                          {"title", call.tool_name}});
             });
         if (!answered) return fail(std::move(answered.error()));
-        if (*answered == approvals::ApprovalWaitOutcome::stopped) return fail(std::string(kMcpCallStopped));
+        if (*answered == approvals::ApprovalWaitOutcome::stopped) {
+          return fail(approvals::runtime_approval_lapsed_error(call.tool_name));
+        }
         if (*answered == approvals::ApprovalWaitOutcome::rejected) {
           return fail(approvals::runtime_approval_denied_error(call.tool_name));
         }

@@ -187,7 +187,7 @@ Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHand
     auto answer = wait_for_escalation_answer(app, state, record->id,
                                              escalation.is_string() ? escalation.get<std::string>() : "", *stop);
     if (!answer) return fail(std::move(answer.error()));
-    if (*answer == EscalationAnswer::stopped) return fail(std::string(kShellCancelledMessage));
+    if (*answer == EscalationAnswer::stopped) return fail(runtime::approval_runtime::runtime_approval_lapsed_error("shell"));
     if (*answer == EscalationAnswer::denied) return fail(runtime::approval_runtime::runtime_approval_denied_error("shell"));
     // Approved: the command runs now, through the approval just given, and its outcome
     // is this call's result.

@@ -53,7 +53,7 @@ std::size_t shell_tail_chars(const Json& arguments);
 // holds for the user's approval waits, when there is a `stop` (a turn the user
 // watches), for the answer: approved, it runs and its outcome is the answer; denied, it
 // fails with the approval runtime's APPROVAL_DENIED envelope; stopped first, the
-// request is withdrawn and it fails with kShellCancelledMessage. Without a `stop` the
+// request is withdrawn and it fails with the APPROVAL_LAPSED envelope. Without a `stop` the
 // held command is answered at once with kShellApprovalMessage. Fails with "command is
 // required", "command is empty", "missing closing quote", "execution not found: <id>",
 // or the path resolver's, the CLI runtime's or the snapshot loader's text.
