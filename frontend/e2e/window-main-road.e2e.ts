@@ -57,11 +57,14 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
 
     // The approval, on the command's card, while the turn waits; approving runs it in the
     // same turn and the model's answer that used its output follows.
+    const turnRequests = () => model!.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream);
     const listFetches = () => model!.requests.filter((request) => request.path.endsWith("/models")).length;
     const fetchedBefore = listFetches();
     try {
       const badge = await session.find(css(".tool-card .badge"), 60_000);
       await session.waitFor(async () => (await session.text(badge)) === "等待批准", 30_000, "the card waiting for approval");
+      // The turn waits for the answer: the model has not been asked again.
+      expect(turnRequests().length).toBe(1);
       await session.click(await session.findByRole("button", "批准"));
       await session.waitFor(async () => (await session.text(await session.findOne(css(".tool-card .badge")))) === "已完成", 60_000, "the card done");
       // The disclosure's text also holds its arrow, so it is found by what it contains.
@@ -69,6 +72,9 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
       const output = await session.find(css(".tool-card .tool-output"));
       expect(await session.text(output)).toContain("stub-model");
       await session.findByText("The list has stub-model.", 60_000);
+      // The model's next request in that turn carried the command's output.
+      const messages = (turnRequests().at(-1)?.body as { messages?: { role?: string; content?: unknown }[] }).messages ?? [];
+      expect(JSON.stringify(messages.filter((message) => message.role === "tool"))).toContain("stub-model");
     } catch (error) {
       await failWith("approval", error);
     }

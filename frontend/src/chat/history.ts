@@ -96,7 +96,7 @@ export function takeHeldCalls(rows: HistoryRow[], turnRuns: boolean): { rows: Hi
     } else if (turnRuns) {
       held.push({ card, approval: stored });
     } else {
-      kept.push({ ...row, turn: { ...row.turn, items: [{ ...card, status: "lapsed" }] } });
+      kept.push({ ...row, turn: { ...row.turn, items: [{ ...card, status: "lapsed", output: "" }] } });
     }
   }
   return { rows: kept, held };
