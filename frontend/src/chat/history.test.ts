@@ -60,7 +60,11 @@ describe("the stored transcript", () => {
   });
 
   it("gives a call still held to the running turn with its prompt, and shows it lapsed when no turn runs", () => {
-    const rows = historyRows("s", [message("u1", "user", 90)], [held("h1", "call-a", 100)]);
+    // The user's answer alone does not end the call: it runs until its own result.
+    const rows = historyRows("s", [message("u1", "user", 90)], [
+      held("h1", "call-a", 100),
+      { ...tool("c1", 110, {}), callId: "call-a", toolName: "confirmation" },
+    ]);
     const running = takeHeldCalls(rows, true);
     expect(running.rows.map((row) => row.key)).toEqual(["m:u1"]);
     expect(running.held).toMatchObject([{ card: { callId: "call-a", status: "waiting-approval" }, approval: { kind: "mcp", id: "call-a", state: "pending" } }]);

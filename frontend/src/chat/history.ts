@@ -44,7 +44,16 @@ function heldPrompt(record: ToolResultRecord): { held?: Approval } {
     if (!id) return {};
     const executionId = text(result.executionId);
     return {
-      held: { kind: "cli", id, title: text(result.command), description: "", detail: text(result.command), scopes: ["once"], state: "pending", ...(executionId ? { executionId } : {}) },
+      held: {
+        kind: "cli",
+        id,
+        title: text(result.command),
+        description: "",
+        detail: text(result.command),
+        scopes: ["once"],
+        state: "pending",
+        ...(executionId ? { executionId } : {}),
+      },
     };
   }
   return {
@@ -66,10 +75,12 @@ export function historyRows(sessionId: string, messages: ChatMessage[], tools: T
     if (message.role !== "user" && message.role !== "assistant") return;
     timed.push({ at: Number(message.createdAt) || 0, order, row: { kind: "message", key: `m:${message.id}`, message } });
   });
-  const ended = new Set(tools.filter((record) => !isHeld(record)).map((record) => record.callId));
+  // The user's answer is shown on the card of the call it answered, which only its own
+  // result ends.
+  const answer = (record: ToolResultRecord) => record.toolName === "confirmation";
+  const ended = new Set(tools.filter((record) => !isHeld(record) && !answer(record)).map((record) => record.callId));
   tools.forEach((record, order) => {
-    // The user's answer is shown on the card of the call it answered.
-    if (record.toolName === "confirmation") return;
+    if (answer(record)) return;
     if (isHeld(record) && ended.has(record.callId)) return;
     timed.push({
       at: record.createdAt,

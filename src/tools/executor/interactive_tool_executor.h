@@ -85,12 +85,12 @@ struct InteractiveToolExecutor {
 // The gate: when the server's policy wants approval, the call runs only on a
 // confirmation of the approval id "mcp:{server}:{tool}:{callId}" filed with the digest
 // of these arguments, and using it up. Without one the request is filed, announced and
-// recorded; a call with a stop flag (a turn the user watches) then waits for the
-// answer and runs at once when confirmed, answers the APPROVAL_DENIED envelope when
-// refused, and the APPROVAL_LAPSED one when the turn is stopped first. A call without a stop flag fails
-// at once with the compact MCP_APPROVAL_REQUIRED envelope, for a later dispatch of the
-// same call id. A call without a provider call id gets a fresh one, so no earlier
-// confirmation can match it.
+// recorded; a call with a stop flag (a turn the user watches) is then kept in the
+// session as waiting and waits for the answer: confirmed, it runs at once; refused, it
+// fails with the APPROVAL_DENIED envelope; the turn stopped first, with APPROVAL_LAPSED.
+// A call without a stop flag fails at once with the compact MCP_APPROVAL_REQUIRED
+// envelope, for a later dispatch of the same call id. A call without a provider call id
+// gets a fresh one, so no earlier confirmation can match it.
 Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                                     const mcp::McpToolInfo& tool,
                                     const router::PreparedToolCall& call);

@@ -187,14 +187,17 @@ Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHand
     auto answer = wait_for_escalation_answer(app, state, record->id,
                                              escalation.is_string() ? escalation.get<std::string>() : "", *stop);
     if (!answer) return fail(std::move(answer.error()));
-    if (*answer == EscalationAnswer::stopped) return fail(runtime::approval_runtime::runtime_approval_lapsed_error("shell"));
-    if (*answer == EscalationAnswer::denied) return fail(runtime::approval_runtime::runtime_approval_denied_error("shell"));
+    namespace approvals = runtime::approval_runtime;
+    if (*answer == EscalationAnswer::stopped) return fail(approvals::runtime_approval_lapsed_error("shell"));
+    if (*answer == EscalationAnswer::denied) return fail(approvals::runtime_approval_denied_error("shell"));
     // Approved: the command runs now, through the approval just given, and its outcome
     // is this call's result.
     record = cli::executor::execute_cli_command(app, state, again);
     if (!record) return fail(std::move(record.error()));
     if (record->status == CliExecutionStatus::cancelled) return fail(std::string(kShellCancelledMessage));
-    if (record->status == CliExecutionStatus::awaiting_escalation) return held_for_approval(*record, *command, cwd_text);
+    if (record->status == CliExecutionStatus::awaiting_escalation) {
+      return held_for_approval(*record, *command, cwd_text);
+    }
   }
   if (record->status == CliExecutionStatus::running) {
     return Json{{"ok", true},

@@ -53,8 +53,9 @@ std::size_t shell_tail_chars(const Json& arguments);
 // holds for the user's approval waits, when there is a `stop` (a turn the user
 // watches), for the answer: approved, it runs and its outcome is the answer; denied, it
 // fails with the approval runtime's APPROVAL_DENIED envelope; stopped first, the
-// request is withdrawn and it fails with the APPROVAL_LAPSED envelope. Without a `stop` the
-// held command is answered at once with kShellApprovalMessage. Fails with "command is
+// request is withdrawn and it fails with the APPROVAL_LAPSED envelope. The waiting call
+// is kept in the session meanwhile. Without a `stop` the held command is answered at
+// once with kShellApprovalMessage. Fails with "command is
 // required", "command is empty", "missing closing quote", "execution not found: <id>",
 // or the path resolver's, the CLI runtime's or the snapshot loader's text.
 Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHandle& app,
