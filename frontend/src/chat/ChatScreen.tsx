@@ -418,7 +418,7 @@ export function ChatScreen() {
         if (approval.kind === "cli") {
           await (approve ? approveEscalation(approval.id, (scope || "once") as EscalationScope) : denyEscalation(approval.id));
         } else {
-          await confirmTool(approval.id, approve);
+          await confirmTool(approval.approvalId ?? approval.id, approve);
         }
         updateApproval(approval, approve ? "approved" : "denied");
         announce(approve ? t("chat.approval.approved") : t("chat.approval.denied"));

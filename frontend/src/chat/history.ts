@@ -1,7 +1,7 @@
 // The stored transcript of a session: its messages and its tool calls in time order. A
 // tool call that waited for the user's approval asks the back end whether it still waits,
 // since the events of a past run are gone after a reload or a restart.
-import { escalationOf, type ChatMessage, type ToolResultRecord } from "../ipc/chat";
+import { escalationOf, pendingApprovalIds, type ChatMessage, type ToolResultRecord } from "../ipc/chat";
 import { outputText, startTurn, type Approval, type ToolCard, type TurnView } from "./turn";
 
 export type HistoryRow =
@@ -64,6 +64,7 @@ function heldPrompt(record: ToolResultRecord): { held?: Approval } {
       description: text(result.description),
       detail: text(result.detail),
       scopes: [],
+      ...(text(result.approvalId) ? { approvalId: text(result.approvalId) } : {}),
       state: "pending",
     },
   };
@@ -122,8 +123,12 @@ export interface HeldCall {
 // escalation's prompt is completed from the back end, which keeps its wording.
 export async function withHeldCalls(turn: TurnView, held: HeldCall[]): Promise<TurnView> {
   let next: TurnView = { ...turn, items: [...held.map((call) => call.card), ...turn.items] };
+  if (held.length === 0) return next;
+  const pending = await pendingApprovalIds().catch(() => new Set<string>());
   for (const { approval } of held) {
     let filled = approval;
+    // A prompt the user answered before the reload is not offered again: the call runs.
+    if (approval.kind === "mcp" && approval.approvalId && !pending.has(approval.approvalId)) continue;
     if (approval.kind === "cli" && approval.executionId) {
       const pending = await escalationOf(approval.executionId).catch(() => null);
       if (pending && pending.status !== "pending") continue;

@@ -174,7 +174,7 @@ describe("an MCP call held for approval", () => {
       toolName: "mcp__notes__publish_note",
       rawToolName: "publish_note",
       serverName: "notes",
-      approval: { details: { description: "将调用 MCP server notes 的工具 publish_note" } },
+      approval: { approvalId: "mcp:notes:publish_note:m1", details: { description: "将调用 MCP server notes 的工具 publish_note" } },
     }),
   ]);
   const confirmation = (confirmed: boolean) =>
@@ -184,7 +184,10 @@ describe("an MCP call held for approval", () => {
 
   it("waits on its card while the turn holds, then runs and ends with its own result", () => {
     expect(shape(held)).toEqual(["tool:mcp__notes__publish_note:waiting-approval"]);
-    expect(held.approvals).toMatchObject([{ kind: "mcp", id: "m1", state: "pending", detail: "将调用 MCP server notes 的工具 publish_note" }]);
+    // Answered by the register's own id, which no other session's call shares.
+    expect(held.approvals).toMatchObject([
+      { kind: "mcp", id: "m1", approvalId: "mcp:notes:publish_note:m1", state: "pending", detail: "将调用 MCP server notes 的工具 publish_note" },
+    ]);
     const approved = markApproval(held, "mcp", "m1", "approved");
     expect(shape(approved)).toEqual(["tool:mcp__notes__publish_note:running"]);
     const steps = [

@@ -51,6 +51,9 @@ export interface Approval {
   detail: string;
   scopes: string[];
   executionId?: string;
+  // The register's own id of an MCP approval: answering by it reaches exactly this
+  // request, where a provider's call id may repeat in another session.
+  approvalId?: string;
   state: ApprovalState;
   error?: string;
 }
@@ -360,6 +363,7 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
           description: str(payload.serverName) || str(payload.serverId),
           detail: str(approval.description) || str(asRecord(approval.details).description),
           scopes: [],
+          ...(str(approval.approvalId) ? { approvalId: str(approval.approvalId) } : {}),
           state: "pending",
         }),
       };

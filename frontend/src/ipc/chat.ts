@@ -166,6 +166,12 @@ export async function confirmTool(callId: string, confirmed: boolean): Promise<v
   await send("chat:confirm-tool", { callId, confirmed });
 }
 
+// The ids of the approvals that still wait for the user (the register lives in memory).
+export async function pendingApprovalIds(): Promise<Set<string>> {
+  const answer = (await invoke<unknown>("runtime:list-approvals", {})) as { pending?: { approvalId?: unknown }[] } | null;
+  return new Set((answer?.pending ?? []).map((record) => text(record.approvalId)).filter(Boolean));
+}
+
 export type EscalationScope = "once" | "session" | "always";
 
 export async function approveEscalation(escalationId: string, scope: EscalationScope): Promise<unknown> {
