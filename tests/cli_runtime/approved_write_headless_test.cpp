@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,28 +51,33 @@ TEST(ApprovedWriteHeadless, AnApprovedNewFileOutsideTheWorkspaceIsWrittenAndNoth
                      {"payload", {{"sessionId", "agent-session"}, {"message", "把笔记复制出去"}}}});
   // Each command waits in the turn for the user's approval, and runs once it is given.
   std::vector<Json> seen;
-  std::size_t answered = 0;
+  std::set<std::string> answered;
   int id = 10;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (model.finished() == 0 && std::chrono::steady_clock::now() < deadline) {
     if (auto message = child.read_message(300ms)) seen.push_back(std::move(*message));
+    // Events read while a request waited for its own answer are kept by the child.
     std::vector<std::string> asked;
-    for (const Json& message : seen) {
-      if (message.value("event", "") != "runtime:event") continue;
-      if (message["payload"].value("eventType", "") != "runtime:cli-escalation-requested") continue;
-      asked.push_back(message["payload"]["payload"].value("escalationId", ""));
+    const std::vector<Json>* lists[] = {&child.events(), &seen};
+    for (const std::vector<Json>* messages : lists) {
+      for (const Json& message : *messages) {
+        if (message.value("event", "") != "runtime:event") continue;
+        if (message["payload"].value("eventType", "") != "runtime:cli-escalation-requested") continue;
+        asked.push_back(message["payload"]["payload"].value("escalationId", ""));
+      }
     }
-    for (; answered < asked.size(); ++answered) {
-      if (answered == 0) EXPECT_FALSE(fs::exists(target)) << "nothing is written before the approval";
+    for (const std::string& escalation : asked) {
+      if (!answered.insert(escalation).second) continue;
+      if (answered.size() == 1) EXPECT_FALSE(fs::exists(target)) << "nothing is written before the approval";
       Json approved = child.request(id++, "ipc_invoke",
                                     Json{{"channel", "cli-runtime:approve-escalation"},
-                                         {"payload", {{"escalationId", asked[answered]}, {"scope", "once"}}}},
+                                         {"payload", {{"escalationId", escalation}, {"scope", "once"}}}},
                                     60s);
       ASSERT_TRUE(approved.contains("ok")) << approved;
     }
   }
   ASSERT_GT(model.finished(), 0) << "the turn did not finish: " << Json(seen).dump();
-  EXPECT_EQ(answered, 2u);
+  EXPECT_EQ(answered.size(), 2u);
 
   const Json copied = model.result("t0-c0");
   EXPECT_EQ(copied.value("status", ""), "completed") << copied;
