@@ -221,51 +221,6 @@ export function onSessionTitleUpdated(handler: (sessionId: string, title: string
   });
 }
 
-export interface CliExecution {
-  id: string;
-  status: string;
-  command: string[];
-  cwd: string;
-  environmentId?: string;
-  exitCode?: number | null;
-}
-
-export interface CliRun {
-  execution: CliExecution;
-  stdoutTail: string;
-  stderrTail: string;
-}
-
-function runOf(answer: unknown): CliRun | null {
-  const record = (answer ?? {}) as Record<string, unknown>;
-  // The snapshot nests the record; the execute answer is the record with its tails added.
-  const execution = (record.execution && typeof record.execution === "object" ? record.execution : record) as CliExecution;
-  if (typeof execution.id !== "string") return null;
-  return {
-    execution,
-    stdoutTail: typeof record.stdoutTail === "string" ? record.stdoutTail : "",
-    stderrTail: typeof record.stderrTail === "string" ? record.stderrTail : "",
-  };
-}
-
-export async function getExecution(executionId: string): Promise<CliRun | null> {
-  return runOf(await invoke("cli-runtime:get-execution", { executionId }));
-}
-
-// Runs an execution's own command again, in its own folder and environment: after the
-// user approved it, this is what finds the approval and runs it.
-export async function executeAgain(execution: CliExecution, sessionId: string, toolId: string): Promise<CliRun | null> {
-  return runOf(
-    await invoke("cli-runtime:execute", {
-      argv: execution.command,
-      cwd: execution.cwd,
-      environmentId: execution.environmentId ?? null,
-      sessionId,
-      toolId,
-    }),
-  );
-}
-
 export interface ToolResultRecord {
   id: string;
   callId: string;
