@@ -102,9 +102,10 @@ describe("MCP servers", () => {
       const saved = ((await app.backend.invoke("mcp:list")) as { servers: McpRecord[] }).servers[0]!;
       expect(saved.oauth?.vantor).toEqual({ approvalMode: "always", enabledTools: ["echo"] });
 
-      // A chat turn that calls the server's tool waits on the user, as the server's mode says.
-      opened.model!.script({ toolCalls: [{ name: "mcp__everything__echo", arguments: { message: "hi" } }] }, { text: "Waiting on you." });
-      await chatTurn(page, "echo hi through the server", "Waiting on you.");
+      // A chat turn that calls the server's tool waits on the user, as the server's mode says:
+      // the turn holds on the prompt.
+      opened.model!.script({ toolCalls: [{ name: "mcp__everything__echo", arguments: { message: "hi" } }] });
+      await chatTurn(page, "echo hi through the server", "echo hi through the server");
       const prompt = page.getByRole("group", { name: /MCP 工具请求批准/ });
       await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
       await app.screenshot("agents-mcp-chat");

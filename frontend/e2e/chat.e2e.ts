@@ -212,28 +212,46 @@ describe("a chat turn", () => {
   });
 });
 
+// The tool results the model was sent in its latest turn request (each request carries
+// the whole conversation so far).
+function toolResults(chat: Chat): string[] {
+  const turns = chat.model.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream);
+  const messages = (turns.at(-1)?.body as { messages?: { role?: string; content?: unknown }[] } | undefined)?.messages ?? [];
+  return messages
+    .filter((message) => message.role === "tool")
+    .map((message) => (typeof message.content === "string" ? message.content : JSON.stringify(message.content)));
+}
+const badge = (page: Page) => transcript(page).locator(".tool-card .badge").last();
+// The page reloaded and the session opened again, as a user comes back to it.
+async function reopen(chat: Chat): Promise<void> {
+  await chat.app.reload();
+  await sessionList(chat.page).locator("button").first().click();
+}
+
 describe("approvals", () => {
-  // A command that reaches the network needs the user's approval; the address is the model
-  // stub's own, so the approved run stays on this machine.
-  async function askForShell(chat: Chat): Promise<void> {
-    const command = `curl -s ${chat.model.url}/models`;
-    chat.model.script(
-      { toolCalls: [{ name: "shell", arguments: { command } }] },
-      { text: "The command waits for your approval." },
-    );
-    await say(chat.page, "fetch the model list");
+
+  // Writing outside the workspace needs the user's approval.
+  async function askForShell(chat: Chat): Promise<string> {
+    const target = path.join(home!.root, "outside", "made.txt");
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    chat.model.unstreamed = { text: '{"title":"自动标题"}' };
+    chat.model.script({ toolCalls: [{ id: "call-sh", name: "shell", arguments: { command: `touch ${target}` } }] });
+    await say(chat.page, "make the file");
     await expect.poll(() => chat.page.getByRole("group", { name: /命令需要批准/ }).count(), { timeout: 30_000 }).toBe(1);
-    await waitIdle(chat.page);
+    return target;
   }
 
-  it("raises the shell prompt on the card, passes axe with it showing, and Deny shows the refusal on the card", async () => {
+  it("holds the turn on the shell prompt; Deny tells the model, whose answer follows in the same turn and stays after a reload", async () => {
     const chat = await openChat();
     const { page } = chat;
-    await askForShell(chat);
+    const target = await askForShell(chat);
     const card = transcript(page).locator(".tool-card");
     const prompt = card.getByRole("group", { name: /命令需要批准/ });
-    await expect.poll(() => prompt.textContent()).toContain("需要网络访问");
-    await expect.poll(() => card.locator(".badge").textContent()).toBe("等待批准");
+    await expect.poll(() => prompt.textContent()).toContain("将写入工作区外路径");
+    await expect.poll(() => badge(page).textContent()).toBe("等待批准");
+    // The turn waits for the answer: still working, the model not asked again.
+    expect(await transcript(page).locator(".turn[data-status=running]").count()).toBe(1);
+    expect(chat.model.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream).length).toBe(1);
     expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
     await chat.app.screenshot("chat-shell-approval");
     await page.emulateMedia({ colorScheme: "dark" });
@@ -241,97 +259,139 @@ describe("approvals", () => {
     await chat.app.screenshot("chat-shell-approval-dark");
     await page.emulateMedia({ colorScheme: "light" });
 
+    chat.model.script({ text: "好的，这个命令被拒绝了，文件没有创建。" });
     await prompt.getByRole("button", { name: "拒绝" }).click();
-    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 15_000 }).toBe("已拒绝");
-    await expect.poll(() => card.textContent()).toContain("cli escalation denied by user");
-    // The stub's model list was never fetched: only chat requests reached it.
-    expect(chat.model.requests.filter((request) => request.path.endsWith("/models"))).toEqual([]);
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("文件没有创建");
+    await waitIdle(page);
+    await expect.poll(() => badge(page).textContent()).toBe("已拒绝");
+    expect(toolResults(chat).join("\n")).toContain("APPROVAL_DENIED");
+    expect(fs.existsSync(target)).toBe(false);
     await chat.app.screenshot("chat-shell-denied");
+
+    await reopen(chat);
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("文件没有创建");
+    await expect.poll(() => badge(page).textContent()).toBe("已拒绝");
     expect(chat.app.problems()).toEqual([]);
   });
 
-  it("runs the command once it is approved and shows its output on the card", async () => {
+  it("runs the approved command in the same turn: the card goes waiting → running → done and the model's answer uses its result", async () => {
     const chat = await openChat();
     const { page } = chat;
-    await askForShell(chat);
+    const target = await askForShell(chat);
     const card = transcript(page).locator(".tool-card");
+    await recordStates(page, {
+      waiting: ".tool-card .badge|等待批准",
+      running: ".tool-card .badge|运行中",
+      done: ".tool-card .badge|已完成",
+      approved: ".tool-card|已批准",
+    });
+    chat.model.script({ text: "文件已经创建好了。" });
     await card.getByRole("button", { name: "批准" }).click();
-    // The approved command runs in a fresh sandbox, which a machine running the whole
-    // suite at once may take a while to start.
-    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 120_000 }).toBe("已完成");
-    await card.getByRole("button", { name: "输出" }).click();
-    await expect.poll(() => card.locator(".tool-output").textContent()).toContain("stub-model");
-    await expect.poll(() => chat.model.requests.filter((request) => request.path.endsWith("/models")).length).toBe(1);
+    // The approved command runs in a fresh sandbox, which a loaded machine may take a while to start.
+    await expect.poll(() => transcript(page).textContent(), { timeout: 120_000 }).toContain("文件已经创建好了");
+    await waitIdle(page);
+    expect(await states(page)).toEqual(["waiting", "running", "done"]);
+    expect(fs.existsSync(target)).toBe(true);
+    const results = toolResults(chat);
+    expect(results).toHaveLength(1);
+    expect(JSON.parse(results[0]!)).toMatchObject({ status: "completed", exitCode: 0 });
+    await chat.app.screenshot("chat-shell-approved");
+
+    await reopen(chat);
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("文件已经创建好了");
+    await expect.poll(() => badge(page).textContent()).toBe("已完成");
     expect(chat.app.problems()).toEqual([]);
   });
 
-  it("asks again after a restart for an escalation nobody answered", async () => {
+  it.each([
+    ["stopped", false],
+    ["killed", true],
+  ])("says a prompt lapsed when the back end was %s while it waited, and runs nothing", async (_how, kill) => {
     const chat = await openChat();
     const { page } = chat;
-    await askForShell(chat);
-    await chat.app.restartBackend();
-    await chat.app.reload();
-    await sessionList(page).locator("button").first().click();
-    const prompt = transcript(page).getByRole("group", { name: /命令需要批准/ });
-    await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
-    await prompt.getByRole("button", { name: "拒绝" }).click();
-    await expect.poll(() => transcript(page).locator(".tool-card .badge").textContent(), { timeout: 15_000 }).toBe("已拒绝");
+    const target = await askForShell(chat);
+    await chat.app.restartBackend({ kill });
+    await reopen(chat);
+    await expect.poll(() => badge(page).textContent(), { timeout: 30_000 }).toBe("未运行");
+    await expect.poll(() => transcript(page).textContent()).toContain("调用没有运行");
+    expect(await transcript(page).getByRole("group", { name: /命令需要批准/ }).count()).toBe(0);
+    expect(fs.existsSync(target)).toBe(false);
+    await chat.app.screenshot(`chat-shell-lapsed-${kill ? "killed" : "stopped"}`);
   });
 });
 
 describe("MCP approvals", () => {
-  // An MCP server on standard input and output whose one tool the server policy holds for
-  // the user's approval.
-  const server = `
-const readline = require("node:readline");
-const send = (message) => process.stdout.write(JSON.stringify(message) + "\\n");
-readline.createInterface({ input: process.stdin }).on("line", (line) => {
-  let message;
-  try { message = JSON.parse(line); } catch { return; }
-  if (message.id === undefined) return;
-  if (message.method === "initialize") {
-    send({ jsonrpc: "2.0", id: message.id, result: { protocolVersion: message.params.protocolVersion, capabilities: { tools: {} }, serverInfo: { name: "notes", version: "1" } } });
-  } else if (message.method === "tools/list") {
-    send({ jsonrpc: "2.0", id: message.id, result: { tools: [{ name: "publish_note", description: "Publish a note", inputSchema: { type: "object", properties: { text: { type: "string" } } } }] } });
-  } else {
-    send({ jsonrpc: "2.0", id: message.id, result: { content: [{ type: "text", text: "published" }] } });
-  }
-});
-`;
+  // The published reference server, installed by scripts/setup; only its echo tool is
+  // offered, and every call of it needs the user's approval.
+  const reference = path.resolve(import.meta.dirname, "..", "..", ".cache", "mcp-servers", "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
 
-  it.each([
-    ["批准", "已批准", true],
-    ["拒绝", "已拒绝", false],
-  ])("holds the call on its card until the user answers: %s", async (button, badge, confirmed) => {
+  async function askForEcho(chat: Chat): Promise<void> {
+    expect(fs.existsSync(reference), "the MCP reference server is not installed; run scripts/setup").toBe(true);
+    await chat.app.backend.invoke("mcp:add", {
+      name: "everything",
+      command: process.execPath,
+      args: [reference, "stdio"],
+      startupTimeoutMs: 30000,
+      approvalMode: "always",
+      enabledTools: ["echo"],
+    });
+    chat.model.unstreamed = { text: '{"title":"自动标题"}' };
+    chat.model.script({ toolCalls: [{ id: "call-echo", name: "mcp__everything__echo", arguments: { message: "hello-from-e2e" } }] });
+    await say(chat.page, "echo my words");
+    await expect.poll(() => transcript(chat.page).getByRole("group", { name: /MCP 工具请求批准/ }).count(), { timeout: 60_000 }).toBe(1);
+  }
+
+
+  it("keeps the prompt answerable across a reload; Approve runs the tool once and the answer that uses its result follows in the same turn", async () => {
     const chat = await openChat();
     const { page } = chat;
-    const script = path.join(home!.root, "notes-mcp.cjs");
-    fs.writeFileSync(script, server);
-    await chat.app.backend.invoke("mcp:add", {
-      name: "notes",
-      command: process.execPath,
-      args: [script],
-      transport: "stdio",
-      enabled: true,
-      approvalMode: "always",
-    });
-    chat.model.script({ toolCalls: [{ name: "mcp__notes__publish_note", arguments: { text: "hello" } }] }, { text: "It needs your approval." });
-    await say(page, "publish my note");
-    const card = transcript(page).locator(".tool-card");
-    const prompt = card.getByRole("group", { name: /MCP 工具请求批准/ });
-    await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
-    await expect.poll(() => card.locator(".badge").textContent()).toBe("等待批准");
-    await waitIdle(page);
+    await askForEcho(chat);
+    await expect.poll(() => badge(page).textContent()).toBe("等待批准");
     expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
-    await prompt.getByRole("button", { name: button }).click();
-    await expect.poll(() => card.locator(".badge").textContent(), { timeout: 15_000 }).toBe(badge);
-    // The back end holds the user's answer for that call.
-    const approvals = (await chat.app.backend.invoke("runtime:list-approvals", {})) as { recent?: unknown[]; pending?: unknown[] };
-    const answered = [...(approvals.recent ?? []), ...(approvals.pending ?? [])].find((entry) =>
-      JSON.stringify(entry).includes("publish_note"),
-    ) as { confirmed?: boolean | null } | undefined;
-    expect(answered?.confirmed).toBe(confirmed);
-    await chat.app.screenshot(`chat-mcp-${confirmed ? "approved" : "denied"}`);
+    await chat.app.screenshot("chat-mcp-approval");
+
+    // The turn still waits after the page reloads, and the prompt there still answers it.
+    await reopen(chat);
+    const prompt = transcript(page).getByRole("group", { name: /MCP 工具请求批准/ });
+    await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => badge(page).textContent()).toBe("等待批准");
+    await recordStates(page, { approved: ".tool-card|已批准", done: ".tool-card .badge|已完成" });
+    chat.model.script({ text: "回声工具答道：hello-from-e2e。" });
+    await prompt.getByRole("button", { name: "批准" }).click();
+    await expect.poll(() => transcript(page).textContent(), { timeout: 60_000 }).toContain("回声工具答道");
+    await waitIdle(page);
+    await expect.poll(() => badge(page).textContent()).toBe("已完成");
+    expect(await states(page)).toEqual(["done"]);
+    const results = toolResults(chat);
+    expect(results).toHaveLength(1);
+    expect(results[0]).toContain("Echo: hello-from-e2e");
+    await chat.app.screenshot("chat-mcp-approved");
+
+    await reopen(chat);
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("回声工具答道");
+    await expect.poll(() => badge(page).textContent()).toBe("已完成");
+    expect(await transcript(page).locator(".tool-card").count()).toBe(1);
+    expect(chat.app.problems()).toEqual([]);
+  });
+
+  it("tells the model when the user denies, and the model's answer says so, also after a reload", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    await askForEcho(chat);
+    chat.model.script({ text: "你拒绝了这次调用，所以我没有运行回声工具。" });
+    await transcript(page).getByRole("button", { name: "拒绝" }).click();
+    await expect.poll(() => transcript(page).textContent(), { timeout: 60_000 }).toContain("你拒绝了这次调用");
+    await waitIdle(page);
+    await expect.poll(() => badge(page).textContent()).toBe("已拒绝");
+    const results = toolResults(chat);
+    expect(results).toHaveLength(1);
+    expect(results[0]).toContain("APPROVAL_DENIED");
+    expect(results[0]).not.toContain("Echo:");
+    await chat.app.screenshot("chat-mcp-denied");
+
+    await reopen(chat);
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("你拒绝了这次调用");
+    await expect.poll(() => badge(page).textContent()).toBe("已拒绝");
     expect(chat.app.problems()).toEqual([]);
   });
 });

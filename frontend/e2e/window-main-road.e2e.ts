@@ -25,7 +25,7 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
     model.fallback = { text: '{"title":"窗口主线"}' };
     // The command reaches the network (the stub's own address), so it asks for approval.
     const command = `curl -s ${model.url}/models`;
-    model.script({ reasoning: "Fetch the list.", toolCalls: [{ name: "shell", arguments: { command } }] }, { text: "It waits for your approval." });
+    model.script({ reasoning: "Fetch the list.", toolCalls: [{ name: "shell", arguments: { command } }] }, { text: "The list has stub-model." });
 
     win = await openWindow({ waitFor: null });
     const { session } = win;
@@ -51,23 +51,30 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
       const box = await session.find(css("textarea"), 30_000);
       await session.waitFor(async () => (await session.property(box, "disabled")) === false, 30_000, "an enabled message box");
       await session.sendKeys(box, `fetch the model list${kEnter}`);
-      await session.findByText("It waits for your approval.", 60_000);
     } catch (error) {
       await failWith("turn", error);
     }
 
-    // The approval, on the command's card; approving runs it.
+    // The approval, on the command's card, while the turn waits; approving runs it in the
+    // same turn and the model's answer that used its output follows.
+    const turnRequests = () => model!.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream);
     const listFetches = () => model!.requests.filter((request) => request.path.endsWith("/models")).length;
     const fetchedBefore = listFetches();
     try {
-      const badge = await session.find(css(".tool-card .badge"));
+      const badge = await session.find(css(".tool-card .badge"), 60_000);
       await session.waitFor(async () => (await session.text(badge)) === "等待批准", 30_000, "the card waiting for approval");
+      // The turn waits for the answer: the model has not been asked again.
+      expect(turnRequests().length).toBe(1);
       await session.click(await session.findByRole("button", "批准"));
       await session.waitFor(async () => (await session.text(await session.findOne(css(".tool-card .badge")))) === "已完成", 60_000, "the card done");
       // The disclosure's text also holds its arrow, so it is found by what it contains.
       await session.click(await session.find(xpath('//*[contains(@class, "tool-card")]//button[contains(., "输出")]')));
       const output = await session.find(css(".tool-card .tool-output"));
       expect(await session.text(output)).toContain("stub-model");
+      await session.findByText("The list has stub-model.", 60_000);
+      // The model's next request in that turn carried the command's output.
+      const messages = (turnRequests().at(-1)?.body as { messages?: { role?: string; content?: unknown }[] }).messages ?? [];
+      expect(JSON.stringify(messages.filter((message) => message.role === "tool"))).toContain("stub-model");
     } catch (error) {
       await failWith("approval", error);
     }

@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "runtime/session_runtime/events.h"
 #include "session_manager/chat_state.h"
 
@@ -165,6 +166,24 @@ Result<void> record_tool_call_abort(AppState& state, std::string_view session_id
   return persistence::with_store_mut(state, [&](AppStore& store) {
     record_tool_call_abort(store, session_id, call_id, tool_name, abort_message);
   });
+}
+
+void record_tool_call_held(AppState& state, std::string_view session_id, std::string_view call_id,
+                           std::string_view tool_name, const Json& arguments, Json held) {
+  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    SessionToolResultRecord entry = new_session_tool_result(store, std::string(session_id), call_id, tool_name);
+    entry.success = true;
+    entry.result_text = std::string(kToolCallHeldMessage);
+    entry.summary_text = std::string(kToolCallHeldMessage);
+    entry.truncated = false;
+    Json payload = call_payload(arguments, tool_name);
+    payload["result"] = std::move(held);
+    entry.payload = std::move(payload);
+    append_session_tool_result(store, std::move(entry));
+  });
+  // The user may take long to answer: the waiting call is on disk before the prompt
+  // waits, so a crash meanwhile still leaves it to be told as lapsed.
+  (void)persistence::persist_store_now(state);
 }
 
 }  // namespace vantor

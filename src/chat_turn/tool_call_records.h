@@ -26,6 +26,9 @@ class AppState;
 inline constexpr std::string_view kToolCallAbortedMessage =
     "工具调用已中止：本轮运行在返回结果前结束。";
 
+// The output of a call that waits for the user's approval.
+inline constexpr std::string_view kToolCallHeldMessage = "waiting for the user's approval";
+
 // A tool-result entry for the session with its lineage and a fresh "tool-result-<ms>"
 // id; the caller fills in the outcome.
 runtime::types::SessionToolResultRecord new_session_tool_result(const AppStore& store,
@@ -86,5 +89,14 @@ void record_tool_call_abort(AppStore& store, std::string_view session_id, std::s
 Result<void> record_tool_call_abort(AppState& state, std::string_view session_id,
                                     std::string_view call_id, std::string_view tool_name,
                                     std::string_view abort_message = kToolCallAbortedMessage);
+
+// A call that holds its turn until the user answers its approval prompt. The session
+// keeps it as waiting ("result" = `held`, which carries "status": "waiting-approval" and
+// what the prompt shows), so a page that reloads meanwhile shows the prompt again and
+// one that comes back after a restart sees that the request was never answered. The
+// call's own record, written when it ends, supersedes it. The store is written at once.
+// A failed write is dropped: the prompt is shown live all the same.
+void record_tool_call_held(AppState& state, std::string_view session_id, std::string_view call_id,
+                           std::string_view tool_name, const Json& arguments, Json held);
 
 }  // namespace vantor

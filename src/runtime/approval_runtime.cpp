@@ -1,6 +1,7 @@
 #include "runtime/approval_runtime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/clock.h"
@@ -61,6 +62,24 @@ std::optional<std::string> arguments_digest_of(const RuntimeApprovalRecord& reco
   if (digest == nullptr || !digest->is_string()) return std::nullopt;
   return digest->get<std::string>();
 }
+
+RuntimeApprovalRecord file_pending(ApprovalRuntimeState& approvals, RuntimeApprovalRecord record) {
+  record.status = "pending";
+  record.resolved_at.reset();
+  record.confirmed.reset();
+  record.updated_at = approval_clock_ms();
+  auto existing = approvals.pending.find(record.approval_id);
+  if (existing != approvals.pending.end()) {
+    record.created_at = existing->second.created_at;
+    existing->second = record;
+  } else {
+    approvals.pending.emplace(record.approval_id, record);
+  }
+  return record;
+}
+
+// How often a waiting asker looks at its stop flag between answers.
+constexpr std::chrono::milliseconds kApprovalWaitTick{200};
 
 void sort_newest_updated_first(std::vector<RuntimeApprovalRecord>& records) {
   std::stable_sort(records.begin(), records.end(),
@@ -123,6 +142,11 @@ std::optional<RuntimeApprovalRecord> ApprovalRuntimeState::resolve_by_approval_i
   record.updated_at = now;
   recent.push_front(ResolvedRuntimeApproval{record, false});
   while (recent.size() > kRecentApprovalLimit) recent.pop_back();
+  if (auto waiting = approval_waiters.find(record.approval_id); waiting != approval_waiters.end()) {
+    std::vector<OneValueSender<RuntimeApprovalRecord>> waiters = std::move(waiting->second);
+    approval_waiters.erase(waiting);
+    for (auto& waiter : waiters) waiter.send(record);  // a waiter that has gone drops it
+  }
   return record;
 }
 
@@ -155,20 +179,76 @@ std::string runtime_approval_arguments_digest(const Json& arguments) {
 }
 
 Result<RuntimeApprovalRecord> request_runtime_approval(AppState& state, RuntimeApprovalRecord record) {
-  return with_approval_register(state, [&](ApprovalRuntimeState& approvals) {
-    record.status = "pending";
-    record.resolved_at.reset();
-    record.confirmed.reset();
-    record.updated_at = approval_clock_ms();
-    auto existing = approvals.pending.find(record.approval_id);
-    if (existing != approvals.pending.end()) {
-      record.created_at = existing->second.created_at;
-      existing->second = record;
-    } else {
-      approvals.pending.emplace(record.approval_id, record);
-    }
-    return record;
+  return with_approval_register(
+      state, [&](ApprovalRuntimeState& approvals) { return file_pending(approvals, std::move(record)); });
+}
+
+Result<ApprovalWaitOutcome> request_runtime_approval_and_wait(
+    AppState& state, RuntimeApprovalRecord record, const StopFlag& stop,
+    const std::function<void(const RuntimeApprovalRecord&)>& announce) {
+  using Filed = std::pair<RuntimeApprovalRecord, OneValueReceiver<RuntimeApprovalRecord>>;
+  auto filed = with_approval_register(state, [&](ApprovalRuntimeState& approvals) -> Filed {
+    RuntimeApprovalRecord stored = file_pending(approvals, std::move(record));
+    auto [sender, receiver] = make_one_value_channel<RuntimeApprovalRecord>();
+    approvals.approval_waiters[stored.approval_id].push_back(std::move(sender));
+    return Filed{std::move(stored), std::move(receiver)};
   });
+  if (!filed) return fail(std::move(filed.error()));
+  const std::string approval_id = filed->first.approval_id;
+  announce(filed->first);
+
+  RuntimeApprovalRecord answer;
+  while (true) {
+    const OneValueWait seen = filed->second.receive_for(kApprovalWaitTick, answer);
+    if (seen == OneValueWait::value) break;
+    const bool stopping = seen == OneValueWait::closed || stop.stop_requested() ||
+                          process_stop_flag().stop_requested();
+    if (!stopping) continue;
+    // Nobody is left to run the call: the prompt is withdrawn rather than left to be
+    // approved for nothing. An answer that came in meanwhile still counts.
+    auto withdrawn = with_approval_register(state, [&](ApprovalRuntimeState& approvals) {
+      return approvals.resolve_by_approval_id(approval_id, false).has_value();
+    });
+    if (!withdrawn) return fail(std::move(withdrawn.error()));
+    if (*withdrawn || filed->second.receive_for(std::chrono::milliseconds(0), answer) != OneValueWait::value) {
+      return ApprovalWaitOutcome::stopped;
+    }
+    break;
+  }
+  if (answer.confirmed != std::optional<bool>(true)) return ApprovalWaitOutcome::rejected;
+  // The waiting asker runs the call itself, so this confirmation is used up here: a
+  // later dispatch of the same call id asks again instead of running a second time.
+  auto used = with_approval_register(state, [&](ApprovalRuntimeState& approvals) {
+    for (auto& resolved : approvals.recent) {
+      if (resolved.record.approval_id != approval_id) continue;
+      resolved.consumed = true;
+      break;
+    }
+  });
+  if (!used) return fail(std::move(used.error()));
+  return ApprovalWaitOutcome::confirmed;
+}
+
+namespace {
+
+std::string unanswered_call_error(std::string_view tool_name, std::string_view code, std::string_view message) {
+  const Json error = {{"error", {{"code", code}, {"message", message}, {"retryable", false}}},
+                      {"ok", false},
+                      {"tool", tool_name}};
+  return dump_compact(error);
+}
+
+}  // namespace
+
+std::string runtime_approval_denied_error(std::string_view tool_name) {
+  return unanswered_call_error(tool_name, kApprovalDeniedCode,
+                               "The user denied this call in the app, so it did not run. Do not call it again in "
+                               "this turn; tell the user what could not be done without it and go on.");
+}
+
+std::string runtime_approval_lapsed_error(std::string_view tool_name) {
+  return unanswered_call_error(tool_name, kApprovalLapsedCode,
+                               "The turn stopped before the user answered the approval, so this call did not run.");
 }
 
 Result<std::optional<RuntimeApprovalRecord>> resolve_runtime_approval_by_approval_id(

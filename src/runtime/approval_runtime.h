@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>  // records hold JSON values by value
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
@@ -96,9 +98,12 @@ struct ApprovalRuntimeState {
   std::deque<ResolvedRuntimeApproval> recent;
   // Review docket id → the sending ends of its waiters, in registration order.
   std::unordered_map<std::string, std::vector<OneValueSender<Json>>> docket_waiters;
+  // Approval id → the askers waiting for its resolution (see request_runtime_approval_and_wait).
+  std::unordered_map<std::string, std::vector<OneValueSender<RuntimeApprovalRecord>>> approval_waiters;
 
-  // Resolves the pending record with this id: it leaves the pending map and a copy goes
-  // to the front of the recent list. Nothing when no pending record has the id.
+  // Resolves the pending record with this id: it leaves the pending map, a copy goes
+  // to the front of the recent list and every asker waiting on the id is handed the
+  // resolved record. Nothing when no pending record has the id.
   std::optional<RuntimeApprovalRecord> resolve_by_approval_id(std::string_view approval_id,
                                                               bool confirmed);
   // A display copy of the register (see RuntimeApprovalSnapshot).
@@ -144,6 +149,28 @@ Result<bool> take_confirmed_runtime_approval_by_approval_id(
     std::optional<std::string_view> arguments_digest);
 
 Result<RuntimeApprovalSnapshot> runtime_approval_snapshot(AppState& state);
+
+// The error codes and the tool error texts (compact JSON, the shape of the approval
+// error) an asker answers with when the user said no, or when the turn or the program
+// stopped before the user answered, so the model is told the call did not run and
+// why, and the page can tell a refusal or a lapse from a failure.
+inline constexpr std::string_view kApprovalDeniedCode = "APPROVAL_DENIED";
+inline constexpr std::string_view kApprovalLapsedCode = "APPROVAL_LAPSED";
+std::string runtime_approval_denied_error(std::string_view tool_name);
+std::string runtime_approval_lapsed_error(std::string_view tool_name);
+
+// How a wait for the user's answer ended.
+enum class ApprovalWaitOutcome { confirmed, rejected, stopped };
+
+// Files `record` as `request_runtime_approval` does, calls `announce` with the stored
+// record (the asker shows the prompt there), and then blocks until the user resolves
+// it or `stop` (or the program's shutdown) is requested. A stopped wait withdraws the
+// request (resolved as rejected) so nothing is left to answer for a call that will
+// never run. The waiter is registered under the same hold of the lock as the request,
+// so an answer given at once is never missed.
+Result<ApprovalWaitOutcome> request_runtime_approval_and_wait(
+    AppState& state, RuntimeApprovalRecord record, const StopFlag& stop,
+    const std::function<void(const RuntimeApprovalRecord&)>& announce);
 
 // A new waiter on a review docket; the caller waits on the returned end outside the lock.
 Result<OneValueReceiver<Json>> register_review_docket_waiter(AppState& state,

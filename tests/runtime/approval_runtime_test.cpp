@@ -185,5 +185,59 @@ TEST_F(ApprovalRuntimeTest, PoisonedLockFailsEveryOperation) {
   EXPECT_EQ(clear_review_docket_waiters(state, "d").error(), kApprovalLockPoisoned);
 }
 
+// A waiting asker is woken by the answer, whenever it comes (even from inside the
+// announcement, before the wait begins), uses a confirmation up, and withdraws its
+// request when it is stopped first.
+TEST_F(ApprovalRuntimeTest, AWaitEndsWithTheAnswerOrWithdrawsTheRequestWhenStopped) {
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;  // none: the wait is stopped instead
+    bool answer_inside_announce;
+    ApprovalWaitOutcome expected;
+  };
+  const Case cases[] = {
+      {"confirmed later", true, false, ApprovalWaitOutcome::confirmed},
+      {"rejected later", false, false, ApprovalWaitOutcome::rejected},
+      {"confirmed at once", true, true, ApprovalWaitOutcome::confirmed},
+      {"stopped", std::nullopt, false, ApprovalWaitOutcome::stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState fresh{"/nonexistent/Vantor/vantor-state.json", AppStore{}};
+    StopFlag stop;
+    std::thread answerer;
+    const auto answer = [&] {
+      if (c.answer) {
+        ASSERT_TRUE(resolve_runtime_approval_by_call_id(fresh, "call-w", *c.answer));
+      } else {
+        stop.request_stop();
+      }
+    };
+    auto outcome = request_runtime_approval_and_wait(
+        fresh, approval_record("w-1", "call-w").with_arguments_digest("d"), stop,
+        [&](const RuntimeApprovalRecord& stored) {
+          EXPECT_EQ(stored.status, "pending");
+          if (c.answer_inside_announce) {
+            answer();
+          } else {
+            answerer = std::thread([&] {
+              std::this_thread::sleep_for(50ms);
+              answer();
+            });
+          }
+        });
+    if (answerer.joinable()) answerer.join();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, c.expected);
+    auto snapshot = runtime_approval_snapshot(fresh);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->pending_count, 0u) << "nothing is left to answer";
+    // The waiting asker ran the call: the confirmation lets nothing else through.
+    auto again = take_confirmed_runtime_approval_by_approval_id(fresh, "w-1", "d");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+  }
+}
+
 }  // namespace
 }  // namespace vantor::runtime::approval_runtime

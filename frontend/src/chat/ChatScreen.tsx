@@ -11,9 +11,7 @@ import {
   createSession,
   deleteSession,
   denyEscalation,
-  executeAgain,
   forkSession,
-  getExecution,
   getContextUsage,
   getMessages,
   getToolResults,
@@ -34,18 +32,16 @@ import { Composer, type PendingAttachment } from "./Composer";
 import { loadDraft, saveDraft } from "./drafts";
 import { SessionList, type ListEntry } from "./SessionList";
 import { warmUpMarkdown } from "./markdown";
-import { historyRows, restorePending, type HistoryRow } from "./history";
+import { historyRows, restorePending, takeHeldCalls, withHeldCalls, type HistoryRow } from "./history";
 import { Transcript, type Row, type TurnHandlers } from "./Transcript";
 import {
   applyTurnEvents,
   cancelled,
   interrupted,
   markApproval,
-  patchCardByEscalation,
   reduceTurn,
   startTurn,
   type Approval,
-  type ToolCard,
   type TurnView,
 } from "./turn";
 import { errorText } from "../ui";
@@ -126,8 +122,6 @@ export function ChatScreen() {
   activeRef.current = activeId;
   const turnsRef = useRef(turns);
   turnsRef.current = turns;
-  const historyRef = useRef(history);
-  historyRef.current = history;
   const skipLoad = useRef<string | null>(null);
   const listStamp = useRef<number | null>(null);
 
@@ -225,11 +219,12 @@ export function ChatScreen() {
           getRuntimeState(activeId).catch(() => null),
         ]);
         if (stale) return;
-        const rows = historyRows(activeId, stored, tools);
+        const { rows, held } = takeHeldCalls(historyRows(activeId, stored, tools), Boolean(state?.isProcessing));
         setHistory(rows);
         void restorePending(rows, () => stale, setHistory);
         if (state?.isProcessing) {
-          const live = startTurn(activeId, "");
+          const live = await withHeldCalls(startTurn(activeId, ""), held);
+          if (stale) return;
           setTurns((current) =>
             current.length > 0
               ? current
@@ -456,56 +451,15 @@ export function ChatScreen() {
     [mapTurns],
   );
 
-  // Approving stores the user's decision; the command itself runs when it is asked for
-  // again, which the page does at once so the approval is what runs it.
-  const runApproved = useCallback(async (approval: Approval) => {
-    const sessionId = activeRef.current;
-    const patch = (fields: Partial<ToolCard>) => mapTurns((turn) => patchCardByEscalation(turn, approval.id, fields));
-    const card = [...turnsRef.current, ...historyRef.current.flatMap((row) => (row.kind === "turn" ? [row.turn] : []))]
-      .flatMap((turn) => turn.items)
-      .find((item): item is ToolCard => item.kind === "tool" && item.escalationId === approval.id);
-    const executionId = approval.executionId || card?.executionId;
-    if (!sessionId || !executionId) return;
-    try {
-      const before = await getExecution(executionId);
-      if (!before) return;
-      patch({ status: "running", note: "" });
-      let run = await executeAgain(before.execution, sessionId, card?.callId ?? "");
-      const deadline = Date.now() + 120_000;
-      while (run && (run.execution.status === "running" || run.execution.status === "pending") && Date.now() < deadline) {
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        run = await getExecution(run.execution.id);
-      }
-      if (!run) {
-        patch({ status: "failed", output: t("chat.tool.runLost") });
-        return;
-      }
-      const status = run.execution.status;
-      const output = [run.stdoutTail, run.stderrTail].filter(Boolean).join("\n");
-      patch({
-        status: status === "completed" ? "done" : status === "waiting-approval" || status === "awaiting_escalation" ? "waiting-approval" : "failed",
-        output: output || t("chat.tool.exitCode", { code: String(run.execution.exitCode ?? "") }),
-      });
-    } catch (error) {
-      patch({ status: "failed", output: errorText(error) });
-    }
-  }, [mapTurns]);
-
   const answerApproval = useCallback(
     async (approval: Approval, approve: boolean, scope: string) => {
       updateApproval(approval, "answering");
       try {
+        // The turn that asked waits for this answer and runs the call itself.
         if (approval.kind === "cli") {
-          if (approve) {
-            await approveEscalation(approval.id, (scope || "once") as EscalationScope);
-            updateApproval(approval, "approved");
-            announce(t("chat.approval.approved"));
-            await runApproved(approval);
-            return;
-          }
-          await denyEscalation(approval.id);
+          await (approve ? approveEscalation(approval.id, (scope || "once") as EscalationScope) : denyEscalation(approval.id));
         } else {
-          await confirmTool(approval.id, approve);
+          await confirmTool(approval.approvalId ?? approval.id, approve);
         }
         updateApproval(approval, approve ? "approved" : "denied");
         announce(approve ? t("chat.approval.approved") : t("chat.approval.denied"));
@@ -513,7 +467,7 @@ export function ChatScreen() {
         updateApproval(approval, "pending", errorText(error));
       }
     },
-    [announce, runApproved, updateApproval],
+    [announce, updateApproval],
   );
 
   const handlers: TurnHandlers = useMemo(

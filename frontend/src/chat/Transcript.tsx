@@ -85,7 +85,8 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
             );
             return (
               <ToolCardView key={item.id} card={item}>
-                {approval ? (
+                {/* Once answered, the card's own status tells what became of the call. */}
+                {approval && (item.status === "waiting-approval" || approval.error) ? (
                   <ApprovalPrompt
                     approval={approval}
                     onApprove={(scope) => handlers.onApprove(turn, approval, scope)}

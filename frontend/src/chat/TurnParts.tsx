@@ -50,7 +50,7 @@ const statusKey: Record<ToolCard["status"], MessageKey> = {
   failed: "chat.tool.failed",
   "waiting-approval": "chat.tool.waiting",
   denied: "chat.tool.denied",
-  approved: "chat.tool.approved",
+  lapsed: "chat.tool.lapsed",
 };
 
 function inputText(input: unknown): string {
@@ -92,7 +92,7 @@ export function ToolCardView({ card, children }: { card: ToolCard; children?: Re
       {card.status === "denied" ? (
         <p className="tool-note">{t("chat.tool.deniedNote", { note: card.note || t("chat.approval.deniedByYou") })}</p>
       ) : null}
-      {card.status === "approved" ? <p className="tool-note">{t("chat.tool.approvedNote")}</p> : null}
+      {card.status === "lapsed" ? <p className="tool-note">{t("chat.tool.lapsedNote")}</p> : null}
       {children}
       {card.output ? (
         <Disclosure label={t("chat.tool.output")} open={showOutput} onToggle={() => setShowOutput(!showOutput)}>

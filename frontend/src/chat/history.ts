@@ -1,12 +1,16 @@
 // The stored transcript of a session: its messages and its tool calls in time order. A
 // tool call that waited for the user's approval asks the back end whether it still waits,
 // since the events of a past run are gone after a reload or a restart.
-import { escalationOf, type ChatMessage, type ToolResultRecord } from "../ipc/chat";
-import { outputText, startTurn, type ToolCard, type TurnView } from "./turn";
+import { escalationOf, pendingApprovalIds, type ChatMessage, type ToolResultRecord } from "../ipc/chat";
+import { outputText, startTurn, type Approval, type ToolCard, type TurnView } from "./turn";
 
 export type HistoryRow =
   | { kind: "message"; key: string; message: ChatMessage }
-  | { kind: "turn"; key: string; turn: TurnView };
+  // `held`: the prompt of a call stored as waiting for the user.
+  | { kind: "turn"; key: string; turn: TurnView; held?: Approval };
+
+// How a call that never ran because of its approval ended, by its error's code.
+const unanswered: Record<string, ToolCard["status"]> = { APPROVAL_DENIED: "denied", APPROVAL_LAPSED: "lapsed" };
 
 function toolTurn(sessionId: string, record: ToolResultRecord): TurnView {
   const result = record.result;
@@ -18,7 +22,7 @@ function toolTurn(sessionId: string, record: ToolResultRecord): TurnView {
     name: record.toolName,
     description: "",
     input: record.arguments,
-    status: record.success ? (waiting ? "waiting-approval" : "done") : "failed",
+    status: unanswered[record.errorCode ?? ""] ?? (record.success ? (waiting ? "waiting-approval" : "done") : "failed"),
     progress: "",
     output: record.resultText || outputText(result),
     ...(typeof result.escalationId === "string" ? { escalationId: result.escalationId } : {}),
@@ -27,21 +31,114 @@ function toolTurn(sessionId: string, record: ToolResultRecord): TurnView {
   return { ...startTurn(sessionId, ""), status: "done", items: [card] };
 }
 
+// A call that held its turn for the user's answer is stored as waiting until its own
+// result is stored after it.
+const isHeld = (record: ToolResultRecord) => record.result.status === "waiting-approval";
+
+function heldPrompt(record: ToolResultRecord): { held?: Approval } {
+  if (!isHeld(record)) return {};
+  const result = record.result;
+  const text = (value: unknown) => (typeof value === "string" ? value : "");
+  if (result.approvalKind === "cli") {
+    const id = text(result.escalationId);
+    if (!id) return {};
+    const executionId = text(result.executionId);
+    return {
+      held: {
+        kind: "cli",
+        id,
+        title: text(result.command),
+        description: "",
+        detail: text(result.command),
+        scopes: ["once"],
+        state: "pending",
+        ...(executionId ? { executionId } : {}),
+      },
+    };
+  }
+  return {
+    held: {
+      kind: "mcp",
+      id: record.callId,
+      title: text(result.title) || record.toolName,
+      description: text(result.description),
+      detail: text(result.detail),
+      scopes: [],
+      ...(text(result.approvalId) ? { approvalId: text(result.approvalId) } : {}),
+      state: "pending",
+    },
+  };
+}
+
 export function historyRows(sessionId: string, messages: ChatMessage[], tools: ToolResultRecord[]): HistoryRow[] {
   const timed: { at: number; order: number; row: HistoryRow }[] = [];
   messages.forEach((message, order) => {
     if (message.role !== "user" && message.role !== "assistant") return;
     timed.push({ at: Number(message.createdAt) || 0, order, row: { kind: "message", key: `m:${message.id}`, message } });
   });
+  // The user's answer is shown on the card of the call it answered, which only its own
+  // result ends.
+  const answer = (record: ToolResultRecord) => record.toolName === "confirmation";
+  const ended = new Set(tools.filter((record) => !isHeld(record) && !answer(record)).map((record) => record.callId));
   tools.forEach((record, order) => {
+    if (answer(record)) return;
+    if (isHeld(record) && ended.has(record.callId)) return;
     timed.push({
       at: record.createdAt,
       order: messages.length + order,
-      row: { kind: "turn", key: `r:${record.id}`, turn: toolTurn(sessionId, record) },
+      row: { kind: "turn", key: `r:${record.id}`, turn: toolTurn(sessionId, record), ...heldPrompt(record) },
     });
   });
   timed.sort((a, b) => a.at - b.at || a.order - b.order);
   return timed.map((entry) => entry.row);
+}
+
+// The calls of the session that still wait for the user's answer in its history. While
+// the session's turn runs they belong to that turn, which takes them out of the history
+// with their prompts; once no turn runs nothing will ever run them, and they show as
+// lapsed.
+export function takeHeldCalls(rows: HistoryRow[], turnRuns: boolean): { rows: HistoryRow[]; held: HeldCall[] } {
+  const held: HeldCall[] = [];
+  const kept: HistoryRow[] = [];
+  for (const row of rows) {
+    const card = row.kind === "turn" ? row.turn.items[0] : undefined;
+    const stored = row.kind === "turn" ? row.held : undefined;
+    if (row.kind !== "turn" || !card || card.kind !== "tool" || !stored) {
+      kept.push(row);
+    } else if (turnRuns) {
+      held.push({ card, approval: stored });
+    } else {
+      kept.push({ ...row, turn: { ...row.turn, items: [{ ...card, status: "lapsed", output: "" }] } });
+    }
+  }
+  return { rows: kept, held };
+}
+
+export interface HeldCall {
+  card: ToolCard;
+  approval: Approval;
+}
+
+// The running turn with the calls it holds for the user, each with its prompt. A shell
+// escalation's prompt is completed from the back end, which keeps its wording.
+export async function withHeldCalls(turn: TurnView, held: HeldCall[]): Promise<TurnView> {
+  let next: TurnView = { ...turn, items: [...held.map((call) => call.card), ...turn.items] };
+  if (held.length === 0) return next;
+  const pending = await pendingApprovalIds().catch(() => new Set<string>());
+  for (const { approval } of held) {
+    let filled = approval;
+    // A prompt the user answered before the reload is not offered again: the call runs.
+    if (approval.kind === "mcp" && approval.approvalId && !pending.has(approval.approvalId)) continue;
+    if (approval.kind === "cli" && approval.executionId) {
+      const pending = await escalationOf(approval.executionId).catch(() => null);
+      if (pending && pending.status !== "pending") continue;
+      if (pending) {
+        filled = { ...approval, title: pending.reason, detail: pending.command, scopes: pending.scopes.length > 0 ? pending.scopes : ["once"] };
+      }
+    }
+    next = { ...next, approvals: [...next.approvals, filled] };
+  }
+  return next;
 }
 
 export async function restorePending(
@@ -68,7 +165,7 @@ export async function restorePending(
         const patched: ToolCard = {
           ...card,
           escalationId: pending.escalationId,
-          status: status === "pending" ? "waiting-approval" : status === "denied" ? "denied" : "approved",
+          status: status === "pending" ? "waiting-approval" : status === "denied" ? "denied" : "lapsed",
         };
         return {
           ...other,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RuntimeEnvelope } from "../ipc/chat";
-import { answerText, markApproval, patchCardByEscalation, reduceTurn, startTurn, type ToolCard, type TurnView } from "./turn";
+import { answerText, markApproval, reduceTurn, startTurn, type ToolCard, type TurnView } from "./turn";
 
 const sid = "session-1";
 const ev = (eventType: string, payload: unknown, sessionId: string | null = sid): RuntimeEnvelope => ({
@@ -104,15 +104,42 @@ describe("turn view from the event order of one turn", () => {
     expect((denied.items[0] as ToolCard).note).toBe("cli escalation denied by user");
     expect(denied.approvals[0]!.state).toBe("denied");
 
+    // Approved, the command runs in the same turn: the card shows it running, then its result.
     const approved = markApproval(started, "cli", "esc-1", "approved");
-    expect((approved.items[0] as ToolCard).status).toBe("approved");
-
-    // The approved command ran again and finished before its approval was announced: the
-    // late announcement does not take the card back.
-    const ran = patchCardByEscalation(approved, "esc-1", { status: "done", output: "ok" });
+    expect((approved.items[0] as ToolCard).status).toBe("running");
+    const ran = reduceTurn(
+      approved,
+      ev("runtime:tool-end", { callId: "call-9", name: "shell", output: { success: true, content: JSON.stringify({ status: "completed", stdout: "ok" }) } }),
+    );
+    expect((ran.items[0] as ToolCard).status).toBe("done");
+    // A late announcement of the approval does not take the card back.
     const late = reduceTurn(ran, ev("runtime:cli-escalation-resolved", { escalationId: "esc-1", status: "approved" }));
     expect((late.items[0] as ToolCard).status).toBe("done");
     expect(late.approvals[0]!.state).toBe("approved");
+  });
+
+  it("shows a held command running once its approval is announced, and a refused one denied", () => {
+    const held = run([
+      ev("runtime:tool-start", { callId: "call-9", name: "shell", input: { command: "touch /x" } }),
+      ev("runtime:cli-execution-started", { toolId: "call-9", executionId: "exec-1" }),
+      ev("runtime:cli-escalation-requested", { escalationId: "esc-1", executionId: "exec-1", title: "CLI 需要额外权限" }),
+    ]);
+    expect(shape(held)).toEqual(["tool:shell:waiting-approval"]);
+    expect(shape(reduceTurn(held, ev("runtime:cli-escalation-resolved", { escalationId: "esc-1", status: "approved" })))).toEqual([
+      "tool:shell:running",
+    ]);
+    const refused = run(
+      [
+        ev("runtime:cli-escalation-resolved", { escalationId: "esc-1", status: "denied", summary: "cli escalation denied by user" }),
+        ev("runtime:tool-end", {
+          callId: "call-9",
+          name: "shell",
+          output: { success: false, content: JSON.stringify({ error: { code: "APPROVAL_DENIED" }, ok: false }) },
+        }),
+      ],
+      held,
+    );
+    expect(shape(refused)).toEqual(["tool:shell:denied"]);
   });
 
   it("collects tool confirmations and MCP approvals by call id, once each", () => {
@@ -140,46 +167,61 @@ describe("turn view from the event order of one turn", () => {
 });
 
 describe("an MCP call held for approval", () => {
-  it("waits on its card, and the user's answer shows there", () => {
-    const held = run([
-      ev("runtime:tool-start", { callId: "m1", name: "mcp__notes__publish_note", input: { text: "hi" } }),
-      ev("runtime:mcp-tool-approval-required", {
-        callId: "m1",
-        toolName: "mcp__notes__publish_note",
-        rawToolName: "publish_note",
-        serverName: "notes",
-        approval: { details: { description: "将调用 MCP server notes 的工具 publish_note" } },
-      }),
-      ev("runtime:tool-end", {
-        callId: "m1",
-        name: "mcp__notes__publish_note",
-        output: { success: false, content: JSON.stringify({ error: { code: "MCP_APPROVAL_REQUIRED" }, ok: false }) },
-      }),
-    ]);
+  const held = run([
+    ev("runtime:tool-start", { callId: "m1", name: "mcp__notes__publish_note", input: { text: "hi" } }),
+    ev("runtime:mcp-tool-approval-required", {
+      callId: "m1",
+      toolName: "mcp__notes__publish_note",
+      rawToolName: "publish_note",
+      serverName: "notes",
+      approval: { approvalId: "mcp:notes:publish_note:m1", details: { description: "将调用 MCP server notes 的工具 publish_note" } },
+    }),
+  ]);
+  const confirmation = (confirmed: boolean) =>
+    ev("runtime:tool-end", { callId: "m1", name: "confirmation", output: { success: confirmed, content: "用户已确认执行" } });
+  const end = (success: boolean, content: unknown) =>
+    ev("runtime:tool-end", { callId: "m1", name: "mcp__notes__publish_note", output: { success, content: JSON.stringify(content) } });
+
+  it("waits on its card while the turn holds, then runs and ends with its own result", () => {
     expect(shape(held)).toEqual(["tool:mcp__notes__publish_note:waiting-approval"]);
-    expect(held.approvals).toMatchObject([{ kind: "mcp", id: "m1", state: "pending", detail: "将调用 MCP server notes 的工具 publish_note" }]);
-    expect(shape(markApproval(held, "mcp", "m1", "approved"))).toEqual(["tool:mcp__notes__publish_note:approved"]);
-    expect(shape(markApproval(held, "mcp", "m1", "denied"))).toEqual(["tool:mcp__notes__publish_note:denied"]);
+    // Answered by the register's own id, which no other session's call shares.
+    expect(held.approvals).toMatchObject([
+      { kind: "mcp", id: "m1", approvalId: "mcp:notes:publish_note:m1", state: "pending", detail: "将调用 MCP server notes 的工具 publish_note" },
+    ]);
+    const approved = markApproval(held, "mcp", "m1", "approved");
+    expect(shape(approved)).toEqual(["tool:mcp__notes__publish_note:running"]);
+    const steps = [
+      confirmation(true),
+      ev("runtime:mcp-tool-start", { callId: "m1", toolName: "mcp__notes__publish_note" }),
+      end(true, { response: { result: { content: [{ type: "text", text: "published" }] } } }),
+    ];
+    const done = run(steps, approved);
+    expect(shape(done)).toEqual(["tool:mcp__notes__publish_note:done"]);
+    expect((done.items[0] as ToolCard).output).toContain("published");
   });
 
   it.each([
-    [true, "approved"],
+    [true, "running"],
     [false, "denied"],
   ])("takes the answer from its confirmation even when that comes before the channel's reply (%s)", (confirmed, status) => {
-    const answeredFirst = run([
-      ev("runtime:tool-start", { callId: "m1", name: "mcp__notes__publish_note", input: {} }),
-      ev("runtime:mcp-tool-approval-required", { callId: "m1", toolName: "mcp__notes__publish_note" }),
-      ev("runtime:tool-end", {
-        callId: "m1",
-        name: "mcp__notes__publish_note",
-        output: { success: false, content: JSON.stringify({ error: { code: "MCP_APPROVAL_REQUIRED" }, ok: false }) },
-      }),
-      ev("runtime:tool-end", { callId: "m1", name: "confirmation", output: { success: confirmed, content: "用户已确认执行" } }),
-    ]);
+    const answeredFirst = reduceTurn(held, confirmation(confirmed));
     expect(shape(answeredFirst)).toEqual([`tool:mcp__notes__publish_note:${status}`]);
     // The reply that follows changes nothing.
-    expect(shape(markApproval(answeredFirst, "mcp", "m1", status as "approved" | "denied"))).toEqual([
+    expect(shape(markApproval(answeredFirst, "mcp", "m1", confirmed ? "approved" : "denied"))).toEqual([
       `tool:mcp__notes__publish_note:${status}`,
     ]);
+  });
+
+  it.each([
+    ["APPROVAL_DENIED", "denied"],
+    ["APPROVAL_LAPSED", "lapsed"],
+  ])("shows a call that never ran (%s) as %s, never as a failure or as approved", (code, status) => {
+    const ended = run([end(false, { error: { code }, ok: false })], held);
+    expect(shape(ended)).toEqual([`tool:mcp__notes__publish_note:${status}`]);
+  });
+
+  it("keeps a call held for a later run waiting (a turn that could not wait)", () => {
+    const later = reduceTurn(held, end(false, { error: { code: "MCP_APPROVAL_REQUIRED" }, ok: false }));
+    expect(shape(later)).toEqual(["tool:mcp__notes__publish_note:waiting-approval"]);
   });
 });

@@ -12,7 +12,10 @@ export interface ThinkingBlock {
   finished: boolean;
 }
 
-export type ToolStatus = "running" | "done" | "failed" | "waiting-approval" | "denied" | "approved";
+// A call held for the user goes waiting-approval → running → done (or failed), or
+// waiting-approval → denied; it is never shown as approved without having run. A
+// request whose turn is gone without an answer (the program restarted) has lapsed.
+export type ToolStatus = "running" | "done" | "failed" | "waiting-approval" | "denied" | "lapsed";
 
 export interface ToolCard {
   kind: "tool";
@@ -49,6 +52,9 @@ export interface Approval {
   detail: string;
   scopes: string[];
   executionId?: string;
+  // The register's own id of an MCP approval: answering by it reaches exactly this
+  // request, where a provider's call id may repeat in another session.
+  approvalId?: string;
   state: ApprovalState;
   error?: string;
 }
@@ -266,20 +272,21 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       if (index < 0) return view;
       const card = view.items[index] as ToolCard;
       const output = asRecord(payload.output);
-      const content = parsedContent(output.content);
-      // A shell command waiting for an escalation, or an MCP call held for the user's approval.
-      const waiting =
-        str(content.status) === "awaiting_escalation" ||
-        str(content.status) === "waiting-approval" ||
-        str(asRecord(content.error).code) === "MCP_APPROVAL_REQUIRED";
-      let status: ToolStatus = output.success === false ? "failed" : "done";
-      if (waiting && card.status !== "denied" && card.status !== "approved") status = "waiting-approval";
-      if (card.status === "denied" || card.status === "approved") status = card.status;
-      // The user's answer to a held call, announced as its own end: it may arrive before
-      // the channel that sent the answer has, so it settles the card by itself.
-      if (str(payload.name) === "confirmation" && card.status === "waiting-approval") {
-        status = output.success === false ? "denied" : "approved";
+      // The user's answer to a held call, announced as its own end under the call's id:
+      // the call itself goes on (or not) and ends with its own result.
+      if (str(payload.name) === "confirmation") {
+        if (card.status !== "waiting-approval") return view;
+        return { ...view, items: withItem(view, index, { ...card, status: output.success === false ? "denied" : "running" }) };
       }
+      const content = parsedContent(output.content);
+      const code = str(asRecord(content.error).code);
+      // A call that could not wait for the user and is held for a later run.
+      const waiting =
+        str(content.status) === "awaiting_escalation" || str(content.status) === "waiting-approval" || code === "MCP_APPROVAL_REQUIRED";
+      let status: ToolStatus = output.success === false ? "failed" : "done";
+      if (waiting) status = "waiting-approval";
+      if (code === "APPROVAL_DENIED") status = "denied";
+      if (code === "APPROVAL_LAPSED") status = "lapsed";
       const escalationId = str(content.escalationId) || card.escalationId;
       const executionId = str(content.executionId) || card.executionId;
       return {
@@ -341,20 +348,24 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       const index = findToolBy(view, (card) => card.escalationId === escalationId);
       if (index < 0) return { ...view, approvals };
       const card = view.items[index] as ToolCard;
-      // The announcement may come after the approved command already ran again from the
-      // page; a card that has moved on keeps its newer state.
-      if (card.status !== "waiting-approval" && card.status !== state) return { ...view, approvals };
+      // Only a card still waiting moves (an approved command now runs in the turn); a
+      // card the user's own denial settled takes the back end's words.
+      if (card.status !== "waiting-approval" && !(denied && card.status === "denied")) return { ...view, approvals };
       return {
         ...view,
         approvals,
-        items: withItem(view, index, { ...card, status: state, note: str(payload.summary) || card.note }),
+        items: withItem(view, index, {
+          ...card,
+          status: denied ? "denied" : "running",
+          note: denied ? str(payload.summary) || card.note : card.note,
+        }),
       };
     }
     case "runtime:mcp-tool-approval-required": {
       const callId = str(payload.callId);
       if (!callId) return view;
       const approval = asRecord(payload.approval);
-      return {
+      const next: TurnView = {
         ...view,
         approvals: upsertApproval(view, {
           kind: "mcp",
@@ -363,9 +374,22 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
           description: str(payload.serverName) || str(payload.serverId),
           detail: str(approval.description) || str(asRecord(approval.details).description),
           scopes: [],
+          ...(str(approval.approvalId) ? { approvalId: str(approval.approvalId) } : {}),
           state: "pending",
         }),
       };
+      // The call waits for the user while its turn holds.
+      const index = findTool(next, callId);
+      const card = index >= 0 ? (next.items[index] as ToolCard) : null;
+      if (!card || card.status !== "running") return next;
+      return { ...next, items: withItem(next, index, { ...card, status: "waiting-approval" }) };
+    }
+    case "runtime:mcp-tool-start": {
+      // The approved call has started.
+      const index = findTool(view, str(payload.callId));
+      const card = index >= 0 ? (view.items[index] as ToolCard) : null;
+      if (!card || card.status !== "waiting-approval") return view;
+      return { ...view, items: withItem(view, index, { ...card, status: "running" }) };
     }
     case "runtime:checkpoint":
       return checkpoint(view, payload);
@@ -380,7 +404,8 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
   }
 }
 
-// The user's own answer to an approval, applied before and after the channel answers.
+// The user's own answer to an approval, applied before and after the channel answers:
+// an approved call runs now, so its card shows it running until its result comes.
 export function markApproval(view: TurnView, kind: ApprovalKind, id: string, state: ApprovalState, error?: string): TurnView {
   const approvals = view.approvals.map((a) =>
     a.kind === kind && a.id === id ? { ...a, state, ...(error !== undefined ? { error } : { error: undefined }) } : a,
@@ -390,15 +415,7 @@ export function markApproval(view: TurnView, kind: ApprovalKind, id: string, sta
   if (index < 0) return { ...view, approvals };
   const card = view.items[index] as ToolCard;
   if (card.status !== "waiting-approval") return { ...view, approvals };
-  return { ...view, approvals, items: withItem(view, index, { ...card, status: state }) };
-}
-
-// The user's approved command, run again from the page: its card follows that run.
-export function patchCardByEscalation(view: TurnView, escalationId: string, patch: Partial<ToolCard>): TurnView {
-  const index = findToolBy(view, (card) => card.escalationId === escalationId);
-  if (index < 0) return view;
-  const card = view.items[index] as ToolCard;
-  return { ...view, items: withItem(view, index, { ...card, ...patch }) };
+  return { ...view, approvals, items: withItem(view, index, { ...card, status: state === "denied" ? "denied" : "running" }) };
 }
 
 export function cancelled(view: TurnView): TurnView {

@@ -166,6 +166,12 @@ export async function confirmTool(callId: string, confirmed: boolean): Promise<v
   await send("chat:confirm-tool", { callId, confirmed });
 }
 
+// The ids of the approvals that still wait for the user (the register lives in memory).
+export async function pendingApprovalIds(): Promise<Set<string>> {
+  const answer = (await invoke<unknown>("runtime:list-approvals", {})) as { pending?: { approvalId?: unknown }[] } | null;
+  return new Set((answer?.pending ?? []).map((record) => text(record.approvalId)).filter(Boolean));
+}
+
 export type EscalationScope = "once" | "session" | "always";
 
 export async function approveEscalation(escalationId: string, scope: EscalationScope): Promise<unknown> {
@@ -215,51 +221,6 @@ export function onSessionTitleUpdated(handler: (sessionId: string, title: string
   });
 }
 
-export interface CliExecution {
-  id: string;
-  status: string;
-  command: string[];
-  cwd: string;
-  environmentId?: string;
-  exitCode?: number | null;
-}
-
-export interface CliRun {
-  execution: CliExecution;
-  stdoutTail: string;
-  stderrTail: string;
-}
-
-function runOf(answer: unknown): CliRun | null {
-  const record = (answer ?? {}) as Record<string, unknown>;
-  // The snapshot nests the record; the execute answer is the record with its tails added.
-  const execution = (record.execution && typeof record.execution === "object" ? record.execution : record) as CliExecution;
-  if (typeof execution.id !== "string") return null;
-  return {
-    execution,
-    stdoutTail: typeof record.stdoutTail === "string" ? record.stdoutTail : "",
-    stderrTail: typeof record.stderrTail === "string" ? record.stderrTail : "",
-  };
-}
-
-export async function getExecution(executionId: string): Promise<CliRun | null> {
-  return runOf(await invoke("cli-runtime:get-execution", { executionId }));
-}
-
-// Runs an execution's own command again, in its own folder and environment: after the
-// user approved it, this is what finds the approval and runs it.
-export async function executeAgain(execution: CliExecution, sessionId: string, toolId: string): Promise<CliRun | null> {
-  return runOf(
-    await invoke("cli-runtime:execute", {
-      argv: execution.command,
-      cwd: execution.cwd,
-      environmentId: execution.environmentId ?? null,
-      sessionId,
-      toolId,
-    }),
-  );
-}
-
 export interface ToolResultRecord {
   id: string;
   callId: string;
@@ -269,6 +230,7 @@ export interface ToolResultRecord {
   resultText: string;
   arguments: unknown;
   result: Record<string, unknown>;
+  errorCode?: string;
 }
 
 export async function getToolResults(sessionId: string, limit = 500): Promise<ToolResultRecord[]> {
@@ -288,6 +250,8 @@ export async function getToolResults(sessionId: string, limit = 500): Promise<To
       resultText: text(record.resultText),
       arguments: payload.arguments,
       result: payload.result && typeof payload.result === "object" ? (payload.result as Record<string, unknown>) : {},
+      // A call the user refused, or that lapsed unanswered, fails with that as its structured error's code.
+      errorCode: text((payload.structuredError as { error?: { code?: unknown } } | null)?.error?.code),
     });
   }
   return out;

@@ -84,9 +84,13 @@ struct InteractiveToolExecutor {
 //
 // The gate: when the server's policy wants approval, the call runs only on a
 // confirmation of the approval id "mcp:{server}:{tool}:{callId}" filed with the digest
-// of these arguments, and using it up; otherwise the request is filed, announced and
-// recorded, and the compact MCP_APPROVAL_REQUIRED envelope is the error. A call without
-// a provider call id gets a fresh one, so no earlier confirmation can match it.
+// of these arguments, and using it up. Without one the request is filed, announced and
+// recorded; a call with a stop flag (a turn the user watches) is then kept in the
+// session as waiting and waits for the answer: confirmed, it runs at once; refused, it
+// fails with the APPROVAL_DENIED envelope; the turn stopped first, with APPROVAL_LAPSED.
+// A call without a stop flag fails at once with the compact MCP_APPROVAL_REQUIRED
+// envelope, for a later dispatch of the same call id. A call without a provider call id
+// gets a fresh one, so no earlier confirmation can match it.
 Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                                     const mcp::McpToolInfo& tool,
                                     const router::PreparedToolCall& call);

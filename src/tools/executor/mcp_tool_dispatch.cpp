@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "chat_turn/tool_call_records.h"
 #include "events/runtime_events.h"
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
@@ -118,27 +119,59 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
         executor.state, approval_id, digest);
     if (!confirmed) return fail(std::move(confirmed.error()));
     if (!*confirmed) {
-      auto stored = approvals::request_runtime_approval(
-          executor.state,
-          mcp_tool_approval_request(context, config, approval_id, std::move(digest)));
-      if (!stored) return fail(std::move(stored.error()));
-      const Json approval = record_io::to_value(*stored);
-
-      Json event = context.event_payload();
-      event["approval"] = approval;
-      context.emit("runtime:mcp-tool-approval-required", std::move(event));
-      Json marker = context.marker_payload();
-      marker["approval"] = approval;
-      context.mark("mcp.tool.approval_required", false, std::move(marker));
-
-      const Json error = {{"error",
-                           {{"approval", approval},
-                            {"code", "MCP_APPROVAL_REQUIRED"},
-                            {"message", "MCP tool call requires approval before execution"},
-                            {"retryable", true}}},
-                          {"ok", false},
-                          {"tool", call.tool_name}};
-      return fail(dump_compact(error));
+      approvals::RuntimeApprovalRecord request =
+          mcp_tool_approval_request(context, config, approval_id, std::move(digest));
+      // The prompt is the same on both roads: the event the page shows and the marker
+      // the session keeps.
+      const auto announce = [&](const approvals::RuntimeApprovalRecord& stored) {
+        const Json approval = record_io::to_value(stored);
+        Json event = context.event_payload();
+        event["approval"] = approval;
+        context.emit("runtime:mcp-tool-approval-required", std::move(event));
+        Json marker = context.marker_payload();
+        marker["approval"] = approval;
+        context.mark("mcp.tool.approval_required", false, std::move(marker));
+        return approval;
+      };
+      if (executor.stop) {
+        // A turn the user watches waits for the answer, so an approved call runs now
+        // and its result reaches the model in this same turn.
+        auto answered = approvals::request_runtime_approval_and_wait(
+            executor.state, std::move(request), *executor.stop,
+            [&](const approvals::RuntimeApprovalRecord& stored) {
+              (void)announce(stored);
+              if (!executor.session_id) return;
+              record_tool_call_held(executor.state, *executor.session_id, context.call_id, call.tool_name,
+                                    call.arguments,
+                                    Json{{"approvalId", stored.approval_id},
+                                         {"approvalKind", "mcp"},
+                                         {"description", tool.server_name},
+                                         {"detail", stored.details.description},
+                                         {"status", "waiting-approval"},
+                                         {"title", call.tool_name}});
+            });
+        if (!answered) return fail(std::move(answered.error()));
+        if (*answered == approvals::ApprovalWaitOutcome::stopped) {
+          return fail(approvals::runtime_approval_lapsed_error(call.tool_name));
+        }
+        if (*answered == approvals::ApprovalWaitOutcome::rejected) {
+          return fail(approvals::runtime_approval_denied_error(call.tool_name));
+        }
+      } else {
+        // Nobody waits on this call: the request is filed for a later dispatch of the
+        // same call id, which runs once the user has confirmed it.
+        auto stored = approvals::request_runtime_approval(executor.state, std::move(request));
+        if (!stored) return fail(std::move(stored.error()));
+        const Json approval = announce(*stored);
+        const Json error = {{"error",
+                             {{"approval", approval},
+                              {"code", "MCP_APPROVAL_REQUIRED"},
+                              {"message", "MCP tool call requires approval before execution"},
+                              {"retryable", true}}},
+                            {"ok", false},
+                            {"tool", call.tool_name}};
+        return fail(dump_compact(error));
+      }
     }
   }
 

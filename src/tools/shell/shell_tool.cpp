@@ -11,11 +11,15 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "chat_turn/tool_call_records.h"
+#include "cli_runtime/events.h"
 #include "cli_runtime/executor.h"
+#include "cli_runtime/policy.h"
 #include "cli_runtime/process_store.h"
 #include "cli_runtime/types/enums.h"
 #include "cli_runtime/types/execution_records.h"
 #include "cli_runtime/types/request_records.h"
+#include "runtime/approval_runtime.h"
 #include "tools/workspace_tool_paths.h"
 #include "tools/compat/app_cli_aliases.h"
 #include "tools/shell/verification_list.h"
@@ -83,6 +87,47 @@ Result<std::filesystem::path> resolve_shell_cwd(AppState& state, std::optional<s
   return requested ? std::move(*requested) : std::move(*root);
 }
 
+enum class EscalationAnswer { approved, denied, stopped };
+
+// How often a command held for the user looks at its execution and its stop flag.
+constexpr std::chrono::milliseconds kEscalationPollInterval{200};
+constexpr std::string_view kWithdrawnNote = "the turn stopped before the user answered";
+
+// Waits until the user answers the escalation that holds `execution_id` (the answer
+// moves the execution on: pending when approved, cancelled when denied) or the turn is
+// stopped. A stopped wait withdraws the request, announced as any denial is, so the
+// page does not keep offering an approval that nothing would run.
+Result<EscalationAnswer> wait_for_escalation_answer(const ::vantor::shell::AppHandle& app, AppState& state,
+                                                    const std::string& execution_id,
+                                                    const std::string& escalation_id, const runtime::StopFlag& stop) {
+  while (true) {
+    auto stored = cli::process_store::find_cli_execution(state, execution_id);
+    if (!stored) return fail(std::move(stored.error()));
+    if (!*stored) return EscalationAnswer::stopped;
+    const CliExecutionStatus status = (*stored)->status;
+    if (status == CliExecutionStatus::cancelled) return EscalationAnswer::denied;
+    if (status != CliExecutionStatus::awaiting_escalation) return EscalationAnswer::approved;
+    if (stop.wait_for(kEscalationPollInterval) && !runtime::process_stop_flag().stop_requested()) continue;
+    if (escalation_id.empty()) return EscalationAnswer::stopped;
+    auto withdrawn = cli::policy::resolve_cli_escalation_inner(state, escalation_id, false, std::nullopt,
+                                                               std::string(kWithdrawnNote));
+    if (!withdrawn) return fail(std::move(withdrawn.error()));
+    if (!withdrawn->changed) continue;  // the user answered first: that answer counts
+    cli::events::emit_cli_escalation_resolved(app, withdrawn->execution, withdrawn->escalation);
+    return EscalationAnswer::stopped;
+  }
+}
+
+Json held_for_approval(const CliExecutionRecord& record, const std::string& command, const std::string& cwd) {
+  return Json{{"ok", true},
+              {"status", "awaiting_escalation"},
+              {"executionId", record.id},
+              {"command", command},
+              {"cwd", cwd},
+              {"escalationId", escalation_id_value(record)},
+              {"message", kShellApprovalMessage}};
+}
+
 }  // namespace
 
 std::size_t shell_tail_chars(const Json& arguments) {
@@ -119,20 +164,40 @@ Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHand
   if (call_id) request.tool_id = std::string(*call_id);
   request.cwd = cwd_text;
   request.use_pty = use_pty;
-  request.stop = std::move(stop);
+  request.stop = stop;  // kept here too: a held command waits on it
 
+  // Kept for the run after an approval: the same command in the same place.
+  const cli::types::CliExecuteRequest again = request;
   auto record = cli::executor::execute_cli_command(app, state, std::move(request));
   if (!record) return fail(std::move(record.error()));
   if (record->status == CliExecutionStatus::cancelled) return fail(std::string(kShellCancelledMessage));
 
   if (record->status == CliExecutionStatus::awaiting_escalation) {
-    return Json{{"ok", true},
-                {"status", "awaiting_escalation"},
-                {"executionId", record->id},
-                {"command", *command},
-                {"cwd", cwd_text},
-                {"escalationId", escalation_id_value(*record)},
-                {"message", kShellApprovalMessage}};
+    // Without a turn to hold, the model is told to ask again once the user approved.
+    if (!stop) return held_for_approval(*record, *command, cwd_text);
+    const Json escalation = escalation_id_value(*record);
+    if (session_id && call_id) {
+      record_tool_call_held(state, *session_id, *call_id, "shell", arguments,
+                            Json{{"approvalKind", "cli"},
+                                 {"command", *command},
+                                 {"escalationId", escalation},
+                                 {"executionId", record->id},
+                                 {"status", "waiting-approval"}});
+    }
+    auto answer = wait_for_escalation_answer(app, state, record->id,
+                                             escalation.is_string() ? escalation.get<std::string>() : "", *stop);
+    if (!answer) return fail(std::move(answer.error()));
+    namespace approvals = runtime::approval_runtime;
+    if (*answer == EscalationAnswer::stopped) return fail(approvals::runtime_approval_lapsed_error("shell"));
+    if (*answer == EscalationAnswer::denied) return fail(approvals::runtime_approval_denied_error("shell"));
+    // Approved: the command runs now, through the approval just given, and its outcome
+    // is this call's result.
+    record = cli::executor::execute_cli_command(app, state, again);
+    if (!record) return fail(std::move(record.error()));
+    if (record->status == CliExecutionStatus::cancelled) return fail(std::string(kShellCancelledMessage));
+    if (record->status == CliExecutionStatus::awaiting_escalation) {
+      return held_for_approval(*record, *command, cwd_text);
+    }
   }
   if (record->status == CliExecutionStatus::running) {
     return Json{{"ok", true},

@@ -30,8 +30,8 @@ inline constexpr std::size_t kDefaultShellTailChars = 8000;
 inline constexpr std::size_t kMinShellTailChars = 200;
 inline constexpr std::size_t kMaxShellTailChars = 40000;
 
-// What the model is told when a command waits for the user's approval. The model may
-// not approve its own escalation; the user does, in the app.
+// What the model is told when a command held for the user's approval cannot wait for
+// the answer. The model may not approve its own escalation; the user does, in the app.
 inline constexpr std::string_view kShellApprovalMessage =
     "This command requires the user's approval and did not run. Tell the user to approve or deny it in "
     "the app; once it is approved, run the same command again.";
@@ -49,7 +49,13 @@ std::size_t shell_tail_chars(const Json& arguments);
 // "executionId" it polls that execution; otherwise it runs "command" in "cwd" (inside
 // the session's workspace, its root by default), in the background when "usePty" is
 // true. A requested `stop` (the turn was cancelled) kills a foreground command's whole
-// process group at once and fails with kShellCancelledMessage. Fails with "command is
+// process group at once and fails with kShellCancelledMessage. A command the policy
+// holds for the user's approval waits, when there is a `stop` (a turn the user
+// watches), for the answer: approved, it runs and its outcome is the answer; denied, it
+// fails with the approval runtime's APPROVAL_DENIED envelope; stopped first, the
+// request is withdrawn and it fails with the APPROVAL_LAPSED envelope. The waiting call
+// is kept in the session meanwhile. Without a `stop` the held command is answered at
+// once with kShellApprovalMessage. Fails with "command is
 // required", "command is empty", "missing closing quote", "execution not found: <id>",
 // or the path resolver's, the CLI runtime's or the snapshot loader's text.
 Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHandle& app,

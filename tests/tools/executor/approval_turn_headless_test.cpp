@@ -1,0 +1,299 @@
+// A call that needs the user's approval holds its turn until the user answers in the
+// app: approved, the call runs once and its result goes to the model, which answers in
+// the same turn; denied, the model is told and answers. Driven through the headless
+// program with a loopback model, the published MCP reference server with approval
+// "always", and a real command the shell policy holds.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "cli_runtime/bwrap_test_support.h"
+#include "mcp/mcp_test_support.h"
+#include "support/headless_child.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::tools::executor {
+namespace approval_turn_headless_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path reference_server_entry() {
+  return mcp::test_support::project_root_dir() / ".cache" / "mcp-servers" / "node_modules" / "@modelcontextprotocol" /
+         "server-everything" / "dist" / "index.js";
+}
+
+fs::path workspace_folder(const testing::TempHome& home) { return home.home() / ".vantor"; }
+
+void seed_home(const testing::TempHome& home, const std::string& endpoint) {
+  fs::create_directories(workspace_folder(home));
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  Json settings{{"api_endpoint", endpoint}, {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}};
+  std::ofstream(folder / "vantor-state.json") << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+// A model that asks for one tool call ("call-1") and, once the call's result is in its
+// messages, answers with that result quoted, so the answer shows it used it. It keeps
+// every tool result it was sent, in order.
+struct OneCallModel {
+  testing::StubServer server;
+  std::string tool;
+  Json arguments;
+  std::mutex mutex;
+  std::vector<std::string> tool_results;
+
+  OneCallModel(std::string tool_name, Json tool_arguments)
+      : tool(std::move(tool_name)), arguments(std::move(tool_arguments)) {
+    server.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+      const Json body = parse_json(request.body).value_or(Json::object());
+      std::optional<std::string> result;
+      for (const Json& message : body.value("messages", Json::array())) {
+        if (message.value("role", "") != "tool") continue;
+        const Json content = message.value("content", Json());
+        result = content.is_string() ? content.get<std::string>() : content.dump();
+      }
+      Json delta;
+      std::string finish = "stop";
+      if (!body.contains("tools")) {
+        delta = Json{{"role", "assistant"}, {"content", "标题"}};  // a side request, such as the title
+      } else if (result) {
+        {
+          std::lock_guard lock(mutex);
+          tool_results.push_back(*result);
+        }
+        delta = Json{{"role", "assistant"}, {"content", "工具结果：" + result->substr(0, 400)}};
+      } else {
+        finish = "tool_calls";
+        delta = Json{{"role", "assistant"},
+                     {"content", nullptr},
+                     {"tool_calls", Json::array({Json{{"index", 0},
+                                                      {"id", "call-1"},
+                                                      {"type", "function"},
+                                                      {"function", {{"name", tool}, {"arguments", arguments.dump()}}}}})}};
+      }
+      auto chunk = [](Json d, Json reason) {
+        return "data: " +
+               Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                    {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(d)}, {"finish_reason", reason}}})}}
+                   .dump() +
+               "\n\n";
+      };
+      if (body.value("stream", false) == true) {
+        response.set_content(chunk(delta, nullptr) + chunk(Json::object(), finish) + "data: [DONE]\n\n",
+                             "text/event-stream");
+      } else {
+        if (delta.contains("tool_calls")) delta["tool_calls"][0].erase("index");
+        response.set_content(Json{{"choices", Json::array({Json{{"message", delta}, {"finish_reason", finish}}})}}.dump(),
+                             "application/json");
+      }
+    });
+    server.start();
+  }
+
+  std::vector<std::string> results() {
+    std::lock_guard lock(mutex);
+    return tool_results;
+  }
+};
+
+// The runtime events the program sent, of one type, in order.
+std::vector<Json> runtime_events(const std::vector<Json>& messages, const std::string& type) {
+  std::vector<Json> found;
+  for (const Json& message : messages) {
+    if (message.value("event", "") != "runtime:event") continue;
+    const Json& envelope = message["payload"];
+    if (envelope.value("eventType", "") == type) found.push_back(envelope["payload"]);
+  }
+  return found;
+}
+
+// One chat turn on the headless program, read event by event.
+struct Turn {
+  testing::HeadlessChild& child;
+  std::vector<Json> seen;
+  int next_id = 100;
+
+  Json invoke(const std::string& channel, const Json& payload) {
+    Json answer = child.request(++next_id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    return answer.value("ok", Json());
+  }
+
+  // A channel the page sends to without waiting for its work (as it answers a prompt).
+  void post(const std::string& channel, const Json& payload) {
+    Json answer = child.request(++next_id, "ipc_send", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+  }
+
+  void send(const std::string& session_id, const std::string& text) {
+    post("chat:send-message", Json{{"sessionId", session_id}, {"message", text}});
+  }
+
+  // Reads until a runtime event of `type` has come, and answers its payload.
+  std::optional<Json> wait_for(const std::string& type, std::chrono::seconds limit = 90s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      const std::vector<Json>* lists[] = {&seen, &child.events()};
+      for (const std::vector<Json>* list : lists) {
+        auto found = runtime_events(*list, type);
+        if (!found.empty()) return found.front();
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      if (auto message = child.read_message(100ms)) seen.push_back(std::move(*message));
+    }
+  }
+
+  std::vector<Json> all(const std::string& type) const {
+    std::vector<Json> found = runtime_events(seen, type);
+    for (Json& more : runtime_events(child.events(), type)) found.push_back(std::move(more));
+    return found;
+  }
+};
+
+TEST(ApprovalTurnHeadless, AnApprovedMcpCallRunsOnceInTheTurnAndADeniedOneTellsTheModel) {
+  ASSERT_TRUE(fs::exists(reference_server_entry())) << "The MCP reference server is not installed; run scripts/setup.";
+  struct Case {
+    bool approve;
+  };
+  for (const Case& c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.approve ? "approve" : "deny");
+    OneCallModel model("mcp__everything__echo", Json{{"message", "hello-approval"}});
+    testing::TempHome home;
+    seed_home(home, model.server.base_url() + "/v1");
+    testing::HeadlessChild child(home);
+    Turn turn{child};
+    turn.invoke("mcp:add", Json{{"name", "everything"},
+                               {"command", "node"},
+                               {"args", {reference_server_entry().string(), "stdio"}},
+                               {"startupTimeoutMs", 30000},
+                               {"approvalMode", "always"},
+                               {"enabledTools", {"echo"}}});
+    const std::string session_id = turn.invoke("chat:create-session", "approval").value("id", "");
+    ASSERT_FALSE(session_id.empty());
+    turn.send(session_id, "echo something");
+
+    auto asked = turn.wait_for("runtime:mcp-tool-approval-required");
+    ASSERT_TRUE(asked) << "no approval was asked: " << Json(turn.seen).dump();
+    EXPECT_EQ(asked->value("callId", ""), "call-1");
+    // The turn holds: nothing ran, the model has not been answered, the turn has not ended.
+    std::this_thread::sleep_for(500ms);
+    while (auto message = child.read_message(50ms)) turn.seen.push_back(std::move(*message));
+    EXPECT_TRUE(turn.all("runtime:mcp-tool-start").empty());
+    EXPECT_TRUE(turn.all("runtime:done").empty()) << "the turn ended before the user answered";
+    EXPECT_TRUE(model.results().empty());
+
+    turn.post("chat:confirm-tool", Json{{"callId", "call-1"}, {"confirmed", c.approve}});
+    auto done = turn.wait_for("runtime:done");
+    ASSERT_TRUE(done) << "the turn did not go on after the answer: " << Json(turn.seen).dump() << child.stderr_tail();
+
+    const std::vector<std::string> results = model.results();
+    ASSERT_EQ(results.size(), 1u) << "the model got the call's result once, in the same turn";
+    if (c.approve) {
+      EXPECT_NE(results[0].find("hello-approval"), std::string::npos) << results[0];
+      EXPECT_EQ(turn.all("runtime:mcp-tool-start").size(), 1u);
+      EXPECT_NE(done->value("content", "").find("hello-approval"), std::string::npos) << *done;
+    } else {
+      EXPECT_NE(results[0].find("APPROVAL_DENIED"), std::string::npos) << results[0];
+      EXPECT_EQ(results[0].find("hello-approval"), std::string::npos) << results[0];
+      EXPECT_TRUE(turn.all("runtime:mcp-tool-start").empty());
+    }
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+}
+
+TEST(ApprovalTurnHeadless, AnApprovedShellEscalationRunsInTheTurnAndADeniedOneTellsTheModel) {
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
+  for (const bool approve : {true, false}) {
+    SCOPED_TRACE(approve ? "approve" : "deny");
+    testing::TempHome home;
+    const fs::path outside = home.root() / "outside";
+    fs::create_directories(outside);
+    const fs::path target = outside / "made.txt";
+    // Writing outside the workspace is held for the user.
+    OneCallModel model("shell", Json{{"command", "touch " + target.string()}});
+    seed_home(home, model.server.base_url() + "/v1");
+    testing::HeadlessChild child(home);
+    Turn turn{child};
+    turn.send("agent-session", "make the file");
+
+    auto asked = turn.wait_for("runtime:cli-escalation-requested");
+    ASSERT_TRUE(asked) << "no escalation was asked: " << Json(turn.seen).dump();
+    std::this_thread::sleep_for(500ms);
+    while (auto message = child.read_message(50ms)) turn.seen.push_back(std::move(*message));
+    EXPECT_TRUE(turn.all("runtime:done").empty()) << "the turn ended before the user answered";
+    EXPECT_TRUE(model.results().empty());
+    EXPECT_FALSE(fs::exists(target));
+
+    const std::string escalation = asked->value("escalationId", "");
+    if (approve) {
+      turn.invoke("cli-runtime:approve-escalation", Json{{"escalationId", escalation}, {"scope", "once"}});
+    } else {
+      turn.invoke("cli-runtime:deny-escalation", Json{{"escalationId", escalation}});
+    }
+    auto done = turn.wait_for("runtime:done");
+    ASSERT_TRUE(done) << "the turn did not go on after the answer: " << Json(turn.seen).dump() << child.stderr_tail();
+
+    const std::vector<std::string> results = model.results();
+    ASSERT_EQ(results.size(), 1u);
+    const Json result = parse_json(results[0]).value_or(Json::object());
+    if (approve) {
+      EXPECT_EQ(result.value("status", ""), "completed") << results[0];
+      EXPECT_EQ(result.value("exitCode", Json()), 0) << results[0];
+      EXPECT_TRUE(fs::exists(target));
+    } else {
+      EXPECT_NE(results[0].find("APPROVAL_DENIED"), std::string::npos) << results[0];
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+}
+
+TEST(ApprovalTurnHeadless, StoppingATurnThatWaitsForTheUserWithdrawsThePrompt) {
+  ASSERT_TRUE(fs::exists(reference_server_entry())) << "The MCP reference server is not installed; run scripts/setup.";
+  OneCallModel model("mcp__everything__echo", Json{{"message", "never"}});
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  testing::HeadlessChild child(home);
+  Turn turn{child};
+  turn.invoke("mcp:add", Json{{"name", "everything"},
+                             {"command", "node"},
+                             {"args", {reference_server_entry().string(), "stdio"}},
+                             {"startupTimeoutMs", 30000},
+                             {"approvalMode", "always"},
+                             {"enabledTools", {"echo"}}});
+  const std::string session_id = turn.invoke("chat:create-session", "approval").value("id", "");
+  turn.send(session_id, "echo something");
+  ASSERT_TRUE(turn.wait_for("runtime:mcp-tool-approval-required"));
+
+  turn.post("chat:cancel", Json{{"sessionId", session_id}});
+  const auto no_longer_pending = [&] {
+    return turn.invoke("runtime:list-approvals", Json::object()).value("pendingCount", -1) == 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!no_longer_pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(no_longer_pending()) << "a prompt stayed answerable for a call that will never run";
+  // An answer that comes too late runs nothing.
+  turn.post("chat:confirm-tool", Json{{"callId", "call-1"}, {"confirmed", true}});
+  std::this_thread::sleep_for(500ms);
+  while (auto message = child.read_message(50ms)) turn.seen.push_back(std::move(*message));
+  EXPECT_TRUE(turn.all("runtime:mcp-tool-start").empty());
+  EXPECT_TRUE(model.results().empty() || model.results()[0].find("never") == std::string::npos);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace approval_turn_headless_test
+}  // namespace vantor::tools::executor
