@@ -6,6 +6,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
 import { manuscriptsFolder, readImageArchive, seedWorkspace, type ManuscriptSeed } from "./harness/manuscripts-files";
+import { resultsDir } from "./harness/paths";
 
 let app: AppRun | undefined;
 let model: ModelStub | undefined;
@@ -158,6 +159,84 @@ describe("editing a manuscript", () => {
     await treeItem(page, /clip/).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toContain("video=clip");
     expect(app!.problems()).toEqual([]);
+  });
+});
+
+describe("two windows on one manuscript", () => {
+  it("refuses the later save over a changed file, shows both texts, and lets each writer keep theirs, take the other or merge", async () => {
+    const { app: run, page, root } = await openScreen({ manuscripts: [{ parentPath: "drafts", name: "shared", content: "# 共享\n\n原文。" }] });
+    const file = path.join(root, "drafts", "shared.md");
+    // A second window of its own, open on the same manuscript before the first one saves.
+    const other = await run.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const second = await other.newPage();
+      await second.goto(`${run.url}/#/manuscripts?open=drafts/shared.md`, { waitUntil: "load", timeout: 60_000 });
+      await expect.poll(() => editorText(second), { timeout: 30_000 }).toBe("# 共享\n\n原文。");
+
+      await treeItem(page, /^▸?\s*drafts/).click();
+      await treeItem(page, /shared\.md/).click();
+      await expect.poll(() => editorText(page)).toBe("# 共享\n\n原文。");
+      await typeAtEnd(page, "第一个窗口的补充。");
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => saveState(page).textContent()).toContain("已保存");
+      const firstText = "# 共享\n\n原文。第一个窗口的补充。";
+      expect(fs.readFileSync(file, "utf8")).toBe(firstText);
+
+      // The second window saves over the text it opened: refused, both texts shown.
+      await typeAtEnd(second, "第二个窗口的补充。");
+      const secondText = "# 共享\n\n原文。第二个窗口的补充。";
+      await second.getByRole("button", { name: "保存", exact: true }).click();
+      const conflict = second.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" });
+      await visible(conflict);
+      await expect.poll(() => saveState(second).textContent()).toContain("未保存");
+      expect(await textOf(second.getByTestId("conflict-mine"))).toBe(secondText);
+      expect(await textOf(second.getByTestId("conflict-theirs"))).toBe(firstText);
+      expect(fs.readFileSync(file, "utf8")).toBe(firstText);
+      expect(await editorText(second)).toBe(secondText);
+      for (const colorScheme of ["light", "dark"] as const) {
+        await second.emulateMedia({ colorScheme });
+        await second.screenshot({ path: path.join(resultsDir, `manuscripts-conflict-second-${colorScheme}.png`) });
+      }
+      await second.emulateMedia({ colorScheme: null });
+
+      // Keep mine: saved over the version it was shown.
+      await conflict.getByRole("button", { name: "保留我的版本" }).click();
+      await expect.poll(() => saveState(second).textContent()).toContain("已保存");
+      await gone(second.getByTestId("conflict-theirs"));
+      expect(fs.readFileSync(file, "utf8")).toBe(secondText);
+
+      // The first window, behind now, takes the other text instead of its own.
+      await typeAtEnd(page, "又一句。");
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await visible(page.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" }));
+      expect(await textOf(page.getByTestId("conflict-theirs"))).toBe(secondText);
+      await axeBothSchemes(run, "manuscripts-conflict-first");
+      await page.getByRole("button", { name: "采用文件中的版本" }).click();
+      await expect.poll(() => editorText(page)).toBe(secondText);
+      await expect.poll(() => saveState(page).textContent()).toContain("与文件一致");
+      expect(fs.readFileSync(file, "utf8")).toBe(secondText);
+
+      // The first window saves again; the second, behind, merges by hand.
+      await typeAtEnd(page, "第一个窗口再写。");
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => saveState(page).textContent()).toContain("已保存");
+      const thirdText = `${secondText}第一个窗口再写。`;
+      await typeAtEnd(second, "第二个窗口再写。");
+      await second.getByRole("button", { name: "保存", exact: true }).click();
+      await visible(second.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" }));
+      await second.getByRole("button", { name: "手动合并" }).click();
+      await visible(second.getByRole("alert").filter({ hasText: "正在手动合并" }));
+      expect(await textOf(second.getByTestId("conflict-theirs"))).toBe(thirdText);
+      await typeAtEnd(second, "第一个窗口再写。");
+      await second.screenshot({ path: path.join(resultsDir, "manuscripts-conflict-merging.png") });
+      await second.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => saveState(second).textContent()).toContain("已保存");
+      await gone(second.getByTestId("conflict-theirs"));
+      expect(fs.readFileSync(file, "utf8")).toBe(`${secondText}第二个窗口再写。第一个窗口再写。`);
+    } finally {
+      await other.close();
+    }
+    expect(run.problems()).toEqual([]);
   });
 });
 

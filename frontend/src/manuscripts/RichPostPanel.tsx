@@ -8,7 +8,6 @@ import {
   renderPages,
   saveCardPreview,
   saveExportArchive,
-  saveManuscript,
   type ContentBlock,
   type PackageState,
   type PlanPage,
@@ -38,12 +37,13 @@ interface PageView {
 export function RichPostPanel({
   path,
   state,
-  savedText,
+  saveSettings,
   onState,
 }: {
   path: string;
   state: PackageState;
-  savedText: () => string;
+  // Saves manifest members with the text already on disk (never the unsaved edit).
+  saveSettings: (metadata: Record<string, unknown>) => Promise<void>;
   onState: (state: PackageState) => void;
 }) {
   const [pages, setPages] = useState<PageView[]>([]);
@@ -154,9 +154,8 @@ export function RichPostPanel({
 
   const chooseTheme = (id: string) =>
     run("theme", async () => {
-      // The theme is a member of the package's manifest; the text saved with it is the
-      // one already on disk, so unsaved edits are not saved behind the user's back.
-      await saveManuscript(path, savedText(), { richpostThemeId: id });
+      // The theme is a member of the package's manifest.
+      await saveSettings({ richpostThemeId: id });
       onState(await renderPages(path));
       setNotice(t("manuscripts.pages.themeApplied", { theme: themes.find((theme) => theme.id === id)?.label ?? id }));
     });
