@@ -101,10 +101,14 @@ describe("editing a manuscript", () => {
     await expect.poll(() => editorText(page)).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
     await expect.poll(() => saveState(page).textContent()).toContain("未保存");
 
-    // Once the folder is back, the kept edit saves.
+    // Once the folder is back, the file holds a text the page never loaded (it read as
+    // empty): the save shows it beside the kept edit, and the user keeps theirs.
     fs.rmSync(path.join(root, "drafts"));
     fs.renameSync(path.join(root, "drafts.moved"), path.join(root, "drafts"));
     await page.getByRole("button", { name: "保存", exact: true }).click();
+    await visible(page.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" }));
+    expect(await textOf(page.getByTestId("conflict-theirs"))).toBe("# Note\n\nFirst line. Second sentence.");
+    await page.getByRole("button", { name: "保留我的版本" }).click();
     await expect.poll(() => saveState(page).textContent()).toContain("已保存");
     expect(fs.readFileSync(file, "utf8")).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
     await app!.reload();
@@ -341,6 +345,48 @@ describe("a rich post", () => {
     }
     expect(fs.existsSync(path.join(root, "spring", "previews", "card-first-page.png"))).toBe(true);
     expect(app!.problems()).toEqual([]);
+  });
+
+  it("applies pages arranged in one window over a plan another window changed only on the user's word", async () => {
+    const body = ["# 春日散步", "", "第一段，写公园里的花。", "", "## 第二部分", "", "第二段，写湖边的风。", "", "第三段，写回家的路。"].join("\n");
+    const { app: run, page, root } = await openScreen({ manuscripts: [{ name: "spring", kind: "post", title: "春日散步", content: body }] });
+    const planFile = path.join(root, "spring", "richpost-page-plan.json");
+    const storedPages = () => (JSON.parse(fs.readFileSync(planFile, "utf8")) as { pages: { blockIds: string[] }[] }).pages;
+    const other = await run.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const second = await other.newPage();
+      await second.goto(`${run.url}/#/manuscripts?open=spring`, { waitUntil: "load", timeout: 60_000 });
+      await treeItem(page, /春日散步/).click();
+      for (const view of [page, second]) {
+        await visible(view.getByRole("list", { name: "页面预览" }).getByRole("img").first(), 30_000);
+        await view.getByText("分页方案").click();
+      }
+
+      await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
+      await visible(page.getByRole("status").filter({ hasText: "分页方案已更新" }));
+      expect(storedPages()).toHaveLength(2);
+
+      // The second window still shows one page: its split is not applied over the first's.
+      await second.getByRole("button", { name: "从这里另起一页：第三段，写回家的路。" }).click();
+      const refused = second.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" });
+      await visible(refused);
+      expect(storedPages()[1]!.blockIds[0]).toMatch(/^h2_/);
+      await second.screenshot({ path: path.join(resultsDir, "manuscripts-plan-conflict.png") });
+      await refused.getByRole("button", { name: "仍用我的分页" }).click();
+      await visible(second.getByRole("status").filter({ hasText: "分页方案已更新" }));
+      await expect.poll(() => storedPages().map((stored) => stored.blockIds.length)).toEqual([4, 1]);
+
+      // The first window, behind now, takes the stored pages instead of its next split.
+      await page.getByRole("button", { name: "与下一页合并：第 1 页" }).click();
+      await visible(page.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" }));
+      await page.getByRole("button", { name: "采用现在的分页" }).click();
+      await expect.poll(() => page.getByRole("list", { name: "页面预览" }).getByRole("img").count(), { timeout: 30_000 }).toBe(2);
+      await gone(page.getByRole("button", { name: "采用现在的分页" }));
+      expect(storedPages().map((stored) => stored.blockIds.length)).toEqual([4, 1]);
+    } finally {
+      await other.close();
+    }
+    expect(run.problems()).toEqual([]);
   });
 
   it("takes an attachment and keeps a version of its text for one platform", async () => {

@@ -316,8 +316,24 @@ export async function readContentBlocks(file: string): Promise<ContentBlock[]> {
   });
 }
 
-export async function applyPagePlan(filePath: string, pages: PlanPage[]): Promise<PackageState> {
-  return object(object(await invoke<unknown>("manuscripts:apply-richpost-page-plan", { filePath, plan: { pages } })).state) as PackageState;
+// Applies the pages over the stored plan they were arranged from (`base`: the plan file
+// and the version a read of it named); a plan written since is a ManuscriptConflict.
+export async function applyPagePlan(
+  filePath: string,
+  pages: PlanPage[],
+  base?: { file: string; version?: string },
+): Promise<{ state: PackageState; planVersion?: string }> {
+  const payload: Record<string, unknown> = { filePath, plan: { pages } };
+  if (base?.version) payload.baseVersion = base.version;
+  const answer = await versioned(
+    base?.version,
+    async () => object(await invoke<unknown>("manuscripts:apply-richpost-page-plan", payload)),
+    () => readManuscript(base?.file ?? ""),
+  );
+  return {
+    state: object(answer.state) as PackageState,
+    planVersion: typeof answer.planVersion === "string" ? answer.planVersion : undefined,
+  };
 }
 
 export async function saveExportArchive(outputPath: string, entries: { name: string; dataBase64: string }[]): Promise<{ path: string; entryCount: number }> {

@@ -1,9 +1,12 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../i18n";
 import {
   applyPagePlan,
+  ManuscriptConflict,
+  packageState,
   pickExportPath,
   readContentBlocks,
+  readManuscript,
   readPageHtml,
   renderPages,
   saveCardPreview,
@@ -52,6 +55,9 @@ export function RichPostPanel({
   const [blocks, setBlocks] = useState<Map<string, ContentBlock>>(() => new Map());
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  // Pages the user arranged while the stored plan was changed elsewhere, and the version
+  // of the plan stored now: applied over it only when the user says so.
+  const [planConflict, setPlanConflict] = useState<{ pages: PlanPage[]; version: string } | null>(null);
   const name = path.split("/").pop() || "richpost";
   const pagesDir = typeof state.richpostPagesDir === "string" ? state.richpostPagesDir : "";
   const [output, setOutput] = useState(() => (pagesDir ? `${folderOf(pagesDir)}/exports/${name}.zip` : ""));
@@ -134,6 +140,24 @@ export function RichPostPanel({
     };
   }, [contentMap, mapStamp]);
 
+  // The version of the stored plan the pages shown come from, read again with every new
+  // package state, so a plan applied from here replaces only that one.
+  const planFile = typeof state.richpostPagePlanFile === "string" ? state.richpostPagePlanFile : "";
+  const planVersion = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    planVersion.current = undefined;
+    if (!planFile) return;
+    let stale = false;
+    readManuscript(planFile)
+      .then((read) => {
+        if (!stale) planVersion.current = read.version;
+      })
+      .catch(() => {});
+    return () => {
+      stale = true;
+    };
+  }, [planFile, state]);
+
   const plan: PlanPage[] = useMemo(
     () => (state.richpostPages ?? []).map((page) => ({ template: page.template || "text-stack", blockIds: page.blockIds ?? [] })),
     [state.richpostPages],
@@ -166,10 +190,25 @@ export function RichPostPanel({
       setNotice(t("manuscripts.pages.rendered"));
     });
 
-  const replan = (pages: PlanPage[]) =>
+  const replan = (pages: PlanPage[], over?: string) =>
     run("plan", async () => {
-      onState(await applyPagePlan(path, pages.filter((page) => page.blockIds.length > 0)));
-      setNotice(t("manuscripts.plan.applied"));
+      const wanted = pages.filter((page) => page.blockIds.length > 0);
+      try {
+        const answer = await applyPagePlan(path, wanted, { file: planFile, version: over ?? planVersion.current });
+        setPlanConflict(null);
+        onState(answer.state);
+        planVersion.current = answer.planVersion;
+        setNotice(t("manuscripts.plan.applied"));
+      } catch (reason) {
+        if (!(reason instanceof ManuscriptConflict)) throw reason;
+        setPlanConflict({ pages: wanted, version: reason.currentVersion });
+      }
+    });
+  // The plan stored now is taken: the pages are shown as it has them.
+  const takeStoredPlan = () =>
+    run("plan", async () => {
+      setPlanConflict(null);
+      onState(await packageState(path));
     });
 
   // A new page begins at the block: it and what follows on its page move to a page of their own.
@@ -217,6 +256,23 @@ export function RichPostPanel({
       {error ? (
         <Banner tone="error" onDismiss={() => setError(null)}>
           {error}
+        </Banner>
+      ) : null}
+      {planConflict ? (
+        <Banner
+          tone="warning"
+          actions={
+            <>
+              <Button variant="primary" busy={busy === "plan"} onClick={() => void replan(planConflict.pages, planConflict.version)}>
+                {t("manuscripts.plan.keepMine")}
+              </Button>
+              <Button disabled={busy !== ""} onClick={() => void takeStoredPlan()}>
+                {t("manuscripts.plan.takeStored")}
+              </Button>
+            </>
+          }
+        >
+          {t("manuscripts.plan.conflict")}
         </Banner>
       ) : null}
       {notice ? (

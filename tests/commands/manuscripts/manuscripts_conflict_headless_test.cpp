@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -137,6 +138,53 @@ TEST(ManuscriptConflictHeadless, PlatformTextSavedElsewhereIsNotOverwritten) {
   const Json kept = invoke(child, 5, "manuscripts:save-post-variant", second);
   EXPECT_EQ(kept.value("success", false), true) << kept;
   EXPECT_EQ(read_all(file), "第二位作者的平台文案");
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A rich post's pages as the user arranged them: applying a plan over the version of the
+// plan file it was made from is refused once the plan was written since, with that plan.
+TEST(ManuscriptConflictHeadless, PagePlanWrittenElsewhereIsNotReplaced) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  const Json created = invoke(child, 1, "manuscripts:save",
+                              {{"path", "trip"},
+                               {"content", "# 旅行\n\n第一段。\n\n第二段。\n\n第三段。"},
+                               {"metadata", {{"kind", "post"}}}});
+  ASSERT_EQ(created.value("success", false), true) << created;
+  const fs::path plan_file = manuscripts / "trip" / "richpost-page-plan.json";
+  const std::string base = version_of(invoke(child, 2, "manuscripts:read", plan_file.string()));
+  ASSERT_FALSE(base.empty());
+  std::vector<std::string> blocks;
+  for (const Json& page : Json::parse(read_all(plan_file)).value("pages", Json::array())) {
+    for (const Json& id : page.value("blockIds", Json::array())) blocks.push_back(id.get<std::string>());
+  }
+  ASSERT_GE(blocks.size(), 2u);
+
+  // One window puts every block on one page.
+  const Json one_page{{"pages", Json::array({{{"template", "text-stack"}, {"blockIds", blocks}}})}};
+  const Json applied =
+      invoke(child, 3, "manuscripts:apply-richpost-page-plan", {{"filePath", "trip"}, {"plan", one_page}, {"baseVersion", base}});
+  ASSERT_EQ(applied.value("success", false), true) << applied;
+  const std::string after = read_all(plan_file);
+
+  // The other, still on the first plan, splits off the first block.
+  Json split{{"pages", Json::array()}};
+  split["pages"].push_back({{"template", "text-stack"}, {"blockIds", Json::array({blocks.front()})}});
+  split["pages"].push_back(
+      {{"template", "text-stack"}, {"blockIds", std::vector<std::string>(blocks.begin() + 1, blocks.end())}});
+  const Json refused =
+      invoke(child, 4, "manuscripts:apply-richpost-page-plan", {{"filePath", "trip"}, {"plan", split}, {"baseVersion", base}});
+  EXPECT_EQ(refused.value("success", true), false) << refused;
+  EXPECT_EQ(refused.value("reason", ""), "conflict");
+  EXPECT_EQ(refused.value("currentContent", ""), after);
+  EXPECT_EQ(refused.value("currentVersion", ""), applied.value("planVersion", ""));
+  EXPECT_EQ(read_all(plan_file), after) << "the refused plan was written";
+
+  const Json kept = invoke(child, 5, "manuscripts:apply-richpost-page-plan",
+                           {{"filePath", "trip"}, {"plan", split}, {"baseVersion", refused.value("currentVersion", "")}});
+  EXPECT_EQ(kept.value("success", false), true) << kept;
+  EXPECT_NE(read_all(plan_file), after);
   EXPECT_EQ(child.finish(30s), 0);
 }
 
