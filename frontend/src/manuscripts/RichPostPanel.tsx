@@ -141,12 +141,15 @@ export function RichPostPanel({
   }, [contentMap, mapStamp]);
 
   // The version of the stored plan the pages shown come from, read again with every new
-  // package state, so a plan applied from here replaces only that one.
+  // package state, so a plan applied from here replaces only that one. Until the read
+  // answers the last version stays: a stale one is refused, never written over.
   const planFile = typeof state.richpostPagePlanFile === "string" ? state.richpostPagePlanFile : "";
   const planVersion = useRef<string | undefined>(undefined);
   useEffect(() => {
-    planVersion.current = undefined;
-    if (!planFile) return;
+    if (!planFile) {
+      planVersion.current = undefined;
+      return;
+    }
     let stale = false;
     readManuscript(planFile)
       .then((read) => {
