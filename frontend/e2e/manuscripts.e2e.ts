@@ -389,7 +389,7 @@ describe("a rich post", () => {
     expect(run.problems()).toEqual([]);
   });
 
-  it("takes an attachment and keeps a version of its text for one platform", async () => {
+  it("takes an attachment and keeps a version of its text for one platform, never over another window's save", async () => {
     const { page, root } = await openScreen({ manuscripts: [{ name: "notes", kind: "post", title: "随记", content: "# 随记\n\n正文。" }] });
     const picture = path.join(app!.home.home, "Pictures", "cover.png");
     fs.mkdirSync(path.dirname(picture), { recursive: true });
@@ -411,6 +411,33 @@ describe("a rich post", () => {
     expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("给这个平台的短版本。");
     await visible(page.getByRole("list", { name: "已有的平台版本" }).getByRole("button", { name: "little-red-book" }));
     await axeBothSchemes(app!, "manuscripts-package");
+
+    // A second window, open on the platform's text before this save, saves its own text:
+    // refused with the saved text beside it, and kept when the user says so.
+    const other = await app!.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const second = await other.newPage();
+      await second.goto(`${app!.url}/#/manuscripts?open=notes`, { waitUntil: "load", timeout: 60_000 });
+      await second.getByRole("button", { name: "附件与版本" }).click();
+      await second.getByRole("textbox", { name: "平台", exact: true }).fill("little-red-book");
+      await second.getByRole("button", { name: "打开版本" }).click();
+      await expect.poll(() => second.getByRole("textbox", { name: /版本正文/ }).inputValue()).toBe("给这个平台的短版本。");
+      await page.getByRole("textbox", { name: /版本正文/ }).fill("第一个窗口改过的版本。");
+      await page.getByRole("button", { name: "保存版本" }).click();
+      await expect.poll(() => fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("第一个窗口改过的版本。");
+
+      await second.getByRole("textbox", { name: /版本正文/ }).fill("第二个窗口的版本。");
+      await second.getByRole("button", { name: "保存版本" }).click();
+      await visible(second.getByRole("alert").filter({ hasText: "已在别处修改" }));
+      expect(await textOf(second.getByTestId("conflict-theirs"))).toBe("第一个窗口改过的版本。");
+      expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("第一个窗口改过的版本。");
+      await second.getByRole("button", { name: "保留我的版本" }).click();
+      await visible(second.getByRole("status").filter({ hasText: "已保存 little-red-book 版本" }));
+      await gone(second.getByTestId("conflict-theirs"));
+      expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("第二个窗口的版本。");
+    } finally {
+      await other.close();
+    }
     expect(app!.problems()).toEqual([]);
   });
 });
