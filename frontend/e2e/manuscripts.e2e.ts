@@ -245,7 +245,7 @@ describe("two windows on one manuscript", () => {
 });
 
 describe("the agent writing the open manuscript", () => {
-  it("raises a proposal beside the streaming chat; Reject leaves the file, Accept writes it", async () => {
+  it("raises a proposal beside the streaming chat; Reject leaves the file, Accept writes it, never over a change made since", async () => {
     model = await startModelStub();
     model.fallback = { text: '{"title":"改稿"}' };
     const { page, root } = await openScreen({ model, manuscripts: [{ name: "story", content: "# Story\n\nThe old ending." }] });
@@ -282,6 +282,19 @@ describe("the agent writing the open manuscript", () => {
     await box.fill("try again");
     await box.press("Enter");
     await visible(proposal, 30_000);
+    // Another program changes the file after the proposal was made: accepting it is
+    // refused with that text shown, the file and the proposal stay.
+    const elsewhere = "# Story\n\nAn ending written elsewhere.";
+    fs.writeFileSync(file, elsewhere);
+    await proposal.getByRole("button", { name: "接受改稿" }).click();
+    await visible(page.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" }));
+    expect(await textOf(page.getByTestId("conflict-theirs"))).toBe(elsewhere);
+    expect(fs.readFileSync(file, "utf8")).toBe(elsewhere);
+    await visible(proposal);
+    // The user takes the file's text, reviews the proposal against it and accepts.
+    await page.getByRole("button", { name: "采用文件中的版本" }).click();
+    await expect.poll(() => editorText(page)).toBe(elsewhere);
+    await expect.poll(() => textOf(proposal.getByLabel("改稿差异"))).toContain("An ending written elsewhere.");
     await proposal.getByRole("button", { name: "接受改稿" }).click();
     await gone(proposal);
     await expect.poll(() => fs.readFileSync(file, "utf8")).toBe("# Story\n\nThe accepted ending.");
