@@ -6,6 +6,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
 import { manuscriptsFolder, readImageArchive, seedWorkspace, type ManuscriptSeed } from "./harness/manuscripts-files";
+import { resultsDir } from "./harness/paths";
 
 let app: AppRun | undefined;
 let model: ModelStub | undefined;
@@ -100,10 +101,14 @@ describe("editing a manuscript", () => {
     await expect.poll(() => editorText(page)).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
     await expect.poll(() => saveState(page).textContent()).toContain("未保存");
 
-    // Once the folder is back, the kept edit saves.
+    // Once the folder is back, the file holds a text the page never loaded (it read as
+    // empty): the save shows it beside the kept edit, and the user keeps theirs.
     fs.rmSync(path.join(root, "drafts"));
     fs.renameSync(path.join(root, "drafts.moved"), path.join(root, "drafts"));
     await page.getByRole("button", { name: "保存", exact: true }).click();
+    await visible(page.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" }));
+    expect(await textOf(page.getByTestId("conflict-theirs"))).toBe("# Note\n\nFirst line. Second sentence.");
+    await page.getByRole("button", { name: "保留我的版本" }).click();
     await expect.poll(() => saveState(page).textContent()).toContain("已保存");
     expect(fs.readFileSync(file, "utf8")).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
     await app!.reload();
@@ -161,8 +166,86 @@ describe("editing a manuscript", () => {
   });
 });
 
+describe("two windows on one manuscript", () => {
+  it("refuses the later save over a changed file, shows both texts, and lets each writer keep theirs, take the other or merge", async () => {
+    const { app: run, page, root } = await openScreen({ manuscripts: [{ parentPath: "drafts", name: "shared", content: "# 共享\n\n原文。" }] });
+    const file = path.join(root, "drafts", "shared.md");
+    // A second window of its own, open on the same manuscript before the first one saves.
+    const other = await run.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const second = await other.newPage();
+      await second.goto(`${run.url}/#/manuscripts?open=drafts/shared.md`, { waitUntil: "load", timeout: 60_000 });
+      await expect.poll(() => editorText(second), { timeout: 30_000 }).toBe("# 共享\n\n原文。");
+
+      await treeItem(page, /^▸?\s*drafts/).click();
+      await treeItem(page, /shared\.md/).click();
+      await expect.poll(() => editorText(page)).toBe("# 共享\n\n原文。");
+      await typeAtEnd(page, "第一个窗口的补充。");
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => saveState(page).textContent()).toContain("已保存");
+      const firstText = "# 共享\n\n原文。第一个窗口的补充。";
+      expect(fs.readFileSync(file, "utf8")).toBe(firstText);
+
+      // The second window saves over the text it opened: refused, both texts shown.
+      await typeAtEnd(second, "第二个窗口的补充。");
+      const secondText = "# 共享\n\n原文。第二个窗口的补充。";
+      await second.getByRole("button", { name: "保存", exact: true }).click();
+      const conflict = second.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" });
+      await visible(conflict);
+      await expect.poll(() => saveState(second).textContent()).toContain("未保存");
+      expect(await textOf(second.getByTestId("conflict-mine"))).toBe(secondText);
+      expect(await textOf(second.getByTestId("conflict-theirs"))).toBe(firstText);
+      expect(fs.readFileSync(file, "utf8")).toBe(firstText);
+      expect(await editorText(second)).toBe(secondText);
+      for (const colorScheme of ["light", "dark"] as const) {
+        await second.emulateMedia({ colorScheme });
+        await second.screenshot({ path: path.join(resultsDir, `manuscripts-conflict-second-${colorScheme}.png`) });
+      }
+      await second.emulateMedia({ colorScheme: null });
+
+      // Keep mine: saved over the version it was shown.
+      await conflict.getByRole("button", { name: "保留我的版本" }).click();
+      await expect.poll(() => saveState(second).textContent()).toContain("已保存");
+      await gone(second.getByTestId("conflict-theirs"));
+      expect(fs.readFileSync(file, "utf8")).toBe(secondText);
+
+      // The first window, behind now, takes the other text instead of its own.
+      await typeAtEnd(page, "又一句。");
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await visible(page.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" }));
+      expect(await textOf(page.getByTestId("conflict-theirs"))).toBe(secondText);
+      await axeBothSchemes(run, "manuscripts-conflict-first");
+      await page.getByRole("button", { name: "采用文件中的版本" }).click();
+      await expect.poll(() => editorText(page)).toBe(secondText);
+      await expect.poll(() => saveState(page).textContent()).toContain("与文件一致");
+      expect(fs.readFileSync(file, "utf8")).toBe(secondText);
+
+      // The first window saves again; the second, behind, merges by hand.
+      await typeAtEnd(page, "第一个窗口再写。");
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => saveState(page).textContent()).toContain("已保存");
+      const thirdText = `${secondText}第一个窗口再写。`;
+      await typeAtEnd(second, "第二个窗口再写。");
+      await second.getByRole("button", { name: "保存", exact: true }).click();
+      await visible(second.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" }));
+      await second.getByRole("button", { name: "手动合并" }).click();
+      await visible(second.getByRole("alert").filter({ hasText: "正在手动合并" }));
+      expect(await textOf(second.getByTestId("conflict-theirs"))).toBe(thirdText);
+      await typeAtEnd(second, "第一个窗口再写。");
+      await second.screenshot({ path: path.join(resultsDir, "manuscripts-conflict-merging.png") });
+      await second.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => saveState(second).textContent()).toContain("已保存");
+      await gone(second.getByTestId("conflict-theirs"));
+      expect(fs.readFileSync(file, "utf8")).toBe(`${secondText}第二个窗口再写。第一个窗口再写。`);
+    } finally {
+      await other.close();
+    }
+    expect(run.problems()).toEqual([]);
+  });
+});
+
 describe("the agent writing the open manuscript", () => {
-  it("raises a proposal beside the streaming chat; Reject leaves the file, Accept writes it", async () => {
+  it("raises a proposal beside the streaming chat; Reject leaves the file, Accept writes it, never over a change made since", async () => {
     model = await startModelStub();
     model.fallback = { text: '{"title":"改稿"}' };
     const { page, root } = await openScreen({ model, manuscripts: [{ name: "story", content: "# Story\n\nThe old ending." }] });
@@ -199,6 +282,19 @@ describe("the agent writing the open manuscript", () => {
     await box.fill("try again");
     await box.press("Enter");
     await visible(proposal, 30_000);
+    // Another program changes the file after the proposal was made: accepting it is
+    // refused with that text shown, the file and the proposal stay.
+    const elsewhere = "# Story\n\nAn ending written elsewhere.";
+    fs.writeFileSync(file, elsewhere);
+    await proposal.getByRole("button", { name: "接受改稿" }).click();
+    await visible(page.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" }));
+    expect(await textOf(page.getByTestId("conflict-theirs"))).toBe(elsewhere);
+    expect(fs.readFileSync(file, "utf8")).toBe(elsewhere);
+    await visible(proposal);
+    // The user takes the file's text, reviews the proposal against it and accepts.
+    await page.getByRole("button", { name: "采用文件中的版本" }).click();
+    await expect.poll(() => editorText(page)).toBe(elsewhere);
+    await expect.poll(() => textOf(proposal.getByLabel("改稿差异"))).toContain("An ending written elsewhere.");
     await proposal.getByRole("button", { name: "接受改稿" }).click();
     await gone(proposal);
     await expect.poll(() => fs.readFileSync(file, "utf8")).toBe("# Story\n\nThe accepted ending.");
@@ -264,7 +360,49 @@ describe("a rich post", () => {
     expect(app!.problems()).toEqual([]);
   });
 
-  it("takes an attachment and keeps a version of its text for one platform", async () => {
+  it("applies pages arranged in one window over a plan another window changed only on the user's word", async () => {
+    const body = ["# 春日散步", "", "第一段，写公园里的花。", "", "## 第二部分", "", "第二段，写湖边的风。", "", "第三段，写回家的路。"].join("\n");
+    const { app: run, page, root } = await openScreen({ manuscripts: [{ name: "spring", kind: "post", title: "春日散步", content: body }] });
+    const planFile = path.join(root, "spring", "richpost-page-plan.json");
+    const storedPages = () => (JSON.parse(fs.readFileSync(planFile, "utf8")) as { pages: { blockIds: string[] }[] }).pages;
+    const other = await run.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const second = await other.newPage();
+      await second.goto(`${run.url}/#/manuscripts?open=spring`, { waitUntil: "load", timeout: 60_000 });
+      await treeItem(page, /春日散步/).click();
+      for (const view of [page, second]) {
+        await visible(view.getByRole("list", { name: "页面预览" }).getByRole("img").first(), 30_000);
+        await view.getByText("分页方案").click();
+      }
+
+      await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
+      await visible(page.getByRole("status").filter({ hasText: "分页方案已更新" }));
+      expect(storedPages()).toHaveLength(2);
+
+      // The second window still shows one page: its split is not applied over the first's.
+      await second.getByRole("button", { name: "从这里另起一页：第三段，写回家的路。" }).click();
+      const refused = second.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" });
+      await visible(refused);
+      expect(storedPages()[1]!.blockIds[0]).toMatch(/^h2_/);
+      await second.screenshot({ path: path.join(resultsDir, "manuscripts-plan-conflict.png") });
+      await refused.getByRole("button", { name: "仍用我的分页" }).click();
+      await visible(second.getByRole("status").filter({ hasText: "分页方案已更新" }));
+      await expect.poll(() => storedPages().map((stored) => stored.blockIds.length)).toEqual([4, 1]);
+
+      // The first window, behind now, takes the stored pages instead of its next split.
+      await page.getByRole("button", { name: "与下一页合并：第 1 页" }).click();
+      await visible(page.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" }));
+      await page.getByRole("button", { name: "采用现在的分页" }).click();
+      await expect.poll(() => page.getByRole("list", { name: "页面预览" }).getByRole("img").count(), { timeout: 30_000 }).toBe(2);
+      await gone(page.getByRole("button", { name: "采用现在的分页" }));
+      expect(storedPages().map((stored) => stored.blockIds.length)).toEqual([4, 1]);
+    } finally {
+      await other.close();
+    }
+    expect(run.problems()).toEqual([]);
+  });
+
+  it("takes an attachment and keeps a version of its text for one platform, never over another window's save", async () => {
     const { page, root } = await openScreen({ manuscripts: [{ name: "notes", kind: "post", title: "随记", content: "# 随记\n\n正文。" }] });
     const picture = path.join(app!.home.home, "Pictures", "cover.png");
     fs.mkdirSync(path.dirname(picture), { recursive: true });
@@ -286,6 +424,33 @@ describe("a rich post", () => {
     expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("给这个平台的短版本。");
     await visible(page.getByRole("list", { name: "已有的平台版本" }).getByRole("button", { name: "little-red-book" }));
     await axeBothSchemes(app!, "manuscripts-package");
+
+    // A second window, open on the platform's text before this save, saves its own text:
+    // refused with the saved text beside it, and kept when the user says so.
+    const other = await app!.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const second = await other.newPage();
+      await second.goto(`${app!.url}/#/manuscripts?open=notes`, { waitUntil: "load", timeout: 60_000 });
+      await second.getByRole("button", { name: "附件与版本" }).click();
+      await second.getByRole("textbox", { name: "平台", exact: true }).fill("little-red-book");
+      await second.getByRole("button", { name: "打开版本" }).click();
+      await expect.poll(() => second.getByRole("textbox", { name: /版本正文/ }).inputValue()).toBe("给这个平台的短版本。");
+      await page.getByRole("textbox", { name: /版本正文/ }).fill("第一个窗口改过的版本。");
+      await page.getByRole("button", { name: "保存版本" }).click();
+      await expect.poll(() => fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("第一个窗口改过的版本。");
+
+      await second.getByRole("textbox", { name: /版本正文/ }).fill("第二个窗口的版本。");
+      await second.getByRole("button", { name: "保存版本" }).click();
+      await visible(second.getByRole("alert").filter({ hasText: "已在别处修改" }));
+      expect(await textOf(second.getByTestId("conflict-theirs"))).toBe("第一个窗口改过的版本。");
+      expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("第一个窗口改过的版本。");
+      await second.getByRole("button", { name: "保留我的版本" }).click();
+      await visible(second.getByRole("status").filter({ hasText: "已保存 little-red-book 版本" }));
+      await gone(second.getByTestId("conflict-theirs"));
+      expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("第二个窗口的版本。");
+    } finally {
+      await other.close();
+    }
     expect(app!.problems()).toEqual([]);
   });
 });

@@ -80,4 +80,43 @@ describe.skipIf(missing !== undefined)("a manuscript in the real window", () => 
     console.log(`the manuscripts screen in the real window: ${shot}`);
     expect(fs.readFileSync(file, "utf8")).toBe("# Window\n\nTyped here: saved from the window");
   });
+
+  it("refuses a save over a file another writer changed, shows both texts, and keeps the user's on their word", async () => {
+    home = createTempHome();
+    const setup = await startBackend({ home });
+    const workspace = await seedWorkspace(setup, home, { manuscripts: [{ name: "window-shared", content: "# Shared\n\nOpened text." }] });
+    await setup.stop();
+    const file = path.join(manuscriptsFolder(workspace), "window-shared.md");
+
+    win = await openWindow({ home, waitFor: null });
+    const { session } = win;
+    const failWith = async (what: string, error: unknown): Promise<never> => {
+      await session.screenshot(`window-manuscripts-conflict-failed-${what}`).catch(() => "");
+      throw new Error(`${what}: ${String(error)}\n${win!.log()}`);
+    };
+    const theirs = "# Shared\n\nWritten by another program.";
+    try {
+      await session.click(await session.find(xpath('//dialog[@open]//button[normalize-space(.)="关闭"]'), 60_000));
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="稿件"]'), 30_000));
+      await session.click(await session.find(css('button[data-path="window-shared.md"]'), 30_000));
+      const content = await session.find(css(".md-editor .cm-content"), 30_000);
+      await session.waitFor(async () => (await session.text(content)).includes("Opened text."), 30_000, "the manuscript's text");
+      // Another writer saves the file while it is open here.
+      fs.writeFileSync(file, theirs);
+      await session.click(content);
+      await press(session, [`${kControl}${kEnd}`, ..." Mine."]);
+      await session.click(await session.findByRole("button", "保存"));
+      const state = await session.find(css('[data-testid="save-state"]'));
+      await session.waitFor(async () => (await session.text(state)).includes("已在别处修改"), 30_000, "the conflict said");
+      const other = await session.find(css('[data-testid="conflict-theirs"]'), 30_000);
+      expect(await session.text(other)).toBe(theirs);
+      expect(fs.readFileSync(file, "utf8")).toBe(theirs);
+      console.log(`the conflict in the real window: ${await session.screenshot("window-manuscripts-conflict")}`);
+      await session.click(await session.findByRole("button", "保留我的版本"));
+      await session.waitFor(async () => (await session.text(state)).includes("已保存"), 30_000, "the save confirmed");
+    } catch (error) {
+      await failWith("conflict", error);
+    }
+    expect(fs.readFileSync(file, "utf8")).toBe("# Shared\n\nOpened text. Mine.");
+  });
 });

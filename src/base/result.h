@@ -21,6 +21,9 @@ enum class ErrorKind {
   outside_failure,
   // The call needs the user's cloud account and nobody is signed in.
   signed_out,
+  // The thing changed since the caller read it: a save naming the version it replaces
+  // found another one.
+  conflict,
 };
 
 // The error of a Result: the text the user or caller sees, worded exactly as the system

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "base/io_error.h"
 #include "base/json_text.h"
@@ -21,6 +23,7 @@
 #include "base/keyed_mutex.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/relative_paths.h"
 #include "manuscript_package/package.h"
@@ -29,6 +32,7 @@
 #include "manuscripts/package_script.h"
 #include "state/app_state.h"
 #include "workspace/chat_helpers.h"
+#include "workspace/local_files.h"
 #include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
@@ -37,6 +41,8 @@ namespace vantor::commands::manuscripts {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kChangedElsewhere = "这篇稿件在你打开后已在别处修改，本次保存没有写入";
 
 bool save_path_exists(const fs::path& path) {
   std::error_code error;
@@ -88,6 +94,13 @@ struct SaveTarget {
 // under its current name.
 constexpr std::uint64_t kRenameAttempts = 10000;
 constexpr std::size_t kDefaultNameLimit = 255;
+
+// Keeps saves of one manuscript apart, so the check of the version a save replaces and
+// its write are one step: of two saves naming the same version only the first writes.
+std::unique_lock<std::mutex> lock_manuscript_save(const fs::path& resolved) {
+  static KeyedMutexes locks;
+  return locks.lock(resolved.lexically_normal().string());
+}
 
 // Keeps renames into one folder apart, so two saves never pick the same free name.
 std::unique_lock<std::mutex> lock_rename_folder(const fs::path& folder) {
@@ -247,13 +260,62 @@ std::string normalize_manuscript_title_candidate(std::string_view text) {
   return std::string(trim_text(result));
 }
 
+std::string manuscript_text_version(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) length = 0;
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+std::string manuscript_text_at(const fs::path& resolved) {
+  if (helpers::is_manuscript_package_path(resolved)) {
+    return manuscript_package::read_package_entry_text(
+        resolved, helpers::read_json_value_or(resolved / "manifest.json", Json::object()));
+  }
+  std::error_code error;
+  if (!fs::is_regular_file(resolved, error)) return "";
+  auto bytes = read_file_bytes(resolved);
+  if (!bytes || !is_valid_utf8(*bytes)) return "";
+  return std::move(*bytes);
+}
+
+Json text_conflict_answer(std::string current_text, std::string_view error) {
+  std::string version = manuscript_text_version(current_text);
+  return Json{{"currentContent", std::move(current_text)},
+              {"currentVersion", std::move(version)},
+              {"error", std::string(error)},
+              {"reason", "conflict"},
+              {"success", false}};
+}
+
+Result<Json> manuscript_conflict_refusal(const AppState& state, std::string_view path, const Error& error) {
+  auto resolved = helpers::resolve_manuscript_path(state, path);
+  if (!resolved) return fail(std::move(resolved.error()));
+  return text_conflict_answer(manuscript_text_at(*resolved), error);
+}
+
 Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_view path, std::string_view content,
-                                                  const std::optional<Json>& metadata, std::string_view source) {
+                                                  const std::optional<Json>& metadata, std::string_view source,
+                                                  const std::optional<std::string>& base_version) {
   auto relative = save_relative_path(state, path);
   if (!relative) return fail(std::move(relative.error()));
   auto resolved = helpers::resolve_manuscript_path(state, path);
   if (!resolved) return fail(std::move(resolved.error()));
   SaveTarget target{std::move(*relative), std::move(*resolved)};
+  // Held to the end of the save, so no other save of this manuscript lands between the
+  // version check and the write.
+  const auto save_lock = lock_manuscript_save(target.resolved);
+  if (base_version && save_path_exists(target.resolved) &&
+      manuscript_text_version(manuscript_text_at(target.resolved)) != *base_version) {
+    return fail(ErrorKind::conflict, std::string(kChangedElsewhere));
+  }
   const Json meta = metadata && metadata->is_object() ? *metadata : Json::object();
   std::optional<std::string> title = payload_string(meta, "title");
   const bool package_wanted = meta.contains("packageKind") || meta.contains("kind");
@@ -298,6 +360,8 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
                                                          manuscript_package::package_folder_name(target.resolved),
                                                          content, package_metadata, source);
     if (!persisted) return fail(std::move(persisted.error()));
+    // The entry document as a later load reads it, which is what the next save replaces.
+    answer["version"] = manuscript_text_version(manuscript_text_at(target.resolved));
     std::vector<JsonAnswer::TextMember> text_members;
     add_content_and_script(answer, text_members, std::move(persisted->script), persisted->script_body_left_out,
                            content);
@@ -322,12 +386,14 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
     return fail(std::move(written.error()));
   }
   answer["content"] = std::string(content);
+  answer["version"] = manuscript_text_version(content);
   return JsonAnswer(std::move(answer));
 }
 
 Result<Json> save_manuscript_content(AppState& state, std::string_view path, std::string_view content,
-                                     const std::optional<Json>& metadata, std::string_view source) {
-  auto answer = save_manuscript_content_answer(state, path, content, metadata, source);
+                                     const std::optional<Json>& metadata, std::string_view source,
+                                     const std::optional<std::string>& base_version) {
+  auto answer = save_manuscript_content_answer(state, path, content, metadata, source, base_version);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(*answer).into_value();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,17 +28,42 @@ namespace vantor::commands::manuscripts {
 // (its title set to the settled one) and `source`; anything else is written whole,
 // exactly as received, with missing parent folders created.
 //
-// Answers {"content", "newPath", "success", "title"} (the title null when none was
-// settled), plus "script" and "state" for a package. "newPath" is the path relative to
-// the manuscripts folder, also for an absolute path. A rename or package creation stays
-// in place when a later step fails.
+// Answers {"content", "newPath", "success", "title", "version"} (the title null when
+// none was settled), plus "script" and "state" for a package. "newPath" is the path
+// relative to the manuscripts folder, also for an absolute path; "version" names the
+// text the manuscript now holds. A rename or package creation stays in place when a
+// later step fails.
+//
+// A caller that names the version of the text it replaces (`base_version`, as a load or
+// an earlier save answered it) never overwrites a change made since: when the
+// manuscript holds another text, nothing is written and the save fails with an error of
+// kind `conflict`. Saves of one manuscript take turns, so two of them on the same base
+// cannot both pass the check. A manuscript that is no longer there is written as new.
+// Without a version the text replaces whatever is there.
 Result<Json> save_manuscript_content(AppState& state, std::string_view path, std::string_view content,
-                                     const std::optional<Json>& metadata, std::string_view source);
+                                     const std::optional<Json>& metadata, std::string_view source,
+                                     const std::optional<std::string>& base_version = std::nullopt);
 
 // The same answer for a caller that writes it out: a package's "content", "script" and
 // "state" are held with their compact text (the long text escaped once for both).
 Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_view path, std::string_view content,
-                                                  const std::optional<Json>& metadata, std::string_view source);
+                                                  const std::optional<Json>& metadata, std::string_view source,
+                                                  const std::optional<std::string>& base_version = std::nullopt);
+
+// The version that names a manuscript text: a SHA-256 of its bytes, in hex.
+std::string manuscript_text_version(std::string_view text);
+
+// The text of the manuscript at a resolved path as the editor loads it: a package's
+// entry document, or the file itself; "" when there is nothing readable as UTF-8 text.
+std::string manuscript_text_at(const std::filesystem::path& resolved);
+
+// What a channel answers for a write refused because the text changed since the version
+// the caller named: {"success": false, "error", "reason": "conflict", "currentContent",
+// "currentVersion"}, the text there now and its version, for the writer to decide on.
+Json text_conflict_answer(std::string current_text, std::string_view error);
+
+// The same for a save of the manuscript at `path` refused with a conflict.
+Result<Json> manuscript_conflict_refusal(const AppState& state, std::string_view path, const Error& error);
 
 // A heading as a file-name-safe title: trimmed, each of " * / : < > ? \ | turned into
 // "-", every run of white space into one space, trimmed again.

@@ -112,15 +112,6 @@ bool is_readable_outside_file(const fs::path& path) {
   return false;
 }
 
-// The whole file as text; "" when it cannot be read or is not UTF-8.
-std::string read_text_or_empty(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return "";
-  auto bytes = read_file_bytes(file);
-  if (!bytes || !is_valid_utf8(*bytes)) return "";
-  return std::move(*bytes);
-}
-
 // Inside the manuscripts folder as usual; outside it, when allowed, only an existing
 // text manuscript named by its absolute path.
 Result<fs::path> resolve_read_path(const AppState& state, const std::string& path, bool outside_allowed) {
@@ -135,17 +126,23 @@ Result<Json> read_manuscript_at(AppState& state, const Json& payload, bool outsi
   const std::string path = payload_value_as_string(payload).value_or("");
   auto resolved = resolve_read_path(state, path, outside_allowed);
   if (!resolved) return fail(std::move(resolved.error()));
+  // "version" names the text read, for the editor's save that replaces it.
   if (helpers::is_manuscript_package_path(*resolved)) {
     const Json manifest = helpers::read_json_value_or(*resolved / "manifest.json", Json::object());
-    return Json{{"content", manuscript_package::read_package_entry_text(*resolved, manifest)}, {"metadata", manifest}};
+    std::string content = manuscript_package::read_package_entry_text(*resolved, manifest);
+    std::string version = manuscript_text_version(content);
+    return Json{{"content", std::move(content)}, {"metadata", manifest}, {"version", std::move(version)}};
   }
   // The slug of the empty path is the empty id, not the folder's own name.
   const bool no_path = helpers::normalize_relative_path(path).empty();
-  return Json{{"content", read_text_or_empty(*resolved)},
+  std::string content = manuscript_text_at(*resolved);
+  std::string version = manuscript_text_version(content);
+  return Json{{"content", std::move(content)},
               {"metadata",
                {{"draftType", "unknown"},
                 {"id", no_path ? std::string() : helpers::slug_from_relative_path(path)},
-                {"title", helpers::title_from_relative_path(fs::path(path))}}}};
+                {"title", helpers::title_from_relative_path(fs::path(path))}}},
+              {"version", std::move(version)}};
 }
 
 bool same_item(const fs::path& a, const fs::path& b) {
@@ -174,8 +171,16 @@ Result<Json> read_manuscript_in_folder(const shell::AppHandle&, AppState& state,
 Result<JsonAnswer> save_manuscript_answer(const shell::AppHandle&, AppState& state, const Json& payload) {
   std::optional<Json> metadata = payload_field(payload, "metadata");
   if (metadata && !metadata->is_object()) metadata.reset();
-  return save_manuscript_content_answer(state, text_key(payload, "path"), text_key_view(payload, "content"), metadata,
-                                        "user");
+  // The version the editor's text replaces; a caller that names none overwrites.
+  std::optional<std::string> base_version = payload_string(payload, "baseVersion");
+  if (base_version && base_version->empty()) base_version.reset();
+  const std::string path = text_key(payload, "path");
+  auto saved = save_manuscript_content_answer(state, path, text_key_view(payload, "content"), metadata, "user",
+                                              base_version);
+  if (saved || !saved.error().is(ErrorKind::conflict)) return saved;
+  auto refusal = manuscript_conflict_refusal(state, path, saved.error());
+  if (!refusal) return fail(std::move(refusal.error()));
+  return JsonAnswer(std::move(*refusal));
 }
 
 Result<Json> save_manuscript(const shell::AppHandle& app, AppState& state, const Json& payload) {

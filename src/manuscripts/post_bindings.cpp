@@ -11,6 +11,7 @@
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/package_state.h"
 #include "manuscripts/channel_support.h"
+#include "manuscripts/content_save.h"
 #include "manuscripts/package_bindings.h"
 #include "state/app_state.h"
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPathRequired = "filePath is required";
+constexpr std::string_view kVariantChangedElsewhere = "这个平台版本在你打开后已在别处修改，本次保存没有写入";
 
 std::optional<std::string> payload_package_path(const Json& payload) {
   if (auto path = payload_string(payload, "filePath")) return path;
@@ -76,10 +78,14 @@ Result<Json> read_post_variant(const shell::AppHandle&, AppState& state, const J
   auto package = open_post_package(state, *path);
   if (!package) return fail(std::move(package.error()));
   const std::string variant_path = post_variant_path(*platform);
-  return Json{{"content", helpers::read_package_text_entry(package->folder, variant_path).value_or("")},
+  std::string content = helpers::read_package_text_entry(package->folder, variant_path).value_or("");
+  // Names the text read, for the save that replaces it.
+  std::string version = manuscript_text_version(content);
+  return Json{{"content", std::move(content)},
               {"platform", *platform},
               {"success", true},
-              {"variantPath", variant_path}};
+              {"variantPath", variant_path},
+              {"version", std::move(version)}};
 }
 
 Result<Json> save_post_variant(const shell::AppHandle&, AppState& state, const Json& payload) {
@@ -91,6 +97,14 @@ Result<Json> save_post_variant(const shell::AppHandle&, AppState& state, const J
   auto package = open_post_package(state, *path);
   if (!package) return fail(std::move(package.error()));
   const std::string variant_path = post_variant_path(*platform);
+  // A caller naming the version its text replaces never overwrites a change made since;
+  // the package lock held from here keeps the check and the write one step.
+  if (const auto base = payload_string(payload, "baseVersion"); base && !base->empty()) {
+    auto current = helpers::read_package_text_entry(package->folder, variant_path);
+    if (current && manuscript_text_version(*current) != *base) {
+      return text_conflict_answer(std::move(*current), kVariantChangedElsewhere);
+    }
+  }
   if (auto saved = helpers::write_package_text_entry(package->folder, variant_path, content); !saved) {
     return fail(std::move(saved.error()));
   }
@@ -104,7 +118,8 @@ Result<Json> save_post_variant(const shell::AppHandle&, AppState& state, const J
               {"platform", *platform},
               {"state", std::move(*package_state)},
               {"success", true},
-              {"variantPath", variant_path}};
+              {"variantPath", variant_path},
+              {"version", manuscript_text_version(content)}};
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -15,6 +15,7 @@
 #include "helpers/relative_paths.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/content_blocks.h"
+#include "manuscripts/content_save.h"
 #include "manuscripts/html_sync.h"
 #include "manuscripts/package_assets.h"
 #include "manuscripts/richpost_page_plan.h"
@@ -27,6 +28,14 @@ namespace vantor::commands::manuscripts {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kPagePlanChangedElsewhere = "图文的分页在你打开后已在别处修改，本次分页没有应用";
+
+// The stored page plan as text, "" when there is none yet: what a load of the plan file
+// reads, and so what a caller's version names.
+std::string stored_page_plan_text(const fs::path& package_folder) {
+  return manuscript_text_at(package_folder / "richpost-page-plan.json");
+}
 
 // A folder that passed the rich-post package check, or the refusal that ends the call.
 struct RichpostPackage {
@@ -108,6 +117,15 @@ Result<Json> apply_richpost_page_plan(const shell::AppHandle&, AppState& state, 
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
   const auto guard = lock_manuscript_package(package->folder);
+  // A caller naming the version of the plan it changed never replaces a plan written
+  // since (by another window, or a save of the text); the package lock keeps the check
+  // and the write one step.
+  if (const auto base = payload_string(payload, "baseVersion"); base && !base->empty()) {
+    std::string current = stored_page_plan_text(package->folder);
+    if (manuscript_text_version(current) != *base) {
+      return text_conflict_answer(std::move(current), kPagePlanChangedElsewhere);
+    }
+  }
   // The applied plan replaces the pages a save would take over.
   forget_richpost_sync_memo(package->folder);
   auto inputs = read_plan_inputs(state, *package);
@@ -118,7 +136,10 @@ Result<Json> apply_richpost_page_plan(const shell::AppHandle&, AppState& state, 
   if (!package_state) return fail(std::move(package_state.error()));
   // The plan as normalised and stored, not as received.
   Json stored = helpers::read_json_value_or(package->folder / "richpost-page-plan.json", Json::object());
-  return Json{{"plan", std::move(stored)}, {"state", std::move(*package_state)}, {"success", true}};
+  return Json{{"plan", std::move(stored)},
+              {"planVersion", manuscript_text_version(stored_page_plan_text(package->folder))},
+              {"state", std::move(*package_state)},
+              {"success", true}};
 }
 
 Result<Json> render_richpost_pages(const shell::AppHandle&, AppState& state, const Json& payload) {

@@ -45,7 +45,15 @@ Result<Json> accept_write_proposal(const shell::AppHandle& app, AppState& state,
   const std::string content = override_text.value_or(proposal.proposed_content);
   std::optional<Json> metadata;
   if (proposal.metadata && proposal.metadata->is_object()) metadata = proposal.metadata;
-  auto saved = save_manuscript_content(state, proposal.file_path, content, metadata, "ai-proposal-accepted");
+  // The proposal applies over the text it was made from, or over the version the user
+  // reviewed it against: never over a change made since, which stays with its proposal.
+  std::optional<std::string> base_version = payload_string(payload, "baseVersion");
+  if (!base_version || base_version->empty()) base_version = manuscript_text_version(proposal.base_content);
+  auto saved =
+      save_manuscript_content(state, proposal.file_path, content, metadata, "ai-proposal-accepted", base_version);
+  if (!saved && saved.error().is(ErrorKind::conflict)) {
+    return manuscript_conflict_refusal(state, proposal.file_path, saved.error());
+  }
   if (!saved) return fail(std::move(saved.error()));
 
   if (auto removed = reject_manuscript_write_proposal(app, state, proposal.file_path); !removed) {

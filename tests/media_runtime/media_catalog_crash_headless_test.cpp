@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +69,11 @@ class KillableProgram {
     auto parsed = parse_json(*text);
     if (!parsed) return std::nullopt;
     return *parsed;
+  }
+  // Closes the input, as the window closing does, and waits for the program to end.
+  bool quit(std::chrono::milliseconds limit) {
+    child_->close_stdin();
+    return child_->wait_for_exit(limit).has_value();
   }
   void kill() {
     child_->kill_group(SIGKILL);
@@ -171,6 +177,71 @@ TEST(MediaCatalogCrashHeadless, EveryCompletedJobsAssetIsInTheCatalogueAfterAKil
   }
   auto after_restart = catalog_ids(media);
   for (const auto& id : completed) EXPECT_EQ(after_restart.count(id), 1u) << id << " is missing after the restart";
+}
+
+// The answer to one request, events read meanwhile passed over; nothing in time gives null.
+Json answer_to(KillableProgram& program, int id, const std::string& channel, const Json& payload) {
+  EXPECT_TRUE(program.send(id, channel, payload));
+  const std::int64_t deadline = monotonic_ms() + 60'000;
+  while (monotonic_ms() < deadline) {
+    auto line = program.next(200ms);
+    if (line && line->is_object() && line->value("id", -1) == id) return *line;
+  }
+  ADD_FAILURE() << channel << " gave no answer in time";
+  return nullptr;
+}
+
+// How many times each asset id is in the library's list.
+std::map<std::string, int> listed_ids(KillableProgram& program, int id) {
+  std::map<std::string, int> listed;
+  const Json answer = answer_to(program, id, "media:list", Json::object());
+  const Json assets = answer.is_object() && answer.contains("ok") ? answer["ok"].value("assets", Json::array())
+                                                                  : Json::array();
+  for (const Json& asset : assets) ++listed[asset.value("id", "")];
+  return listed;
+}
+
+// Two images and a clean quit, then round after round: one more image, a SIGKILL right
+// after its job said completed, a restart. The library lists every completed job's
+// asset once after each restart, not only what the store file had saved before the kill.
+TEST(MediaCatalogCrashHeadless, LibraryListsEveryCompletedAssetOnceAfterEachKill) {
+  InstantImageProvider provider;
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"settings",
+                                     {{"image_endpoint", provider.endpoint()},
+                                      {"image_model", "gpt-image-1"},
+                                      {"image_api_key", "sk-image"}}}}
+                                   .dump();
+
+  std::set<std::string> completed;
+  {
+    KillableProgram first(home);
+    auto made = run_jobs_to_completion(first, 1, 2);
+    completed.insert(made.assets.begin(), made.assets.end());
+    // A clean quit: the store file then holds both.
+    EXPECT_TRUE(first.quit(60s));
+  }
+  ASSERT_EQ(completed.size(), 2u);
+
+  // Each round starts a program; the kill lands right after the completed update.
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    KillableProgram program(home);
+    const auto listed = listed_ids(program, 1);
+    for (const auto& id : completed) EXPECT_EQ(listed.count(id) ? listed.at(id) : 0, 1) << id;
+    EXPECT_EQ(listed.size(), completed.size());
+    auto made = run_jobs_to_completion(program, 10, 1);
+    program.kill();
+    completed.insert(made.assets.begin(), made.assets.end());
+    if (::testing::Test::HasFailure()) break;
+  }
+  KillableProgram last(home);
+  const auto listed = listed_ids(last, 1);
+  for (const auto& id : completed) EXPECT_EQ(listed.count(id) ? listed.at(id) : 0, 1) << id;
+  EXPECT_EQ(listed.size(), completed.size());
 }
 
 }  // namespace

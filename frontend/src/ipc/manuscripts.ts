@@ -2,7 +2,7 @@
 // saving, the agent's write proposals, the package's attachments and post variants, and
 // the rich-post pages and their export.
 import { events } from "./events";
-import { invoke } from "./core";
+import { invoke, IpcError } from "./core";
 
 export interface TreeNode {
   name: string;
@@ -19,12 +19,29 @@ export interface TreeNode {
 export interface ReadAnswer {
   content: string;
   metadata: Record<string, unknown>;
+  // Names the text read, for the save that replaces it; absent from an older back end.
+  version?: string;
 }
 
 export interface SaveAnswer {
   newPath?: string;
   state?: PackageState;
   content?: string;
+  version?: string;
+}
+
+// A save (or an accepted proposal) refused because the file changed since the version
+// it named: the text the file holds now and its version come with it, so the editor can
+// show both and the user decides.
+export class ManuscriptConflict extends Error {
+  readonly currentContent: string;
+  readonly currentVersion: string;
+  constructor(message: string, currentContent: string, currentVersion: string) {
+    super(message);
+    this.name = "ManuscriptConflict";
+    this.currentContent = currentContent;
+    this.currentVersion = currentVersion;
+  }
 }
 
 export interface WriteProposal {
@@ -110,13 +127,45 @@ export async function listTree(): Promise<TreeNode[]> {
 
 export async function readManuscript(path: string): Promise<ReadAnswer> {
   const answer = object(await invoke<unknown>("manuscripts:read", path));
-  return { content: typeof answer.content === "string" ? answer.content : "", metadata: object(answer.metadata) };
+  return {
+    content: typeof answer.content === "string" ? answer.content : "",
+    metadata: object(answer.metadata),
+    version: typeof answer.version === "string" ? answer.version : undefined,
+  };
 }
 
-export async function saveManuscript(path: string, content: string, metadata?: Record<string, unknown>): Promise<SaveAnswer> {
+// A call that names a base version is refused (`{success: false}`) when the text changed
+// since that version; the text that changed it is read back with its version, which is
+// what the next save must name. A refusal for any other reason passes as it came.
+async function versioned<T>(
+  baseVersion: string | undefined,
+  call: () => Promise<T>,
+  readBack: () => Promise<{ content: string; version?: string }>,
+): Promise<T> {
+  try {
+    return await call();
+  } catch (error) {
+    if (!baseVersion || !(error instanceof IpcError) || error.kind !== "refused") throw error;
+    const now = await readBack();
+    if (!now.version || now.version === baseVersion) throw error;
+    throw new ManuscriptConflict(error.message, now.content, now.version);
+  }
+}
+
+export async function saveManuscript(
+  path: string,
+  content: string,
+  metadata?: Record<string, unknown>,
+  baseVersion?: string,
+): Promise<SaveAnswer> {
   const payload: Record<string, unknown> = { path, content };
   if (metadata) payload.metadata = metadata;
-  return object(await invoke<unknown>("manuscripts:save", payload)) as SaveAnswer;
+  if (baseVersion) payload.baseVersion = baseVersion;
+  return versioned(
+    baseVersion,
+    async () => object(await invoke<unknown>("manuscripts:save", payload)) as SaveAnswer,
+    () => readManuscript(path),
+  );
 }
 
 export type CreateKind = "" | "post" | "article" | "video" | "audio";
@@ -157,9 +206,20 @@ export async function getWriteProposal(filePath: string): Promise<WriteProposal 
   return proposal && typeof proposal === "object" ? (proposal as WriteProposal) : null;
 }
 
-export async function acceptWriteProposal(filePath: string): Promise<{ content: string }> {
-  const answer = object(await invoke<unknown>("manuscripts:accept-write-proposal", { filePath }));
-  return { content: typeof answer.content === "string" ? answer.content : "" };
+// Applies the proposal over the text the user reviewed it against (`baseVersion`); a
+// file changed since is a ManuscriptConflict.
+export async function acceptWriteProposal(filePath: string, baseVersion?: string): Promise<{ content: string; version?: string }> {
+  const payload: Record<string, unknown> = { filePath };
+  if (baseVersion) payload.baseVersion = baseVersion;
+  const answer = await versioned(
+    baseVersion,
+    async () => object(await invoke<unknown>("manuscripts:accept-write-proposal", payload)),
+    () => readManuscript(filePath),
+  );
+  return {
+    content: typeof answer.content === "string" ? answer.content : "",
+    version: typeof answer.version === "string" ? answer.version : undefined,
+  };
 }
 
 export async function rejectWriteProposal(filePath: string): Promise<void> {
@@ -199,18 +259,36 @@ export async function getPostTargets(filePath: string): Promise<PostTarget[]> {
   return targetsOf(object(await invoke<unknown>("manuscripts:get-post-bindings", { filePath })).bindings);
 }
 
-export async function readPostVariant(filePath: string, platform: string): Promise<{ content: string; platform: string }> {
+export async function readPostVariant(filePath: string, platform: string): Promise<{ content: string; platform: string; version?: string }> {
   const answer = object(await invoke<unknown>("manuscripts:read-post-variant", { filePath, platform }));
-  return { content: typeof answer.content === "string" ? answer.content : "", platform: String(answer.platform ?? platform) };
+  return {
+    content: typeof answer.content === "string" ? answer.content : "",
+    platform: String(answer.platform ?? platform),
+    version: typeof answer.version === "string" ? answer.version : undefined,
+  };
 }
 
+// Saves the platform's text over the version it was read as; a text changed since is a
+// ManuscriptConflict.
 export async function savePostVariant(
   filePath: string,
   platform: string,
   content: string,
-): Promise<{ platform: string; state: PackageState; targets: PostTarget[] }> {
-  const answer = object(await invoke<unknown>("manuscripts:save-post-variant", { filePath, platform, content }));
-  return { platform: String(answer.platform ?? platform), state: object(answer.state) as PackageState, targets: targetsOf(answer.bindings) };
+  baseVersion?: string,
+): Promise<{ platform: string; state: PackageState; targets: PostTarget[]; version?: string }> {
+  const payload: Record<string, unknown> = { filePath, platform, content };
+  if (baseVersion) payload.baseVersion = baseVersion;
+  const answer = await versioned(
+    baseVersion,
+    async () => object(await invoke<unknown>("manuscripts:save-post-variant", payload)),
+    () => readPostVariant(filePath, platform),
+  );
+  return {
+    platform: String(answer.platform ?? platform),
+    state: object(answer.state) as PackageState,
+    targets: targetsOf(answer.bindings),
+    version: typeof answer.version === "string" ? answer.version : undefined,
+  };
 }
 
 export async function renderPages(filePath: string, scales?: { fontScale?: number; lineHeightScale?: number }): Promise<PackageState> {
@@ -238,8 +316,24 @@ export async function readContentBlocks(file: string): Promise<ContentBlock[]> {
   });
 }
 
-export async function applyPagePlan(filePath: string, pages: PlanPage[]): Promise<PackageState> {
-  return object(object(await invoke<unknown>("manuscripts:apply-richpost-page-plan", { filePath, plan: { pages } })).state) as PackageState;
+// Applies the pages over the stored plan they were arranged from (`base`: the plan file
+// and the version a read of it named); a plan written since is a ManuscriptConflict.
+export async function applyPagePlan(
+  filePath: string,
+  pages: PlanPage[],
+  base?: { file: string; version?: string },
+): Promise<{ state: PackageState; planVersion?: string }> {
+  const payload: Record<string, unknown> = { filePath, plan: { pages } };
+  if (base?.version) payload.baseVersion = base.version;
+  const answer = await versioned(
+    base?.version,
+    async () => object(await invoke<unknown>("manuscripts:apply-richpost-page-plan", payload)),
+    () => readManuscript(base?.file ?? ""),
+  );
+  return {
+    state: object(answer.state) as PackageState,
+    planVersion: typeof answer.planVersion === "string" ? answer.planVersion : undefined,
+  };
 }
 
 export async function saveExportArchive(outputPath: string, entries: { name: string; dataBase64: string }[]): Promise<{ path: string; entryCount: number }> {

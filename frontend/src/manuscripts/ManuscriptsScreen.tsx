@@ -11,6 +11,7 @@ import {
   deleteItem,
   getWriteProposal,
   listTree,
+  ManuscriptConflict,
   moveItem,
   onWriteProposal,
   packageState,
@@ -25,6 +26,7 @@ import {
 import { Banner, Button } from "../ui";
 import { VideoPackageEditor } from "../video/VideoPackageEditor";
 import { ChatPane } from "./ChatPane";
+import { ConflictView, type SaveConflictState } from "./ConflictView";
 import { dropDraft, loadDraft, moveDraft, saveDraft, type ManuscriptDraft } from "./drafts";
 import { FileTree, type NewItem, type TreeActions } from "./FileTree";
 import { PackagePanel } from "./PackagePanel";
@@ -52,7 +54,7 @@ interface OpenDoc {
   entry: string;
 }
 
-type SaveState = "idle" | "saving" | "saved" | "failed";
+type SaveState = "idle" | "saving" | "saved" | "failed" | "conflict";
 type Side = "chat" | "pages" | "package";
 
 // The draft is written once typing pauses, and at least this often while it goes on: a
@@ -95,6 +97,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const [offer, setOffer] = useState<ManuscriptDraft | null>(null);
   const [proposal, setProposal] = useState<WriteProposal | null>(null);
   const [proposalBusy, setProposalBusy] = useState(false);
+  const [conflict, setConflict] = useState<SaveConflictState | null>(null);
   const [pkg, setPkg] = useState<PackageState | null>(null);
   const [side, setSide] = useState<Side | null>(null);
   const [sessionId, setSessionId] = useState<string | null>(null);
@@ -103,6 +106,9 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const docRef = useRef(doc);
   docRef.current = doc;
   const savedRef = useRef<{ text: string; doc: Text | null }>({ text: "", doc: null });
+  // The version of the file text the editor's next save replaces, as the last load or
+  // save named it; a save over a file changed since is refused instead of overwriting.
+  const baseVersion = useRef<string | undefined>(undefined);
   const dirtyRef = useRef(false);
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const draftSince = useRef<number | null>(null);
@@ -198,11 +204,13 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
       setSaveState("idle");
       setSaveError(null);
       setProposal(null);
+      setConflict(null);
       setPkg(null);
       setSessionId(null);
       try {
         const read = await readManuscript(path);
         if (seq !== openSeq.current) return;
+        baseVersion.current = read.version;
         const kind = node ? kindOf(node) : /\.(md|markdown)$/i.test(path) ? "markdown" : "package";
         const metadata = read.metadata;
         const isPackage = kind !== "markdown";
@@ -261,6 +269,13 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     [],
   );
 
+  // A write refused because the file changed elsewhere: both texts are shown, nothing
+  // is written until the user picks.
+  const showConflict = useCallback((error: ManuscriptConflict, mine: string) => {
+    setConflict({ mine, theirs: error.currentContent, theirsVersion: error.currentVersion, merging: false });
+    setSaveState("conflict");
+  }, []);
+
   const save = useCallback(async () => {
     const current = docRef.current;
     const handle = editor.current;
@@ -270,8 +285,10 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     setSaveState("saving");
     setSaveError(null);
     try {
-      const answer = await saveManuscript(current.path, text);
+      const answer = await saveManuscript(current.path, text, undefined, baseVersion.current);
       saveAnsweredAt.current = performance.now();
+      baseVersion.current = answer.version;
+      setConflict(null);
       savedRef.current = { text, doc: snapshot };
       setSavedText(text);
       let path = current.path;
@@ -297,10 +314,60 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
       dirtyRef.current = true;
       setDirty(true);
       flushDraft();
+      if (error instanceof ManuscriptConflict) {
+        showConflict(error, text);
+        return;
+      }
       setSaveState("failed");
       setSaveError(errorText(error));
     }
-  }, [flushDraft, markDirty, refreshTree]);
+  }, [flushDraft, markDirty, refreshTree, showConflict]);
+
+  // Manifest members (the rich post's theme) are saved with the text already on disk, so
+  // an unsaved edit is not saved behind the user's back, and over the version the editor
+  // holds, so another window's text is not undone: that is a conflict to settle first.
+  const saveSettings = useCallback(async (metadata: Record<string, unknown>) => {
+    const current = docRef.current;
+    if (!current) return;
+    try {
+      const answer = await saveManuscript(current.path, savedRef.current.text, metadata, baseVersion.current);
+      baseVersion.current = answer.version;
+    } catch (error) {
+      if (error instanceof ManuscriptConflict) showConflict(error, editor.current?.text() ?? savedRef.current.text);
+      throw error;
+    }
+  }, [showConflict]);
+
+  // The user keeps their text: it is saved over the version the refusal showed them, so
+  // a third change made meanwhile is refused again rather than overwritten.
+  const keepMine = () => {
+    if (!conflict) return;
+    baseVersion.current = conflict.theirsVersion;
+    void save();
+  };
+  // The user takes the other text: it becomes the editor's and the saved text.
+  const takeTheirs = () => {
+    if (!conflict) return;
+    const current = docRef.current;
+    baseVersion.current = conflict.theirsVersion;
+    editor.current?.replace(conflict.theirs);
+    savedRef.current = { text: conflict.theirs, doc: editor.current?.doc() ?? null };
+    setSavedText(conflict.theirs);
+    markDirty(false);
+    if (current) dropDraft(current.path);
+    setConflict(null);
+    setSaveState("idle");
+    setAnnouncement(t("manuscripts.conflict.tookTheirs"));
+  };
+  // The user merges by hand: the editor keeps their text and the next save goes over the
+  // other version, which stays in view until then.
+  const mergeByHand = () => {
+    if (!conflict) return;
+    baseVersion.current = conflict.theirsVersion;
+    setConflict({ ...conflict, merging: true });
+    setSaveState("idle");
+    editor.current?.focus();
+  };
 
   // How long from the save's answer to the frame that shows it confirmed, for the speed checks.
   useLayoutEffect(() => {
@@ -330,7 +397,9 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     if (!current) return;
     setProposalBusy(true);
     try {
-      const answer = await acceptWriteProposal(current.path);
+      const answer = await acceptWriteProposal(current.path, baseVersion.current);
+      baseVersion.current = answer.version;
+      setConflict(null);
       editor.current?.replace(answer.content);
       savedRef.current = { text: answer.content, doc: editor.current?.doc() ?? null };
       setSavedText(answer.content);
@@ -342,7 +411,10 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
       if (current.kind !== "markdown") setPkg(await packageState(current.path).catch(() => null));
       void refreshTree();
     } catch (error) {
-      setBanner(errorText(error));
+      // The file changed since the user reviewed the proposal against it: they first
+      // settle that change, then review the proposal again.
+      if (error instanceof ManuscriptConflict) showConflict(error, editor.current?.text() ?? savedRef.current.text);
+      else setBanner(errorText(error));
     } finally {
       setProposalBusy(false);
     }
@@ -471,13 +543,15 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const status =
     saveState === "saving"
       ? t("manuscripts.editor.saving")
-      : saveState === "failed"
-        ? t("manuscripts.editor.saveFailed")
-        : dirty
-          ? t("manuscripts.editor.unsaved")
-          : saveState === "saved"
-            ? t("manuscripts.editor.saved")
-            : t("manuscripts.editor.upToDate");
+      : saveState === "conflict"
+        ? t("manuscripts.editor.conflict")
+        : saveState === "failed"
+          ? t("manuscripts.editor.saveFailed")
+          : dirty
+            ? t("manuscripts.editor.unsaved")
+            : saveState === "saved"
+              ? t("manuscripts.editor.saved")
+              : t("manuscripts.editor.upToDate");
 
   return (
     <section className="ms" aria-labelledby="ms-title" ref={fitRef} data-side={side ?? "none"}>
@@ -525,6 +599,15 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
               <Banner tone="error" onDismiss={() => setSaveError(null)}>
                 {t("manuscripts.editor.saveFailedDetail", { error: saveError })}
               </Banner>
+            ) : null}
+            {conflict ? (
+              <ConflictView
+                conflict={conflict}
+                busy={saveState === "saving"}
+                onKeepMine={keepMine}
+                onTakeTheirs={takeTheirs}
+                onMerge={mergeByHand}
+              />
             ) : null}
             {offer ? (
               <Banner
@@ -574,7 +657,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
               </p>
             )
           ) : side === "pages" && isPost && pkg ? (
-            <RichPostPanel path={doc.path} state={pkg} savedText={() => savedRef.current.text} onState={setPkg} />
+            <RichPostPanel path={doc.path} state={pkg} saveSettings={saveSettings} onState={setPkg} />
           ) : side === "package" && isPackage && pkg ? (
             <PackagePanel path={doc.path} state={pkg} isPost={isPost} onState={setPkg} />
           ) : (

@@ -1,7 +1,16 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import { attachPackageFile, getPostTargets, readPostVariant, savePostVariant, type PackageState, type PostTarget } from "../ipc/manuscripts";
+import {
+  attachPackageFile,
+  getPostTargets,
+  ManuscriptConflict,
+  readPostVariant,
+  savePostVariant,
+  type PackageState,
+  type PostTarget,
+} from "../ipc/manuscripts";
 import { Banner, Button, TextField } from "../ui";
+import { ConflictView, type SaveConflictState } from "./ConflictView";
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -22,7 +31,9 @@ export function PackagePanel({
 }) {
   const [source, setSource] = useState("");
   const [platform, setPlatform] = useState("");
-  const [variant, setVariant] = useState<{ platform: string; text: string } | null>(null);
+  // The platform's text being edited and the version of the file text it replaces.
+  const [variant, setVariant] = useState<{ platform: string; text: string; version?: string } | null>(null);
+  const [conflict, setConflict] = useState<SaveConflictState | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
@@ -68,18 +79,39 @@ export function PackagePanel({
   const openVariant = (name: string) =>
     run(async () => {
       const answer = await readPostVariant(path, name);
-      setVariant({ platform: answer.platform, text: answer.content });
+      setVariant({ platform: answer.platform, text: answer.content, version: answer.version });
+      setConflict(null);
       setPlatform(answer.platform);
     });
 
-  const saveVariant = () =>
+  const saveVariant = (over?: string) =>
     run(async () => {
       if (!variant) return;
-      const answer = await savePostVariant(path, variant.platform, variant.text);
-      onState(answer.state);
-      setTargets(answer.targets);
-      setNotice(t("manuscripts.variant.saved", { platform: answer.platform }));
+      const base = over ?? variant.version;
+      try {
+        const answer = await savePostVariant(path, variant.platform, variant.text, base);
+        setVariant((now) => (now && now.platform === variant.platform ? { ...now, version: answer.version } : now));
+        setConflict(null);
+        onState(answer.state);
+        setTargets(answer.targets);
+        setNotice(t("manuscripts.variant.saved", { platform: answer.platform }));
+      } catch (reason) {
+        if (!(reason instanceof ManuscriptConflict)) throw reason;
+        setConflict({ mine: variant.text, theirs: reason.currentContent, theirsVersion: reason.currentVersion, merging: false });
+      }
     });
+  // The other text is taken, or the user merges by hand: either way the next save goes
+  // over the version the refusal showed.
+  const takeTheirs = () => {
+    if (!variant || !conflict) return;
+    setVariant({ ...variant, text: conflict.theirs, version: conflict.theirsVersion });
+    setConflict(null);
+  };
+  const mergeByHand = () => {
+    if (!variant || !conflict) return;
+    setVariant({ ...variant, version: conflict.theirsVersion });
+    setConflict({ ...conflict, merging: true });
+  };
 
   return (
     <section className="ms-package" aria-labelledby="ms-package-title">
@@ -146,6 +178,15 @@ export function PackagePanel({
               {t("manuscripts.variant.open")}
             </Button>
           </form>
+          {variant && conflict ? (
+            <ConflictView
+              conflict={conflict}
+              busy={busy}
+              onKeepMine={() => void saveVariant(conflict.theirsVersion)}
+              onTakeTheirs={takeTheirs}
+              onMerge={mergeByHand}
+            />
+          ) : null}
           {variant ? (
             <div className="ms-variant">
               <label className="ui-field">

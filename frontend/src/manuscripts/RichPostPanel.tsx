@@ -1,14 +1,16 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../i18n";
 import {
   applyPagePlan,
+  ManuscriptConflict,
+  packageState,
   pickExportPath,
   readContentBlocks,
+  readManuscript,
   readPageHtml,
   renderPages,
   saveCardPreview,
   saveExportArchive,
-  saveManuscript,
   type ContentBlock,
   type PackageState,
   type PlanPage,
@@ -38,12 +40,13 @@ interface PageView {
 export function RichPostPanel({
   path,
   state,
-  savedText,
+  saveSettings,
   onState,
 }: {
   path: string;
   state: PackageState;
-  savedText: () => string;
+  // Saves manifest members with the text already on disk (never the unsaved edit).
+  saveSettings: (metadata: Record<string, unknown>) => Promise<void>;
   onState: (state: PackageState) => void;
 }) {
   const [pages, setPages] = useState<PageView[]>([]);
@@ -52,6 +55,9 @@ export function RichPostPanel({
   const [blocks, setBlocks] = useState<Map<string, ContentBlock>>(() => new Map());
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  // Pages the user arranged while the stored plan was changed elsewhere, and the version
+  // of the plan stored now: applied over it only when the user says so.
+  const [planConflict, setPlanConflict] = useState<{ pages: PlanPage[]; version: string } | null>(null);
   const name = path.split("/").pop() || "richpost";
   const pagesDir = typeof state.richpostPagesDir === "string" ? state.richpostPagesDir : "";
   const [output, setOutput] = useState(() => (pagesDir ? `${folderOf(pagesDir)}/exports/${name}.zip` : ""));
@@ -134,6 +140,27 @@ export function RichPostPanel({
     };
   }, [contentMap, mapStamp]);
 
+  // The version of the stored plan the pages shown come from, read again with every new
+  // package state, so a plan applied from here replaces only that one. Until the read
+  // answers the last version stays: a stale one is refused, never written over.
+  const planFile = typeof state.richpostPagePlanFile === "string" ? state.richpostPagePlanFile : "";
+  const planVersion = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    if (!planFile) {
+      planVersion.current = undefined;
+      return;
+    }
+    let stale = false;
+    readManuscript(planFile)
+      .then((read) => {
+        if (!stale) planVersion.current = read.version;
+      })
+      .catch(() => {});
+    return () => {
+      stale = true;
+    };
+  }, [planFile, state]);
+
   const plan: PlanPage[] = useMemo(
     () => (state.richpostPages ?? []).map((page) => ({ template: page.template || "text-stack", blockIds: page.blockIds ?? [] })),
     [state.richpostPages],
@@ -154,9 +181,8 @@ export function RichPostPanel({
 
   const chooseTheme = (id: string) =>
     run("theme", async () => {
-      // The theme is a member of the package's manifest; the text saved with it is the
-      // one already on disk, so unsaved edits are not saved behind the user's back.
-      await saveManuscript(path, savedText(), { richpostThemeId: id });
+      // The theme is a member of the package's manifest.
+      await saveSettings({ richpostThemeId: id });
       onState(await renderPages(path));
       setNotice(t("manuscripts.pages.themeApplied", { theme: themes.find((theme) => theme.id === id)?.label ?? id }));
     });
@@ -167,10 +193,25 @@ export function RichPostPanel({
       setNotice(t("manuscripts.pages.rendered"));
     });
 
-  const replan = (pages: PlanPage[]) =>
+  const replan = (pages: PlanPage[], over?: string) =>
     run("plan", async () => {
-      onState(await applyPagePlan(path, pages.filter((page) => page.blockIds.length > 0)));
-      setNotice(t("manuscripts.plan.applied"));
+      const wanted = pages.filter((page) => page.blockIds.length > 0);
+      try {
+        const answer = await applyPagePlan(path, wanted, { file: planFile, version: over ?? planVersion.current });
+        setPlanConflict(null);
+        onState(answer.state);
+        planVersion.current = answer.planVersion;
+        setNotice(t("manuscripts.plan.applied"));
+      } catch (reason) {
+        if (!(reason instanceof ManuscriptConflict)) throw reason;
+        setPlanConflict({ pages: wanted, version: reason.currentVersion });
+      }
+    });
+  // The plan stored now is taken: the pages are shown as it has them.
+  const takeStoredPlan = () =>
+    run("plan", async () => {
+      setPlanConflict(null);
+      onState(await packageState(path));
     });
 
   // A new page begins at the block: it and what follows on its page move to a page of their own.
@@ -218,6 +259,23 @@ export function RichPostPanel({
       {error ? (
         <Banner tone="error" onDismiss={() => setError(null)}>
           {error}
+        </Banner>
+      ) : null}
+      {planConflict ? (
+        <Banner
+          tone="warning"
+          actions={
+            <>
+              <Button variant="primary" busy={busy === "plan"} onClick={() => void replan(planConflict.pages, planConflict.version)}>
+                {t("manuscripts.plan.keepMine")}
+              </Button>
+              <Button disabled={busy !== ""} onClick={() => void takeStoredPlan()}>
+                {t("manuscripts.plan.takeStored")}
+              </Button>
+            </>
+          }
+        >
+          {t("manuscripts.plan.conflict")}
         </Banner>
       ) : null}
       {notice ? (

@@ -1,5 +1,10 @@
 #include "workspace/loaders/store_hydration.h"
 
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "job_definitions/definition_sync.h"
@@ -45,6 +50,49 @@ Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace re
   });
   if (!applied) return fail(applied.error());
   return {};
+}
+
+// Whether the media catalogue is still to be folded into this store, once in the life of
+// the program. The stores are told apart by owner, never by address: a store made after
+// another one was freed may sit at the same address.
+class MediaFoldTurns {
+ public:
+  bool due(const SharedStore& store) {
+    std::lock_guard guard(mutex_);
+    return folded_.count(store) == 0;
+  }
+  void done(const SharedStore& store) {
+    std::lock_guard guard(mutex_);
+    std::erase_if(folded_, [](const std::weak_ptr<Guarded<AppStore>>& held) { return held.expired(); });
+    folded_.insert(store);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::weak_ptr<Guarded<AppStore>>, std::owner_less<>> folded_;
+};
+
+MediaFoldTurns& media_fold_turns() {
+  static auto* turns = new MediaFoldTurns();
+  return *turns;
+}
+
+// The catalogue's records into the store's list: one the store lacks comes after the
+// others, one the catalogue holds in a later edit replaces the store's; the store's own
+// records stay otherwise. The store file is saved on a schedule and the catalogue (with
+// its journal) at once, so after a crash the catalogue may name assets the store lost.
+void fold_media_catalog(std::vector<MediaAssetRecord>& store_assets, std::vector<MediaAssetRecord> catalog) {
+  std::unordered_map<std::string, std::size_t> at;
+  for (std::size_t index = 0; index < store_assets.size(); ++index) at.try_emplace(store_assets[index].id, index);
+  for (MediaAssetRecord& record : catalog) {
+    const auto found = at.find(record.id);
+    if (found == at.end()) {
+      at.emplace(record.id, store_assets.size());
+      store_assets.push_back(std::move(record));
+    } else if (record.updated_at > store_assets[found->second].updated_at) {
+      store_assets[found->second] = std::move(record);
+    }
+  }
 }
 
 }  // namespace
@@ -143,6 +191,19 @@ Result<void> ensure_store_hydrated_for_cover(AppState& state) {
 }
 
 Result<void> ensure_store_hydrated_for_media(AppState& state) {
+  MediaFoldTurns& turns = media_fold_turns();
+  if (turns.due(state.store)) {
+    // The folder the media workers write the catalogue into, whatever space id the
+    // store names.
+    auto workspace = workspace_root(state);
+    if (!workspace) return fail(workspace.error());
+    auto catalog = load_media_assets_from_fs(*workspace / "media");
+    auto folded =
+        with_store_mut(state, [&](AppStore& store) { fold_media_catalog(store.media_assets, std::move(catalog)); });
+    if (!folded) return fail(folded.error());
+    turns.done(state.store);
+    return {};
+  }
   return ensure_hydrated(
       state, [](const AppStore& store) { return store.media_assets.empty(); },
       [](const fs::path& workspace) { return load_media_assets_from_fs(workspace / "media"); },

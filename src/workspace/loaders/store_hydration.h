@@ -43,6 +43,10 @@ struct WorkspaceHydrationSnapshot {
 
 Result<void> ensure_store_hydrated_for_work(AppState& state);
 Result<void> ensure_store_hydrated_for_cover(AppState& state);
+// The first call in the life of the program folds the media catalogue (with its journal)
+// into the store whatever the store lists, since the catalogue is written at once and
+// the store file only on a schedule: a record the store lacks is added, a later edit of
+// one it holds replaces it. Later calls fill an empty list only, like the others.
 Result<void> ensure_store_hydrated_for_media(AppState& state);
 Result<void> ensure_store_hydrated_for_kestrix(AppState& state);
 Result<void> ensure_store_hydrated_for_advisors(AppState& state);

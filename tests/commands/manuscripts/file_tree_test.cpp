@@ -38,13 +38,19 @@ TEST(ManuscriptsFileTree, ListShowsFoldersWithChildrenAndPackagesAsLeaves) {
   EXPECT_TRUE(saw_package && saw_folder) << *listed;
 }
 
+// The SHA-256 of the empty text: the version of a manuscript with nothing in it.
+constexpr const char* kEmptyTextVersion = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
 TEST(ManuscriptsFileTree, ReadAnswersFilesPackagesAndEmptyContent) {
   ManuscriptsWorld w;
   EXPECT_EQ(*w.call("manuscripts:read", nullptr),
-            (Json{{"content", ""}, {"metadata", {{"draftType", "unknown"}, {"id", ""}, {"title", "Untitled"}}}}));
+            (Json{{"content", ""},
+                  {"metadata", {{"draftType", "unknown"}, {"id", ""}, {"title", "Untitled"}}},
+                  {"version", kEmptyTextVersion}}));
   EXPECT_EQ(*w.call("manuscripts:read", "drafts/missing.note.md"),
             (Json{{"content", ""},
-                  {"metadata", {{"draftType", "unknown"}, {"id", "drafts-missing-note-md"}, {"title", "missing.note"}}}}));
+                  {"metadata", {{"draftType", "unknown"}, {"id", "drafts-missing-note-md"}, {"title", "missing.note"}}},
+                  {"version", kEmptyTextVersion}}));
   w.write("bad.md", std::string("\xff\xfe", 2));
   EXPECT_EQ((*w.call("manuscripts:read", "bad.md"))["content"], "");
 
@@ -85,7 +91,11 @@ TEST(ManuscriptsFileTree, SaveWritesPlainFilesAndPackages) {
   ManuscriptsWorld w;
   auto saved = w.call("manuscripts:save", {{"path", "a/b.md"}, {"content", "text\r\n"}, {"metadata", {{"title", " T "}}}});
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(*saved, (Json{{"content", "text"}, {"newPath", "a/b.md"}, {"success", true}, {"title", "T"}}));
+  EXPECT_EQ(*saved, (Json{{"content", "text"},
+                          {"newPath", "a/b.md"},
+                          {"success", true},
+                          {"title", "T"},
+                          {"version", "982d9e3eb996f559e633f4d194def3761d909f5a3b647d1a851fead67c32c9d1"}}));
   EXPECT_EQ(ManuscriptsWorld::read(w.root() / "a/b.md"), "text");
 
   ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "article"}, {"name", "p"}}));

@@ -181,9 +181,17 @@ TEST(PostsBindingChannels, VariantsAreSavedReadAndRegisteredOncePerPlatform) {
   EXPECT_EQ(ManuscriptsWorld::read(w.root() / "p" / "variants" / "xiao-hong.md"), "");
 
   EXPECT_EQ(*w.call("manuscripts:read-post-variant", {{"filePath", "p"}, {"platform", "XIAO_HONG"}}),
-            (Json{{"content", "B"}, {"platform", "xiao_hong"}, {"success", true}, {"variantPath", "variants/xiao_hong.md"}}));
+            (Json{{"content", "B"},
+                  {"platform", "xiao_hong"},
+                  {"success", true},
+                  {"variantPath", "variants/xiao_hong.md"},
+                  {"version", "df7e70e5021544f4834bbee64a9e3789febc4be81470df629cad6ddb03320a5c"}}));
   EXPECT_EQ(*w.call("manuscripts:read-post-variant", {{"filePath", "p"}, {"platform", "douyin"}}),
-            (Json{{"content", ""}, {"platform", "douyin"}, {"success", true}, {"variantPath", "variants/douyin.md"}}));
+            (Json{{"content", ""},
+                  {"platform", "douyin"},
+                  {"success", true},
+                  {"variantPath", "variants/douyin.md"},
+                  {"version", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}}));
 }
 
 TEST(PostsBindingChannels, VariantChannelsCheckThePlatformFirst) {
@@ -223,12 +231,13 @@ TEST(PostsBindingChannels, ConcurrentVariantSavesKeepEveryTarget) {
   EXPECT_EQ((*bindings)["bindings"]["targets"].size(), 40u);
 }
 
+// A proposal made from `base`: accepting it applies only while the manuscript holds that.
 ManuscriptWriteProposalRecord posts_proposal(const std::string& id, const std::string& path,
-                                             const std::string& proposed) {
+                                             const std::string& proposed, const std::string& base = "base") {
   ManuscriptWriteProposalRecord record;
   record.id = id;
   record.file_path = path;
-  record.base_content = "base";
+  record.base_content = base;
   record.proposed_content = proposed;
   record.created_at = "1";
   record.updated_at = "1";
@@ -281,7 +290,7 @@ TEST(PostsWriteProposals, OneProposalPerNormalisedPathNewestLast) {
 TEST(PostsWriteProposalChannels, GetAcceptAndRejectByAnyFormOfThePath) {
   ManuscriptsWorld w;
   w.write("notes/a.md", "old");
-  auto record = posts_proposal("p-1", "notes\\a.md", "proposed text");
+  auto record = posts_proposal("p-1", "notes\\a.md", "proposed text", "old");
   record.metadata = Json{{"title", "From AI"}};
   ASSERT_TRUE(upsert_manuscript_write_proposal(*w.world.app, *w.world.state, record));
 
@@ -301,7 +310,7 @@ TEST(PostsWriteProposalChannels, GetAcceptAndRejectByAnyFormOfThePath) {
   EXPECT_TRUE(posts_stored_proposals(w).empty());
   EXPECT_EQ(w.call("manuscripts:accept-write-proposal", {{"filePath", "notes/a.md"}}).error(), "未找到待审改稿提案");
 
-  ASSERT_TRUE(upsert_manuscript_write_proposal(*w.world.app, *w.world.state, posts_proposal("p-2", "notes/a.md", "x")));
+  ASSERT_TRUE(upsert_manuscript_write_proposal(*w.world.app, *w.world.state, posts_proposal("p-2", "notes/a.md", "x", "proposed text")));
   auto overridden = w.call("manuscripts:accept-write-proposal", {{"filePath", "notes/a.md"}, {"proposedContentOverride", " mine \n"}});
   ASSERT_TRUE(overridden) << overridden.error();
   EXPECT_EQ((*overridden)["content"], "mine");
@@ -320,7 +329,7 @@ TEST(PostsWriteProposalChannels, GetAcceptAndRejectByAnyFormOfThePath) {
 TEST(PostsWriteProposalChannels, AcceptingIntoAPackageIsRecordedAsTheProposalsSave) {
   ManuscriptsWorld w;
   ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}, {"title", "Video"}}));
-  ASSERT_TRUE(upsert_manuscript_write_proposal(*w.world.app, *w.world.state, posts_proposal("p-1", "v", "New script")));
+  ASSERT_TRUE(upsert_manuscript_write_proposal(*w.world.app, *w.world.state, posts_proposal("p-1", "v", "New script", "")));
   auto accepted = w.call("manuscripts:accept-write-proposal", {{"filePath", "v"}});
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_EQ((*accepted)["content"], "New script");

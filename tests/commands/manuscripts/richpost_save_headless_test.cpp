@@ -280,7 +280,9 @@ TEST(RichpostSaveHeadless, TheAnswerLineIsTheLibrarysTextOfTheWholeAnswer) {
                           {"body", saved_text}}},
                         {"state", fresh["state"]},
                         {"success", true},
-                        {"title", nullptr}};
+                        {"title", nullptr},
+                        // The version a load of the saved package names, for the next save.
+                        {"version", parsed_ok(answer_line("manuscripts:read", Json("trip")))["version"]}};
     EXPECT_EQ(saved.size(), expected.size());
     for (const auto& [key, value] : expected.items()) {
       EXPECT_TRUE(saved.contains(key) && saved[key] == value)

@@ -1,0 +1,67 @@
+import { t } from "../i18n";
+import { Button } from "../ui";
+
+export interface SaveConflictState {
+  // The user's text as it stood when the save was refused.
+  mine: string;
+  // What the file holds now, written elsewhere, and the version naming it.
+  theirs: string;
+  theirsVersion: string;
+  // The user chose to merge by hand: the editor holds their text, and the other text
+  // stays here to copy from until the next save.
+  merging: boolean;
+}
+
+// A save refused because another window or writer changed the file since it was opened.
+// Both texts are shown, as text only; nothing is written until the user picks.
+export function ConflictView({
+  conflict,
+  busy,
+  onKeepMine,
+  onTakeTheirs,
+  onMerge,
+}: {
+  conflict: SaveConflictState;
+  busy: boolean;
+  onKeepMine: () => void;
+  onTakeTheirs: () => void;
+  onMerge: () => void;
+}) {
+  return (
+    <section className="ms-conflict" role="alert" aria-labelledby="ms-conflict-title">
+      <header className="ms-conflict__head">
+        <h3 id="ms-conflict-title">{t(conflict.merging ? "manuscripts.conflict.mergingTitle" : "manuscripts.conflict.title")}</h3>
+        <p className="ms-muted">{t(conflict.merging ? "manuscripts.conflict.mergingHint" : "manuscripts.conflict.detail")}</p>
+        {conflict.merging ? null : (
+          <div className="ms-conflict__actions">
+            <Button variant="primary" busy={busy} onClick={onKeepMine}>
+              {t("manuscripts.conflict.keepMine")}
+            </Button>
+            <Button disabled={busy} onClick={onTakeTheirs}>
+              {t("manuscripts.conflict.takeTheirs")}
+            </Button>
+            <Button disabled={busy} onClick={onMerge}>
+              {t("manuscripts.conflict.merge")}
+            </Button>
+          </div>
+        )}
+      </header>
+      <div className="ms-conflict__texts">
+        {conflict.merging ? null : (
+          <figure className="ms-conflict__text">
+            <figcaption>{t("manuscripts.conflict.mine")}</figcaption>
+            <pre tabIndex={0} aria-label={t("manuscripts.conflict.mine")} data-testid="conflict-mine">
+              {conflict.mine}
+            </pre>
+          </figure>
+        )}
+        <figure className="ms-conflict__text">
+          <figcaption>{t("manuscripts.conflict.theirs")}</figcaption>
+          <pre tabIndex={0} aria-label={t("manuscripts.conflict.theirs")} data-testid="conflict-theirs">
+            {conflict.theirs}
+          </pre>
+        </figure>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,231 @@
+// Two writers on one manuscript through the headless program: a save that names the
+// version it replaces is refused when the file changed since, with the other text in
+// the answer, so neither writer's text is lost without a word.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::manuscripts::conflict_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantor::testing::HeadlessChild;
+using vantor::testing::TempHome;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Json invoke(HeadlessChild& child, int id, const std::string& channel, const Json& payload) {
+  Json answer = child.request(id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
+  EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+  return answer.value("ok", Json());
+}
+
+std::string version_of(const Json& answer) {
+  const Json* version = answer.is_object() && answer.contains("version") ? &answer["version"] : nullptr;
+  return version != nullptr && version->is_string() ? version->get<std::string>() : std::string();
+}
+
+// For a plain file and for a package's entry document: both writers load the same
+// version; the first save goes through, the second (naming the old version) is refused
+// with the first one's text and version and leaves the file alone; saving again over
+// the version the refusal named keeps the second writer's text. A save naming no
+// version replaces the file as before.
+TEST(ManuscriptConflictHeadless, SecondWriterWithOldBaseIsRefusedWithTheOtherText) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  fs::create_directories(manuscripts / "notes");
+  std::ofstream(manuscripts / "notes" / "shared.md") << "# 共享\n\n原文";
+  HeadlessChild child(home);
+  Json created = invoke(child, 1, "manuscripts:save",
+                        {{"path", "essay"}, {"content", "# 长文\n\n原文"}, {"metadata", {{"kind", "article"}}}});
+  ASSERT_EQ(created.value("success", false), true) << created;
+
+  struct Case {
+    std::string path;
+    fs::path file;
+  };
+  const Case cases[] = {{"notes/shared.md", manuscripts / "notes" / "shared.md"},
+                        {"essay", manuscripts / "essay" / "content.md"}};
+  int id = 10;
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.path);
+    const Json first_load = invoke(child, ++id, "manuscripts:read", item.path);
+    const Json second_load = invoke(child, ++id, "manuscripts:read", item.path);
+    const std::string base = version_of(first_load);
+    ASSERT_FALSE(base.empty()) << "the load names no version: " << first_load;
+    EXPECT_EQ(version_of(second_load), base);
+
+    const std::string first_text = "# 共享\n\n第一位作者的改动";
+    const Json first = invoke(child, ++id, "manuscripts:save",
+                              {{"path", item.path}, {"content", first_text}, {"baseVersion", base}});
+    ASSERT_EQ(first.value("success", false), true) << first;
+    const std::string after_first = version_of(first);
+    EXPECT_FALSE(after_first.empty());
+    EXPECT_NE(after_first, base);
+    EXPECT_EQ(after_first, version_of(invoke(child, ++id, "manuscripts:read", item.path)));
+
+    const std::string second_text = "# 共享\n\n第二位作者的改动";
+    const Json second = invoke(child, ++id, "manuscripts:save",
+                               {{"path", item.path}, {"content", second_text}, {"baseVersion", base}});
+    EXPECT_EQ(second.value("success", true), false) << second;
+    EXPECT_EQ(second.value("reason", ""), "conflict") << second;
+    EXPECT_FALSE(second.value("error", "").empty());
+    EXPECT_EQ(second.value("currentContent", ""), first_text);
+    EXPECT_EQ(second.value("currentVersion", ""), after_first);
+    EXPECT_EQ(read_all(item.file), first_text) << "the refused save changed the file";
+
+    // The second writer keeps their text, now over the version they were shown.
+    const Json kept = invoke(child, ++id, "manuscripts:save",
+                             {{"path", item.path}, {"content", second_text}, {"baseVersion", after_first}});
+    ASSERT_EQ(kept.value("success", false), true) << kept;
+    EXPECT_EQ(read_all(item.file), second_text);
+
+    // A caller that names no version replaces the file as it always did.
+    const Json unversioned = invoke(child, ++id, "manuscripts:save", {{"path", item.path}, {"content", "无版本"}});
+    EXPECT_EQ(unversioned.value("success", false), true) << unversioned;
+    EXPECT_EQ(read_all(item.file), "无版本");
+  }
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A post's text for one platform: a save naming the version it was read as is refused
+// once another writer saved that platform's text, with their text, and goes through
+// over the version the refusal named.
+TEST(ManuscriptConflictHeadless, PlatformTextSavedElsewhereIsNotOverwritten) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  const Json created = invoke(child, 1, "manuscripts:save",
+                              {{"path", "trip"}, {"content", "# 旅行\n\n正文"}, {"metadata", {{"kind", "post"}}}});
+  ASSERT_EQ(created.value("success", false), true) << created;
+  const Json variant{{"filePath", "trip"}, {"platform", "xiaohongshu"}};
+  const std::string base = version_of(invoke(child, 2, "manuscripts:read-post-variant", variant));
+  ASSERT_FALSE(base.empty());
+
+  Json first = variant;
+  first["content"] = "第一位作者的平台文案";
+  first["baseVersion"] = base;
+  const Json saved = invoke(child, 3, "manuscripts:save-post-variant", first);
+  ASSERT_EQ(saved.value("success", false), true) << saved;
+
+  Json second = variant;
+  second["content"] = "第二位作者的平台文案";
+  second["baseVersion"] = base;
+  const Json refused = invoke(child, 4, "manuscripts:save-post-variant", second);
+  EXPECT_EQ(refused.value("success", true), false) << refused;
+  EXPECT_EQ(refused.value("reason", ""), "conflict");
+  EXPECT_EQ(refused.value("currentContent", ""), "第一位作者的平台文案");
+  EXPECT_EQ(refused.value("currentVersion", ""), version_of(saved));
+  const fs::path file = manuscripts / "trip" / "variants" / "xiaohongshu.md";
+  EXPECT_EQ(read_all(file), "第一位作者的平台文案");
+
+  second["baseVersion"] = refused.value("currentVersion", "");
+  const Json kept = invoke(child, 5, "manuscripts:save-post-variant", second);
+  EXPECT_EQ(kept.value("success", false), true) << kept;
+  EXPECT_EQ(read_all(file), "第二位作者的平台文案");
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A rich post's pages as the user arranged them: applying a plan over the version of the
+// plan file it was made from is refused once the plan was written since, with that plan.
+TEST(ManuscriptConflictHeadless, PagePlanWrittenElsewhereIsNotReplaced) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  const Json created = invoke(child, 1, "manuscripts:save",
+                              {{"path", "trip"},
+                               {"content", "# 旅行\n\n第一段。\n\n第二段。\n\n第三段。"},
+                               {"metadata", {{"kind", "post"}}}});
+  ASSERT_EQ(created.value("success", false), true) << created;
+  const fs::path plan_file = manuscripts / "trip" / "richpost-page-plan.json";
+  const std::string base = version_of(invoke(child, 2, "manuscripts:read", plan_file.string()));
+  ASSERT_FALSE(base.empty());
+  std::vector<std::string> blocks;
+  for (const Json& page : Json::parse(read_all(plan_file)).value("pages", Json::array())) {
+    for (const Json& id : page.value("blockIds", Json::array())) blocks.push_back(id.get<std::string>());
+  }
+  ASSERT_GE(blocks.size(), 2u);
+
+  // One window puts every block on one page.
+  const Json one_page{{"pages", Json::array({{{"template", "text-stack"}, {"blockIds", blocks}}})}};
+  const Json applied =
+      invoke(child, 3, "manuscripts:apply-richpost-page-plan", {{"filePath", "trip"}, {"plan", one_page}, {"baseVersion", base}});
+  ASSERT_EQ(applied.value("success", false), true) << applied;
+  const std::string after = read_all(plan_file);
+
+  // The other, still on the first plan, splits off the first block.
+  Json split{{"pages", Json::array()}};
+  split["pages"].push_back({{"template", "text-stack"}, {"blockIds", Json::array({blocks.front()})}});
+  split["pages"].push_back(
+      {{"template", "text-stack"}, {"blockIds", std::vector<std::string>(blocks.begin() + 1, blocks.end())}});
+  const Json refused =
+      invoke(child, 4, "manuscripts:apply-richpost-page-plan", {{"filePath", "trip"}, {"plan", split}, {"baseVersion", base}});
+  EXPECT_EQ(refused.value("success", true), false) << refused;
+  EXPECT_EQ(refused.value("reason", ""), "conflict");
+  EXPECT_EQ(refused.value("currentContent", ""), after);
+  EXPECT_EQ(refused.value("currentVersion", ""), applied.value("planVersion", ""));
+  EXPECT_EQ(read_all(plan_file), after) << "the refused plan was written";
+
+  const Json kept = invoke(child, 5, "manuscripts:apply-richpost-page-plan",
+                           {{"filePath", "trip"}, {"plan", split}, {"baseVersion", refused.value("currentVersion", "")}});
+  EXPECT_EQ(kept.value("success", false), true) << kept;
+  EXPECT_NE(read_all(plan_file), after);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// An agent's write proposal made from a text the user has since changed is not applied
+// over the change: accepting it is refused with the current text and the proposal stays;
+// accepting it over the version the refusal named applies it.
+TEST(ManuscriptConflictHeadless, ProposalMadeFromAnOlderTextIsNotAppliedOverTheChange) {
+  TempHome home;
+  const fs::path workspace = vantor::testing::prepare_manuscripts_workspace(home);
+  const fs::path file = workspace / "manuscripts" / "story.md";
+  std::ofstream(file) << "# 故事\n\n用户后来改过的正文";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  Json store = Json::parse(read_all(state_file));
+  store["manuscriptWriteProposals"] = Json::array({{{"id", "manuscript-proposal-1"},
+                                                    {"filePath", "story.md"},
+                                                    {"sessionId", nullptr},
+                                                    {"toolCallId", nullptr},
+                                                    {"draftType", nullptr},
+                                                    {"title", nullptr},
+                                                    {"metadata", nullptr},
+                                                    {"baseContent", "# 故事\n\n最初的正文"},
+                                                    {"proposedContent", "# 故事\n\n助手改写的正文"},
+                                                    {"createdAt", "2026-01-01T00:00:00Z"},
+                                                    {"updatedAt", "2026-01-01T00:00:00Z"}}});
+  std::ofstream(state_file, std::ios::trunc) << store.dump();
+
+  HeadlessChild child(home);
+  const Json refused = invoke(child, 1, "manuscripts:accept-write-proposal", {{"filePath", "story.md"}});
+  EXPECT_EQ(refused.value("success", true), false) << refused;
+  EXPECT_EQ(refused.value("reason", ""), "conflict") << refused;
+  EXPECT_EQ(refused.value("currentContent", ""), "# 故事\n\n用户后来改过的正文");
+  EXPECT_EQ(read_all(file), "# 故事\n\n用户后来改过的正文");
+  const Json pending = invoke(child, 2, "manuscripts:get-write-proposal", {{"filePath", "story.md"}});
+  EXPECT_TRUE(pending.contains("proposal") && pending["proposal"].is_object()) << pending;
+
+  const Json accepted = invoke(child, 3, "manuscripts:accept-write-proposal",
+                               {{"filePath", "story.md"}, {"baseVersion", refused.value("currentVersion", "")}});
+  EXPECT_EQ(accepted.value("success", false), true) << accepted;
+  EXPECT_EQ(read_all(file), "# 故事\n\n助手改写的正文");
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands::manuscripts::conflict_headless
