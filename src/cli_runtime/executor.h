@@ -46,6 +46,8 @@ inline constexpr std::chrono::seconds kDefaultTimeLimit{600};
 inline constexpr char kProcessLimitSetting[] = "cli_runtime_process_limit";
 // Memory a confined command may hold, all its processes and temporary files each, in MiB.
 inline constexpr char kMemoryLimitSetting[] = "cli_runtime_memory_limit_mb";
+// The largest file a confined command may write, in MiB.
+inline constexpr char kWriteLimitSetting[] = "cli_runtime_write_limit_mb";
 
 // What a foreground run captured.
 struct CliCapturedOutput {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,7 @@ struct ConfinementRules {
 struct BwrapArguments {
   std::vector<std::string> arguments;
   std::vector<process::InheritedFile> bound_files;
+  std::vector<int> writable_descriptors;  // the numbers of the bound files bound writable
 };
 
 // The bwrap arguments that come before the command, ending with "--". Each list is
@@ -135,12 +137,19 @@ inline constexpr int kFirstBoundDescriptor = 7;
 // read end of the status report's pipe, for reported_command_exit once bwrap has ended.
 // Fails when the filter or a pipe cannot be made; a command is then not started with
 // the host's sockets in reach.
+// Run as root, bwrap is started as the unprivileged account nobody, and the folders
+// the command may write are lent to it through id-mapped mounts (their files stay as
+// they are on disk); `prepare_starting_thread` is then set, for
+// ProcessOptions::prepare_starting_thread, and bwrap's own folder must be one the
+// account can enter ("/"). Fails, saying so, where that cannot be had: a command is
+// never run as root on the host.
 struct ConfinedLaunch {
   std::vector<std::string> arguments;
   std::vector<process::InheritedFile> inherited_files;
   process::SharedFd started_process_report;
   process::SharedFd status_report;
   std::shared_ptr<sandbox_watch::SandboxWatch> watch;
+  std::function<Result<void>()> prepare_starting_thread;
 };
 Result<ConfinedLaunch> confined_launch(ConfinementRules rules);
 
