@@ -171,6 +171,11 @@ Result<process::SharedFd> owner_mapping(uid_t owner, gid_t group, const Account&
   ::close(ready[1]);
   ::close(hold[0]);
   const auto finish = [&] {
+    // The child is told to go by a byte, not by the pipe's end: another child forked
+    // meanwhile holds a copy of this write end until it ends itself.
+    const char go = 'g';
+    while (::write(hold[1], &go, 1) < 0 && errno == EINTR) {
+    }
     ::close(ready[0]);
     ::close(hold[1]);
     if (child > 0) {
@@ -222,12 +227,14 @@ std::string fd_place(int fd) {
   return error ? std::string("a bound folder") : place.string();
 }
 
-// Replaces every bound file by a detached copy of its mount. A writable one is
-// id-mapped for the account: the user's files stay as they are, owned by whom they
-// were, while the command may change them (no change of ownership or ACL to undo, none
-// left behind by a crash, and what the command makes belongs to the folder's owner).
+// Replaces every bound file by a detached copy of its mount. One of the user's own (see
+// BwrapArguments::owned_descriptors) is id-mapped for the account: the files stay as
+// they are, owned by whom they were, while the command reads (and where writable,
+// changes) them as their owner would (no change of ownership or ACL to undo, none left
+// behind by a crash, and what the command makes belongs to the folder's owner). The
+// system folders are not: there root's own files stay closed to the command.
 Result<std::vector<StagedTree>> stage_bound_files(std::vector<process::InheritedFile>& files,
-                                                  const std::vector<int>& writable, const Account& account) {
+                                                  const std::vector<int>& owned, const Account& account) {
   std::map<std::pair<uid_t, gid_t>, process::SharedFd> mappings;
   std::vector<StagedTree> staged;
   for (auto& file : files) {
@@ -236,7 +243,7 @@ Result<std::vector<StagedTree>> stage_bound_files(std::vector<process::Inherited
     auto tree = process::SharedFd::adopt(::open_tree(file.file.get(), "",
                                                      OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH | AT_RECURSIVE));
     if (!tree) return fail(fmt::format("{} cannot be copied: {}", fd_place(file.file.get()), std::strerror(errno)));
-    if (std::find(writable.begin(), writable.end(), file.child_fd) != writable.end()) {
+    if (std::find(owned.begin(), owned.end(), file.child_fd) != owned.end()) {
       auto& mapping = mappings[{info.st_uid, info.st_gid}];
       if (!mapping) {
         auto made = owner_mapping(info.st_uid, info.st_gid, account);
@@ -350,7 +357,11 @@ BwrapArguments bwrap_arguments(const ConfinementRules& rules) {
   const auto bind = [&](const char* option, const CheckedPath& checked) {
     args.insert(args.end(), {option, std::to_string(next_fd), checked.real_path});
     out.bound_files.push_back(process::InheritedFile{checked.fd, next_fd});
-    if (std::string_view(option) == "--bind-fd") out.writable_descriptors.push_back(next_fd);
+    const bool writable = std::string_view(option) == "--bind-fd";
+    if (writable) out.writable_descriptors.push_back(next_fd);
+    if (writable || (checked.real_path != "/" && !inside_any(checked.real_path, system_read_roots()))) {
+      out.owned_descriptors.push_back(next_fd);
+    }
     ++next_fd;
   };
 
@@ -643,7 +654,7 @@ Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
   // that account.
   if (::geteuid() == 0) {
     const Account& account = unprivileged_account();
-    auto staged = stage_bound_files(arguments.bound_files, arguments.writable_descriptors, account);
+    auto staged = stage_bound_files(arguments.bound_files, arguments.owned_descriptors, account);
     if (!staged) {
       return fail(fmt::format("cli sandbox unavailable: this program runs as root, so confined commands run as the "
                               "unprivileged account nobody, and {}; confined commands are refused rather than run as "

@@ -78,6 +78,10 @@ struct BwrapArguments {
   std::vector<std::string> arguments;
   std::vector<process::InheritedFile> bound_files;
   std::vector<int> writable_descriptors;  // the numbers of the bound files bound writable
+  // Those that are the user's own: the writable ones and the read-only ones outside the
+  // system folders (and not the whole root), such as the workspace, a tool's folder in
+  // the home folder or a file the program wrote for the command.
+  std::vector<int> owned_descriptors;
 };
 
 // The bwrap arguments that come before the command, ending with "--". Each list is
