@@ -16,7 +16,8 @@
 // writable), its own user namespace without any capability (whoever started this
 // program, root included) and without the right to make further user namespaces, its
 // own process-id namespace that dies with it, and no network unless the command may use
-// it.
+// it. Started by root, it runs as the unprivileged account nobody on the host (see
+// ConfinedLaunch).
 namespace vantor::platform::sandbox_launch {
 
 // The bwrap program on this process's PATH, as an absolute path; nothing when there is

@@ -257,9 +257,11 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // small files, and the watch ends it once it uses that much more.
 constexpr std::uint64_t kLeastFileBound = 16 * kMiB;
 
-}  // namespace
-
+// The free space kept on a disk the command may write to: a twentieth of the disk, at
+// most 1 GiB.
 std::uint64_t free_space_floor(std::uint64_t disk_bytes) { return std::min(disk_bytes / 20, std::uint64_t{1} << 30); }
+
+}  // namespace
 
 bool kernel_counts_memory() { return cgroup_places().memory.has_value(); }
 

@@ -50,10 +50,6 @@ struct SandboxLimits {
   std::uint64_t max_file_bytes = std::uint64_t{4} << 30;
 };
 
-// The free space kept on a disk the command may write to: a twentieth of the disk, at
-// most 1 GiB.
-std::uint64_t free_space_floor(std::uint64_t disk_bytes);
-
 // Whether runs get a memory cgroup here (found once); the private temporary folders are
 // sized by it.
 bool kernel_counts_memory();
