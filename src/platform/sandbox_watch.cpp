@@ -265,6 +265,8 @@ std::uint64_t free_space_floor(std::uint64_t disk_bytes) { return std::min(disk_
 
 bool kernel_counts_memory() { return cgroup_places().memory.has_value(); }
 
+bool kernel_counts_processes() { return cgroup_places().pids.has_value(); }
+
 std::string breach_text(LimitBreach breach, const SandboxLimits& limits) {
   switch (breach) {
     case LimitBreach::none: return {};
@@ -421,6 +423,9 @@ bool SandboxWatch::apply_limits() {
     const rlimit limited{value, value};
     return ::prlimit(first_pid_, static_cast<__rlimit_resource>(resource), &limited, nullptr) == 0;
   };
+  struct stat owner {};
+  if (::stat(fmt::format("/proc/{}", first_pid_).c_str(), &owner) != 0) return false;
+  const bool own_account = owner.st_uid == ::geteuid() && owner.st_gid == ::getegid();
   const auto lower_all = [&] {
     return lower(RLIMIT_NOFILE, limits_.max_open_files) && lower(RLIMIT_DATA, limits_.max_memory_bytes * 2) &&
            lower(RLIMIT_NPROC, limits_.max_processes * kTasksPerProcess) && lower(RLIMIT_FSIZE, file_bound_);
@@ -428,9 +433,7 @@ bool SandboxWatch::apply_limits() {
   // Another account's limits are this program's to change only with CAP_SYS_RESOURCE,
   // which root in a container often lacks; lowering them needs only the same account,
   // so a thread of its own takes it on for that (the raw calls change that thread alone).
-  struct stat owner {};
-  if (::stat(fmt::format("/proc/{}", first_pid_).c_str(), &owner) != 0) return false;
-  if (owner.st_uid == ::geteuid() && owner.st_gid == ::getegid()) return lower_all();
+  if (own_account) return lower_all();
   bool lowered = false;
   std::thread([&] {
     lowered = ::syscall(SYS_setresgid, owner.st_gid, owner.st_gid, owner.st_gid) == 0 &&

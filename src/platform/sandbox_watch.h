@@ -32,7 +32,8 @@
 // cgroup, the watch's own count is the bound: the namespace's processes, and their
 // proportional share of private and shared memory, summed (the private temporary
 // folders are then sized so that together they fit in the memory limit). RLIMIT_NPROC
-// is set as well; it binds only an account other than root, and counts per account.
+// is set as well, as a loose bound on processes and threads together: it counts per
+// account (all the account's programs) and binds no root.
 // An address-space limit (RLIMIT_AS) is not used, since JavaScript engines and
 // browsers reserve far more address space than they ever touch.
 //
@@ -50,9 +51,10 @@ struct SandboxLimits {
   std::uint64_t max_file_bytes = std::uint64_t{4} << 30;
 };
 
-// Whether runs get a memory cgroup here (found once); the private temporary folders are
-// sized by it.
+// Whether runs get a memory cgroup, and a pids cgroup, here (found once, and said once
+// on standard error where not); the private temporary folders are sized by the first.
 bool kernel_counts_memory();
+bool kernel_counts_processes();
 
 enum class LimitBreach {
   none,

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "cli_runtime/bwrap_test_support.h"
 #include "cli_runtime/scripted_shell_model.h"
+#include "platform/sandbox_watch.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -112,6 +115,9 @@ TEST(ConfinementAccountHeadless, ACommandStartedByRootCannotReadRootOnlyFiles) {
 TEST(ConfinementAccountHeadless, AForkBombStaysWithinTheProcessLimit) {
   REQUIRE_ROOT_AND_BWRAP();
   testing::TempHome home;
+  if (!platform::sandbox_watch::kernel_counts_processes()) {
+    GTEST_SKIP() << "this machine gives no pids cgroup: the watch's count, a few times a second, is the bound";
+  }
   seed_home(home, "http://127.0.0.1:9/v1", Json{{"cli_runtime_process_limit", 40}});
   const fs::path workspace = workspace_folder(home);
   testing::HeadlessChild child(home);
@@ -148,6 +154,10 @@ TEST(ConfinementAccountHeadless, LargeWritesEndTheCommandWithTheirLimit) {
   expect_limit(file, "fileSize", "write limit of 16 MiB");
   EXPECT_LE(fs::file_size(workspace / "big.bin"), std::uintmax_t{16} << 20);
   expect_settings_saved(child, 2, Json{{"cli_runtime_write_limit_mb", 1024}});
+  if (!platform::sandbox_watch::kernel_counts_memory()) {
+    EXPECT_EQ(child.finish(30s), 0);
+    GTEST_SKIP() << "this machine gives no memory cgroup, so the private /tmp is bounded by its size alone";
+  }
 
   const Json temporary =
       execute(child, 3, Json{{"argv", {"dd", "if=/dev/zero", "of=/tmp/big.bin", "bs=1M", "count=384"}},
@@ -164,7 +174,9 @@ TEST(ConfinementAccountHeadless, LargeWritesEndTheCommandWithTheirLimit) {
 TEST(ConfinementAccountHeadless, FillingTheDiskKeepsRoomForTheProgramsSaves) {
   REQUIRE_ROOT_AND_BWRAP();
   testing::TempHome home;
-  ASSERT_EQ(::mount("tmpfs", home.home().c_str(), "tmpfs", 0, "size=96m,mode=0755"), 0) << std::strerror(errno);
+  if (::mount("tmpfs", home.home().c_str(), "tmpfs", 0, "size=96m,mode=0755") != 0) {
+    GTEST_SKIP() << "no small disk of its own can be mounted here: " << std::strerror(errno);
+  }
   struct Unmount {
     fs::path place;
     ~Unmount() { ::umount2(place.c_str(), MNT_DETACH); }
