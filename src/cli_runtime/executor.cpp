@@ -472,10 +472,9 @@ Result<std::optional<CliExecutionRecord>> close_background_execution(const shell
   } else {
     record.status = record.exit_code == 0 ? CliExecutionStatus::completed : CliExecutionStatus::failed;
   }
-  const platform::process::ExitStatus bwrap_status = status;
   std::string message = exit_message(record.status);
   if (!cancelled) {
-    const auto breach = run.watch ? run.watch->finish(bwrap_status) : platform::sandbox_watch::LimitBreach::none;
+    const auto breach = run.watch ? run.watch->finish(status) : platform::sandbox_watch::LimitBreach::none;
     if (!record.metadata || !record.metadata->is_object()) record.metadata = Json::object();
     if (run.timed_out.load()) {
       record.exit_code = std::nullopt;

@@ -650,8 +650,8 @@ Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
   // Inside its user namespace the command has no capability, but its files' owner on
   // the host is the account bwrap runs as: run as root, the command would own every
   // root file in its read-only folders (/etc/shadow, a key file of mode 0600). So bwrap
-  // runs as an unprivileged account, and the folders the command may write are lent to
-  // that account.
+  // runs as an unprivileged account, and the user's own folders the command is given
+  // (the writable ones above all) are lent to that account.
   if (::geteuid() == 0) {
     const Account& account = unprivileged_account();
     auto staged = stage_bound_files(arguments.bound_files, arguments.owned_descriptors, account);

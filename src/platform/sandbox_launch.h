@@ -142,9 +142,9 @@ inline constexpr int kFirstBoundDescriptor = 7;
 // read end of the status report's pipe, for reported_command_exit once bwrap has ended.
 // Fails when the filter or a pipe cannot be made; a command is then not started with
 // the host's sockets in reach.
-// Run as root, bwrap is started as the unprivileged account nobody, and the folders
-// the command may write are lent to it through id-mapped mounts (their files stay as
-// they are on disk); `prepare_starting_thread` is then set, for
+// Run as root, bwrap is started as the unprivileged account nobody, and the user's own
+// folders the command is given (see BwrapArguments::owned_descriptors) are lent to it
+// through id-mapped mounts (their files stay as they are on disk); `prepare_starting_thread` is then set, for
 // ProcessOptions::prepare_starting_thread, and bwrap's own folder must be one the
 // account can enter ("/"). Fails, saying so, where that cannot be had: a command is
 // never run as root on the host.
