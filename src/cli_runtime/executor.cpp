@@ -166,6 +166,10 @@ Result<ConfiguredLimits> configured_limits(const AppState& state) {
         static_cast<std::uint64_t>(whole(kMemoryLimitSetting,
                                          static_cast<std::int64_t>(limits.sandbox.max_memory_bytes >> 20), 1 << 30))
         << 20;
+    limits.sandbox.max_file_bytes =
+        static_cast<std::uint64_t>(whole(kWriteLimitSetting,
+                                         static_cast<std::int64_t>(limits.sandbox.max_file_bytes >> 20), 1 << 30))
+        << 20;
     return limits;
   });
 }
@@ -176,6 +180,8 @@ std::string record_limit_breach(CliExecutionRecord& record, platform::sandbox_wa
   using platform::sandbox_watch::LimitBreach;
   const char* name = breach == LimitBreach::processes            ? "processes"
                      : breach == LimitBreach::memory             ? "memory"
+                     : breach == LimitBreach::file_size          ? "fileSize"
+                     : breach == LimitBreach::disk_space         ? "diskSpace"
                      : breach == LimitBreach::stopped_supervisor ? "stoppedSupervisor"
                                                                  : "limitsNotApplied";
   std::string message = platform::sandbox_watch::breach_text(breach, limits);
@@ -468,7 +474,7 @@ Result<std::optional<CliExecutionRecord>> close_background_execution(const shell
   }
   std::string message = exit_message(record.status);
   if (!cancelled) {
-    const auto breach = run.watch ? run.watch->finish() : platform::sandbox_watch::LimitBreach::none;
+    const auto breach = run.watch ? run.watch->finish(status) : platform::sandbox_watch::LimitBreach::none;
     if (!record.metadata || !record.metadata->is_object()) record.metadata = Json::object();
     if (run.timed_out.load()) {
       record.exit_code = std::nullopt;
@@ -764,7 +770,7 @@ Result<CliCapturedOutput> run_foreground_streamed(const shell::AppHandle& app, c
   }
   if (captured.timed_out || captured.cancelled) child.kill_group(SIGKILL);
   const platform::process::ExitStatus status = child.wait();
-  if (plan->watch) captured.limit_breach = plan->watch->finish();
+  if (plan->watch) captured.limit_breach = plan->watch->finish(status);
   for (Stream& stream : streams) {
     if (auto finished = stream.log.finish(); !finished && !write_error) write_error = finished.error();
     stream.events.finish();

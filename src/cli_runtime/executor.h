@@ -42,10 +42,12 @@ inline constexpr std::chrono::milliseconds kDefaultForegroundTimeLimit = std::ch
 // Wall time of one run, foreground or background, in seconds (at most a week).
 inline constexpr char kTimeLimitSetting[] = "cli_runtime_time_limit_seconds";
 inline constexpr std::chrono::seconds kDefaultTimeLimit{600};
-// Processes a confined command may have at once.
+// Processes a confined command may have at once (threads count too where a cgroup holds it).
 inline constexpr char kProcessLimitSetting[] = "cli_runtime_process_limit";
 // Memory a confined command may hold, all its processes and temporary files each, in MiB.
 inline constexpr char kMemoryLimitSetting[] = "cli_runtime_memory_limit_mb";
+// The largest file a confined command may write, in MiB.
+inline constexpr char kWriteLimitSetting[] = "cli_runtime_write_limit_mb";
 
 // What a foreground run captured.
 struct CliCapturedOutput {

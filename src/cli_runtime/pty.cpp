@@ -23,7 +23,10 @@ platform::process::ProcessOptions launch_options(const sandbox::CliLaunchPlan& p
   options.argv.reserve(plan.args.size() + 1);
   options.argv.push_back(find_on_path(plan.program, plan.env));
   options.argv.insert(options.argv.end(), plan.args.begin(), plan.args.end());
-  options.cwd = cwd;
+  // bwrap is told where the command starts; started as an unprivileged account, bwrap
+  // itself may not be able to enter that folder.
+  options.cwd = plan.prepare_starting_thread ? std::filesystem::path("/") : cwd;
+  options.prepare_starting_thread = plan.prepare_starting_thread;
   options.env.assign(plan.env.begin(), plan.env.end());
   options.clear_env = true;
   options.inherited_files = plan.inherited_files;

@@ -373,6 +373,7 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   plan.started_process_report = std::move(confined->started_process_report);
   plan.watch = std::move(confined->watch);
   plan.status_report = std::move(confined->status_report);
+  plan.prepare_starting_thread = std::move(confined->prepare_starting_thread);
   return plan;
 }
 

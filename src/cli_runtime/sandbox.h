@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ struct CliLaunchPlan {
   // how it ended (platform::sandbox_launch::reported_command_exit once bwrap is gone).
   std::shared_ptr<platform::sandbox_watch::SandboxWatch> watch;
   platform::process::SharedFd status_report;
+  // Set when bwrap starts as an unprivileged account (see ConfinedLaunch).
+  std::function<Result<void>()> prepare_starting_thread;
 };
 
 // Plain data: looks at the file system (the program's folders, a script's interpreter)

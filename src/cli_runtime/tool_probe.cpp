@@ -87,7 +87,8 @@ std::optional<ToolProbeOutput> run_tool_probe_output(const fs::path& program, co
   options.argv.insert(options.argv.end(), confined->arguments.begin(), confined->arguments.end());
   options.argv.push_back(absolute.string());
   options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-  options.cwd = folder->path();
+  options.cwd = confined->prepare_starting_thread ? fs::path("/") : folder->path();
+  options.prepare_starting_thread = confined->prepare_starting_thread;
   // A tool's version needs none of this program's keys.
   for (auto& variable : path_env::process_command_environment()) options.env.emplace_back(variable);
   options.clear_env = true;

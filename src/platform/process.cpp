@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -204,17 +206,51 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   auto envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  int error = 0;
+  std::string prepare_error;
+  if (options.prepare_starting_thread) {
+    struct Start {
+      std::mutex mutex;
+      std::condition_variable done_changed;
+      bool done = false;
+    };
+    auto start = std::make_shared<Start>();
+    // What the thread reads of this frame it reads before `done`; after that it only
+    // waits (without reaping) for the child to end.
+    std::thread([&, start, prepare = options.prepare_starting_thread] {
+      pid_t started = -1;
+      if (auto prepared = prepare(); !prepared) {
+        prepare_error = prepared.error();
+      } else {
+        error = ::posix_spawnp(&started, argv[0], &actions, &attributes, argv.data(), envp.data());
+        pid = started;
+      }
+      {
+        std::lock_guard lock(start->mutex);
+        start->done = true;
+      }
+      start->done_changed.notify_all();
+      if (started <= 0) return;
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(started), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+    }).detach();
+    std::unique_lock lock(start->mutex);
+    start->done_changed.wait(lock, [&] { return start->done; });
+  } else {
+    error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (error != 0) {
+  if (error != 0 || !prepare_error.empty()) {
     ::close(in_pipe[1]);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return fail(fmt::format("failed to start `{}`: {}", options.argv[0], std::strerror(error)));
+    return fail(fmt::format("failed to start `{}`: {}", options.argv[0],
+                            prepare_error.empty() ? std::strerror(error) : prepare_error));
   }
 
   ChildProcess child;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,12 @@ struct ProcessOptions {
   // sandbox's first process outlives a launcher killed before it has tied its own end
   // to the launcher's.
   SharedFd started_process_report;
+  // Run on a thread of its own, which then starts the child and lingers until the child
+  // has ended: what it changes for itself alone (its mount namespace, its account) is
+  // what the child starts with, and nothing else in this program sees it. It lingers
+  // because a child may tie its life to the thread that started it (bwrap's
+  // "--die-with-parent"). Its failure is the start's.
+  std::function<Result<void>()> prepare_starting_thread;
 };
 
 struct ExitStatus {

@@ -1,9 +1,15 @@
 #include "platform/sandbox_launch.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +112,187 @@ bool is_executable_file(const std::filesystem::path& candidate) {
   return std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0;
 }
 
+// The account a command started by root runs as: nobody, which owns nothing of the
+// host's (root's files that others may not read stay unreadable to it).
+struct Account {
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+};
+
+const Account& unprivileged_account() {
+  static const Account account = [] {
+    Account found;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwnam_r("nobody", &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+        result->pw_uid != 0 && result->pw_gid != 0) {
+      found.uid = result->pw_uid;
+      found.gid = result->pw_gid;
+    }
+    return found;
+  }();
+  return account;
+}
+
+// This thread alone takes on `account`: the raw calls change the calling thread only,
+// where the C library's would change every thread of the program.
+Result<void> become(const Account& account) {
+  if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+      ::syscall(SYS_setresgid, account.gid, account.gid, account.gid) != 0 ||
+      ::syscall(SYS_setresuid, account.uid, account.uid, account.uid) != 0) {
+    return fail(fmt::format("cannot take on the unprivileged account: {}", std::strerror(errno)));
+  }
+  return {};
+}
+
+// A user namespace in which `owner` and `group` are the account's ids, for an id-mapped
+// mount: through it the account sees the owner's files as its own, and what it creates
+// there is stored as the owner's.
+Result<process::SharedFd> owner_mapping(uid_t owner, gid_t group, const Account& account) {
+  int ready[2], hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return fail(fmt::format("pipe: {}", std::strerror(errno)));
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return fail(fmt::format("pipe: {}", std::strerror(errno)));
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only calls that are safe between fork and exit in a threaded program.
+    ::close(ready[0]);
+    ::close(hold[1]);
+    char byte = ::unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  const auto finish = [&] {
+    // The child is told to go by a byte, not by the pipe's end: another child forked
+    // meanwhile holds a copy of this write end until it ends itself.
+    const char go = 'g';
+    while (::write(hold[1], &go, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    ::close(hold[1]);
+    if (child > 0) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  };
+  if (child < 0) {
+    finish();
+    return fail(fmt::format("fork: {}", std::strerror(errno)));
+  }
+  char byte = 'n';
+  while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  const auto write_map = [&](const char* name, unsigned inside, unsigned outside) {
+    const int fd = ::open(fmt::format("/proc/{}/{}", child, name).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string line = fmt::format("{} {} 1\n", inside, outside);
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return written;
+  };
+  process::SharedFd mapping;
+  if (byte == 'y' && write_map("uid_map", owner, account.uid) && write_map("gid_map", group, account.gid)) {
+    mapping = process::SharedFd::adopt(::open(fmt::format("/proc/{}/ns/user", child).c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  const int error = errno;
+  finish();
+  if (!mapping) return fail(fmt::format("no user namespace for the mapping: {}", std::strerror(error)));
+  return mapping;
+}
+
+// A bound folder or file as the unprivileged account gets it: a copy of its mount (an
+// id-mapped one where it is writable), mounted where bwrap finds it (see
+// enter_staged_places).
+struct StagedTree {
+  process::SharedFd tree;
+  int child_fd = 0;
+  bool is_directory = true;
+};
+
+// Where the copies are mounted, in a mount namespace only the starting thread (and
+// bwrap after it) sees: bwrap makes this folder its own mount point as well.
+constexpr char kStagingFolder[] = "/tmp";
+
+std::string fd_place(int fd) {
+  std::error_code error;
+  const auto place = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd), error);
+  return error ? std::string("a bound folder") : place.string();
+}
+
+// Replaces every bound file by a detached copy of its mount. One of the user's own (see
+// BwrapArguments::owned_descriptors) is id-mapped for the account: the files stay as
+// they are, owned by whom they were, while the command reads (and where writable,
+// changes) them as their owner would (no change of ownership or ACL to undo, none left
+// behind by a crash, and what the command makes belongs to the folder's owner). The
+// system folders are not: there root's own files stay closed to the command.
+Result<std::vector<StagedTree>> stage_bound_files(std::vector<process::InheritedFile>& files,
+                                                  const std::vector<int>& owned, const Account& account) {
+  std::map<std::pair<uid_t, gid_t>, process::SharedFd> mappings;
+  std::vector<StagedTree> staged;
+  for (auto& file : files) {
+    struct stat info {};
+    if (::fstat(file.file.get(), &info) != 0) return fail(fmt::format("fstat: {}", std::strerror(errno)));
+    auto tree = process::SharedFd::adopt(::open_tree(file.file.get(), "",
+                                                     OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH | AT_RECURSIVE));
+    if (!tree) return fail(fmt::format("{} cannot be copied: {}", fd_place(file.file.get()), std::strerror(errno)));
+    if (std::find(owned.begin(), owned.end(), file.child_fd) != owned.end()) {
+      auto& mapping = mappings[{info.st_uid, info.st_gid}];
+      if (!mapping) {
+        auto made = owner_mapping(info.st_uid, info.st_gid, account);
+        if (!made) return fail(std::move(made.error()));
+        mapping = std::move(*made);
+      }
+      mount_attr attributes{};
+      attributes.attr_set = MOUNT_ATTR_IDMAP;
+      attributes.userns_fd = static_cast<std::uint64_t>(mapping.get());
+      if (::mount_setattr(tree.get(), "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes, sizeof attributes) != 0) {
+        return fail(fmt::format("the file system of {} cannot be lent to it ({})", fd_place(file.file.get()),
+                                std::strerror(errno)));
+      }
+    }
+    staged.push_back(StagedTree{tree, file.child_fd, S_ISDIR(info.st_mode)});
+    file.file = std::move(tree);
+  }
+  return staged;
+}
+
+// Run on the thread that starts bwrap: a mount namespace of its own (changes in it
+// reach no other), the copies mounted in a folder the account may enter (bwrap, run as
+// the account, could not pass through a folder closed to it, such as a home folder of
+// mode 0700, to bind what lies there), then the account.
+Result<void> enter_staged_places(const std::vector<StagedTree>& staged, const Account& account) {
+  const auto failed = [](const char* step) {
+    return fail(fmt::format("cannot prepare the command's folders ({}): {}", step, std::strerror(errno)));
+  };
+  if (::unshare(CLONE_NEWNS) != 0) return failed("mount namespace");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private mounts");
+  if (::mount("tmpfs", kStagingFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") != 0) {
+    return failed("staging folder");
+  }
+  for (const auto& tree : staged) {
+    const std::string place = fmt::format("{}/{}", kStagingFolder, tree.child_fd);
+    if (tree.is_directory) {
+      if (::mkdir(place.c_str(), 0755) != 0) return failed("mount point");
+    } else {
+      const int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) return failed("mount point");
+      ::close(fd);
+    }
+    if (::move_mount(tree.tree.get(), "", AT_FDCWD, place.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+      return failed("mount");
+    }
+  }
+  return become(account);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_on_path(const std::string& program, std::string_view path_value,
@@ -170,6 +357,11 @@ BwrapArguments bwrap_arguments(const ConfinementRules& rules) {
   const auto bind = [&](const char* option, const CheckedPath& checked) {
     args.insert(args.end(), {option, std::to_string(next_fd), checked.real_path});
     out.bound_files.push_back(process::InheritedFile{checked.fd, next_fd});
+    const bool writable = std::string_view(option) == "--bind-fd";
+    if (writable) out.writable_descriptors.push_back(next_fd);
+    if (writable || (checked.real_path != "/" && !inside_any(checked.real_path, system_read_roots()))) {
+      out.owned_descriptors.push_back(next_fd);
+    }
     ++next_fd;
   };
 
@@ -239,8 +431,13 @@ BwrapArguments bwrap_arguments(const ConfinementRules& rules) {
   args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc"});
   for (const auto& folder : hidden) {
     // A command's own temporary files live in memory: they count against its memory.
+    // Where the run's memory cgroup counts them, each may take the whole limit (a little
+    // more, so that the cgroup's limit is the one met and named); else together they
+    // fit in it.
     if (rules.limits && bwrap_supports("--size")) {
-      args.insert(args.end(), {"--size", std::to_string(rules.limits->max_memory_bytes)});
+      const std::uint64_t limit = rules.limits->max_memory_bytes;
+      const std::uint64_t size = sandbox_watch::kernel_counts_memory() ? limit + limit / 4 : limit / hidden.size();
+      args.insert(args.end(), {"--size", std::to_string(size)});
     }
     args.insert(args.end(), {"--tmpfs", folder});
   }
@@ -328,6 +525,9 @@ Result<void> confinement_available() {
   // A user namespace without capabilities is what keeps a command from its launcher's
   // powers; where the system allows none, nothing is run rather than run with them.
   process::ProcessOptions options;
+  // Started by root, bwrap runs as the unprivileged account (see confined_launch).
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) options.prepare_starting_thread = [] { return become(unprivileged_account()); };
   options.argv = {bwrap->string(), "--unshare-user", "--cap-drop", "ALL"};
   if (help_lists(help, "--disable-userns")) options.argv.emplace_back("--disable-userns");
   options.argv.insert(options.argv.end(), {"--ro-bind", "/", "/", "--", "true"});
@@ -336,6 +536,12 @@ Result<void> confinement_available() {
   if (!output || output->timed_out || !output->status.success()) {
     std::string reason = output ? output->stderr_text : output.error();
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    if (as_root) {
+      return fail(fmt::format("cli sandbox unavailable: this program runs as root, and bwrap cannot start the "
+                              "command as the unprivileged account nobody here ({}); confined commands are refused "
+                              "rather than run as root",
+                              reason.empty() ? "no reason given" : reason));
+    }
     return fail(fmt::format("cli sandbox unavailable: bwrap cannot give the command a user namespace without "
                             "capabilities here ({}); confined commands are refused rather than run with this "
                             "program's privileges",
@@ -436,6 +642,29 @@ Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
     rules.release_fd = kReleaseDescriptor;
   }
   auto arguments = bwrap_arguments(rules);
+  std::vector<process::SharedFd> writable;
+  for (const auto& file : arguments.bound_files) {
+    const auto& numbers = arguments.writable_descriptors;
+    if (std::find(numbers.begin(), numbers.end(), file.child_fd) != numbers.end()) writable.push_back(file.file);
+  }
+  // Inside its user namespace the command has no capability, but its files' owner on
+  // the host is the account bwrap runs as: run as root, the command would own every
+  // root file in its read-only folders (/etc/shadow, a key file of mode 0600). So bwrap
+  // runs as an unprivileged account, and the user's own folders the command is given
+  // (the writable ones above all) are lent to that account.
+  if (::geteuid() == 0) {
+    const Account& account = unprivileged_account();
+    auto staged = stage_bound_files(arguments.bound_files, arguments.owned_descriptors, account);
+    if (!staged) {
+      return fail(fmt::format("cli sandbox unavailable: this program runs as root, so confined commands run as the "
+                              "unprivileged account nobody, and {}; confined commands are refused rather than run as "
+                              "root",
+                              staged.error()));
+    }
+    launch.prepare_starting_thread = [staged = std::move(*staged), account] {
+      return enter_staged_places(staged, account);
+    };
+  }
   launch.arguments = std::move(arguments.arguments);
   for (auto& file : arguments.bound_files) launch.inherited_files.push_back(std::move(file));
   // The files are handed over one after the other; one that sits at a number another
@@ -448,7 +677,10 @@ Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
     if (!moved) return fail(fmt::format("the sandbox's folders could not be handed over: {}", std::strerror(errno)));
     file.file = std::move(moved);
   }
-  if (rules.limits) launch.watch = sandbox_watch::SandboxWatch::start(launch.status_report, std::move(release), *rules.limits);
+  if (rules.limits) {
+    launch.watch =
+        sandbox_watch::SandboxWatch::start(launch.status_report, std::move(release), *rules.limits, std::move(writable));
+  }
   return launch;
 }
 

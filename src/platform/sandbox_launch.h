@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@
 // writable), its own user namespace without any capability (whoever started this
 // program, root included) and without the right to make further user namespaces, its
 // own process-id namespace that dies with it, and no network unless the command may use
-// it.
+// it. Started by root, it runs as the unprivileged account nobody on the host (see
+// ConfinedLaunch).
 namespace vantor::platform::sandbox_launch {
 
 // The bwrap program on this process's PATH, as an absolute path; nothing when there is
@@ -76,6 +78,11 @@ struct ConfinementRules {
 struct BwrapArguments {
   std::vector<std::string> arguments;
   std::vector<process::InheritedFile> bound_files;
+  std::vector<int> writable_descriptors;  // the numbers of the bound files bound writable
+  // Those that are the user's own: the writable ones and the read-only ones outside the
+  // system folders (and not the whole root), such as the workspace, a tool's folder in
+  // the home folder or a file the program wrote for the command.
+  std::vector<int> owned_descriptors;
 };
 
 // The bwrap arguments that come before the command, ending with "--". Each list is
@@ -135,12 +142,19 @@ inline constexpr int kFirstBoundDescriptor = 7;
 // read end of the status report's pipe, for reported_command_exit once bwrap has ended.
 // Fails when the filter or a pipe cannot be made; a command is then not started with
 // the host's sockets in reach.
+// Run as root, bwrap is started as the unprivileged account nobody, and the user's own
+// folders the command is given (see BwrapArguments::owned_descriptors) are lent to it
+// through id-mapped mounts (their files stay as they are on disk); `prepare_starting_thread` is then set, for
+// ProcessOptions::prepare_starting_thread, and bwrap's own folder must be one the
+// account can enter ("/"). Fails, saying so, where that cannot be had: a command is
+// never run as root on the host.
 struct ConfinedLaunch {
   std::vector<std::string> arguments;
   std::vector<process::InheritedFile> inherited_files;
   process::SharedFd started_process_report;
   process::SharedFd status_report;
   std::shared_ptr<sandbox_watch::SandboxWatch> watch;
+  std::function<Result<void>()> prepare_starting_thread;
 };
 Result<ConfinedLaunch> confined_launch(ConfinementRules rules);
 

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -95,7 +100,172 @@ bool send_pidfd_signal(int pidfd, int signal) {
 #endif
 }
 
+// The whole text of a small file; empty when it cannot be read.
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// The number after `key` in a "key value" counter file (pids.events, memory.events,
+// memory.oom_control); 0 when missing.
+std::uint64_t counter(const std::string& path, std::string_view key) {
+  std::istringstream lines(read_text(path));
+  std::string name;
+  std::uint64_t value = 0;
+  while (lines >> name >> value) {
+    if (name == key) return value;
+  }
+  return 0;
+}
+
+// Where this process's own cgroup for a controller lies, when runs can get a cgroup of
+// their own below it.
+struct CgroupPlace {
+  std::string folder;
+  bool v2 = false;
+};
+
+struct CgroupPlaces {
+  std::optional<CgroupPlace> pids;
+  std::optional<CgroupPlace> memory;
+};
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (true) {
+    const auto at = text.find(separator);
+    parts.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// A v1 hierarchy holding the controller comes first; else the v2 one, when the
+// controller is enabled for this process's cgroup's children or can be.
+std::optional<CgroupPlace> find_cgroup(const std::string& controller) {
+  std::string v1_path, v2_path;
+  bool has_v2 = false;
+  std::istringstream own(read_text("/proc/self/cgroup"));
+  for (std::string line; std::getline(own, line);) {
+    const auto parts = split(line, ':');
+    if (parts.size() < 3) continue;
+    const std::string path = line.substr(parts[0].size() + parts[1].size() + 2);
+    if (parts[0] == "0" && parts[1].empty()) {
+      v2_path = path;
+      has_v2 = true;
+    } else {
+      for (const auto& name : split(parts[1], ',')) {
+        if (name == controller) v1_path = path;
+      }
+    }
+  }
+  std::istringstream mounts(read_text("/proc/self/mountinfo"));
+  std::optional<CgroupPlace> v2;
+  for (std::string line; std::getline(mounts, line);) {
+    const auto fields = split(line, ' ');
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || dash == fields.end() || std::distance(dash, fields.end()) < 4) continue;
+    const std::string& root = fields[3];
+    const std::string& mount_point = fields[4];
+    const std::string& type = *(dash + 1);
+    const auto options = split(*(dash + 3), ',');
+    const auto below = [&](const std::string& path) -> std::optional<std::string> {
+      if (root == "/") return mount_point + (path == "/" ? "" : path);
+      if (path == root) return mount_point;
+      if (path.starts_with(root + "/")) return mount_point + path.substr(root.size());
+      return std::nullopt;
+    };
+    if (type == "cgroup" && !v1_path.empty() &&
+        std::find(options.begin(), options.end(), controller) != options.end()) {
+      if (auto folder = below(v1_path); folder && ::access(folder->c_str(), W_OK) == 0) {
+        return CgroupPlace{*folder, false};
+      }
+    } else if (type == "cgroup2" && has_v2 && !v2) {
+      auto folder = below(v2_path);
+      if (!folder || ::access(folder->c_str(), W_OK) != 0) continue;
+      const auto available = split(read_text(*folder + "/cgroup.controllers"), ' ');
+      const auto listed = [&](const std::vector<std::string>& names) {
+        return std::any_of(names.begin(), names.end(), [&](std::string name) {
+          while (!name.empty() && name.back() == '\n') name.pop_back();
+          return name == controller;
+        });
+      };
+      if (!listed(available)) continue;
+      // A cgroup with processes of its own can enable controllers for its children
+      // only where it is the root; elsewhere this fails, and there is no cgroup to use.
+      if (!listed(split(read_text(*folder + "/cgroup.subtree_control"), ' ')) &&
+          !write_text(*folder + "/cgroup.subtree_control", "+" + controller)) {
+        continue;
+      }
+      v2 = CgroupPlace{*folder, true};
+    }
+  }
+  return v2;
+}
+
+const CgroupPlaces& cgroup_places() {
+  static const CgroupPlaces places = [] {
+    CgroupPlaces found{find_cgroup("pids"), find_cgroup("memory")};
+    if (!found.pids || !found.memory) {
+      std::fprintf(stderr,
+                   "confined commands: this machine gives no cgroup for their %s; the watch counts them a few times "
+                   "a second instead\n",
+                   !found.pids && !found.memory ? "processes and memory"
+                   : !found.pids                ? "processes"
+                                                : "memory");
+    }
+    return found;
+  }();
+  return places;
+}
+
+// A new cgroup below `place` for one run, with `limits` written into it; empty when it
+// cannot be had.
+std::string make_run_cgroup(const CgroupPlace& place, const std::vector<std::pair<std::string, std::string>>& limits,
+                            pid_t first_pid) {
+  static std::atomic<std::uint64_t> runs{0};
+  const std::string folder = fmt::format("{}/vantor-run-{}-{}", place.folder, ::getpid(), runs.fetch_add(1));
+  if (::mkdir(folder.c_str(), 0755) != 0) return {};
+  for (const auto& [file, value] : limits) {
+    const std::string path = folder + "/" + file;
+    // A file the kernel does not offer (swap accounting turned off) is no failure.
+    if (::access(path.c_str(), F_OK) != 0 && file.find("swap") != std::string::npos) continue;
+    if (!write_text(path, value)) {
+      ::rmdir(folder.c_str());
+      return {};
+    }
+  }
+  if (!write_text(folder + "/cgroup.procs", std::to_string(first_pid))) {
+    ::rmdir(folder.c_str());
+    return {};
+  }
+  return folder;
+}
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// A file may always grow this far: a nearly full disk still lets a command write its
+// small files, and the watch ends it once it uses that much more.
+constexpr std::uint64_t kLeastFileBound = 16 * kMiB;
+
+// The free space kept on a disk the command may write to: a twentieth of the disk, at
+// most 1 GiB.
+std::uint64_t free_space_floor(std::uint64_t disk_bytes) { return std::min(disk_bytes / 20, std::uint64_t{1} << 30); }
+
 }  // namespace
+
+bool kernel_counts_memory() { return cgroup_places().memory.has_value(); }
+
+bool kernel_counts_processes() { return cgroup_places().pids.has_value(); }
 
 std::string breach_text(LimitBreach breach, const SandboxLimits& limits) {
   switch (breach) {
@@ -109,16 +279,26 @@ std::string breach_text(LimitBreach breach, const SandboxLimits& limits) {
       return "the command left the sandbox's supervising process stopped and was ended";
     case LimitBreach::limits_not_applied:
       return "the command's limits could not be set, so it was not started";
+    case LimitBreach::file_size:
+      return fmt::format("the command exceeded its write limit of {} MiB for one file and was stopped",
+                         limits.max_file_bytes >> 20);
+    case LimitBreach::disk_space:
+      return "the command's writes reached the free space kept on the disk for the program's own saves, and it "
+             "was stopped";
   }
   return {};
 }
 
 std::shared_ptr<SandboxWatch> SandboxWatch::start(process::SharedFd status_report, process::SharedFd release,
-                                                  SandboxLimits limits) {
-  std::shared_ptr<SandboxWatch> watch(new SandboxWatch(std::move(status_report), std::move(release), limits));
+                                                  SandboxLimits limits, std::vector<process::SharedFd> writable) {
+  std::shared_ptr<SandboxWatch> watch(
+      new SandboxWatch(std::move(status_report), std::move(release), limits, std::move(writable)));
   // The thread keeps the watch alive until the sandbox is gone or the watch is stopped.
   std::thread([watch] {
     watch->run();
+    // A limit the kernel held may have ended the command between two looks.
+    if (watch->breach_.load() == LimitBreach::none) watch->breach_.store(watch->cgroup_breach());
+    watch->remove_cgroups();
     std::lock_guard lock(watch->done_mutex_);
     watch->done_ = true;
     watch->done_changed_.notify_all();
@@ -126,15 +306,23 @@ std::shared_ptr<SandboxWatch> SandboxWatch::start(process::SharedFd status_repor
   return watch;
 }
 
-SandboxWatch::SandboxWatch(process::SharedFd status_report, process::SharedFd release, SandboxLimits limits)
-    : status_report_(std::move(status_report)), release_(std::move(release)), limits_(limits) {}
+SandboxWatch::SandboxWatch(process::SharedFd status_report, process::SharedFd release, SandboxLimits limits,
+                           std::vector<process::SharedFd> writable)
+    : status_report_(std::move(status_report)),
+      release_(std::move(release)),
+      limits_(limits),
+      writable_(std::move(writable)) {}
 
 SandboxWatch::~SandboxWatch() = default;
 
-LimitBreach SandboxWatch::finish() {
+LimitBreach SandboxWatch::finish(std::optional<process::ExitStatus> bwrap_status) {
   stop_.store(true);
   std::unique_lock lock(done_mutex_);
   done_changed_.wait(lock, [&] { return done_; });
+  if (breach_.load() == LimitBreach::none && bwrap_status &&
+      (bwrap_status->signal == SIGXFSZ || bwrap_status->code == 128 + SIGXFSZ)) {
+    breach_.store(file_bound_by_floor_ ? LimitBreach::disk_space : LimitBreach::file_size);
+  }
   return breach_.load();
 }
 
@@ -194,6 +382,39 @@ bool SandboxWatch::wait_for_first_process() {
 }
 
 bool SandboxWatch::apply_limits() {
+  // The cgroups first, so that nothing the command starts is outside them.
+  const CgroupPlaces& places = cgroup_places();
+  if (places.pids) {
+    // The sandbox's first process is one task of them.
+    pids_cgroup_ = make_run_cgroup(*places.pids, {{"pids.max", std::to_string(limits_.max_processes + 1)}}, first_pid_);
+  }
+  if (places.memory) {
+    const std::string bytes = std::to_string(limits_.max_memory_bytes);
+    memory_cgroup_v2_ = places.memory->v2;
+    // Without a swap bound the kernel would move what is over the limit to swap.
+    memory_cgroup_ = make_run_cgroup(*places.memory,
+                                     memory_cgroup_v2_
+                                         ? std::vector<std::pair<std::string, std::string>>{{"memory.max", bytes},
+                                                                                           {"memory.swap.max", "0"}}
+                                         : std::vector<std::pair<std::string, std::string>>{
+                                               {"memory.limit_in_bytes", bytes}, {"memory.memsw.limit_in_bytes", bytes}},
+                                     first_pid_);
+  }
+  // No file may grow so far that a disk the command writes to keeps less than its floor.
+  file_bound_ = limits_.max_file_bytes;
+  for (const auto& folder : writable_) {
+    struct statvfs disk {};
+    if (::fstatvfs(folder.get(), &disk) != 0) continue;
+    const std::uint64_t available = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    const std::uint64_t floor = free_space_floor(std::uint64_t{disk.f_blocks} * disk.f_frsize);
+    const std::uint64_t room = available > floor ? std::max(available - floor, kLeastFileBound) : kLeastFileBound;
+    if (room < file_bound_) {
+      file_bound_ = room;
+      file_bound_by_floor_ = true;
+    }
+    // Already below its floor, the disk may lose no more than the least a file may grow.
+    disks_.push_back(Disk{folder, available > floor ? floor : available > kLeastFileBound ? available - kLeastFileBound : 0});
+  }
   const auto lower = [&](int resource, std::uint64_t wanted) {
     rlimit current{};
     if (::prlimit(first_pid_, static_cast<__rlimit_resource>(resource), nullptr, &current) != 0) return false;
@@ -202,9 +423,51 @@ bool SandboxWatch::apply_limits() {
     const rlimit limited{value, value};
     return ::prlimit(first_pid_, static_cast<__rlimit_resource>(resource), &limited, nullptr) == 0;
   };
-  return lower(RLIMIT_NOFILE, limits_.max_open_files) &&
-         lower(RLIMIT_DATA, limits_.max_memory_bytes * 2) &&
-         lower(RLIMIT_NPROC, limits_.max_processes * kTasksPerProcess);
+  struct stat owner {};
+  if (::stat(fmt::format("/proc/{}", first_pid_).c_str(), &owner) != 0) return false;
+  const bool own_account = owner.st_uid == ::geteuid() && owner.st_gid == ::getegid();
+  const auto lower_all = [&] {
+    return lower(RLIMIT_NOFILE, limits_.max_open_files) && lower(RLIMIT_DATA, limits_.max_memory_bytes * 2) &&
+           lower(RLIMIT_NPROC, limits_.max_processes * kTasksPerProcess) && lower(RLIMIT_FSIZE, file_bound_);
+  };
+  // Another account's limits are this program's to change only with CAP_SYS_RESOURCE,
+  // which root in a container often lacks; lowering them needs only the same account,
+  // so a thread of its own takes it on for that (the raw calls change that thread alone).
+  if (own_account) return lower_all();
+  bool lowered = false;
+  std::thread([&] {
+    lowered = ::syscall(SYS_setresgid, owner.st_gid, owner.st_gid, owner.st_gid) == 0 &&
+              ::syscall(SYS_setresuid, owner.st_uid, owner.st_uid, owner.st_uid) == 0 && lower_all();
+  }).join();
+  return lowered;
+}
+
+bool SandboxWatch::disk_below_floor() const {
+  return std::any_of(disks_.begin(), disks_.end(), [](const Disk& disk) {
+    struct statvfs now {};
+    return ::fstatvfs(disk.folder.get(), &now) == 0 && std::uint64_t{now.f_bavail} * now.f_frsize < disk.floor;
+  });
+}
+
+LimitBreach SandboxWatch::cgroup_breach() const {
+  // A refused fork counts in pids.events; a task the kernel killed for memory in the
+  // memory counters.
+  if (!pids_cgroup_.empty() && counter(pids_cgroup_ + "/pids.events", "max") > 0) return LimitBreach::processes;
+  if (!memory_cgroup_.empty() &&
+      counter(memory_cgroup_ + (memory_cgroup_v2_ ? "/memory.events" : "/memory.oom_control"), "oom_kill") > 0) {
+    return LimitBreach::memory;
+  }
+  return LimitBreach::none;
+}
+
+void SandboxWatch::remove_cgroups() {
+  for (const std::string* folder : {&pids_cgroup_, &memory_cgroup_}) {
+    if (folder->empty()) continue;
+    // The namespace's last processes may still be on their way out.
+    for (int attempt = 0; attempt < 100 && ::rmdir(folder->c_str()) != 0 && errno == EBUSY; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 // A first process seen stopped and alone this many looks in a row is left stopped for
@@ -243,10 +506,14 @@ bool SandboxWatch::look() {
     return state == 't' || state == 'T';
   }();
   ::close(proc_fd);
-  if (processes > limits_.max_processes) {
+  if (const LimitBreach held = cgroup_breach(); held != LimitBreach::none) {
+    end_sandbox(held);
+  } else if (processes > limits_.max_processes) {
     end_sandbox(LimitBreach::processes);
   } else if (memory > limits_.max_memory_bytes) {
     end_sandbox(LimitBreach::memory);
+  } else if (disk_below_floor()) {
+    end_sandbox(LimitBreach::disk_space);
   } else if (supervisor_left_stopped && ++stopped_looks_ >= kStoppedLooks) {
     end_sandbox(LimitBreach::stopped_supervisor);
   }

@@ -5,6 +5,7 @@
 
 #include "cli_runtime/sandbox.h"
 #include "platform/process.h"
+#include "platform/sandbox_launch.h"
 
 namespace vantor::testing {
 
@@ -16,7 +17,10 @@ inline bool bwrap_can_confine() {
   options.argv = {"bwrap", "--ro-bind", "/", "/", "true"};
   options.timeout = std::chrono::seconds(10);
   auto output = platform::process::run_process(options);
-  return output && !output->timed_out && output->status.success();
+  // The program's own check as well: run as root it must be able to start bwrap as an
+  // unprivileged account.
+  return output && !output->timed_out && output->status.success() &&
+         platform::sandbox_launch::confinement_available();
 }
 
 inline constexpr char kBwrapSkipReason[] =

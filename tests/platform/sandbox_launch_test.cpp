@@ -37,6 +37,8 @@ ConfinedRun run_confined(ConfinementRules rules, const std::vector<std::string>&
   options.timeout = std::chrono::seconds(60);
   options.inherited_files = std::move(launch->inherited_files);
   options.started_process_report = launch->started_process_report;
+  options.prepare_starting_thread = launch->prepare_starting_thread;
+  if (options.prepare_starting_thread) options.cwd = "/";
   auto output = process::run_process(options);
   EXPECT_TRUE(output) << output.error();
   if (!output) return {};
