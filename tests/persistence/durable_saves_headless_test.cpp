@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -325,6 +326,16 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
 }
 
 
+// The lists of `now` that differ from `kept`, each with both values; empty when none do.
+std::string changed_lists(const Json& now, const Json& kept) {
+  std::string changed;
+  for (const auto& [channel, value] : kept.items()) {
+    const Json shown = now.value(channel, Json(nullptr));
+    if (shown != value) changed += "\n" + channel + ": " + shown.dump() + "\n  was: " + value.dump();
+  }
+  return changed;
+}
+
 // Every other channel that changes the store answers only once the change is on disk:
 // on a full disk each is refused with the system's error, what the lists show is as it
 // was, and once space is back the next change is saved with them as they are.
@@ -340,6 +351,21 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   const fs::path second_space_file = workspace / "spaces" / "second" / "manuscripts" / "draft.md";
   fs::create_directories(second_space_file.parent_path());
   std::ofstream(second_space_file) << "kept draft";
+  // An advisor only the second space has: a refused switch never shows it.
+  const fs::path second_advisor = workspace / "spaces" / "second" / "advisors" / "advisor-second";
+  fs::create_directories(second_advisor);
+  std::ofstream(second_advisor / "config.json")
+      << Json{{"id", "advisor-second"}, {"name", "second space advisor"}, {"createdAt", "1"}, {"updatedAt", "1"}}.dump();
+  // A media asset of the library, which a refused delete leaves listed.
+  MediaAssetRecord asset;
+  asset.id = "media-kept";
+  asset.source = "imported";
+  asset.created_at = "1";
+  asset.updated_at = "1";
+  asset.exists = true;
+  fs::create_directories(workspace / "media");
+  std::ofstream(workspace / "media" / "catalog.json")
+      << Json{{"assets", Json::array({write_record_value(asset)})}, {"version", 1}}.dump();
   const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
                                    Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
   const Json bindings = Json::array({Json{{"id", "binding-kept"}, {"name", "kept account"}, {"appId", "wx-kept"},
@@ -369,7 +395,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"tasks:list", nullptr},                 {"tools:hooks:list", nullptr},
       {"team-runtime:list-sessions", nullptr}, {"assistant:daemon-status", nullptr},
       {"wechat-official:get-status", nullptr}, {"kestrix:list-projects", nullptr},
-      {"memory:list", nullptr}};
+      {"memory:list", nullptr},                {"media:list", nullptr},
+      {"similarity:get-cache", {{"manuscriptId", "manuscript-kept"}}},
+      {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -418,6 +446,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
     ASSERT_FALSE(task_id.empty()) << task;
     ASSERT_TRUE(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}).contains("ok"));
+    const Json runtime_task = invoke(child, id, "tasks:create", {{"userInput", "kept runtime task"}});
+    const std::string runtime_task_id = runtime_task.value("ok", Json::object()).value("id", "");
+    ASSERT_FALSE(runtime_task_id.empty()) << runtime_task;
     // A team with a member and a task, whose changes are answered from the store journal.
     const std::string team =
         invoke(child, id, "collab:sessions:create", {{"runtimeMode", "team"}, {"title", "kept team"}})["ok"].value("id", "");
@@ -481,6 +512,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"kestrix:task-update", {{"jobDefinitionId", "jobdef-scheduled-" + task_id},
                                            {"reason", "refused"},
                                            {"patch", {{"prompt", "refused prompt"}}}}, true},
+             Write{"tasks:resume", {{"taskId", runtime_task_id}}},
+             Write{"similarity:save-cache", {{"manuscriptId", "manuscript-kept"}, {"contentHash", "refused"},
+                                             {"knowledgeVersion", "1"}, {"sortedIds", {"refused"}}}},
+             Write{"embedding:save-manuscript-cache",
+                   {{"filePath", "draft.md"}, {"contentHash", "refused"}, {"embedding", {0.5, 0.25}}}},
+             Write{"media:delete", {{"assetId", "media-kept"}}},
              Write{"spaces:delete", "second"},
          }) {
       disk.fill();
@@ -491,7 +528,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       }
       EXPECT_NE(refused(answer).find("No space left on device (os error 28)"), std::string::npos)
           << write.channel << " did not answer the full disk: " << answer;
-      EXPECT_EQ(shown(child, id), kept) << "after " << write.channel;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel;
     }
     EXPECT_TRUE(fs::exists(second_space_file)) << "a refused space delete removed the space's folder";
 
@@ -503,8 +540,126 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     EXPECT_EQ(child.finish(30s), 0);
   }
   testing::HeadlessChild restarted(home);
-  EXPECT_EQ(shown(restarted, id), kept);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
   EXPECT_NE(kept["advisors:list"].dump().find("renamed after"), std::string::npos);
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+
+// Deleting a media asset takes it out of the store and its rows out of the knowledge
+// index as one change: when the index stays locked past its wait, the delete is refused
+// with the asset still listed, before and after a restart.
+TEST(DurableSavesHeadless, AMediaDeleteWhoseIndexRowsStayLockedKeepsTheAsset) {
+  testing::TempHome home;
+  const fs::path workspace = seed_workspace(home);
+  MediaAssetRecord asset;
+  asset.id = "media-kept";
+  asset.source = "imported";
+  asset.title = "kept picture";
+  asset.created_at = "1";
+  asset.updated_at = "1";
+  asset.exists = true;
+  // A second asset stays: a library left empty is read again from its catalogue.
+  MediaAssetRecord other = asset;
+  other.id = "media-other";
+  fs::create_directories(workspace / "media");
+  std::ofstream(workspace / "media" / "catalog.json")
+      << Json{{"assets", Json::array({write_record_value(asset), write_record_value(other)})}, {"version", 1}}.dump();
+  auto listed = [](testing::HeadlessChild& child, int& id) {
+    std::vector<std::string> ids;
+    const Json answer = invoke(child, id, "media:list", nullptr)["ok"];
+    for (const Json& item : answer.is_array() ? answer : answer.value("assets", Json::array())) {
+      ids.push_back(item.value("id", ""));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  // The index's own build at start writes to it; the test's lock and delete come after.
+  auto index_idle = [](testing::HeadlessChild& child, int& id) {
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+      const Json status = invoke(child, id, "knowledge:get-index-status", nullptr).value("ok", Json::object());
+      if (status.is_object() && !status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  };
+  const std::vector<std::string> both{"media-kept", "media-other"};
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_EQ(listed(child, id), both);
+    ASSERT_TRUE(index_idle(child, id)) << "the index never finished its build";
+    // A change of the library first, so its catalogue has been written by this run.
+    ASSERT_TRUE(invoke(child, id, "media:update", {{"assetId", "media-other"}, {"title", "other picture"}})
+                    .value("ok", Json::object())
+                    .value("success", false));
+    const fs::path catalog = workspace / ".vantor" / "index" / "knowledge_catalog.sqlite";
+    ASSERT_TRUE(fs::exists(catalog)) << "the program made no knowledge catalog";
+    {
+      // Another writer holds the index past the program's wait.
+      SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
+      holder.setBusyTimeout(60000);
+      holder.exec("BEGIN EXCLUSIVE");
+      const Json refused = invoke(child, id, "media:delete", {{"assetId", "media-kept"}});
+      holder.exec("ROLLBACK");
+      const bool failed = !refused.contains("ok") || refused["ok"].value("success", true) == false;
+      EXPECT_TRUE(failed) << "the delete answered success with the index locked: " << refused;
+      EXPECT_EQ(listed(child, id), both) << "a refused delete took the asset out";
+      EXPECT_NE(read_all(workspace / "media" / "catalog.json").find("media-kept"), std::string::npos)
+          << "a refused delete took the asset out of the catalogue";
+    }
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  {
+    testing::HeadlessChild restarted(home);
+    EXPECT_EQ(listed(restarted, id), both) << "the refused delete was saved";
+    EXPECT_EQ(restarted.finish(30s), 0);
+  }
+}
+
+
+// A space switch is one change: the active space, the workspace read from its folder and
+// the writing-style skill it gets. When the skill cannot be written (here a file stands
+// where the space's skills folder belongs; on a full disk the write fails the same way)
+// the switch is refused and the first space stays active, its advisors shown, before
+// and after a restart.
+TEST(DurableSavesHeadless, ASpaceSwitchThatCannotFinishIsRefusedWhole) {
+  testing::TempHome home;
+  const fs::path workspace = seed_workspace(home);
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
+                                   Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"spaces", spaces},
+                                    {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  const fs::path second = workspace / "spaces" / "second";
+  fs::create_directories(second / "advisors" / "advisor-second");
+  std::ofstream(second / "advisors" / "advisor-second" / "config.json")
+      << Json{{"id", "advisor-second"}, {"name", "second space advisor"}, {"createdAt", "1"}, {"updatedAt", "1"}}.dump();
+  std::ofstream(second / "skills") << "not a folder";
+  auto shown = [](testing::HeadlessChild& child, int& id) {
+    std::string names;
+    for (const Json& advisor : invoke(child, id, "advisors:list", nullptr).value("ok", Json::array())) {
+      names += advisor.value("name", "") + ";";
+    }
+    return invoke(child, id, "spaces:list", nullptr)["ok"].value("activeSpaceId", "") + "|" + names;
+  };
+  int id = 0;
+  std::string before;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "advisors:create", {{"name", "first space advisor"}}).contains("ok"));
+    before = shown(child, id);
+    ASSERT_EQ(before, "default|first space advisor;");
+    const Json answer = invoke(child, id, "spaces:switch", "second");
+    const bool refused = !answer.contains("ok") || answer["ok"].value("success", true) == false;
+    EXPECT_TRUE(refused) << "a switch whose skill could not be written answered success: " << answer;
+    EXPECT_EQ(shown(child, id), before) << answer;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(shown(restarted, id), before) << "the refused switch was saved";
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 

@@ -106,28 +106,42 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
 Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
-  // The switch is answered, and the workspace moved, once the store holding it is on disk.
-  auto before = StorePartsBefore<&AppStore::active_space_id>::take(state);
-  if (!before) return fail(before.error());
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  struct Target {
+    std::string previous;
+    Json settings;
+  };
+  auto target = persistence::with_store(state, [&](const AppStore& store) -> Result<std::optional<Target>> {
     for (const SpaceRecord& space : store.spaces) {
       if (space.id != *id) continue;
       // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
       // the application without a workspace folder once active: it is never made active.
       if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
-      store.active_space_id = *id;
-      return Json{{"activeSpaceId", *id}, {"success", true}};
+      return Target{store.active_space_id, store.settings};
     }
-    return refusal(kUnknownSpace);
+    return std::optional<Target>();
   });
-  if (!answer) return answer;
-  if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
-  if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
-  if (const auto active = answered_active_id(*answer)) {
-    if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
-    app_shared::emit_space_changed(app, *active);
+  if (!target) return fail(target.error());
+  if (!*target) return refusal(kUnknownSpace);
+  // The switch is one change: what can fail comes first, so a refused switch leaves the
+  // first space active, in the store and on disk, with its workspace as it was. The
+  // space's folder gets its skill, then the store holding the switch is saved, and only
+  // then is the workspace read from the new folder.
+  auto back_to_previous = [&] { (void)update_workspace_root_cache(state, (*target)->settings, (*target)->previous); };
+  if (auto moved = move_to_space(state, *id); !moved) {
+    back_to_previous();
+    return refusal(moved.error());
   }
-  return answer;
+  auto before = StorePartsBefore<&AppStore::active_space_id>::take(state);
+  if (!before) return fail(before.error());
+  auto switched = persistence::with_store_mut(state, [&](AppStore& store) { store.active_space_id = *id; });
+  if (!switched) return fail(switched.error());
+  if (auto saved = before->save_or_put_back(state); !saved) {
+    back_to_previous();
+    return refusal(saved.error());
+  }
+  if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
+  app_shared::emit_space_changed(app, *id);
+  return Json{{"activeSpaceId", *id}, {"success", true}};
 }
 
 // The folder of a space that may be removed: only a direct child of the base's "spaces"
