@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +28,9 @@
 
 #include "base/clock.h"
 #include "ai_model_manager/legacy_config.h"
+#include "commands/library/library_channel.h"
+#include "commands/library/library_channel_names.h"
+#include "commands/runtime/runtime_channel.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
@@ -237,6 +242,28 @@ class SmallDisk {
   std::string error_;
 };
 
+// The channels each full-disk table below drives, with one row or more each. The
+// coverage test reads these lists; each table checks it drives exactly its own list,
+// so a row cannot go without its channel leaving the list, nor the other way round.
+const std::set<std::string> kWriteRows = {"db:save-settings", "memory:add", "memory:update", "memory:delete",
+                                          "manuscripts:save", "chat:create-session"};
+const std::set<std::string> kStoreChangeRows = {
+    "runtime:fork-session", "advisors:create", "advisors:update", "advisors:update-youtube-settings",
+    "advisors:delete-knowledge", "advisors:delete", "spaces:rename", "spaces:switch", "spaces:delete", "mcp:add",
+    "mcp:disable", "mcp:remove", "archives:create", "archives:update", "archives:delete",
+    "kestrix:runner-add-scheduled", "kestrix:runner-set-scheduled-enabled", "kestrix:runner-remove-scheduled",
+    "kestrix:runner-set-config", "kestrix:runner-start", "subjects:categories:create", "tasks:create",
+    "tools:hooks:register", "team-runtime:create-session", "session-bridge:create-session",
+    "assistant:daemon-set-config", "wechat-official:unbind", "kestrix:learning-candidate-update",
+    "team-runtime:add-member", "team-runtime:rename-member", "team-runtime:create-task", "team-runtime:start-task",
+    "team-runtime:pause-session", "team-runtime:shutdown-member", "collab:reports:submit", "kestrix:task-update",
+    "tasks:resume", "tasks:cancel", "similarity:save-cache", "embedding:save-manuscript-cache", "media:update",
+    "media:bind", "media:delete", "cover:templates:save"};
+const std::set<std::string> kSessionRows = {
+    "chat:rename-session", "chat:update-session-metadata", "sessions:fork", "chat:delete-session",
+    "chat:archive-session", "chat:create-context-session", "chat:getOrCreateContextSession",
+    "chat:getOrCreateFileSession", "chat:create-diagnostics-session", "chat:clear-messages"};
+
 Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
   return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
 }
@@ -292,6 +319,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
       // disk and the change is kept (the restart below checks it is).
       bool journalled = false;
     };
+    std::set<std::string> ran;
     for (const Write& write : {Write{"db:save-settings", {{"save_probe", "refused"}}},
                                Write{"memory:add", {{"content", "refused memory"}}},
                                Write{"memory:update", {{"id", memory_id}, {"content", "refused edit"}}},
@@ -299,12 +327,14 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
                                Write{"manuscripts:save", {{"path", "draft.md"}, {"content", "refused text"}}},
                                Write{"manuscripts:save", {{"path", "untitled.md"}, {"content", "# Renamed\n\nrefused"}}},
                                Write{"chat:create-session", "refused session"}}) {
+      ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
       EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
           << write.channel << ": " << answer;
     }
+    EXPECT_EQ(ran, kWriteRows);
     // Nothing of the refused writes is shown as if it had been saved.
     EXPECT_EQ(probe_setting(child, id), "before");
     EXPECT_EQ(memory_contents(child, id), std::vector<std::string>{"kept memory"});
@@ -397,7 +427,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"wechat-official:get-status", nullptr}, {"kestrix:list-projects", nullptr},
       {"memory:list", nullptr},                {"media:list", nullptr},
       {"similarity:get-cache", {{"manuscriptId", "manuscript-kept"}}},
-      {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}}};
+      {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}},
+      {"cover:templates:list", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -474,6 +505,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       // disk and the change is kept (the restart below checks it is).
       bool journalled = false;
     };
+    std::set<std::string> ran;
     for (const Write& write : {
              Write{"runtime:fork-session", {{"sessionId", session}}},
              Write{"advisors:create", {{"name", "refused advisor"}, {"personality", "loud"}}},
@@ -517,9 +549,16 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                                              {"knowledgeVersion", "1"}, {"sortedIds", {"refused"}}}},
              Write{"embedding:save-manuscript-cache",
                    {{"filePath", "draft.md"}, {"contentHash", "refused"}, {"embedding", {0.5, 0.25}}}},
+             Write{"tasks:cancel", {{"taskId", runtime_task_id}}},
+             Write{"media:update", {{"assetId", "media-kept"}, {"title", "refused title"}}},
+             Write{"media:bind", {{"assetId", "media-kept"}, {"manuscriptPath", "draft.md"}}},
              Write{"media:delete", {{"assetId", "media-kept"}}},
+             Write{"cover:templates:save", {{"template", {{"name", "refused template"}}}}},
+             Write{"team-runtime:shutdown-member", {{"sessionId", team}, {"memberId", member}}, true},
+             Write{"team-runtime:pause-session", {{"sessionId", team}}, true},
              Write{"spaces:delete", "second"},
          }) {
+      ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       if (write.journalled && refused(answer).empty()) {
@@ -530,6 +569,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
           << write.channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel;
     }
+    EXPECT_EQ(ran, kStoreChangeRows);
     EXPECT_TRUE(fs::exists(second_space_file)) << "a refused space delete removed the space's folder";
 
     // Space comes back: the next change is saved, with everything else as it now is.
@@ -907,6 +947,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
       // disk and the change is kept (the restart below checks it is).
       bool journalled = false;
     };
+    std::set<std::string> ran;
     for (const Write& write :
          {Write{"chat:rename-session", {{"sessionId", first}, {"title", "refused title"}}},
           Write{"chat:update-session-metadata", {{"sessionId", first}, {"metadata", {{"tag", "refused"}}}}},
@@ -917,6 +958,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
           Write{"chat:getOrCreateContextSession", {{"contextId", "ctx2"}, {"contextType", "note"}, {"title", "refused"}}},
           Write{"chat:getOrCreateFileSession", {{"filePath", "notes/refused.md"}}},
           Write{"chat:create-diagnostics-session", Json::object()}}) {
+      ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
@@ -927,6 +969,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
     }
     // The history a refused delete or archive took out of the store came back with it.
     for (const Write& write : {Write{"chat:delete-session", first}, Write{"chat:archive-session", first}}) {
+      ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
@@ -938,6 +981,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
     // Clearing a history gives back the space the history held, so on a full disk it may
     // well succeed: either it is refused and the history stays, or it answers success and
     // the history is gone for good, after the restart too.
+    ran.insert("chat:clear-messages");
+    EXPECT_EQ(ran, kSessionRows);
     disk.fill();
     const Json cleared = invoke(child, id, "chat:clear-messages", first);
     if (cleared.contains("ok")) {
@@ -1110,6 +1155,131 @@ TEST(DurableSavesHeadless, ASkillSavedOnAFullDiskKeepsItsOldText) {
   EXPECT_EQ(read_all(file), kept) << "the refused save changed the skill's file";
   disk.free_space();
   EXPECT_EQ(child.finish(30s), 0);
+}
+
+
+// Every channel of the program's channel tables (the runtime's session and task tables
+// and the library's table) that changes a file or the store has a row in one of the
+// full-disk tables above; the others are named below as reading only, as another name
+// of a channel with a row, or as known, with why they have no row yet. A channel added
+// to a table fails this test until it is put in one of these places.
+TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
+  // Channels that change neither a file nor the store: lists, reads, views, and those
+  // that only hand a path to the desktop's opener.
+  const std::set<std::string> reads_only = {
+      "runtime:resume", "runtime:get-trace", "chat:get-runtime-state", "runtime:list-approvals",
+      "runtime:get-checkpoints", "runtime:get-tool-results", "review:dockets:stats",
+      "team-runtime:review-docket-stats", "team-runtime:list-agent-backends", "collab:sessions:list",
+      "team-runtime:list-sessions", "review:dockets:list", "team-runtime:list-review-dockets", "task-panel:list",
+      "collab:sessions:get", "team-runtime:get-session", "team-runtime:list-members", "team-runtime:list-tasks",
+      "team-runtime:list-messages", "team-runtime:list-reports", "team-runtime:list-tools",
+      "team-runtime:mcp-contract", "review:dockets:get", "team-runtime:get-review-docket", "tasks:get",
+      "tasks:list", "tasks:trace", "knowledge:list", "knowledge:list-page", "knowledge:list-youtube",
+      "knowledge:docs:list", "knowledge:get-item-detail", "knowledge:get-index-status", "knowledge:glob",
+      "knowledge:grep", "knowledge:read", "knowledge:health", "knowledge:read-youtube-subtitle",
+      "knowledge:open-index-root", "media:list", "media:open", "media:open-root", "cover:list", "cover:open",
+      "cover:open-root", "cover:templates:list", "animation-elements:list", "animation-elements:open-root"};
+  // Other names the tables give the same operation as a channel with a row.
+  const std::map<std::string, std::string> same_as = {
+      {"collab:sessions:create", "team-runtime:create-session"},
+      {"collab:members:add", "team-runtime:add-member"},
+      {"collab:tasks:create", "team-runtime:create-task"},
+      {"team-runtime:submit-report", "collab:reports:submit"}};
+  // Writing channels without a row yet, each with why. These are the rows still to add.
+  const std::map<std::string, std::string> known = {
+      // Reached only through a model, a network service or a desktop dialog, none of
+      // which the table's small disk plays yet.
+      {"runtime:query", "runs an agent turn: needs a model"},
+      {"team-runtime:guide-create", "asks a model for the team"},
+      {"team-runtime:execute-tool", "runs a team tool: needs a model-made call"},
+      {"team-runtime:execute-mcp-tool", "needs an MCP server"},
+      {"knowledge:transcribe", "needs a transcription service"},
+      {"knowledge:retry-youtube-subtitle", "fetches from the network"},
+      {"knowledge:youtube-regenerate-summaries", "asks a model"},
+      {"knowledge:ingest-zhihu-answer", "fetches from the network"},
+      {"knowledge:ingest-zhihu-article", "fetches from the network"},
+      {"knowledge:docs:add-files", "opens a desktop file dialog"},
+      {"knowledge:docs:add-folder", "opens a desktop file dialog"},
+      {"knowledge:docs:add-obsidian-vault", "opens a desktop file dialog"},
+      {"media:import-files", "opens a desktop file dialog"},
+      {"cover:generate", "needs an image service"},
+      // Reachable with a plain payload; their rows are not written yet.
+      {"team-runtime:read-mailbox", "no row yet (marks messages read)"},
+      {"team-runtime:set-session-coordinator", "no row yet"},
+      {"team-runtime:resume-session", "no row yet"},
+      {"team-runtime:archive-session", "no row yet"},
+      {"collab:tasks:update", "no row yet"},
+      {"team-runtime:update-task", "no row yet"},
+      {"team-runtime:claim-task", "no row yet"},
+      {"team-runtime:complete-task", "no row yet"},
+      {"team-runtime:fail-task", "no row yet"},
+      {"team-runtime:cancel-task", "no row yet"},
+      {"team-runtime:wait-review-task", "no row yet"},
+      {"team-runtime:retry-task", "no row yet"},
+      {"team-runtime:pin-task-session", "no row yet"},
+      {"collab:mailbox:post", "no row yet"},
+      {"team-runtime:send-message", "no row yet"},
+      {"team-runtime:request-report", "no row yet"},
+      {"team-runtime:tick-reports", "no row yet"},
+      {"review:dockets:create", "no row yet: needs a proposed action"},
+      {"team-runtime:create-review-docket", "no row yet: needs a proposed action"},
+      {"review:dockets:decide", "no row yet: needs a docket"},
+      {"team-runtime:decide-review-docket", "no row yet: needs a docket"},
+      {"review:dockets:skip", "no row yet: needs a docket"},
+      {"team-runtime:skip-review-docket", "no row yet: needs a docket"},
+      {"review:dockets:archive", "no row yet: needs a docket"},
+      {"team-runtime:archive-review-docket", "no row yet: needs a docket"},
+      {"knowledge:rebuild-catalog", "no row yet (rewrites the index)"},
+      {"knowledge:ingest-entry", "no row yet"},
+      {"knowledge:batch-ingest", "no row yet"},
+      {"knowledge:ingest-media-assets", "no row yet"},
+      {"knowledge:ingest-document-source", "no row yet"},
+      {"knowledge:docs:delete-source", "no row yet"},
+      {"knowledge:delete", "no row yet"},
+      {"knowledge:delete-youtube", "no row yet"},
+      {"knowledge:delete-batch", "no row yet"},
+      {"cover:templates:delete", "no row yet"},
+      {"cover:templates:import-legacy", "no row yet"},
+      {"cover:save-template-image", "no row yet"},
+      {"animation-elements:save", "no row yet"},
+      {"animation-elements:delete", "no row yet"}};
+
+  std::set<std::string> rows = kWriteRows;
+  rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
+  rows.insert(kSessionRows.begin(), kSessionRows.end());
+  std::set<std::string> tables;
+  for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
+    tables.emplace(name);
+  }
+  for (std::string_view name : commands::runtime_channel::runtime_tasks::runtime_task_channel_names()) {
+    tables.emplace(name);
+  }
+  for (std::string_view name : commands::library::channel_testing::kLibraryChannelNames) {
+    ASSERT_TRUE(commands::library::is_library_channel(name)) << name;
+    tables.emplace(name);
+  }
+  std::vector<std::string> unplaced;
+  std::size_t with_row = 0;
+  for (const std::string& name : tables) {
+    const int places = int(rows.contains(name)) + int(reads_only.contains(name)) + int(same_as.contains(name)) +
+                       int(known.contains(name));
+    EXPECT_LE(places, 1) << name << " is placed more than once";
+    if (places == 0) unplaced.push_back(name);
+    if (rows.contains(name)) ++with_row;
+    if (auto twin = same_as.find(name); twin != same_as.end()) {
+      EXPECT_TRUE(rows.contains(twin->second)) << name << " is the same as " << twin->second << ", which has no row";
+    }
+  }
+  EXPECT_TRUE(unplaced.empty()) << "channels of the tables with no full-disk row: " << ::testing::PrintToString(unplaced);
+  // The lists name only channels the tables have.
+  for (const auto* list : {&reads_only}) {
+    for (const std::string& name : *list) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
+  }
+  for (const auto& [name, why] : known) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
+  for (const auto& [name, twin] : same_as) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
+  RecordProperty("rows", int(rows.size()));
+  RecordProperty("tableChannelsWithARow", int(with_row));
+  RecordProperty("known", int(known.size()));
 }
 
 }  // namespace

@@ -103,6 +103,16 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
   return answer;
 }
 
+// What a switch changes in the store: the active space and every part read from the
+// space's folder.
+using SwitchedParts =
+    StorePartsBefore<&AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors,
+                     &AppStore::chat_rooms, &AppStore::chatroom_messages, &AppStore::memories,
+                     &AppStore::memory_history, &AppStore::media_assets, &AppStore::cover_assets,
+                     &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
+                     &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions,
+                     &AppStore::work_items>;
+
 Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
@@ -121,25 +131,30 @@ Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Js
     return std::optional<Target>();
   });
   if (!target) return fail(target.error());
-  if (!*target) return refusal(kUnknownSpace);
-  // The switch is one change: what can fail comes first, so a refused switch leaves the
-  // first space active, in the store and on disk, with its workspace as it was. The
-  // space's folder gets its skill, then the store holding the switch is saved, and only
-  // then is the workspace read from the new folder.
-  auto back_to_previous = [&] { (void)update_workspace_root_cache(state, (*target)->settings, (*target)->previous); };
-  if (auto moved = move_to_space(state, *id); !moved) {
-    back_to_previous();
-    return refusal(moved.error());
+  if (!*target) {
+    // Refused, and the active space's folder is read again, as a switch to an unlisted
+    // space has always done: callers rely on it to pick up files changed by hand.
+    if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
+    return refusal(kUnknownSpace);
   }
-  auto before = StorePartsBefore<&AppStore::active_space_id>::take(state);
+  // The switch is one change: the active space, the workspace read from its folder and
+  // the skill the folder gets, answered once the store holding it is on disk. When a
+  // step or the save fails, all of it is taken back, so the first space is active again
+  // with its workspace, in the store and on disk.
+  auto before = SwitchedParts::take(state);
   if (!before) return fail(before.error());
   auto switched = persistence::with_store_mut(state, [&](AppStore& store) { store.active_space_id = *id; });
   if (!switched) return fail(switched.error());
-  if (auto saved = before->save_or_put_back(state); !saved) {
-    back_to_previous();
-    return refusal(saved.error());
+  auto done = [&]() -> Result<void> {
+    if (auto reloaded = reload_active_workspace(state); !reloaded) return reloaded;
+    if (auto moved = move_to_space(state, *id); !moved) return moved;
+    return before->save_or_put_back(state);
+  }();
+  if (!done) {
+    before->put_back(state);
+    (void)update_workspace_root_cache(state, (*target)->settings, (*target)->previous);
+    return refusal(done.error());
   }
-  if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   app_shared::emit_space_changed(app, *id);
   return Json{{"activeSpaceId", *id}, {"success", true}};
 }
