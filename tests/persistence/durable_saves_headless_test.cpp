@@ -256,9 +256,12 @@ const std::set<std::string> kStoreChangeRows = {
     "tools:hooks:register", "team-runtime:create-session", "session-bridge:create-session",
     "assistant:daemon-set-config", "wechat-official:unbind", "kestrix:learning-candidate-update",
     "team-runtime:add-member", "team-runtime:rename-member", "team-runtime:create-task", "team-runtime:start-task",
-    "team-runtime:pause-session", "team-runtime:shutdown-member", "collab:reports:submit", "kestrix:task-update",
+    "team-runtime:pause-session", "team-runtime:shutdown-member", "team-runtime:set-session-coordinator",
+    "team-runtime:update-task", "team-runtime:send-message", "team-runtime:request-report",
+    "team-runtime:read-mailbox", "team-runtime:complete-task", "team-runtime:tick-reports",
+    "team-runtime:resume-session", "team-runtime:archive-session", "collab:reports:submit", "kestrix:task-update",
     "tasks:resume", "tasks:cancel", "similarity:save-cache", "embedding:save-manuscript-cache", "media:update",
-    "media:bind", "media:delete", "cover:templates:save"};
+    "media:bind", "media:delete", "cover:templates:save", "animation-elements:save", "animation-elements:delete"};
 const std::set<std::string> kSessionRows = {
     "chat:rename-session", "chat:update-session-metadata", "sessions:fork", "chat:delete-session",
     "chat:archive-session", "chat:create-context-session", "chat:getOrCreateContextSession",
@@ -396,6 +399,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   fs::create_directories(workspace / "media");
   std::ofstream(workspace / "media" / "catalog.json")
       << Json{{"assets", Json::array({write_record_value(asset)})}, {"version", 1}}.dump();
+  // An element of the shared animation shelf, whose delete gives space back.
+  fs::create_directories(workspace / "remotion-elements");
+  std::ofstream(workspace / "remotion-elements" / "kept-element.json")
+      << Json{{"id", "element-kept"}, {"name", "kept element"}, {"storageKey", "kept-element"},
+              {"source", "workspace"}, {"entities", Json::array({Json{{"type", "image"}}})}}
+             .dump();
   const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
                                    Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
   const Json bindings = Json::array({Json{{"id", "binding-kept"}, {"name", "kept account"}, {"appId", "wx-kept"},
@@ -428,7 +437,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"memory:list", nullptr},                {"media:list", nullptr},
       {"similarity:get-cache", {{"manuscriptId", "manuscript-kept"}}},
       {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}},
-      {"cover:templates:list", nullptr}};
+      {"cover:templates:list", nullptr},       {"animation-elements:list", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -491,7 +500,19 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                                          {{"sessionId", team}, {"memberId", member}, {"title", "kept team task"}})["ok"]
                                       .value("id", "");
     ASSERT_FALSE(team_task.empty());
-    for (const char* channel : {"team-runtime:list-members", "team-runtime:list-tasks", "team-runtime:list-reports"}) {
+    // A task under way, of a second member, for the row that completes it.
+    const std::string second_member =
+        invoke(child, id, "team-runtime:add-member", {{"sessionId", team}, {"displayName", "kept second member"}})["ok"]
+            .value("id", "");
+    const std::string started_task =
+        invoke(child, id, "team-runtime:create-task",
+               {{"sessionId", team}, {"memberId", second_member}, {"title", "kept started task"}})["ok"]
+            .value("id", "");
+    ASSERT_FALSE(started_task.empty());
+    ASSERT_TRUE(invoke(child, id, "team-runtime:start-task", {{"sessionId", team}, {"taskId", started_task}})
+                    .contains("ok"));
+    for (const char* channel : {"team-runtime:list-members", "team-runtime:list-tasks", "team-runtime:list-reports",
+                                "team-runtime:list-messages"}) {
       lists.emplace_back(channel, Json{{"sessionId", team}});
     }
     lists.emplace_back("kestrix:runner-list-job-definitions", nullptr);
@@ -500,10 +521,11 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     struct Write {
       std::string channel;
       Json payload;
-      // Answered from one line appended to the store journal: the line may fit in the
-      // journal's last page, which the file system already holds, and then it is on the
-      // disk and the change is kept (the restart below checks it is).
-      bool journalled = false;
+      // A change that may well succeed on a full disk: one answered from one line
+      // appended to the store journal (the line may fit in the journal's last page,
+      // which the file system already holds) or a removal that needs no new block. When
+      // it succeeds the change is on the disk and kept (the restart below checks it is).
+      bool may_succeed = false;
     };
     std::set<std::string> ran;
     for (const Write& write : {
@@ -554,14 +576,30 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"media:bind", {{"assetId", "media-kept"}, {"manuscriptPath", "draft.md"}}},
              Write{"media:delete", {{"assetId", "media-kept"}}},
              Write{"cover:templates:save", {{"template", {{"name", "refused template"}}}}},
+             Write{"animation-elements:save",
+                   {{"name", "refused element"}, {"layer", {{"entities", Json::array({Json{{"type", "image"}}})}}}}},
+             Write{"animation-elements:delete", {{"storageKey", "kept-element"}}, true},
              Write{"team-runtime:shutdown-member", {{"sessionId", team}, {"memberId", member}}, true},
+             Write{"team-runtime:set-session-coordinator", {{"sessionId", team}, {"memberId", member}}, true},
+             Write{"team-runtime:update-task",
+                   {{"sessionId", team}, {"taskId", team_task}, {"memberId", member}}, true},
+             Write{"team-runtime:send-message",
+                   {{"sessionId", team}, {"toMemberId", member}, {"fromKind", "user"}, {"body", "refused message"}},
+                   true},
+             Write{"team-runtime:request-report", {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}},
+                   true},
+             Write{"team-runtime:read-mailbox", {{"sessionId", team}, {"memberId", member}}, true},
+             Write{"team-runtime:complete-task", {{"sessionId", team}, {"taskId", started_task}}, true},
+             Write{"team-runtime:tick-reports", {{"sessionId", team}}, true},
              Write{"team-runtime:pause-session", {{"sessionId", team}}, true},
+             Write{"team-runtime:resume-session", {{"sessionId", team}}, true},
+             Write{"team-runtime:archive-session", {{"sessionId", team}}, true},
              Write{"spaces:delete", "second"},
          }) {
       ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
-      if (write.journalled && refused(answer).empty()) {
+      if (write.may_succeed && refused(answer).empty()) {
         kept = shown(child, id);
         continue;
       }
@@ -1184,7 +1222,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"collab:sessions:create", "team-runtime:create-session"},
       {"collab:members:add", "team-runtime:add-member"},
       {"collab:tasks:create", "team-runtime:create-task"},
-      {"team-runtime:submit-report", "collab:reports:submit"}};
+      {"team-runtime:submit-report", "collab:reports:submit"},
+      {"collab:tasks:update", "team-runtime:update-task"},
+      {"collab:mailbox:post", "team-runtime:send-message"}};
   // Writing channels without a row yet, each with why. These are the rows still to add.
   const std::map<std::string, std::string> known = {
       // Reached only through a model, a network service or a desktop dialog, none of
@@ -1204,23 +1244,12 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"media:import-files", "opens a desktop file dialog"},
       {"cover:generate", "needs an image service"},
       // Reachable with a plain payload; their rows are not written yet.
-      {"team-runtime:read-mailbox", "no row yet (marks messages read)"},
-      {"team-runtime:set-session-coordinator", "no row yet"},
-      {"team-runtime:resume-session", "no row yet"},
-      {"team-runtime:archive-session", "no row yet"},
-      {"collab:tasks:update", "no row yet"},
-      {"team-runtime:update-task", "no row yet"},
       {"team-runtime:claim-task", "no row yet"},
-      {"team-runtime:complete-task", "no row yet"},
       {"team-runtime:fail-task", "no row yet"},
       {"team-runtime:cancel-task", "no row yet"},
       {"team-runtime:wait-review-task", "no row yet"},
       {"team-runtime:retry-task", "no row yet"},
       {"team-runtime:pin-task-session", "no row yet"},
-      {"collab:mailbox:post", "no row yet"},
-      {"team-runtime:send-message", "no row yet"},
-      {"team-runtime:request-report", "no row yet"},
-      {"team-runtime:tick-reports", "no row yet"},
       {"review:dockets:create", "no row yet: needs a proposed action"},
       {"team-runtime:create-review-docket", "no row yet: needs a proposed action"},
       {"review:dockets:decide", "no row yet: needs a docket"},
@@ -1240,9 +1269,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"knowledge:delete-batch", "no row yet"},
       {"cover:templates:delete", "no row yet"},
       {"cover:templates:import-legacy", "no row yet"},
-      {"cover:save-template-image", "no row yet"},
-      {"animation-elements:save", "no row yet"},
-      {"animation-elements:delete", "no row yet"}};
+      {"cover:save-template-image", "no row yet"}};
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
