@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
 #include "commands/runtime/runtime_orchestration.h"
+#include "commands/saved_store_change.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
 #include "runtime/agent_engine.h"
@@ -106,11 +106,9 @@ Result<Json> handle_runtime_task_resume(const shell::AppHandle& app, AppState& s
   }
 
   // The outcome is answered once it is on disk; a refused save puts it back.
-  auto applied = saved_store_change<&AppStore::runtime_tasks, &AppStore::work_items, &AppStore::runtime_task_traces,
-                                    &AppStore::kestrix_state>(state, [&]() -> Result<runtime::types::AppliedTaskResumeExecution> {
-    return persistence::with_store_mut(state, [&](AppStore& store) {
-      return runtime::task_runtime::apply_task_resume_execution(store, task_id, prepared, saved);
-    });
+  auto applied = saved_store_mut<&AppStore::runtime_tasks, &AppStore::work_items, &AppStore::runtime_task_traces,
+                                 &AppStore::kestrix_state>(state, [&](AppStore& store) {
+    return runtime::task_runtime::apply_task_resume_execution(store, task_id, prepared, saved);
   });
   if (!applied) return fail(applied.error());
   take_back.kept = true;
