@@ -626,7 +626,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
 
 // Deleting a media asset takes it out of the store and its rows out of the knowledge
 // index as one change: when the index stays locked past its wait, the delete is refused
-// with the asset still listed, before and after a restart.
+// with the asset still listed, before and after a restart, and a retry deletes it for
+// good.
 TEST(DurableSavesHeadless, AMediaDeleteWhoseIndexRowsStayLockedKeepsTheAsset) {
   testing::TempHome home;
   const fs::path workspace = seed_workspace(home);
@@ -689,10 +690,19 @@ TEST(DurableSavesHeadless, AMediaDeleteWhoseIndexRowsStayLockedKeepsTheAsset) {
     EXPECT_EQ(child.finish(30s), 0);
   }
   {
+    // The first change of this run's library: the delete, the index free again, goes
+    // through and is not brought back from the catalogue.
     testing::HeadlessChild restarted(home);
     EXPECT_EQ(listed(restarted, id), both) << "the refused delete was saved";
+    ASSERT_TRUE(index_idle(restarted, id)) << "the index never finished its build";
+    const Json retried = invoke(restarted, id, "media:delete", {{"assetId", "media-kept"}});
+    EXPECT_EQ(retried.value("ok", Json(nullptr)), (Json{{"success", true}})) << retried;
+    EXPECT_EQ(listed(restarted, id), std::vector<std::string>{"media-other"});
     EXPECT_EQ(restarted.finish(30s), 0);
   }
+  testing::HeadlessChild again(home);
+  EXPECT_EQ(listed(again, id), std::vector<std::string>{"media-other"}) << "the delete did not stay";
+  EXPECT_EQ(again.finish(30s), 0);
 }
 
 
