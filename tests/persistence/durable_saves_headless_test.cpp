@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1309,9 +1309,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   }
   EXPECT_TRUE(unplaced.empty()) << "channels of the tables with no full-disk row: " << ::testing::PrintToString(unplaced);
   // The lists name only channels the tables have.
-  for (const auto* list : {&reads_only}) {
-    for (const std::string& name : *list) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
-  }
+  for (const std::string& name : reads_only) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
   for (const auto& [name, why] : known) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
   for (const auto& [name, twin] : same_as) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
   RecordProperty("rows", int(rows.size()));
