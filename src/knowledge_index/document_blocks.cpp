@@ -955,7 +955,10 @@ Result<void> delete_blocks_for_source(const AppState& state, const std::string& 
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   fulltext_index::RebuildLock held;
-  auto removed = in_deferred_transaction(**db, [&]() -> Result<void> {
+  // The write lock is taken first: a removal that met another writer's commit (the
+  // index taking in a just-rewritten catalogue) would otherwise fail at once with
+  // "database is locked" instead of waiting its turn.
+  auto removed = in_immediate_transaction(**db, [&]() -> Result<void> {
     for (const char* sql : {"DELETE FROM knowledge_document_blocks WHERE source_id = ?1",
                             "DELETE FROM knowledge_document_blocks_fts WHERE source_id = ?1"}) {
       SQLite::Statement remove(**db, sql);

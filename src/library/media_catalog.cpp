@@ -290,6 +290,17 @@ Result<void> recover_unsaved_media_records(AppState& state, const fs::path& fold
   });
 }
 
+// `recover_unsaved_media_records` the first time the program meets the catalogue file
+// of `folder`; the caller holds the file's lock and `kept.lock`.
+Result<void> recover_media_records_once(AppState& state, const fs::path& folder,
+                                        KeptCatalogPieces<MediaAssetRecord>& kept) {
+  const fs::path file = folder / "catalog.json";
+  if (kept.recovered_from == file) return {};
+  if (auto recovered = recover_unsaved_media_records(state, folder); !recovered) return recovered;
+  kept.recovered_from = file;
+  return {};
+}
+
 // Brings one catalogue file in line with the store. The store is read inside the file's
 // lock, so when two changes race, the later snapshot is always the one left on disk.
 // With `journal_appends`, records added at the end since the last write go to the
@@ -310,10 +321,7 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
   KeptCatalogPieces<Record>& kept = kept_catalog_pieces<Record>();
   std::lock_guard kept_lock(kept.lock);
   if constexpr (std::is_same_v<Record, MediaAssetRecord>) {
-    if (kept.recovered_from != file) {
-      if (auto recovered = recover_unsaved_media_records(state, *folder); !recovered) return recovered;
-      kept.recovered_from = file;
-    }
+    if (auto recovered = recover_media_records_once(state, *folder, kept); !recovered) return recovered;
   }
   auto snapshot = persistence::with_store(state, [&](const AppStore& store) {
     if (how == CatalogWrite::journal_appends && kept.file == file) {
@@ -411,6 +419,15 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
 
 Result<void> persist_media_workspace_catalog(AppState& state) {
   return persist_workspace_catalog(media_root(state), state, &AppStore::media_assets, CatalogWrite::whole);
+}
+
+Result<void> recover_media_catalog_records(AppState& state) {
+  auto folder = media_root(state);
+  if (!folder) return fail(folder.error());
+  knowledge::MetaFileLock file_lock(*folder / "catalog.json");
+  KeptCatalogPieces<MediaAssetRecord>& kept = kept_catalog_pieces<MediaAssetRecord>();
+  std::lock_guard kept_lock(kept.lock);
+  return recover_media_records_once(state, *folder, kept);
 }
 
 Result<void> persist_media_workspace_catalog_appends(AppState& state) {

@@ -26,6 +26,12 @@ Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(App
 // the media folder (pretty-printed, replaced whole), and drops the catalogue's journal.
 Result<void> persist_media_workspace_catalog(AppState& state);
 
+// Puts back into the store, once per catalogue file and program, the records the
+// catalogue on disk holds and the store lacks (assets whose store save a crash cut off).
+// A change of the store's media list calls this before it takes the list, so a record
+// it removes is not brought back from the catalogue by the write that follows.
+Result<void> recover_media_catalog_records(AppState& state);
+
 // The same for a store change that added assets at the end, as the media jobs make one
 // image at a time: the added records are appended to the catalogue's journal, which the
 // catalogue's readers fold in, and the file is replaced whole only when the journal is

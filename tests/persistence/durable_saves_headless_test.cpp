@@ -12,19 +12,25 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "ai_model_manager/legacy_config.h"
+#include "commands/library/library_channel.h"
+#include "commands/library/library_channel_names.h"
+#include "commands/runtime/runtime_channel.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
@@ -236,6 +242,31 @@ class SmallDisk {
   std::string error_;
 };
 
+// The channels each full-disk table below drives, with one row or more each. The
+// coverage test reads these lists; each table checks it drives exactly its own list,
+// so a row cannot go without its channel leaving the list, nor the other way round.
+const std::set<std::string> kWriteRows = {"db:save-settings", "memory:add", "memory:update", "memory:delete",
+                                          "manuscripts:save", "chat:create-session"};
+const std::set<std::string> kStoreChangeRows = {
+    "runtime:fork-session", "advisors:create", "advisors:update", "advisors:update-youtube-settings",
+    "advisors:delete-knowledge", "advisors:delete", "spaces:rename", "spaces:switch", "spaces:delete", "mcp:add",
+    "mcp:disable", "mcp:remove", "archives:create", "archives:update", "archives:delete",
+    "kestrix:runner-add-scheduled", "kestrix:runner-set-scheduled-enabled", "kestrix:runner-remove-scheduled",
+    "kestrix:runner-set-config", "kestrix:runner-start", "subjects:categories:create", "tasks:create",
+    "tools:hooks:register", "team-runtime:create-session", "session-bridge:create-session",
+    "assistant:daemon-set-config", "wechat-official:unbind", "kestrix:learning-candidate-update",
+    "team-runtime:add-member", "team-runtime:rename-member", "team-runtime:create-task", "team-runtime:start-task",
+    "team-runtime:pause-session", "team-runtime:shutdown-member", "team-runtime:set-session-coordinator",
+    "team-runtime:update-task", "team-runtime:send-message", "team-runtime:request-report",
+    "team-runtime:read-mailbox", "team-runtime:complete-task", "team-runtime:tick-reports",
+    "team-runtime:resume-session", "team-runtime:archive-session", "collab:reports:submit", "kestrix:task-update",
+    "tasks:resume", "tasks:cancel", "similarity:save-cache", "embedding:save-manuscript-cache", "media:update",
+    "media:bind", "media:delete", "cover:templates:save", "animation-elements:save", "animation-elements:delete"};
+const std::set<std::string> kSessionRows = {
+    "chat:rename-session", "chat:update-session-metadata", "sessions:fork", "chat:delete-session",
+    "chat:archive-session", "chat:create-context-session", "chat:getOrCreateContextSession",
+    "chat:getOrCreateFileSession", "chat:create-diagnostics-session", "chat:clear-messages"};
+
 Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
   return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
 }
@@ -291,6 +322,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
       // disk and the change is kept (the restart below checks it is).
       bool journalled = false;
     };
+    std::set<std::string> ran;
     for (const Write& write : {Write{"db:save-settings", {{"save_probe", "refused"}}},
                                Write{"memory:add", {{"content", "refused memory"}}},
                                Write{"memory:update", {{"id", memory_id}, {"content", "refused edit"}}},
@@ -298,12 +330,14 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
                                Write{"manuscripts:save", {{"path", "draft.md"}, {"content", "refused text"}}},
                                Write{"manuscripts:save", {{"path", "untitled.md"}, {"content", "# Renamed\n\nrefused"}}},
                                Write{"chat:create-session", "refused session"}}) {
+      ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
       EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
           << write.channel << ": " << answer;
     }
+    EXPECT_EQ(ran, kWriteRows);
     // Nothing of the refused writes is shown as if it had been saved.
     EXPECT_EQ(probe_setting(child, id), "before");
     EXPECT_EQ(memory_contents(child, id), std::vector<std::string>{"kept memory"});
@@ -325,6 +359,16 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
 }
 
 
+// The lists of `now` that differ from `kept`, each with both values; empty when none do.
+std::string changed_lists(const Json& now, const Json& kept) {
+  std::string changed;
+  for (const auto& [channel, value] : kept.items()) {
+    const Json shown = now.value(channel, Json(nullptr));
+    if (shown != value) changed += "\n" + channel + ": " + shown.dump() + "\n  was: " + value.dump();
+  }
+  return changed;
+}
+
 // Every other channel that changes the store answers only once the change is on disk:
 // on a full disk each is refused with the system's error, what the lists show is as it
 // was, and once space is back the next change is saved with them as they are.
@@ -340,6 +384,27 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   const fs::path second_space_file = workspace / "spaces" / "second" / "manuscripts" / "draft.md";
   fs::create_directories(second_space_file.parent_path());
   std::ofstream(second_space_file) << "kept draft";
+  // An advisor only the second space has: a refused switch never shows it.
+  const fs::path second_advisor = workspace / "spaces" / "second" / "advisors" / "advisor-second";
+  fs::create_directories(second_advisor);
+  std::ofstream(second_advisor / "config.json")
+      << Json{{"id", "advisor-second"}, {"name", "second space advisor"}, {"createdAt", "1"}, {"updatedAt", "1"}}.dump();
+  // A media asset of the library, which a refused delete leaves listed.
+  MediaAssetRecord asset;
+  asset.id = "media-kept";
+  asset.source = "imported";
+  asset.created_at = "1";
+  asset.updated_at = "1";
+  asset.exists = true;
+  fs::create_directories(workspace / "media");
+  std::ofstream(workspace / "media" / "catalog.json")
+      << Json{{"assets", Json::array({write_record_value(asset)})}, {"version", 1}}.dump();
+  // An element of the shared animation shelf, whose delete gives space back.
+  fs::create_directories(workspace / "remotion-elements");
+  std::ofstream(workspace / "remotion-elements" / "kept-element.json")
+      << Json{{"id", "element-kept"}, {"name", "kept element"}, {"storageKey", "kept-element"},
+              {"source", "workspace"}, {"entities", Json::array({Json{{"type", "image"}}})}}
+             .dump();
   const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
                                    Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
   const Json bindings = Json::array({Json{{"id", "binding-kept"}, {"name", "kept account"}, {"appId", "wx-kept"},
@@ -369,7 +434,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"tasks:list", nullptr},                 {"tools:hooks:list", nullptr},
       {"team-runtime:list-sessions", nullptr}, {"assistant:daemon-status", nullptr},
       {"wechat-official:get-status", nullptr}, {"kestrix:list-projects", nullptr},
-      {"memory:list", nullptr}};
+      {"memory:list", nullptr},                {"media:list", nullptr},
+      {"similarity:get-cache", {{"manuscriptId", "manuscript-kept"}}},
+      {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}},
+      {"cover:templates:list", nullptr},       {"animation-elements:list", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -418,6 +486,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
     ASSERT_FALSE(task_id.empty()) << task;
     ASSERT_TRUE(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}).contains("ok"));
+    const Json runtime_task = invoke(child, id, "tasks:create", {{"userInput", "kept runtime task"}});
+    const std::string runtime_task_id = runtime_task.value("ok", Json::object()).value("id", "");
+    ASSERT_FALSE(runtime_task_id.empty()) << runtime_task;
     // A team with a member and a task, whose changes are answered from the store journal.
     const std::string team =
         invoke(child, id, "collab:sessions:create", {{"runtimeMode", "team"}, {"title", "kept team"}})["ok"].value("id", "");
@@ -429,7 +500,19 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                                          {{"sessionId", team}, {"memberId", member}, {"title", "kept team task"}})["ok"]
                                       .value("id", "");
     ASSERT_FALSE(team_task.empty());
-    for (const char* channel : {"team-runtime:list-members", "team-runtime:list-tasks", "team-runtime:list-reports"}) {
+    // A task under way, of a second member, for the row that completes it.
+    const std::string second_member =
+        invoke(child, id, "team-runtime:add-member", {{"sessionId", team}, {"displayName", "kept second member"}})["ok"]
+            .value("id", "");
+    const std::string started_task =
+        invoke(child, id, "team-runtime:create-task",
+               {{"sessionId", team}, {"memberId", second_member}, {"title", "kept started task"}})["ok"]
+            .value("id", "");
+    ASSERT_FALSE(started_task.empty());
+    ASSERT_TRUE(invoke(child, id, "team-runtime:start-task", {{"sessionId", team}, {"taskId", started_task}})
+                    .contains("ok"));
+    for (const char* channel : {"team-runtime:list-members", "team-runtime:list-tasks", "team-runtime:list-reports",
+                                "team-runtime:list-messages"}) {
       lists.emplace_back(channel, Json{{"sessionId", team}});
     }
     lists.emplace_back("kestrix:runner-list-job-definitions", nullptr);
@@ -438,11 +521,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     struct Write {
       std::string channel;
       Json payload;
-      // Answered from one line appended to the store journal: the line may fit in the
-      // journal's last page, which the file system already holds, and then it is on the
-      // disk and the change is kept (the restart below checks it is).
-      bool journalled = false;
+      // A change that may well succeed on a full disk: one answered from one line
+      // appended to the store journal (the line may fit in the journal's last page,
+      // which the file system already holds) or a removal that needs no new block. When
+      // it succeeds the change is on the disk and kept (the restart below checks it is).
+      bool may_succeed = false;
     };
+    std::set<std::string> ran;
     for (const Write& write : {
              Write{"runtime:fork-session", {{"sessionId", session}}},
              Write{"advisors:create", {{"name", "refused advisor"}, {"personality", "loud"}}},
@@ -481,18 +566,48 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"kestrix:task-update", {{"jobDefinitionId", "jobdef-scheduled-" + task_id},
                                            {"reason", "refused"},
                                            {"patch", {{"prompt", "refused prompt"}}}}, true},
+             Write{"tasks:resume", {{"taskId", runtime_task_id}}},
+             Write{"similarity:save-cache", {{"manuscriptId", "manuscript-kept"}, {"contentHash", "refused"},
+                                             {"knowledgeVersion", "1"}, {"sortedIds", {"refused"}}}},
+             Write{"embedding:save-manuscript-cache",
+                   {{"filePath", "draft.md"}, {"contentHash", "refused"}, {"embedding", {0.5, 0.25}}}},
+             Write{"tasks:cancel", {{"taskId", runtime_task_id}}},
+             Write{"media:update", {{"assetId", "media-kept"}, {"title", "refused title"}}},
+             Write{"media:bind", {{"assetId", "media-kept"}, {"manuscriptPath", "draft.md"}}},
+             Write{"media:delete", {{"assetId", "media-kept"}}},
+             Write{"cover:templates:save", {{"template", {{"name", "refused template"}}}}},
+             Write{"animation-elements:save",
+                   {{"name", "refused element"}, {"layer", {{"entities", Json::array({Json{{"type", "image"}}})}}}}},
+             Write{"animation-elements:delete", {{"storageKey", "kept-element"}}, true},
+             Write{"team-runtime:shutdown-member", {{"sessionId", team}, {"memberId", member}}, true},
+             Write{"team-runtime:set-session-coordinator", {{"sessionId", team}, {"memberId", member}}, true},
+             Write{"team-runtime:update-task",
+                   {{"sessionId", team}, {"taskId", team_task}, {"memberId", member}}, true},
+             Write{"team-runtime:send-message",
+                   {{"sessionId", team}, {"toMemberId", member}, {"fromKind", "user"}, {"body", "refused message"}},
+                   true},
+             Write{"team-runtime:request-report", {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}},
+                   true},
+             Write{"team-runtime:read-mailbox", {{"sessionId", team}, {"memberId", member}}, true},
+             Write{"team-runtime:complete-task", {{"sessionId", team}, {"taskId", started_task}}, true},
+             Write{"team-runtime:tick-reports", {{"sessionId", team}}, true},
+             Write{"team-runtime:pause-session", {{"sessionId", team}}, true},
+             Write{"team-runtime:resume-session", {{"sessionId", team}}, true},
+             Write{"team-runtime:archive-session", {{"sessionId", team}}, true},
              Write{"spaces:delete", "second"},
          }) {
+      ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
-      if (write.journalled && refused(answer).empty()) {
+      if (write.may_succeed && refused(answer).empty()) {
         kept = shown(child, id);
         continue;
       }
       EXPECT_NE(refused(answer).find("No space left on device (os error 28)"), std::string::npos)
           << write.channel << " did not answer the full disk: " << answer;
-      EXPECT_EQ(shown(child, id), kept) << "after " << write.channel;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel;
     }
+    EXPECT_EQ(ran, kStoreChangeRows);
     EXPECT_TRUE(fs::exists(second_space_file)) << "a refused space delete removed the space's folder";
 
     // Space comes back: the next change is saved, with everything else as it now is.
@@ -503,8 +618,136 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     EXPECT_EQ(child.finish(30s), 0);
   }
   testing::HeadlessChild restarted(home);
-  EXPECT_EQ(shown(restarted, id), kept);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
   EXPECT_NE(kept["advisors:list"].dump().find("renamed after"), std::string::npos);
+  EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+
+// Deleting a media asset takes it out of the store and its rows out of the knowledge
+// index as one change: when the index stays locked past its wait, the delete is refused
+// with the asset still listed, before and after a restart, and a retry deletes it for
+// good.
+TEST(DurableSavesHeadless, AMediaDeleteWhoseIndexRowsStayLockedKeepsTheAsset) {
+  testing::TempHome home;
+  const fs::path workspace = seed_workspace(home);
+  MediaAssetRecord asset;
+  asset.id = "media-kept";
+  asset.source = "imported";
+  asset.title = "kept picture";
+  asset.created_at = "1";
+  asset.updated_at = "1";
+  asset.exists = true;
+  // A second asset stays: a library left empty is read again from its catalogue.
+  MediaAssetRecord other = asset;
+  other.id = "media-other";
+  fs::create_directories(workspace / "media");
+  std::ofstream(workspace / "media" / "catalog.json")
+      << Json{{"assets", Json::array({write_record_value(asset), write_record_value(other)})}, {"version", 1}}.dump();
+  auto listed = [](testing::HeadlessChild& child, int& id) {
+    std::vector<std::string> ids;
+    const Json answer = invoke(child, id, "media:list", nullptr)["ok"];
+    for (const Json& item : answer.is_array() ? answer : answer.value("assets", Json::array())) {
+      ids.push_back(item.value("id", ""));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  // The index's own build at start writes to it; the test's lock and delete come after.
+  auto index_idle = [](testing::HeadlessChild& child, int& id) {
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+      const Json status = invoke(child, id, "knowledge:get-index-status", nullptr).value("ok", Json::object());
+      if (status.is_object() && !status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  };
+  const std::vector<std::string> both{"media-kept", "media-other"};
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_EQ(listed(child, id), both);
+    ASSERT_TRUE(index_idle(child, id)) << "the index never finished its build";
+    // A change of the library first, so its catalogue has been written by this run.
+    ASSERT_TRUE(invoke(child, id, "media:update", {{"assetId", "media-other"}, {"title", "other picture"}})
+                    .value("ok", Json::object())
+                    .value("success", false));
+    const fs::path catalog = workspace / ".vantor" / "index" / "knowledge_catalog.sqlite";
+    ASSERT_TRUE(fs::exists(catalog)) << "the program made no knowledge catalog";
+    {
+      // Another writer holds the index past the program's wait.
+      SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
+      holder.setBusyTimeout(60000);
+      holder.exec("BEGIN EXCLUSIVE");
+      const Json refused = invoke(child, id, "media:delete", {{"assetId", "media-kept"}});
+      holder.exec("ROLLBACK");
+      const bool failed = !refused.contains("ok") || refused["ok"].value("success", true) == false;
+      EXPECT_TRUE(failed) << "the delete answered success with the index locked: " << refused;
+      EXPECT_EQ(listed(child, id), both) << "a refused delete took the asset out";
+      EXPECT_NE(read_all(workspace / "media" / "catalog.json").find("media-kept"), std::string::npos)
+          << "a refused delete took the asset out of the catalogue";
+    }
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  {
+    // The first change of this run's library: the delete, the index free again, goes
+    // through and is not brought back from the catalogue.
+    testing::HeadlessChild restarted(home);
+    EXPECT_EQ(listed(restarted, id), both) << "the refused delete was saved";
+    ASSERT_TRUE(index_idle(restarted, id)) << "the index never finished its build";
+    const Json retried = invoke(restarted, id, "media:delete", {{"assetId", "media-kept"}});
+    EXPECT_EQ(retried.value("ok", Json(nullptr)), (Json{{"success", true}})) << retried;
+    EXPECT_EQ(listed(restarted, id), std::vector<std::string>{"media-other"});
+    EXPECT_EQ(restarted.finish(30s), 0);
+  }
+  testing::HeadlessChild again(home);
+  EXPECT_EQ(listed(again, id), std::vector<std::string>{"media-other"}) << "the delete did not stay";
+  EXPECT_EQ(again.finish(30s), 0);
+}
+
+
+// A space switch is one change: the active space, the workspace read from its folder and
+// the writing-style skill it gets. When the skill cannot be written (here a file stands
+// where the space's skills folder belongs; on a full disk the write fails the same way)
+// the switch is refused and the first space stays active, its advisors shown, before
+// and after a restart.
+TEST(DurableSavesHeadless, ASpaceSwitchThatCannotFinishIsRefusedWhole) {
+  testing::TempHome home;
+  const fs::path workspace = seed_workspace(home);
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  const Json spaces = Json::array({Json{{"id", "default"}, {"name", "Default"}, {"createdAt", "1"}, {"updatedAt", "1"}},
+                                   Json{{"id", "second"}, {"name", "Second"}, {"createdAt", "1"}, {"updatedAt", "1"}}});
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"spaces", spaces},
+                                    {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  const fs::path second = workspace / "spaces" / "second";
+  fs::create_directories(second / "advisors" / "advisor-second");
+  std::ofstream(second / "advisors" / "advisor-second" / "config.json")
+      << Json{{"id", "advisor-second"}, {"name", "second space advisor"}, {"createdAt", "1"}, {"updatedAt", "1"}}.dump();
+  std::ofstream(second / "skills") << "not a folder";
+  auto shown = [](testing::HeadlessChild& child, int& id) {
+    std::string names;
+    for (const Json& advisor : invoke(child, id, "advisors:list", nullptr).value("ok", Json::array())) {
+      names += advisor.value("name", "") + ";";
+    }
+    return invoke(child, id, "spaces:list", nullptr)["ok"].value("activeSpaceId", "") + "|" + names;
+  };
+  int id = 0;
+  std::string before;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "advisors:create", {{"name", "first space advisor"}}).contains("ok"));
+    before = shown(child, id);
+    ASSERT_EQ(before, "default|first space advisor;");
+    const Json answer = invoke(child, id, "spaces:switch", "second");
+    const bool refused = !answer.contains("ok") || answer["ok"].value("success", true) == false;
+    EXPECT_TRUE(refused) << "a switch whose skill could not be written answered success: " << answer;
+    EXPECT_EQ(shown(child, id), before) << answer;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(shown(restarted, id), before) << "the refused switch was saved";
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
@@ -752,6 +995,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
       // disk and the change is kept (the restart below checks it is).
       bool journalled = false;
     };
+    std::set<std::string> ran;
     for (const Write& write :
          {Write{"chat:rename-session", {{"sessionId", first}, {"title", "refused title"}}},
           Write{"chat:update-session-metadata", {{"sessionId", first}, {"metadata", {{"tag", "refused"}}}}},
@@ -762,6 +1006,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
           Write{"chat:getOrCreateContextSession", {{"contextId", "ctx2"}, {"contextType", "note"}, {"title", "refused"}}},
           Write{"chat:getOrCreateFileSession", {{"filePath", "notes/refused.md"}}},
           Write{"chat:create-diagnostics-session", Json::object()}}) {
+      ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
@@ -772,6 +1017,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
     }
     // The history a refused delete or archive took out of the store came back with it.
     for (const Write& write : {Write{"chat:delete-session", first}, Write{"chat:archive-session", first}}) {
+      ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       EXPECT_FALSE(answer.contains("ok")) << write.channel << " answered success on a full disk: " << answer;
@@ -783,6 +1029,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
     // Clearing a history gives back the space the history held, so on a full disk it may
     // well succeed: either it is refused and the history stays, or it answers success and
     // the history is gone for good, after the restart too.
+    ran.insert("chat:clear-messages");
+    EXPECT_EQ(ran, kSessionRows);
     disk.fill();
     const Json cleared = invoke(child, id, "chat:clear-messages", first);
     if (cleared.contains("ok")) {
@@ -955,6 +1203,118 @@ TEST(DurableSavesHeadless, ASkillSavedOnAFullDiskKeepsItsOldText) {
   EXPECT_EQ(read_all(file), kept) << "the refused save changed the skill's file";
   disk.free_space();
   EXPECT_EQ(child.finish(30s), 0);
+}
+
+
+// Every channel of the program's channel tables (the runtime's session and task tables
+// and the library's table) that changes a file or the store has a row in one of the
+// full-disk tables above; the others are named below as reading only, as another name
+// of a channel with a row, or as known, with why they have no row yet. A channel added
+// to a table fails this test until it is put in one of these places.
+TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
+  // Channels that change neither a file nor the store: lists, reads, views, and those
+  // that only hand a path to the desktop's opener.
+  const std::set<std::string> reads_only = {
+      "runtime:resume", "runtime:get-trace", "chat:get-runtime-state", "runtime:list-approvals",
+      "runtime:get-checkpoints", "runtime:get-tool-results", "review:dockets:stats",
+      "team-runtime:review-docket-stats", "team-runtime:list-agent-backends", "collab:sessions:list",
+      "team-runtime:list-sessions", "review:dockets:list", "team-runtime:list-review-dockets", "task-panel:list",
+      "collab:sessions:get", "team-runtime:get-session", "team-runtime:list-members", "team-runtime:list-tasks",
+      "team-runtime:list-messages", "team-runtime:list-reports", "team-runtime:list-tools",
+      "team-runtime:mcp-contract", "review:dockets:get", "team-runtime:get-review-docket", "tasks:get",
+      "tasks:list", "tasks:trace", "knowledge:list", "knowledge:list-page", "knowledge:list-youtube",
+      "knowledge:docs:list", "knowledge:get-item-detail", "knowledge:get-index-status", "knowledge:glob",
+      "knowledge:grep", "knowledge:read", "knowledge:health", "knowledge:read-youtube-subtitle",
+      "knowledge:open-index-root", "media:list", "media:open", "media:open-root", "cover:list", "cover:open",
+      "cover:open-root", "cover:templates:list", "animation-elements:list", "animation-elements:open-root"};
+  // Other names the tables give the same operation as a channel with a row.
+  const std::map<std::string, std::string> same_as = {
+      {"collab:sessions:create", "team-runtime:create-session"},
+      {"collab:members:add", "team-runtime:add-member"},
+      {"collab:tasks:create", "team-runtime:create-task"},
+      {"team-runtime:submit-report", "collab:reports:submit"},
+      {"collab:tasks:update", "team-runtime:update-task"},
+      {"collab:mailbox:post", "team-runtime:send-message"}};
+  // Writing channels without a row yet, each with why. These are the rows still to add.
+  const std::map<std::string, std::string> known = {
+      // Reached only through a model, a network service or a desktop dialog, none of
+      // which the table's small disk plays yet.
+      {"runtime:query", "runs an agent turn: needs a model"},
+      {"team-runtime:guide-create", "asks a model for the team"},
+      {"team-runtime:execute-tool", "runs a team tool: needs a model-made call"},
+      {"team-runtime:execute-mcp-tool", "needs an MCP server"},
+      {"knowledge:transcribe", "needs a transcription service"},
+      {"knowledge:retry-youtube-subtitle", "fetches from the network"},
+      {"knowledge:youtube-regenerate-summaries", "asks a model"},
+      {"knowledge:ingest-zhihu-answer", "fetches from the network"},
+      {"knowledge:ingest-zhihu-article", "fetches from the network"},
+      {"knowledge:docs:add-files", "opens a desktop file dialog"},
+      {"knowledge:docs:add-folder", "opens a desktop file dialog"},
+      {"knowledge:docs:add-obsidian-vault", "opens a desktop file dialog"},
+      {"media:import-files", "opens a desktop file dialog"},
+      {"cover:generate", "needs an image service"},
+      // Reachable with a plain payload; their rows are not written yet.
+      {"team-runtime:claim-task", "no row yet"},
+      {"team-runtime:fail-task", "no row yet"},
+      {"team-runtime:cancel-task", "no row yet"},
+      {"team-runtime:wait-review-task", "no row yet"},
+      {"team-runtime:retry-task", "no row yet"},
+      {"team-runtime:pin-task-session", "no row yet"},
+      {"review:dockets:create", "no row yet: needs a proposed action"},
+      {"team-runtime:create-review-docket", "no row yet: needs a proposed action"},
+      {"review:dockets:decide", "no row yet: needs a docket"},
+      {"team-runtime:decide-review-docket", "no row yet: needs a docket"},
+      {"review:dockets:skip", "no row yet: needs a docket"},
+      {"team-runtime:skip-review-docket", "no row yet: needs a docket"},
+      {"review:dockets:archive", "no row yet: needs a docket"},
+      {"team-runtime:archive-review-docket", "no row yet: needs a docket"},
+      {"knowledge:rebuild-catalog", "no row yet (rewrites the index)"},
+      {"knowledge:ingest-entry", "no row yet"},
+      {"knowledge:batch-ingest", "no row yet"},
+      {"knowledge:ingest-media-assets", "no row yet"},
+      {"knowledge:ingest-document-source", "no row yet"},
+      {"knowledge:docs:delete-source", "no row yet"},
+      {"knowledge:delete", "no row yet"},
+      {"knowledge:delete-youtube", "no row yet"},
+      {"knowledge:delete-batch", "no row yet"},
+      {"cover:templates:delete", "no row yet"},
+      {"cover:templates:import-legacy", "no row yet"},
+      {"cover:save-template-image", "no row yet"}};
+
+  std::set<std::string> rows = kWriteRows;
+  rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
+  rows.insert(kSessionRows.begin(), kSessionRows.end());
+  std::set<std::string> tables;
+  for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
+    tables.emplace(name);
+  }
+  for (std::string_view name : commands::runtime_channel::runtime_tasks::runtime_task_channel_names()) {
+    tables.emplace(name);
+  }
+  for (std::string_view name : commands::library::channel_testing::kLibraryChannelNames) {
+    ASSERT_TRUE(commands::library::is_library_channel(name)) << name;
+    tables.emplace(name);
+  }
+  std::vector<std::string> unplaced;
+  std::size_t with_row = 0;
+  for (const std::string& name : tables) {
+    const int places = int(rows.contains(name)) + int(reads_only.contains(name)) + int(same_as.contains(name)) +
+                       int(known.contains(name));
+    EXPECT_LE(places, 1) << name << " is placed more than once";
+    if (places == 0) unplaced.push_back(name);
+    if (rows.contains(name)) ++with_row;
+    if (auto twin = same_as.find(name); twin != same_as.end()) {
+      EXPECT_TRUE(rows.contains(twin->second)) << name << " is the same as " << twin->second << ", which has no row";
+    }
+  }
+  EXPECT_TRUE(unplaced.empty()) << "channels of the tables with no full-disk row: " << ::testing::PrintToString(unplaced);
+  // The lists name only channels the tables have.
+  for (const std::string& name : reads_only) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
+  for (const auto& [name, why] : known) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
+  for (const auto& [name, twin] : same_as) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
+  RecordProperty("rows", int(rows.size()));
+  RecordProperty("tableChannelsWithARow", int(with_row));
+  RecordProperty("known", int(known.size()));
 }
 
 }  // namespace

@@ -49,14 +49,23 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
 Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
   (void)persistence::ensure_store_hydrated_for_media(state);
+  // Before the list is taken: the catalogue's write would otherwise bring the removed
+  // record back from the file.
+  if (auto recovered = recover_media_catalog_records(state); !recovered) return fail(recovered.error());
   auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto removed = persistence::with_store_mut(state, [&](AppStore& store) { return remove_media_records(store, id); });
   if (!removed) return fail(removed.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   if (!*removed) return refusal(kMediaAssetMissing);
+  // The asset and its index rows go as one change: when the rows cannot be removed (the
+  // index stays locked past its wait) the asset is put back in the store and the
+  // catalogue, so the refused delete leaves it listed, and a retry removes what is left.
   if (auto cleared = knowledge_index::delete_source_artifacts_and_emit(app, state, "media:" + id, "media-delete");
       !cleared) {
+    before->put_back(state);
+    (void)persistence::persist_store_now(state);
+    (void)persist_media_workspace_catalog(state);
     return fail(cleared.error());
   }
   return Json{{"success", true}};

@@ -7,6 +7,7 @@
 
 #include "base/payload.h"
 #include "commands/runtime/runtime_orchestration.h"
+#include "commands/saved_store_change.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
 #include "runtime/agent_engine.h"
@@ -31,6 +32,11 @@ events::OptText opt_text(const std::optional<std::string>& text) {
 
 Result<Json> handle_runtime_task_resume(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const std::string task_id = payload_string(payload, "taskId").value_or("");
+  // The task shows as running while the steps below run; when one of them fails, or the
+  // outcome cannot be saved, the mark is taken back, so a refused resume is never found
+  // running after a restart.
+  auto before_mark = StorePartsBefore<&AppStore::runtime_tasks>::take(state);
+  if (!before_mark) return fail(before_mark.error());
   auto marked = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<RuntimeTask> {
     auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                               [&](const RuntimeTask& task) { return task.id == task_id; });
@@ -40,6 +46,16 @@ Result<Json> handle_runtime_task_resume(const shell::AppHandle& app, AppState& s
   });
   if (!marked) return fail(marked.error());
   if (!*marked) return missing_task_answer();
+  // Only the mark is taken back: what others change in the tasks meanwhile stays.
+  if (auto noted = before_mark->note_change(state); !noted) return fail(noted.error());
+  struct TakeBackMark {
+    AppState& state;
+    StorePartsBefore<&AppStore::runtime_tasks>& before;
+    bool kept = false;
+    ~TakeBackMark() {
+      if (!kept) before.put_back(state);
+    }
+  } take_back{state, *before_mark};
   const RuntimeTask& task = **marked;
 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
@@ -89,10 +105,13 @@ Result<Json> handle_runtime_task_resume(const shell::AppHandle& app, AppState& s
     saved = std::move(*artifact);
   }
 
-  auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+  // The outcome is answered once it is on disk; a refused save puts it back.
+  auto applied = saved_store_mut<&AppStore::runtime_tasks, &AppStore::work_items, &AppStore::runtime_task_traces,
+                                 &AppStore::kestrix_state>(state, [&](AppStore& store) {
     return runtime::task_runtime::apply_task_resume_execution(store, task_id, prepared, saved);
   });
   if (!applied) return fail(applied.error());
+  take_back.kept = true;
   emit_task_resume_events(app, task_id, task.owner_session_id, std::move(applied->node_changes),
                           std::move(applied->checkpoint_events));
   return std::move(applied->response);

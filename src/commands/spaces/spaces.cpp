@@ -103,31 +103,60 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
   return answer;
 }
 
+// What a switch changes in the store: the active space and every part read from the
+// space's folder.
+using SwitchedParts =
+    StorePartsBefore<&AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors,
+                     &AppStore::chat_rooms, &AppStore::chatroom_messages, &AppStore::memories,
+                     &AppStore::memory_history, &AppStore::media_assets, &AppStore::cover_assets,
+                     &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
+                     &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions,
+                     &AppStore::work_items>;
+
 Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
-  // The switch is answered, and the workspace moved, once the store holding it is on disk.
-  auto before = StorePartsBefore<&AppStore::active_space_id>::take(state);
-  if (!before) return fail(before.error());
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  struct Target {
+    std::string previous;
+    Json settings;
+  };
+  auto target = persistence::with_store(state, [&](const AppStore& store) -> Result<std::optional<Target>> {
     for (const SpaceRecord& space : store.spaces) {
       if (space.id != *id) continue;
       // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
       // the application without a workspace folder once active: it is never made active.
       if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
-      store.active_space_id = *id;
-      return Json{{"activeSpaceId", *id}, {"success", true}};
+      return Target{store.active_space_id, store.settings};
     }
-    return refusal(kUnknownSpace);
+    return std::optional<Target>();
   });
-  if (!answer) return answer;
-  if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
-  if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
-  if (const auto active = answered_active_id(*answer)) {
-    if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
-    app_shared::emit_space_changed(app, *active);
+  if (!target) return fail(target.error());
+  if (!*target) {
+    // Refused, and the active space's folder is read again, as a switch to an unlisted
+    // space has always done: callers rely on it to pick up files changed by hand.
+    if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
+    return refusal(kUnknownSpace);
   }
-  return answer;
+  // The switch is one change: the active space, the workspace read from its folder and
+  // the skill the folder gets, answered once the store holding it is on disk. When a
+  // step or the save fails, all of it is taken back, so the first space is active again
+  // with its workspace, in the store and on disk.
+  auto before = SwitchedParts::take(state);
+  if (!before) return fail(before.error());
+  auto switched = persistence::with_store_mut(state, [&](AppStore& store) { store.active_space_id = *id; });
+  if (!switched) return fail(switched.error());
+  auto done = [&]() -> Result<void> {
+    if (auto reloaded = reload_active_workspace(state); !reloaded) return reloaded;
+    if (auto moved = move_to_space(state, *id); !moved) return moved;
+    return before->save_or_put_back(state);
+  }();
+  if (!done) {
+    before->put_back(state);
+    (void)update_workspace_root_cache(state, (*target)->settings, (*target)->previous);
+    return refusal(done.error());
+  }
+  app_shared::emit_space_changed(app, *id);
+  return Json{{"activeSpaceId", *id}, {"success", true}};
 }
 
 // The folder of a space that may be removed: only a direct child of the base's "spaces"

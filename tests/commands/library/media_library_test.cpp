@@ -365,6 +365,29 @@ TEST(MediaLibraryChannels, DeleteRemovesEveryRecordOfTheIdAndRefusesUnknownOnes)
   EXPECT_EQ(events[0]["reason"], "media-delete");
 }
 
+// The first change of a run's library writes its catalogue after the records only the
+// file holds are brought into the store; a delete is not undone by that: the removed
+// record stays gone from the store and the file.
+TEST(MediaLibraryChannels, TheFirstDeleteOfARunIsNotUndoneByTheCatalogue) {
+  IngestAppWorld world;
+  const std::vector<MediaAssetRecord> assets = {media_library_test_record("media-gone"),
+                                                media_library_test_record("media-kept")};
+  Json listed = Json::array();
+  for (const MediaAssetRecord& record : assets) listed.push_back(write_record_value(record));
+  IngestAppWorld::write(world.media() / "catalog.json", dump_pretty(Json{{"assets", listed}, {"version", 1}}));
+  media_library_test_set_assets(world, assets);
+
+  Result<Json> deleted = media_delete_value(*world.app, *world.state, Json{{"assetId", "media-gone"}});
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, (Json{{"success", true}}));
+  const std::vector<MediaAssetRecord> left = media_library_test_assets(world);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "media-kept");
+  const OrderedJson catalog = media_library_test_catalog_file(world);
+  ASSERT_EQ(catalog["assets"].size(), 1u) << catalog.dump();
+  EXPECT_EQ(catalog["assets"][0]["id"], "media-kept");
+}
+
 TEST(MediaLibraryChannels, OpenHandsThePathToTheDesktopHandler) {
   IngestAppWorld world;
   MediaLibraryTestOpener opener(world.home.root());
