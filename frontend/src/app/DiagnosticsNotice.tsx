@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { dismissReport, kReportPending, listPendingReports, type DiagnosticReport } from "../ipc/diagnostics";
 import { events } from "../ipc/events";
 import { Banner, Button, errorText } from "../ui";
@@ -47,7 +48,7 @@ export function DiagnosticsNotice() {
             </Button>
           }
         >
-          <strong>{t("diagnostics.title")}</strong> {report.summary}
+          <strong>{t("diagnostics.title")}</strong> {backendText(report.summary)}
         </Banner>
       ))}
       {error ? (

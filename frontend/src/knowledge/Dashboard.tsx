@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useLive } from "../app/live";
 import { rebuildIndex, type IndexedFileProblem } from "../ipc/knowledge";
 import { t } from "../i18n";
+import { laneLabel } from "../i18n/backendText";
 import { Banner, Button, Dialog, StatusBadge, errorText, showToast, type Tone } from "../ui";
 import { indexState } from "./store";
 
@@ -157,7 +158,7 @@ export function Dashboard() {
         <tbody>
           {board.lanes.map((lane) => (
             <tr key={lane.lane}>
-              <th scope="row">{lane.label}</th>
+              <th scope="row">{laneLabel(lane.lane, lane.label)}</th>
               <td>{t("knowledge.dashboard.ofTotal", { done: lane.done, total: lane.total })}</td>
               <td>{lane.failed}</td>
             </tr>

@@ -1,0 +1,149 @@
+// Every screen in one language: the page walked in English finds no Chinese, and walked in
+// Chinese finds no English sentence, outside what the user or the model wrote and outside
+// code. The back end runs for real, with a session it titled itself, a report of the
+// previous run's crash, the knowledge index's stages and the runner's idle state on screen,
+// so its fixed texts are seen the way the page shows them.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { closedAfterEach, configureStubSource, kReloadCuts, openApp, startModelStub } from "./harness";
+
+type Language = "en" | "zh-CN";
+
+const opened = closedAfterEach(kReloadCuts);
+
+const kScreens = [
+  "#/chat",
+  "#/knowledge",
+  "#/knowledge?library=media",
+  "#/knowledge?library=covers",
+  "#/manuscripts",
+  "#/media",
+  "#/kestrix",
+  ...["mcp", "skills", "memory", "teams"].map((group) => `#/agents?group=${group}`),
+  ...["general", "models", "tools", "voice", "search", "listener", "diagnostics", "account", "about"].map(
+    (group) => `#/settings?group=${group}`,
+  ),
+  "#/setup",
+];
+
+// Words that are the same in every language: product, protocol and format names.
+const kNames = [
+  "Vantor",
+  "Kestrix",
+  "MCP",
+  "API",
+  "URL",
+  "JSON",
+  "OpenAI",
+  "Anthropic",
+  "Gemini",
+  "Markdown",
+  "HTTP",
+  "HTTPS",
+  "Stub",
+];
+
+// Texts of the other language that are allowed, each with its reason.
+const kAllowed: Record<Language, RegExp[]> = {
+  en: [],
+  "zh-CN": [],
+};
+
+// The texts a user reads (visible text, and the names and hints given to assistive
+// technology), each with a short path to where it is, skipping what the user or the
+// model wrote (marked data-user-content), what a provider or peer said in its own words
+// (data-foreign), code, and text marked as another language with a lang attribute.
+async function shownTexts(page: Page): Promise<{ where: string; text: string }[]> {
+  return page.evaluate(() => {
+    const skip = "[data-user-content], [data-foreign], code, pre, kbd, samp, script, style, noscript, template";
+    const pageLang = document.documentElement.lang;
+    const out: { where: string; text: string }[] = [];
+    const where = (element: Element) => {
+      const parts: string[] = [];
+      for (let at: Element | null = element; at && parts.length < 3; at = at.parentElement) {
+        parts.unshift(at.tagName.toLowerCase() + (at.id ? `#${at.id}` : at.classList[0] ? `.${at.classList[0]}` : ""));
+      }
+      return parts.join(" > ");
+    };
+    const excluded = (element: Element) => {
+      if (element.closest(skip)) return true;
+      const marked = element.closest("[lang]");
+      return marked !== null && marked !== document.documentElement && marked.getAttribute("lang") !== pageLang;
+    };
+    const visible = (element: Element) => element.getClientRects().length > 0 || element.closest("option, select") !== null;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      const text = node.textContent?.trim() ?? "";
+      if (!parent || !text || excluded(parent) || !visible(parent)) continue;
+      out.push({ where: where(parent), text });
+    }
+    for (const element of document.body.querySelectorAll("[aria-label], [title], [placeholder], [alt], [aria-description]")) {
+      if (excluded(element)) continue;
+      for (const name of ["aria-label", "title", "placeholder", "alt", "aria-description"]) {
+        const text = element.getAttribute(name)?.trim();
+        if (text) out.push({ where: `${where(element)} @${name}`, text });
+      }
+    }
+    return out;
+  });
+}
+
+const kCjk = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
+
+// Two or more Latin words in a row, once addresses, paths, file names, identifiers and
+// the names above are taken out, is an English phrase.
+function englishPhrase(text: string): string | undefined {
+  let rest = text
+    .replace(/\b[a-z][a-z0-9+.-]*:\/\/\S+/gi, " ")
+    .replace(/(?:~|\.{1,2})?\/[\w./-]+/g, " ")
+    .replace(/\b[\w-]+\.[a-z0-9]{1,5}\b/gi, " ")
+    .replace(/\b\w*[_\d]\w*\b/g, " ")
+    .replace(/\b[\w]+(?:-[\w]+)+\b/g, " ");
+  for (const name of kNames) rest = rest.replace(new RegExp(`\\b${name}\\b`, "g"), " ");
+  const phrase = /\b[A-Za-z]{2,}(?:[ ,'’:]+[A-Za-z]{2,})+\b/.exec(rest);
+  return phrase?.[0];
+}
+
+function offending(language: Language, texts: { where: string; text: string }[]): string[] {
+  const found: string[] = [];
+  for (const { where, text } of texts) {
+    if (kAllowed[language].some((allowed) => allowed.test(text))) continue;
+    if (language === "en" ? kCjk.test(text) : englishPhrase(text) !== undefined) found.push(`${where}: ${JSON.stringify(text)}`);
+  }
+  return [...new Set(found)];
+}
+
+describe("one language on every screen", () => {
+  for (const language of ["en", "zh-CN"] as const) {
+    it(`shows ${language} only, outside user content and code`, async () => {
+      const model = (opened.model = await startModelStub());
+      const run = (opened.run = await openApp({
+        path: "/#/chat",
+        before: async (backend) => {
+          await configureStubSource(backend, model.url);
+          await backend.invoke("db:save-settings", { ui_language: language });
+          // A session the back end titles itself.
+          await backend.invoke("chat:create-session", null);
+        },
+      }));
+      // The previous run ends as a crash would: the next start reports it.
+      await run.restartBackend({ kill: true });
+      await run.reload();
+      const { page } = run;
+      await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language);
+
+      const found: string[] = [];
+      for (const screen of kScreens) {
+        await page.evaluate((hash) => (location.hash = hash), screen);
+        await page.locator("main").first().waitFor();
+        // What each screen reads at its start is on screen before it is walked.
+        await expect.poll(() => page.locator("[aria-busy=true]").count(), { timeout: 30_000 }).toBe(0);
+        await page.waitForTimeout(300);
+        found.push(...offending(language, await shownTexts(page)).map((line) => `${screen} ${line}`));
+        if (screen === "#/knowledge" || screen === "#/kestrix") await run.screenshot(`language-${language}-${screen.slice(2)}`);
+      }
+      expect([...new Set(found)]).toEqual([]);
+    });
+  }
+});
