@@ -55,7 +55,8 @@ const kAllowed: Record<Language, RegExp[]> = {
 // (data-foreign), code, and text marked as another language with a lang attribute.
 async function shownTexts(page: Page): Promise<{ where: string; text: string }[]> {
   return page.evaluate(() => {
-    const skip = "[data-user-content], [data-foreign], code, pre, kbd, samp, script, style, noscript, template";
+    // A text field's value is the user's (a document they edit, a prompt they typed).
+    const skip = "[data-user-content], [data-foreign], code, pre, kbd, samp, textarea, script, style, noscript, template";
     const pageLang = document.documentElement.lang;
     const out: { where: string; text: string }[] = [];
     const where = (element: Element) => {
@@ -87,6 +88,21 @@ async function shownTexts(page: Page): Promise<{ where: string; text: string }[]
     }
     return out;
   });
+}
+
+// Until the page has no call to the back end in flight and two walks a moment apart read
+// the same: what a screen reads at its start is on screen before it is judged.
+async function settledTexts(page: Page, inFlight: () => number): Promise<{ where: string; text: string }[]> {
+  let last = "";
+  for (const deadline = Date.now() + 30_000; Date.now() < deadline; ) {
+    await page.waitForTimeout(400);
+    if (inFlight() > 0) continue;
+    const texts = await shownTexts(page);
+    const now = JSON.stringify(texts);
+    if (now === last) return texts;
+    last = now;
+  }
+  throw new Error(`the page did not settle on ${await page.evaluate(() => location.hash)}`);
 }
 
 const kCjk = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
@@ -130,19 +146,38 @@ describe("one language on every screen", () => {
       // The previous run ends as a crash would: the next start reports it.
       await run.restartBackend({ kill: true });
       await run.reload();
+      const found: string[] = [];
       const { page } = run;
+      const calls = new Set<unknown>();
+      page.on("request", (request) => {
+        if (new URL(request.url()).pathname === "/ipc") calls.add(request);
+      });
+      page.on("requestfinished", (request) => calls.delete(request));
+      page.on("requestfailed", (request) => calls.delete(request));
+      const walk = async (label: string) =>
+        found.push(...offending(language, await settledTexts(page, () => calls.size)).map((line) => `${label} ${line}`));
       await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language);
 
-      const found: string[] = [];
       for (const screen of kScreens) {
         await page.evaluate((hash) => (location.hash = hash), screen);
         await page.locator("main").first().waitFor();
-        // What each screen reads at its start is on screen before it is walked.
         await expect.poll(() => page.locator("[aria-busy=true]").count(), { timeout: 30_000 }).toBe(0);
-        await page.waitForTimeout(300);
-        found.push(...offending(language, await shownTexts(page)).map((line) => `${screen} ${line}`));
+        await walk(screen);
         if (screen === "#/knowledge" || screen === "#/kestrix") await run.screenshot(`language-${language}-${screen.slice(2)}`);
       }
+
+      // A chat turn with a tool call: the answer is the model's, the card around it the page's.
+      model.fallback = { text: '{"title":"Notes"}' };
+      model.script({ toolCalls: [{ name: "shell", arguments: { command: "echo walked" } }] }, { text: "Done, it printed walked." });
+      await page.evaluate(() => (location.hash = "#/chat"));
+      const composer = page.locator("textarea").first();
+      await composer.fill("run echo walked");
+      await composer.press("Enter");
+      await expect.poll(() => page.locator(".turn:not([data-status=running]) .tool-card").count(), { timeout: 60_000 }).toBe(1);
+      await expect.poll(() => page.locator(".working").count(), { timeout: 30_000 }).toBe(0);
+      await run.screenshot(`language-${language}-chat-turn`);
+      await walk("#/chat (turn)");
+
       expect([...new Set(found)]).toEqual([]);
     });
   }
