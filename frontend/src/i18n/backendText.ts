@@ -11,6 +11,7 @@ const kFixed: Record<string, MessageKey> = {
   "Detected previous unclean shutdown": "backend.diagnostics.uncleanShutdown",
   "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
   "Path is outside manuscripts root": "backend.manuscripts.outsideRoot",
+  "Not a manuscript package": "backend.manuscripts.notPackage",
 };
 
 const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [

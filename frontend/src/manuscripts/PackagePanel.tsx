@@ -1,10 +1,11 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { attachPackageFile, getPostTargets, readPostVariant, savePostVariant, type PackageState, type PostTarget } from "../ipc/manuscripts";
 import { Banner, Button, TextField } from "../ui";
 
 function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return backendText(error instanceof Error ? error.message : String(error));
 }
 
 // What a package holds beside its text: the files attached to it and, for a post, the

@@ -12,5 +12,6 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.diagnostics.uncleanShutdown": "The previous session did not shut down cleanly",
   "backend.kestrix.runnerIdle": "The Kestrix runner is idle.",
   "backend.manuscripts.outsideRoot": "The path is outside the manuscripts folder",
+  "backend.manuscripts.notPackage": "This is not a manuscript package",
   "backend.manuscripts.exportNotAllowed": "Export to this path is not allowed: {path}",
 };

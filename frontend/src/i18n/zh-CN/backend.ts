@@ -12,5 +12,6 @@ export const backend = {
   "backend.diagnostics.uncleanShutdown": "检测到上次未正常退出",
   "backend.kestrix.runnerIdle": "Kestrix 执行器空闲。",
   "backend.manuscripts.outsideRoot": "路径不在稿件目录内",
+  "backend.manuscripts.notPackage": "这不是稿件包",
   "backend.manuscripts.exportNotAllowed": "不允许导出到此路径：{path}",
 };
