@@ -6,6 +6,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, configureStubSource, kReloadCuts, openApp, startModelStub } from "./harness";
+import { seedVideoPackage } from "./harness/video-fixture";
 
 type Language = "en" | "zh-CN";
 
@@ -43,10 +44,27 @@ const kNames = [
   "Stub",
 ];
 
-// Texts of the other language that are allowed, each with its reason.
+// Containers of user content that carry no data-user-content mark yet (their screens are
+// being changed elsewhere at the same time): the rich post's page plan lists the post's own
+// paragraphs.
+const kUserContent = [".ms-plan__pages ul > li > span"];
+
+// Texts of the other language still shown, each with its reason. Each is the back end's
+// text on the rich post panel, which another change is reworking at the same time; the
+// mapping belongs there once it lands.
 const kAllowed: Record<Language, RegExp[]> = {
-  en: [],
-  "zh-CN": [],
+  en: [
+    // The rich post theme choice: the back end's theme names, sent with an id but no
+    // translatable name ("默认主题", the built-in "薄荷清透").
+    /^(默认主题|薄荷清透)$/,
+    // A rich post page's caption and image text: the back end's page label ("第 1 页").
+    /^第 \d+ 页$/,
+  ],
+  "zh-CN": [
+    // The split button's name quotes the paragraph it splits at: the catalog's words are
+    // Chinese, the quoted paragraph is the user's.
+    /^从这里另起一页：/,
+  ],
 };
 
 // The texts a user reads (visible text, and the names and hints given to assistive
@@ -54,9 +72,9 @@ const kAllowed: Record<Language, RegExp[]> = {
 // model wrote (marked data-user-content), what a provider or peer said in its own words
 // (data-foreign), code, and text marked as another language with a lang attribute.
 async function shownTexts(page: Page): Promise<{ where: string; text: string }[]> {
-  return page.evaluate(() => {
-    // A text field's value is the user's (a document they edit, a prompt they typed).
-    const skip = "[data-user-content], [data-foreign], code, pre, kbd, samp, textarea, script, style, noscript, template";
+  return page.evaluate((userContent) => {
+    // A text field's value and an editor's text are the user's (a document they edit, a prompt they typed).
+    const skip = `[data-user-content], [data-foreign], code, pre, kbd, samp, textarea, [contenteditable=true], script, style, noscript, template, ${userContent.join(", ")}`;
     const pageLang = document.documentElement.lang;
     const out: { where: string; text: string }[] = [];
     const where = (element: Element) => {
@@ -87,7 +105,7 @@ async function shownTexts(page: Page): Promise<{ where: string; text: string }[]
       }
     }
     return out;
-  });
+  }, kUserContent);
 }
 
 // Until the page has no call to the back end in flight and two walks a moment apart read
@@ -136,7 +154,12 @@ describe("one language on every screen", () => {
       const model = (opened.model = await startModelStub());
       const run = (opened.run = await openApp({
         path: "/#/chat",
-        before: async (backend) => {
+        before: async (backend, home) => {
+          // A video package and two manuscripts, so the editors are walked too.
+          await seedVideoPackage(backend, home, "clip");
+          for (const [name, kind] of [["note", "markdown"], ["spring", "post"]]) {
+            await backend.invoke("manuscripts:create-file", { parentPath: "", name, kind, title: name, content: `# ${name}\n\nPlain words here.` });
+          }
           await configureStubSource(backend, model.url);
           await backend.invoke("db:save-settings", { ui_language: language });
           // A session the back end titles itself.
@@ -164,6 +187,21 @@ describe("one language on every screen", () => {
         await expect.poll(() => page.locator("[aria-busy=true]").count(), { timeout: 30_000 }).toBe(0);
         await walk(screen);
         if (screen === "#/knowledge" || screen === "#/kestrix") await run.screenshot(`language-${language}-${screen.slice(2)}`);
+      }
+
+      // The video editor, each of its tabs, and each kind of manuscript opened from the tree.
+      await page.evaluate(() => (location.hash = "#/manuscripts?video=clip"));
+      const tabs = page.locator("main [role=tab]");
+      await tabs.first().waitFor({ timeout: 60_000 });
+      for (let index = 0; index < (await tabs.count()); index++) {
+        await tabs.nth(index).click();
+        await walk(`#/manuscripts?video=clip (tab ${index + 1})`);
+      }
+      for (const name of ["note", "spring"]) {
+        await page.evaluate(() => (location.hash = "#/manuscripts"));
+        await page.locator(".ms-tree button", { hasText: name }).first().click();
+        await walk(`#/manuscripts (${name})`);
+        await run.screenshot(`language-${language}-manuscript-${name}`);
       }
 
       // A chat turn with a tool call: the answer is the model's, the card around it the page's.
