@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import { backendText } from "../i18n/backendText";
+import { reportSummary } from "../i18n/backendText";
 import { dismissReport, kReportPending, listPendingReports, type DiagnosticReport } from "../ipc/diagnostics";
 import { events } from "../ipc/events";
 import { Banner, Button, errorText } from "../ui";
@@ -48,7 +48,7 @@ export function DiagnosticsNotice() {
             </Button>
           }
         >
-          <strong>{t("diagnostics.title")}</strong> {backendText(report.summary)}
+          <strong>{t("diagnostics.title")}</strong> {reportSummary(report)}
         </Banner>
       ))}
       {error ? (

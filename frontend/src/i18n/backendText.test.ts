@@ -1,13 +1,12 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "./index";
-import { backendText, laneLabel, sessionTitle } from "./backendText";
+import { backendText, laneLabel, reportSummary, sessionTitle } from "./backendText";
 
 afterEach(() => setLanguage("zh-CN"));
 
 describe("the back end's fixed texts in the page's language", () => {
   it.each([
     ["Vantor memory maintenance has not run yet.", "记忆整理尚未运行。", "Memory maintenance has not run yet."],
-    ["Detected previous unclean shutdown", "检测到上次未正常退出", "The previous session did not shut down cleanly"],
     ["Kestrix runner is idle.", "Kestrix 执行器空闲。", "The Kestrix runner is idle."],
     ["Path is outside manuscripts root", "路径不在稿件目录内", "The path is outside the manuscripts folder"],
     ["Interactive tool call: Read · list", "交互式工具调用：Read · list", "Interactive tool call: Read · list"],
@@ -35,5 +34,11 @@ describe("the back end's fixed texts in the page's language", () => {
     setLanguage("en");
     expect(laneLabel("text_index", "文本索引")).toBe("Text index");
     expect(laneLabel("future_lane", "未来")).toBe("未来");
+  });
+
+  it("tells the start-up's crash report by its trigger, any other report by its summary", () => {
+    expect(reportSummary({ trigger: "startup_recovery", summary: "Detected previous unclean shutdown" })).toBe("检测到上次未正常退出");
+    expect(reportSummary({ trigger: "panic", summary: "panic at src/a.cpp:3: boom" })).toBe("程序上次意外崩溃");
+    expect(reportSummary({ trigger: "user_feedback", summary: "导出按钮没反应" })).toBe("导出按钮没反应");
   });
 });

@@ -8,7 +8,6 @@ import { t, type MessageKey } from "./index";
 const kFixed: Record<string, MessageKey> = {
   "New Chat": "chat.newChat",
   "Vantor memory maintenance has not run yet.": "backend.memory.notRunYet",
-  "Detected previous unclean shutdown": "backend.diagnostics.uncleanShutdown",
   "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
   "Path is outside manuscripts root": "backend.manuscripts.outsideRoot",
   "Not a manuscript package": "backend.manuscripts.notPackage",
@@ -43,4 +42,25 @@ const kLanes = new Set(["discovery", "canonical_parse", "text_index", "citation_
 
 export function laneLabel(code: string, label: string): string {
   return kLanes.has(code) ? t(`backend.lane.${code}` as MessageKey) : label;
+}
+
+// A diagnostic report, by what made it: an unclean end found at start-up and a crash say so
+// in the page's words (a crash's own line, where it stopped, stays in the report for whoever
+// reads it); a report of another kind keeps the summary it was given. Its trigger and state are
+// codes, named here.
+const kReportTriggers = new Set(["startup_recovery", "user_feedback", "panic"]);
+const kReportStates = new Set(["pending", "uploaded"]);
+
+export function reportSummary(report: { trigger: string; summary: string }): string {
+  if (report.trigger === "startup_recovery") return t("backend.diagnostics.uncleanShutdown");
+  if (report.trigger === "panic") return t("backend.diagnostics.panic");
+  return backendText(report.summary);
+}
+
+export function reportTrigger(trigger: string): string {
+  return kReportTriggers.has(trigger) ? t(`backend.report.trigger.${trigger}` as MessageKey) : trigger;
+}
+
+export function reportState(status: string): string {
+  return kReportStates.has(status) ? t(`backend.report.status.${status}` as MessageKey) : status;
 }
