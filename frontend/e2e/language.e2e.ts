@@ -3,9 +3,11 @@
 // code. The back end runs for real, with a session it titled itself, a report of the
 // previous run's crash, the knowledge index's stages and the runner's idle state on screen,
 // so its fixed texts are seen the way the page shows them.
+import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, configureStubSource, kReloadCuts, openApp, startModelStub } from "./harness";
+import { writeKnowledgeFolder } from "./harness/knowledge-files";
 import { seedVideoPackage } from "./harness/video-fixture";
 
 type Language = "en" | "zh-CN";
@@ -188,6 +190,16 @@ describe("one language on every screen", () => {
         await walk(screen);
         if (screen === "#/knowledge" || screen === "#/kestrix") await run.screenshot(`language-${language}-${screen.slice(2)}`);
       }
+
+      // The knowledge index once built from a folder with a file it cannot read, and an item opened.
+      const docs = writeKnowledgeFolder(path.join(run.home.root, "docs")).root;
+      await run.backend.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: docs });
+      await page.evaluate(() => (location.hash = "#/knowledge"));
+      await expect.poll(() => page.locator('[data-count="failed"]').textContent(), { timeout: 60_000 }).toBe("1");
+      await walk("#/knowledge (built)");
+      await page.locator(".knowledge-row__open").first().click();
+      await walk("#/knowledge (item)");
+      await run.screenshot(`language-${language}-knowledge-item`);
 
       // The video editor, each of its tabs, and each kind of manuscript opened from the tree.
       await page.evaluate(() => (location.hash = "#/manuscripts?video=clip"));

@@ -7,6 +7,8 @@ import { t, type MessageKey } from "./index";
 // follows.
 const kFixed: Record<string, MessageKey> = {
   "New Chat": "chat.newChat",
+  "Tracked Folder": "backend.knowledge.trackedFolder",
+  "Imported Files": "backend.knowledge.importedFiles",
   "Vantor memory maintenance has not run yet.": "backend.memory.notRunYet",
   "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
   "Path is outside manuscripts root": "backend.manuscripts.outsideRoot",

@@ -76,7 +76,7 @@ export function statusLabel(status: string): string {
 const fileName = (path: string) => path.split("/").pop() || path;
 
 // Files the index could not read, or read only in part: each by name, with the
-// full path on hover and the back end's reason beside it.
+// full path on hover and the reader's reason beside it, in the reader's own words.
 function ProblemFiles({ id, title, problems }: { id: string; title: string; problems: IndexedFileProblem[] }) {
   if (problems.length === 0) return null;
   return (
@@ -86,7 +86,7 @@ function ProblemFiles({ id, title, problems }: { id: string; title: string; prob
         {problems.map((problem) => (
           <li key={`${problem.sourceId}:${problem.path}`}>
             <span className="knowledge-dashboard__file" title={problem.path}>{fileName(problem.path)}</span>
-            <span className="knowledge-dashboard__reason">{problem.reason}</span>
+            <span className="knowledge-dashboard__reason" data-foreign="reader">{problem.reason}</span>
           </li>
         ))}
       </ul>

@@ -7,6 +7,8 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.lane.citation_anchor": "Citation anchors",
   "backend.lane.visual_index": "Visual index",
   "backend.lane.retry_queue": "Retry queue",
+  "backend.knowledge.trackedFolder": "Tracked folder",
+  "backend.knowledge.importedFiles": "Imported files",
   "backend.toolCall": "Interactive tool call: {name}",
   "backend.memory.notRunYet": "Memory maintenance has not run yet.",
   "backend.diagnostics.uncleanShutdown": "The previous session did not shut down cleanly",

@@ -7,6 +7,8 @@ export const backend = {
   "backend.lane.citation_anchor": "引用锚点",
   "backend.lane.visual_index": "视觉索引",
   "backend.lane.retry_queue": "失败重试",
+  "backend.knowledge.trackedFolder": "追踪的文件夹",
+  "backend.knowledge.importedFiles": "导入的文件",
   "backend.toolCall": "交互式工具调用：{name}",
   "backend.memory.notRunYet": "记忆整理尚未运行。",
   "backend.diagnostics.uncleanShutdown": "检测到上次未正常退出",
