@@ -1,8 +1,9 @@
 // Every screen in one language: the page walked in English finds no Chinese, and walked in
 // Chinese finds no English sentence, outside what the user or the model wrote and outside
 // code. The back end runs for real, with a session it titled itself, a report of the
-// previous run's crash, the knowledge index's stages and the runner's idle state on screen,
-// so its fixed texts are seen the way the page shows them.
+// previous run's crash, a knowledge folder with an unreadable file, a video package and two
+// manuscripts, and a chat turn with a tool call, so its fixed texts are seen the way the
+// page shows them.
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -43,6 +44,7 @@ const kNames = [
   "Markdown",
   "HTTP",
   "HTTPS",
+  // The name this test gives its model source.
   "Stub",
 ];
 
@@ -51,10 +53,10 @@ const kNames = [
 // paragraphs.
 const kUserContent = [".ms-plan__pages ul > li > span"];
 
-// Texts of the other language still shown, each with its reason. Each is the back end's
-// text on the rich post panel, which another change is reworking at the same time; the
-// mapping belongs there once it lands.
+// Texts the walk lets pass, each with its reason.
 const kAllowed: Record<Language, RegExp[]> = {
+  // Still shown in Chinese in English: the back end's texts on the rich post panel, which
+  // another change is reworking at the same time; their mapping belongs there once it lands.
   en: [
     // The rich post theme choice: the back end's theme names, sent with an id but no
     // translatable name ("默认主题", the built-in "薄荷清透").

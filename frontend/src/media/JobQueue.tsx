@@ -71,6 +71,8 @@ function providerMessage(error: string): string {
 const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log: JobLogLine | undefined; actions: JobActions }) {
   const group = statusGroup(job.status);
   const error = jobError(job);
+  const shownError = error ? errorText(error) : "";
+  const quoted = error ? providerMessage(error) : "";
   const summary = jobSummary(job);
   const retrying = group === "queued" && job.attempt.lastError && job.attempt.retryNotBeforeAt;
   return (
@@ -88,11 +90,11 @@ const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log:
         </p>
         {error ? (
           <p className={retrying ? "job-error job-error--retrying" : "job-error"}>
-            {retrying ? t("media.job.retrying", { error: errorText(error) }) : errorText(error)}
-            {providerMessage(error) ? <> <q data-foreign="provider">{providerMessage(error)}</q></> : null}
+            {retrying ? t("media.job.retrying", { error: shownError }) : shownError}
+            {quoted ? <> <q data-foreign="provider">{quoted}</q></> : null}
           </p>
         ) : null}
-        {error && errorText(error) !== error ? (
+        {error && shownError !== error ? (
           <details className="ui-error__details">
             <summary>{t("ui.error.details")}</summary>
             <pre>{error}</pre>
