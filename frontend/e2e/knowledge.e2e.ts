@@ -155,7 +155,7 @@ describe("a folder of documents", () => {
     const filter = page.getByRole("search", { name: "筛选资料" });
     await filter.getByRole("searchbox", { name: "按内容或标题筛选" }).fill("singlemarker");
     await filter.getByRole("button", { name: "筛选" }).click();
-    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toEqual(["Imported Files"]);
+    await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toEqual(["导入的文件"]);
     await filter.getByRole("searchbox", { name: "按内容或标题筛选" }).fill("");
     await filter.getByRole("button", { name: "筛选" }).click();
     await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toHaveLength(3);

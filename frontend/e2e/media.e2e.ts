@@ -116,6 +116,10 @@ describe("the media screen", () => {
     // The image stage is tried again a few times before the job fails for good.
     await expect.poll(() => statusOf("a forbidden scene").textContent(), { timeout: 90_000 }).toBe("失败");
     expect(await card("a forbidden scene").locator(".job-error").textContent()).toContain(provider.failMessage);
+    // The provider's words are quoted in the page's sentence; its JSON answer only under the details.
+    expect(await card("a forbidden scene").locator(".job-error").textContent()).not.toMatch(/[{}]/);
+    await card("a forbidden scene").getByText("详情").click();
+    expect(await card("a forbidden scene").locator(".ui-error__details pre").textContent()).toContain("{");
     await app.screenshot("media-job-failed");
 
     await card("a forbidden scene").getByRole("button", { name: "归档" }).click();

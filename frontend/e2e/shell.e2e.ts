@@ -126,7 +126,7 @@ describe("the shell", () => {
     await waitForChat(page);
     const notices = page.locator("main");
     await expect.poll(() => notices.textContent()).toContain("上次运行未正常结束。");
-    await expect.poll(() => notices.textContent()).toContain("Detected previous unclean shutdown");
+    await expect.poll(() => notices.textContent()).toContain("检测到上次未正常退出");
     await run!.screenshot("shell-report-notice");
     await notices.getByRole("button", { name: "忽略此报告" }).click();
     await expect.poll(() => notices.textContent()).not.toContain("上次运行未正常结束。");

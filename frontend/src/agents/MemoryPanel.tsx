@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import {
   addMemory,
   deleteMemory,
@@ -96,7 +97,7 @@ function Maintenance() {
   const next = status.nextScheduledAt ? new Date(status.nextScheduledAt).toLocaleString() : "—";
   return (
     <p className="setup-section__intro" data-testid="memory-maintenance">
-      {status.running ? t("agents.memory.maintenanceRunning") : status.lastSummary ?? ""}{" "}
+      {status.running ? t("agents.memory.maintenanceRunning") : backendText(status.lastSummary) ?? ""}{" "}
       {t("agents.memory.maintenanceNext", { when: next, pending: String(status.pendingMutations) })}
       {status.lastError ? <span className="ui-field__error"> {status.lastError}</span> : null}
     </p>

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { t, type MessageKey } from "../i18n";
+import { reportSummary } from "../i18n/backendText";
 import {
   dismissReport,
   kFileDamaged,
@@ -114,7 +115,7 @@ export function DiagnosticsNotice() {
             </Button>
           }
         >
-          <strong>{t("diagnostics.title")}</strong> {report.summary}
+          <strong>{t("diagnostics.title")}</strong> {reportSummary(report)}
         </Banner>
       ))}
       {shownDamaged.map((notice) => (

@@ -8,7 +8,7 @@ export function LanguageSwitch({ className }: { className?: string }) {
       className={className}
       label={t("shell.language")}
       value={language()}
-      choices={languages.map((value) => ({ value, label: t(value === "en" ? "shell.language.en" : "shell.language.zh-CN") }))}
+      choices={languages.map((value) => ({ value, lang: value, label: t(value === "en" ? "shell.language.en" : "shell.language.zh-CN") }))}
       onChange={(event) => chooseLanguage(event.target.value as Language)}
       data-testid="language-switch"
     />

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { language, onLanguageChange, t } from "../i18n";
+import { sessionTitle } from "../i18n/backendText";
 import { useConnection } from "../app/ConnectionBadge";
 import { useRouteParams } from "../app/routes";
 import { connection } from "../ipc/connection";
@@ -660,7 +661,7 @@ export function ChatScreen() {
               </button>
             </form>
           ) : (
-            <h2 className="session-heading">{active ? active.title || t("chat.untitled") : t("chat.newChat")}</h2>
+            <h2 className="session-heading">{active ? sessionTitle(active.title) || t("chat.untitled") : t("chat.newChat")}</h2>
           )}
           {usagePercent !== null ? (
             <span className="usage" title={t("chat.usage.title")}>

@@ -69,6 +69,7 @@ export function Markdown({ source, onError }: { source: string; onError?: (messa
   return (
     <div
       className="md"
+      data-user-content
       onClick={(event) => onMarkdownClick(event, onError)}
       onAuxClick={(event) => onMarkdownClick(event, onError)}
     >

@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
+import { sessionTitle } from "../i18n/backendText";
 
 export interface ListEntry {
   id: string;
@@ -102,12 +103,12 @@ export function SessionList({
                   onClick={() => onSelect(entry.id)}
                   data-session-id={entry.id}
                 >
-                  <span className="session-title">{entry.title || t("chat.untitled")}</span>
+                  <span className="session-title">{sessionTitle(entry.title) || t("chat.untitled")}</span>
                   <span className="session-detail">{entry.detail()}</span>
                 </button>
               ) : (
                 <div className="session-static" data-session-id={entry.id}>
-                  <span className="session-title">{entry.title || t("chat.untitled")}</span>
+                  <span className="session-title">{sessionTitle(entry.title) || t("chat.untitled")}</span>
                   <span className="session-detail">{entry.detail()}</span>
                 </div>
               )}

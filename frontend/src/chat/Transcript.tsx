@@ -33,7 +33,7 @@ const StoredMessage = memo(function StoredMessage({
   const user = message.role === "user";
   return (
     <article className={`message message-${user ? "user" : "assistant"}`} aria-label={user ? t("chat.you") : t("chat.assistant")}>
-      {user ? <p className="user-text">{messageText(message)}</p> : <Markdown source={messageText(message)} onError={onLinkError} />}
+      {user ? <p className="user-text" data-user-content>{messageText(message)}</p> : <Markdown source={messageText(message)} onError={onLinkError} />}
     </article>
   );
 });
@@ -56,7 +56,7 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
     <div className="turn" data-status={turn.status}>
       {turn.userText ? (
         <article className="message message-user" aria-label={t("chat.you")}>
-          <p className="user-text">{turn.userText}</p>
+          <p className="user-text" data-user-content>{turn.userText}</p>
           {turn.status === "error" && turn.error ? (
             <div className="turn-error">
               <ErrorNotice

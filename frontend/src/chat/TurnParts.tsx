@@ -1,5 +1,6 @@
 import { useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import type { Approval, ThinkingBlock, ToolCard } from "./turn";
 
 function Disclosure({
@@ -78,7 +79,7 @@ export function ToolCardView({ card, children }: { card: ToolCard; children?: Re
           {t(statusKey[card.status])}
         </span>
       </header>
-      {card.description ? <p className="tool-description">{card.description}</p> : null}
+      {card.description ? <p className="tool-description">{backendText(card.description)}</p> : null}
       {input ? (
         <Disclosure label={t("chat.tool.input")} open={showInput} onToggle={() => setShowInput(!showInput)}>
           <pre>{input}</pre>

@@ -10,6 +10,7 @@ import { video as zhVideo } from "./zh-CN/video";
 import { kestrix as zhKestrix } from "./zh-CN/kestrix";
 import { agents as zhAgents } from "./zh-CN/agents";
 import { system as zhSystem } from "./zh-CN/system";
+import { backend as zhBackend } from "./zh-CN/backend";
 import { shell as enShell } from "./en/shell";
 import { setup as enSetup } from "./en/setup";
 import { chat as enChat } from "./en/chat";
@@ -20,6 +21,7 @@ import { video as enVideo } from "./en/video";
 import { kestrix as enKestrix } from "./en/kestrix";
 import { agents as enAgents } from "./en/agents";
 import { system as enSystem } from "./en/system";
+import { backend as enBackend } from "./en/backend";
 
 export const zhCN = {
   ...zhShell,
@@ -32,6 +34,7 @@ export const zhCN = {
   ...zhKestrix,
   ...zhAgents,
   ...zhSystem,
+  ...zhBackend,
 };
 export type MessageKey = keyof typeof zhCN;
 export const en: Record<MessageKey, string> = {
@@ -45,4 +48,5 @@ export const en: Record<MessageKey, string> = {
   ...enKestrix,
   ...enAgents,
   ...enSystem,
+  ...enBackend,
 };

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { onLanguageChange, t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { navigate } from "../app/routes";
 import {
   cancelRun,
@@ -94,7 +95,7 @@ function Runner({ status, onStatus, announce, unread }: { status: RunnerStatus |
           {status.lastError ? (
             <>
               <dt>{t("kestrix.runner.note")}</dt>
-              <dd>{status.lastError}</dd>
+              <dd>{backendText(status.lastError)}</dd>
             </>
           ) : null}
         </dl>

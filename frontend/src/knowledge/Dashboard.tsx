@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useLive } from "../app/live";
 import { rebuildIndex, type IndexedFileProblem } from "../ipc/knowledge";
 import { t } from "../i18n";
+import { laneLabel } from "../i18n/backendText";
 import { Banner, Button, Dialog, StatusBadge, errorText, showToast, type Tone } from "../ui";
 import { indexState } from "./store";
 
@@ -75,7 +76,7 @@ export function statusLabel(status: string): string {
 const fileName = (path: string) => path.split("/").pop() || path;
 
 // Files the index could not read, or read only in part: each by name, with the
-// full path on hover and the back end's reason beside it.
+// full path on hover and the reader's reason beside it, in the reader's own words.
 function ProblemFiles({ id, title, problems }: { id: string; title: string; problems: IndexedFileProblem[] }) {
   if (problems.length === 0) return null;
   return (
@@ -85,7 +86,7 @@ function ProblemFiles({ id, title, problems }: { id: string; title: string; prob
         {problems.map((problem) => (
           <li key={`${problem.sourceId}:${problem.path}`}>
             <span className="knowledge-dashboard__file" title={problem.path}>{fileName(problem.path)}</span>
-            <span className="knowledge-dashboard__reason">{problem.reason}</span>
+            <span className="knowledge-dashboard__reason" data-foreign="reader">{problem.reason}</span>
           </li>
         ))}
       </ul>
@@ -157,7 +158,7 @@ export function Dashboard() {
         <tbody>
           {board.lanes.map((lane) => (
             <tr key={lane.lane}>
-              <th scope="row">{lane.label}</th>
+              <th scope="row">{laneLabel(lane.lane, lane.label)}</th>
               <td>{t("knowledge.dashboard.ofTotal", { done: lane.done, total: lane.total })}</td>
               <td>{lane.failed}</td>
             </tr>

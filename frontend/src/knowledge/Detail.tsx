@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { getItemDetail, type IndexedFileProblem, type KnowledgeItem } from "../ipc/knowledge";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { Banner, Button, errorText } from "../ui";
 import { kindLabel } from "./citation";
 
@@ -39,7 +40,7 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
     : [];
   const files = detail ? strings(detail.sampleFiles) : [];
   const body = detail ? text(detail.content) ?? text(detail.excerpt) ?? text(detail.transcript) : undefined;
-  const title = text(detail?.title) ?? text(detail?.name) ?? item.title ?? t("knowledge.list.untitled");
+  const title = backendText(text(detail?.title) ?? text(detail?.name) ?? item.title) ?? t("knowledge.list.untitled");
   return (
     <section className="knowledge-card knowledge-detail" aria-labelledby="knowledge-detail-title" aria-busy={!detail && !error ? true : undefined}>
       <div className="knowledge-card__head">
@@ -76,7 +77,7 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
           <ul className="knowledge-detail__files">
             {problems.map((problem) => (
               <li key={problem.path}>
-                {problem.path.split("/").pop()}: {problem.reason}
+                {problem.path.split("/").pop()}: <span data-foreign="reader">{problem.reason}</span>
               </li>
             ))}
           </ul>

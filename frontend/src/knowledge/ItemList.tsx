@@ -2,6 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useRef } from "react";
 import type { KnowledgeItem } from "../ipc/knowledge";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { Button, StatusBadge, type Tone } from "../ui";
 import { kindLabel } from "./citation";
 import { statusLabel } from "./Dashboard";
@@ -62,7 +63,7 @@ export function ItemList({
         {rows.map((row) => {
           const item = items[row.index]!;
           const status = statusOf(item);
-          const title = item.title?.trim() || t("knowledge.list.untitled");
+          const title = backendText(item.title?.trim()) || t("knowledge.list.untitled");
           return (
             <li
               key={row.key}

@@ -2,6 +2,7 @@ import { useState } from "react";
 import type { Citation, DocumentSource, SearchHit } from "../ipc/knowledge";
 import { readCitation, searchSource } from "../ipc/knowledge";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { Banner, Button, SelectField, TextField, errorText } from "../ui";
 import { placeOf } from "./citation";
 
@@ -76,7 +77,7 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
           label={t("knowledge.search.source")}
           value={sourceId}
           onChange={(event) => setSourceId(event.target.value)}
-          choices={[{ value: "", label: t("knowledge.search.allSources") }, ...sources.map((source) => ({ value: source.id, label: source.name }))]}
+          choices={[{ value: "", label: t("knowledge.search.allSources") }, ...sources.map((source) => ({ value: source.id, label: backendText(source.name) }))]}
         />
         <Button type="submit" variant="primary" busy={busy}>{t("knowledge.search.submit")}</Button>
       </form>

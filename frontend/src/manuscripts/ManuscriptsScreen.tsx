@@ -3,6 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState }
 import { navigate, useRouteParams } from "../app/routes";
 import { MarkdownEditor, type EditorHandle } from "../editor/MarkdownEditor";
 import { onLanguageChange, t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import {
   acceptWriteProposal,
   bindSession,
@@ -36,7 +37,7 @@ import { findNode, kindOf, rebase, type ItemKind } from "./tree";
 import "./manuscripts.css";
 
 function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return backendText(error instanceof Error ? error.message : String(error));
 }
 
 export function normalizePath(path: string): string {

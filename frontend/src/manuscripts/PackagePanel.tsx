@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import {
   attachPackageFile,
   getPostTargets,
@@ -13,7 +14,7 @@ import { Banner, Button, TextField } from "../ui";
 import { ConflictView, type SaveConflictState } from "./ConflictView";
 
 function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return backendText(error instanceof Error ? error.message : String(error));
 }
 
 // What a package holds beside its text: the files attached to it and, for a post, the

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import {
   applyPagePlan,
   ManuscriptConflict,
@@ -20,7 +21,7 @@ import { Banner, Button, SelectField, TextField } from "../ui";
 import { pageImageUrl, pagePngBase64 } from "./rasterize";
 
 function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return backendText(error instanceof Error ? error.message : String(error));
 }
 
 function folderOf(file: string): string {

@@ -2,7 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useRef } from "react";
 import { t, type MessageKey } from "../i18n";
 import { assetUrl, type JobLogLine, type MediaJob } from "../ipc/media";
-import { StatusBadge, type Tone } from "../ui";
+import { StatusBadge, errorText, type Tone } from "../ui";
 import { isActive, jobError, jobSummary, statusGroup, type StatusGroup } from "./queue";
 
 const kRowEstimate = 132;
@@ -49,9 +49,30 @@ function Preview({ job }: { job: MediaJob }) {
   return <img className="job-preview" src={src} alt={label} loading="lazy" />;
 }
 
+// The provider's own words inside a failure that carries its JSON answer ("... HTTP 400
+// {"error":{"message":...}}"): quoted beside the page's sentence, the raw text only under
+// the details.
+function providerMessage(error: string): string {
+  const start = error.indexOf("{");
+  if (start < 0) return "";
+  try {
+    const body = JSON.parse(error.slice(start)) as { error?: unknown; message?: unknown };
+    const inner = body.error;
+    if (typeof inner === "string") return inner;
+    if (inner && typeof inner === "object" && typeof (inner as { message?: unknown }).message === "string") {
+      return (inner as { message: string }).message;
+    }
+    return typeof body.message === "string" ? body.message : "";
+  } catch {
+    return "";
+  }
+}
+
 const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log: JobLogLine | undefined; actions: JobActions }) {
   const group = statusGroup(job.status);
   const error = jobError(job);
+  const shownError = error ? errorText(error) : "";
+  const quoted = error ? providerMessage(error) : "";
   const summary = jobSummary(job);
   const retrying = group === "queued" && job.attempt.lastError && job.attempt.retryNotBeforeAt;
   return (
@@ -69,8 +90,15 @@ const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log:
         </p>
         {error ? (
           <p className={retrying ? "job-error job-error--retrying" : "job-error"}>
-            {retrying ? t("media.job.retrying", { error }) : error}
+            {retrying ? t("media.job.retrying", { error: shownError }) : shownError}
+            {quoted ? <> <q data-foreign="provider">{quoted}</q></> : null}
           </p>
+        ) : null}
+        {error && shownError !== error ? (
+          <details className="ui-error__details">
+            <summary>{t("ui.error.details")}</summary>
+            <pre>{error}</pre>
+          </details>
         ) : null}
         {log && isActive(job) && !(error && log.message.endsWith(error)) ? <p className="job-log">{log.message}</p> : null}
         <div className="job-actions" role="group" aria-label={t("media.job.actions", { summary: summary || job.jobId })}>

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useLive } from "../app/live";
 import { settings } from "../app/stores";
 import { t } from "../i18n";
+import { reportState, reportSummary, reportTrigger } from "../i18n/backendText";
 import {
   dismissReport,
   exportBundle,
@@ -105,7 +106,7 @@ function LogView() {
           {t("system.logs.count", { shown: String(shown.length), total: String(lines.length) })}
         </p>
       )}
-      <ol className="system-log" aria-label={t("system.logs.title")} tabIndex={0}>
+      <ol className="system-log" aria-label={t("system.logs.title")} tabIndex={0} data-foreign="log">
         {shown.map((line, index) => (
           <li key={index} className="system-log__line">
             {line}
@@ -202,9 +203,9 @@ function ReportQueue() {
           {reports.map((report) => (
             <li key={report.id} className="system-reports__item">
               <div>
-                <strong>{report.summary || report.trigger}</strong>
+                <strong>{reportSummary(report) || reportTrigger(report.trigger)}</strong>
                 <p className="setup-section__intro">
-                  {t("system.reports.meta", { trigger: report.trigger, when: report.createdAt, status: report.status })}
+                  {t("system.reports.meta", { trigger: reportTrigger(report.trigger), when: report.createdAt, status: reportState(report.status) })}
                 </p>
                 {report.lastError ? <p className="ui-field__error">{report.lastError}</p> : null}
               </div>

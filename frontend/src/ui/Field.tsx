@@ -58,6 +58,8 @@ export function TextField({ label, hint, error, className, id, ...input }: Field
 export interface Choice {
   value: string;
   label: string;
+  // The language the label is in, when it is not the page's (a language's own name).
+  lang?: string;
 }
 
 export function SelectField({
@@ -74,7 +76,7 @@ export function SelectField({
       control={(link) => (
         <select {...select} {...link}>
           {choices.map((choice) => (
-            <option key={choice.value} value={choice.value}>
+            <option key={choice.value} value={choice.value} lang={choice.lang}>
               {choice.label}
             </option>
           ))}

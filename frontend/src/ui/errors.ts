@@ -1,4 +1,5 @@
 import { t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { IpcError } from "../ipc/core";
 
 // What went wrong, as the page tells it: one sentence per kind, whatever words the back
@@ -118,7 +119,7 @@ export function errorFacts(error: unknown): ErrorFacts {
 export function errorSentences(facts: ErrorFacts): { what: string; todo: string } {
   switch (facts.kind) {
     case "text":
-      return { what: facts.raw, todo: "" };
+      return { what: backendText(facts.raw), todo: "" };
     case "no_bridge":
       return { what: t("ui.error.noBridge"), todo: "" };
     case "other": {

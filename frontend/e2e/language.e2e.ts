@@ -1,0 +1,236 @@
+// Every screen in one language: the page walked in English finds no Chinese, and walked in
+// Chinese finds no English sentence, outside what the user or the model wrote and outside
+// code. The back end runs for real, with a session it titled itself, a report of the
+// previous run's crash, a knowledge folder with an unreadable file, a video package and two
+// manuscripts, and a chat turn with a tool call, so its fixed texts are seen the way the
+// page shows them.
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { closedAfterEach, configureStubSource, kReloadCuts, openApp, startModelStub } from "./harness";
+import { writeKnowledgeFolder } from "./harness/knowledge-files";
+import { seedVideoPackage } from "./harness/video-fixture";
+
+type Language = "en" | "zh-CN";
+
+const opened = closedAfterEach(kReloadCuts);
+
+const kScreens = [
+  "#/chat",
+  "#/knowledge",
+  "#/knowledge?library=media",
+  "#/knowledge?library=covers",
+  "#/manuscripts",
+  "#/media",
+  "#/kestrix",
+  ...["mcp", "skills", "memory", "teams"].map((group) => `#/agents?group=${group}`),
+  ...["general", "models", "tools", "voice", "search", "listener", "diagnostics", "account", "about"].map(
+    (group) => `#/settings?group=${group}`,
+  ),
+  "#/setup",
+];
+
+// Words that are the same in every language: product, protocol and format names.
+const kNames = [
+  "Vantor",
+  "Kestrix",
+  "MCP",
+  "API",
+  "URL",
+  "JSON",
+  "OpenAI",
+  "Anthropic",
+  "Gemini",
+  "Markdown",
+  "HTTP",
+  "HTTPS",
+  // The name this test gives its model source.
+  "Stub",
+];
+
+// Containers of user content that carry no data-user-content mark yet (their screens are
+// being changed elsewhere at the same time): the rich post's page plan lists the post's own
+// paragraphs.
+const kUserContent = [".ms-plan__pages ul > li > span"];
+
+// Texts the walk lets pass, each with its reason.
+const kAllowed: Record<Language, RegExp[]> = {
+  // Still shown in Chinese in English: the back end's texts on the rich post panel, which
+  // another change is reworking at the same time; their mapping belongs there once it lands.
+  en: [
+    // The rich post theme choice: the back end's theme names, sent with an id but no
+    // translatable name ("默认主题", the built-in "薄荷清透").
+    /^(默认主题|薄荷清透)$/,
+    // A rich post page's caption and image text: the back end's page label ("第 1 页").
+    /^第 \d+ 页$/,
+  ],
+  "zh-CN": [
+    // The split button's name quotes the paragraph it splits at: the catalog's words are
+    // Chinese, the quoted paragraph is the user's.
+    /^从这里另起一页：/,
+  ],
+};
+
+// The texts a user reads (visible text, and the names and hints given to assistive
+// technology), each with a short path to where it is, skipping what the user or the
+// model wrote (marked data-user-content), what a provider or peer said in its own words
+// (data-foreign), code, and text marked as another language with a lang attribute.
+async function shownTexts(page: Page): Promise<{ where: string; text: string }[]> {
+  return page.evaluate((userContent) => {
+    // A text field's value and an editor's text are the user's (a document they edit, a prompt they typed).
+    const skip = `[data-user-content], [data-foreign], code, pre, kbd, samp, textarea, [contenteditable=true], script, style, noscript, template, ${userContent.join(", ")}`;
+    const pageLang = document.documentElement.lang;
+    const out: { where: string; text: string }[] = [];
+    const where = (element: Element) => {
+      const parts: string[] = [];
+      for (let at: Element | null = element; at && parts.length < 3; at = at.parentElement) {
+        parts.unshift(at.tagName.toLowerCase() + (at.id ? `#${at.id}` : at.classList[0] ? `.${at.classList[0]}` : ""));
+      }
+      return parts.join(" > ");
+    };
+    const excluded = (element: Element) => {
+      if (element.closest(skip)) return true;
+      const marked = element.closest("[lang]");
+      return marked !== null && marked !== document.documentElement && marked.getAttribute("lang") !== pageLang;
+    };
+    const visible = (element: Element) => element.getClientRects().length > 0 || element.closest("option, select") !== null;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      const text = node.textContent?.trim() ?? "";
+      if (!parent || !text || excluded(parent) || !visible(parent)) continue;
+      out.push({ where: where(parent), text });
+    }
+    for (const element of document.body.querySelectorAll("[aria-label], [title], [placeholder], [alt], [aria-description]")) {
+      if (excluded(element)) continue;
+      for (const name of ["aria-label", "title", "placeholder", "alt", "aria-description"]) {
+        const text = element.getAttribute(name)?.trim();
+        if (text) out.push({ where: `${where(element)} @${name}`, text });
+      }
+    }
+    return out;
+  }, kUserContent);
+}
+
+// Until the page has no call to the back end in flight and two walks a moment apart read
+// the same: what a screen reads at its start is on screen before it is judged.
+async function settledTexts(page: Page, inFlight: () => number): Promise<{ where: string; text: string }[]> {
+  let last = "";
+  for (const deadline = Date.now() + 30_000; Date.now() < deadline; ) {
+    await page.waitForTimeout(400);
+    if (inFlight() > 0) continue;
+    const texts = await shownTexts(page);
+    const now = JSON.stringify(texts);
+    if (now === last) return texts;
+    last = now;
+  }
+  throw new Error(`the page did not settle on ${await page.evaluate(() => location.hash)}`);
+}
+
+const kCjk = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
+
+// Two or more Latin words in a row, once addresses, paths, file names, identifiers and
+// the names above are taken out, is an English phrase.
+function englishPhrase(text: string): string | undefined {
+  let rest = text
+    .replace(/\b[a-z][a-z0-9+.-]*:\/\/\S+/gi, " ")
+    .replace(/(?:~|\.{1,2})?\/[\w./-]+/g, " ")
+    .replace(/\b[\w-]+\.[a-z0-9]{1,5}\b/gi, " ")
+    .replace(/\b\w*[_\d]\w*\b/g, " ")
+    .replace(/\b[\w]+(?:-[\w]+)+\b/g, " ");
+  for (const name of kNames) rest = rest.replace(new RegExp(`\\b${name}\\b`, "g"), " ");
+  const phrase = /\b[A-Za-z]{2,}(?:[ ,'’:]+[A-Za-z]{2,})+\b/.exec(rest);
+  return phrase?.[0];
+}
+
+function offending(language: Language, texts: { where: string; text: string }[]): string[] {
+  const found: string[] = [];
+  for (const { where, text } of texts) {
+    if (kAllowed[language].some((allowed) => allowed.test(text))) continue;
+    if (language === "en" ? kCjk.test(text) : englishPhrase(text) !== undefined) found.push(`${where}: ${JSON.stringify(text)}`);
+  }
+  return [...new Set(found)];
+}
+
+describe("one language on every screen", () => {
+  for (const language of ["en", "zh-CN"] as const) {
+    it(`shows ${language} only, outside user content and code`, async () => {
+      const model = (opened.model = await startModelStub());
+      const run = (opened.run = await openApp({
+        path: "/#/chat",
+        before: async (backend, home) => {
+          // A video package and two manuscripts, so the editors are walked too.
+          await seedVideoPackage(backend, home, "clip");
+          for (const [name, kind] of [["note", "markdown"], ["spring", "post"]]) {
+            await backend.invoke("manuscripts:create-file", { parentPath: "", name, kind, title: name, content: `# ${name}\n\nPlain words here.` });
+          }
+          await configureStubSource(backend, model.url);
+          await backend.invoke("db:save-settings", { ui_language: language });
+          // A session the back end titles itself.
+          await backend.invoke("chat:create-session", null);
+        },
+      }));
+      // The previous run ends as a crash would: the next start reports it.
+      await run.restartBackend({ kill: true });
+      await run.reload();
+      const found: string[] = [];
+      const { page } = run;
+      const calls = new Set<unknown>();
+      page.on("request", (request) => {
+        if (new URL(request.url()).pathname === "/ipc") calls.add(request);
+      });
+      page.on("requestfinished", (request) => calls.delete(request));
+      page.on("requestfailed", (request) => calls.delete(request));
+      const walk = async (label: string) =>
+        found.push(...offending(language, await settledTexts(page, () => calls.size)).map((line) => `${label} ${line}`));
+      await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language);
+
+      for (const screen of kScreens) {
+        await page.evaluate((hash) => (location.hash = hash), screen);
+        await page.locator("main").first().waitFor();
+        await expect.poll(() => page.locator("[aria-busy=true]").count(), { timeout: 30_000 }).toBe(0);
+        await walk(screen);
+        if (screen === "#/knowledge" || screen === "#/kestrix") await run.screenshot(`language-${language}-${screen.slice(2)}`);
+      }
+
+      // The knowledge index once built from a folder with a file it cannot read, and an item opened.
+      const docs = writeKnowledgeFolder(path.join(run.home.root, "docs")).root;
+      await run.backend.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: docs });
+      await page.evaluate(() => (location.hash = "#/knowledge"));
+      await expect.poll(() => page.locator('[data-count="failed"]').textContent(), { timeout: 60_000 }).toBe("1");
+      await walk("#/knowledge (built)");
+      await page.locator(".knowledge-row__open").first().click();
+      await walk("#/knowledge (item)");
+      await run.screenshot(`language-${language}-knowledge-item`);
+
+      // The video editor, each of its tabs, and each kind of manuscript opened from the tree.
+      await page.evaluate(() => (location.hash = "#/manuscripts?video=clip"));
+      const tabs = page.locator("main [role=tab]");
+      await tabs.first().waitFor({ timeout: 60_000 });
+      for (let index = 0; index < (await tabs.count()); index++) {
+        await tabs.nth(index).click();
+        await walk(`#/manuscripts?video=clip (tab ${index + 1})`);
+      }
+      for (const name of ["note", "spring"]) {
+        await page.evaluate(() => (location.hash = "#/manuscripts"));
+        await page.locator(".ms-tree button", { hasText: name }).first().click();
+        await walk(`#/manuscripts (${name})`);
+        await run.screenshot(`language-${language}-manuscript-${name}`);
+      }
+
+      // A chat turn with a tool call: the answer is the model's, the card around it the page's.
+      model.fallback = { text: '{"title":"Notes"}' };
+      model.script({ toolCalls: [{ name: "shell", arguments: { command: "echo walked" } }] }, { text: "Done, it printed walked." });
+      await page.evaluate(() => (location.hash = "#/chat"));
+      const composer = page.locator("textarea").first();
+      await composer.fill("run echo walked");
+      await composer.press("Enter");
+      await expect.poll(() => page.locator(".turn:not([data-status=running]) .tool-card").count(), { timeout: 60_000 }).toBe(1);
+      await expect.poll(() => page.locator(".working").count(), { timeout: 30_000 }).toBe(0);
+      await run.screenshot(`language-${language}-chat-turn`);
+      await walk("#/chat (turn)");
+
+      expect([...new Set(found)]).toEqual([]);
+    });
+  }
+});

@@ -1,0 +1,44 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setLanguage } from "./index";
+import { backendText, laneLabel, reportSummary, sessionTitle } from "./backendText";
+
+afterEach(() => setLanguage("zh-CN"));
+
+describe("the back end's fixed texts in the page's language", () => {
+  it.each([
+    ["Vantor memory maintenance has not run yet.", "记忆整理尚未运行。", "Memory maintenance has not run yet."],
+    ["Kestrix runner is idle.", "Kestrix 执行器空闲。", "The Kestrix runner is idle."],
+    ["Path is outside manuscripts root", "路径不在稿件目录内", "The path is outside the manuscripts folder"],
+    ["Interactive tool call: Read · list", "交互式工具调用：Read · list", "Interactive tool call: Read · list"],
+    ["Export path is not allowed: /etc/x.md", "不允许导出到此路径：/etc/x.md", "Export to this path is not allowed: /etc/x.md"],
+  ])("%s", (text, zh, en) => {
+    expect(backendText(text)).toBe(zh);
+    setLanguage("en");
+    expect(backendText(text)).toBe(en);
+  });
+
+  it("keeps any other text, and an empty one, as the back end sent it", () => {
+    expect(backendText("任务未找到")).toBe("任务未找到");
+    expect(backendText("Path is outside manuscripts root, really")).toBe("Path is outside manuscripts root, really");
+    expect(backendText(null)).toBeNull();
+  });
+
+  it("reads the back end's default session title in any case, and only that title", () => {
+    expect(sessionTitle("new chat")).toBe("新对话");
+    expect(sessionTitle("New Chat about cats")).toBe("New Chat about cats");
+    setLanguage("en");
+    expect(sessionTitle("New Chat")).toBe("New chat");
+  });
+
+  it("names a known index stage by its code, an unknown one by the back end's label", () => {
+    setLanguage("en");
+    expect(laneLabel("text_index", "文本索引")).toBe("Text index");
+    expect(laneLabel("future_lane", "未来")).toBe("未来");
+  });
+
+  it("tells the start-up's crash report by its trigger, any other report by its summary", () => {
+    expect(reportSummary({ trigger: "startup_recovery", summary: "Detected previous unclean shutdown" })).toBe("检测到上次未正常退出");
+    expect(reportSummary({ trigger: "panic", summary: "panic at src/a.cpp:3: boom" })).toBe("程序上次意外崩溃");
+    expect(reportSummary({ trigger: "user_feedback", summary: "导出按钮没反应" })).toBe("导出按钮没反应");
+  });
+});

@@ -1,0 +1,68 @@
+import { t, type MessageKey } from "./index";
+
+// Texts the back end sends only as words, never with a code: its default titles and fixed
+// status sentences. Each is matched exactly (or by its fixed prefix, the rest being a
+// name or a path the page keeps) and shown in the page's language; any other text is the
+// back end's own and is shown as it came. Read at render time, so a language switch
+// follows.
+const kFixed: Record<string, MessageKey> = {
+  "New Chat": "chat.newChat",
+  "Tracked Folder": "backend.knowledge.trackedFolder",
+  "Imported Files": "backend.knowledge.importedFiles",
+  "Vantor memory maintenance has not run yet.": "backend.memory.notRunYet",
+  "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
+  "Path is outside manuscripts root": "backend.manuscripts.outsideRoot",
+  "Not a manuscript package": "backend.manuscripts.notPackage",
+};
+
+const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
+  { prefix: "Interactive tool call: ", key: "backend.toolCall", name: "name" },
+  { prefix: "Export path is not allowed: ", key: "backend.manuscripts.exportNotAllowed", name: "path" },
+];
+
+export function backendText(text: string): string;
+export function backendText(text: string | null | undefined): string | null | undefined;
+export function backendText(text: string | null | undefined): string | null | undefined {
+  if (!text) return text;
+  const fixed = kFixed[text.trim()];
+  if (fixed) return t(fixed);
+  for (const { prefix, key, name } of kPrefixed) {
+    if (text.startsWith(prefix)) return t(key, { [name]: text.slice(prefix.length) });
+  }
+  return text;
+}
+
+// A session's title: the back end's default ("New Chat" in any ASCII case, as it
+// recognises it itself) reads as the page's own words for a new chat.
+export function sessionTitle(title: string): string {
+  return title.trim().toLowerCase() === "new chat" ? t("chat.newChat") : title;
+}
+
+// A knowledge index stage, named by its code; the back end's label only for a stage the
+// page does not know.
+const kLanes = new Set(["discovery", "canonical_parse", "text_index", "citation_anchor", "visual_index", "retry_queue"]);
+
+export function laneLabel(code: string, label: string): string {
+  return kLanes.has(code) ? t(`backend.lane.${code}` as MessageKey) : label;
+}
+
+// A diagnostic report, by what made it: an unclean end found at start-up and a crash say so
+// in the page's words (a crash's own line, where it stopped, stays in the report for whoever
+// reads it); a report of another kind keeps the summary it was given. Its trigger and state are
+// codes, named here.
+const kReportTriggers = new Set(["startup_recovery", "user_feedback", "panic"]);
+const kReportStates = new Set(["pending", "uploaded"]);
+
+export function reportSummary(report: { trigger: string; summary: string }): string {
+  if (report.trigger === "startup_recovery") return t("backend.diagnostics.uncleanShutdown");
+  if (report.trigger === "panic") return t("backend.diagnostics.panic");
+  return backendText(report.summary);
+}
+
+export function reportTrigger(trigger: string): string {
+  return kReportTriggers.has(trigger) ? t(`backend.report.trigger.${trigger}` as MessageKey) : trigger;
+}
+
+export function reportState(status: string): string {
+  return kReportStates.has(status) ? t(`backend.report.status.${status}` as MessageKey) : status;
+}
