@@ -596,6 +596,79 @@ class FillsEnded {
   std::condition_variable ended_;
 };
 
+constexpr std::string_view kScratchPrefix = "knowledge_catalog.build-";
+constexpr std::string_view kScratchSuffix = ".scratch";
+
+// Removes the scratch files that programs which are no longer running left in `folder`
+// (one killed in the middle of a build); those of a program still building stay.
+void remove_abandoned_scratch_files(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kScratchPrefix) || !name.ends_with(kScratchSuffix)) continue;
+    const long owner = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
+    if (owner > 0 && owner != ::getpid() && !(::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)) {
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+// The scratch files of a full block replace beside the catalog, named after this program,
+// each attached to the catalog's connection once filled and removed after the replace.
+class ScratchFiles {
+ public:
+  ScratchFiles(SQLite::Database& catalog, const std::filesystem::path& folder, std::size_t count)
+      : catalog_(catalog) {
+    remove_abandoned_scratch_files(folder);
+    for (std::size_t i = 0; i < count; ++i) {
+      files_.push_back(folder / fmt::format("{}{}-{}{}", kScratchPrefix, ::getpid(), i, kScratchSuffix));
+      names_.push_back(fmt::format("build_scratch_{}", i));
+    }
+  }
+  ~ScratchFiles() {
+    for (std::size_t i : attached_) {
+      try {
+        catalog_.exec("DETACH DATABASE " + names_[i]);
+      } catch (const std::exception&) {
+        // The connection is dropped with the call; the files go below all the same.
+      }
+    }
+    remove_files();
+  }
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+  const std::filesystem::path& file(std::size_t i) const { return files_[i]; }
+
+  // Attaches file `i`, once its fill has ended and closed it, and returns its schema
+  // name. Attached any earlier, the catalog's connection would keep the empty schema it
+  // read then, and a copy from a fill that had ended would go to check that schema
+  // against every attached file, also one whose fill still holds it locked; after the
+  // busy wait it gives up and the copy fails with "no such table".
+  const std::string& attach(std::size_t i) {
+    SQLite::Statement attach(catalog_, "ATTACH DATABASE ?1 AS " + names_[i]);
+    attach.bind(1, files_[i].string());
+    attach.exec();
+    attached_.push_back(i);
+    return names_[i];
+  }
+
+ private:
+  void remove_files() {
+    for (const auto& file : files_) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  }
+
+  SQLite::Database& catalog_;
+  std::vector<std::filesystem::path> files_;
+  std::vector<std::string> names_;
+  std::vector<std::size_t> attached_;
+};
+
 // Rows of one or more catalog tables written on a thread of their own into a scratch
 // database file beside the catalog while the catalog's transaction writes the block rows.
 // The catalog's connection has the file attached and copies the tables over whole once
@@ -603,10 +676,10 @@ class FillsEnded {
 // included.
 class ScratchFill {
  public:
-  ScratchFill(std::filesystem::path file, std::string schema_name, std::vector<std::string> tables,
+  ScratchFill(ScratchFiles& files, std::size_t slot, std::vector<std::string> tables,
               std::function<void(SQLite::Database&)> fill, FillsEnded& ended)
-      : file_(std::move(file)), schema_name_(std::move(schema_name)), tables_(std::move(tables)),
-        fill_(std::move(fill)), ended_(ended) {
+      : files_(files), slot_(slot), file_(files.file(slot)), tables_(std::move(tables)), fill_(std::move(fill)),
+        ended_(ended) {
     worker_ = std::thread([this] { run(); });
   }
   ~ScratchFill() {
@@ -623,9 +696,10 @@ class ScratchFill {
   void copy_into(SQLite::Database& catalog) {
     worker_.join();
     if (!failure_.empty()) throw std::runtime_error(failure_);
+    const std::string& schema_name = files_.attach(slot_);
     for (const auto& table : tables_) {
       catalog.exec("DELETE FROM main." + table);
-      catalog.exec("INSERT INTO main." + table + " SELECT * FROM " + schema_name_ + "." + table);
+      catalog.exec("INSERT INTO main." + table + " SELECT * FROM " + schema_name + "." + table);
     }
   }
 
@@ -653,8 +727,9 @@ class ScratchFill {
     ended_.notify();
   }
 
+  ScratchFiles& files_;
+  std::size_t slot_;
   std::filesystem::path file_;
-  std::string schema_name_;
   std::vector<std::string> tables_;
   std::function<void(SQLite::Database&)> fill_;
   std::string failure_;
@@ -731,73 +806,6 @@ std::vector<std::string> table_definition(SQLite::Database& catalog, const std::
   if (statements.empty()) throw std::runtime_error("the catalog has no table " + table);
   return statements;
 }
-
-constexpr std::string_view kScratchPrefix = "knowledge_catalog.build-";
-constexpr std::string_view kScratchSuffix = ".scratch";
-
-// Removes the scratch files that programs which are no longer running left in `folder`
-// (one killed in the middle of a build); those of a program still building stay.
-void remove_abandoned_scratch_files(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kScratchPrefix) || !name.ends_with(kScratchSuffix)) continue;
-    const long owner = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
-    if (owner > 0 && owner != ::getpid() && !(::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)) {
-      continue;
-    }
-    std::error_code ignored;
-    std::filesystem::remove(entry.path(), ignored);
-  }
-}
-
-// The scratch files of a full block replace beside the catalog, named after this program,
-// attached to the catalog's connection for the replace and removed after it.
-class ScratchFiles {
- public:
-  ScratchFiles(SQLite::Database& catalog, const std::filesystem::path& folder, std::size_t count)
-      : catalog_(catalog) {
-    remove_abandoned_scratch_files(folder);
-    for (std::size_t i = 0; i < count; ++i) {
-      files_.push_back(folder / fmt::format("{}{}-{}{}", kScratchPrefix, ::getpid(), i, kScratchSuffix));
-      names_.push_back(fmt::format("build_scratch_{}", i));
-    }
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      SQLite::Statement attach(catalog_, "ATTACH DATABASE ?1 AS " + names_[i]);
-      attach.bind(1, files_[i].string());
-      attach.exec();
-      attached_ = i + 1;
-    }
-  }
-  ~ScratchFiles() {
-    for (std::size_t i = 0; i < attached_; ++i) {
-      try {
-        catalog_.exec("DETACH DATABASE " + names_[i]);
-      } catch (const std::exception&) {
-        // The connection is dropped with the call; the files go below all the same.
-      }
-    }
-    remove_files();
-  }
-  ScratchFiles(const ScratchFiles&) = delete;
-  ScratchFiles& operator=(const ScratchFiles&) = delete;
-
-  const std::filesystem::path& file(std::size_t i) const { return files_[i]; }
-  const std::string& name(std::size_t i) const { return names_[i]; }
-
- private:
-  void remove_files() {
-    for (const auto& file : files_) {
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-    }
-  }
-
-  SQLite::Database& catalog_;
-  std::vector<std::filesystem::path> files_;
-  std::vector<std::string> names_;
-  std::size_t attached_ = 0;
-};
 
 // The catalog file's identity on its device, to tell it from a file put in its place.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::filesystem::path& file) {
@@ -890,8 +898,8 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
     for (const char* table : kKeywordIndexTables) {
       std::vector<std::string> stored;
       for (const char* suffix : kKeywordStoreSuffixes) stored.push_back(std::string(table) + suffix);
-      fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
-                                                    std::move(stored), keyword_index_fill(table, blocks, rowids), ended));
+      fills.push_back(std::make_unique<ScratchFill>(*scratch_files, next, std::move(stored),
+                                                    keyword_index_fill(table, blocks, rowids), ended));
       ++next;
     }
     for (std::size_t t = 0; t < tables.size(); ++t) {
@@ -900,8 +908,8 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
         for (const auto& statement : definition) scratch.exec(statement);
         caller(scratch);
       };
-      fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
-                                                    std::vector<std::string>{tables[t].table}, fill, ended));
+      fills.push_back(std::make_unique<ScratchFill>(*scratch_files, next, std::vector<std::string>{tables[t].table},
+                                                    fill, ended));
       ++next;
     }
     if (auto done = before(); !done) return done;

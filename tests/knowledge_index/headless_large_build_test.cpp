@@ -1,0 +1,103 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "knowledge_index/built_source.h"
+
+namespace vantor::knowledge_index {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BuiltSource;
+
+// A few hundred bytes of Markdown whose one word `marker` is found in this document only.
+std::string note_text(const std::string& marker, int index) {
+  std::string text = fmt::format("# Note {}\n\n", index);
+  for (int line = 0; line < 4; ++line) {
+    text += fmt::format("Paragraph {} of note {} about gardens, rivers and old bridges of town {}.\n\n", line,
+                        index, index % 37);
+  }
+  return text + marker + "\n";
+}
+
+void write_notes(const fs::path& folder, const std::string& prefix, int count) {
+  fs::create_directories(folder);
+  for (int index = 0; index < count; ++index) {
+    std::ofstream(folder / fmt::format("note-{}.md", index)) << note_text(fmt::format("{}{}x", prefix, index), index);
+  }
+}
+
+// Builds of many documents, in one folder and in two added one after the other, end
+// without an error and leave every document searchable.
+class LargeBuildHeadless : public ::testing::Test {
+ protected:
+  static Json grep_in(BuiltSource& program, const std::string& source_id, const std::string& word) {
+    Json found = program.invoke("knowledge:grep", Json{{"sourceId", source_id}, {"query", word}, {"limit", 5}});
+    EXPECT_TRUE(found.contains("ok")) << word << found;
+    return found["ok"];
+  }
+
+  // Waits until no build runs and none is waiting.
+  static Json wait_idle(BuiltSource& program, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
+      if (!status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) return status;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the build did not finish in time: " << status;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  static void expect_found(BuiltSource& program, const std::string& source_id, const std::string& word) {
+    Json found = grep_in(program, source_id, word);
+    EXPECT_TRUE(found.value("searchMode", "").starts_with("indexed-blocks")) << word << found;
+    ASSERT_EQ(found["hits"].size(), 1u) << word << found;
+  }
+};
+
+TEST_F(LargeBuildHeadless, AFolderOfManyDocumentsIsIndexedWhole) {
+  vantor::testing::TempHome docs_home;
+  const fs::path docs = docs_home.root() / "docs";
+  write_notes(docs, "alpha", 1500);
+
+  BuiltSource program(docs);
+  Json status = wait_idle(program, std::chrono::seconds(120));
+  EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
+  EXPECT_EQ(status["failedCount"], 0) << status;
+  for (const char* word : {"alpha0x", "alpha777x", "alpha1499x"}) expect_found(program, program.source_id, word);
+}
+
+TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
+  vantor::testing::TempHome docs_home;
+  const fs::path first = docs_home.root() / "first";
+  const fs::path second = docs_home.root() / "second";
+  write_notes(first, "north", 800);
+  write_notes(second, "south", 800);
+
+  BuiltSource program(first);
+  Json status = wait_idle(program, std::chrono::seconds(120));
+  EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
+
+  Json added = program.invoke("knowledge:ingest-document-source",
+                              Json{{"kind", "tracked-folder"}, {"rootPath", second.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  const std::string second_id = added["ok"]["source"].value("id", std::string());
+  status = wait_idle(program, std::chrono::seconds(120));
+  EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
+  EXPECT_EQ(status["failedCount"], 0) << status;
+
+  for (const char* word : {"north0x", "north799x"}) expect_found(program, program.source_id, word);
+  for (const char* word : {"south0x", "south799x"}) expect_found(program, second_id, word);
+}
+
+}  // namespace
+}  // namespace vantor::knowledge_index
