@@ -568,7 +568,7 @@ void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockReco
 }
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
-  return replace_blocks(state, blocks, [] { return Result<void>(); }, {});
+  return replace_blocks(state, blocks, [](SQLite::Database&) { return Result<void>(); }, {});
 }
 
 namespace {
@@ -852,7 +852,8 @@ void fold_log_in_later(const AppState& state) {
 }  // namespace
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>()>& before, std::vector<WholeTableFill> tables) {
+                            const std::function<Result<void>(SQLite::Database&)>& before,
+                            std::vector<WholeTableFill> tables) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   auto folder = catalog_root(state);
@@ -873,9 +874,10 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // they stand aside: the block table is emptied whole and both keyword indexes are made
   // anew (deleting their rows one by one costs as much as writing them), the rows go in
   // through one prepared statement, and the triggers come back, all in this one
-  // transaction. The two keyword indexes, which cost most of it, and the caller's tables
-  // are filled beside it (and beside the writes of `before`), each on a thread and in a
-  // scratch database of its own, and copied in once the block rows are.
+  // transaction, with the writes of `before`, so a build that fails leaves the catalog
+  // as the one before it made it. The two keyword indexes, which cost most of it, and the
+  // caller's tables are filled beside it, each on a thread and in a scratch database of
+  // its own, and copied in once the block rows are.
   auto write_table = [&]() -> Result<void> {
     std::vector<std::int64_t> rowids;
     std::vector<std::vector<std::string>> definitions;
@@ -912,8 +914,8 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
                                                     fill, ended));
       ++next;
     }
-    if (auto done = before(); !done) return done;
     return in_deferred_transaction(**db, [&]() -> Result<void> {
+      if (auto done = before(**db); !done) return done;
       (*db)->exec(
           "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
           "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"

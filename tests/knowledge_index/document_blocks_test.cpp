@@ -257,7 +257,7 @@ TEST(BlockTable, TablesFilledBesideAReplaceLandInOneCommitInWhateverOrderTheyEnd
                           }};
   };
   const auto kept_anchors = world.count("SELECT COUNT(*) FROM knowledge_citation_anchors");
-  const auto nothing = [] { return Result<void>(); };
+  const auto nothing = [](SQLite::Database&) { return Result<void>(); };
 
   for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(150)}) {
     std::vector<WholeTableFill> tables;
@@ -319,7 +319,7 @@ TEST(BlockTable, AFillThatEndsWhileAnotherHoldsItsScratchFileLockedIsCopiedIn) {
                                         scratch, citation_anchors::build_anchors_for_blocks(blocks));
                                     if (!written) throw std::runtime_error(written.error());
                                   }});
-  auto replaced = replace_blocks(world.state, blocks, [] { return Result<void>(); }, std::move(tables));
+  auto replaced = replace_blocks(world.state, blocks, [](SQLite::Database&) { return Result<void>(); }, std::move(tables));
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 50);
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"),

@@ -99,5 +99,46 @@ TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
   for (const char* word : {"south0x", "south799x"}) expect_found(program, second_id, word);
 }
 
+
+// A build whose block write fails leaves the index of the build before it searchable and
+// says why on the index status, and the next build that can write takes the new folder in.
+TEST_F(LargeBuildHeadless, AFailedBuildKeepsThePreviousIndexAndReportsItsError) {
+  vantor::testing::TempHome docs_home;
+  const fs::path first = docs_home.root() / "first";
+  const fs::path second = docs_home.root() / "second";
+  write_notes(first, "north", 50);
+  write_notes(second, "south", 50);
+
+  BuiltSource program(first);
+  Json status = wait_idle(program, std::chrono::seconds(120));
+  ASSERT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
+
+  // Something in the place of a scratch file of the next build, which it cannot remove.
+  const fs::path blocker = program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" /
+                           fmt::format("knowledge_catalog.build-{}-2.scratch", program.child->pid());
+  fs::create_directories(blocker / "kept");
+  Json added = program.invoke("knowledge:ingest-document-source",
+                              Json{{"kind", "tracked-folder"}, {"rootPath", second.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  const std::string second_id = added["ok"]["source"].value("id", std::string());
+  status = wait_idle(program, std::chrono::seconds(120));
+  EXPECT_EQ(status["failedCount"], 1) << status;
+  EXPECT_TRUE(status["lastError"].is_string()) << status;
+  expect_found(program, program.source_id, "north49x");
+  EXPECT_EQ(grep_in(program, second_id, "south49x")["searchMode"], "filesystem-fallback");
+  // The library says the new folder is not in yet, instead of counting it as indexed.
+  Json board = program.child->request(program.next_id++, "knowledge_get_file_index_dashboard", Json::object());
+  EXPECT_EQ(board["ok"]["overall"]["indexedFiles"], 50) << board;
+  EXPECT_EQ(board["ok"]["overall"]["totalFiles"], 100) << board;
+
+  fs::remove_all(blocker);
+  Json rebuilt = program.invoke("knowledge:rebuild-catalog", Json{{"mode", "full"}, {"includeVisualIndex", true}});
+  ASSERT_TRUE(rebuilt.contains("ok")) << rebuilt;
+  status = wait_idle(program, std::chrono::seconds(120));
+  EXPECT_TRUE(status["lastError"].is_null()) << status;
+  expect_found(program, program.source_id, "north49x");
+  expect_found(program, second_id, "south49x");
+}
+
 }  // namespace
 }  // namespace vantor::knowledge_index
