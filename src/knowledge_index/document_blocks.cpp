@@ -814,7 +814,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::
   return std::pair{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Copies what the log of the catalog holds into its database file on the blocking pool,
+// Copies what the log of the catalog holds into its database file, and empties the log,
+// on the blocking pool,
 // through a connection of its own that is open before the caller's closes: the caller's
 // connection then is not the catalog's last and leaves the log alone when it closes. The
 // log is already synced, so nothing is lost when this never runs (the next connection
@@ -838,7 +839,11 @@ void fold_log_in_later(const AppState& state) {
   }
   runtime::post_blocking([connection, file, identity] {
     try {
-      connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      // The log of a whole replace is as large as the catalog; with no reader in it, it is
+      // emptied to nothing, else what can be copied without waiting is, and the log is
+      // left for the next build or the last connection's close.
+      sqlite3_busy_timeout(connection->getHandle(), 0);
+      connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const std::exception&) {
       // Another connection is folding the log in, or will.
     }

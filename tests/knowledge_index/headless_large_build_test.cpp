@@ -57,6 +57,27 @@ class LargeBuildHeadless : public ::testing::Test {
     }
   }
 
+  static fs::path catalog_of(BuiltSource& program) {
+    return program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" / "knowledge_catalog.sqlite";
+  }
+
+  // Waits for the catalog's log to be emptied after a build (the searches after it add
+  // only a little) and returns its size and the catalog's.
+  static std::pair<std::uintmax_t, std::uintmax_t> settled_log_and_catalog(BuiltSource& program) {
+    const fs::path catalog = catalog_of(program);
+    const fs::path log = catalog.string() + "-wal";
+    auto log_size = [&] {
+      std::error_code error;
+      const auto size = fs::file_size(log, error);
+      return error ? std::uintmax_t{0} : size;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log_size() > fs::file_size(catalog) / 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {log_size(), fs::file_size(catalog)};
+  }
+
   static void expect_found(BuiltSource& program, const std::string& source_id, const std::string& word) {
     Json found = grep_in(program, source_id, word);
     EXPECT_TRUE(found.value("searchMode", "").starts_with("indexed-blocks")) << word << found;
@@ -74,6 +95,7 @@ TEST_F(LargeBuildHeadless, AFolderOfManyDocumentsIsIndexedWhole) {
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
   EXPECT_EQ(status["failedCount"], 0) << status;
   for (const char* word : {"alpha0x", "alpha777x", "alpha1499x"}) expect_found(program, program.source_id, word);
+
 }
 
 TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
@@ -87,6 +109,8 @@ TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
   Json status = wait_idle(program, std::chrono::seconds(120));
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
 
+  expect_found(program, program.source_id, "north1x");
+
   Json added = program.invoke("knowledge:ingest-document-source",
                               Json{{"kind", "tracked-folder"}, {"rootPath", second.string()}});
   ASSERT_TRUE(added.contains("ok")) << added;
@@ -97,6 +121,9 @@ TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
 
   for (const char* word : {"north0x", "north799x"}) expect_found(program, program.source_id, word);
   for (const char* word : {"south0x", "south799x"}) expect_found(program, second_id, word);
+  // The second build's log, which held the whole catalog, is emptied after it.
+  const auto [log, catalog] = settled_log_and_catalog(program);
+  EXPECT_LE(log, catalog / 4) << "catalog " << catalog;
 }
 
 
