@@ -371,7 +371,8 @@ namespace {
 // Writes the items into `space` (moving items of another space), replaces all file rows
 // and drops the space's items that no file row names, in the caller's transaction.
 void write_summaries_into_space(SQLite::Database& db, const std::string& space,
-                     const std::vector<KnowledgeCatalogSummary>& summaries, const std::vector<KnowledgeFileRow>& files) {
+                                const std::vector<KnowledgeCatalogSummary>& summaries,
+                                const std::vector<KnowledgeFileRow>& files) {
   SQLite::Statement upsert_item(db, kUpsertItemSql);
   for (const auto& summary : summaries) {
     bind_summary(upsert_item, summary, space);

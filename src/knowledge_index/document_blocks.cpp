@@ -671,9 +671,8 @@ class ScratchFiles {
 
 // Rows of one or more catalog tables written on a thread of their own into a scratch
 // database file beside the catalog while the catalog's transaction writes the block rows.
-// The catalog's connection has the file attached and copies the tables over whole once
-// they are filled, which SQLite does record by record without decoding them, rowids
-// included.
+// Once they are filled, the catalog's connection attaches the file and copies the tables
+// over whole, which SQLite does record by record without decoding them, rowids included.
 class ScratchFill {
  public:
   ScratchFill(ScratchFiles& files, std::size_t slot, std::vector<std::string> tables,
@@ -815,13 +814,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::
 }
 
 // Copies what the log of the catalog holds into its database file, and empties the log,
-// on the blocking pool,
-// through a connection of its own that is open before the caller's closes: the caller's
-// connection then is not the catalog's last and leaves the log alone when it closes. The
-// log is already synced, so nothing is lost when this never runs (the next connection
-// takes the log up). When the catalog was replaced meanwhile (its folder removed and made
-// anew), this connection closes without touching the files by name, which are the new
-// catalog's now.
+// on the blocking pool through a connection of its own that is open before the caller's
+// closes: the caller's connection then is not the catalog's last and leaves the log
+// alone when it closes. The log is already synced, so nothing is lost when this never
+// runs (the next connection takes the log up). When the catalog was replaced meanwhile
+// (its folder removed and made anew), this connection closes without touching the files
+// by name, which are the new catalog's now.
 void fold_log_in_later(const AppState& state) {
   auto root = catalog_root(state);
   if (!root) return;
