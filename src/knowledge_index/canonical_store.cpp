@@ -421,22 +421,20 @@ Result<void> upsert_documents(const AppState& state, const std::vector<Canonical
   });
 }
 
+Result<void> replace_documents_in(SQLite::Database& db, const std::vector<CanonicalDocumentRow>& rows) {
+  auto previous = load_previous_visual_states(db);
+  if (!previous) return fail(previous.error());
+  db.exec("DELETE FROM knowledge_visual_evidence");
+  db.exec("DELETE FROM knowledge_visual_units");
+  db.exec("DELETE FROM knowledge_canonical_documents");
+  if (auto inserted = insert_canonical_rows(db, rows); !inserted) return inserted;
+  return sync_visual_rows(db, rows, *previous);
+}
+
 Result<void> replace_documents(const AppState& state, const std::vector<CanonicalDocumentRow>& rows) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  // Every document of the workspace makes megabytes of log. The full rebuild, the one
-  // caller, replaces the blocks next, whose commit syncs the log and has it folded into
-  // the catalog file after the call; this commit leaves its part of the log to that.
-  (*db)->exec("PRAGMA wal_autocheckpoint = 0");
-  auto previous = load_previous_visual_states(**db);
-  if (!previous) return fail(previous.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
-    (*db)->exec("DELETE FROM knowledge_visual_evidence");
-    (*db)->exec("DELETE FROM knowledge_visual_units");
-    (*db)->exec("DELETE FROM knowledge_canonical_documents");
-    if (auto inserted = insert_canonical_rows(**db, rows); !inserted) return inserted;
-    return sync_visual_rows(**db, rows, *previous);
-  });
+  return in_deferred_transaction(**db, [&] { return replace_documents_in(**db, rows); });
 }
 
 Result<std::vector<CanonicalDocumentRow>> load_document_rows(const AppState& state,

@@ -86,6 +86,8 @@ Result<void> upsert_documents(const AppState& state, const std::vector<Canonical
 // Replaces every cached document and visual row with the given rows (an empty list
 // empties the tables), in one transaction.
 Result<void> replace_documents(const AppState& state, const std::vector<CanonicalDocumentRow>& rows);
+// The same inside the caller's transaction on `db`, a catalog connection.
+Result<void> replace_documents_in(SQLite::Database& db, const std::vector<CanonicalDocumentRow>& rows);
 
 // The stored rows, of one source when given, ordered by source id and relative path.
 Result<std::vector<CanonicalDocumentRow>> load_document_rows(const AppState& state,

@@ -366,21 +366,56 @@ Result<void> delete_item(const AppState& state, const std::string& item_id) {
   });
 }
 
+namespace {
+
+// Writes the items into `space` (moving items of another space), replaces all file rows
+// and drops the space's items that no file row names, in the caller's transaction.
+void write_summaries_into_space(SQLite::Database& db, const std::string& space,
+                                const std::vector<KnowledgeCatalogSummary>& summaries,
+                                const std::vector<KnowledgeFileRow>& files) {
+  SQLite::Statement upsert_item(db, kUpsertItemSql);
+  for (const auto& summary : summaries) {
+    bind_summary(upsert_item, summary, space);
+    upsert_item.exec();
+    upsert_item.reset();
+  }
+  db.exec("DELETE FROM knowledge_files");
+  SQLite::Statement upsert_file(db, kUpsertFileSql);
+  for (const auto& file : files) {
+    upsert_file.bind(1, file.file_path);
+    upsert_file.bind(2, file.item_id);
+    upsert_file.bind(3, file.size_bytes);
+    upsert_file.bind(4, file.mtime_ms);
+    upsert_file.bind(5, file.content_hash);
+    upsert_file.bind(6, file.role);
+    upsert_file.exec();
+    upsert_file.reset();
+  }
+  // An item of this space lives only while a file row names it.
+  run_with_text(db,
+                "DELETE FROM knowledge_items WHERE workspace_id = ?1 "
+                "AND item_id NOT IN (SELECT item_id FROM knowledge_files)",
+                space);
+}
+
+}  // namespace
+
+Result<void> replace_catalog_in(SQLite::Database& db, const AppState& state,
+                                const std::vector<KnowledgeCatalogSummary>& summaries,
+                                const std::vector<KnowledgeFileRow>& files) {
+  auto space = active_space_id(state);
+  if (!space) return fail(space.error());
+  run_with_text(db, "DELETE FROM knowledge_items WHERE workspace_id = ?1", *space);
+  db.exec("DELETE FROM knowledge_files");
+  write_summaries_into_space(db, *space, summaries, files);
+  return {};
+}
+
 Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,
                              const std::vector<KnowledgeFileRow>& files) {
-  {
-    auto db = ready_catalog_connection(state);
-    if (!db) return fail(db.error());
-    auto cleared = in_deferred_transaction(**db, [&]() -> Result<void> {
-      auto space = active_space_id(state);
-      if (!space) return fail(space.error());
-      run_with_text(**db, "DELETE FROM knowledge_items WHERE workspace_id = ?1", *space);
-      (*db)->exec("DELETE FROM knowledge_files");
-      return {};
-    });
-    if (!cleared) return cleared;
-  }
-  return upsert_summaries(state, summaries, files);
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  return in_deferred_transaction(**db, [&] { return replace_catalog_in(**db, state, summaries, files); });
 }
 
 Result<void> upsert_summaries(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,
@@ -390,29 +425,7 @@ Result<void> upsert_summaries(const AppState& state, const std::vector<Knowledge
   return in_deferred_transaction(**db, [&]() -> Result<void> {
     auto space = active_space_id(state);
     if (!space) return fail(space.error());
-    SQLite::Statement upsert_item(**db, kUpsertItemSql);
-    for (const auto& summary : summaries) {
-      bind_summary(upsert_item, summary, *space);
-      upsert_item.exec();
-      upsert_item.reset();
-    }
-    (*db)->exec("DELETE FROM knowledge_files");
-    SQLite::Statement upsert_file(**db, kUpsertFileSql);
-    for (const auto& file : files) {
-      upsert_file.bind(1, file.file_path);
-      upsert_file.bind(2, file.item_id);
-      upsert_file.bind(3, file.size_bytes);
-      upsert_file.bind(4, file.mtime_ms);
-      upsert_file.bind(5, file.content_hash);
-      upsert_file.bind(6, file.role);
-      upsert_file.exec();
-      upsert_file.reset();
-    }
-    // An item of this space lives only while a file row names it.
-    run_with_text(**db,
-                  "DELETE FROM knowledge_items WHERE workspace_id = ?1 "
-                  "AND item_id NOT IN (SELECT item_id FROM knowledge_files)",
-                  *space);
+    write_summaries_into_space(**db, *space, summaries, files);
     return {};
   });
 }

@@ -91,10 +91,14 @@ struct KnowledgeCatalogPage {
 Result<std::int64_t> count_items(const AppState& state);
 // Removes the item of the active space and every file row naming it.
 Result<void> delete_item(const AppState& state, const std::string& item_id);
-// Makes the active space's catalog exactly the given items; all file rows are replaced.
-// Two transactions: when the second fails the space is left empty until the next replace.
+// Makes the active space's catalog exactly the given items; all file rows are replaced,
+// in one transaction.
 Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,
                              const std::vector<KnowledgeFileRow>& files);
+// The same inside the caller's transaction on `db`, a catalog connection.
+Result<void> replace_catalog_in(SQLite::Database& db, const AppState& state,
+                                const std::vector<KnowledgeCatalogSummary>& summaries,
+                                const std::vector<KnowledgeFileRow>& files);
 // Writes the items into the active space (moving items of another space), replaces all
 // file rows, and drops the space's items that no file row names; one transaction.
 Result<void> upsert_summaries(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,

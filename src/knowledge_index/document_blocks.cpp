@@ -568,7 +568,7 @@ void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockReco
 }
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
-  return replace_blocks(state, blocks, [] { return Result<void>(); }, {});
+  return replace_blocks(state, blocks, [](SQLite::Database&) { return Result<void>(); }, {});
 }
 
 namespace {
@@ -596,17 +596,89 @@ class FillsEnded {
   std::condition_variable ended_;
 };
 
+constexpr std::string_view kScratchPrefix = "knowledge_catalog.build-";
+constexpr std::string_view kScratchSuffix = ".scratch";
+
+// Removes the scratch files that programs which are no longer running left in `folder`
+// (one killed in the middle of a build); those of a program still building stay.
+void remove_abandoned_scratch_files(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kScratchPrefix) || !name.ends_with(kScratchSuffix)) continue;
+    const long owner = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
+    if (owner > 0 && owner != ::getpid() && !(::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)) {
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+// The scratch files of a full block replace beside the catalog, named after this program,
+// each attached to the catalog's connection once filled and removed after the replace.
+class ScratchFiles {
+ public:
+  ScratchFiles(SQLite::Database& catalog, const std::filesystem::path& folder, std::size_t count)
+      : catalog_(catalog) {
+    remove_abandoned_scratch_files(folder);
+    for (std::size_t i = 0; i < count; ++i) {
+      files_.push_back(folder / fmt::format("{}{}-{}{}", kScratchPrefix, ::getpid(), i, kScratchSuffix));
+      names_.push_back(fmt::format("build_scratch_{}", i));
+    }
+  }
+  ~ScratchFiles() {
+    for (std::size_t i : attached_) {
+      try {
+        catalog_.exec("DETACH DATABASE " + names_[i]);
+      } catch (const std::exception&) {
+        // The connection is dropped with the call; the files go below all the same.
+      }
+    }
+    remove_files();
+  }
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+  const std::filesystem::path& file(std::size_t i) const { return files_[i]; }
+
+  // Attaches file `i`, once its fill has ended and closed it, and returns its schema
+  // name. Attached any earlier, the catalog's connection would keep the empty schema it
+  // read then, and a copy from a fill that had ended would go to check that schema
+  // against every attached file, also one whose fill still holds it locked; after the
+  // busy wait it gives up and the copy fails with "no such table".
+  const std::string& attach(std::size_t i) {
+    SQLite::Statement attach(catalog_, "ATTACH DATABASE ?1 AS " + names_[i]);
+    attach.bind(1, files_[i].string());
+    attach.exec();
+    attached_.push_back(i);
+    return names_[i];
+  }
+
+ private:
+  void remove_files() {
+    for (const auto& file : files_) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  }
+
+  SQLite::Database& catalog_;
+  std::vector<std::filesystem::path> files_;
+  std::vector<std::string> names_;
+  std::vector<std::size_t> attached_;
+};
+
 // Rows of one or more catalog tables written on a thread of their own into a scratch
 // database file beside the catalog while the catalog's transaction writes the block rows.
-// The catalog's connection has the file attached and copies the tables over whole once
-// they are filled, which SQLite does record by record without decoding them, rowids
-// included.
+// Once they are filled, the catalog's connection attaches the file and copies the tables
+// over whole, which SQLite does record by record without decoding them, rowids included.
 class ScratchFill {
  public:
-  ScratchFill(std::filesystem::path file, std::string schema_name, std::vector<std::string> tables,
+  ScratchFill(ScratchFiles& files, std::size_t slot, std::vector<std::string> tables,
               std::function<void(SQLite::Database&)> fill, FillsEnded& ended)
-      : file_(std::move(file)), schema_name_(std::move(schema_name)), tables_(std::move(tables)),
-        fill_(std::move(fill)), ended_(ended) {
+      : files_(files), slot_(slot), file_(files.file(slot)), tables_(std::move(tables)), fill_(std::move(fill)),
+        ended_(ended) {
     worker_ = std::thread([this] { run(); });
   }
   ~ScratchFill() {
@@ -623,9 +695,10 @@ class ScratchFill {
   void copy_into(SQLite::Database& catalog) {
     worker_.join();
     if (!failure_.empty()) throw std::runtime_error(failure_);
+    const std::string& schema_name = files_.attach(slot_);
     for (const auto& table : tables_) {
       catalog.exec("DELETE FROM main." + table);
-      catalog.exec("INSERT INTO main." + table + " SELECT * FROM " + schema_name_ + "." + table);
+      catalog.exec("INSERT INTO main." + table + " SELECT * FROM " + schema_name + "." + table);
     }
   }
 
@@ -653,8 +726,9 @@ class ScratchFill {
     ended_.notify();
   }
 
+  ScratchFiles& files_;
+  std::size_t slot_;
   std::filesystem::path file_;
-  std::string schema_name_;
   std::vector<std::string> tables_;
   std::function<void(SQLite::Database&)> fill_;
   std::string failure_;
@@ -732,73 +806,6 @@ std::vector<std::string> table_definition(SQLite::Database& catalog, const std::
   return statements;
 }
 
-constexpr std::string_view kScratchPrefix = "knowledge_catalog.build-";
-constexpr std::string_view kScratchSuffix = ".scratch";
-
-// Removes the scratch files that programs which are no longer running left in `folder`
-// (one killed in the middle of a build); those of a program still building stay.
-void remove_abandoned_scratch_files(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kScratchPrefix) || !name.ends_with(kScratchSuffix)) continue;
-    const long owner = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
-    if (owner > 0 && owner != ::getpid() && !(::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)) {
-      continue;
-    }
-    std::error_code ignored;
-    std::filesystem::remove(entry.path(), ignored);
-  }
-}
-
-// The scratch files of a full block replace beside the catalog, named after this program,
-// attached to the catalog's connection for the replace and removed after it.
-class ScratchFiles {
- public:
-  ScratchFiles(SQLite::Database& catalog, const std::filesystem::path& folder, std::size_t count)
-      : catalog_(catalog) {
-    remove_abandoned_scratch_files(folder);
-    for (std::size_t i = 0; i < count; ++i) {
-      files_.push_back(folder / fmt::format("{}{}-{}{}", kScratchPrefix, ::getpid(), i, kScratchSuffix));
-      names_.push_back(fmt::format("build_scratch_{}", i));
-    }
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      SQLite::Statement attach(catalog_, "ATTACH DATABASE ?1 AS " + names_[i]);
-      attach.bind(1, files_[i].string());
-      attach.exec();
-      attached_ = i + 1;
-    }
-  }
-  ~ScratchFiles() {
-    for (std::size_t i = 0; i < attached_; ++i) {
-      try {
-        catalog_.exec("DETACH DATABASE " + names_[i]);
-      } catch (const std::exception&) {
-        // The connection is dropped with the call; the files go below all the same.
-      }
-    }
-    remove_files();
-  }
-  ScratchFiles(const ScratchFiles&) = delete;
-  ScratchFiles& operator=(const ScratchFiles&) = delete;
-
-  const std::filesystem::path& file(std::size_t i) const { return files_[i]; }
-  const std::string& name(std::size_t i) const { return names_[i]; }
-
- private:
-  void remove_files() {
-    for (const auto& file : files_) {
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-    }
-  }
-
-  SQLite::Database& catalog_;
-  std::vector<std::filesystem::path> files_;
-  std::vector<std::string> names_;
-  std::size_t attached_ = 0;
-};
-
 // The catalog file's identity on its device, to tell it from a file put in its place.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::filesystem::path& file) {
   struct stat info {};
@@ -806,13 +813,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::
   return std::pair{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Copies what the log of the catalog holds into its database file on the blocking pool,
-// through a connection of its own that is open before the caller's closes: the caller's
-// connection then is not the catalog's last and leaves the log alone when it closes. The
-// log is already synced, so nothing is lost when this never runs (the next connection
-// takes the log up). When the catalog was replaced meanwhile (its folder removed and made
-// anew), this connection closes without touching the files by name, which are the new
-// catalog's now.
+// Copies what the log of the catalog holds into its database file, and empties the log,
+// on the blocking pool through a connection of its own that is open before the caller's
+// closes: the caller's connection then is not the catalog's last and leaves the log
+// alone when it closes. The log is already synced, so nothing is lost when this never
+// runs (the next connection takes the log up). When the catalog was replaced meanwhile
+// (its folder removed and made anew), this connection closes without touching the files
+// by name, which are the new catalog's now.
 void fold_log_in_later(const AppState& state) {
   auto root = catalog_root(state);
   if (!root) return;
@@ -830,7 +837,11 @@ void fold_log_in_later(const AppState& state) {
   }
   runtime::post_blocking([connection, file, identity] {
     try {
-      connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      // The log of a whole replace is as large as the catalog; with no reader in it, it is
+      // emptied to nothing, else what can be copied without waiting is, and the log is
+      // left for the next build or the last connection's close.
+      sqlite3_busy_timeout(connection->getHandle(), 0);
+      connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const std::exception&) {
       // Another connection is folding the log in, or will.
     }
@@ -844,7 +855,8 @@ void fold_log_in_later(const AppState& state) {
 }  // namespace
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>()>& before, std::vector<WholeTableFill> tables) {
+                            const std::function<Result<void>(SQLite::Database&)>& before,
+                            std::vector<WholeTableFill> tables) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   auto folder = catalog_root(state);
@@ -865,9 +877,10 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // they stand aside: the block table is emptied whole and both keyword indexes are made
   // anew (deleting their rows one by one costs as much as writing them), the rows go in
   // through one prepared statement, and the triggers come back, all in this one
-  // transaction. The two keyword indexes, which cost most of it, and the caller's tables
-  // are filled beside it (and beside the writes of `before`), each on a thread and in a
-  // scratch database of its own, and copied in once the block rows are.
+  // transaction, with the writes of `before`, so a build that fails leaves the catalog
+  // as the one before it made it. The two keyword indexes, which cost most of it, and the
+  // caller's tables are filled beside it, each on a thread and in a scratch database of
+  // its own, and copied in once the block rows are.
   auto write_table = [&]() -> Result<void> {
     std::vector<std::int64_t> rowids;
     std::vector<std::vector<std::string>> definitions;
@@ -890,8 +903,8 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
     for (const char* table : kKeywordIndexTables) {
       std::vector<std::string> stored;
       for (const char* suffix : kKeywordStoreSuffixes) stored.push_back(std::string(table) + suffix);
-      fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
-                                                    std::move(stored), keyword_index_fill(table, blocks, rowids), ended));
+      fills.push_back(std::make_unique<ScratchFill>(*scratch_files, next, std::move(stored),
+                                                    keyword_index_fill(table, blocks, rowids), ended));
       ++next;
     }
     for (std::size_t t = 0; t < tables.size(); ++t) {
@@ -900,12 +913,12 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
         for (const auto& statement : definition) scratch.exec(statement);
         caller(scratch);
       };
-      fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
-                                                    std::vector<std::string>{tables[t].table}, fill, ended));
+      fills.push_back(std::make_unique<ScratchFill>(*scratch_files, next, std::vector<std::string>{tables[t].table},
+                                                    fill, ended));
       ++next;
     }
-    if (auto done = before(); !done) return done;
     return in_deferred_transaction(**db, [&]() -> Result<void> {
+      if (auto done = before(**db); !done) return done;
       (*db)->exec(
           "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
           "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"

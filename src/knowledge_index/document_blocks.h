@@ -96,11 +96,13 @@ struct WholeTableFill {
   std::string table;
   std::function<void(SQLite::Database& scratch)> fill;
 };
-// The same, with `before` run first, outside that transaction, while the engine index of
-// the blocks is already being written (its failure ends the call with nothing of the
-// blocks written), and `tables` replaced with the blocks.
+// The same, with `before` run first inside that transaction on its connection, while the
+// engine index of the blocks and the tables' fills are already being written, and
+// `tables` replaced with the blocks. Whatever fails, nothing of `before`, the blocks or
+// the tables is written.
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>()>& before, std::vector<WholeTableFill> tables);
+                            const std::function<Result<void>(SQLite::Database&)>& before,
+                            std::vector<WholeTableFill> tables);
 
 // Removes the source's blocks and their full-text rows in one transaction, then rebuilds
 // the engine index from the table.

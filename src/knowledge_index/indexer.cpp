@@ -125,11 +125,12 @@ void emit_catalog_changed(const shell::AppHandle& app) {
 }
 
 // Every block and every citation anchor replaced in one commit: the anchors are written
-// while the engine index of the blocks is still being made. `before` runs first, as the
-// engine index is begun. The anchors are cut from the blocks and written meanwhile, on a
-// thread of their own.
-Result<void> replace_blocks_and_anchors(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                                        const std::function<Result<void>()>& before = [] { return Result<void>(); }) {
+// while the engine index of the blocks is still being made. `before` runs first in that
+// commit, as the engine index is begun. The anchors are cut from the blocks and written
+// meanwhile, on a thread of their own.
+Result<void> replace_blocks_and_anchors(
+    const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+    const std::function<Result<void>(SQLite::Database&)>& before = [](SQLite::Database&) { return Result<void>(); }) {
   document_blocks::WholeTableFill anchors{"knowledge_citation_anchors", [&blocks](SQLite::Database& scratch) {
                                             auto written = citation_anchors::insert_anchor_records(
                                                 scratch, citation_anchors::build_anchors_for_blocks(blocks));
@@ -219,10 +220,11 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
   if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
   finalize_item_hash(catalog_run.items, catalog_run.rows);
   // The catalog and the parsed documents are written, in this order, while the engine
-  // index of the blocks is already being made; the blocks follow them.
-  auto write_catalog_and_documents = [&]() -> Result<void> {
-    if (auto done = catalog::replace_catalog(state, catalog_run.items, catalog_run.rows); !done) return done;
-    return canonical_store::replace_documents(state, block_run.documents);
+  // index of the blocks is already being made; the blocks follow them in the same commit,
+  // so a build that fails leaves all of them as they were.
+  auto write_catalog_and_documents = [&](SQLite::Database& db) -> Result<void> {
+    if (auto done = catalog::replace_catalog_in(db, state, catalog_run.items, catalog_run.rows); !done) return done;
+    return canonical_store::replace_documents_in(db, block_run.documents);
   };
   if (auto done = replace_blocks_and_anchors(state, block_run.blocks, write_catalog_and_documents);
       !done) {

@@ -257,7 +257,7 @@ TEST(BlockTable, TablesFilledBesideAReplaceLandInOneCommitInWhateverOrderTheyEnd
                           }};
   };
   const auto kept_anchors = world.count("SELECT COUNT(*) FROM knowledge_citation_anchors");
-  const auto nothing = [] { return Result<void>(); };
+  const auto nothing = [](SQLite::Database&) { return Result<void>(); };
 
   for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(150)}) {
     std::vector<WholeTableFill> tables;
@@ -290,6 +290,41 @@ TEST(BlockTable, TablesFilledBesideAReplaceLandInOneCommitInWhateverOrderTheyEnd
   EXPECT_GT(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), 0);
   EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "kept", 5)), std::vector<std::string>{});
   EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "fresh", 3000)).size(), 3000u);
+}
+
+// A fill whose pages outgrow its cache writes them to its scratch file before its commit
+// and holds the file locked from then on, as the keyword indexes of tens of thousands of
+// documents do. A fill that ends meanwhile is copied in all the same: its copy never
+// waits on the file still being written, and never fails with "no such table" when that
+// file stays locked for longer than the catalog's busy wait.
+TEST(BlockTable, AFillThatEndsWhileAnotherHoldsItsScratchFileLockedIsCopiedIn) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 50; ++i) blocks.push_back(block("s", "b#" + std::to_string(i), "anchor words " + std::to_string(i)));
+  std::vector<WholeTableFill> tables;
+  tables.push_back(WholeTableFill{"knowledge_visual_units", [](SQLite::Database& scratch) {
+                                    // Begins to spill once the keyword indexes of the few blocks are in.
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                    scratch.exec("PRAGMA cache_size = 8");
+                                    scratch.exec("CREATE TABLE spilled (payload BLOB)");
+                                    for (int i = 0; i < 64; ++i) {
+                                      scratch.exec("INSERT INTO spilled VALUES (zeroblob(8192))");
+                                    }
+                                    // Past the next fill's end by more than the catalog's busy wait.
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(7500));
+                                  }});
+  tables.push_back(WholeTableFill{"knowledge_citation_anchors", [&blocks](SQLite::Database& scratch) {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                                    auto written = citation_anchors::insert_anchor_records(
+                                        scratch, citation_anchors::build_anchors_for_blocks(blocks));
+                                    if (!written) throw std::runtime_error(written.error());
+                                  }});
+  auto replaced = replace_blocks(world.state, blocks, [](SQLite::Database&) { return Result<void>(); }, std::move(tables));
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 50);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"),
+            static_cast<std::int64_t>(citation_anchors::build_anchors_for_blocks(blocks).size()));
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "anchor", 100)).size(), 50u);
 }
 
 TEST(BlockTable, RowsOfTheWrongTypeFailToDecode) {
