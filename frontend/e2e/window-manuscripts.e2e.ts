@@ -54,9 +54,8 @@ describe.skipIf(missing !== undefined)("a manuscript in the real window", () => 
       throw new Error(`${what}: ${String(error)}\n${win!.log()}`);
     };
     try {
-      // The start-up check finds the plain Markdown manuscript and offers to upgrade it;
-      // the user declines, as the manuscript is to stay a plain file.
-      await session.click(await session.find(xpath('//dialog[@open]//button[normalize-space(.)="关闭"]'), 60_000));
+      // A plain Markdown manuscript is today's layout, not an older version's data: the
+      // start offers no migration, so the navigation is there to click at once.
       await session.click(await session.find(xpath('//nav//a[normalize-space(.)="稿件"]'), 30_000));
       await session.click(await session.find(css('button[data-path="window-note.md"]'), 30_000));
       await session.find(css(".md-editor"), 30_000);
@@ -96,7 +95,6 @@ describe.skipIf(missing !== undefined)("a manuscript in the real window", () => 
     };
     const theirs = "# Shared\n\nWritten by another program.";
     try {
-      await session.click(await session.find(xpath('//dialog[@open]//button[normalize-space(.)="关闭"]'), 60_000));
       await session.click(await session.find(xpath('//nav//a[normalize-space(.)="稿件"]'), 30_000));
       await session.click(await session.find(css('button[data-path="window-shared.md"]'), 30_000));
       const content = await session.find(css(".md-editor .cm-content"), 30_000);

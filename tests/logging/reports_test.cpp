@@ -38,7 +38,8 @@ TEST_F(ReportOperations, StatusShowsTheStartConfigurationAndThePendingCount) {
   ASSERT_TRUE(create_report_from_trigger(app.access(), "manual-export", "s", false, Json()));
   auto status = status_value(app.access());
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(*status, (Json{{"debugVerboseEnabled", false},
+  EXPECT_EQ(*status, (Json{{"damagedFiles", Json::array()},
+                           {"debugVerboseEnabled", false},
                            {"enabled", true},
                            {"logDirectory", (root / "logs").string()},
                            {"maxFileMb", 10},

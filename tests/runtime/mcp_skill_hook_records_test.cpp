@@ -91,8 +91,8 @@ TEST(SkillAndHookRecords, RequiredKeysAndAbsentOptionalsStayDistinctFromFalse) {
   EXPECT_FALSE(skill->disabled);
   EXPECT_EQ(dump_compact(to_ordered(*skill)),
             R"({"name":"n","description":"","location":"skills://n","body":"b",)"
-            R"("sourceScope":null,"isBuiltin":null,"disabled":null,"folder":null,"enabledHash":null,)"
-            R"("enabledFolder":null,"change":null,"previousBody":null})");
+            R"("sourceScope":null,"isBuiltin":null,"disabled":null})")
+      << "the keys that bind a skill to its text are left out while unset";
   skill->is_builtin = false;
   skill->source_scope = "builtin";
   EXPECT_EQ(from_text<SkillRecord>(dump_pretty(to_ordered(*skill))).value(), *skill);

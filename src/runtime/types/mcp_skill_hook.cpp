@@ -25,9 +25,12 @@ struct Schema<SkillRecord> {
       required("name", &R::name), required("description", &R::description),
       required("location", &R::location), required("body", &R::body),
       optional("sourceScope", &R::source_scope), optional("isBuiltin", &R::is_builtin),
-      optional("disabled", &R::disabled), optional("folder", &R::folder),
-      optional("enabledHash", &R::enabled_hash), optional("enabledFolder", &R::enabled_folder),
-      optional("change", &R::change), optional("previousBody", &R::previous_body));
+      optional("disabled", &R::disabled),
+      // What binds the enabled flag to the text the user enabled: left out while unset,
+      // so a store that never had them keeps its bytes.
+      optional("folder", &R::folder).skip_if_absent(), optional("enabledHash", &R::enabled_hash).skip_if_absent(),
+      optional("enabledFolder", &R::enabled_folder).skip_if_absent(), optional("change", &R::change).skip_if_absent(),
+      optional("previousBody", &R::previous_body).skip_if_absent());
 };
 
 template <>
