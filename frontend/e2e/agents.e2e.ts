@@ -1,6 +1,7 @@
 // The agents and tools screens as a user works them, against the real back end: the MCP
-// reference server added, tested and held for approval in a chat turn; a memory added,
-// edited and deleted, reaching (and then leaving) the next turn's prompt.
+// reference server added, tested, held for approval in a chat turn and, with all its tools
+// enabled, its 13th tool run; a memory added, edited and deleted, reaching (and then
+// leaving) the next turn's prompt.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -120,6 +121,64 @@ describe("MCP servers", () => {
       await expect.poll(() => main(page).textContent()).toContain("还没有添加 MCP 服务。");
       const listed = (await app.backend.invoke("mcp:list")) as { servers: unknown[] };
       expect(listed.servers).toEqual([]);
+    },
+  );
+
+  it.skipIf(!fs.existsSync(kEverything))(
+    "runs the 13th tool of the reference server with all its tools enabled in a chat turn, and the answer uses its result",
+    async () => {
+      const app = await openAgents("mcp");
+      const { page } = app;
+      const model = opened.model!;
+      await page.getByRole("heading", { level: 2, name: "MCP 服务" }).waitFor();
+      await page.getByText("添加服务").click();
+      await page.getByLabel("名称").fill("everything");
+      await page.getByLabel("命令").fill(process.execPath);
+      await page.getByLabel("参数").fill(`${kEverything}\nstdio`);
+      await page.getByLabel("批准方式").first().selectOption("never");
+      await page.getByRole("button", { name: "添加", exact: true }).click();
+      const row = page.getByRole("listitem").filter({ has: page.getByRole("heading", { name: "everything" }) });
+      await row.waitFor();
+      await row.getByRole("button", { name: "测试" }).click();
+      const result = page.getByRole("region", { name: "everything 的测试结果" });
+      await expect.poll(() => result.textContent(), { timeout: 60_000 }).toContain("对话中模型直接看到这 13 个工具。");
+      // Nothing was narrowed: every tool stays enabled.
+      expect(await result.getByRole("checkbox", { checked: true }).count()).toBe(13);
+      expect(await result.getByRole("checkbox", { checked: false }).count()).toBe(0);
+
+      // The last of the 13 in the order the model is offered them (by name).
+      const thirteenth = "mcp__everything__trigger_long_running_operation";
+      model.script(
+        { toolCalls: [{ id: "call-13th", name: thirteenth, arguments: { duration: 1, steps: 1 } }] },
+        { text: "长时间操作已完成：用时 1 秒，共 1 步。" },
+      );
+      await chatTurn(page, "run the long operation", "长时间操作已完成");
+      const log = page.getByRole("log", { name: "对话内容" });
+      const card = log.locator(".tool-card");
+      await expect.poll(() => card.count()).toBe(1);
+      await expect.poll(() => card.locator(".tool-name").textContent()).toContain("trigger_long_running_operation");
+      await expect.poll(() => card.getByRole("status").textContent(), { timeout: 60_000 }).toBe("已完成");
+      await card.getByRole("button", { name: "输出" }).click();
+      await expect.poll(() => card.locator(".tool-output").textContent()).toContain("Long running operation completed");
+      // No approval was asked for, and the turn ended.
+      expect(await log.getByRole("group", { name: /MCP 工具请求批准/ }).count()).toBe(0);
+      await expect.poll(() => log.locator(".turn[data-status=running]").count(), { timeout: 30_000 }).toBe(0);
+      await app.screenshot("agents-mcp-13th-tool");
+
+      // The model was offered all 13 with this one last, and was sent its result.
+      const turns = model.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream);
+      expect(turns).toHaveLength(2);
+      const offered = ((turns[0]!.body as { tools?: { function?: { name?: string } }[] }).tools ?? [])
+        .map((tool) => tool.function?.name ?? "")
+        .filter((name) => name.startsWith("mcp__everything__"));
+      expect(offered).toHaveLength(13);
+      expect(offered.at(-1)).toBe(thirteenth);
+      const messages = (turns[1]!.body as { messages?: { role?: string; tool_call_id?: string; content?: unknown }[] }).messages ?? [];
+      const results = messages.filter((message) => message.role === "tool");
+      expect(results).toHaveLength(1);
+      expect(results[0]!.tool_call_id).toBe("call-13th");
+      const text = typeof results[0]!.content === "string" ? results[0]!.content : JSON.stringify(results[0]!.content);
+      expect(text).toContain("Long running operation completed. Duration: 1 seconds, Steps: 1.");
     },
   );
 });
