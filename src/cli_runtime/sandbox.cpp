@@ -366,11 +366,12 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   for (const std::string& path : launch_rules.read_only_paths) {
     if (!is_absolute_text(path)) continue;
     const std::string place = path_text(fs::path(path).lexically_normal());
-    const bool in_writes = std::any_of(rules.write_paths.begin(), rules.write_paths.end(), [&](const std::string& write) {
+    const auto holds = [&](const std::string& write) {
       std::string folder = path_text(fs::path(write).lexically_normal());
       if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
       return platform::checked_path::is_same_or_inside(place, folder);
-    });
+    };
+    const bool in_writes = std::any_of(rules.write_paths.begin(), rules.write_paths.end(), holds);
     // Made now, so that a folder made later inside the run cannot be written: bwrap
     // can bind only what exists. A name taken already (a file, a link) is left as it is,
     // and nothing is made where the command may not write anyway.
