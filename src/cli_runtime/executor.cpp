@@ -839,6 +839,15 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
   auto check = policy::authorize_cli_execution(state, execution_id, request, environment, cwd);
   if (!check) return fail(check.error());
   auto launch_rules = sandbox::build_cli_sandbox_spec(request, environment, cwd, lookup_env, check->requested_permissions);
+  // A run for a task, or from another environment, may still reach the active workspace
+  // (its folder inside it, a granted path): that workspace's skills stay read-only too.
+  if (!request.confinement) {
+    if (auto active = runtime_resolver::active_space_workspace_root(state); active && active->is_absolute()) {
+      const std::string skills = utf8_lossy((*active / "skills").lexically_normal().native());
+      auto& read_only = launch_rules.read_only_paths;
+      if (std::find(read_only.begin(), read_only.end(), skills) == read_only.end()) read_only.push_back(skills);
+    }
+  }
   launch_rules.limits = limits->sandbox;
   const auto time_limit = request.time_limit.value_or(limits->time_limit);
 

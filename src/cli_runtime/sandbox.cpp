@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -243,6 +244,11 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
   launch_rules.allow_write_paths.insert(launch_rules.allow_write_paths.end(), granted.paths.begin(),
                                         granted.paths.end());
   sort_unique(launch_rules.allow_write_paths);
+  // Rewritten skill files would steer the model; only the skills area, behind the
+  // user's approval, writes there.
+  if (environment.workspace_root && is_absolute_text(*environment.workspace_root)) {
+    launch_rules.read_only_paths = {path_text(fs::path(*environment.workspace_root) / "skills")};
+  }
 
   if (request.confinement) {
     // Nothing of the command's usual ground is writable and nothing granted applies:
@@ -255,6 +261,7 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
     sort_unique(launch_rules.allow_read_paths);
     launch_rules.allow_write_paths = request.confinement->write_paths;
     sort_unique(launch_rules.allow_write_paths);
+    launch_rules.read_only_paths.clear();
     launch_rules.backend = macos_sandbox_available() ? kBackendBwrap : kBackendPolicy;
   } else if (mode == types::CliExecutionMode::unrestricted) {
     launch_rules.backend = kBackendNone;
@@ -274,6 +281,7 @@ Json sandbox_metadata(const CliSandboxSpec& launch_rules) {
               {"backend", launch_rules.backend},
               {"metadata", launch_rules.metadata ? *launch_rules.metadata : Json()},
               {"mode", launch_rules.mode},
+              {"readOnlyPaths", launch_rules.read_only_paths},
               {"rootPath", launch_rules.root_path}};
 }
 
@@ -309,6 +317,7 @@ std::optional<CliSandboxSpec> launch_rules_from_metadata(const Json& value) {
   launch_rules.root_path = std::move(*root);
   launch_rules.allow_read_paths = std::move(*reads);
   launch_rules.allow_write_paths = std::move(*writes);
+  if (auto read_only = texts("readOnlyPaths")) launch_rules.read_only_paths = std::move(*read_only);
   launch_rules.allow_network = network->get<bool>();
   if (const Json* extra = json_member(&value, "metadata"); extra != nullptr && !extra->is_null()) {
     launch_rules.metadata = *extra;
@@ -354,6 +363,21 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   rules.write_paths = launch_rules.allow_write_paths;
   std::erase_if(rules.write_paths, [](const std::string& path) { return !is_absolute_text(path); });
   make_new_write_paths(rules.write_paths, argv);
+  for (const std::string& path : launch_rules.read_only_paths) {
+    if (!is_absolute_text(path)) continue;
+    const std::string place = path_text(fs::path(path).lexically_normal());
+    const auto holds = [&](const std::string& write) {
+      std::string folder = path_text(fs::path(write).lexically_normal());
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      return platform::checked_path::is_same_or_inside(place, folder);
+    };
+    const bool in_writes = std::any_of(rules.write_paths.begin(), rules.write_paths.end(), holds);
+    // Made now, so that a folder made later inside the run cannot be written: bwrap
+    // can bind only what exists. A name taken already (a file, a link) is left as it is,
+    // and nothing is made where the command may not write anyway.
+    if (in_writes) ::mkdir(place.c_str(), 0777);
+    rules.read_only_inside_writes.push_back(place);
+  }
   rules.allow_network = launch_rules.allow_network;
   rules.limits = launch_rules.limits;
   if (cwd) {

@@ -38,6 +38,10 @@ struct CliSandboxSpec {
   std::string root_path;
   std::vector<std::string> allow_read_paths;   // ascending, without repeats
   std::vector<std::string> allow_write_paths;  // ascending, without repeats
+  // Folders inside the writable ones that commands may only read: the workspace's
+  // skills folder, whose files the model takes as instructions (made before the run
+  // when missing, so one the user adds later is covered as well).
+  std::vector<std::string> read_only_paths;
   bool allow_network = false;
   std::optional<Json> metadata;  // {environmentScope, taskId, usePty}
   // What a confined command may use; not part of `sandbox_metadata`, so launch rules read
@@ -72,7 +76,8 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
                                       const std::map<std::string, std::string>& env,
                                       const types::CliPermissionGrantSet& granted);
 
-// {allowNetwork, allowReadPaths, allowWritePaths, backend, metadata, mode, rootPath}.
+// {allowNetwork, allowReadPaths, allowWritePaths, backend, metadata, mode, readOnlyPaths, rootPath};
+// readOnlyPaths may be missing from an older record.
 Json sandbox_metadata(const CliSandboxSpec& launch_rules);
 // The launch rules `sandbox_metadata` described; nothing when the value is not such a
 // description.

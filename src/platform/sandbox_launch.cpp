@@ -453,6 +453,12 @@ BwrapArguments bwrap_arguments(const ConfinementRules& rules) {
   }
   for (const auto& checked : reads_inside_hidden) bind("--ro-bind-fd", checked);
   for (const auto& checked : writes) bind("--bind-fd", checked);
+  // Walked like the write paths, so a link planted under the folder's name can lead it
+  // nowhere but elsewhere inside them (which is then what stays read-only).
+  for (const auto& path : rules.read_only_inside_writes) {
+    auto checked = checked_path::open_checked(path, write_places);
+    if (checked && inside_any(checked->real_path, write_places)) bind("--ro-bind-fd", *checked);
+  }
   if (rules.cwd) {
     args.insert(args.end(), {"--chdir", start ? start->real_path : rules.cwd->lexically_normal().string()});
   }

@@ -47,6 +47,11 @@ inline constexpr const char* kSessionSocketVariables[] = {"SSH_AUTH_SOCK", "DISP
 struct ConfinementRules {
   std::vector<std::string> read_roots;   // bound read-only
   std::vector<std::string> write_paths;  // bound writable, after the read roots
+  // Folders inside the write paths that stay read-only, bound over them after them (a
+  // workspace's skills folder: what a command rewrites there would reach the model as
+  // instructions). One whose real place lies outside every write path is left alone:
+  // it is read-only there or not in the sandbox at all.
+  std::vector<std::string> read_only_inside_writes;
   bool allow_network = false;
   // The folder the command starts in; without it bwrap keeps the caller's folder when
   // it exists inside the sandbox.

@@ -95,6 +95,7 @@ TEST(CliSandboxSpec, ModesListsAndNetwork) {
                   {"backend", networked.backend},
                   {"metadata", {{"environmentScope", "app_global"}, {"taskId", "task-1"}, {"usePty", true}}},
                   {"mode", "managed"},
+                  {"readOnlyPaths", Json::array()},
                   {"rootPath", "/env"}}));
   EXPECT_EQ(launch_rules_from_metadata(sandbox_metadata(networked)).value().allow_read_paths,
             networked.allow_read_paths);
