@@ -176,9 +176,14 @@ Listing listed_titles(testing::HeadlessChild& child, int id) {
 }
 
 Json image_asset(const std::string& id, const std::string& title, const std::string& updated_at) {
-  return Json{{"id", id},          {"source", "generated"},           {"title", title},
-              {"mimeType", "image/png"}, {"relativePath", "generated/" + id + ".png"}, {"createdAt", "2026-01-01T00:00:00Z"},
-              {"updatedAt", updated_at}, {"exists", true}};
+  return Json{{"id", id},
+              {"source", "generated"},
+              {"title", title},
+              {"mimeType", "image/png"},
+              {"relativePath", "generated/" + id + ".png"},
+              {"createdAt", "2026-01-01T00:00:00Z"},
+              {"updatedAt", updated_at},
+              {"exists", true}};
 }
 
 // A kill can leave the media catalogue ahead of the store file: an asset the store never
@@ -207,6 +212,7 @@ TEST(VideoDownloadHeadless, AFirstDownloadAfterAKillKeepsWhatOnlyTheCatalogueHel
                                     {"mediaAssets", Json::array({image_asset("media-edited", "first title",
                                                                              "2026-01-01T00:00:00Z")})}}
                                    .dump();
+  // The media folder of the default workspace.
   const fs::path media = home.home() / ".vantor" / "media";
   fs::create_directories(media / "generated");
   for (const char* name : {"media-edited", "media-unsaved"}) {
