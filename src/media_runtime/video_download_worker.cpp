@@ -33,6 +33,7 @@
 #include "runtime/work_items.h"
 #include "state/app_state.h"
 #include "workspace/local_files.h"
+#include "workspace/loaders/store_hydration.h"
 #include "workspace/loaders/video_thumbnails.h"
 #include "workspace/workspace.h"
 
@@ -273,6 +274,9 @@ Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppSt
   if (!artifact) return fail(artifact.error());
 
   const MediaAssetRecord asset = video_asset_record(job, *stored, metadata, thumbnail);
+  // The catalogue is rewritten from the store below: assets a killed run left only in
+  // the catalogue are folded in first, or that write would drop them.
+  (void)persistence::ensure_store_hydrated_for_media(state);
   auto added = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.push_back(asset);
     store.work_items.push_back(video_work_item(job, asset));

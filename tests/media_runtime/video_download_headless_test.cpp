@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,100 @@ TEST(VideoDownloadHeadless, AVideoStreamsToDiskAndABodyOverTheCapLeavesNoFile) {
   EXPECT_TRUE(files_named_like(home.root(), ".part").empty());
   EXPECT_LT(child_peak_kib() - before_kib, kAllowedGrowthKib);
   EXPECT_EQ(child.finish(30s), 0);
+}
+
+// The titles the library lists under each asset id, one per time the id is listed.
+using Listing = std::map<std::string, std::vector<std::string>>;
+Listing listed_titles(testing::HeadlessChild& child, int id) {
+  const Json answer = child.request(id, "ipc_invoke", Json{{"channel", "media:list"}, {"payload", Json::object()}}, 60s);
+  Listing listed;
+  if (answer.contains("ok")) {
+    for (const Json& asset : answer["ok"].value("assets", Json::array())) {
+      listed[asset.value("id", "")].push_back(asset.value("title", ""));
+    }
+  }
+  return listed;
+}
+
+Json image_asset(const std::string& id, const std::string& title, const std::string& updated_at) {
+  return Json{{"id", id},
+              {"source", "generated"},
+              {"title", title},
+              {"mimeType", "image/png"},
+              {"relativePath", "generated/" + id + ".png"},
+              {"createdAt", "2026-01-01T00:00:00Z"},
+              {"updatedAt", updated_at},
+              {"exists", true}};
+}
+
+// A kill can leave the media catalogue ahead of the store file: an asset the store never
+// saved, and a later edit of one it holds. A video download that is the run's first media
+// write rewrites the catalogue from the store; both are still listed once, as the
+// catalogue had them, beside the new video, then and after a restart.
+TEST(VideoDownloadHeadless, AFirstDownloadAfterAKillKeepsWhatOnlyTheCatalogueHeld) {
+  testing::StubServer provider;
+  provider.server().Post("/v1/videos/generations/async", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Json{{"data", Json::array({{{"url", provider.base_url() + "/small.mp4"}}})}}.dump(),
+                    "application/json");
+  });
+  std::atomic<std::uint64_t> sent{0};
+  provider.server().Get("/small.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    serve_video_body(res, 4096, sent);
+  });
+  provider.start();
+
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"settings",
+                                     {{"video_endpoint", provider.base_url() + "/v1"},
+                                      {"video_model", "video-model"},
+                                      {"video_api_key", "sk-video"}}},
+                                    {"mediaAssets", Json::array({image_asset("media-edited", "first title",
+                                                                             "2026-01-01T00:00:00Z")})}}
+                                   .dump();
+  // The media folder of the default workspace.
+  const fs::path media = home.home() / ".vantor" / "media";
+  fs::create_directories(media / "generated");
+  for (const char* name : {"media-edited", "media-unsaved"}) {
+    std::ofstream(media / "generated" / (std::string(name) + ".png")) << "png";
+  }
+  std::ofstream(media / "catalog.json")
+      << Json{{"version", 1},
+              {"assets", Json::array({image_asset("media-edited", "renamed", "2026-01-03T00:00:00Z"),
+                                      image_asset("media-unsaved", "before the kill", "2026-01-02T00:00:00Z")})}}
+             .dump();
+
+  Listing expected{{"media-edited", {"renamed"}}, {"media-unsaved", {"before the kill"}}};
+  {
+    testing::HeadlessChild child(home);
+    const Json submitted = child.request(
+        1, "ipc_invoke", Json{{"channel", "generation:submit-video"}, {"payload", {{"prompt", "a fox runs"}}}}, 60s);
+    ASSERT_TRUE(submitted.contains("ok")) << submitted.dump();
+    const Json& job = submitted["ok"];
+    const std::string job_id = job.contains("jobId") ? job.value("jobId", "") : job["job"].value("jobId", "");
+    ASSERT_FALSE(job_id.empty()) << submitted.dump();
+    Json done;
+    for (int wait = 0; wait < 10; ++wait) {
+      done = child.request(2 + wait, "ipc_invoke",
+                           Json{{"channel", "generation:await-job"},
+                                {"payload", {{"jobId", job_id}, {"timeoutMs", 30000}}}},
+                           60s);
+      if (done.contains("error") || done.dump().find("\"completed\"") != std::string::npos) break;
+    }
+    ASSERT_NE(done.dump().find("\"completed\""), std::string::npos) << done.dump().substr(0, 2000);
+    const Listing listed = listed_titles(child, 20);
+    for (const auto& [id, titles] : listed) {
+      if (!expected.contains(id)) expected[id] = {"a fox runs"};
+    }
+    EXPECT_EQ(expected.size(), 3u);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(listed_titles(restarted, 1), expected);
+  EXPECT_EQ(restarted.finish(30s), 0);
 }
 
 }  // namespace video_download_headless_test

@@ -18,6 +18,7 @@
 #include "runtime/work_items.h"
 #include "state/app_state.h"
 #include "voice_service/voice_config.h"
+#include "workspace/loaders/store_hydration.h"
 
 namespace vantor::commands::generation {
 
@@ -74,6 +75,9 @@ Result<Json> record_generated_media(AppState& state, std::string_view channel, s
   Json answer_assets = Json::array();
   for (const MediaAssetRecord& asset : assets) answer_assets.push_back(record_io::to_value(asset));
 
+  // The catalogue is rewritten from the store below: assets a killed run left only in
+  // the catalogue are folded in first, or that write would drop them.
+  (void)persistence::ensure_store_hydrated_for_media(state);
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), assets.begin(), assets.end());
     store.work_items.push_back(std::move(item));

@@ -26,6 +26,7 @@
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
+#include "workspace/loaders/store_hydration.h"
 #include "workspace/loaders/video_thumbnails.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
@@ -73,6 +74,9 @@ struct ImportedMedia {
 // it as a new media asset (store and media catalogue). Nothing is entered into a package.
 Result<ImportedMedia> import_media_file(const shell::AppHandle& app, AppState& state, const fs::path& source,
                                         const fs::path& imports, std::string_view manuscript_path) {
+  // The catalogue is rewritten from the store below: assets a killed run left only in
+  // the catalogue are folded in first, or that write would drop them.
+  (void)persistence::ensure_store_hydrated_for_media(state);
   auto hash = file_content_hash(source);
   if (!hash) return fail(std::move(hash.error()));
   auto existing = library::existing_media_asset_by_content_hash(state, *hash);

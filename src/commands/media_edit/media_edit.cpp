@@ -25,6 +25,7 @@
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
+#include "workspace/loaders/store_hydration.h"
 #include "workspace/loaders/video_thumbnails.h"
 #include "workspace/workspace.h"
 
@@ -439,6 +440,9 @@ Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const shell::Ap
     records.push_back(std::move(record));
   }
 
+  // The catalogue is rewritten from the store below: assets a killed run left only in
+  // the catalogue are folded in first, or that write would drop them.
+  (void)persistence::ensure_store_hydrated_for_media(state);
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), records.begin(), records.end());
   });

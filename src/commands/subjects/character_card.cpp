@@ -167,6 +167,9 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
     SubjectRecord subject;
     SubjectLibrarySnapshot library;
   };
+  // The catalogue is rewritten from the store below: assets a killed run left only in
+  // the catalogue are folded in first, or that write would drop them.
+  (void)persistence::ensure_store_hydrated_for_media(state);
   auto updated = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<Updated> {
     for (SubjectRecord& stored : store.subjects) {
       if (stored.id != *id) continue;
