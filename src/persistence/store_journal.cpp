@@ -833,11 +833,15 @@ void restart_bases(Journal& journal) {
   }
 }
 
-// Drops the first `held` lines, under the lock, once the store file holds them.
+// Drops the first `held` lines, under the lock, once the store file holds them. The
+// bases begin anew only with an empty journal: a line answered while the save wrote
+// stays, and a later change of its record must follow it, not name the saved copy as
+// its base (that copy never held the line's change, so another copy's rewrite could
+// not be told from it).
 void forget_lines(Journal& journal, std::size_t held) {
   journal.lines.erase(journal.lines.begin(), journal.lines.begin() + static_cast<std::ptrdiff_t>(held));
   journal.dropped += held;
-  if (held > 0) restart_bases(journal);
+  if (held > 0 && journal.lines.empty()) restart_bases(journal);
 }
 
 void remove_journal_files(Journal& journal) {
