@@ -371,13 +371,15 @@ describe("a rich post", () => {
       await second.goto(`${run.url}/#/manuscripts?open=spring`, { waitUntil: "load", timeout: 60_000 });
       await treeItem(page, /春日散步/).click();
       for (const view of [page, second]) {
-        await visible(view.getByRole("list", { name: "页面预览" }).getByRole("img").first(), 30_000);
+        await visible(view.getByRole("list", { name: "页面预览" }).getByRole("img").first(), 60_000);
         await view.getByText("分页方案").click();
       }
 
+      // The split is judged by the stored plan: the notice that says so can be replaced by
+      // the next step's before a loaded machine shows it.
       await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
-      await visible(page.getByRole("status").filter({ hasText: "分页方案已更新" }));
-      expect(storedPages()).toHaveLength(2);
+      await expect.poll(() => storedPages().length, { timeout: 60_000 }).toBe(2);
+      await expect.poll(() => page.getByRole("list", { name: "页面预览" }).getByRole("img").count(), { timeout: 60_000 }).toBe(2);
 
       // The second window still shows one page: its split is not applied over the first's.
       await second.getByRole("button", { name: "从这里另起一页：第三段，写回家的路。" }).click();
