@@ -376,8 +376,15 @@ describe("a rich post", () => {
       }
 
       // The split is judged by the stored plan: the notice that says so can be replaced by
-      // the next step's before a loaded machine shows it.
+      // the next step's before a loaded machine shows it. The second window's first render
+      // may rewrite the plan file after this window read its version; then this window is
+      // refused too (the safe direction) and the user keeps their pages.
       await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
+      const early = page.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" });
+      await expect
+        .poll(async () => storedPages().length === 2 || (await early.count()) > 0, { timeout: 60_000 })
+        .toBe(true);
+      if (storedPages().length !== 2) await early.getByRole("button", { name: "仍用我的分页" }).click();
       await expect.poll(() => storedPages().length, { timeout: 60_000 }).toBe(2);
       await expect.poll(() => page.getByRole("list", { name: "页面预览" }).getByRole("img").count(), { timeout: 60_000 }).toBe(2);
 
