@@ -2,6 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
+import { LoadError } from "../ui";
 
 export interface ListEntry {
   id: string;
@@ -69,14 +70,7 @@ export function SessionList({
   return (
     <div ref={parentRef} className="session-list">
       {error !== undefined ? (
-        <div className="load-error" role="alert">
-          <p>{error}</p>
-          {onRetry ? (
-            <button type="button" onClick={onRetry}>
-              {t("ui.retry")}
-            </button>
-          ) : null}
-        </div>
+        <LoadError message={error} onRetry={onRetry} />
       ) : entries.length === 0 ? (
         <p className="empty">{t("chat.sessions.empty")}</p>
       ) : null}

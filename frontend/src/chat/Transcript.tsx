@@ -2,7 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
-import { ErrorNotice } from "../ui";
+import { ErrorNotice, LoadError } from "../ui";
 import { Markdown } from "./Markdown";
 import { ApprovalPrompt, ThinkingView, ToolCardView } from "./TurnParts";
 import { answerText, type Approval, type TurnError, type TurnView } from "./turn";
@@ -186,14 +186,7 @@ export function Transcript({
   return (
     <div ref={parentRef} className="transcript" role="log" aria-label={t("chat.transcript")} aria-busy={loading} tabIndex={0}>
       {error !== undefined ? (
-        <div className="load-error" role="alert">
-          <p>{error}</p>
-          {onRetry ? (
-            <button type="button" onClick={onRetry}>
-              {t("ui.retry")}
-            </button>
-          ) : null}
-        </div>
+        <LoadError message={error} onRetry={onRetry} />
       ) : rows.length === 0 && !loading ? (
         <p className="empty">{t("chat.emptySession")}</p>
       ) : null}

@@ -9,3 +9,4 @@ export { errorText, errorFacts, errorSentences, type ErrorFacts, type ErrorKind 
 export { ErrorNotice, type ErrorNoticeProps } from "./ErrorNotice";
 export { GroupedArea, type Group } from "./GroupNav";
 export { useSubmit } from "./useSubmit";
+export { LoadError } from "./LoadError";

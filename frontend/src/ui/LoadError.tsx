@@ -1,0 +1,17 @@
+import { t } from "../i18n";
+
+// A read that failed inside a list: what went wrong, and a retry where the caller can
+// read again. It takes the place of the list's empty line, so no placeholder stands
+// beside the error.
+export function LoadError({ message, onRetry }: { message: string; onRetry?: () => void }) {
+  return (
+    <div className="load-error" role="alert">
+      <p>{message}</p>
+      {onRetry ? (
+        <button type="button" onClick={onRetry}>
+          {t("ui.retry")}
+        </button>
+      ) : null}
+    </div>
+  );
+}
