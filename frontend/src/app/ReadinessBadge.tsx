@@ -1,13 +1,8 @@
-import { t, type MessageKey } from "../i18n";
+import { t } from "../i18n";
+import { reasonText } from "../i18n/backendText";
 import { StatusBadge } from "../ui";
 import { useLive } from "./live";
 import { readiness } from "./stores";
-
-const knownReasons = ["missing_source", "official_auth_required", "missing_api_key", "missing_base_url", "missing_model"];
-
-export function reasonText(reason: string): string {
-  return knownReasons.includes(reason) ? t(`readiness.reason.${reason}` as MessageKey) : reason;
-}
 
 // Whether a chat model can be used now, and if not, what is missing. A live region, so a
 // change (the source just saved) is read out.

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { language, onLanguageChange, t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
-import { useConnection } from "../app/ConnectionBadge";
 import { useRouteParams } from "../app/routes";
 import { connection } from "../ipc/connection";
 import {
@@ -45,7 +44,7 @@ import {
   type Approval,
   type TurnView,
 } from "./turn";
-import { errorText } from "../ui";
+import { errorText, useConnection } from "../ui";
 import "./chat.css";
 
 const kActiveKey = "vantor.chat.active";

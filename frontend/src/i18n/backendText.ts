@@ -66,3 +66,10 @@ export function reportTrigger(trigger: string): string {
 export function reportState(status: string): string {
   return kReportStates.has(status) ? t(`backend.report.status.${status}` as MessageKey) : status;
 }
+
+// Why a chat model cannot be used yet, from the reason code the readiness check answers.
+const kReadinessReasons = ["missing_source", "official_auth_required", "missing_api_key", "missing_base_url", "missing_model"];
+
+export function reasonText(reason: string): string {
+  return kReadinessReasons.includes(reason) ? t(`readiness.reason.${reason}` as MessageKey) : reason;
+}

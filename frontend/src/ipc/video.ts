@@ -2,7 +2,7 @@
 // markers, subtitles, scene and render. Every change answers the package state; the
 // editor reads the project again after the changes the back end makes itself.
 import { invoke } from "./core";
-import type { JsonObject } from "../video/project";
+import type { JsonObject } from "./json";
 
 export interface PackageState {
   manifest?: { title?: unknown; packageKind?: unknown };

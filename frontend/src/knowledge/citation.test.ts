@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { placeOf } from "./citation";
 import { pathFromFileUrl } from "../library/assetUrl";
-import { pathsFromText } from "./AddActions";
+import { pathsFromText } from "../ui";
 
 describe("placeOf", () => {
   // The shapes the back end gives its hits and citations, one kind of file each.

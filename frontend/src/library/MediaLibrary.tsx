@@ -15,8 +15,7 @@ import {
   type MediaAsset,
 } from "../ipc/library";
 import { t } from "../i18n";
-import { Banner, Button, Dialog, SelectField, errorText, showToast, useSubmit } from "../ui";
-import { PathsDialog } from "../knowledge/AddActions";
+import { Banner, Button, Dialog, PathsDialog, SelectField, errorText, showToast, useSubmit } from "../ui";
 import { AssetList, Preview } from "./AssetList";
 import { assetUrl, isImage, pathFromFileUrl } from "./assetUrl";
 

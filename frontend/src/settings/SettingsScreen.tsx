@@ -1,12 +1,11 @@
 import { useState, type ReactNode } from "react";
-import { LanguageSwitch } from "../app/LanguageSwitch";
 import { chooseTheme, currentTheme, themes, type Theme } from "../app/preferences";
 import { navigate, useRouteParams } from "../app/routes";
 import { t, type MessageKey } from "../i18n";
 import { ProviderForm } from "../setup/ProviderForm";
 import { ProviderTable } from "../setup/ProviderTable";
 import { WorkspaceSection } from "../setup/WorkspaceSection";
-import { Button, GroupedArea, SelectField } from "../ui";
+import { Button, GroupedArea, LanguageSwitch, SelectField } from "../ui";
 import { AboutPanel } from "./AboutPanel";
 import { AccountPanel } from "./AccountPanel";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";

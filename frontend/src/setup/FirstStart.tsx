@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { reasonText } from "../app/ReadinessBadge";
+import { reasonText } from "../i18n/backendText";
 import { useLive } from "../app/live";
 import { navigate } from "../app/routes";
 import { modelSnapshot, readiness } from "../app/stores";

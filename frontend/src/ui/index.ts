@@ -10,3 +10,6 @@ export { ErrorNotice, type ErrorNoticeProps } from "./ErrorNotice";
 export { GroupedArea, type Group } from "./GroupNav";
 export { useSubmit } from "./useSubmit";
 export { LoadError } from "./LoadError";
+export { ConnectionBadge, useConnection } from "./ConnectionBadge";
+export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
+export { LanguageSwitch } from "./LanguageSwitch";

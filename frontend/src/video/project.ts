@@ -7,8 +7,9 @@
 // or by hand, so every field is checked before use and unknown fields are kept as they
 // are, so a save never drops what another writer put there.
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
-export type JsonObject = { [key: string]: Json };
+import type { Json, JsonObject } from "../ipc/json";
+
+export type { Json, JsonObject };
 
 export type TrackKind = "video" | "audio" | "subtitle" | "text" | "motion";
 

@@ -1,7 +1,7 @@
 import { useSyncExternalStore } from "react";
 import { t } from "../i18n";
 import { connection, type ConnectionState } from "../ipc/connection";
-import { StatusBadge } from "../ui";
+import { StatusBadge } from "./StatusBadge";
 
 export function useConnection(): ConnectionState {
   return useSyncExternalStore(connection.subscribe, connection.state, connection.state);

@@ -1,6 +1,6 @@
 import { language, t, type Language } from "../i18n";
-import { SelectField } from "../ui";
-import { chooseLanguage, languages } from "./preferences";
+import { SelectField } from "./Field";
+import { chooseLanguage, languages } from "../app/preferences";
 
 export function LanguageSwitch({ className }: { className?: string }) {
   return (

@@ -1,0 +1,50 @@
+// The page's import order, lowest first, as the back end orders its areas: a module
+// imports its own group and the groups below it, never one beside or above it. So the
+// channels (`ipc/`) and the shared controls (`ui/`) never reach into a screen, screens
+// never reach into each other except down the order, and only the shell sees them all.
+const appState = "(live|preferences|routes|stores|setupNeeded|useLanguage)\\.ts$";
+const layers = [
+  ["^src/i18n/", "^src/styles/"],
+  ["^src/ipc/"],
+  [`^src/app/${appState}`],
+  ["^src/ui/"],
+  ["^src/editor/", "^src/video/", "^src/chat/", "^src/library/", "^src/media/", "^src/kestrix/", "^src/setup/"],
+  ["^src/knowledge/", "^src/settings/"],
+  ["^src/agents/", "^src/manuscripts/"],
+  [`^src/app/(?!${appState})`],
+  ["^src/main\\.tsx$"],
+];
+
+const forbidden = [
+  {
+    name: "no-cycles",
+    comment: "Modules that import each other cannot be read, tested or loaded one at a time.",
+    severity: "error",
+    from: {},
+    to: { circular: true },
+  },
+];
+layers.forEach((layer, level) => {
+  const notBelow = layers.slice(level).flat();
+  for (const group of layer) {
+    const above = notBelow.filter((other) => other !== group);
+    if (above.length === 0) continue;
+    forbidden.push({
+      name: `import-order ${group}`,
+      comment: "Imports only its own group and the groups below it in the page's order.",
+      severity: "error",
+      from: { path: group },
+      to: { path: above, pathNot: group },
+    });
+  }
+});
+
+module.exports = {
+  forbidden,
+  options: {
+    tsPreCompilationDeps: true,
+    tsConfig: { fileName: "tsconfig.json" },
+    doNotFollow: { path: "node_modules" },
+    exclude: { path: "node_modules" },
+  },
+};

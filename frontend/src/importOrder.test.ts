@@ -1,0 +1,66 @@
+// The import-order check must refuse what it exists to refuse: a planted import from the
+// channel layer into a screen, a screen reaching sideways into another, and a cycle.
+// Each case cruises a small tree under a temporary folder with the project's own rules.
+import { execFileSync } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+
+const frontend = resolve(__dirname, "..");
+const cruiser = join(frontend, "node_modules", ".bin", "depcruise");
+const work = mkdtempSync(join(tmpdir(), "import-order-"));
+afterAll(() => rmSync(work, { recursive: true, force: true }));
+// One cruise starts a program of its own: seconds on a loaded machine.
+const kCruiseTimeout = 60_000;
+
+function violations(files: Record<string, string>): string[] {
+  const root = mkdtempSync(join(work, "tree-"));
+  cpSync(join(frontend, "tsconfig.json"), join(root, "tsconfig.json"));
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), text);
+  }
+  let out: string;
+  try {
+    out = execFileSync(cruiser, ["src", "--config", join(frontend, ".dependency-cruiser.cjs"), "--output-type", "json"], {
+      cwd: root,
+      encoding: "utf8",
+    });
+  } catch (error) {
+    // Violations make the program exit non-zero; the report is still on its output.
+    out = (error as { stdout: string }).stdout;
+  }
+  const report = JSON.parse(out) as { summary: { violations: { rule: { name: string }; from: string; to: string }[] } };
+  return report.summary.violations.map((v) => `${v.rule.name}: ${v.from} -> ${v.to}`);
+}
+
+describe("the page's import order", () => {
+  it.each([
+    ["a channel module importing a screen", { "src/ipc/chat.ts": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/ipc/"],
+    ["a shared control importing a screen", { "src/ui/Button.tsx": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/ui/"],
+    ["a screen importing the shell", { "src/chat/store.ts": 'import { App } from "../app/App";\nexport const x = App;\n', "src/app/App.tsx": "export const App = 1;\n" }, "import-order ^src/chat/"],
+    ["a screen importing a screen beside it", { "src/media/List.tsx": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/media/"],
+  ])("refuses %s", (_name, planted, rule) => {
+    const found = violations({ "src/chat/store.ts": "export const x = 1;\n", ...planted });
+    expect(found.some((line) => line.startsWith(rule))).toBe(true);
+  }, kCruiseTimeout);
+
+  it("refuses a cycle inside one folder", () => {
+    const found = violations({
+      "src/chat/a.ts": 'import { b } from "./b";\nexport const a = b;\n',
+      "src/chat/b.ts": 'import { a } from "./a";\nexport const b = () => a;\n',
+    });
+    expect(found.some((line) => line.startsWith("no-cycles"))).toBe(true);
+  }, kCruiseTimeout);
+
+  it("lets a screen use the channels, the shared controls and the app's state", () => {
+    const found = violations({
+      "src/ipc/chat.ts": "export const send = 1;\n",
+      "src/ui/Button.tsx": "export const Button = 1;\n",
+      "src/app/live.ts": 'import { send } from "../ipc/chat";\nexport const live = send;\n',
+      "src/chat/store.ts": 'import { send } from "../ipc/chat";\nimport { Button } from "../ui/Button";\nimport { live } from "../app/live";\nexport const x = [send, Button, live];\n',
+    });
+    expect(found).toEqual([]);
+  }, kCruiseTimeout);
+});
