@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { t, type MessageKey } from "../i18n";
+import { when } from "../i18n/format";
 import { backendText } from "../i18n/backendText";
 import {
   addMemory,
@@ -94,7 +95,7 @@ function Maintenance() {
     getMemoryMaintenance().then(setStatus, () => setStatus(undefined));
   }, []);
   if (!status) return null;
-  const next = status.nextScheduledAt ? new Date(status.nextScheduledAt).toLocaleString() : "—";
+  const next = status.nextScheduledAt ? when(status.nextScheduledAt) : "—";
   return (
     <p className="setup-section__intro" data-testid="memory-maintenance">
       {status.running ? t("agents.memory.maintenanceRunning") : backendText(status.lastSummary) ?? ""}{" "}
@@ -185,7 +186,7 @@ export function MemoryPanel() {
                     <p className="agents-memory__content">{memory.content}</p>
                     <p className="agents-item__where">
                       {typeLabel(memory.type)}
-                      {memory.tags.length ? ` · ${memory.tags.join(", ")}` : ""} · {new Date(memory.updatedAt).toLocaleString()}
+                      {memory.tags.length ? ` · ${memory.tags.join(", ")}` : ""} · {when(memory.updatedAt)}
                     </p>
                     <div className="setup-form__actions">
                       <Button onClick={() => setEditing(memory.id)} aria-label={t("agents.memory.editOne", { content: memory.content.slice(0, 40) })}>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
-import { language, onLanguageChange, t } from "../i18n";
+import { onLanguageChange, t } from "../i18n";
+import { when } from "../i18n/format";
 import { sessionTitle } from "../i18n/backendText";
 import { useRouteParams } from "../app/routes";
 import { connection } from "../ipc/connection";
@@ -67,17 +68,6 @@ function writeActive(id: string | null): void {
 }
 
 
-let dateFormat: { lang: string; format: Intl.DateTimeFormat } | null = null;
-
-function when(stamp: string | number | null | undefined): string {
-  const ms = typeof stamp === "number" ? stamp : Number(stamp);
-  if (!Number.isFinite(ms) || ms <= 0) return "";
-  const lang = language();
-  if (!dateFormat || dateFormat.lang !== lang) {
-    dateFormat = { lang, format: new Intl.DateTimeFormat(lang, { dateStyle: "short", timeStyle: "short" }) };
-  }
-  return dateFormat.format.format(new Date(ms));
-}
 
 
 function titleUpdateOf(envelope: RuntimeEnvelope): { sessionId: string; title: string } | undefined {

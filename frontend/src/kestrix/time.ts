@@ -1,16 +1,9 @@
-import { language } from "../i18n";
+import { when as whenIn } from "../i18n/format";
 
-let format: { lang: string; value: Intl.DateTimeFormat } | null = null;
-
-// Epoch milliseconds (a number or its decimal text) as a local date and time.
+// Epoch milliseconds (a number or its decimal text) as a local date and time, to the
+// second: runs and schedules are told apart by seconds.
 export function when(stamp: string | number | null | undefined): string {
-  const ms = typeof stamp === "number" ? stamp : Number(stamp);
-  if (!Number.isFinite(ms) || ms <= 0) return "";
-  const lang = language();
-  if (!format || format.lang !== lang) {
-    format = { lang, value: new Intl.DateTimeFormat(lang, { dateStyle: "short", timeStyle: "medium" }) };
-  }
-  return format.value.format(new Date(ms));
+  return whenIn(stamp, "second");
 }
 
 // The value a datetime-local field shows for a moment, in local time, to the second.

@@ -5,7 +5,8 @@ import { listCovers, type CoverAsset } from "../ipc/library";
 import { t } from "../i18n";
 import { Banner, errorText } from "../ui";
 import { AssetList, Preview } from "./AssetList";
-import { assetUrl, pathFromFileUrl } from "./assetUrl";
+import { assetUrl } from "../ipc/media";
+import { pathFromFileUrl } from "./assetUrl";
 
 export const coverLibrary = new LiveValue(listCovers, { reloadOn: ["knowledge:changed"] });
 

@@ -17,7 +17,8 @@ import {
 import { t } from "../i18n";
 import { Banner, Button, Dialog, PathsDialog, SelectField, errorText, showToast, useSubmit } from "../ui";
 import { AssetList, Preview } from "./AssetList";
-import { assetUrl, isImage, pathFromFileUrl } from "./assetUrl";
+import { assetUrl } from "../ipc/media";
+import { isImage, pathFromFileUrl } from "./assetUrl";
 
 // A media deletion announces itself through the file index; an import through the
 // knowledge change event.

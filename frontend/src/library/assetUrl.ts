@@ -1,12 +1,3 @@
-import { hasNativeDialogs } from "../ipc/app";
-
-// The address a local file is shown from: the window's own asset scheme, or the test
-// bridge's route that mirrors it. Both refuse what lies outside the asset scope.
-export function assetUrl(absolutePath: string): string {
-  if (hasNativeDialogs()) return `vantor-asset://asset/${encodeURIComponent(absolutePath)}`;
-  return `/asset?path=${encodeURIComponent(absolutePath)}`;
-}
-
 // A local path from a stored "file://" address, or undefined for anything else: a web
 // address in a record is never loaded by the page.
 export function pathFromFileUrl(url: string | null | undefined): string | undefined {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState }
 import { navigate, useRouteParams } from "../app/routes";
 import { MarkdownEditor, type EditorHandle } from "../editor/MarkdownEditor";
 import { onLanguageChange, t } from "../i18n";
-import { backendText } from "../i18n/backendText";
+import { when } from "../i18n/format";
 import {
   acceptWriteProposal,
   bindSession,
@@ -24,7 +24,7 @@ import {
   type TreeNode,
   type WriteProposal,
 } from "../ipc/manuscripts";
-import { Banner, Button } from "../ui";
+import { Banner, Button, errorText } from "../ui";
 import { VideoPackageEditor } from "../video/VideoPackageEditor";
 import { ChatPane } from "./ChatPane";
 import { ConflictView, type SaveConflictState } from "./ConflictView";
@@ -35,10 +35,6 @@ import { ProposalView } from "./ProposalView";
 import { RichPostPanel } from "./RichPostPanel";
 import { findNode, kindOf, rebase, type ItemKind } from "./tree";
 import "./manuscripts.css";
-
-function errorText(error: unknown): string {
-  return backendText(error instanceof Error ? error.message : String(error));
-}
 
 export function normalizePath(path: string): string {
   return path
@@ -622,7 +618,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
                   </>
                 }
               >
-                {t("manuscripts.draft.offer", { when: new Date(offer.savedAt).toLocaleString() })}
+                {t("manuscripts.draft.offer", { when: when(offer.savedAt) })}
               </Banner>
             ) : null}
             {proposal ? (

@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import { backendText } from "../i18n/backendText";
 import {
   attachPackageFile,
   getPostTargets,
@@ -10,12 +9,8 @@ import {
   type PackageState,
   type PostTarget,
 } from "../ipc/manuscripts";
-import { Banner, Button, TextField } from "../ui";
+import { Banner, Button, TextField, errorText } from "../ui";
 import { ConflictView, type SaveConflictState } from "./ConflictView";
-
-function errorText(error: unknown): string {
-  return backendText(error instanceof Error ? error.message : String(error));
-}
 
 // What a package holds beside its text: the files attached to it and, for a post, the
 // text written for each platform.

@@ -1,6 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../i18n";
-import { backendText } from "../i18n/backendText";
 import {
   applyPagePlan,
   ManuscriptConflict,
@@ -17,12 +16,8 @@ import {
   type PlanPage,
   type ThemeChoice,
 } from "../ipc/manuscripts";
-import { Banner, Button, SelectField, TextField } from "../ui";
+import { Banner, Button, SelectField, TextField, errorText } from "../ui";
 import { pageImageUrl, pagePngBase64 } from "./rasterize";
-
-function errorText(error: unknown): string {
-  return backendText(error instanceof Error ? error.message : String(error));
-}
 
 function folderOf(file: string): string {
   const at = file.lastIndexOf("/");

@@ -1,6 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { LiveValue, useLive } from "../app/live";
 import { t } from "../i18n";
+import { when } from "../i18n/format";
 import { events } from "../ipc/events";
 import {
   getHookTokens,
@@ -46,9 +47,8 @@ function useRecentLines(): ListenerLogLine[] {
   return lines;
 }
 
-function when(at: string): string {
-  const ms = Number(at);
-  return Number.isFinite(ms) && ms > 0 ? new Date(ms).toLocaleTimeString() : at;
+function timeOf(at: string): string {
+  return when(at, "time") || at;
 }
 
 const kHooks: { name: HookName; token: boolean }[] = [
@@ -262,7 +262,7 @@ export function ListenerPanel() {
         <ol className="system-log" aria-label={t("system.listener.recent")}>
           {lines.map((line, index) => (
             <li key={`${line.at}-${index}`} className={`system-log__line system-log__line--${line.level}`}>
-              <time>{when(line.at)}</time> {line.message}
+              <time>{timeOf(line.at)}</time> {line.message}
             </li>
           ))}
         </ol>

@@ -4,7 +4,7 @@ import { t } from "../i18n";
 import { events } from "../ipc/events";
 import * as video from "../ipc/video";
 import { Banner, Button, SelectField, errorText } from "../ui";
-import { assetUrl } from "./assetUrl";
+import { assetUrl } from "../ipc/media";
 import { progressFor, renderReducer } from "./renderProgress";
 
 // Export of the package's scene to a video file: the channel holds the call until the

@@ -1,0 +1,28 @@
+import { language } from "./index";
+
+// How much of a moment a screen shows: a date and time to the minute, to the second, or
+// the time of day alone.
+export type MomentStyle = "minute" | "second" | "time";
+
+const kStyles: Record<MomentStyle, Intl.DateTimeFormatOptions> = {
+  minute: { dateStyle: "short", timeStyle: "short" },
+  second: { dateStyle: "short", timeStyle: "medium" },
+  time: { timeStyle: "medium" },
+};
+
+const formats = new Map<string, Intl.DateTimeFormat>();
+
+// A stored moment (epoch milliseconds, their decimal text, or an ISO date) in the page's
+// language, not the system's, so it follows a language switch; empty when it is not one.
+export function when(stamp: string | number | null | undefined, style: MomentStyle = "minute"): string {
+  if (stamp === null || stamp === undefined || stamp === "") return "";
+  const ms = typeof stamp === "number" ? stamp : /^\d+$/.test(stamp) ? Number(stamp) : Date.parse(stamp);
+  if (!Number.isFinite(ms) || ms <= 0) return "";
+  const key = `${language()}|${style}`;
+  let format = formats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(language(), kStyles[style]);
+    formats.set(key, format);
+  }
+  return format.format(new Date(ms));
+}
