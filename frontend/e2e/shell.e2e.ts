@@ -96,6 +96,43 @@ describe("the shell", () => {
     await expect.poll(() => page.evaluate(() => document.activeElement?.closest("main") !== null)).toBe(true);
   });
 
+  it("keeps the header and the navigation in view while a long screen scrolls, folds the rail to icons, and a new start opens the area last used", async () => {
+    run = await openApp({ before: setUp, path: "/#/settings", viewport: { width: 960, height: 560 } });
+    const { page } = run;
+    await heading(page).waitFor();
+    const main = page.locator("main");
+    const nav = page.getByRole("navigation", { name: "主导航" });
+    // The settings screen is longer than a small window: only its content scrolls.
+    await expect.poll(() => main.evaluate((element) => element.scrollHeight > element.clientHeight + 100)).toBe(true);
+    await main.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    await expect.poll(() => main.evaluate((element) => element.scrollTop)).toBeGreaterThan(100);
+    expect(await page.evaluate(() => document.scrollingElement?.scrollTop ?? 0)).toBe(0);
+    for (const part of [nav.getByRole("link", { name: "对话" }), nav.getByRole("link", { name: "设置" }), page.getByRole("banner")]) {
+      const box = await part.boundingBox();
+      expect(box !== null && box.y >= 0 && box.y + box.height <= 560).toBe(true);
+    }
+    await run.screenshot("shell-settings-scrolled");
+
+    // Folded, the rail keeps every area reachable by its name and holds across a reload.
+    const wide = (await nav.boundingBox())!.width;
+    await page.getByRole("button", { name: "收起导航" }).click();
+    await expect.poll(async () => (await nav.boundingBox())!.width).toBeLessThan(wide / 2);
+    await page.reload();
+    await heading(page).waitFor();
+    await expect.poll(() => page.getByRole("button", { name: "展开导航" }).getAttribute("aria-expanded")).toBe("false");
+    await nav.getByRole("link", { name: "媒体" }).click();
+    await page.waitForURL(/#\/media$/);
+    await heading(page).waitFor();
+    await run.screenshot("shell-nav-collapsed");
+    await page.getByRole("button", { name: "展开导航" }).click();
+    await expect.poll(async () => (await nav.boundingBox())!.width).toBe(wide);
+
+    // A start with no area in the address opens the one the user was last in.
+    await page.goto(`${run.url}/`);
+    await page.waitForURL(/#\/media$/);
+    await expect.poll(() => nav.getByRole("link", { name: "媒体" }).getAttribute("aria-current")).toBe("page");
+  });
+
   it("the theme follows the system, and a chosen theme holds across a reload", async () => {
     const { page } = await openSetUp("/#/settings");
     const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);

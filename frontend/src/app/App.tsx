@@ -4,12 +4,25 @@ import { t, type MessageKey } from "../i18n";
 import { getVersion } from "../ipc/app";
 import { connection } from "../ipc/connection";
 import { Banner, ConnectionBadge, errorText, LanguageSwitch, ToastRegion } from "../ui";
+import {
+  AgentsIcon,
+  BrandIcon,
+  ChatIcon,
+  CollapseIcon,
+  ExpandIcon,
+  KestrixIcon,
+  KnowledgeIcon,
+  ManuscriptsIcon,
+  MediaIcon,
+  SettingsIcon,
+  type Icon,
+} from "../ui/icons";
 import { DiagnosticsNotice } from "./DiagnosticsNotice";
 import { MigrationDialog } from "./MigrationDialog";
 import { useLive } from "./live";
 import { ReadinessBadge } from "./ReadinessBadge";
-import { adoptLanguageFrom } from "./preferences";
-import { areas, navigate, useRoute, type Route } from "./routes";
+import { adoptLanguageFrom, chooseNavCollapsed, lastArea, navCollapsed, rememberArea } from "./preferences";
+import { areas, isArea, navigate, useRoute, type Area, type Route } from "./routes";
 import { setupNeeded } from "./setupNeeded";
 import { readiness, settings } from "./stores";
 import { useLanguage } from "./useLanguage";
@@ -31,6 +44,16 @@ const KestrixScreen = lazy(() =>
   import("../kestrix/KestrixScreen").then((module) => ({ default: module.KestrixScreen })),
 );
 const AgentsScreen = lazy(() => import("../agents/AgentsScreen").then((module) => ({ default: module.AgentsScreen })));
+
+const kAreaIcons: Record<Area, Icon> = {
+  chat: ChatIcon,
+  knowledge: KnowledgeIcon,
+  manuscripts: ManuscriptsIcon,
+  media: MediaIcon,
+  kestrix: KestrixIcon,
+  agents: AgentsIcon,
+  settings: SettingsIcon,
+};
 
 function Screen({ route }: { route: Route }) {
   switch (route) {
@@ -59,6 +82,7 @@ export function App() {
   const settingsState = useLive(settings);
   const readinessState = useLive(readiness);
   const [version, setVersion] = useState("");
+  const [collapsed, setCollapsed] = useState(navCollapsed);
   const mainRef = useRef<HTMLElement>(null);
 
   useEffect(() => {
@@ -79,21 +103,27 @@ export function App() {
     adoptLanguageFrom(settingsState.value);
   }, [settingsState.value]);
 
+  useEffect(() => {
+    if (isArea(route)) rememberArea(route);
+  }, [route]);
+
   // A fresh start (no area in the address) opens first start when the window cannot chat
-  // yet, and chat otherwise; a reload stays where the user was.
+  // yet, and otherwise the area the user was last in (chat the first time); a reload
+  // stays where the user was.
   const settled =
     (settingsState.value !== undefined || settingsState.error !== undefined) &&
     (readinessState.value !== undefined || readinessState.error !== undefined);
   useEffect(() => {
     if (route !== undefined || !settled) return;
-    const next: Route = setupNeeded(settingsState.value, readinessState.value) ? "setup" : "chat";
+    const last = lastArea();
+    const next: Route = setupNeeded(settingsState.value, readinessState.value) ? "setup" : isArea(last) ? last : "chat";
     history.replaceState(null, "", `#/${next}`);
     window.dispatchEvent(new HashChangeEvent("hashchange"));
   }, [route, settled, settingsState.value, readinessState.value]);
 
   const backendError = settingsState.error ?? readinessState.error;
   return (
-    <div className="app">
+    <div className={collapsed ? "app app--nav-collapsed" : "app"}>
       <a
         className="skip-link"
         href="#main"
@@ -106,6 +136,7 @@ export function App() {
       </a>
       <header className="app__header">
         <span className="app__brand">
+          <BrandIcon className="app__logo" aria-hidden="true" size={20} />
           Vantor <span id="version">{version}</span>
         </span>
         <ConnectionBadge />
@@ -114,21 +145,40 @@ export function App() {
       </header>
       <nav className="app__nav" aria-label={t("shell.nav.label")}>
         <ul>
-          {areas.map((name) => (
-            <li key={name}>
-              <a
-                href={`#/${name}`}
-                aria-current={route === name ? "page" : undefined}
-                onClick={(event) => {
-                  event.preventDefault();
-                  navigate(name);
-                }}
-              >
-                {t(`shell.nav.${name}` as MessageKey)}
-              </a>
-            </li>
-          ))}
+          {areas.map((name) => {
+            const AreaIcon = kAreaIcons[name];
+            const label = t(`shell.nav.${name}` as MessageKey);
+            return (
+              <li key={name}>
+                <a
+                  href={`#/${name}`}
+                  aria-current={route === name ? "page" : undefined}
+                  title={collapsed ? label : undefined}
+                  onClick={(event) => {
+                    event.preventDefault();
+                    navigate(name);
+                  }}
+                >
+                  <AreaIcon aria-hidden="true" size={18} />
+                  <span className="app__nav-label">{label}</span>
+                </a>
+              </li>
+            );
+          })}
         </ul>
+        <button
+          type="button"
+          className="app__nav-toggle"
+          aria-expanded={!collapsed}
+          aria-label={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
+          title={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
+          onClick={() => {
+            chooseNavCollapsed(!collapsed);
+            setCollapsed(!collapsed);
+          }}
+        >
+          {collapsed ? <ExpandIcon aria-hidden="true" size={18} /> : <CollapseIcon aria-hidden="true" size={18} />}
+        </button>
       </nav>
       <main id="main" className="app__main" ref={mainRef} tabIndex={-1}>
         {backendError && backendError.kind === "no-bridge" ? (

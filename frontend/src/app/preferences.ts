@@ -8,6 +8,8 @@ import { saveSettings, settingText, type Settings } from "../ipc/settings";
 const kLanguageKey = "vantor.language";
 export const kLanguageSetting = "ui_language";
 const kThemeKey = "vantor.theme";
+const kNavCollapsedKey = "vantor.nav.collapsed";
+const kLastAreaKey = "vantor.lastArea";
 
 export type Theme = "system" | "light" | "dark";
 export const languages: Language[] = ["zh-CN", "en"];
@@ -63,6 +65,24 @@ function applyTheme(theme: Theme): void {
   const root = document.documentElement;
   if (theme === "system") delete root.dataset.theme;
   else root.dataset.theme = theme;
+}
+
+// Whether the navigation shows its icons alone, leaving the width to the work.
+export function navCollapsed(): boolean {
+  return stored(kNavCollapsedKey) === "1";
+}
+
+export function chooseNavCollapsed(collapsed: boolean): void {
+  store(kNavCollapsedKey, collapsed ? "1" : "0");
+}
+
+// The area the user was last in, so the next start opens where they left off.
+export function lastArea(): string | null {
+  return stored(kLastAreaKey);
+}
+
+export function rememberArea(area: string): void {
+  store(kLastAreaKey, area);
 }
 
 // Called once before the first render.

@@ -10,6 +10,10 @@ const routes: Route[] = [...areas, "setup"];
 // unknown path of the desktop window still serves this page. What an area opens inside
 // itself (a session, a manuscript, a library) rides after a "?" in the same fragment, so
 // it survives a reload and another area can link straight to it.
+export function isArea(name: string | null | undefined): name is Area {
+  return (areas as (string | null | undefined)[]).includes(name);
+}
+
 export function routeFromHash(hash: string): Route | undefined {
   const name = hash.replace(/^#\/?/, "").split("?")[0] ?? "";
   return (routes as string[]).includes(name) ? (name as Route) : undefined;

@@ -9,6 +9,8 @@ export const shell: Record<keyof typeof zh, string> = {
   "shell.nav.agents": "Agents & tools",
   "shell.nav.settings": "Settings",
   "shell.nav.label": "Main navigation",
+  "shell.nav.expand": "Expand navigation",
+  "shell.nav.collapse": "Collapse navigation",
   "shell.notBuilt": "This area is not built yet.",
   "shell.skipToContent": "Skip to main content",
   "shell.loading": "Loading…",

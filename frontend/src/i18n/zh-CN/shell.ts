@@ -8,6 +8,8 @@ export const shell = {
   "shell.nav.agents": "智能体与工具",
   "shell.nav.settings": "设置",
   "shell.nav.label": "主导航",
+  "shell.nav.expand": "展开导航",
+  "shell.nav.collapse": "收起导航",
   "shell.notBuilt": "这一部分还在建设中，暂不可用。",
   "shell.skipToContent": "跳到主要内容",
   "shell.loading": "正在加载…",

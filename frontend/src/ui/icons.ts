@@ -1,0 +1,16 @@
+// The icons the page draws, from one set so every screen speaks the same visual
+// language. Screens take them from here, not from the set directly, so a change of
+// icon for a meaning is made once.
+export {
+  Bot as AgentsIcon,
+  BookOpen as KnowledgeIcon,
+  CalendarClock as KestrixIcon,
+  FilePenLine as ManuscriptsIcon,
+  Image as MediaIcon,
+  MessageSquare as ChatIcon,
+  PanelLeftClose as CollapseIcon,
+  PanelLeftOpen as ExpandIcon,
+  Settings as SettingsIcon,
+  Sparkles as BrandIcon,
+} from "lucide-react";
+export type { LucideIcon as Icon } from "lucide-react";
