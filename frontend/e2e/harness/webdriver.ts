@@ -153,6 +153,13 @@ export class WebDriverError extends Error {
   }
 }
 
+export interface WindowRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export class WebDriverSession {
   constructor(
     readonly base: string,
@@ -247,6 +254,15 @@ export class WebDriverSession {
   // Runs `script` (a function body; `arguments` holds `args`) in the page.
   async execute<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
     return (await this.run("POST", "/execute/sync", { script, args })) as T;
+  }
+
+  async windowRect(): Promise<WindowRect> {
+    return (await this.run("GET", "/window/rect")) as WindowRect;
+  }
+
+  // Moves and resizes the window as a user's drag would.
+  async setWindowRect(rect: Partial<WindowRect>): Promise<WindowRect> {
+    return (await this.run("POST", "/window/rect", rect)) as WindowRect;
   }
 
   async screenshot(name: string): Promise<string> {

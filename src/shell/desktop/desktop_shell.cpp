@@ -19,6 +19,7 @@
 #include "platform/opener.h"
 #include "shell/asset_scope.h"
 #include "shell/bridge.h"
+#include "shell/window_placement.h"
 #include "shell/frontend_protocol.h"
 #include "shell/navigation_policy.h"
 #include "workspace/local_paths.h"
@@ -173,6 +174,9 @@ struct DesktopShell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::function<void()> page_loaded;
+  // Where the window is now, noted as it moves and written a moment after it settles.
+  WindowPlacement placement;
+  guint placement_save = 0;
 
   bool showing_app_page() const {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -181,6 +185,10 @@ struct DesktopShell::Impl {
 
   std::map<std::string, PluginCommand, std::less<>> window_commands();
   void create_window();
+  void restore_placement(const WindowConfig& config);
+  void follow_placement();
+  void save_placement_soon();
+  void save_placement_now();
   void allow_automation(WebKitWebContext* web_context);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 };
@@ -445,7 +453,7 @@ void DesktopShell::Impl::create_window() {
   const WindowConfig& config = context.config.windows.front();
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width), static_cast<int>(config.height));
+  restore_placement(config);
   GdkGeometry limits{};
   limits.min_width = static_cast<int>(config.min_width);
   limits.min_height = static_cast<int>(config.min_height);
@@ -461,8 +469,10 @@ void DesktopShell::Impl::create_window() {
     g_object_unref(pixbuf);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  follow_placement();
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
+                     impl->save_placement_now();
                      impl->window = nullptr;
                      impl->view = nullptr;
                      gtk_main_quit();
@@ -470,6 +480,90 @@ void DesktopShell::Impl::create_window() {
                    this);
   webkit_web_view_load_uri(view, kStartUri);
   gtk_widget_show_all(window);
+}
+
+namespace {
+
+// Whether some of the rectangle lies on a screen now attached: a window saved on a
+// monitor since unplugged opens where the window manager puts it instead.
+bool on_a_monitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  const GdkRectangle wanted{x, y, width, height};
+  for (int i = 0, count = gdk_display_get_n_monitors(display); i < count; ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    if (gdk_rectangle_intersect(&wanted, &area, nullptr)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DesktopShell::Impl::restore_placement(const WindowConfig& config) {
+  placement.width = static_cast<int>(config.width);
+  placement.height = static_cast<int>(config.height);
+  const auto saved = config.resizable ? read_window_placement(static_cast<int>(config.min_width),
+                                                              static_cast<int>(config.min_height))
+                                      : std::nullopt;
+  if (saved) placement = *saved;
+  gtk_window_set_default_size(GTK_WINDOW(window), placement.width, placement.height);
+  if (placement.x && placement.y && on_a_monitor(*placement.x, *placement.y, placement.width, placement.height)) {
+    gtk_window_move(GTK_WINDOW(window), *placement.x, *placement.y);
+  } else {
+    placement.x.reset();
+    placement.y.reset();
+  }
+  if (placement.maximized) gtk_window_maximize(GTK_WINDOW(window));
+}
+
+void DesktopShell::Impl::follow_placement() {
+  // A maximized window keeps the size it had before, so un-maximizing after the next
+  // start gives that size back.
+  g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (!impl->placement.maximized) {
+                       WindowPlacement& now = impl->placement;
+                       int left = 0;
+                       int top = 0;
+                       gtk_window_get_size(GTK_WINDOW(widget), &now.width, &now.height);
+                       gtk_window_get_position(GTK_WINDOW(widget), &left, &top);
+                       now.x = left;
+                       now.y = top;
+                     }
+                     impl->save_placement_soon();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     auto* impl = static_cast<Impl*>(data);
+                     impl->placement.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     impl->save_placement_soon();
+                     return FALSE;
+                   }),
+                   this);
+}
+
+void DesktopShell::Impl::save_placement_soon() {
+  // A drag sends a stream of moves: the file is written once it has settled.
+  if (placement_save != 0) g_source_remove(placement_save);
+  placement_save = g_timeout_add(
+      400,
+      +[](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->placement_save = 0;
+        write_window_placement(impl->placement);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void DesktopShell::Impl::save_placement_now() {
+  if (placement_save == 0) return;
+  g_source_remove(placement_save);
+  placement_save = 0;
+  write_window_placement(placement);
 }
 
 int DesktopShell::run(const CommandRegistry& commands) {
