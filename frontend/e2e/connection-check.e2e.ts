@@ -50,29 +50,13 @@ function mainText(page: Page): Promise<string> {
   });
 }
 
-function inView(page: Page, testId: string): Promise<boolean> {
-  return page.getByTestId(testId).evaluate((element) => {
-    const box = element.getBoundingClientRect();
-    return box.top >= 0 && box.bottom <= window.innerHeight;
-  });
-}
-
 describe("the connection check", () => {
-  it("on first start tells a wrong key, a closed port and a wrong path apart, offers the models a right key finds, and readiness stays unchecked until then", async () => {
+  it("on first start tells a wrong key, a closed port and a wrong path apart, saves nothing until a check passes, and offers the models a right key finds", async () => {
     const { page } = run;
     await page.waitForURL(/#\/setup$/);
     await page.locator("#first-start-title").waitFor();
-
-    // Saved without a check: the source is filled in, not proven.
-    await fillSource(page, { baseURL: stub.url, apiKey: kRightKey, model: "stub-model" });
-    await form(page).getByRole("button", { name: "保存来源" }).click();
-    await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
-    expect(await badge(page).getAttribute("data-checked")).toBe("false");
-    await expect.poll(() => badge(page).textContent()).toContain("连接未检查");
-    expect(await badge(page).textContent()).not.toContain("模型已就绪");
-    await expect.poll(() => page.getByTestId("setup-finish").textContent()).toContain("连接还没有检查过");
-    // The outcome the user waits for after saving is brought into view.
-    await expect.poll(() => inView(page, "setup-finish")).toBe(true);
+    await page.getByRole("button", { name: "下一步" }).click();
+    await form(page).waitFor();
 
     const cases = [
       { name: "wrong-key", baseURL: stub.url, apiKey: kWrongKey, what: "服务拒绝了这个 API Key，或它没有这项权限。", raw: "HTTP 401" },
@@ -81,7 +65,8 @@ describe("the connection check", () => {
     ];
     for (const c of cases) {
       await fillSource(page, c);
-      await form(page).getByRole("button", { name: "检查配置" }).click();
+      // Starting runs the check first: a failed one keeps the user here, with nothing saved.
+      await form(page).getByRole("button", { name: c.name === "wrong-key" ? "开始创作" : "连接测试" }).click();
       await expect.poll(() => notice(page).locator(".ui-error__what").textContent(), { timeout: 30_000 }).toBe(c.what);
       // The main view says what happened and what to do; the client's line, JSON and
       // status lines wait behind "详情".
@@ -93,56 +78,57 @@ describe("the connection check", () => {
       await expect.poll(() => details.locator("pre").innerText()).toContain(c.raw);
       expect(await details.locator("pre").innerText()).not.toContain(c.apiKey);
       await run.screenshot(`connection-check-${c.name}`);
-      expect(await badge(page).getAttribute("data-checked"), c.name).toBe("false");
+      expect(page.url(), c.name).toMatch(/#\/setup$/);
+      expect(await badge(page).getAttribute("data-ready"), c.name).toBe("false");
     }
     // The wrong key did reach the stub: a real request, not a local look at the form.
     expect(stub.requests.some((request) => request.headers.authorization === `Bearer ${kWrongKey}`)).toBe(true);
+    const snapshot = (await run.backend.invoke("ai-model-manager:snapshot")) as { providers: unknown[] };
+    expect(snapshot.providers).toEqual([]);
 
-    // The right key lists the stub's models, offered as the choice, and proves the
-    // saved route.
+    // The right key lists the stub's models, offered as the choice.
     await fillSource(page, { baseURL: stub.url, apiKey: kRightKey });
-    await form(page).getByRole("button", { name: "检查配置" }).click();
+    await form(page).getByRole("button", { name: "连接测试" }).click();
     await expect.poll(() => form(page).getByRole("status").filter({ hasText: "连接成功" }).textContent(), { timeout: 30_000 }).toContain("找到 2 个模型");
-    const found = page.getByLabel("找到的模型");
+    const found = page.getByLabel("使用的模型");
     expect(await found.locator("option").allTextContents()).toEqual(["stub-model", "stub-large"]);
-    await expect.poll(() => badge(page).getAttribute("data-checked")).toBe("true");
-    await expect.poll(() => badge(page).textContent()).toContain("模型已就绪");
+    await found.selectOption("stub-large");
     await run.screenshot("connection-check-passed");
 
-    // Picking a found model fills the model field; saving it keeps the route checked.
-    await found.selectOption("stub-large");
-    expect(await page.locator('input[name="model"]').inputValue()).toBe("stub-large");
-    await page.locator('input[name="apiKey"]').fill(kRightKey);
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await form(page).getByRole("button", { name: "保存来源" }).click();
+    // Starting saves the checked source and opens the chat with the caret in its field.
+    await form(page).getByRole("button", { name: "开始创作" }).click();
+    await page.waitForURL(/#\/chat$/);
     await expect.poll(() => badge(page).textContent()).toContain("stub-large");
     await expect.poll(() => badge(page).getAttribute("data-checked")).toBe("true");
-    await expect.poll(() => page.getByTestId("setup-finish").textContent()).toContain("一切就绪");
-    await expect.poll(() => inView(page, "setup-finish")).toBe(true);
-    await run.screenshot("connection-check-saved");
-
-    // Starting the chat puts the caret in the message field.
-    await page.getByRole("button", { name: "开始对话" }).click();
-    await page.waitForURL(/#\/chat$/);
+    await expect.poll(() => badge(page).textContent()).toContain("模型已就绪");
     await expect
       .poll(() => page.evaluate(() => document.activeElement?.closest("form.composer") !== null && document.activeElement?.tagName === "TEXTAREA"))
       .toBe(true);
+    await run.screenshot("connection-check-saved");
   });
 
   it("says the same in English, and a chat turn against a closed port fails in words with the details behind a toggle", async () => {
     const { page } = run;
     await page.waitForURL(/#\/setup$/);
     await page.getByLabel("界面语言").selectOption("en");
+    await page.getByRole("button", { name: "Next" }).click();
     const closed = await closedAddress();
-    await fillSource(page, { baseURL: closed, apiKey: kRightKey, model: "stub-model" });
-    await form(page).getByRole("button", { name: "Check settings" }).click();
+    await fillSource(page, { baseURL: closed, apiKey: kRightKey });
+    await form(page).getByRole("button", { name: "Start creating" }).click();
     await expect
       .poll(() => notice(page).locator(".ui-error__what").textContent(), { timeout: 30_000 })
       .toBe("Cannot connect to this address: nothing is answering there.");
     expect(await notice(page).locator("summary").textContent()).toBe("Details");
 
-    // Saved anyway, the chat's failed turn tells the same failure.
-    await form(page).getByRole("button", { name: "Save source" }).click();
+    // Saved anyway by another writer, the chat's failed turn tells the same failure.
+    await run.backend.invoke("llm-readiness:configure-custom-source", {
+      baseURL: closed,
+      apiKey: kRightKey,
+      presetId: "custom",
+      protocol: "openai",
+      preferredModel: "stub-model",
+      name: "Closed",
+    });
     await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
     await page.goto(`${run.url}/#/chat`);
     const box = page.locator("form.composer textarea");

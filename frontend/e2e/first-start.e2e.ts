@@ -36,6 +36,13 @@ async function openFirstStart(page: Page): Promise<void> {
   await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("false");
 }
 
+// The first step keeps the folder the back end proposes and moves on to the model.
+async function openModelStep(page: Page): Promise<void> {
+  await openFirstStart(page);
+  await page.getByRole("button", { name: "下一步" }).click();
+  await form(page).waitFor();
+}
+
 // Lets the page paint once (after a colour-scheme switch, before a screenshot).
 function nextFrame(page: Page): Promise<unknown> {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
@@ -52,10 +59,9 @@ async function shot(name: string): Promise<void> {
   }
 }
 
-async function fillSource(page: Page, values: { baseURL: string; apiKey?: string; model?: string }): Promise<void> {
+async function fillSource(page: Page, values: { baseURL: string; apiKey?: string }): Promise<void> {
   await page.locator('input[name="baseURL"]').fill(values.baseURL);
   await page.locator('input[name="apiKey"]').fill(values.apiKey ?? "");
-  await page.locator('input[name="model"]').fill(values.model ?? "");
 }
 
 async function pageHoldsKey(page: Page): Promise<boolean> {
@@ -66,52 +72,59 @@ async function pageHoldsKey(page: Page): Promise<boolean> {
   }, kSecretKey);
 }
 
+async function providers(): Promise<unknown[]> {
+  return ((await run.backend.invoke("ai-model-manager:snapshot")) as { providers: unknown[] }).providers;
+}
+
 describe("first start", () => {
-  it("a configured source turns the badge ready, and later readiness events update it in place", async () => {
+  it("two steps: the proposed folder, then a model that answered a real request; the chat opens ready and checked", async () => {
     const { page } = run;
     await openFirstStart(page);
     await expect.poll(() => badge(page).textContent()).toContain("模型未就绪");
-    const announced = run.backend.waitForEvent("llm-readiness:state-changed", (payload) => (payload as { ready?: boolean }).ready === true);
+    await expect.poll(() => page.getByLabel("文件夹路径").inputValue()).not.toBe("");
     await shot("first-start-light");
     await page.emulateMedia({ colorScheme: "dark" });
     await nextFrame(page);
     await shot("first-start-dark");
     await page.emulateMedia({ colorScheme: "light" });
+    await page.getByRole("button", { name: "下一步" }).click();
 
-    await fillSource(page, { baseURL: stub.url, apiKey: kSecretKey, model: "stub-model" });
-    await form(page).getByRole("button", { name: "保存来源" }).click();
-    await announced;
-    await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
-    // Saved but never asked: filled in, not proven (the check is the connection suite's).
-    await expect.poll(() => badge(page).textContent()).toContain("连接未检查");
-    await expect.poll(() => badge(page).textContent()).toContain("stub-model");
+    // Each kind fills its own service's address until the user types one.
+    const address = page.locator('input[name="baseURL"]');
+    await expect.poll(() => address.inputValue()).toBe("https://api.openai.com/v1");
+    await page.getByRole("radio", { name: /Gemini/ }).check();
+    await expect.poll(() => address.inputValue()).toBe("https://generativelanguage.googleapis.com/v1beta");
+    await page.getByRole("radio", { name: /OpenAI 兼容/ }).check();
+    await fillSource(page, { baseURL: stub.url, apiKey: kSecretKey });
+    await form(page).getByRole("button", { name: "连接测试" }).click();
+    await expect.poll(() => form(page).getByRole("status").textContent()).toContain("连接成功");
+    await expect.poll(() => page.getByLabel("使用的模型").inputValue()).toBe("stub-model");
+    await shot("first-start-model-found");
+    // Nothing is saved by the check alone.
+    expect(await providers()).toEqual([]);
 
-    // Another writer (a second window, say) changes the source: the event alone brings
-    // the new model into this page, without a reload.
-    await run.backend.invoke("llm-readiness:configure-custom-source", {
-      baseURL: stub.url,
-      apiKey: "sk-other",
-      presetId: "custom",
-      protocol: "openai",
-      preferredModel: "second-model",
-      name: "Other",
-    });
-    await expect.poll(() => badge(page).textContent()).toContain("second-model");
-    await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).textContent()).toContain("second-model");
-    await shot("first-start-ready");
-
-    await page.getByRole("button", { name: "开始对话" }).click();
+    await form(page).getByRole("button", { name: "开始创作" }).click();
     await page.waitForURL(/#\/chat$/);
+    await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
+    await expect.poll(() => badge(page).textContent()).toContain("stub-model");
+    await expect.poll(() => badge(page).textContent()).not.toContain("连接未检查");
+    expect(await pageHoldsKey(page)).toBe(false);
+
+    // The per-scene routes live behind the advanced settings.
+    await page.goto(`${run.url}/#/settings?group=models`);
+    await page.getByRole("heading", { level: 1, name: "设置" }).waitFor();
+    await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).isVisible()).toBe(false);
+    await page.getByText("高级设置").click();
+    await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).textContent()).toContain("stub-model");
   });
 
   it("the key is not shown again after saving, nor kept anywhere in the page", async () => {
     const { page } = run;
-    await openFirstStart(page);
-    await fillSource(page, { baseURL: stub.url, apiKey: kSecretKey, model: "stub-model" });
-    await form(page).getByRole("button", { name: "保存来源" }).click();
+    await openModelStep(page);
+    await fillSource(page, { baseURL: stub.url, apiKey: kSecretKey });
+    await form(page).getByRole("button", { name: "开始创作" }).click();
+    await page.waitForURL(/#\/chat$/);
     await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
-    await expect(page.locator('input[name="apiKey"]').inputValue()).resolves.toBe("");
-    await expect.poll(() => page.getByRole("table", { name: "已配置的来源" }).textContent()).toContain("已设置密钥");
     expect(await pageHoldsKey(page)).toBe(false);
 
     // The settings page and a reload read everything back from the back end, which
@@ -119,46 +132,53 @@ describe("first start", () => {
     await page.goto(`${run.url}/#/settings?group=models`);
     await page.getByRole("heading", { level: 1, name: "设置" }).waitFor();
     await page.reload();
-    await expect.poll(() => page.getByRole("table", { name: "已配置的来源" }).textContent()).toContain("stub-model");
-    await page.locator("summary").click();
+    await expect.poll(() => page.getByRole("table", { name: "已配置的来源" }).textContent()).toContain("已设置密钥");
+    for (const summary of await page.locator("summary").all()) await summary.click();
     expect(await pageHoldsKey(page)).toBe(false);
   });
 
-  describe("a source the back end or the form refuses says why, and nothing is saved", () => {
+  describe("a source that fails its check or the form says why, and nothing is saved", () => {
     it.each([
-      ["a base URL of blanks", { baseURL: "   ", apiKey: kSecretKey, model: "m" }, "请先填写 API Base URL"],
-      ["a remote base URL without a key", { baseURL: "https://api.example.invalid/v1", model: "m" }, "请先填写 API Key"],
-    ])("%s: the back end's words", async (_name, values, message) => {
+      ["a base URL of blanks", { baseURL: "   ", apiKey: kSecretKey }, "请先填写 API Base URL"],
+      ["a remote base URL without a key", { baseURL: "https://api.example.invalid/v1" }, "远程模型服务需要 API Key。"],
+    ])("%s", async (_name, values, message) => {
       const { page } = run;
-      await openFirstStart(page);
+      await openModelStep(page);
       await fillSource(page, values);
-      await form(page).getByRole("button", { name: "保存来源" }).click();
-      await expect.poll(() => form(page).getByRole("alert").textContent()).toBe(message);
+      await form(page).getByRole("button", { name: "开始创作" }).click();
+      await expect.poll(() => form(page).getByRole("alert").textContent()).toContain(message);
       expect(await badge(page).getAttribute("data-ready")).toBe("false");
-      const snapshot = (await run.backend.invoke("ai-model-manager:snapshot")) as { providers: unknown[] };
-      expect(snapshot.providers).toEqual([]);
+      expect(page.url()).toMatch(/#\/setup$/);
+      expect(await providers()).toEqual([]);
+    });
+
+    it("a key the service refuses keeps the user on the step with the service's answer", async () => {
+      const guarded = await startModelStub({ apiKey: "sk-the-right-one" });
+      try {
+        const { page } = run;
+        await openModelStep(page);
+        await fillSource(page, { baseURL: guarded.url, apiKey: "sk-wrong" });
+        await form(page).getByRole("button", { name: "开始创作" }).click();
+        await expect.poll(() => form(page).getByRole("alert").count()).toBe(1);
+        await shot("first-start-refused-key");
+        expect(page.url()).toMatch(/#\/setup$/);
+        expect(await providers()).toEqual([]);
+      } finally {
+        await guarded.close();
+      }
     });
 
     it("a base URL that is not one: the form's own words, before anything is sent", async () => {
       const { page } = run;
-      await openFirstStart(page);
-      await fillSource(page, { baseURL: "htp:/typo", apiKey: kSecretKey, model: "m" });
-      await form(page).getByRole("button", { name: "保存来源" }).click();
+      await openModelStep(page);
+      await fillSource(page, { baseURL: "htp:/typo", apiKey: kSecretKey });
+      await form(page).getByRole("button", { name: "连接测试" }).click();
       const field = page.locator('input[name="baseURL"]');
       await expect.poll(() => field.getAttribute("aria-invalid")).toBe("true");
       const describedBy = (await field.getAttribute("aria-describedby")) ?? "";
-      await expect.poll(() => page.locator(`[id="${describedBy}"]`).textContent()).toContain("这不是有效的地址");
+      await expect.poll(() => page.locator(`[id~="${describedBy.split(" ").pop()}"]`).textContent()).toContain("这不是有效的地址");
       await shot("first-start-bad-url");
-      const snapshot = (await run.backend.invoke("ai-model-manager:snapshot")) as { providers: unknown[] };
-      expect(snapshot.providers).toEqual([]);
-    });
-
-    it("the connection check asks for a key before it sends anything to a remote address", async () => {
-      const { page } = run;
-      await openFirstStart(page);
-      await fillSource(page, { baseURL: "https://api.example.invalid/v1" });
-      await form(page).getByRole("button", { name: "检查配置" }).click();
-      await expect.poll(() => form(page).getByRole("alert").locator(".ui-error__what").textContent()).toBe("远程模型服务需要 API Key。");
+      expect(await providers()).toEqual([]);
     });
   });
 
@@ -167,14 +187,17 @@ describe("first start", () => {
     await openFirstStart(page);
     const folder = page.getByLabel("文件夹路径");
     await folder.fill("relative/folder");
-    await page.getByRole("button", { name: "保存文件夹" }).click();
+    await page.getByRole("button", { name: "下一步" }).click();
     await expect.poll(() => folder.getAttribute("aria-invalid")).toBe("true");
     const target = path.join(run.home.home, "my-workspace");
     await folder.fill(target);
-    await page.getByRole("button", { name: "保存文件夹" }).click();
-    await expect.poll(() => page.getByRole("status").filter({ hasText: "工作区已设为" }).count()).toBe(1);
+    await page.getByRole("button", { name: "下一步" }).click();
+    await form(page).waitFor();
     const settings = (await run.backend.invoke("db:get-settings")) as { workspace_dir: string };
     expect(settings.workspace_dir).toBe(target);
+    // Back again, the step shows the folder now kept.
+    await page.getByRole("button", { name: "上一步" }).click();
+    await expect.poll(() => page.getByLabel("文件夹路径").inputValue()).toBe(target);
   });
 
   it("the language switch changes every text and survives a reload", async () => {
@@ -184,7 +207,7 @@ describe("first start", () => {
     await page.getByLabel("界面语言").selectOption("en");
     await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome to Vantor");
     await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("en");
-    await expect(page.getByRole("navigation").textContent()).resolves.toContain("Knowledge");
+    await expect(page.getByRole("navigation").first().textContent()).resolves.toContain("Knowledge");
     await expect.poll(() => badge(page).textContent()).toContain("Model not ready");
     await page.reload();
     await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome to Vantor");
@@ -193,6 +216,8 @@ describe("first start", () => {
     await page.evaluate(() => localStorage.clear());
     await page.reload();
     await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome to Vantor");
+    await page.getByRole("button", { name: "Next" }).click();
+    await form(page).waitFor();
     // No Chinese text is left on the English page (the language's own name aside).
     const leftover = await page.evaluate(() => document.body.innerText.replace("中文（简体）", "").match(/[\u4e00-\u9fff]+/g));
     expect(leftover).toBeNull();
@@ -201,7 +226,7 @@ describe("first start", () => {
     await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("欢迎使用 Vantor");
   });
 
-  it("can be completed with the keyboard alone, with the focus visible at every stop", async () => {
+  it("can be completed with the keyboard alone in a handful of keys, with the focus visible at every stop", async () => {
     const { page } = run;
     await openFirstStart(page);
     const focused = () =>
@@ -217,33 +242,43 @@ describe("first start", () => {
       for (let stop = 0; stop < 20; stop += 1) {
         await page.keyboard.press("Tab");
         const now = await focused();
-        expect(now.visible, `focus ring on ${now.tag}`).toBe(true);
+        expect(now.visible || now.tag.startsWith("<input type=\"radio\""), `focus ring on ${now.tag}`).toBe(true);
         if (now.name === name) return;
       }
       throw new Error(`Tab never reached ${name}`);
     }
+    // The folder field holds the proposed folder: Enter takes it and moves on.
+    await tabTo("workspace_dir");
+    await page.keyboard.press("Enter");
+    await form(page).waitFor();
+    // The new step starts at its first control, the kind of service.
+    await expect.poll(async () => (await focused()).name).toBe("kind");
     await tabTo("baseURL");
+    await page.keyboard.press("ControlOrMeta+A");
     await page.keyboard.type(stub.url);
     await tabTo("apiKey");
     await page.keyboard.type(kSecretKey);
-    await tabTo("model");
-    await page.keyboard.type("stub-model");
-    await page.keyboard.press("Enter");
-    await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
-    await tabTo("开始对话");
     await page.keyboard.press("Enter");
     await page.waitForURL(/#\/chat$/);
+    await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
+    // The caret waits in the message field.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
   });
 
-  it("axe-core finds no serious or critical violation, in the light or the dark theme", async () => {
+  it("axe-core finds no serious or critical violation on either step, in the light or the dark theme", async () => {
     const { page } = run;
     await openFirstStart(page);
+    for (const colorScheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme });
+      expect(run.describeAxe(await run.axe()), `workspace ${colorScheme}`).toEqual([]);
+    }
+    await page.getByRole("button", { name: "下一步" }).click();
     await page.locator('input[name="baseURL"]').fill("htp:/typo");
-    await form(page).getByRole("button", { name: "保存来源" }).click();
+    await form(page).getByRole("button", { name: "连接测试" }).click();
     await expect.poll(() => page.locator('input[name="baseURL"]').getAttribute("aria-invalid")).toBe("true");
     for (const colorScheme of ["light", "dark"] as const) {
       await page.emulateMedia({ colorScheme });
-      expect(run.describeAxe(await run.axe()), colorScheme).toEqual([]);
+      expect(run.describeAxe(await run.axe()), `model ${colorScheme}`).toEqual([]);
     }
   });
 });

@@ -37,16 +37,15 @@ describe.skipIf(missing !== undefined)("the window's connection check", () => {
 
     try {
       await session.find(css("#first-start-title"), 60_000);
+      await session.click(await session.findByRole("button", "下一步"));
       await typeInto("baseURL", model.url);
       await typeInto("apiKey", "sk-window-wrong");
-      await typeInto("model", "stub-model");
-      await session.click(await session.findByRole("button", "保存来源"));
-      await session.waitFor(async () => (await badgeText()).includes("连接未检查"), 30_000, "the badge saying not checked");
-      await typeInto("apiKey", "sk-window-wrong");
-      await session.click(await session.findByRole("button", "检查配置"));
+      // Starting checks first: a refused key keeps the user on the step, nothing saved.
+      await session.click(await session.findByRole("button", "开始创作"));
       const what = await session.find(css(".ui-error__what"), 30_000);
       await session.waitFor(async () => (await session.text(what)) === "服务拒绝了这个 API Key，或它没有这项权限。", 30_000, "the wrong key's sentence");
-      expect(await badgeText()).toContain("连接未检查");
+      expect(await badgeText()).toContain("模型未就绪");
+      expect(await session.url()).toMatch(/#\/setup$/);
       await session.screenshot("window-connection-check-wrong-key");
     } catch (error) {
       await failWith("wrong-key", error);
@@ -54,21 +53,18 @@ describe.skipIf(missing !== undefined)("the window's connection check", () => {
 
     try {
       await typeInto("apiKey", kRightKey);
-      await session.click(await session.findByRole("button", "检查配置"));
+      await session.click(await session.findByRole("button", "连接测试"));
       await session.findByText("连接成功，找到 2 个模型。", 30_000);
-      const choices = await session.findAll(css('select[name="foundModel"] option'));
+      const choices = await session.findAll(css('select[name="model"] option'));
       expect(await Promise.all(choices.map((choice) => session.text(choice)))).toEqual(["stub-model", "stub-large"]);
-      // The saved source had the wrong key: the check of the right one does not prove it.
-      expect(await badgeText()).toContain("连接未检查");
-      await session.click(await session.findByRole("button", "保存来源"));
-      await session.waitFor(async () => (await badgeText()).includes("模型已就绪"), 30_000, "the badge saying ready");
       await session.screenshot("window-connection-check-ready");
     } catch (error) {
       await failWith("right-key", error);
     }
 
     try {
-      await session.click(await session.findByRole("button", "开始对话", 30_000));
+      await session.click(await session.findByRole("button", "开始创作", 30_000));
+      await session.waitFor(async () => (await badgeText()).includes("模型已就绪"), 30_000, "the badge saying ready");
       await session.waitFor(
         () => session.execute<boolean>("const a = document.activeElement; return !!a && a.tagName === 'TEXTAREA' && !!a.closest('form.composer');"),
         30_000,

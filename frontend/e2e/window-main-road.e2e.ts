@@ -18,6 +18,10 @@ afterEach(async () => {
 });
 
 const kEnter = "\uE007";
+const kTab = "\uE004";
+const kControl = "\uE009";
+// Releases the modifier keys pressed before it.
+const kNull = "\uE000";
 
 describe.skipIf(missing !== undefined)("the window's main road", () => {
   it("first start, one turn, one approval, in the real window", async () => {
@@ -34,23 +38,40 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
       throw new Error(`${what}: ${String(error)}\n${win!.log()}`);
     };
 
-    // First start: the provider source, typed in.
+    // First start with the keyboard alone: Tab to the proposed folder and Enter takes it;
+    // the next step starts on the kind of service, Tab to the address (typed over), Tab to
+    // the key and Enter checks the connection, saves and opens the chat with the caret in
+    // its message field.
     try {
       await session.find(css("#first-start-title"), 60_000);
-      await session.sendKeys(await session.find(css('input[name="baseURL"]')), model.url);
-      await session.sendKeys(await session.find(css('input[name="apiKey"]')), "sk-window-road");
-      await session.sendKeys(await session.find(css('input[name="model"]')), "stub-model");
-      await session.click(await session.findByRole("button", "保存来源"));
-      await session.click(await session.findByRole("button", "开始对话", 30_000));
+      await session.waitFor(
+        () => session.execute<boolean>("return document.activeElement?.id === 'first-start-title'"),
+        30_000,
+        "the focus on the welcome",
+      );
+      await session.typeKeys(kTab);
+      await session.waitFor(async () => (await session.attribute(await session.activeElement(), "name")) === "workspace_dir", 30_000, "the folder field");
+      await session.typeKeys(kEnter);
+      await session.find(css('input[name="baseURL"]'), 30_000);
+      await session.waitFor(async () => (await session.attribute(await session.activeElement(), "name")) === "kind", 30_000, "the kind of service");
+      await session.typeKeys(kTab);
+      await session.typeKeys(`${kControl}a${kNull}${model.url}`);
+      await session.typeKeys(`${kTab}sk-window-road${kEnter}`);
+      await session.waitFor(async () => (await session.url()).endsWith("#/chat"), 60_000, "the chat after first start");
     } catch (error) {
       await failWith("first-start", error);
     }
 
-    // One turn: the message is typed and sent with Enter, as a user does.
+    // One turn: the message is typed where the caret already is and sent with Enter.
     try {
       const box = await session.find(css("textarea"), 30_000);
       await session.waitFor(async () => (await session.property(box, "disabled")) === false, 30_000, "an enabled message box");
-      await session.sendKeys(box, `fetch the model list${kEnter}`);
+      await session.waitFor(
+        () => session.execute<boolean>("return document.activeElement?.tagName === 'TEXTAREA'"),
+        30_000,
+        "the caret in the message field",
+      );
+      await session.typeKeys(`fetch the model list${kEnter}`);
     } catch (error) {
       await failWith("turn", error);
     }

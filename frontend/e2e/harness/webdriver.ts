@@ -219,6 +219,17 @@ export class WebDriverSession {
     }
   }
 
+  // The element that has the keyboard's focus.
+  async activeElement(): Promise<string> {
+    const value = (await this.run("GET", "/element/active")) as Record<string, string>;
+    return value[elementKey]!;
+  }
+
+  // Types into whatever has the focus, as a user at the keyboard does.
+  async typeKeys(text: string): Promise<void> {
+    await this.sendKeys(await this.activeElement(), text);
+  }
+
   async click(element: string): Promise<void> {
     await this.run("POST", `/element/${element}/click`, {});
   }

@@ -3,7 +3,7 @@ import { chooseTheme, currentTheme, themes, type Theme } from "../app/preference
 import { navigate, useRouteParams } from "../app/routes";
 import { t, type MessageKey } from "../i18n";
 import { ProviderForm } from "../setup/ProviderForm";
-import { ProviderTable } from "../setup/ProviderTable";
+import { RoutesTable, SourcesTable } from "../setup/ProviderTable";
 import { WorkspaceSection } from "../setup/WorkspaceSection";
 import { Button, GroupedArea, LanguageSwitch, SelectField } from "../ui";
 import { AboutPanel } from "./AboutPanel";
@@ -51,10 +51,15 @@ function Models() {
   return (
     <section className="setup-section" aria-labelledby="provider-heading">
       <h2 id="provider-heading">{t("setup.provider.title")}</h2>
-      <ProviderTable />
+      <SourcesTable />
       <details className="settings__add-provider">
         <summary>{t("settings.addProvider")}</summary>
         <ProviderForm />
+      </details>
+      <details className="settings__add-provider">
+        <summary>{t("settings.advanced")}</summary>
+        <p className="setup-section__intro">{t("settings.advancedIntro")}</p>
+        <RoutesTable />
       </details>
     </section>
   );

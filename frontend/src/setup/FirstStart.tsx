@@ -1,12 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import { reasonText } from "../i18n/backendText";
-import { useLive } from "../app/live";
 import { navigate } from "../app/routes";
-import { modelSnapshot, readiness } from "../app/stores";
 import { t } from "../i18n";
-import { Banner, Button } from "../ui";
-import { ProviderForm } from "./ProviderForm";
-import { ProviderTable } from "./ProviderTable";
+import { Button } from "../ui";
+import { ModelStep } from "./ModelStep";
 import { WorkspaceSection } from "./WorkspaceSection";
 import "./setup.css";
 
@@ -26,56 +22,61 @@ function focusComposerWhenShown(): void {
   requestAnimationFrame(attempt);
 }
 
-// The screen a new window opens on: where the work is kept, and which model answers.
+const kSteps = ["workspace", "model"] as const;
+type Step = (typeof kSteps)[number];
+
+function openChat(): void {
+  navigate("chat");
+  focusComposerWhenShown();
+}
+
+// The screen a new window opens on, in two steps: where the work is kept, then which
+// model answers. The chat opens once a model has answered a real request.
 export function FirstStart() {
-  const state = useLive(readiness);
-  const sources = useLive(modelSnapshot);
-  const ready = state.value?.ready === true;
-  const checked = ready && state.value?.checked === true;
+  const [step, setStep] = useState<Step>("workspace");
   const headingRef = useRef<HTMLHeadingElement>(null);
-  const finishRef = useRef<HTMLDivElement>(null);
-  const [savedAt, setSavedAt] = useState(0);
+  const stepRef = useRef<HTMLDivElement>(null);
+  const moved = useRef(false);
   useEffect(() => headingRef.current?.focus(), []);
-  // After a save, the outcome below the form is what the user waits for: bring it up,
-  // again as the readiness and the tables above it settle in the moments after.
+  // A new step takes the focus to its first control, so the keyboard goes on from there.
   useEffect(() => {
-    if (savedAt > 0 && Date.now() - savedAt < 3000) finishRef.current?.scrollIntoView({ block: "nearest" });
-  }, [savedAt, state.value, sources.value]);
+    if (!moved.current) return;
+    stepRef.current?.querySelector<HTMLElement>("input:checked, input, button")?.focus();
+  }, [step]);
+  const go = (next: Step) => {
+    moved.current = true;
+    setStep(next);
+  };
   return (
     <section className="first-start" aria-labelledby="first-start-title">
       <h1 id="first-start-title" ref={headingRef} tabIndex={-1}>
         {t("setup.title")}
       </h1>
       <p className="first-start__intro">{t("setup.intro")}</p>
-      <WorkspaceSection />
-      <section className="setup-section" aria-labelledby="provider-heading">
-        <h2 id="provider-heading">{t("setup.provider.title")}</h2>
-        <ProviderForm onSaved={() => setSavedAt(Date.now())} />
-        <ProviderTable />
-      </section>
-      <section className="setup-section" aria-labelledby="finish-heading">
-        <h2 id="finish-heading">{t("setup.finish.title")}</h2>
-        <div ref={finishRef} data-testid="setup-finish">
-          {checked ? (
-            <Banner tone="success">{t("setup.finish.ready")}</Banner>
-          ) : ready ? (
-            <Banner tone="warning">{t("setup.finish.notChecked")}</Banner>
-          ) : state.value ? (
-            <Banner tone="info">{t("setup.finish.notReady", { reason: reasonText(state.value.reason) })}</Banner>
-          ) : null}
-          <div className="setup-form__actions">
-            <Button
-              variant={ready ? "primary" : "secondary"}
-              onClick={() => {
-                navigate("chat");
-                focusComposerWhenShown();
-              }}
-            >
-              {ready ? t("setup.finish.start") : t("setup.finish.later")}
-            </Button>
-          </div>
-        </div>
-      </section>
+      <ol className="first-start__steps" aria-label={t("setup.step.label")}>
+        {kSteps.map((name, index) => (
+          <li key={name} aria-current={step === name ? "step" : undefined}>
+            <span className="first-start__step-number" aria-hidden="true">
+              {index + 1}
+            </span>
+            {t(name === "workspace" ? "setup.step.workspace" : "setup.step.model")}
+          </li>
+        ))}
+      </ol>
+      <div ref={stepRef}>
+        {step === "workspace" ? (
+          <WorkspaceSection onDone={() => go("model")} doneLabel={t("setup.step.next")} />
+        ) : (
+          <section className="setup-section">
+            <ModelStep onBack={() => go("workspace")} onDone={openChat} />
+          </section>
+        )}
+      </div>
+      <div className="first-start__later">
+        <Button variant="ghost" onClick={openChat}>
+          {t("setup.finish.later")}
+        </Button>
+      </div>
     </section>
   );
 }

@@ -14,15 +14,12 @@ function modeName(mode: string): string {
   return knownModes.includes(mode) ? t(`setup.mode.${mode}` as MessageKey) : mode;
 }
 
-// The provider sources, and what each scope uses once every fallback is applied. A key
-// is only ever said to be set.
-export function ProviderTable() {
+// The provider sources the user added. A key is only ever said to be set.
+export function SourcesTable() {
   const state = useLive(modelSnapshot);
-  const routesState = useLive(resolvedRoutes);
   const snapshot = state.value;
   if (state.error && !snapshot) return <Banner tone="error">{errorText(state.error)}</Banner>;
   if (!snapshot) return <p>{t("shell.loading")}</p>;
-  const stored = new Map(snapshot.routes.map((route) => [route.scope, route]));
   return (
     <div className="provider-tables">
       <table className="ui-table">
@@ -58,6 +55,21 @@ export function ProviderTable() {
           )}
         </tbody>
       </table>
+    </div>
+  );
+}
+
+// What each scene uses once every fallback is applied: the detail a creator needs only
+// when one scene should use another model than the chat's.
+export function RoutesTable() {
+  const state = useLive(modelSnapshot);
+  const routesState = useLive(resolvedRoutes);
+  const snapshot = state.value;
+  if (state.error && !snapshot) return <Banner tone="error">{errorText(state.error)}</Banner>;
+  if (!snapshot) return <p>{t("shell.loading")}</p>;
+  const stored = new Map(snapshot.routes.map((route) => [route.scope, route]));
+  return (
+    <div className="provider-tables">
       <table className="ui-table">
         <caption>{t("setup.routes.caption")}</caption>
         <thead>

@@ -12,8 +12,17 @@ export function isAbsolutePath(path: string): boolean {
 }
 
 // The folder where the user's sessions, knowledge and manuscripts live. The desktop
-// window offers its folder dialog; the path can always be typed.
-export function WorkspaceSection({ headingLevel = 2 }: { headingLevel?: 2 | 3 }) {
+// window offers its folder dialog; the path can always be typed. As a step of first
+// start (`onDone`), its button moves on, saving the folder first when it changed.
+export function WorkspaceSection({
+  headingLevel = 2,
+  onDone,
+  doneLabel,
+}: {
+  headingLevel?: 2 | 3;
+  onDone?: () => void;
+  doneLabel?: string;
+}) {
   const state = useLive(settings);
   const saved = state.value ? settingText(state.value, "workspace_dir") : "";
   const [path, setPath] = useState("");
@@ -27,12 +36,13 @@ export function WorkspaceSection({ headingLevel = 2 }: { headingLevel?: 2 | 3 })
     if (!touched) setPath(saved);
   }, [saved, touched]);
 
-  async function save(next: string) {
+  async function save(next: string, advance: boolean) {
     const trimmed = next.trim();
     setNotice("");
     if (trimmed === "") return setError(t("setup.workspace.required"));
     if (!isAbsolutePath(trimmed)) return setError(t("setup.workspace.notAbsolute"));
     setError("");
+    if (advance && onDone && trimmed === saved) return onDone();
     setBusy(true);
     try {
       await saveSettings({ workspace_dir: trimmed });
@@ -40,6 +50,7 @@ export function WorkspaceSection({ headingLevel = 2 }: { headingLevel?: 2 | 3 })
       setPath(trimmed);
       setNotice(t("setup.workspace.saved", { path: trimmed }));
       void settings.reload();
+      if (advance) onDone?.();
     } catch (reason) {
       setError(errorText(reason));
     } finally {
@@ -54,7 +65,7 @@ export function WorkspaceSection({ headingLevel = 2 }: { headingLevel?: 2 | 3 })
       if (answer.canceled || !answer.path) return;
       setTouched(true);
       setPath(answer.path);
-      await save(answer.path);
+      await save(answer.path, false);
     } catch (reason) {
       setError(errorText(reason));
     }
@@ -70,7 +81,7 @@ export function WorkspaceSection({ headingLevel = 2 }: { headingLevel?: 2 | 3 })
         noValidate
         onSubmit={(event: FormEvent) => {
           event.preventDefault();
-          void save(path);
+          void save(path, true);
         }}
       >
         <TextField
@@ -89,7 +100,7 @@ export function WorkspaceSection({ headingLevel = 2 }: { headingLevel?: 2 | 3 })
         <div className="setup-form__actions">
           {hasNativeDialogs() ? <Button onClick={() => void pick()}>{t("setup.workspace.choose")}</Button> : null}
           <Button type="submit" variant="primary" busy={busy}>
-            {t("setup.workspace.save")}
+            {doneLabel ?? t("setup.workspace.save")}
           </Button>
         </div>
       </form>

@@ -13,3 +13,4 @@ export { LoadError } from "./LoadError";
 export { ConnectionBadge, useConnection } from "./ConnectionBadge";
 export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
 export { LanguageSwitch } from "./LanguageSwitch";
+export { ChoiceCards, type CardChoice } from "./ChoiceCards";
