@@ -20,8 +20,6 @@ afterEach(async () => {
 const kEnter = "\uE007";
 const kTab = "\uE004";
 const kControl = "\uE009";
-// Releases the modifier keys pressed before it.
-const kNull = "\uE000";
 
 describe.skipIf(missing !== undefined)("the window's main road", () => {
   it("first start, one turn, one approval, in the real window", async () => {
@@ -55,7 +53,9 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
       await session.find(css('input[name="baseURL"]'), 30_000);
       await session.waitFor(async () => (await session.attribute(await session.activeElement(), "name")) === "kind", 30_000, "the kind of service");
       await session.typeKeys(kTab);
-      await session.typeKeys(`${kControl}a${kNull}${model.url}`);
+      // A modifier is held until the end of the keys sent with it.
+      await session.typeKeys(`${kControl}a`);
+      await session.typeKeys(model.url);
       await session.typeKeys(`${kTab}sk-window-road${kEnter}`);
       await session.waitFor(async () => (await session.url()).endsWith("#/chat"), 60_000, "the chat after first start");
     } catch (error) {

@@ -38,7 +38,9 @@ export function createTempHome(): TempHome {
     root,
     home,
     env,
-    remove: () => fs.rmSync(root, { recursive: true, force: true }),
+    // A window's graphics helpers may still be writing their caches while the home goes:
+    // the removal tries again briefly rather than leave a half-removed folder.
+    remove: () => fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }),
   };
 }
 
