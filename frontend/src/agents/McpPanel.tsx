@@ -17,7 +17,7 @@ import {
   type McpTestResult,
   type McpTransport,
 } from "../ipc/agents";
-import { Banner, Button, Dialog, errorText, SelectField, StatusBadge, TextField, useSubmit } from "../ui";
+import { Banner, Button, Checkbox, Dialog, errorText, SelectField, StatusBadge, TextField, useSubmit } from "../ui";
 
 const transports: { value: McpTransport; label: MessageKey }[] = [
   { value: "stdio", label: "agents.mcp.transport.stdio" },
@@ -171,20 +171,24 @@ function ToolChoice({ server, tools, onSaved }: { server: McpServer; tools: McpL
       <ul>
         {tools.map((tool) => (
           <li key={tool.name}>
-            <label className="system-check">
-              <input type="checkbox" checked={chosen.has(tool.name)} onChange={(event) =>
-                {
-                  setSaved(false);
-                  setChosen((current) => {
+            <Checkbox
+              checked={chosen.has(tool.name)}
+              onChange={(checked) => {
+                setSaved(false);
+                setChosen((current) => {
                   const next = new Set(current);
-                  if (event.target.checked) next.add(tool.name);
+                  if (checked) next.add(tool.name);
                   else next.delete(tool.name);
                   return next;
-                  });
-                }} />
-              <code>{tool.name}</code>
-              {tool.description ? <span className="agents-listed__description">{tool.description}</span> : null}
-            </label>
+                });
+              }}
+              label={
+                <>
+                  <code>{tool.name}</code>
+                  {tool.description ? <span className="agents-listed__description">{tool.description}</span> : null}
+                </>
+              }
+            />
           </li>
         ))}
       </ul>

@@ -18,7 +18,7 @@ import {
   type TaskListItem,
 } from "../ipc/kestrix";
 import { events } from "../ipc/events";
-import { Banner, Button, StatusBadge, TextField, errorText, type Tone } from "../ui";
+import { Banner, Button, Checkbox, errorText, StatusBadge, TextField, type Tone } from "../ui";
 import { connection } from "../ipc/connection";
 import { Profile } from "./Profile";
 import { TaskComposer, TaskList } from "./Tasks";
@@ -112,10 +112,7 @@ function Runner({ status, onStatus, announce, unread }: { status: RunnerStatus |
       >
         <TextField label={t("kestrix.runner.interval")} type="number" min={1} value={interval} disabled={running} onChange={(e) => setIntervalText(e.target.value)} error={!running && invalidInterval ? t("kestrix.runner.invalidNumber") : undefined} />
         <TextField label={t("kestrix.runner.perTick")} type="number" min={1} value={perTick} disabled={running} onChange={(e) => setPerTick(e.target.value)} error={!running && invalidPerTick ? t("kestrix.runner.invalidNumber") : undefined} />
-        <label className="k-check">
-          <input type="checkbox" checked={heartbeat} disabled={running} onChange={(e) => setHeartbeat(e.target.checked)} />
-          {t("kestrix.runner.heartbeat")}
-        </label>
+        <Checkbox label={t("kestrix.runner.heartbeat")} checked={heartbeat} disabled={running} onChange={setHeartbeat} />
         <Button type="submit" variant={running ? "danger" : "primary"} busy={busy} disabled={!status}>
           {t(running ? "kestrix.runner.stop" : "kestrix.runner.start")}
         </Button>

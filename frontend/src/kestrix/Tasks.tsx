@@ -12,7 +12,7 @@ import {
   type TaskListItem,
   type TaskPreview,
 } from "../ipc/kestrix";
-import { Banner, Button, SelectField, StatusBadge, TextField, errorText } from "../ui";
+import { Banner, Button, Checkbox, errorText, SelectField, StatusBadge, TextField } from "../ui";
 import { intentFromForm, type ScheduleMode, type TaskForm } from "./intent";
 import { localInputValue, when } from "./time";
 
@@ -157,14 +157,12 @@ export function TaskComposer({ announce, onChanged }: { announce: (text: string)
             <fieldset className="k-weekdays">
               <legend>{t("kestrix.task.weekdays")}</legend>
               {weekdays.map((day) => (
-                <label key={day}>
-                  <input
-                    type="checkbox"
-                    checked={form.weekdays.includes(day)}
-                    onChange={(e) => set({ weekdays: e.target.checked ? [...form.weekdays, day] : form.weekdays.filter((d) => d !== day) })}
-                  />
-                  {t(`kestrix.weekday.${day}` as MessageKey)}
-                </label>
+                <Checkbox
+                  key={day}
+                  label={t(`kestrix.weekday.${day}` as MessageKey)}
+                  checked={form.weekdays.includes(day)}
+                  onChange={(checked) => set({ weekdays: checked ? [...form.weekdays, day] : form.weekdays.filter((d) => d !== day) })}
+                />
               ))}
               {fieldError("weekdays") ? <p className="ui-field__error">{fieldError("weekdays")}</p> : null}
             </fieldset>

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "r
 import { onLanguageChange, t, type MessageKey } from "../i18n";
 import { navigate } from "../app/routes";
 import { archiveJob, cancelJob, listJobs, onJobLog, onJobUpdated, retryJob, type MediaJob, type SubmitAnswer } from "../ipc/media";
-import { Banner, errorText } from "../ui";
+import { Banner, Checkbox, errorText } from "../ui";
 import { GenerateForm } from "./GenerateForm";
 import { JobQueue, type JobActions } from "./JobQueue";
 import { emptyQueue, isActive, reduceQueue, statusGroup, type StatusGroup } from "./queue";
@@ -131,10 +131,11 @@ export function MediaScreen() {
                 </button>
               ))}
             </div>
-            <label className="queue-archived">
-              <input type="checkbox" checked={includeArchived} onChange={(e) => dispatch({ type: "show-archived", include: e.target.checked })} />
-              {t("media.queue.showArchived")}
-            </label>
+            <Checkbox
+              label={t("media.queue.showArchived")}
+              checked={includeArchived}
+              onChange={(include) => dispatch({ type: "show-archived", include })}
+            />
           </div>
           <JobQueue loading={loading} order={order} jobs={queue.jobs} logs={queue.logs} actions={actions} />
         </section>

@@ -16,7 +16,7 @@ import { connection } from "../ipc/connection";
 import { events } from "../ipc/events";
 import { settingText } from "../ipc/settings";
 import { getLogStatus, getRecentLogs, type LogStatus } from "../ipc/system";
-import { Banner, Button, Dialog, errorText, SelectField, TextField } from "../ui";
+import { Banner, Button, Checkbox, Dialog, errorText, SelectField, TextField } from "../ui";
 
 // The first bracketed word of a log line names where it came from ("[auth] …",
 // "1798… | [timing][settings] …"); the filter offers the ones present.
@@ -245,10 +245,7 @@ function ReportQueue() {
         }
       >
         <p>{t("system.reports.consentBody")}</p>
-        <label className="system-check">
-          <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
-          {t("system.reports.consentRemember")}
-        </label>
+        <Checkbox label={t("system.reports.consentRemember")} checked={remember} onChange={setRemember} />
       </Dialog>
     </section>
   );

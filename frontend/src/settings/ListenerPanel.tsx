@@ -20,7 +20,7 @@ import {
   type ListenerStatus,
   type TokenHook,
 } from "../ipc/system";
-import { Banner, Button, errorText, StatusBadge, TextField } from "../ui";
+import { Banner, Button, Checkbox, errorText, StatusBadge, TextField } from "../ui";
 
 const listener = new LiveValue<ListenerStatus>(getListenerStatus, { event: kListenerStatus });
 
@@ -121,10 +121,13 @@ function HookSection({ name, token, status }: { name: HookName; token: boolean; 
       <fieldset className="listener-hook__tools" disabled={saving}>
         <legend>{t("system.listener.hookTools")}</legend>
         {kTurnTools.map((tool) => (
-          <label key={tool} className="system-check">
-            <input type="checkbox" checked={tools[tool] === true} onChange={(event) => void setTool(tool, event.target.checked)} />
-            {t(`system.listener.tool.${tool}`)}
-          </label>
+          <Checkbox
+            key={tool}
+            label={t(`system.listener.tool.${tool}`)}
+            checked={tools[tool] === true}
+            disabled={saving}
+            onChange={(checked) => void setTool(tool, checked)}
+          />
         ))}
       </fieldset>
       {error ? <Banner tone="error">{error}</Banner> : null}

@@ -14,3 +14,4 @@ export { ConnectionBadge, useConnection } from "./ConnectionBadge";
 export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
 export { LanguageSwitch } from "./LanguageSwitch";
 export { ChoiceCards, type CardChoice } from "./ChoiceCards";
+export { Checkbox, IconButton, Menu, Switch, Tabs, Tooltip, type MenuItem, type Tab } from "./controls";

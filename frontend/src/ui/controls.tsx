@@ -1,0 +1,173 @@
+// The system's small controls on accessible primitives: the keyboard, focus and screen
+// reader behaviour come from the primitives, the look from ui.css, so no screen draws a
+// switch, a checkbox, tabs, a menu or a tooltip of its own.
+import { useId, type ReactNode } from "react";
+import { Checkbox as CheckboxPrimitive, DropdownMenu, Switch as SwitchPrimitive, Tabs as TabsPrimitive, Tooltip as TooltipPrimitive } from "radix-ui";
+import type { Icon } from "./icons";
+
+export function Switch({
+  label,
+  hint,
+  checked,
+  disabled,
+  onChange,
+}: {
+  label: ReactNode;
+  hint?: ReactNode;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (checked: boolean) => void;
+}) {
+  const id = useId();
+  return (
+    <div className="ui-toggle">
+      <SwitchPrimitive.Root
+        id={id}
+        className="ui-switch"
+        checked={checked}
+        disabled={disabled}
+        onCheckedChange={onChange}
+        aria-describedby={hint ? `${id}-hint` : undefined}
+      >
+        <SwitchPrimitive.Thumb className="ui-switch__thumb" />
+      </SwitchPrimitive.Root>
+      <label htmlFor={id}>{label}</label>
+      {hint ? (
+        <p className="ui-field__hint ui-toggle__hint" id={`${id}-hint`}>
+          {hint}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+export function Checkbox({
+  label,
+  checked,
+  disabled,
+  onChange,
+}: {
+  label: ReactNode;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (checked: boolean) => void;
+}) {
+  const id = useId();
+  return (
+    <div className="ui-toggle">
+      <CheckboxPrimitive.Root
+        id={id}
+        className="ui-checkbox"
+        checked={checked}
+        disabled={disabled}
+        onCheckedChange={(next) => onChange(next === true)}
+      >
+        <CheckboxPrimitive.Indicator className="ui-checkbox__mark" aria-hidden="true">
+          ✓
+        </CheckboxPrimitive.Indicator>
+      </CheckboxPrimitive.Root>
+      <label htmlFor={id}>{label}</label>
+    </div>
+  );
+}
+
+export interface Tab {
+  id: string;
+  label: string;
+  content: ReactNode;
+}
+
+// Tabs move with the arrow keys; only the open tab's panel is in the page.
+export function Tabs({ label, tabs, value, onChange }: { label: string; tabs: Tab[]; value: string; onChange: (id: string) => void }) {
+  return (
+    <TabsPrimitive.Root className="ui-tabs" value={value} onValueChange={onChange}>
+      <TabsPrimitive.List className="ui-tabs__list" aria-label={label}>
+        {tabs.map((tab) => (
+          <TabsPrimitive.Trigger key={tab.id} value={tab.id} className="ui-tabs__tab">
+            {tab.label}
+          </TabsPrimitive.Trigger>
+        ))}
+      </TabsPrimitive.List>
+      {tabs.map((tab) => (
+        <TabsPrimitive.Content key={tab.id} value={tab.id} className="ui-tabs__panel">
+          {tab.content}
+        </TabsPrimitive.Content>
+      ))}
+    </TabsPrimitive.Root>
+  );
+}
+
+// A hint shown on hover and on keyboard focus; the control keeps its own accessible name.
+export function Tooltip({ text, children }: { text: string; children: ReactNode }) {
+  return (
+    <TooltipPrimitive.Provider delayDuration={400}>
+      <TooltipPrimitive.Root>
+        <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
+        <TooltipPrimitive.Portal>
+          <TooltipPrimitive.Content className="ui-tooltip" sideOffset={6}>
+            {text}
+          </TooltipPrimitive.Content>
+        </TooltipPrimitive.Portal>
+      </TooltipPrimitive.Root>
+    </TooltipPrimitive.Provider>
+  );
+}
+
+// A button that shows only an icon: its name is read out and shown as its tooltip.
+export function IconButton({
+  icon: Glyph,
+  label,
+  onClick,
+  disabled,
+}: {
+  icon: Icon;
+  label: string;
+  onClick: () => void;
+  disabled?: boolean;
+}) {
+  return (
+    <Tooltip text={label}>
+      <button type="button" className="ui-button ui-button--ghost ui-icon-button" aria-label={label} disabled={disabled} onClick={onClick}>
+        <Glyph aria-hidden="true" size={18} />
+      </button>
+    </Tooltip>
+  );
+}
+
+export interface MenuItem {
+  label: string;
+  icon?: Icon;
+  danger?: boolean;
+  disabled?: boolean;
+  onSelect: () => void;
+}
+
+// A menu behind one button: opened with Enter, Space or a click, moved through with the
+// arrow keys, closed with Escape, the focus back on its button.
+export function Menu({ label, icon: Glyph, items }: { label: string; icon: Icon; items: MenuItem[] }) {
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger className="ui-button ui-button--ghost ui-icon-button" aria-label={label} title={label}>
+        <Glyph aria-hidden="true" size={18} />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="ui-menu" align="end" sideOffset={4}>
+          {items.map((item) => {
+            const ItemIcon = item.icon;
+            return (
+              <DropdownMenu.Item
+                key={item.label}
+                className={item.danger ? "ui-menu__item ui-menu__item--danger" : "ui-menu__item"}
+                disabled={item.disabled}
+                onSelect={item.onSelect}
+              >
+                {ItemIcon ? <ItemIcon aria-hidden="true" size={16} /> : null}
+                {item.label}
+              </DropdownMenu.Item>
+            );
+          })}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
