@@ -133,6 +133,54 @@ describe("the shell", () => {
     await expect.poll(() => nav.getByRole("link", { name: "媒体" }).getAttribute("aria-current")).toBe("page");
   });
 
+  it("the command menu reaches every screen and the shared actions with the keyboard, and the keys show in one sheet", async () => {
+    const { page } = await openSetUp();
+    await waitForChat(page);
+    for (const [typed, name, hash] of [
+      ["知识", "知识库", "knowledge"],
+      ["稿件", "稿件", "manuscripts"],
+      ["媒体", "媒体", "media"],
+      ["kestrix", "Kestrix", "kestrix"],
+      ["智能体", "智能体与工具", "agents"],
+      ["设置", "设置", "settings"],
+      ["对话", "对话", "chat"],
+    ] as const) {
+      await page.keyboard.press("Control+K");
+      const menu = page.getByRole("dialog", { name: "命令菜单" });
+      await menu.waitFor();
+      // The caret is in the menu's search as it opens.
+      await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("cmdk-input") === true)).toBe(true);
+      await page.keyboard.type(typed);
+      await expect.poll(() => menu.getByRole("option", { selected: true }).textContent()).toContain(name);
+      if (hash === "knowledge") await run!.screenshot("shell-command-menu");
+      await page.keyboard.press("Enter");
+      await page.waitForURL(new RegExp(`#/${hash}$`));
+      await expect.poll(() => menu.count()).toBe(0);
+    }
+    // The screen keys go straight there.
+    await page.keyboard.press("Control+2");
+    await page.waitForURL(/#\/knowledge$/);
+    // A new chat from anywhere opens the chat with an empty composer.
+    await page.keyboard.press("Control+K");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("cmdk-input") === true)).toBe(true);
+    await page.keyboard.type("新对话");
+    await page.keyboard.press("Enter");
+    await page.waitForURL(/#\/chat\?new=\d+$/);
+    await expect.poll(() => page.getByRole("heading", { level: 2, name: "新对话" }).count()).toBe(1);
+    // Escape closes the menu without doing anything.
+    await page.keyboard.press("Control+K");
+    await page.getByRole("dialog", { name: "命令菜单" }).waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("dialog", { name: "命令菜单" }).count()).toBe(0);
+    // The shortcuts sheet.
+    await page.keyboard.press("Control+/");
+    const sheet = page.getByRole("dialog", { name: "键盘快捷键" });
+    await expect.poll(() => sheet.textContent()).toContain("Ctrl+K");
+    await run!.screenshot("shell-shortcuts");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => sheet.isVisible()).toBe(false);
+  });
+
   it("the theme follows the system, and a chosen theme holds across a reload", async () => {
     const { page } = await openSetUp("/#/settings");
     const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);

@@ -17,6 +17,8 @@ import {
   SettingsIcon,
   type Icon,
 } from "../ui/icons";
+import { CommandMenu, ShortcutsSheet } from "./CommandMenu";
+import { searchChats, shortcutOf, startNewChat } from "./commands";
 import { DiagnosticsNotice } from "./DiagnosticsNotice";
 import { MigrationDialog } from "./MigrationDialog";
 import { useLive } from "./live";
@@ -83,7 +85,30 @@ export function App() {
   const readinessState = useLive(readiness);
   const [version, setVersion] = useState("");
   const [collapsed, setCollapsed] = useState(navCollapsed);
+  const [commandsOpen, setCommandsOpen] = useState(false);
+  const [sheetOpen, setSheetOpen] = useState(false);
   const mainRef = useRef<HTMLElement>(null);
+  const toggleNav = () =>
+    setCollapsed((now) => {
+      chooseNavCollapsed(!now);
+      return !now;
+    });
+
+  // The shared commands answer their keys on every screen.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const shortcut = shortcutOf(event);
+      if (!shortcut) return;
+      event.preventDefault();
+      if (shortcut === "menu") setCommandsOpen((now) => !now);
+      else if (shortcut === "sheet") setSheetOpen(true);
+      else if (shortcut === "newChat") startNewChat();
+      else if (shortcut === "search") searchChats();
+      else navigate(shortcut);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
 
   useEffect(() => {
     const read = () => getVersion().then(setVersion, () => {});
@@ -172,10 +197,7 @@ export function App() {
           aria-expanded={!collapsed}
           aria-label={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
           title={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
-          onClick={() => {
-            chooseNavCollapsed(!collapsed);
-            setCollapsed(!collapsed);
-          }}
+          onClick={toggleNav}
         >
           {collapsed ? <ExpandIcon aria-hidden="true" size={18} /> : <CollapseIcon aria-hidden="true" size={18} />}
         </button>
@@ -191,6 +213,13 @@ export function App() {
       </main>
       <ToastRegion />
       <MigrationDialog />
+      <CommandMenu
+        open={commandsOpen}
+        onClose={() => setCommandsOpen(false)}
+        onToggleNav={toggleNav}
+        onShowShortcuts={() => setSheetOpen(true)}
+      />
+      <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
     </div>
   );
 }

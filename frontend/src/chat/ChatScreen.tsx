@@ -334,10 +334,16 @@ export function ChatScreen() {
 
   // Another area can open a session here by naming it in the address (a Kestrix run's
   // chat, say); the user's own choice in the list stays until the address names another.
-  const wantedSession = useRouteParams().get("session");
+  const routeParams = useRouteParams();
+  const wantedSession = routeParams.get("session");
   useEffect(() => {
     if (wantedSession && wantedSession !== activeRef.current) select(wantedSession);
   }, [wantedSession, select]);
+  // The new-chat command names a fresh moment each time, so every use starts a new one.
+  const wantedNew = routeParams.get("new");
+  useEffect(() => {
+    if (wantedNew) select(null);
+  }, [wantedNew, select]);
 
   const setDraft = useCallback(
     (text: string) => {

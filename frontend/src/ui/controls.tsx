@@ -146,7 +146,9 @@ export interface MenuItem {
 // arrow keys, closed with Escape, the focus back on its button.
 export function Menu({ label, icon: Glyph, items }: { label: string; icon: Icon; items: MenuItem[] }) {
   return (
-    <DropdownMenu.Root>
+    // Not modal: a modal menu locks the page's scrolling with a style element of its own,
+    // which the page's content policy refuses; it still closes on Escape and outside clicks.
+    <DropdownMenu.Root modal={false}>
       <DropdownMenu.Trigger className="ui-button ui-button--ghost ui-icon-button" aria-label={label} title={label}>
         <Glyph aria-hidden="true" size={18} />
       </DropdownMenu.Trigger>

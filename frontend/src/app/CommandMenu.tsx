@@ -1,0 +1,146 @@
+import { Command } from "cmdk";
+import { useEffect, useRef } from "react";
+import { language, t, type MessageKey } from "../i18n";
+import { Dialog } from "../ui";
+import { kAreaKeys, searchChats, startNewChat } from "./commands";
+import { chooseLanguage, chooseTheme, currentTheme } from "./preferences";
+import { areas, navigate } from "./routes";
+
+interface Entry {
+  id: string;
+  label: string;
+  keys?: string;
+  run: () => void;
+}
+
+const ctrl = () => (navigator.platform.toLowerCase().includes("mac") ? "⌘" : "Ctrl+");
+
+// Every screen and every shared action in one list, filtered as the user types and run
+// with Enter; Escape closes it and gives the focus back.
+export function CommandMenu({
+  open,
+  onClose,
+  onToggleNav,
+  onShowShortcuts,
+}: {
+  open: boolean;
+  onClose: () => void;
+  onToggleNav: () => void;
+  onShowShortcuts: () => void;
+}) {
+  const entries: { group: string; items: Entry[] }[] = [
+    {
+      group: t("shell.commands.go"),
+      items: areas.map((area) => ({
+        id: `go-${area}`,
+        label: t(`shell.nav.${area}` as MessageKey),
+        keys: `${ctrl()}${kAreaKeys[area]}`,
+        run: () => navigate(area),
+      })),
+    },
+    {
+      group: t("shell.commands.actions"),
+      items: [
+        { id: "new-chat", label: t("shell.commands.newChat"), keys: `${ctrl()}N`, run: startNewChat },
+        { id: "search-chats", label: t("shell.commands.searchChats"), keys: `${ctrl()}Shift+F`, run: searchChats },
+        {
+          id: "theme",
+          label: t("shell.commands.theme"),
+          run: () => chooseTheme(currentTheme() === "dark" ? "light" : "dark"),
+        },
+        {
+          id: "language",
+          label: t("shell.commands.language"),
+          run: () => chooseLanguage(language() === "zh-CN" ? "en" : "zh-CN"),
+        },
+        { id: "nav", label: t("shell.commands.nav"), run: onToggleNav },
+        { id: "first-start", label: t("settings.openFirstStart"), run: () => navigate("setup") },
+        { id: "shortcuts", label: t("shell.shortcuts.title"), keys: `${ctrl()}/`, run: onShowShortcuts },
+      ],
+    },
+  ];
+  // A native modal dialog: the browser keeps the focus inside, makes the page behind it
+  // inert, closes it on Escape and gives the focus back (no styles injected at run time,
+  // which the page's content policy refuses).
+  const ref = useRef<HTMLDialogElement>(null);
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (open && !dialog.open) {
+      dialog.showModal();
+      dialog.querySelector<HTMLInputElement>("[cmdk-input]")?.focus();
+    }
+    if (!open && dialog.open) dialog.close();
+  }, [open]);
+  return (
+    <dialog
+      ref={ref}
+      className="command-menu"
+      aria-label={t("shell.commands.label")}
+      onCancel={(event) => {
+        event.preventDefault();
+        onClose();
+      }}
+      onClick={(event) => {
+        // A click on the backdrop (the dialog itself, outside its content) closes it.
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      {open ? (
+        <Command label={t("shell.commands.label")} className="command-menu__content">
+          <Command.Input className="command-menu__input" placeholder={t("shell.commands.placeholder")} />
+          <Command.List className="command-menu__list">
+            <Command.Empty className="command-menu__empty">{t("shell.commands.none")}</Command.Empty>
+            {entries.map((section) => (
+              <Command.Group key={section.group} heading={section.group} className="command-menu__group">
+                {section.items.map((entry) => (
+                  <Command.Item
+                    key={entry.id}
+                    value={`${entry.id} ${entry.label}`}
+                    className="command-menu__item"
+                    onSelect={() => {
+                      onClose();
+                      entry.run();
+                    }}
+                  >
+                    <span>{entry.label}</span>
+                    {entry.keys ? <kbd className="command-menu__keys">{entry.keys}</kbd> : null}
+                  </Command.Item>
+                ))}
+              </Command.Group>
+            ))}
+          </Command.List>
+        </Command>
+      ) : null}
+    </dialog>
+  );
+}
+
+// The keys of the shared commands and of the chat, in one sheet.
+export function ShortcutsSheet({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const rows: [string, string][] = [
+    [`${ctrl()}K`, t("shell.commands.label")],
+    [`${ctrl()}/`, t("shell.shortcuts.title")],
+    [`${ctrl()}N`, t("shell.commands.newChat")],
+    [`${ctrl()}Shift+F`, t("shell.commands.searchChats")],
+    [`${ctrl()}1 … ${ctrl()}7`, t("shell.shortcuts.areas")],
+    ["Enter", t("shell.shortcuts.send")],
+    ["Shift+Enter", t("shell.shortcuts.newline")],
+  ];
+  return (
+    <Dialog open={open} title={t("shell.shortcuts.title")} onClose={onClose}>
+      <table className="ui-table shortcuts-sheet">
+        <tbody>
+          {rows.map(([keys, what]) => (
+            <tr key={keys}>
+              <td>
+                <kbd>{keys}</kbd>
+              </td>
+              <td>{what}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </Dialog>
+  );
+}
