@@ -11,6 +11,7 @@ const layers = [
   ["^src/editor/", "^src/video/", "^src/chat/", "^src/library/", "^src/media/", "^src/kestrix/", "^src/setup/"],
   ["^src/knowledge/", "^src/settings/"],
   ["^src/agents/", "^src/manuscripts/"],
+  ["^src/home/"],
   [`^src/app/(?!${appState})`],
   ["^src/main\\.tsx$"],
 ];

@@ -143,6 +143,7 @@ describe("the shell", () => {
       ["kestrix", "Kestrix", "kestrix"],
       ["智能体", "智能体与工具", "agents"],
       ["设置", "设置", "settings"],
+      ["工作台", "工作台", "home"],
       ["对话", "对话", "chat"],
     ] as const) {
       await page.keyboard.press("Control+K");
@@ -158,7 +159,7 @@ describe("the shell", () => {
       await expect.poll(() => menu.count()).toBe(0);
     }
     // The screen keys go straight there.
-    await page.keyboard.press("Control+2");
+    await page.keyboard.press("Control+3");
     await page.waitForURL(/#\/knowledge$/);
     // A new chat from anywhere opens the chat with an empty composer.
     await page.keyboard.press("Control+K");

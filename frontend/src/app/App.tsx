@@ -10,6 +10,7 @@ import {
   ChatIcon,
   CollapseIcon,
   ExpandIcon,
+  HomeIcon,
   KestrixIcon,
   KnowledgeIcon,
   ManuscriptsIcon,
@@ -45,9 +46,11 @@ const MediaScreen = lazy(() => import("../media/MediaScreen").then((module) => (
 const KestrixScreen = lazy(() =>
   import("../kestrix/KestrixScreen").then((module) => ({ default: module.KestrixScreen })),
 );
+const HomeScreen = lazy(() => import("../home/HomeScreen").then((module) => ({ default: module.HomeScreen })));
 const AgentsScreen = lazy(() => import("../agents/AgentsScreen").then((module) => ({ default: module.AgentsScreen })));
 
 const kAreaIcons: Record<Area, Icon> = {
+  home: HomeIcon,
   chat: ChatIcon,
   knowledge: KnowledgeIcon,
   manuscripts: ManuscriptsIcon,
@@ -59,6 +62,8 @@ const kAreaIcons: Record<Area, Icon> = {
 
 function Screen({ route }: { route: Route }) {
   switch (route) {
+    case "home":
+      return <HomeScreen />;
     case "chat":
       return <ChatScreen />;
     case "setup":

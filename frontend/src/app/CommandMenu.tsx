@@ -123,7 +123,7 @@ export function ShortcutsSheet({ open, onClose }: { open: boolean; onClose: () =
     [`${ctrl()}/`, t("shell.shortcuts.title")],
     [`${ctrl()}N`, t("shell.commands.newChat")],
     [`${ctrl()}Shift+F`, t("shell.commands.searchChats")],
-    [`${ctrl()}1 … ${ctrl()}7`, t("shell.shortcuts.areas")],
+    [`${ctrl()}1 … ${ctrl()}8`, t("shell.shortcuts.areas")],
     ["Enter", t("shell.shortcuts.send")],
     ["Shift+Enter", t("shell.shortcuts.newline")],
   ];

@@ -2,13 +2,14 @@ import { navigate, type Area } from "./routes";
 
 // The keys for the commands every screen shares. Ctrl stands for Cmd on a Mac.
 export const kAreaKeys: Record<Area, string> = {
-  chat: "1",
-  knowledge: "2",
-  manuscripts: "3",
-  media: "4",
-  kestrix: "5",
-  agents: "6",
-  settings: "7",
+  home: "1",
+  chat: "2",
+  knowledge: "3",
+  manuscripts: "4",
+  media: "5",
+  kestrix: "6",
+  agents: "7",
+  settings: "8",
 };
 
 // A new conversation: the chat screen opens with an empty composer, whatever was open.

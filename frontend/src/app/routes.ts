@@ -1,9 +1,9 @@
 import { useSyncExternalStore } from "react";
 
-export type Area = "chat" | "knowledge" | "manuscripts" | "media" | "kestrix" | "agents" | "settings";
+export type Area = "home" | "chat" | "knowledge" | "manuscripts" | "media" | "kestrix" | "agents" | "settings";
 export type Route = Area | "setup";
 
-export const areas: Area[] = ["chat", "knowledge", "manuscripts", "media", "kestrix", "agents", "settings"];
+export const areas: Area[] = ["home", "chat", "knowledge", "manuscripts", "media", "kestrix", "agents", "settings"];
 const routes: Route[] = [...areas, "setup"];
 
 // The route lives in the address's fragment, so a reload opens the same area and every

@@ -7,6 +7,7 @@ export {
   CalendarClock as KestrixIcon,
   FilePenLine as ManuscriptsIcon,
   Image as MediaIcon,
+  LayoutDashboard as HomeIcon,
   MessageSquare as ChatIcon,
   PanelLeftClose as CollapseIcon,
   PanelLeftOpen as ExpandIcon,
