@@ -1,5 +1,7 @@
 #include "shell/headless.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -208,13 +210,23 @@ void release_if_large(std::string& line) {
 
 }  // namespace
 
+HeadlessShell::HeadlessShell(std::ostream& out, std::vector<std::string> events) : HeadlessShell(out) {
+  events_ = std::move(events);
+}
+
+bool HeadlessShell::listens(std::string_view name) const {
+  return events_.empty() || std::find(events_.begin(), events_.end(), name) != events_.end();
+}
+
 void HeadlessShell::emit(std::string_view name, const Json& payload) const {
+  if (!listens(name)) return;
   std::string& line = event_line(name, [&](std::string& out) { append_json_text(out, payload); });
   write_text_line(line);
   release_if_large(line);
 }
 
 void HeadlessShell::emit_json_text(std::string_view name, std::string_view payload_text) const {
+  if (!listens(name)) return;
   std::string& line = event_line(name, [&](std::string& out) { out += payload_text; });
   write_text_line(line);
   release_if_large(line);

@@ -16,6 +16,7 @@
 #include "commands/sessions/sessions.h"
 #include "helpers/relative_paths.h"
 #include "persistence/save_ledger.h"
+#include "platform/process.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
 #include "persistence/store_access.h"
@@ -132,6 +133,10 @@ Result<Json> chat_delete_session(AppState& state, const Json& payload) {
   if (!deleted) return deleted;
   (void)runtime::session_runtime::remove_session_bundle(state, session_id);
   (void)persistence::delete_session_file(state.store_path, session_id);
+  // Nothing of the session may stay behind in memory: its run state holds its last
+  // answer whole.
+  forget_chat_run_state(state, session_id);
+  platform::process::release_free_memory();
   return deleted;
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/session_runtime/transcripts.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,12 +26,17 @@ namespace {
 constexpr std::string_view kTranscriptFolder = "session-transcripts";
 // Facts are kept for this many transcripts at most: each holds the session's messages.
 constexpr std::size_t kKeptTranscriptFacts = 8;
+// And for this many bytes of transcript files together, the facts of the last writer
+// kept whatever their size: a few long answers would otherwise hold their texts here
+// long after their turns.
+constexpr std::uintmax_t kKeptTranscriptBytes = std::uintmax_t{4} << 20;
 
 struct KeptFacts {
   TranscriptFacts facts;
   std::uintmax_t size = 0;
   std::uint64_t list_revision = 0;
   std::size_t list_matched = 0;
+  std::uint64_t kept_order = 0;  // the oldest goes first
 };
 
 // Never destroyed: a background save may still write while the process exits.
@@ -231,10 +237,25 @@ void TranscriptWriter::close() {
   persistence::remember_file_identity(path_);
   if (!persistence::file_untouched_since_written(path_, size_)) return;
   std::lock_guard lock(kept_facts_lock);
+  static std::uint64_t kept_so_far = 0;
   auto& kept = kept_facts();
-  if (kept.size() >= kKeptTranscriptFacts && !kept.contains(path_.string())) kept.erase(kept.begin());
-  kept[path_.string()] = KeptFacts{std::move(facts_), size_, list_revision_, list_matched_};
+  kept.erase(path_.string());
+  std::uintmax_t bytes = size_;
+  for (const auto& [_, other] : kept) bytes += other.size;
+  while (!kept.empty() && (kept.size() >= kKeptTranscriptFacts || bytes > kKeptTranscriptBytes)) {
+    auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+      return a.second.kept_order < b.second.kept_order;
+    });
+    bytes -= oldest->second.size;
+    kept.erase(oldest);
+  }
+  kept.emplace(path_.string(), KeptFacts{std::move(facts_), size_, list_revision_, list_matched_, ++kept_so_far});
   facts_valid_ = false;
+}
+
+void forget_transcript_facts(const std::filesystem::path& transcript_path) {
+  std::lock_guard lock(kept_facts_lock);
+  kept_facts().erase(transcript_path.string());
 }
 
 std::vector<SessionTranscriptFileEntry> parse_transcript_text(std::string_view text) {
