@@ -63,6 +63,7 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 // The allocator's limits (see main); bench/manuscripts_bench.cpp sets the same.
 constexpr int kHeapBlockLimit = 4 << 20;
 constexpr int kHeapTopKept = 8 << 20;
+constexpr int kHeaps = 2;
 
 }  // namespace
 
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
   // writes do. Set before anything is allocated in earnest.
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
   ::mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
+  // Two heaps for all threads rather than one per thread that ever allocated: a long
+  // answer's blocks, taken and let go on whichever pool threads its turn ran on, left
+  // each of those heaps with pages that a few small live blocks kept from going back
+  // (tens of MiB after its session was deleted). Small blocks still come from each
+  // thread's own cache without a lock.
+  ::mallopt(M_ARENA_MAX, kHeaps);
   // SQLite's page caches take their pages one by one as they are used, instead of
   // touching a block of twenty up front for every connection: the program opens short
   // connections to several databases from several threads, and those blocks, kept by

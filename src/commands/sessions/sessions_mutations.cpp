@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
+#include "persistence/shared_texts.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 #include "record_io/codec.h"
@@ -136,6 +137,7 @@ Result<Json> chat_delete_session(AppState& state, const Json& payload) {
   // Nothing of the session may stay behind in memory: its run state holds its last
   // answer whole.
   forget_chat_run_state(state, session_id);
+  persistence::forget_escaped_long_texts();
   platform::process::release_free_memory();
   return deleted;
 }
