@@ -132,7 +132,8 @@ void write_ok_line(std::string& line, const std::string& id, const JsonAnswer& a
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {
+HeadlessShell::HeadlessShell(std::ostream& out, std::vector<std::string> events)
+    : out_(out), events_(std::move(events)) {
   // The error stream flushes the stream tied to it before each write, on whichever
   // thread logs and without the output lock: racing the lines written here, it wrote
   // some of them twice and cut others. Every line here is flushed as it is written.
@@ -209,10 +210,6 @@ void release_if_large(std::string& line) {
 }
 
 }  // namespace
-
-HeadlessShell::HeadlessShell(std::ostream& out, std::vector<std::string> events) : HeadlessShell(out) {
-  events_ = std::move(events);
-}
 
 bool HeadlessShell::listens(std::string_view name) const {
   return events_.empty() || std::find(events_.begin(), events_.end(), name) != events_.end();

@@ -34,10 +34,9 @@ namespace vantor::shell {
 // line of its own, in the order it was sent.
 class HeadlessShell : public AppHandle {
  public:
-  explicit HeadlessShell(std::ostream& out);
   // Writes only the events named in `events` (all of them when it is empty), as a front
   // end that listens for those alone would take them.
-  HeadlessShell(std::ostream& out, std::vector<std::string> events);
+  explicit HeadlessShell(std::ostream& out, std::vector<std::string> events = {});
   // Writes out every line still waiting, then stops the writer.
   ~HeadlessShell() override;
   HeadlessShell(const HeadlessShell&) = delete;

@@ -13,6 +13,7 @@
 #include "base/text_helpers.h"
 #include "persistence/written_files.h"
 #include "runtime/session_runtime/index_text.h"
+#include "runtime/session_runtime/kept_entries.h"
 #include "runtime/session_runtime/long_strings.h"
 #include "runtime/session_runtime/object_text.h"
 #include "runtime/session_runtime/record_journal.h"
@@ -94,15 +95,8 @@ void keep_bundle(const fs::path& path, KeptBundle bundle) {
   auto& all_kept = kept_bundles();
   all_kept.erase(path.string());
   bundle.kept_order = ++kept_so_far;
-  std::size_t bytes = bundle.text.size();
-  for (const auto& [_, other] : all_kept) bytes += other.text.size();
-  while (!all_kept.empty() && (all_kept.size() >= kKeptBundles || bytes > kKeptBundleBytes)) {
-    auto oldest = std::min_element(all_kept.begin(), all_kept.end(), [](const auto& a, const auto& b) {
-      return a.second.kept_order < b.second.kept_order;
-    });
-    bytes -= oldest->second.text.size();
-    all_kept.erase(oldest);
-  }
+  make_room_for(all_kept, kKeptBundles, kKeptBundleBytes, bundle.text.size(),
+                [](const KeptBundle& other) { return other.text.size(); });
   all_kept.emplace(path.string(), std::move(bundle));
 }
 

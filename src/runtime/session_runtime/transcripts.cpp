@@ -1,6 +1,5 @@
 #include "runtime/session_runtime/transcripts.h"
 
-#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +11,7 @@
 #include "base/text_helpers.h"
 #include "platform/damaged_file.h"
 #include "persistence/written_files.h"
+#include "runtime/session_runtime/kept_entries.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "state/app_state.h"
@@ -240,15 +240,8 @@ void TranscriptWriter::close() {
   static std::uint64_t kept_so_far = 0;
   auto& kept = kept_facts();
   kept.erase(path_.string());
-  std::uintmax_t bytes = size_;
-  for (const auto& [_, other] : kept) bytes += other.size;
-  while (!kept.empty() && (kept.size() >= kKeptTranscriptFacts || bytes > kKeptTranscriptBytes)) {
-    auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-      return a.second.kept_order < b.second.kept_order;
-    });
-    bytes -= oldest->second.size;
-    kept.erase(oldest);
-  }
+  make_room_for(kept, kKeptTranscriptFacts, kKeptTranscriptBytes, size_,
+                [](const KeptFacts& other) { return other.size; });
   kept.emplace(path_.string(), KeptFacts{std::move(facts_), size_, list_revision_, list_matched_, ++kept_so_far});
   facts_valid_ = false;
 }
