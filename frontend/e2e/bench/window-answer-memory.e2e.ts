@@ -106,7 +106,9 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
 
     const start = await settledPss(home.home);
     const sizes = [0.25, 1, 2];
-    const readings: { mib: number; pss: number }[] = [];
+    // With the transcript's element count beside each reading: what the page draws of the
+    // answers, against what it holds of them.
+    const readings: { mib: number; pss: number; elements: number }[] = [];
     for (const [index, mib] of sizes.entries()) {
       const marker = `END-OF-ANSWER-${index}`;
       model.script({ text: longAnswer(mib * 1024 * 1024, marker) });
@@ -118,16 +120,19 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
         180_000,
         `the end of answer ${index}`,
       );
-      readings.push({ mib, pss: await settledPss(home.home) });
+      const pss = await settledPss(home.home);
+      const elements = await session.execute<number>(`return document.querySelectorAll('[role="log"] *').length;`);
+      readings.push({ mib, pss, elements });
     }
     const shot = await session.screenshot("window-answer-memory");
     console.log(`the window after the answers: ${shot}`);
 
     let before = start;
     console.log(`page PSS at the start: ${(start / 1024).toFixed(1)} MiB`);
-    for (const { mib, pss } of readings) {
+    for (const { mib, pss, elements } of readings) {
       console.log(
-        `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered`,
+        `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered, ` +
+          `${elements} elements in the transcript`,
       );
       before = pss;
     }
