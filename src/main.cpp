@@ -27,7 +27,7 @@
 
 namespace {
 
-void print_usage() { std::fputs("usage: vantor [--headless]\n", stderr); }
+void print_usage() { std::fputs("usage: vantor [--headless [--events=NAME,...]]\n", stderr); }
 
 #ifndef VANTOR_DESKTOP_PROGRAM
 // The window program installed beside this one; it links the GUI toolkit and the web
@@ -63,6 +63,7 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 // The allocator's limits (see main); bench/manuscripts_bench.cpp sets the same.
 constexpr int kHeapBlockLimit = 4 << 20;
 constexpr int kHeapTopKept = 8 << 20;
+constexpr int kHeaps = 2;
 
 }  // namespace
 
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
   // writes do. Set before anything is allocated in earnest.
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
   ::mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
+  // Two heaps for all threads rather than one per thread that ever allocated: a long
+  // answer's blocks, taken and let go on whichever pool threads its turn ran on, left
+  // each of those heaps with pages that a few small live blocks kept from going back
+  // (tens of MiB after its session was deleted). Small blocks still come from each
+  // thread's own cache without a lock.
+  ::mallopt(M_ARENA_MAX, kHeaps);
   // SQLite's page caches take their pages one by one as they are used, instead of
   // touching a block of twenty up front for every connection: the program opens short
   // connections to several databases from several threads, and those blocks, kept by
@@ -90,10 +97,21 @@ int main(int argc, char** argv) {
   // --headless, JSON lines on standard input and output.
   bool headless = false;
   [[maybe_unused]] bool automation = false;
+  // The events the headless shell writes, for a reader that listens for these alone (a
+  // front end): the others are not even built. All of them without the option.
+  std::vector<std::string> events;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--headless") {
       headless = true;
+      continue;
+    }
+    if (arg.starts_with("--events=")) {
+      for (std::string_view rest = arg.substr(9); !rest.empty();) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        if (comma > 0) events.emplace_back(rest.substr(0, comma));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+      }
       continue;
     }
 #ifdef VANTOR_DESKTOP_PROGRAM
@@ -157,7 +175,7 @@ int main(int argc, char** argv) {
   }
 #endif
   std::ios::sync_with_stdio(false);
-  auto shell = std::make_shared<vantor::shell::HeadlessShell>(std::cout);
+  auto shell = std::make_shared<vantor::shell::HeadlessShell>(std::cout, std::move(events));
   // The end of input is the user quitting: nothing still running may hold the exit up.
   shell->when_input_ends(&vantor::app::begin_shutdown, vantor::app::kShutdownAnswerGrace);
   return vantor::app::run_application(

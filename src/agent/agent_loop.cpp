@@ -8,12 +8,16 @@
 #include "agent/session.h"
 #include "base/async.h"
 #include "events/runtime_events.h"
+#include "platform/process.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 
 namespace vantor::agent {
 
 namespace {
+
+// An answer this long leaves enough freed behind to hand back.
+constexpr std::size_t kLongAnswerBytes = std::size_t{256} << 10;
 
 constexpr std::string_view kOutputLimitHint = "回答达到模型输出长度上限，已被截断。";
 
@@ -45,7 +49,7 @@ void announce_answer_done(const shell::AppHandle* app, const ChatExchangeContext
   }
   events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, context.session_id, "chat.response_end",
                                              "chat response completed", std::move(ended));
-  events::emit_runtime_done(*app, context.session_id, "completed", context.runtime_mode, text, "response_end");
+  events::emit_runtime_answer_done(*app, context.session_id, context.runtime_mode, text);
 }
 
 // Context, run state, provider stage and cancel check: the part every turn shares.
@@ -114,6 +118,9 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle*
   }
   finish_run_state(state, persisted->session_id, response.text, std::nullopt);
   announce_answer_done(app, context, response, cut_by_limit);
+  // A long answer's turn let go of several buffers of its size (the stream, its events,
+  // the files' texts): handed back now rather than held by the threads' heaps.
+  if (response.text.size() >= kLongAnswerBytes) platform::process::release_free_memory();
   if (owner) agent_loop::spawn_post_exchange_maintenance(owner, response.text);
   return SessionAgentTurnExecution{std::move(persisted->session_id), std::move(response.text),
                                    std::move(persisted->title_update), response.streamed};

@@ -1,5 +1,7 @@
 #include "events/legacy_chat.h"
 
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
@@ -30,8 +32,10 @@ Json value_or(const Json& payload, std::string_view key, Json fallback) {
 void emit_stream_start(const shell::AppHandle& app, const Json& payload) {
   auto phase = payload_string(payload, "phase");
   if (!phase) return;
-  shell::emit_best_effort(app, "chat:phase-start", Json{{"name", *phase}});
-  if (*phase == "thinking") shell::emit_best_effort(app, "chat:thought-start", Json::object());
+  if (app.listens("chat:phase-start")) shell::emit_best_effort(app, "chat:phase-start", Json{{"name", *phase}});
+  if (*phase == "thinking" && app.listens("chat:thought-start")) {
+    shell::emit_best_effort(app, "chat:thought-start", Json::object());
+  }
 }
 
 const Json* payload_member(const Json& payload, std::string_view key) {
@@ -54,6 +58,12 @@ void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::
                      std::optional<std::string_view> escaped_content = std::nullopt) {
   const std::string_view trimmed = trim_text(content);
   if (trimmed.empty()) return;
+  const bool thought = trim_text(stream) == "thought";
+  // Built only for a listener: a long answer sends tens of thousands of these.
+  if (thought ? !app.listens("chat:thought-delta") && !app.listens("chat:thinking")
+              : !app.listens("chat:response-chunk")) {
+    return;
+  }
   // {"content": the trimmed text}, written as text into a buffer each sending thread
   // reuses: this runs for every streamed fragment.
   thread_local std::string chunk;
@@ -64,7 +74,7 @@ void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::
     append_json_string(chunk, trimmed);
   }
   chunk += '}';
-  if (trim_text(stream) == "thought") {
+  if (thought) {
     shell::emit_json_text_best_effort(app, "chat:thought-delta", chunk);
     shell::emit_json_text_best_effort(app, "chat:thinking", chunk);
   } else {
@@ -84,6 +94,7 @@ void emit_text_delta(const shell::AppHandle& app, const Json& payload) {
 }
 
 void emit_tool_start(const shell::AppHandle& app, const Json& payload) {
+  if (!app.listens("chat:tool-start")) return;
   shell::emit_best_effort(app, "chat:tool-start",
        Json{{"callId", text_or_empty(payload, "callId")},
             {"description", text_or_empty(payload, "description")},
@@ -95,6 +106,7 @@ void emit_tool_result(const shell::AppHandle& app, const Json& payload) {
   auto output = payload_field(payload, "output");
   const bool partial = output && output->is_object() && output->contains("partial") &&
                        (*output)["partial"].is_boolean() && (*output)["partial"].get<bool>();
+  if (!app.listens(partial ? "chat:tool-update" : "chat:tool-end")) return;
   if (partial) {
     shell::emit_best_effort(app, "chat:tool-update",
          Json{{"callId", text_or_empty(payload, "callId")},
@@ -108,10 +120,24 @@ void emit_tool_result(const shell::AppHandle& app, const Json& payload) {
   }
 }
 
+// The legacy event of each checkpoint type that has one.
+const std::unordered_map<std::string, std::string_view> kCheckpointEvents = {
+    {"chat.error", "chat:error"},
+    {"chat.thought_end", "chat:thought-end"},
+    {"chat.plan_updated", "chat:plan-updated"},
+    {"chat.response_end", "chat:response-end"},
+    {"chat.skill_activated", "chat:skill-activated"},
+    {"chat.tool_confirm_request", "chat:tool-confirm-request"},
+    {"chat.session_title_updated", "chat:session-title-updated"},
+};
+
 void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
                      const Json& payload) {
   static const Json kNoPayload = Json::object();
   const std::string type = text_or_empty(payload, "checkpointType");
+  const auto legacy = kCheckpointEvents.find(type);
+  // An answer's end holds the whole answer: built only for a listener.
+  if (legacy == kCheckpointEvents.end() || !app.listens(legacy->second)) return;
   // Read in place: the inner payload of an answer's end holds the whole answer.
   const Json* found = payload_member(payload, "payload");
   const Json& inner = found ? *found : kNoPayload;
@@ -212,7 +238,7 @@ void emit_chat_sequence(const shell::AppHandle& app, std::string_view session_id
   emit_runtime_task_checkpoint_saved(app, std::nullopt, session_id, "chat.response_end",
                                      "chat response completed",
                                      Json{{"content", std::string(content)}});
-  emit_runtime_done(app, session_id, "completed", runtime_mode, content, "response_end");
+  emit_runtime_answer_done(app, session_id, runtime_mode, content);
 }
 
 }  // namespace vantor::events

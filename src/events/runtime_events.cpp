@@ -93,11 +93,25 @@ std::optional<std::string> trace_line(std::string_view event_type, std::string_v
   return std::nullopt;
 }
 
+// The core with the trace line given, or else made from the payload.
+void emit_event(const shell::AppHandle& app, std::string_view event_type, OptText session_id,
+                OptText task_id, OptText runtime_id, OptText parent_runtime_id, Json payload,
+                std::optional<std::string> given_line);
+
 }  // namespace
 
 void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_view event_type,
                                      OptText session_id, OptText task_id, OptText runtime_id,
                                      OptText parent_runtime_id, Json payload) {
+  emit_event(app, event_type, session_id, task_id, runtime_id, parent_runtime_id, std::move(payload),
+             std::nullopt);
+}
+
+namespace {
+
+void emit_event(const shell::AppHandle& app, std::string_view event_type, OptText session_id,
+                OptText task_id, OptText runtime_id, OptText parent_runtime_id, Json payload,
+                std::optional<std::string> given_line) {
   // The envelope's value is built at once (the members and values its record writes) with
   // the payload moved in, and the trace line and the legacy events read the payload
   // there: a finished answer's events carry the whole text, which is then not copied
@@ -112,7 +126,8 @@ void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_vi
   envelope["timestamp"] = std::max<std::int64_t>(now_i64(), 0);
   shell::emit_best_effort(app, "runtime:event", envelope);
 
-  if (auto line = trace_line(event_type, session_id.value_or(""), task_id.value_or(""), sent)) {
+  if (auto line = given_line ? std::move(given_line)
+                             : trace_line(event_type, session_id.value_or(""), task_id.value_or(""), sent)) {
     if (AppState* state = shell::managed_state(app)) {
       append_debug_trace_state(*state, std::move(*line));
     } else {
@@ -121,6 +136,8 @@ void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_vi
   }
   emit_legacy_chat_compat_event(app, event_type, session_id, sent);
 }
+
+}  // namespace
 
 void emit_runtime_stream_start(const shell::AppHandle& app, std::string_view session_id,
                                std::string_view phase, OptText runtime_mode) {
@@ -280,6 +297,20 @@ void emit_runtime_done(const shell::AppHandle& app, std::string_view session_id,
                                        {"reason", text_or_null(reason)},
                                        {"runtimeMode", text_or_null(runtime_mode)},
                                        {"status", std::string(status)}});
+}
+
+void emit_runtime_answer_done(const shell::AppHandle& app, std::string_view session_id, OptText runtime_mode,
+                              std::string_view answer) {
+  // The trace line still tells the answer's length, as the whole text in the event would.
+  std::string line = fmt::format(
+      "[runtime][emit] event=runtime:done session={} task= status=completed reason=response_end content_chars={}",
+      session_id, char_count(trim_text(answer)));
+  emit_event(app, "runtime:done", session_id, std::nullopt, std::nullopt, std::nullopt,
+             Json{{"content", nullptr},
+                  {"reason", "response_end"},
+                  {"runtimeMode", text_or_null(runtime_mode)},
+                  {"status", "completed"}},
+             std::move(line));
 }
 
 namespace {

@@ -59,6 +59,14 @@ void emit_runtime_done(const shell::AppHandle& app, std::string_view session_id,
                        std::string_view status, OptText runtime_mode, OptText content,
                        OptText reason);
 
+// The end of a chat turn whose answer the "chat.response_end" checkpoint just carried:
+// "runtime:done" {status "completed", the runtime mode, content null, reason
+// "response_end"}. The answer went to the front end as it streamed and whole in that
+// checkpoint; a third copy of it here would only cost its bytes again. The trace line
+// counts the answer's characters.
+void emit_runtime_answer_done(const shell::AppHandle& app, std::string_view session_id, OptText runtime_mode,
+                              std::string_view answer);
+
 // The lineage of a sub-agent event.
 struct SubagentLineage {
   OptText parent_task_id;

@@ -66,6 +66,14 @@ std::shared_ptr<const std::string> escaped_long_text(std::string_view text) {
   return escaped;
 }
 
+void forget_escaped_long_texts() {
+  std::deque<KeptText> gone;
+  {
+    std::lock_guard lock(kept_texts_lock);
+    gone.swap(kept_texts());
+  }
+}
+
 std::size_t escaped_long_text_digest(const std::shared_ptr<const std::string>& escaped) {
   {
     std::lock_guard lock(kept_texts_lock);

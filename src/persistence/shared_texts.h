@@ -24,6 +24,10 @@ namespace vantor::persistence {
 // of them. The last few such texts are kept.
 std::shared_ptr<const std::string> escaped_long_text(std::string_view text);
 
+// Lets go of the kept texts (writers holding one keep theirs): after a deletion, which
+// may leave them the only copies of a removed answer.
+void forget_escaped_long_texts();
+
 // The text put in place of the `i`th long text while the rest of a value is written: a
 // control character, a random token of this process and the number, so no text holds
 // it by chance.

@@ -2,6 +2,7 @@
 #include "platform/spawn_support.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +32,8 @@ void ignore_broken_pipes() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 namespace {
 

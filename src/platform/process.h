@@ -151,4 +151,8 @@ Result<ProcessOutput> run_process(const ProcessOptions& options);
 // of the end of this program. Safe to call more than once.
 void ignore_broken_pipes();
 
+// Hands the free memory the allocator still holds back to the system: after a large
+// deletion, whose freed blocks otherwise stay with the threads' heaps.
+void release_free_memory();
+
 }  // namespace vantor::platform::process

@@ -1,5 +1,7 @@
 #include "shell/headless.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -130,7 +132,8 @@ void write_ok_line(std::string& line, const std::string& id, const JsonAnswer& a
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {
+HeadlessShell::HeadlessShell(std::ostream& out, std::vector<std::string> events)
+    : out_(out), events_(std::move(events)) {
   // The error stream flushes the stream tied to it before each write, on whichever
   // thread logs and without the output lock: racing the lines written here, it wrote
   // some of them twice and cut others. Every line here is flushed as it is written.
@@ -208,13 +211,19 @@ void release_if_large(std::string& line) {
 
 }  // namespace
 
+bool HeadlessShell::listens(std::string_view name) const {
+  return events_.empty() || std::find(events_.begin(), events_.end(), name) != events_.end();
+}
+
 void HeadlessShell::emit(std::string_view name, const Json& payload) const {
+  if (!listens(name)) return;
   std::string& line = event_line(name, [&](std::string& out) { append_json_text(out, payload); });
   write_text_line(line);
   release_if_large(line);
 }
 
 void HeadlessShell::emit_json_text(std::string_view name, std::string_view payload_text) const {
+  if (!listens(name)) return;
   std::string& line = event_line(name, [&](std::string& out) { out += payload_text; });
   write_text_line(line);
   release_if_large(line);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "state/app_handle.h"
 #include "state/command_registry.h"
@@ -33,7 +34,9 @@ namespace vantor::shell {
 // line of its own, in the order it was sent.
 class HeadlessShell : public AppHandle {
  public:
-  explicit HeadlessShell(std::ostream& out);
+  // Writes only the events named in `events` (all of them when it is empty), as a front
+  // end that listens for those alone would take them.
+  explicit HeadlessShell(std::ostream& out, std::vector<std::string> events = {});
   // Writes out every line still waiting, then stops the writer.
   ~HeadlessShell() override;
   HeadlessShell(const HeadlessShell&) = delete;
@@ -41,6 +44,7 @@ class HeadlessShell : public AppHandle {
 
   void emit(std::string_view name, const Json& payload) const override;
   void emit_json_text(std::string_view name, std::string_view payload_text) const override;
+  bool listens(std::string_view name) const override;
 
   // Serves requests from `in` until end of input, waits for the answers still being
   // worked on, and returns the exit code (0). Standard input is read straight from its
@@ -98,6 +102,8 @@ class HeadlessShell : public AppHandle {
   void write_lines();
 
   std::ostream& out_;
+  // The events written; empty: all.
+  std::vector<std::string> events_;
   // Lines waiting for the writer, the writer's state and its wake-ups, under out_mutex_.
   mutable std::mutex out_mutex_;
   mutable std::condition_variable out_ready_;

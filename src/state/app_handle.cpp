@@ -21,6 +21,8 @@ void AppHandle::emit_json_text(std::string_view name, std::string_view payload_t
   if (payload) emit(name, *payload);
 }
 
+bool AppHandle::listens(std::string_view) const { return true; }
+
 void emit_json_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text) {
   try {
     app.emit_json_text(name, payload_text);

@@ -20,6 +20,10 @@ class AppHandle {
   // of their work. A shell that writes text writes it as it is; any other reads it back
   // into a value and sends that.
   virtual void emit_json_text(std::string_view name, std::string_view payload_text) const;
+
+  // Whether anyone takes the event `name`: an event nobody listens for is dropped by
+  // the shell, so a sender may skip building it. True unless the shell knows better.
+  virtual bool listens(std::string_view name) const;
 };
 
 // `emit_json_text` with the same leniency as `emit_best_effort`.

@@ -12,6 +12,8 @@ void ManagedAppHandle::emit(std::string_view name, const Json& payload) const {
   if (shell_) shell_->emit(name, payload);
 }
 
+bool ManagedAppHandle::listens(std::string_view name) const { return shell_ && shell_->listens(name); }
+
 void ManagedAppHandle::emit_json_text(std::string_view name, std::string_view payload_text) const {
   if (shell_) shell_->emit_json_text(name, payload_text);
 }

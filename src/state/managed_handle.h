@@ -22,6 +22,7 @@ class ManagedAppHandle final : public AppHandle {
 
   void emit(std::string_view name, const Json& payload) const override;
   void emit_json_text(std::string_view name, std::string_view payload_text) const override;
+  bool listens(std::string_view name) const override;
 
   AppState& state() const { return *state_; }
   const std::shared_ptr<AppState>& shared_state() const { return state_; }

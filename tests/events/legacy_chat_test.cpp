@@ -150,9 +150,34 @@ TEST(LegacyChatEvents, ChatSequenceReplaysAnAnswer) {
   ASSERT_FALSE(envelopes.empty());
   EXPECT_EQ(envelopes.back()["eventType"], "runtime:done");
   EXPECT_EQ(envelopes.back()["payload"]["reason"], "response_end");
-  EXPECT_EQ(envelopes.back()["payload"]["content"], "Hello.");
+  // The whole answer went in the checkpoint just before; the end does not repeat it.
+  EXPECT_TRUE(envelopes.back()["payload"]["content"].is_null());
+  EXPECT_EQ(envelopes[envelopes.size() - 2]["payload"]["payload"]["content"], "Hello.");
   EXPECT_EQ(recorder.payloads_of("chat:session-title-updated")[0],
             (Json{{"sessionId", "s1"}, {"title", "Greeting"}}));
+}
+
+// Older events go only to a listener: a shell whose page takes none of them gets
+// none built, while the runtime envelopes still come.
+TEST(LegacyChatEvents, OnlyTheOlderEventsSomeoneListensForAreSent) {
+  struct Case {
+    std::vector<std::string> listened;
+    std::vector<std::string> legacy;
+  };
+  const Case cases[] = {
+      {{"runtime:event"}, {}},
+      {{"runtime:event", "chat:session-title-updated"}, {"chat:session-title-updated"}},
+      {{"runtime:event", "chat:response-chunk", "chat:response-end"}, {"chat:response-chunk", "chat:response-end"}},
+      {{"runtime:event", "chat:thinking"}, {"chat:thinking"}},
+  };
+  for (const Case& c : cases) {
+    testing::EventRecorder recorder(c.listened);
+    emit_chat_sequence(recorder, "s1", "Hello.", "a thought", "team", TitleUpdate{"s1", "Greeting"});
+    std::vector<std::string> names;
+    for (auto& event : legacy_only(recorder)) names.push_back(event.name);
+    EXPECT_EQ(names, c.legacy) << c.listened.back();
+    EXPECT_EQ(recorder.payloads_of("runtime:event").size(), 9u) << c.listened.back();
+  }
 }
 
 }  // namespace

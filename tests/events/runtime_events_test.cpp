@@ -92,6 +92,23 @@ TEST(RuntimeEvents, SubagentAndNodeEventsPlaceTheirLineage) {
   EXPECT_EQ(f.names().size(), 3u) << "no legacy events for sub-agent and node kinds";
 }
 
+// A chat turn's end names no content (the answer's end checkpoint carried it), while
+// its trace line still counts the answer.
+TEST(RuntimeEvents, AnAnswersEndLeavesItsTextToTheCheckpointAndCountsItInTheTrace) {
+  Fixture f(Json{{"debug_log_enabled", true}});
+  emit_runtime_answer_done(*f.app, "s1", "team", " \u4f60\u597d done ");
+  auto envelopes = f.envelopes();
+  ASSERT_EQ(envelopes.size(), 1u);
+  EXPECT_EQ(envelopes[0]["eventType"], "runtime:done");
+  EXPECT_EQ(envelopes[0]["payload"], (Json{{"content", nullptr}, {"reason", "response_end"},
+                                           {"runtimeMode", "team"}, {"status", "completed"}}));
+  auto logs = f.debug_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].substr(logs[0].find(" | ") + 3),
+            "[runtime][emit] event=runtime:done session=s1 task= status=completed "
+            "reason=response_end content_chars=7");
+}
+
 TEST(RuntimeEvents, TraceLinesForTheFourKindsOnly) {
   Fixture f(Json{{"debug_log_enabled", true}});
   emit_runtime_stream_start(*f.app, "s1", "thinking", "team");

@@ -1,10 +1,17 @@
 #include "support/event_recorder.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace vantor::testing {
 
+bool EventRecorder::listens(std::string_view name) const {
+  return !listened_ || std::find(listened_->begin(), listened_->end(), name) != listened_->end();
+}
+
 void EventRecorder::emit(std::string_view name, const Json& payload) const {
+  if (!listens(name)) return;
   {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(name), payload});

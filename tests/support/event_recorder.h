@@ -20,7 +20,13 @@ struct RecordedEvent {
 // An AppHandle that keeps every event it is given, for tests to inspect or await.
 class EventRecorder : public shell::AppHandle {
  public:
+  EventRecorder() = default;
+  // Listens for these events alone: the others are dropped, as a shell drops what no
+  // window listens for.
+  explicit EventRecorder(std::vector<std::string> listened) : listened_(std::move(listened)) {}
+
   void emit(std::string_view name, const Json& payload) const override;
+  bool listens(std::string_view name) const override;
 
   std::vector<RecordedEvent> events() const;
   std::vector<Json> payloads_of(std::string_view name) const;
@@ -34,6 +40,7 @@ class EventRecorder : public shell::AppHandle {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable std::vector<RecordedEvent> events_;
+  std::optional<std::vector<std::string>> listened_;
 };
 
 }  // namespace vantor::testing

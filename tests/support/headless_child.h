@@ -19,7 +19,8 @@ const char* vantor_binary_path();
 // JSON lines.
 class HeadlessChild {
  public:
-  explicit HeadlessChild(const TempHome& home);
+  // `options` follow "--headless" on the command line.
+  explicit HeadlessChild(const TempHome& home, const std::vector<std::string>& options = {});
 
   // Writes one raw line to the child's standard input.
   void send_line(const std::string& line);

@@ -62,6 +62,19 @@ describe("turn view from the event order of one turn", () => {
     expect(answerText(view)).toBe("final only");
   });
 
+  it("keeps a streamed answer once: the whole text at its end is not held again", () => {
+    const streamed = run(toolTurn);
+    expect(streamed.finalText).toBe("");
+    expect(answerText(streamed)).toBe("It says hi.");
+    // The end names no content now; the checkpoint's text is what shows when nothing streamed.
+    const unstreamed = run([
+      cp("chat.response_end", { content: "whole" }),
+      ev("runtime:done", { status: "completed", content: null, reason: "response_end" }),
+    ]);
+    expect(unstreamed.finalText).toBe("whole");
+    expect(unstreamed.status).toBe("done");
+  });
+
   it("ends in error on the chat.error checkpoint with the envelope's title and detail", () => {
     const view = run([
       ev("runtime:stream-start", { phase: "thinking" }),

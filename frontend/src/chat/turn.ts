@@ -178,6 +178,18 @@ function appendText(view: TurnView, stream: string, content: string): TurnView {
   return { ...view, items: [...view.items, block], openText: view.items.length, nextId: view.nextId + 1 };
 }
 
+function hasStreamedText(view: TurnView): boolean {
+  return view.items.some((item) => item.kind === "text" && item.text !== "");
+}
+
+// The whole answer that came at the turn's end. It is what the turn shows only when
+// nothing streamed; a streamed answer already holds it, and a long one kept twice costs
+// the page its length again.
+function withFinalText(view: TurnView, content: string): TurnView {
+  if (!content || hasStreamedText(view)) return view;
+  return { ...view, finalText: content };
+}
+
 function closeThinking(view: TurnView): TurnView {
   if (view.openThinking < 0) return view;
   const block = view.items[view.openThinking] as ThinkingBlock;
@@ -205,7 +217,7 @@ function checkpoint(view: TurnView, payload: Record<string, unknown>): TurnView 
       return closeThinking(view);
     case "chat.response_end": {
       const content = str(inner.content) || str(payload.content);
-      return { ...view, finalText: content || view.finalText };
+      return withFinalText(view, content);
     }
     case "chat.error":
       return { ...closeThinking(view), status: "error", error: errorOf(inner), openText: -1 };
@@ -394,10 +406,9 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
     case "runtime:checkpoint":
       return checkpoint(view, payload);
     case "runtime:done": {
-      const content = str(payload.content);
-      const closed = closeThinking(view);
+      const closed = withFinalText(closeThinking(view), str(payload.content));
       const status: TurnStatus = str(payload.status) === "cancelled" ? "cancelled" : "done";
-      return { ...closed, status, finalText: content || view.finalText, openText: -1 };
+      return { ...closed, status, openText: -1 };
     }
     default:
       return view;

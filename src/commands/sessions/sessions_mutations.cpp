@@ -16,8 +16,10 @@
 #include "commands/sessions/sessions.h"
 #include "helpers/relative_paths.h"
 #include "persistence/save_ledger.h"
+#include "platform/process.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
+#include "persistence/shared_texts.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 #include "record_io/codec.h"
@@ -132,6 +134,11 @@ Result<Json> chat_delete_session(AppState& state, const Json& payload) {
   if (!deleted) return deleted;
   (void)runtime::session_runtime::remove_session_bundle(state, session_id);
   (void)persistence::delete_session_file(state.store_path, session_id);
+  // Nothing of the session may stay behind in memory: its run state holds its last
+  // answer whole.
+  forget_chat_run_state(state, session_id);
+  persistence::forget_escaped_long_texts();
+  platform::process::release_free_memory();
   return deleted;
 }
 

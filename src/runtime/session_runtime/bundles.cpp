@@ -13,6 +13,7 @@
 #include "base/text_helpers.h"
 #include "persistence/written_files.h"
 #include "runtime/session_runtime/index_text.h"
+#include "runtime/session_runtime/kept_entries.h"
 #include "runtime/session_runtime/long_strings.h"
 #include "runtime/session_runtime/object_text.h"
 #include "runtime/session_runtime/record_journal.h"
@@ -74,11 +75,29 @@ struct KeptBundle {
   // none), and how many records and messages it holds.
   RecordJournalEnd journal;
   std::size_t journaled = 0;
+  // When it was kept, among all kept bundles: the oldest goes first.
+  std::uint64_t kept_order = 0;
 };
 constexpr std::size_t kKeptBundles = 8;
+// The bundle files' bytes the kept bundles may hold together (their messages cost about
+// as much again): long answers would otherwise keep several copies of each of the last
+// sessions. The bundle kept last is kept whatever its size: it is the session at work.
+constexpr std::size_t kKeptBundleBytes = std::size_t{4} << 20;
 std::unordered_map<std::string, KeptBundle>& kept_bundles() {
   static auto* kept = new std::unordered_map<std::string, KeptBundle>;
   return *kept;
+}
+
+// Keeps `bundle` as the newest, letting go of the oldest others beyond the count or the
+// bytes. The caller holds the index lock.
+void keep_bundle(const fs::path& path, KeptBundle bundle) {
+  static std::uint64_t kept_so_far = 0;
+  auto& all_kept = kept_bundles();
+  all_kept.erase(path.string());
+  bundle.kept_order = ++kept_so_far;
+  make_room_for(all_kept, kKeptBundles, kKeptBundleBytes, bundle.text.size(),
+                [](const KeptBundle& other) { return other.text.size(); });
+  all_kept.emplace(path.string(), std::move(bundle));
 }
 
 // Whether the bundle file, and its journal when this process wrote one, are still
@@ -399,9 +418,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
         next.journaled += std::max<std::size_t>(added, 1);
         next.revision = revision;
         persistence::remember_file_identity(journal);
-        auto& all_kept = kept_bundles();
-        if (all_kept.size() >= kKeptBundles) all_kept.erase(all_kept.begin());
-        all_kept[path->string()] = std::move(next);
+        keep_bundle(*path, std::move(next));
         if (auto refreshed =
                 refresh_index_unlocked(state, *folder, header, session_bundle_summary_from_messages(messages));
             !refreshed) {
@@ -464,9 +481,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   next.file_messages = messages.size();
   next.head_size = head_size;
   next.revision = revision;
-  auto& all_kept = kept_bundles();
-  if (all_kept.size() >= kKeptBundles) all_kept.erase(all_kept.begin());
-  all_kept[path->string()] = std::move(next);
+  keep_bundle(*path, std::move(next));
 
   if (auto refreshed = refresh_index_unlocked(state, *folder, header, session_bundle_summary_from_messages(messages));
       !refreshed) {
@@ -499,6 +514,8 @@ Result<void> remove_session_bundle_meta(const AppState& state, std::string_view 
   auto folder = session_runtime_bundle_dir(state);
   if (!folder) return fail(folder.error());
   std::lock_guard lock(index_mutex());
+  // A removed session's kept bundle would hold its messages for nothing.
+  if (auto path = resolve_storage_file_path(*folder, session_id, "json")) kept_bundles().erase(path->string());
   auto index = load_index_unlocked(*folder);
   if (!index) return fail(index.error());
   const auto removed = std::erase_if(

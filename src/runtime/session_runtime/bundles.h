@@ -92,6 +92,7 @@ std::vector<SessionRuntimeBundleMeta> update_session_bundle_index(SessionRuntime
                                                                   const SessionRuntimeBundle& bundle);
 
 // Drops every entry of the id (exact bytes); writes the index only when one was dropped.
+// What this process kept of the session's bundle goes too.
 Result<void> remove_session_bundle_meta(const AppState& state, std::string_view session_id);
 
 // The id trimmed; "latest" names the session of the newest bundle ("No session bundles

@@ -154,6 +154,7 @@ Result<void> remove_session_bundle(const AppState& state, std::string_view sessi
   (void)delete_file(record_journal_path(*bundle_path), true);
   if (auto dropped = remove_session_bundle_meta(state, id); !dropped) return dropped;
   (void)delete_file(*transcript_path, true);
+  forget_transcript_facts(*transcript_path);
   (void)remove_session_transcript_meta(state, id);
   return {};
 }

@@ -11,6 +11,7 @@
 #include "base/text_helpers.h"
 #include "platform/damaged_file.h"
 #include "persistence/written_files.h"
+#include "runtime/session_runtime/kept_entries.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "state/app_state.h"
@@ -25,12 +26,17 @@ namespace {
 constexpr std::string_view kTranscriptFolder = "session-transcripts";
 // Facts are kept for this many transcripts at most: each holds the session's messages.
 constexpr std::size_t kKeptTranscriptFacts = 8;
+// And for this many bytes of transcript files together, the facts of the last writer
+// kept whatever their size: a few long answers would otherwise hold their texts here
+// long after their turns.
+constexpr std::uintmax_t kKeptTranscriptBytes = std::uintmax_t{4} << 20;
 
 struct KeptFacts {
   TranscriptFacts facts;
   std::uintmax_t size = 0;
   std::uint64_t list_revision = 0;
   std::size_t list_matched = 0;
+  std::uint64_t kept_order = 0;  // the oldest goes first
 };
 
 // Never destroyed: a background save may still write while the process exits.
@@ -231,10 +237,18 @@ void TranscriptWriter::close() {
   persistence::remember_file_identity(path_);
   if (!persistence::file_untouched_since_written(path_, size_)) return;
   std::lock_guard lock(kept_facts_lock);
+  static std::uint64_t kept_so_far = 0;
   auto& kept = kept_facts();
-  if (kept.size() >= kKeptTranscriptFacts && !kept.contains(path_.string())) kept.erase(kept.begin());
-  kept[path_.string()] = KeptFacts{std::move(facts_), size_, list_revision_, list_matched_};
+  kept.erase(path_.string());
+  make_room_for(kept, kKeptTranscriptFacts, kKeptTranscriptBytes, size_,
+                [](const KeptFacts& other) { return other.size; });
+  kept.emplace(path_.string(), KeptFacts{std::move(facts_), size_, list_revision_, list_matched_, ++kept_so_far});
   facts_valid_ = false;
+}
+
+void forget_transcript_facts(const std::filesystem::path& transcript_path) {
+  std::lock_guard lock(kept_facts_lock);
+  kept_facts().erase(transcript_path.string());
 }
 
 std::vector<SessionTranscriptFileEntry> parse_transcript_text(std::string_view text) {

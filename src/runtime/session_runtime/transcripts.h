@@ -97,4 +97,8 @@ class TranscriptWriter {
   bool facts_valid_ = true;
 };
 
+// Lets go of the facts a writer left for the transcript at this path (its session is
+// gone).
+void forget_transcript_facts(const std::filesystem::path& transcript_path);
+
 }  // namespace vantor::runtime::session_runtime

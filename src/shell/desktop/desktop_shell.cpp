@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -30,6 +32,8 @@ namespace {
 
 constexpr const char* kAppScheme = "vantor";
 constexpr std::string_view kAppOrigin = "vantor://app";
+// The client script's word to the shell that the page took up or gave up an event.
+constexpr std::string_view kListenCommand = "vantor:listen";
 constexpr const char* kAssetScheme = "vantor-asset";
 constexpr std::string_view kAssetOrigin = "vantor-asset://asset";
 constexpr const char* kStartUri = "vantor://app/index.html";
@@ -84,10 +88,20 @@ constexpr const char* kClientScript = R"js((() => {
             { detail: JSON.stringify({ id, command, args: args ?? {} }) }));
       });
     },
+    // The shell sends the page only the events it listens for: it hears of the first
+    // handler of a name and of the last one going.
     listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
+      if (!listeners.has(event)) {
+        listeners.set(event, new Set());
+        ipc.invoke("vantor:listen", { event, listening: true }).catch(() => {});
+      }
       listeners.get(event).add(handler);
-      return () => listeners.get(event)?.delete(handler);
+      return () => {
+        const handlers = listeners.get(event);
+        if (!handlers || !handlers.delete(handler) || handlers.size > 0) return;
+        listeners.delete(event);
+        ipc.invoke("vantor:listen", { event, listening: false }).catch(() => {});
+      };
     },
   };
   Object.defineProperty(window, "__VANTOR_IPC__", { value: Object.freeze(ipc) });
@@ -177,6 +191,10 @@ struct DesktopShell::Impl {
   // Where the window is now, noted as it moves and written a moment after it settles.
   WindowPlacement placement;
   guint placement_save = 0;
+  // The events the page shown listens for, as its client script tells; a new page
+  // starts with none.
+  mutable std::mutex listened_mutex;
+  std::set<std::string, std::less<>> listened;
 
   bool showing_app_page() const {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -288,6 +306,25 @@ void DesktopShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageRepl
   const bool from_app_pages = showing_app_page();
   const std::string label = context.config.windows.front().label;
   JSCContext* js = jsc_value_get_context(value);
+  if (call->command == kListenCommand && from_app_pages) {
+    const auto event = call->args.find("event");
+    const auto listening = call->args.find("listening");
+    if (event == call->args.end() || !event->is_string() || listening == call->args.end() ||
+        !listening->is_boolean()) {
+      webkit_script_message_reply_return_error_message(reply, "listen needs an event name and a flag");
+      return;
+    }
+    {
+      std::lock_guard lock(listened_mutex);
+      if (listening->get<bool>()) {
+        listened.insert(event->get<std::string>());
+      } else {
+        listened.erase(event->get<std::string>());
+      }
+    }
+    send_reply(reply, js, Json(nullptr));
+    return;
+  }
   if (call->command.starts_with("plugin:") || !from_app_pages) {
     // Plug-in commands touch the window: they run here, on the GTK thread.
     send_reply(reply, js, bridge->dispatch(*call, label, from_app_pages));
@@ -444,6 +481,11 @@ void DesktopShell::Impl::create_window() {
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       // The page before is gone with its listeners.
+                       std::lock_guard lock(impl->listened_mutex);
+                       impl->listened.clear();
+                     }
                      if (event == WEBKIT_LOAD_FINISHED && impl->showing_app_page() && impl->page_loaded) {
                        impl->page_loaded();
                      }
@@ -577,11 +619,19 @@ void DesktopShell::set_page_loaded_callback(std::function<void()> loaded) {
   impl_->page_loaded = std::move(loaded);
 }
 
+bool DesktopShell::listens(std::string_view name) const {
+  std::lock_guard lock(impl_->listened_mutex);
+  return impl_->listened.contains(name);
+}
+
 void DesktopShell::emit(std::string_view name, const Json& payload) const {
+  // Each event is a script run in the page: none for an event it does not listen for.
+  if (!listens(name)) return;
   dispatch_event_detail(dump_compact(Json{{"event", name}, {"payload", payload}}));
 }
 
 void DesktopShell::emit_json_text(std::string_view name, std::string_view payload_text) const {
+  if (!listens(name)) return;
   // The same text the value's dump gives (keys in sorted order), around the payload's own.
   std::string detail = "{\"event\":" + dump_compact(Json(std::string(name))) + ",\"payload\":";
   detail += payload_text;

@@ -34,9 +34,12 @@ class DesktopShell : public AppHandle, public std::enable_shared_from_this<Deskt
   static Result<std::shared_ptr<DesktopShell>> create(ApplicationContext context, DesktopOptions options = {});
   ~DesktopShell() override;
 
-  // Sends the event to the page (from any thread); dropped while no front-end page shows.
+  // Sends the event to the page (from any thread); dropped while no front-end page shows
+  // or the page does not listen for it.
   void emit(std::string_view name, const Json& payload) const override;
   void emit_json_text(std::string_view name, std::string_view payload_text) const override;
+  // Whether the page shown listens for the event.
+  bool listens(std::string_view name) const override;
 
   // Opens the main window on the start page and serves it until the window closes.
   // Answers the exit code (0).

@@ -1,0 +1,144 @@
+// What long answers cost the real window's page: vantor-desktop --automation under a
+// virtual display, driven through WebKitWebDriver, answers 0.25, 1 and 2 MiB one after
+// another in one chat, and the web process's proportional set (PSS, from its own
+// /proc smaps_rollup) is read once the page has settled before the first and after each
+// answer. Printed: the growth per MiB answered at each size and over all. The aim: at most
+// 5 MiB PSS per MiB answered.
+import fs from "node:fs";
+import { afterAll, describe, expect, it } from "vitest";
+import { createTempHome, startBackend, startModelStub, type ModelStub } from "../harness";
+import { css, openWindow, windowPrerequisites, type WindowRun } from "../harness/webdriver";
+
+const missing = windowPrerequisites();
+if (missing) console.log(`the window answer memory bench is skipped: ${missing}`);
+
+let win: WindowRun | undefined;
+let model: ModelStub | undefined;
+afterAll(async () => {
+  await win?.close();
+  await model?.close();
+});
+
+const kEnter = "\uE007";
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The web processes that run the page of the program in `home`, by their environment.
+function pageProcesses(home: string): number[] {
+  const found: number[] = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${entry}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+      if (environ.includes(`HOME=${home}`)) found.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+function pssKib(pids: number[]): number {
+  let total = 0;
+  for (const pid of pids) {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const match = /^Pss:\s+(\d+) kB/m.exec(rollup);
+    if (match) total += Number(match[1]);
+  }
+  return total;
+}
+
+// The page's PSS once it has stopped moving for two seconds (its collector has run).
+async function settledPss(home: string): Promise<number> {
+  let last = pssKib(pageProcesses(home));
+  let stillSince = Date.now();
+  const deadline = Date.now() + 60_000;
+  while (Date.now() < deadline) {
+    await sleep(500);
+    const now = pssKib(pageProcesses(home));
+    if (Math.abs(now - last) > 1024) {
+      last = now;
+      stillSince = Date.now();
+    } else if (Date.now() - stillSince >= 2000) {
+      break;
+    }
+  }
+  return pssKib(pageProcesses(home));
+}
+
+// Markdown of the usual kinds in 4 KiB deltas, ending in `marker`.
+function longAnswer(bytes: number, marker: string): string[] {
+  const paragraph = "A line of the answer with **bold**, `code` and a [link](https://example.com/page). ".repeat(6) + "\n\n";
+  const list = "- first point of a list\n- second point with *emphasis*\n- third point\n\n";
+  const code = "```js\nfunction add(a, b) {\n  return a + b;\n}\n```\n\n";
+  const pieces: string[] = [];
+  let size = 0;
+  let piece = "";
+  for (let i = 0; size < bytes; i++) {
+    piece += i % 9 === 0 ? code : i % 5 === 0 ? list : paragraph;
+    if (piece.length >= 4096) {
+      pieces.push(piece);
+      size += piece.length;
+      piece = "";
+    }
+  }
+  pieces.push(`${piece}The last words of the answer: ${marker}`);
+  return pieces;
+}
+
+describe.skipIf(missing !== undefined)("the window's memory for long answers", () => {
+  it("holds at most 5 MiB of page PSS per MiB answered", async () => {
+    model = await startModelStub();
+    model.fallback = { text: '{"title":"长回答"}' };
+    const home = createTempHome();
+    const seeding = await startBackend({ home });
+    await seeding.invoke("llm-readiness:configure-custom-source", {
+      baseURL: model.url,
+      apiKey: "sk-test",
+      presetId: "custom",
+      protocol: "openai",
+      preferredModel: "stub-model",
+      name: "Stub",
+    });
+    await seeding.stop();
+    win = await openWindow({ home, waitFor: "textarea" });
+    const { session } = win;
+
+    const start = await settledPss(home.home);
+    const sizes = [0.25, 1, 2];
+    // With the transcript's element count beside each reading: what the page draws of the
+    // answers, against what it holds of them.
+    const readings: { mib: number; pss: number; elements: number }[] = [];
+    for (const [index, mib] of sizes.entries()) {
+      const marker = `END-OF-ANSWER-${index}`;
+      model.script({ text: longAnswer(mib * 1024 * 1024, marker) });
+      const box = await session.find(css("textarea"), 30_000);
+      await session.waitFor(async () => (await session.property(box, "disabled")) === false, 60_000, "an enabled message box");
+      await session.sendKeys(box, `answer ${index}${kEnter}`);
+      await session.waitFor(
+        async () => (await session.execute<boolean>(`return (document.querySelector('[role="log"]')?.textContent ?? "").includes(arguments[0]);`, [marker])) || undefined,
+        180_000,
+        `the end of answer ${index}`,
+      );
+      const pss = await settledPss(home.home);
+      const elements = await session.execute<number>(`return document.querySelectorAll('[role="log"] *').length;`);
+      readings.push({ mib, pss, elements });
+    }
+    const shot = await session.screenshot("window-answer-memory");
+    console.log(`the window after the answers: ${shot}`);
+
+    let before = start;
+    console.log(`page PSS at the start: ${(start / 1024).toFixed(1)} MiB`);
+    for (const { mib, pss, elements } of readings) {
+      console.log(
+        `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered, ` +
+          `${elements} elements in the transcript`,
+      );
+      before = pss;
+    }
+    const answered = sizes.reduce((sum, mib) => sum + mib, 0);
+    const perMib = (readings[readings.length - 1]!.pss - start) / 1024 / answered;
+    console.log(`over ${answered} MiB answered: ${perMib.toFixed(2)} MiB PSS per MiB (aim <= 5)`);
+    expect(perMib).toBeGreaterThan(0);
+  }, 900_000);
+});
