@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/json.h"
@@ -58,14 +59,23 @@ bool payload_flag(const Json& payload, std::string_view key);
 // Runs `change(AppStore&)` under the store lock and answers once the store holding it is
 // on disk: a save that fails puts back what the change did to the collaboration records
 // (sessions, members, tasks, mailbox, reports, review dockets and decisions, and the
-// runtime tasks a team runs) and answers the save's error.
+// runtime tasks a team runs) and answers the save's error. When `quiet(const AppStore&)`,
+// asked first under the same lock, gives an answer (the step would change nothing),
+// that is the answer and nothing is copied or saved at once (`saved_store_mut_unless_quiet`).
+template <class Quiet, class Change>
+auto saved_collab_store_change_unless_quiet(AppState& state, Quiet&& quiet, Change&& change) {
+  return saved_store_mut_unless_quiet<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
+                                      &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
+                                      &AppStore::review_dockets, &AppStore::review_decisions,
+                                      &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+      state, std::forward<Quiet>(quiet), std::forward<Change>(change));
+}
+
 template <class Change>
 auto saved_collab_store_change(AppState& state, Change&& change) {
-  return saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
-                            &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
-                            &AppStore::review_dockets, &AppStore::review_decisions, &AppStore::runtime_tasks,
-                            &AppStore::runtime_task_traces>(
-      state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
+  using Answer = std::invoke_result_t<Change&, AppStore&>;
+  return saved_collab_store_change_unless_quiet(
+      state, [](const AppStore&) { return std::optional<Answer>(); }, std::forward<Change>(change));
 }
 
 // The frame of a changing operation whose store step gives back one record carrying the
