@@ -224,6 +224,27 @@ void BM_McpMemberListChannelOverStep(benchmark::State& state) {
 }
 BENCHMARK(BM_McpMemberListChannelOverStep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// A tool call that changes the store: one message posted per iteration (so the mailbox
+// grows by the iterations run), through the channel, for scale against the calls above.
+void BM_ToolMessageSendChannel(benchmark::State& state) {
+  AppState& app_state = world(static_cast<int>(state.range(0))).state();
+  QuietHandle handle;
+  const Json payload{{"action", "team.message.send"},
+                     {"payload", {{"sessionId", kSession}, {"toMemberId", kReader}, {"body", "a note"}}}};
+  for (auto _ : state) {
+    auto answer = commands::runtime_collab::execute_tool_value(handle, app_state, payload);
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(answer);
+  }
+  // The posted messages are read, so the wake tick's store stays as it was.
+  (void)persistence::with_store_mut(app_state, [](AppStore& store) {
+    for (auto& message : store.collab_mailbox_messages) {
+      if (message.to_member_id == kReader) message.read_at = 1;
+    }
+  });
+}
+BENCHMARK(BM_ToolMessageSendChannel)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 void BM_WakeTick(benchmark::State& state) {
   AppState& app_state = world(static_cast<int>(state.range(0))).state();
   for (auto _ : state) {

@@ -134,14 +134,11 @@ class StorePartsBefore {
   // Copies the parts under the store lock.
   static Result<StorePartsBefore> take(const AppState& state) {
     StorePartsBefore before;
-    auto taken = persistence::with_store(state, [&](const AppStore& store) { before.take_from(store); });
+    auto taken = persistence::with_store(state, [&](const AppStore& store) {
+      std::apply([&](auto&... part) { (part.take(store.*Parts), ...); }, before.parts_);
+    });
     if (!taken) return fail(taken.error());
     return before;
-  }
-
-  // Copies the parts of `store`, which the caller holds locked.
-  void take_from(const AppStore& store) {
-    std::apply([&](auto&... part) { (part.take(store.*Parts), ...); }, parts_);
   }
 
   // Notes, under the store lock, what the step changed since `take`: what a later put
@@ -189,13 +186,15 @@ class StorePartsBefore {
 // saved before it is answered: the step's error, or the save's error with the change
 // put back, or the step's value. A step answering a Json with a "success" flag answers
 // a failed save as {"success": false, "error": …}.
-namespace saved_store_change_detail {
-
-// The answer of a step that succeeded, once the store holding its change is saved: the
-// save's error, with the change put back, when that save fails.
-template <class Answer, class Before>
-Answer saved_or_put_back(AppState& state, Before& before, Answer changed) {
-  if (auto saved = before.save_or_put_back(state); !saved) {
+template <auto... Parts, class Step>
+auto saved_store_change(AppState& state, Step&& step) -> std::invoke_result_t<Step&> {
+  using Answer = std::invoke_result_t<Step&>;
+  if (saved_store_change_detail::saves_left_to_the_scope > 0) return step();
+  auto before = StorePartsBefore<Parts...>::take(state);
+  if (!before) return fail(before.error());
+  auto changed = step();
+  if (!changed) return changed;
+  if (auto saved = before->save_or_put_back(state); !saved) {
     if constexpr (std::is_same_v<Answer, Result<Json>>) {
       if (changed->is_object() && changed->contains("success")) {
         return Json{{"error", saved.error()}, {"success", false}};
@@ -206,49 +205,12 @@ Answer saved_or_put_back(AppState& state, Before& before, Answer changed) {
   return changed;
 }
 
-}  // namespace saved_store_change_detail
-
-template <auto... Parts, class Step>
-auto saved_store_change(AppState& state, Step&& step) -> std::invoke_result_t<Step&> {
-  using Answer = std::invoke_result_t<Step&>;
-  if (saved_store_change_detail::saves_left_to_the_scope > 0) return step();
-  auto before = StorePartsBefore<Parts...>::take(state);
-  if (!before) return fail(before.error());
-  auto changed = step();
-  if (!changed) return changed;
-  return saved_store_change_detail::saved_or_put_back<Answer>(state, *before, std::move(changed));
-}
-
 // `saved_store_change` of one change made under the store lock: `change(AppStore&)` as
 // `with_store_mut` takes it.
 template <auto... Parts, class Change>
 auto saved_store_mut(AppState& state, Change&& change) {
   return saved_store_change<Parts...>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
-}
-
-// `saved_store_mut` of a change that mostly finds nothing to do (a periodic tick, a
-// tool call that reads): under the same store lock `quiet(const AppStore&)` is asked
-// first, and when it gives an answer (a std::optional holding what `change` answers)
-// that is the answer, with nothing copied and no save waited for; the lock still counts
-// as a write and schedules the background save. Otherwise the parts are copied and
-// `change(AppStore&)` runs and is saved as `saved_store_mut` does it. `quiet` answers
-// only where `change` would change none of the parts and answer the same: copying a
-// store's long lists before each call and comparing them after would cost far more
-// than the step.
-template <auto... Parts, class Quiet, class Change>
-auto saved_store_mut_unless_quiet(AppState& state, Quiet&& quiet, Change&& change)
-    -> std::invoke_result_t<Change&, AppStore&> {
-  using Answer = std::invoke_result_t<Change&, AppStore&>;
-  std::optional<StorePartsBefore<Parts...>> before;
-  const bool saved_by_the_scope = saved_store_change_detail::saves_left_to_the_scope > 0;
-  Answer changed = persistence::with_store_mut(state, [&](AppStore& store) -> Answer {
-    if (std::optional<Answer> answer = quiet(std::as_const(store))) return std::move(*answer);
-    if (!saved_by_the_scope) before.emplace().take_from(store);
-    return change(store);
-  });
-  if (!changed || !before) return changed;
-  return saved_store_change_detail::saved_or_put_back<Answer>(state, *before, std::move(changed));
 }
 
 // Runs `steps()`, an operation of several saved changes, as one change of the parts
