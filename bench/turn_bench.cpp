@@ -6,6 +6,9 @@
 // events and the session's bundle. The second peer is the official `openai` npm package
 // under node (bench/openai_peer_rounds.cjs, installed by bench/install_peers.sh): the
 // same 21 streamed requests to the same model, each answer read event by event.
+// BM_TurnAgainstOpenaiPackage(Settled) keep that peer running and alternate it with the
+// turn in every iteration, giving the ratio of each pair: the figures to quote, since
+// the two sides then meet the same load.
 #include <unistd.h>
 
 #include <algorithm>

@@ -16,8 +16,7 @@ struct AppStore;
 // through its mailbox; one silent for more than two periods also gets a stalled-member
 // blocker report filed on its behalf. The tick then tells whether everybody but the
 // coordinator has come to rest. It runs only when asked, on the caller's thread, with the
-// store locked by the caller (for writing, but for the quiet check); it keeps nothing
-// between calls.
+// store locked by the caller (the tick for writing); it keeps nothing between calls.
 namespace vantor::subagents::wake_runtime {
 
 struct TeamWakeTickOutcome {
@@ -47,8 +46,8 @@ Result<TeamWakeTickOutcome> tick_team_wake_runtime(AppStore& store, std::string_
 // The outcome of a tick over the session now when that tick would change nothing (no
 // member to ask), read from the store held for reading; none when it would post a
 // request. Fails as the tick does for an unknown session. A team whose members are all
-// asked already ticks far more often than it changes: this spares it the write lock and
-// the save.
+// asked already ticks far more often than it changes: this spares such a tick looking
+// for what it changed and writing it down.
 Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const AppStore& store, std::string_view session_id);
 
 }  // namespace vantor::subagents::wake_runtime
