@@ -7,8 +7,9 @@
 // an action that may change the store but here changes nothing) and the MCP member list.
 // Nothing is posted in any of them, so the store stays the same between iterations. The
 // per-iteration ratio of channel to step is given as ratio_min / ratio_median /
-// ratio_max. Also the bare step against one plain pass over the same mailbox that
-// indexes the unread report requests by (member, task) and looks every member up.
+// ratio_max. Also a tool call that does change the store (a message posted), for scale,
+// and the bare step against one plain pass over the same mailbox that indexes the unread
+// report requests by (member, task) and looks every member up.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
