@@ -246,6 +246,28 @@ void BM_ToolMessageSendChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolMessageSendChannel)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// The same post right after a tick that changed nothing, as a team's calls come: that
+// tick counts as a write of the store, so the journal takes the team's lists anew.
+void BM_ToolMessageSendAfterQuietTick(benchmark::State& state) {
+  AppState& app_state = world(static_cast<int>(state.range(0))).state();
+  QuietHandle handle;
+  const Json tick{{"sessionId", kSession}};
+  const Json payload{{"action", "team.message.send"},
+                     {"payload", {{"sessionId", kSession}, {"toMemberId", kReader}, {"body", "a note"}}}};
+  for (auto _ : state) {
+    auto ticked = commands::runtime_collab::tick_reports_value(handle, app_state, tick);
+    auto answer = commands::runtime_collab::execute_tool_value(handle, app_state, payload);
+    if (!ticked || !answer) std::abort();
+    benchmark::DoNotOptimize(answer);
+  }
+  (void)persistence::with_store_mut(app_state, [](AppStore& store) {
+    for (auto& message : store.collab_mailbox_messages) {
+      if (message.to_member_id == kReader) message.read_at = 1;
+    }
+  });
+}
+BENCHMARK(BM_ToolMessageSendAfterQuietTick)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 void BM_WakeTick(benchmark::State& state) {
   AppState& app_state = world(static_cast<int>(state.range(0))).state();
   for (auto _ : state) {
