@@ -3,6 +3,11 @@
 // each answer, and prints how long each pass over all of them took.
 //
 //   node bench/openai_peer_rounds.cjs <base URL> <bodies.json> <passes>
+//   node bench/openai_peer_rounds.cjs <base URL> <bodies.json> serve
+//
+// The second form warms up as the first does, prints "ready", and then makes one pass
+// for each line read from its standard input, printing that pass's milliseconds on a
+// line of its own: a benchmark can so alternate it with the other side in one run.
 //
 // bodies.json holds the request bodies (JSON texts) in order. The package is the one
 // bench/install_peers.sh put into .cache/bench-peers.
@@ -32,12 +37,22 @@ async function main() {
   };
   // Warm the connection and the JIT first, as the other side's first turn does.
   for (let i = 0; i < 3; i += 1) await pass();
-  const millis = [];
-  for (let i = 0; i < passes; i += 1) {
+  const timed = async () => {
     const started = process.hrtime.bigint();
     await pass();
-    millis.push(Number(process.hrtime.bigint() - started) / 1e6);
+    return Number(process.hrtime.bigint() - started) / 1e6;
+  };
+  if (passesText === 'serve') {
+    process.stdout.write('ready\n');
+    const lines = require('readline').createInterface({ input: process.stdin });
+    for await (const line of lines) {
+      if (line.trim() === 'quit') break;
+      process.stdout.write(`${await timed()}\n`);
+    }
+    return;
   }
+  const millis = [];
+  for (let i = 0; i < passes; i += 1) millis.push(await timed());
   process.stdout.write(JSON.stringify({ millis }) + '\n');
 }
 

@@ -6,6 +6,9 @@
 // events and the session's bundle. The second peer is the official `openai` npm package
 // under node (bench/openai_peer_rounds.cjs, installed by bench/install_peers.sh): the
 // same 21 streamed requests to the same model, each answer read event by event.
+// BM_TurnAgainstOpenaiPackage(Settled) keep that peer running and alternate it with the
+// turn in every iteration, giving the ratio of each pair: the figures to quote, since
+// the two sides then meet the same load.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "helpers/prompt_library.h"
 #include "http_utils/debug_trace.h"
@@ -592,12 +597,149 @@ void BM_OpenaiPackage21Exchanges(benchmark::State& state) {
   passes.report(state);
 }
 
+// The `openai` package under node kept running beside the benchmark (the peer script's
+// serve mode), making one pass over the recorded 21 exchanges whenever asked.
+class OpenaiPackagePeer {
+ public:
+  // Empty when the package is missing or node does not start.
+  static std::unique_ptr<OpenaiPackagePeer> start(const std::vector<std::string>& bodies, std::string& why) {
+    const fs::path root = source_dir();
+    if (!fs::exists(root / ".cache" / "bench-peers" / "node_modules" / "openai")) {
+      why = "the openai package is missing: run bench/install_peers.sh";
+      return nullptr;
+    }
+    auto peer = std::unique_ptr<OpenaiPackagePeer>(new OpenaiPackagePeer());
+    peer->bodies_file_ =
+        fs::temp_directory_path() / ("vantor-turn-bodies-" + std::to_string(::getpid()) + "-serve.json");
+    std::ofstream(peer->bodies_file_) << Json(bodies).dump();
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
+      why = "no pipe for the node peer";
+      return nullptr;
+    }
+    const std::string script = (root / "bench" / "openai_peer_rounds.cjs").string();
+    const std::string base = model().base_url();
+    const std::string file = peer->bodies_file_.string();
+    peer->pid_ = ::fork();
+    if (peer->pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::execlp("node", "node", script.c_str(), base.c_str(), file.c_str(), "serve", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    peer->to_ = ::fdopen(to_child[1], "w");
+    peer->from_ = ::fdopen(from_child[0], "r");
+    if (peer->line() != "ready") {
+      why = "the node peer did not start";
+      return nullptr;
+    }
+    return peer;
+  }
+  ~OpenaiPackagePeer() {
+    if (to_) {
+      std::fputs("quit\n", to_);
+      std::fclose(to_);
+    }
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    std::error_code ignored;
+    fs::remove(bodies_file_, ignored);
+  }
+  // One pass, in the milliseconds node measured; negative when the peer failed.
+  double pass() {
+    std::fputs("go\n", to_);
+    std::fflush(to_);
+    const std::string text = line();
+    return text.empty() ? -1.0 : std::stod(text);
+  }
+
+ private:
+  OpenaiPackagePeer() = default;
+  std::string line() {
+    std::string text;
+    for (int c = std::fgetc(from_); c != EOF && c != '\n'; c = std::fgetc(from_)) text.push_back(static_cast<char>(c));
+    return text;
+  }
+  fs::path bodies_file_;
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// The turn and one pass of the `openai` package over the same exchanges, in turn in every
+// iteration, so both meet the same load; the ratio of each pair is given as ratio_min /
+// ratio_median / ratio_max. Fresh: a new program state and workspace for every turn, as
+// BM_InteractiveTurn20ToolRounds; settled: one state and workspace, the session reset
+// before each turn, as BM_InteractiveTurn20ToolRoundsSettled.
+void turn_against_openai_package(benchmark::State& state, bool settled) {
+  quiet_traces();
+  QuietHandle handle;
+  const auto route = bench_route();
+  world().reset();
+  model().recording(true);
+  if (!run_bench_turn(state, handle, route)) return;
+  model().recording(false);
+  std::string why;
+  auto peer = OpenaiPackagePeer::start(model().turn_bodies(), why);
+  if (!peer) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  std::vector<double> turns, peers, ratios;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (settled) {
+      world().reset_session();
+    } else {
+      world().reset();
+    }
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    if (!run_bench_turn(state, handle, route)) break;
+    const double turn = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    state.PauseTiming();
+    const double other = peer->pass();
+    state.ResumeTiming();
+    if (other <= 0) {
+      state.SkipWithError("the node peer failed");
+      break;
+    }
+    turns.push_back(turn);
+    peers.push_back(other);
+    ratios.push_back(turn / other);
+  }
+  peer.reset();
+  world().close();
+  if (ratios.empty()) return;
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  };
+  state.counters["turn_median_ms"] = median(turns);
+  state.counters["peer_median_ms"] = median(peers);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = median(ratios);
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
+void BM_TurnAgainstOpenaiPackage(benchmark::State& state) { turn_against_openai_package(state, false); }
+void BM_TurnAgainstOpenaiPackageSettled(benchmark::State& state) { turn_against_openai_package(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_InteractiveTurn20ToolRounds)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InteractiveTurn20ToolRoundsSettled)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibcurl21Exchanges)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenaiPackage21Exchanges)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnAgainstOpenaiPackage)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnAgainstOpenaiPackageSettled)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundSystemPrompt)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundWorkspaceRootJustMade)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundWorkspaceRootSettled)->Iterations(2000)->Unit(benchmark::kMicrosecond);

@@ -1,91 +1,304 @@
 // The team wake tick over one session of 50 working members, all due, each already
-// holding an unread report request for its current task, in a mailbox of 50,000
-// messages; against one bare pass over the same mailbox that indexes the unread report
-// requests by (member, task) and looks every member up. Nothing is posted in either, so
-// the store stays the same between iterations.
+// holding an unread report request for its current task, in a mailbox of 5,000 or
+// 50,000 messages: through its channel ("team-runtime:tick-reports": store lock, the
+// durable-change frame, the outcome and its event) against the bare step on the same
+// store, run in turn in every iteration. Likewise the two team tool channels against
+// their bare steps: a mailbox read of a member with nothing unread ("team.message.read",
+// an action that may change the store but here changes nothing) and the MCP member list.
+// Nothing is posted in any of them, so the store stays the same between iterations. The
+// per-iteration ratio of channel to step is given as ratio_min / ratio_median /
+// ratio_max. Also a tool call that does change the store (a message posted), for scale,
+// and the bare step against one plain pass over the same mailbox that indexes the unread
+// report requests by (member, task) and looks every member up.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "commands/runtime_collab/runtime_collab.h"
+#include "mcp/team_server/calls.h"
+#include "persistence/store_access.h"
+#include "runtime/subagents/team_tools.h"
 #include "runtime/subagents/wake_runtime.h"
 #include "runtime/types/collab.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace vantor;
 
 constexpr int kMembers = 50;
-constexpr int kMessages = 50000;
 const std::string kSession = "collab-session-bench";
+const std::string kReader = "collab-member-reader";
 
-AppStore& bench_store() {
-  static AppStore store = [] {
-    AppStore s;
-    runtime::types::CollabSessionRecord session;
-    session.id = kSession;
-    session.status = "active";
-    s.collab_sessions.push_back(session);
-    for (int i = 0; i < kMembers; ++i) {
-      runtime::types::CollabMemberRecord member;
-      member.id = "collab-member-" + std::to_string(i);
-      member.session_id = kSession;
-      member.status = "working";
-      member.current_task_id = "collab-task-" + std::to_string(i);
-      member.progress_interval_ms = 900000;
-      member.report_interval_seconds = 900;
-      member.last_report_at = 0;  // long due
-      s.collab_members.push_back(member);
-    }
-    for (int i = 0; i < kMessages; ++i) {
-      runtime::types::CollabMailboxMessageRecord message;
-      message.id = "collab-msg-" + std::to_string(i);
-      message.session_id = kSession;
-      message.to_member_id = "collab-member-" + std::to_string(i % kMembers);
-      // The last message of each member is its open request; the rest are read chatter.
-      const bool open_request = i >= kMessages - kMembers;
-      message.message_type = message.kind = open_request ? "report_request" : "message";
-      message.task_id = "collab-task-" + std::to_string(i % kMembers);
-      if (!open_request) message.read_at = 1;
-      message.created_at = i;
-      s.collab_mailbox_messages.push_back(std::move(message));
-    }
-    return s;
-  }();
-  return store;
+class QuietHandle final : public shell::AppHandle {
+ public:
+  void emit(std::string_view, const Json&) const override {}
+  void emit_json_text(std::string_view, std::string_view) const override {}
+};
+
+AppStore generated_store(int messages) {
+  AppStore s;
+  runtime::types::CollabSessionRecord session;
+  session.id = kSession;
+  session.status = "active";
+  s.collab_sessions.push_back(session);
+  for (int i = 0; i < kMembers; ++i) {
+    runtime::types::CollabMemberRecord member;
+    member.id = "collab-member-" + std::to_string(i);
+    member.session_id = kSession;
+    member.status = "working";
+    member.current_task_id = "collab-task-" + std::to_string(i);
+    member.progress_interval_ms = 900000;
+    member.report_interval_seconds = 900;
+    member.last_report_at = 0;  // long due
+    s.collab_members.push_back(member);
+  }
+  // An idle member (not watched by the tick) whose mailbox holds only read messages.
+  runtime::types::CollabMemberRecord reader;
+  reader.id = kReader;
+  reader.session_id = kSession;
+  reader.status = "idle";
+  s.collab_members.push_back(reader);
+  for (int i = 0; i < messages; ++i) {
+    runtime::types::CollabMailboxMessageRecord message;
+    message.id = "collab-msg-" + std::to_string(i);
+    message.session_id = kSession;
+    // The last message of each member is its open request; the rest are read chatter,
+    // every tenth to the reader.
+    const bool open_request = i >= messages - kMembers;
+    message.to_member_id = !open_request && i % 10 == 0 ? kReader : "collab-member-" + std::to_string(i % kMembers);
+    message.message_type = message.kind = open_request ? "report_request" : "message";
+    message.task_id = "collab-task-" + std::to_string(i % kMembers);
+    message.body = "progress note " + std::to_string(i);
+    if (!open_request) message.read_at = 1;
+    message.created_at = i;
+    s.collab_mailbox_messages.push_back(std::move(message));
+  }
+  return s;
 }
 
-void BM_WakeTick(benchmark::State& state) {
-  AppStore& store = bench_store();
+// A program state over the generated store, saved under a temporary folder of its own.
+class World {
+ public:
+  explicit World(int messages) {
+    char pattern[] = "/tmp/vantor-wake-tick-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", generated_store(messages));
+  }
+  ~World() {
+    state_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  AppState& state() { return *state_; }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<AppState> state_;
+};
+
+World& world(int messages) {
+  static std::map<int, std::unique_ptr<World>> worlds;
+  auto& found = worlds[messages];
+  if (!found) found = std::make_unique<World>(messages);
+  return *found;
+}
+
+// Per-iteration times of the two sides and their ratios, reported as counters.
+class PairTimes {
+ public:
+  template <class Body>
+  static double millis(Body&& body) {
+    const auto started = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }
+  void add(double channel, double step) {
+    channel_.push_back(channel);
+    step_.push_back(step);
+    ratio_.push_back(channel / step);
+  }
+  void report(benchmark::State& state) {
+    if (ratio_.empty()) return;
+    state.counters["channel_median_ms"] = median(channel_);
+    state.counters["step_median_ms"] = median(step_);
+    state.counters["ratio_min"] = *std::min_element(ratio_.begin(), ratio_.end());
+    state.counters["ratio_median"] = median(ratio_);
+    state.counters["ratio_max"] = *std::max_element(ratio_.begin(), ratio_.end());
+  }
+
+ private:
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  }
+  std::vector<double> channel_, step_, ratio_;
+};
+
+// The step of a channel, run under the store lock on the store it finds there (no
+// frame, no save scheduled, no event); it must change nothing.
+template <class Channel, class Step>
+void channel_over_step(benchmark::State& state, Channel channel, Step step) {
+  AppState& app_state = world(static_cast<int>(state.range(0))).state();
+  QuietHandle handle;
+  PairTimes times;
   for (auto _ : state) {
-    auto outcome = subagents::wake_runtime::tick_team_wake_runtime(store, kSession);
+    const double through_channel = PairTimes::millis([&] {
+      auto answer = channel(handle, app_state);
+      if (!answer) std::abort();
+      benchmark::DoNotOptimize(answer);
+    });
+    const double bare = PairTimes::millis([&] {
+      auto ran = app_state.store->with(
+          [&](AppStore& store) {
+            auto answer = step(store);
+            if (!answer) std::abort();
+            benchmark::DoNotOptimize(answer);
+          },
+          persistence::kStoreLockPoisoned);
+      benchmark::DoNotOptimize(ran);
+    });
+    times.add(through_channel, bare);
+  }
+  times.report(state);
+}
+
+void BM_WakeTickChannelOverStep(benchmark::State& state) {
+  const Json payload{{"sessionId", kSession}};
+  channel_over_step(
+      state,
+      [&](const QuietHandle& handle, AppState& app) {
+        auto answer = commands::runtime_collab::tick_reports_value(handle, app, payload);
+        if (answer && (*answer)["requestedReportCount"] != 0) std::abort();
+        return answer;
+      },
+      [](AppStore& store) {
+        auto outcome = subagents::wake_runtime::tick_team_wake_runtime(store, kSession);
+        if (outcome && outcome->requested_report_count != 0) std::abort();
+        return outcome;
+      });
+}
+BENCHMARK(BM_WakeTickChannelOverStep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_ToolMailboxReadChannelOverStep(benchmark::State& state) {
+  const Json arguments{{"sessionId", kSession}, {"memberId", kReader}};
+  const Json payload{{"action", "team.message.read"}, {"payload", arguments}};
+  channel_over_step(
+      state,
+      [&](const QuietHandle& handle, AppState& app) {
+        auto answer = commands::runtime_collab::execute_tool_value(handle, app, payload);
+        if (answer && !answer->empty()) std::abort();
+        return answer;
+      },
+      [&](AppStore& store) { return subagents::team_tools::execute_team_tool(store, "team.message.read", arguments); });
+}
+BENCHMARK(BM_ToolMailboxReadChannelOverStep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_McpMemberListChannelOverStep(benchmark::State& state) {
+  const Json arguments{{"sessionId", kSession}};
+  const Json payload{{"toolName", "team_list_members"}, {"arguments", arguments}};
+  channel_over_step(
+      state,
+      [&](const QuietHandle& handle, AppState& app) {
+        return commands::runtime_collab::execute_mcp_tool_value(handle, app, payload);
+      },
+      [&](AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, "team_list_members", arguments); });
+}
+BENCHMARK(BM_McpMemberListChannelOverStep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// A tool call that changes the store: one message posted per iteration (so the mailbox
+// grows by the iterations run), through the channel, for scale against the calls above.
+void BM_ToolMessageSendChannel(benchmark::State& state) {
+  AppState& app_state = world(static_cast<int>(state.range(0))).state();
+  QuietHandle handle;
+  const Json payload{{"action", "team.message.send"},
+                     {"payload", {{"sessionId", kSession}, {"toMemberId", kReader}, {"body", "a note"}}}};
+  for (auto _ : state) {
+    auto answer = commands::runtime_collab::execute_tool_value(handle, app_state, payload);
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(answer);
+  }
+  // The posted messages are read, so the wake tick's store stays as it was.
+  (void)persistence::with_store_mut(app_state, [](AppStore& store) {
+    for (auto& message : store.collab_mailbox_messages) {
+      if (message.to_member_id == kReader) message.read_at = 1;
+    }
+  });
+}
+BENCHMARK(BM_ToolMessageSendChannel)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The same post right after a tick that changed nothing, as a team's calls come: that
+// tick counts as a write of the store, so the journal takes the team's lists anew.
+void BM_ToolMessageSendAfterQuietTick(benchmark::State& state) {
+  AppState& app_state = world(static_cast<int>(state.range(0))).state();
+  QuietHandle handle;
+  const Json tick{{"sessionId", kSession}};
+  const Json payload{{"action", "team.message.send"},
+                     {"payload", {{"sessionId", kSession}, {"toMemberId", kReader}, {"body", "a note"}}}};
+  for (auto _ : state) {
+    auto ticked = commands::runtime_collab::tick_reports_value(handle, app_state, tick);
+    auto answer = commands::runtime_collab::execute_tool_value(handle, app_state, payload);
+    if (!ticked || !answer) std::abort();
+    benchmark::DoNotOptimize(answer);
+  }
+  (void)persistence::with_store_mut(app_state, [](AppStore& store) {
+    for (auto& message : store.collab_mailbox_messages) {
+      if (message.to_member_id == kReader) message.read_at = 1;
+    }
+  });
+}
+BENCHMARK(BM_ToolMessageSendAfterQuietTick)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_WakeTick(benchmark::State& state) {
+  AppState& app_state = world(static_cast<int>(state.range(0))).state();
+  for (auto _ : state) {
+    auto outcome = app_state.store->with(
+        [](AppStore& store) { return subagents::wake_runtime::tick_team_wake_runtime(store, kSession); },
+        persistence::kStoreLockPoisoned);
     if (!outcome || outcome->requested_report_count != 0) std::abort();
     benchmark::DoNotOptimize(outcome);
   }
 }
-BENCHMARK(BM_WakeTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WakeTick)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 void BM_BareOpenRequestIndex(benchmark::State& state) {
-  AppStore& store = bench_store();
+  AppState& app_state = world(static_cast<int>(state.range(0))).state();
   for (auto _ : state) {
-    std::set<std::pair<std::string, std::optional<std::string>>> open;
-    for (const auto& m : store.collab_mailbox_messages) {
-      if (m.session_id == kSession && m.to_member_id && !m.read_at && m.message_type == "report_request") {
-        open.emplace(*m.to_member_id, m.task_id);
+    auto found = persistence::with_store(app_state, [](const AppStore& store) {
+      std::set<std::pair<std::string, std::optional<std::string>>> open;
+      for (const auto& m : store.collab_mailbox_messages) {
+        if (!m.read_at && m.to_member_id && m.message_type == "report_request" && m.session_id == kSession) {
+          open.emplace(*m.to_member_id, m.task_id);
+        }
       }
-    }
-    std::size_t found = 0;
-    for (const auto& member : store.collab_members) found += open.count({member.id, member.current_task_id});
-    if (found != kMembers) std::abort();
+      std::size_t count = 0;
+      for (const auto& member : store.collab_members) count += open.count({member.id, member.current_task_id});
+      return count;
+    });
+    if (!found || *found != kMembers) std::abort();
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_BareOpenRequestIndex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareOpenRequestIndex)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1168,6 +1168,10 @@ Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& opti
   IndexMirror& mirror = mirror_of(*root);
   auto summary = store_snapshot_summary(state, mirror);
   if (!summary) return fail(summary.error());
+  // No memory can match in a store that holds none: a new workspace's first turns do not
+  // make its index file just to find that out. Rows left from memories deleted since go
+  // at the next search that has memories to find.
+  if (summary->count == 0) return Hits{};
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
   SQLite::Database& db = *pooled->db;

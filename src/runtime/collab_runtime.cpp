@@ -268,7 +268,7 @@ std::vector<ReviewDocketRecord> list_review_dockets(const AppStore& store, const
   return dockets;
 }
 
-Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store, const Json& payload) {
+Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, const Json& payload) {
   const auto session_id = payload_string(payload, "sessionId");
   if (!session_id) return fail("缺少 sessionId");
   if (find_collab_session(store, *session_id) == nullptr) return fail("协作会话不存在");
@@ -283,12 +283,20 @@ Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& st
     auto value = payload_field(payload, key);
     return !value || !value->is_boolean() || value->get<bool>();
   };
-  const bool mark_read = option("markRead");
-  // The answer shows the messages as they were before this read marked them.
-  auto messages = list_collab_messages(store, *session_id, member_id, payload_string(payload, "taskId"),
+  CollabMailboxRead read;
+  read.messages = list_collab_messages(store, *session_id, member_id, payload_string(payload, "taskId"),
                                        option("unreadOnly"), positive_limit(payload));
-  if (mark_read) mark_collab_messages_read(store, messages, now_i64());
-  return messages;
+  read.marks_read = option("markRead") && std::any_of(read.messages.begin(), read.messages.end(),
+                                                      [](const auto& message) { return !message.read_at; });
+  return read;
+}
+
+Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store, const Json& payload) {
+  auto read = preview_collab_mailbox_read(store, payload);
+  if (!read) return fail(std::move(read.error()));
+  // The answer shows the messages as they were before this read marked them.
+  if (read->marks_read) mark_collab_messages_read(store, read->messages, now_i64());
+  return std::move(read->messages);
 }
 
 }  // namespace vantor::collab_runtime

@@ -69,4 +69,13 @@ std::vector<runtime::types::ReviewDocketRecord> list_review_dockets(const AppSto
 Result<std::vector<runtime::types::CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store,
                                                                                    const Json& payload);
 
+// What `read_collab_mailbox` answers for the payload, read without changing the store,
+// and whether that read would mark any message read (a listed message is still unread
+// and "markRead" is not false). Fails as that read does.
+struct CollabMailboxRead {
+  std::vector<runtime::types::CollabMailboxMessageRecord> messages;
+  bool marks_read = false;
+};
+Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, const Json& payload);
+
 }  // namespace vantor::collab_runtime

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/dispatcher.h"
 #include "commands/runtime/runtime_channel.h"
 #include "persistence/store_access.h"
+#include "runtime/types/collab.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/event_recorder.h"
@@ -308,6 +311,99 @@ TEST(TeamRuntimeTools, DescriptorsContractAndRunningActions) {
       world.ok("team-runtime:execute-mcp-tool", Json{{"toolName", "team_list_members"}, {"sessionId", id}});
   EXPECT_FALSE(members.is_null());
   EXPECT_GT(world.revision(), revision);  // a successful run saves, reading or not
+}
+
+// On a store that cannot be saved (its folder is a file) the tick and the two tool
+// channels still answer a call that changes nothing, while one that would change
+// something answers the failed save and leaves the store as it was.
+TEST(TeamRuntimeTools, OnAStoreThatCannotBeSavedOnlyCallsThatChangeNothingAnswer) {
+  testing::TempHome home;
+  testing::EventRecorder events;
+  std::ofstream(home.root() / "not-a-folder") << "x";
+  AppStore seeded;
+  for (const char* id : {"team", "other-team"}) {
+    runtime::types::CollabSessionRecord session;
+    session.id = id;
+    session.status = "active";
+    seeded.collab_sessions.push_back(session);
+  }
+  auto member = [&](const char* id, const char* session, const char* status) {
+    runtime::types::CollabMemberRecord record;
+    record.id = id;
+    record.session_id = session;
+    record.status = status;
+    record.last_report_at = 0;  // long due when working
+    seeded.collab_members.push_back(record);
+  };
+  member("ann", "team", "working");
+  member("bob", "team", "idle");
+  member("cat", "team", "idle");
+  member("dan", "other-team", "working");
+  auto message = [&](const char* id, const char* to, const char* type) {
+    runtime::types::CollabMailboxMessageRecord record;
+    record.id = id;
+    record.session_id = "team";
+    record.to_member_id = to;
+    record.message_type = record.kind = type;
+    seeded.collab_mailbox_messages.push_back(record);
+  };
+  message("ask-ann", "ann", "report_request");  // ann is asked already
+  message("note-bob", "bob", "message");        // unread
+  AppState state(home.root() / "not-a-folder" / "vantor-state.json", seeded);
+  const auto collab = [&] {
+    return *persistence::with_store(state, [](const AppStore& store) {
+      return std::tuple(store.collab_sessions, store.collab_members, store.collab_tasks, store.collab_mailbox_messages,
+                        store.collab_progress_reports);
+    });
+  };
+  const auto kept = collab();
+
+  struct Call {
+    std::string channel;
+    Json payload;
+    bool answers;
+  };
+  const Json read_bob{{"sessionId", "team"}, {"memberId", "bob"}};
+  const std::vector<Call> calls = {
+      {"team-runtime:tick-reports", {{"sessionId", "team"}}, true},
+      {"team-runtime:tick-reports", {{"sessionId", "other-team"}}, false},  // dan would be asked
+      {"team-runtime:execute-tool",
+       {{"action", "team.message.read"}, {"payload", {{"sessionId", "team"}, {"memberId", "cat"}}}}, true},
+      {"team-runtime:execute-tool", {{"action", "team.message.read"}, {"payload", read_bob}}, false},
+      {"team-runtime:execute-tool",
+       {{"action", "team.message.read"}, {"payload", {{"sessionId", "team"}, {"memberId", "bob"}, {"markRead", false}}}},
+       true},
+      {"team-runtime:execute-tool", {{"action", "team.message.history"}, {"payload", {{"sessionId", "team"}}}}, true},
+      {"team-runtime:execute-tool",
+       {{"action", "team.message.send"}, {"payload", {{"sessionId", "team"}, {"toMemberId", "bob"}}}}, false},
+      {"team-runtime:execute-mcp-tool", {{"toolName", "team_list_members"}, {"arguments", {{"sessionId", "team"}}}},
+       true},
+      {"team-runtime:execute-mcp-tool",
+       {{"toolName", "team_send_message"}, {"arguments", {{"sessionId", "team"}, {"toMemberId", "ann"}}}}, false},
+  };
+  for (const Call& call : calls) {
+    auto answer =
+        handle_channel(events, ChannelCall(call.channel, call.payload, ChannelCaller::front_end), state);
+    const std::string shown = call.channel + " " + call.payload.dump();
+    EXPECT_EQ(answer.has_value(), call.answers) << shown << ": " << (answer ? answer->dump() : answer.error());
+    EXPECT_TRUE(collab() == kept) << shown << " left a change that was never saved";
+  }
+  // What the calls that answered read.
+  auto ticked = handle_channel(
+      events, ChannelCall("team-runtime:tick-reports", Json{{"sessionId", "team"}}, ChannelCaller::front_end), state);
+  ASSERT_TRUE(ticked) << ticked.error();
+  EXPECT_EQ(*ticked, (Json{{"activeMemberCount", 1}, {"coordinatorShouldWake", false}, {"requestedReportCount", 0},
+                           {"settledMemberCount", 2}, {"staleReportCount", 0}}));
+  auto unread = handle_channel(
+      events,
+      ChannelCall("team-runtime:execute-tool",
+                  Json{{"action", "team.message.read"},
+                       {"payload", {{"sessionId", "team"}, {"memberId", "bob"}, {"markRead", false}}}},
+                  ChannelCaller::front_end),
+      state);
+  ASSERT_TRUE(unread) << unread.error();
+  ASSERT_EQ(unread->size(), 1u);
+  EXPECT_EQ((*unread)[0]["id"], "note-bob");
 }
 
 // Once a store step has ended abnormally the store lock stays damaged, and every channel

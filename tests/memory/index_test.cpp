@@ -213,6 +213,36 @@ TEST(MemoryIndexSearch, APunctuationQueryOpensNoDatabase) {
   EXPECT_FALSE(std::filesystem::exists(world.index_file()));
 }
 
+// Without memories a search has nothing to find and makes no index file; once every
+// memory is deleted, what the index still holds from them is never found, and a memory
+// added later is found alone.
+TEST(MemoryIndexSearch, AStoreWithoutMemoriesFindsNothingAndLeavesNoFile) {
+  MemoryStoreWorld world;
+  MemorySearchOptions options;
+  options.query = "coffee";
+  auto recalled = recall_memory_matches_indexed(*world.state, options);
+  ASSERT_TRUE(recalled) << recalled.error();
+  EXPECT_TRUE(recalled->empty());
+  auto found = search_memory_records_indexed(*world.state, options);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->empty());
+  EXPECT_FALSE(std::filesystem::exists(world.index_file()));
+
+  ASSERT_TRUE(world.change([](AppStore& store) { store.memories.push_back(memory_record("m1", "coffee at noon", 1)); }));
+  recalled = recall_memory_matches_indexed(*world.state, options);
+  ASSERT_TRUE(recalled) << recalled.error();
+  ASSERT_EQ(recalled->size(), 1u);
+  ASSERT_TRUE(world.change([](AppStore& store) { store.memories.clear(); }));
+  found = search_memory_records_indexed(*world.state, options);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->empty()) << Json(*found).dump();
+  ASSERT_TRUE(world.change([](AppStore& store) { store.memories.push_back(memory_record("m2", "coffee again", 2)); }));
+  recalled = recall_memory_matches_indexed(*world.state, options);
+  ASSERT_TRUE(recalled) << recalled.error();
+  ASSERT_EQ(recalled->size(), 1u);
+  EXPECT_EQ((*recalled)[0].id, "m2");
+}
+
 TEST(MemoryIndexSearch, FollowsStoreChangesAndRebuildsADeletedIndex) {
   MemoryStoreWorld world({memory_record("m1", "coffee in the morning", 1)});
   MemorySearchOptions options;

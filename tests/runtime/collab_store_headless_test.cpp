@@ -3,11 +3,14 @@
 // report and the member's plan entry it concerns, not a fresh copy of the whole plan,
 // and leaves every other record as it was.
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -163,6 +166,51 @@ TEST(CollabStoreHeadless, TasksAndReportsOfABusyMemberWriteOnlyWhatTheyChange) {
   EXPECT_EQ(reports.back()["summary"], "进度 19");
 
   EXPECT_EQ(child.finish(60s), 0);
+}
+
+// What the team tool channels and the wake tick answered as done is on disk by then: a
+// kill right after the last answer loses none of it.
+TEST(CollabStoreHeadless, ToolCallsAndATickAnsweredSurviveAKillRightAfterTheAnswer) {
+  testing::TempHome home;
+  Json session_id;
+  Json ann;
+  Json bob;
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    session_id = invoke(child, id, "collab:sessions:create", Json{{"title", "T"}})["id"];
+    ann = invoke(child, id, "team-runtime:add-member",
+                 Json{{"sessionId", session_id}, {"displayName", "Ann"}, {"status", "working"},
+                      {"progressIntervalMs", 1000}, {"reportIntervalSeconds", 1}})["id"];
+    bob = invoke(child, id, "team-runtime:add-member", Json{{"sessionId", session_id}, {"displayName", "Bob"}})["id"];
+    const Json sent = invoke(child, id, "team-runtime:execute-tool",
+                             Json{{"action", "team.message.send"},
+                                  {"payload", {{"sessionId", session_id}, {"toMemberId", bob}, {"body", "by tool"}}}});
+    EXPECT_EQ(sent["body"], "by tool");
+    const Json posted = invoke(child, id, "team-runtime:execute-mcp-tool",
+                               Json{{"toolName", "team_send_message"},
+                                    {"arguments", {{"sessionId", session_id}, {"toMemberId", bob}, {"body", "by mcp"}}}});
+    EXPECT_EQ(posted["body"], "by mcp");
+    const Json read = invoke(child, id, "team-runtime:execute-tool",
+                             Json{{"action", "team.message.read"}, {"payload", {{"sessionId", session_id}, {"memberId", bob}}}});
+    EXPECT_EQ(read.size(), 2u);
+    // Ann's report falls due a second after she joined.
+    std::this_thread::sleep_for(1100ms);
+    const Json ticked = invoke(child, id, "team-runtime:tick-reports", Json{{"sessionId", session_id}});
+    EXPECT_EQ(ticked["requestedReportCount"], 1) << ticked;
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  const Json messages = invoke(restarted, id, "team-runtime:list-messages", Json{{"sessionId", session_id}});
+  ASSERT_EQ(messages.size(), 3u) << messages.dump() << restarted.stderr_tail();
+  EXPECT_EQ(messages[0]["body"], "by tool");
+  EXPECT_EQ(messages[1]["body"], "by mcp");
+  for (int n : {0, 1}) EXPECT_FALSE(messages[n].value("readAt", Json()).is_null()) << "a read mailbox came back unread";
+  EXPECT_EQ(messages[2]["toMemberId"], ann);
+  EXPECT_EQ(messages[2]["messageType"], "report_request");
+  // The request stands, so the next tick asks nobody.
+  EXPECT_EQ(invoke(restarted, id, "team-runtime:tick-reports", Json{{"sessionId", session_id}})["requestedReportCount"], 0);
+  EXPECT_EQ(restarted.finish(30s), 0);
 }
 
 }  // namespace collab_store_headless_test

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/json.h"
@@ -66,6 +67,31 @@ auto saved_collab_store_change(AppState& state, Change&& change) {
                             &AppStore::review_dockets, &AppStore::review_decisions, &AppStore::runtime_tasks,
                             &AppStore::runtime_task_traces>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
+}
+
+// Runs `change(AppStore&)`, which may change the team's records only (sessions, members,
+// tasks, mailbox and reports), under the store lock and answers once the records it
+// changed are synced in the store journal; a journal write that fails (a full disk)
+// takes the change back and answers its error. `quiet(const AppStore&)` is asked first
+// under the same lock: when it gives an answer (a std::optional holding what `change`
+// answers) the call changes nothing and that is the answer. It answers only where
+// `change` would change nothing and answer the same. A periodic tick and an agent's
+// reads come far more often than changes, and even a change costs the lines it wrote,
+// not a save of the whole store.
+template <class Quiet, class Change>
+auto journalled_team_change_unless_quiet(AppState& state, Quiet&& quiet, Change&& change)
+    -> std::invoke_result_t<Change&, AppStore&> {
+  using Answer = std::invoke_result_t<Change&, AppStore&>;
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Answer {
+    if (std::optional<Answer> answer = quiet(std::as_const(store))) return std::move(*answer);
+    auto journal = persistence::begin_journalled_change(state, store, persistence::JournalledLists::team);
+    Answer outcome = change(store);
+    if (!outcome) return outcome;
+    if (auto appended = persistence::end_journalled_change(state, store, journal); !appended) {
+      return fail(std::move(appended.error()));
+    }
+    return outcome;
+  });
 }
 
 // The frame of a changing operation whose store step gives back one record carrying the

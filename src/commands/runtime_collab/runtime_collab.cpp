@@ -190,8 +190,16 @@ Result<Json> tick_reports_value(const shell::AppHandle& app, AppState& state, co
   namespace wake = subagents::wake_runtime;
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
-  auto outcome = saved_collab_store_change(
-      state, [&](AppStore& store) { return wake::tick_team_wake_runtime(store, *session_id); });
+  // Most ticks find every due member asked already: those change nothing.
+  auto outcome = journalled_team_change_unless_quiet(
+      state,
+      [&](const AppStore& store) -> std::optional<Result<wake::TeamWakeTickOutcome>> {
+        auto quiet = wake::quiet_team_wake_tick(store, *session_id);
+        if (!quiet) return fail(std::move(quiet.error()));
+        if (!*quiet) return std::nullopt;
+        return **quiet;
+      },
+      [&](AppStore& store) { return wake::tick_team_wake_runtime(store, *session_id); });
   if (!outcome) return fail(std::move(outcome.error()));
   Json value = wake::team_wake_tick_outcome_value(*outcome);
   emit_collab_change(app, kReportTickEvent, Json{{"collabSessionId", *session_id}, {"outcome", value}});
@@ -204,9 +212,9 @@ Result<Json> execute_tool_value(const shell::AppHandle&, AppState& state, const 
   auto action = required_payload_text(payload, "action");
   if (!action) return fail(std::move(action.error()));
   const Json arguments = tool_arguments(payload, "payload");
-  return saved_collab_store_change(state, [&](AppStore& store) {
-    return subagents::team_tools::execute_team_tool(store, *action, arguments);
-  });
+  return journalled_team_change_unless_quiet(
+      state, [&](const AppStore& store) { return subagents::team_tools::read_team_tool(store, *action, arguments); },
+      [&](AppStore& store) { return subagents::team_tools::execute_team_tool(store, *action, arguments); });
 }
 
 Result<Json> mcp_contract_value() {
@@ -222,9 +230,10 @@ Result<Json> execute_mcp_tool_value(const shell::AppHandle&, AppState& state, co
   auto tool_name = required_payload_text(payload, "toolName");
   if (!tool_name) return fail(std::move(tool_name.error()));
   const Json arguments = tool_arguments(payload, "arguments");
-  return saved_collab_store_change(state, [&](AppStore& store) {
-    return mcp::team_server::execute_team_mcp_tool(store, *tool_name, arguments);
-  });
+  return journalled_team_change_unless_quiet(
+      state,
+      [&](const AppStore& store) { return mcp::team_server::read_team_mcp_tool(store, *tool_name, arguments); },
+      [&](AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, *tool_name, arguments); });
 }
 
 }  // namespace vantor::commands::runtime_collab

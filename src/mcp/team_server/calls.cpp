@@ -1,5 +1,6 @@
 #include "mcp/team_server/calls.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,23 @@ Result<Json> reshape_arguments(std::string_view tool_name, Json args) {
   return args;
 }
 
+// The team tool action a tool call runs and the arguments it takes; fails as
+// `execute_team_mcp_tool` does before any action runs.
+struct HostCall {
+  std::string action;
+  Json arguments;
+};
+
+Result<HostCall> host_call(std::string_view tool_name, const Json& arguments) {
+  if (!arguments.is_object()) return fail(std::string(kArgumentsNotObject));
+  auto args = reshape_arguments(tool_name, arguments);
+  if (!args) return fail(std::move(args.error()));
+  for (auto& contract : team_mcp_tool_contracts()) {
+    if (contract.name == tool_name) return HostCall{std::move(contract.host_action), std::move(*args)};
+  }
+  return fail(std::string(kUnsupportedTool) + std::string(tool_name));
+}
+
 }  // namespace
 
 Json team_mcp_tools_list_response() {
@@ -48,13 +66,15 @@ Json team_mcp_tools_list_response() {
 }
 
 Result<Json> execute_team_mcp_tool(AppStore& store, std::string_view tool_name, const Json& arguments) {
-  if (!arguments.is_object()) return fail(std::string(kArgumentsNotObject));
-  auto args = reshape_arguments(tool_name, arguments);
-  if (!args) return fail(std::move(args.error()));
-  for (const auto& contract : team_mcp_tool_contracts()) {
-    if (contract.name == tool_name) return subagents::team_tools::execute_team_tool(store, contract.host_action, *args);
-  }
-  return fail(std::string(kUnsupportedTool) + std::string(tool_name));
+  auto call = host_call(tool_name, arguments);
+  if (!call) return fail(std::move(call.error()));
+  return subagents::team_tools::execute_team_tool(store, call->action, call->arguments);
+}
+
+std::optional<Result<Json>> read_team_mcp_tool(const AppStore& store, std::string_view tool_name, const Json& arguments) {
+  auto call = host_call(tool_name, arguments);
+  if (!call) return fail(std::move(call.error()));
+  return subagents::team_tools::read_team_tool(store, call->action, call->arguments);
 }
 
 }  // namespace vantor::mcp::team_server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "base/json.h"
@@ -23,5 +24,10 @@ Json team_mcp_tools_list_response();
 // with "MCP tool arguments must be a JSON object", "team_save_artifact requires
 // artifact", "unsupported vantor-team MCP tool: <name>" or the action's own error.
 Result<Json> execute_team_mcp_tool(AppStore& store, std::string_view tool_name, const Json& arguments);
+
+// What `execute_team_mcp_tool` answers when the call changes nothing (its failures
+// before any action runs, and the actions `read_team_tool` answers), on the store held
+// for reading; none when the call needs the store held for writing.
+std::optional<Result<Json>> read_team_mcp_tool(const AppStore& store, std::string_view tool_name, const Json& arguments);
 
 }  // namespace vantor::mcp::team_server

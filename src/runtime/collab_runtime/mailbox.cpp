@@ -77,11 +77,13 @@ std::vector<CollabMailboxMessageRecord> list_collab_messages(const AppStore& sto
                                                              bool unread_only, std::optional<std::size_t> limit) {
   std::vector<CollabMailboxMessageRecord> messages;
   for (const CollabMailboxMessageRecord& message : store.collab_mailbox_messages) {
+    // Told by the record itself, before any id's text is compared: most of a long
+    // mailbox has been read.
+    if (unread_only && message.read_at) continue;
     if (message.session_id != session_id) continue;
     // A message to nobody in particular reaches only its sender's listing.
     if (member_id && message.to_member_id != *member_id && message.from_member_id != *member_id) continue;
     if (task_id && message.task_id != *task_id) continue;
-    if (unread_only && message.read_at) continue;
     messages.push_back(message);
   }
   std::stable_sort(messages.begin(), messages.end(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,8 +113,7 @@ Json team_tool_descriptors_value() {
   return list;
 }
 
-Result<Json> execute_team_tool(AppStore& store, std::string_view action, const Json& payload) {
-  if (action == "team.session.create") return session_create_answer(store, payload);
+std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_view action, const Json& payload) {
   if (action == "team.session.get") {
     const auto session_id = payload_string(payload, "sessionId");
     if (!session_id) return fail(std::string(kMissingSessionId));
@@ -127,20 +127,18 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
     if (!session_id) return fail(std::string(kMissingSessionId));
     return list_answer(collab_runtime::list_collab_members(store, *session_id));
   }
-  if (action == "team.member.spawn") return record_answer(collab_runtime::add_collab_member(store, payload));
   if (action == "team.member.match") return collab_runtime::match_collab_members_for_task(store, payload);
-  if (action == "team.member.rename") return record_answer(collab_runtime::rename_collab_member(store, payload));
-  if (action == "team.member.shutdown") return record_answer(collab_runtime::shutdown_collab_member(store, payload));
   if (action == "team.task.list") {
     const auto session_id = payload_string(payload, "sessionId");
     if (!session_id) return fail(std::string(kMissingSessionId));
     return list_answer(collab_runtime::list_collab_tasks(store, *session_id));
   }
-  if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
   if (action == "team.message.read") {
-    auto messages = collab_runtime::read_collab_mailbox(store, payload);
-    if (!messages) return fail(std::move(messages.error()));
-    return list_answer(*messages);
+    // A member polling a mailbox with nothing new in it changes nothing.
+    auto read = collab_runtime::preview_collab_mailbox_read(store, payload);
+    if (!read) return fail(std::move(read.error()));
+    if (read->marks_read) return std::nullopt;
+    return list_answer(read->messages);
   }
   if (action == "team.message.history") {
     const auto session_id = payload_string(payload, "sessionId");
@@ -148,6 +146,28 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
     return list_answer(collab_runtime::list_collab_messages(store, *session_id, payload_string(payload, "memberId"),
                                                             payload_string(payload, "taskId"), false,
                                                             payload_count(payload, "limit")));
+  }
+  if (action == "team.report.list") {
+    const auto session_id = payload_string(payload, "sessionId");
+    if (!session_id) return fail(std::string(kMissingSessionId));
+    return list_answer(collab_runtime::list_collab_reports(store, *session_id, payload_string(payload, "taskId"),
+                                                           payload_string(payload, "memberId"),
+                                                           payload_count(payload, "limit")));
+  }
+  return std::nullopt;
+}
+
+Result<Json> execute_team_tool(AppStore& store, std::string_view action, const Json& payload) {
+  if (auto read = read_team_tool(store, action, payload)) return std::move(*read);
+  if (action == "team.session.create") return session_create_answer(store, payload);
+  if (action == "team.member.spawn") return record_answer(collab_runtime::add_collab_member(store, payload));
+  if (action == "team.member.rename") return record_answer(collab_runtime::rename_collab_member(store, payload));
+  if (action == "team.member.shutdown") return record_answer(collab_runtime::shutdown_collab_member(store, payload));
+  if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
+  if (action == "team.message.read") {
+    auto messages = collab_runtime::read_collab_mailbox(store, payload);
+    if (!messages) return fail(std::move(messages.error()));
+    return list_answer(*messages);
   }
   if (action == "team.mailbox.cleanup") {
     const auto session_id = payload_string(payload, "sessionId");
@@ -166,13 +186,6 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
   }
   if (action == "team.report.request") return record_answer(collab_runtime::request_collab_report(store, payload));
   if (action == "team.report.submit") return record_answer(collab_runtime::submit_collab_report(store, payload));
-  if (action == "team.report.list") {
-    const auto session_id = payload_string(payload, "sessionId");
-    if (!session_id) return fail(std::string(kMissingSessionId));
-    return list_answer(collab_runtime::list_collab_reports(store, *session_id, payload_string(payload, "taskId"),
-                                                           payload_string(payload, "memberId"),
-                                                           payload_count(payload, "limit")));
-  }
   if (action == "team.artifact.attach") return record_answer(collab_runtime::attach_collab_artifact(store, payload));
   if (action == "team.blocker.raise") {
     auto report = blocker_report_payload(payload);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,10 @@ Json team_tool_descriptors_value();
 // Runs the action named exactly `action` with `payload`. Store operation errors come back
 // unchanged; an unknown action fails with "unsupported team tool action: <action>".
 Result<Json> execute_team_tool(AppStore& store, std::string_view action, const Json& payload);
+
+// What `execute_team_tool` answers for an action that changes nothing with this payload
+// (the reading actions, and a mailbox read that marks nothing read), on the store held
+// for reading; none for every other action, which needs the store held for writing.
+std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_view action, const Json& payload);
 
 }  // namespace vantor::subagents::team_tools

@@ -75,8 +75,10 @@ using OpenRequestKey = std::pair<std::string, std::optional<std::string>>;
 std::set<OpenRequestKey> open_report_requests(const AppStore& store, std::string_view session_id) {
   std::set<OpenRequestKey> open;
   for (const auto& message : store.collab_mailbox_messages) {
-    if (message.session_id != session_id || !message.to_member_id || message.read_at) continue;
-    if (message.message_type != kReportRequestType) continue;
+    // Most of a long mailbox is read: that is told by the record itself, the ids' texts
+    // are compared only for the few left.
+    if (message.read_at || !message.to_member_id || message.message_type != kReportRequestType) continue;
+    if (message.session_id != session_id) continue;
     open.emplace(*message.to_member_id, message.task_id);
   }
   return open;
@@ -109,6 +111,48 @@ bool coordinator_should_wake(const AppStore& store, std::string_view session_id)
   });
 }
 
+// A watched member whose report is due and who holds no unread request for its current
+// task: a copy taken before the tick changes anything (a stalled report changes the
+// member), with how long it has been silent.
+struct MemberToAsk {
+  CollabMemberRecord member;
+  std::int64_t elapsed = 0;
+};
+
+// Whom a tick at `now` asks for a report, in store order; each (member, task) once.
+std::vector<MemberToAsk> members_to_ask(const AppStore& store, std::string_view session_id, std::int64_t now) {
+  std::vector<MemberToAsk> ask;
+  std::set<OpenRequestKey> open;
+  bool open_read = false;
+  for (const auto& member : store.collab_members) {
+    if (member.session_id != session_id || !is_watched_status(member.status)) continue;
+    const std::int64_t elapsed = saturating_sub(now, last_sign_of_life(member));
+    if (elapsed < report_period_ms(member)) continue;
+    // The mailbox is read only once some member is due.
+    if (!open_read) {
+      open = open_report_requests(store, session_id);
+      open_read = true;
+    }
+    // An unread request for the member's current task is still waiting for an answer.
+    if (!open.emplace(member.id, member.current_task_id).second) continue;
+    ask.push_back(MemberToAsk{member, elapsed});
+  }
+  return ask;
+}
+
+// The tick's outcome before it asks anybody: the session's members counted (none active
+// in a closed session) and whether the coordinator should wake.
+TeamWakeTickOutcome settled_outcome(const AppStore& store, std::string_view session_id, bool closed) {
+  TeamWakeTickOutcome outcome;
+  count_members(store, session_id, outcome);
+  if (closed) {
+    outcome.active_member_count = 0;
+  } else {
+    outcome.coordinator_should_wake = coordinator_should_wake(store, session_id);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 Json team_wake_tick_outcome_value(const TeamWakeTickOutcome& outcome) {
@@ -125,37 +169,27 @@ bool is_settled_status(std::string_view status) {
   return std::find(kSettled.begin(), kSettled.end(), status) != kSettled.end();
 }
 
+Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const AppStore& store, std::string_view session_id) {
+  const auto* session = collab_runtime::find_collab_session(store, session_id);
+  if (session == nullptr) return fail("协作会话不存在");
+  const bool closed = is_closed_session_status(session->status);
+  if (!closed && !members_to_ask(store, session_id, now_ms()).empty()) return std::optional<TeamWakeTickOutcome>();
+  return std::optional(settled_outcome(store, session_id, closed));
+}
+
 Result<TeamWakeTickOutcome> tick_team_wake_runtime(AppStore& store, std::string_view session_id) {
   const auto* session = collab_runtime::find_collab_session(store, session_id);
   if (session == nullptr) return fail("协作会话不存在");
-  TeamWakeTickOutcome outcome;
-  if (is_closed_session_status(session->status)) {
-    count_members(store, session_id, outcome);
-    outcome.active_member_count = 0;
-    return outcome;
-  }
+  if (is_closed_session_status(session->status)) return settled_outcome(store, session_id, true);
   const std::string sid(session_id);
-  const std::int64_t now = now_ms();
-  // Copies taken before this tick changes anything: a stalled report changes the member.
-  std::vector<CollabMemberRecord> watched;
-  for (const auto& member : store.collab_members) {
-    if (member.session_id == session_id && is_watched_status(member.status)) watched.push_back(member);
-  }
-  auto open = open_report_requests(store, session_id);
-  for (const auto& member : watched) {
-    const std::int64_t period = report_period_ms(member);
-    const std::int64_t elapsed = saturating_sub(now, last_sign_of_life(member));
-    if (elapsed < period) continue;
-    // An unread request for the member's current task is still waiting for an answer.
-    OpenRequestKey key{member.id, member.current_task_id};
-    if (open.contains(key)) continue;
+  TeamWakeTickOutcome asked;
+  for (const auto& [member, elapsed] : members_to_ask(store, session_id, now_ms())) {
     auto request = collab_runtime::request_collab_report(
         store, Json{{"sessionId", sid}, {"toMemberId", member.id}, {"taskId", task_id_value(member)},
                     {"body", std::string(kRequestBody)}});
     if (!request) return fail(std::move(request.error()));
-    open.insert(std::move(key));
-    ++outcome.requested_report_count;
-    if (elapsed <= saturating_mul(period, 2)) continue;
+    ++asked.requested_report_count;
+    if (elapsed <= saturating_mul(report_period_ms(member), 2)) continue;
     auto report = collab_runtime::submit_collab_report(
         store, Json{{"sessionId", sid},
                     {"memberId", member.id},
@@ -165,10 +199,11 @@ Result<TeamWakeTickOutcome> tick_team_wake_runtime(AppStore& store, std::string_
                     {"summary", std::string(kStalledSummary)},
                     {"blockers", Json::array({std::string(kStalledBlocker)})}});
     if (!report) return fail(std::move(report.error()));
-    ++outcome.stale_report_count;
+    ++asked.stale_report_count;
   }
-  count_members(store, session_id, outcome);
-  outcome.coordinator_should_wake = coordinator_should_wake(store, session_id);
+  TeamWakeTickOutcome outcome = settled_outcome(store, session_id, false);
+  outcome.requested_report_count = asked.requested_report_count;
+  outcome.stale_report_count = asked.stale_report_count;
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "base/json.h"
@@ -15,7 +16,7 @@ struct AppStore;
 // through its mailbox; one silent for more than two periods also gets a stalled-member
 // blocker report filed on its behalf. The tick then tells whether everybody but the
 // coordinator has come to rest. It runs only when asked, on the caller's thread, with the
-// store locked for writing by the caller; it keeps nothing between calls.
+// store locked by the caller (the tick for writing); it keeps nothing between calls.
 namespace vantor::subagents::wake_runtime {
 
 struct TeamWakeTickOutcome {
@@ -41,5 +42,12 @@ bool is_settled_status(std::string_view status);
 // the error of posting a request or filing a report (what was done for earlier members
 // stays in the store then).
 Result<TeamWakeTickOutcome> tick_team_wake_runtime(AppStore& store, std::string_view session_id);
+
+// The outcome of a tick over the session now when that tick would change nothing (no
+// member to ask), read from the store held for reading; none when it would post a
+// request. Fails as the tick does for an unknown session. A team whose members are all
+// asked already ticks far more often than it changes: this spares such a tick looking
+// for what it changed and writing it down.
+Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const AppStore& store, std::string_view session_id);
 
 }  // namespace vantor::subagents::wake_runtime

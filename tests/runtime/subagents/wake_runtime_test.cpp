@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -239,6 +241,57 @@ TEST(TeamWakeTick, CoordinatorWakesWhenEveryoneElseIsAtRest) {
   team.store.collab_sessions[0].coordinator_member_id = team.member(lead).id;
   outcome = tick_team_wake_runtime(team.store, team.session_id);
   EXPECT_EQ(*outcome, (TeamWakeTickOutcome{0, 0, true, 3, 1}));
+}
+
+// The quiet check answers exactly when a tick would change nothing, and then what that
+// tick answers; otherwise the tick must run on the store held for writing.
+TEST(TeamWakeTick, TheQuietCheckAnswersOnlyForATickThatChangesNothing) {
+  ScopedClockPin pin(kWakeNow);
+  struct Case {
+    const char* name;
+    const char* session_status;
+    std::vector<std::pair<const char*, std::optional<std::int64_t>>> members;  // status, last report
+    bool open_requests;  // each member holds an unread request for its current task
+    bool quiet;
+  };
+  const std::int64_t due = kWakeNow - kWakeDefaultPeriod;
+  const std::int64_t stalled = kWakeNow - 3 * kWakeDefaultPeriod;
+  const std::vector<Case> cases = {
+      {"no members", "active", {}, false, true},
+      {"nobody due", "active", {{"working", kWakeNow}, {"idle", 0}}, false, true},
+      {"due, asked already", "active", {{"working", due}, {"running", stalled}}, true, true},
+      {"due, not asked", "active", {{"working", kWakeNow}, {"working", due}}, false, false},
+      {"stalled, not asked", "active", {{"active", stalled}}, false, false},
+      {"closed session", "paused", {{"working", stalled}}, false, true},
+  };
+  for (const Case& c : cases) {
+    WakeTeam team(c.session_status);
+    for (const auto& [status, last_report] : c.members) {
+      const auto index = team.add(status, last_report);
+      if (!c.open_requests) continue;
+      ASSERT_TRUE(collab_runtime::post_collab_message(
+          team.store, Json{{"sessionId", team.session_id}, {"toMemberId", team.member(index).id},
+                           {"messageType", "report_request"}}));
+    }
+    const auto collab = [](const AppStore& store) {
+      return std::tuple(store.collab_sessions, store.collab_members, store.collab_tasks,
+                        store.collab_mailbox_messages, store.collab_progress_reports);
+    };
+    const auto before = collab(team.store);
+    auto quiet = quiet_team_wake_tick(team.store, team.session_id);
+    ASSERT_TRUE(quiet) << c.name << ": " << quiet.error();
+    auto ticked = tick_team_wake_runtime(team.store, team.session_id);
+    ASSERT_TRUE(ticked) << c.name << ": " << ticked.error();
+    EXPECT_EQ(quiet->has_value(), c.quiet) << c.name;
+    if (*quiet) {
+      EXPECT_EQ(**quiet, *ticked) << c.name;
+      EXPECT_TRUE(collab(team.store) == before) << c.name << ": a tick called quiet changed the store";
+    } else {
+      EXPECT_GT(ticked->requested_report_count, 0u) << c.name;
+    }
+  }
+  AppStore empty;
+  EXPECT_EQ(quiet_team_wake_tick(empty, "collab-session-1").error(), "协作会话不存在");
 }
 
 }  // namespace
