@@ -1,6 +1,6 @@
-import { memo, startTransition, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
-import { BlockSplitter, renderMarkdown } from "./markdown";
+import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown } from "./markdown";
 
 // A finished piece is rendered when it comes near the view and stays rendered after; until
 // then it holds its estimated height. So a long answer streaming in costs, each frame, only
@@ -27,7 +27,11 @@ const LazyPiece = memo(function LazyPiece({ source, eager }: { source: string; e
     return () => observer.disconnect();
   }, [seen, eager]);
   const visible = seen || eager;
-  const html = useMemo(() => (visible ? renderMarkdown(source) : ""), [visible, source]);
+  // A piece with code is drawn again once the highlighter is there.
+  const highlighted = useSyncExternalStore(onHighlighterLoaded, highlighterVersion);
+  const redraw = hasFencedCode(source) ? highlighted : 0;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const html = useMemo(() => (visible ? renderMarkdown(source) : ""), [visible, source, redraw]);
   if (!visible) {
     const lines = Math.max(1, Math.ceil(source.length / 90) + (source.match(/\n/g)?.length ?? 0));
     return <div ref={ref} className="md-piece md-pending" style={{ height: lines * 22 }} />;
@@ -47,17 +51,23 @@ export function onMarkdownClick(event: MouseEvent<HTMLElement>, onError?: (messa
   }
 }
 
-// New text shown per frame at most: an answer arriving faster than this catches up over
-// the next frames instead of making one frame long.
+// New text shown per frame at most while an answer streams: one arriving faster than this
+// catches up over the next frames instead of making one frame long.
 const kFrameBudget = 192 * 1024;
 
 // Markdown that may still be growing: finished pieces render once, the tail every frame.
-export function Markdown({ source, onError }: { source: string; onError?: (message: string) => void }) {
+// A `complete` text (the answer ended, or a stored message) is shown whole at once: its
+// end is what the user waits for, and the pieces out of view cost only a placeholder.
+// Where frames are slow (the window, after a fast stream) catching up by the budget would
+// take several of them.
+export function Markdown({ source, complete = false, onError }: { source: string; complete?: boolean; onError?: (message: string) => void }) {
   const splitter = useRef<BlockSplitter | null>(null);
   if (!splitter.current) splitter.current = new BlockSplitter();
-  const shown = useRef(source.length <= 2 * kFrameBudget ? source.length : kFrameBudget);
+  const shown = useRef(complete || source.length <= 2 * kFrameBudget ? source.length : kFrameBudget);
   const [, advance] = useState(0);
-  const length = Math.min(source.length, Math.max(shown.current, Math.min(source.length, shown.current + kFrameBudget)));
+  const length = complete
+    ? source.length
+    : Math.min(source.length, Math.max(shown.current, Math.min(source.length, shown.current + kFrameBudget)));
   const visible = length === source.length ? source : source.slice(0, length);
   const { done, tail } = useMemo(() => splitter.current!.feed(visible), [visible]);
   useEffect(() => {
