@@ -2,6 +2,37 @@ import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExt
 import { openExternal } from "../ipc/chat";
 import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown } from "./markdown";
 
+// One observer for every piece waiting to be drawn: a long answer has hundreds of them,
+// mounted at once when it ends, and an observer each makes that frame longer.
+const waiting = new Map<Element, () => void>();
+let nearView: IntersectionObserver | undefined;
+function whenNearView(element: Element, show: () => void): () => void {
+  nearView ??= new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        const run = entry.isIntersecting ? waiting.get(entry.target) : undefined;
+        if (!run) continue;
+        waiting.delete(entry.target);
+        nearView!.unobserve(entry.target);
+        run();
+      }
+    },
+    { rootMargin: "1200px 0px" },
+  );
+  waiting.set(element, show);
+  nearView.observe(element);
+  return () => {
+    waiting.delete(element);
+    nearView?.unobserve(element);
+  };
+}
+
+function lineCount(text: string): number {
+  let lines = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) lines += 1;
+  return lines;
+}
+
 // A finished piece is rendered when it comes near the view and stays rendered after; until
 // then it holds its estimated height. So a long answer streaming in costs, each frame, only
 // its tail and what the user can see.
@@ -15,16 +46,9 @@ const LazyPiece = memo(function LazyPiece({ source, eager }: { source: string; e
       setSeen(true);
       return;
     }
-    const observer = new IntersectionObserver(
-      (entries) => {
-        // Pieces scrolled into view are drawn as a transition: React may split that work
-        // across tasks, so a sudden jump to the middle of a long answer stays responsive.
-        if (entries.some((entry) => entry.isIntersecting)) startTransition(() => setSeen(true));
-      },
-      { rootMargin: "1200px 0px" },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
+    // Pieces scrolled into view are drawn as a transition: React may split that work
+    // across tasks, so a sudden jump to the middle of a long answer stays responsive.
+    return whenNearView(element, () => startTransition(() => setSeen(true)));
   }, [seen, eager]);
   const visible = seen || eager;
   // A piece with code is drawn again once the highlighter is there.
@@ -33,7 +57,7 @@ const LazyPiece = memo(function LazyPiece({ source, eager }: { source: string; e
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const html = useMemo(() => (visible ? renderMarkdown(source) : ""), [visible, source, redraw]);
   if (!visible) {
-    const lines = Math.max(1, Math.ceil(source.length / 90) + (source.match(/\n/g)?.length ?? 0));
+    const lines = Math.max(1, Math.ceil(source.length / 90) + lineCount(source));
     return <div ref={ref} className="md-piece md-pending" style={{ height: lines * 22 }} />;
   }
   return <div ref={ref} className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />;
