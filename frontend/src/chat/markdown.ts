@@ -213,11 +213,12 @@ export function splitBlocks(source: string, limit = 16 * 1024): { done: string[]
 // The first Markdown render compiles the parser's rules, the sanitiser and each code
 // language's grammar, which costs tens of milliseconds once. Doing it in idle moments
 // after the screen opens, each step well under a frame's long-task mark, keeps that cost
-// out of the first streamed answer's frames. Java's grammar alone takes about 50 ms to
-// compile: it is left to the first answer that has Java in it.
+// out of the first streamed answer's frames. The grammars of CSS and Java take 25 and
+// 55 ms alone to compile (twice that on a busy machine): they are left to the first
+// answer that has them.
 const kWarmSamples = [
   "# t\n\n**b** *i* `c` [l](https://example.com) <https://example.com>\n\n- a\n- b\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> q\n\n![i](https://example.com/i.png)",
-  ...["javascript", "typescript", "python", "json", "bash", "xml", "css", "sql", "yaml", "go", "rust", "cpp", "markdown"].map(
+  ...["javascript", "typescript", "python", "json", "bash", "xml", "sql", "yaml", "go", "rust", "cpp", "markdown"].map(
     (language) => "```" + language + "\nx\n```",
   ),
 ];
@@ -238,7 +239,7 @@ export function warmUpMarkdown(): () => void {
       });
       return;
     }
-    if (!highlighter.registerLanguages(18)) {
+    if (!highlighter.registerLanguages(6)) {
       const sample = kWarmSamples[index++];
       if (sample === undefined) return;
       renderMarkdown(sample);
