@@ -5,7 +5,7 @@ import MarkdownIt from "markdown-it";
 import DOMPurify from "dompurify";
 import { t } from "../i18n";
 
-// highlight.js and its languages are a third of the bundle: they come in a chunk of their
+// highlight.js and its languages are a fifth of the bundle: they come in a chunk of their
 // own, fetched in the first idle moment, so the page's start does not parse them. Code
 // rendered before it is there shows plain and is drawn again once it is.
 type Highlighter = typeof import("./highlight");
@@ -213,9 +213,9 @@ export function splitBlocks(source: string, limit = 16 * 1024): { done: string[]
 // The first Markdown render compiles the parser's rules, the sanitiser and each code
 // language's grammar, which costs tens of milliseconds once. Doing it in idle moments
 // after the screen opens, each step well under a frame's long-task mark, keeps that cost
-// out of the first streamed answer's frames. The grammars of CSS and Java take 25 and
-// 55 ms alone to compile (twice that on a busy machine): they are left to the first
-// answer that has them.
+// out of the first streamed answer's frames. The grammars of CSS and Java take about 25
+// and 55 ms alone to compile on a busy machine: they are left to the first answer that
+// has them.
 const kWarmSamples = [
   "# t\n\n**b** *i* `c` [l](https://example.com) <https://example.com>\n\n- a\n- b\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> q\n\n![i](https://example.com/i.png)",
   ...["javascript", "typescript", "python", "json", "bash", "xml", "sql", "yaml", "go", "rust", "cpp", "markdown"].map(
