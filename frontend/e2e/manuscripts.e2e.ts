@@ -375,17 +375,19 @@ describe("a rich post", () => {
         await view.getByText("分页方案").click();
       }
 
+      // The second window lays the post out again, as its first render of a post does:
+      // the plan file is written anew with the pages both windows show. That is no change
+      // of the other's to keep, so the first window's split is not refused.
+      const laidOutBefore = fs.readFileSync(planFile, "utf8");
+      await second.getByRole("button", { name: "重新排版" }).click();
+      await expect.poll(() => fs.readFileSync(planFile, "utf8"), { timeout: 60_000 }).not.toBe(laidOutBefore);
+      await visible(second.getByRole("status").filter({ hasText: "页面已更新" }), 60_000);
+
       // The split is judged by the stored plan: the notice that says so can be replaced by
-      // the next step's before a loaded machine shows it. The second window's first render
-      // may rewrite the plan file after this window read its version; then this window is
-      // refused too (the safe direction) and the user keeps their pages.
+      // the next step's before a loaded machine shows it.
       await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
-      const early = page.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" });
-      await expect
-        .poll(async () => storedPages().length === 2 || (await early.count()) > 0, { timeout: 60_000 })
-        .toBe(true);
-      if (storedPages().length !== 2) await early.getByRole("button", { name: "仍用我的分页" }).click();
       await expect.poll(() => storedPages().length, { timeout: 60_000 }).toBe(2);
+      expect(await page.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" }).count()).toBe(0);
       await expect.poll(() => page.getByRole("list", { name: "页面预览" }).getByRole("img").count(), { timeout: 60_000 }).toBe(2);
 
       // The second window still shows one page: its split is not applied over the first's.

@@ -3,9 +3,9 @@
 // by its address (the manuscripts screen opens packages the same way).
 import fs from "node:fs";
 import path from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
+import { closeBrowser, createTempHome, openApp, resultsDir, type AppRun, type TempHome } from "./harness";
 import { editorAddress, readEditorProject, seedVideoPackage, videoWorkspacePaths } from "./harness/video-fixture";
 import { recordProgressScript } from "./harness/video-progress";
 import { startSpeechStub } from "./harness/video-speech-stub";
@@ -15,6 +15,8 @@ afterAll(closeBrowser);
 const editor = (page: Page) => page.getByRole("region", { name: "视频编辑器" });
 const lane = (page: Page, track: string) => page.getByRole("list", { name: new RegExp(`^(轨道 ${track} 的片段|Clips of track ${track})$`) });
 const clipButtons = (page: Page, track: string) => lane(page, track).getByRole("button");
+const visible = (locator: Locator, timeout = 30_000) => locator.first().waitFor({ state: "visible", timeout });
+const gone = (locator: Locator, timeout = 30_000) => expect.poll(() => locator.count(), { timeout }).toBe(0);
 const saved = (page: Page) => expect.poll(() => page.getByRole("status").filter({ hasText: /^(已保存|Saved)$/ }).count(), { timeout: 30_000 }).toBe(1);
 
 async function clipLabels(page: Page, track: string): Promise<string[]> {
@@ -286,6 +288,71 @@ describe("the video package editor", () => {
     }
     await app.screenshot("video-bad-address");
     expect(app.problems()).toEqual([]);
+  });
+});
+
+describe("one video package in two windows", () => {
+  it("refuses a save over the project the other window changed, shows both, and keeps, merges or takes on the user's word", async () => {
+    const home = createTempHome();
+    const app = await openEditor(home, "shared");
+    const other = await app.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const first = app.page;
+      const second = await other.newPage();
+      await second.goto(`${app.url}${editorAddress("shared")}`, { waitUntil: "load", timeout: 60_000 });
+      await editor(second).getByRole("heading", { name: "shared" }).waitFor({ timeout: 60_000 });
+      const add = (page: Page) => page.getByRole("button", { name: "把 clip.mp4 添加到时间线" }).click();
+      const stored = () => readEditorProject(home, "shared").items.filter((item) => item.type === "media").length;
+      const conflict = (page: Page) => page.getByRole("alert").filter({ hasText: "这篇稿件已在别处修改" });
+
+      // The first window adds two clips; the second, loaded before, adds one: refused,
+      // with the stored project beside its own, and the file keeps the first's two.
+      await add(first);
+      await add(first);
+      await expect.poll(() => clipLabels(first, "V1")).toHaveLength(2);
+      await saved(first);
+      await add(second);
+      await visible(conflict(second));
+      await visible(second.getByRole("status").filter({ hasText: "未保存：这个工程已在别处修改" }));
+      expect(await second.getByTestId("conflict-theirs").textContent()).toContain('"items"');
+      expect(stored()).toBe(2);
+      await second.screenshot({ path: path.join(resultsDir, "video-conflict.png") });
+      // Nothing else is saved or undone over it until the user picks.
+      await expect.poll(() => second.getByRole("button", { name: "撤销" }).isDisabled()).toBe(true);
+      await conflict(second).getByRole("button", { name: "保留我的版本" }).click();
+      await saved(second);
+      await gone(conflict(second));
+      expect(stored()).toBe(1);
+
+      // The first window, behind now, merges by hand: the stored project stays in view,
+      // its own stays on the timeline, and its next edit saves over the stored one.
+      await add(first);
+      await visible(conflict(first));
+      expect(stored()).toBe(1);
+      await conflict(first).getByRole("button", { name: "手动合并" }).click();
+      await visible(first.getByRole("heading", { name: "正在手动合并" }));
+      await first.screenshot({ path: path.join(resultsDir, "video-conflict-merging.png") });
+      await add(first);
+      await saved(first);
+      await gone(first.getByRole("heading", { name: "正在手动合并" }));
+      await expect.poll(() => clipLabels(first, "V1")).toHaveLength(4);
+      expect(stored()).toBe(4);
+
+      // The second window, behind again, takes the stored project.
+      await add(second);
+      await visible(conflict(second));
+      await conflict(second).getByRole("button", { name: "采用文件中的版本" }).click();
+      await gone(conflict(second));
+      await expect.poll(() => clipLabels(second, "V1")).toHaveLength(4);
+      expect(stored()).toBe(4);
+      await add(second);
+      await saved(second);
+      expect(stored()).toBe(5);
+    } finally {
+      await other.close();
+      await app.close();
+      home.remove();
+    }
   });
 });
 

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { createTempHome, startBackend, windowSuite } from "./harness";
-import { seedVideoPackage } from "./harness/video-fixture";
+import { readEditorProject, seedVideoPackage, videoWorkspacePaths } from "./harness/video-fixture";
 import { recordProgressScript } from "./harness/video-progress";
 import { css, openWindow } from "./harness/webdriver";
 
@@ -83,5 +83,43 @@ describe.skipIf(missing !== undefined)("the video editor in the real window", ()
     expect(fs.readFileSync(opened, "utf8").trim()).toBe(output);
     const shot = await session.screenshot("window-video-rendered");
     console.log(`the finished render in the real window: ${shot}`);
+  });
+
+  it("refuses a save over a project another writer changed, shows both, and keeps the user's on their word", async () => {
+    const home = (held.home = createTempHome());
+    const seeding = await startBackend({ home });
+    try {
+      await seedVideoPackage(seeding, home, "window-shared");
+    } finally {
+      await seeding.stop();
+    }
+    const file = path.join(videoWorkspacePaths(home).manuscripts, "window-shared", "editor.project.json");
+    const win = (held.win = await openWindow({ home }));
+    const { session } = win;
+    const failWith = async (what: string, error: unknown): Promise<never> => {
+      await session.screenshot(`window-video-conflict-failed-${what}`).catch(() => "");
+      throw new Error(`${what}: ${String(error)}\n${win.log()}`);
+    };
+    const media = () => readEditorProject(home, "window-shared").items.filter((item) => item.type === "media").length;
+    let theirs = "";
+    await session.execute(`location.hash = "#/manuscripts?video=" + encodeURIComponent(arguments[0]);`, ["window-shared"]);
+    try {
+      await session.find(css('section[aria-label="视频编辑器"] h2'), 60_000);
+      // Another program changes the project while it is open here.
+      const project = JSON.parse(fs.readFileSync(file, "utf8")) as Record<string, unknown>;
+      theirs = JSON.stringify({ ...project, title: "另一个程序的标题" }, null, 2);
+      fs.writeFileSync(file, theirs);
+      await session.click(await session.findByRole("button", "把 clip.mp4 添加到时间线", 30_000));
+      await session.findByText("未保存：这个工程已在别处修改", 30_000);
+      const other = await session.find(css('[data-testid="conflict-theirs"]'), 30_000);
+      expect(await session.text(other)).toContain("另一个程序的标题");
+      expect(fs.readFileSync(file, "utf8")).toBe(theirs);
+      console.log(`the conflict in the real window: ${await session.screenshot("window-video-conflict")}`);
+      await session.click(await session.findByRole("button", "保留我的版本"));
+      await session.findByText("已保存", 30_000);
+    } catch (error) {
+      await failWith("conflict", error);
+    }
+    expect(media()).toBe(1);
   });
 });

@@ -1,6 +1,5 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./app/App";
 import { restorePreferences } from "./app/preferences";
 import "./styles/tokens.css";
 import "./ui/ui.css";
@@ -8,11 +7,15 @@ import "./app/shell.css";
 
 restorePreferences();
 
+// The application's modules are evaluated in a task of their own, after React's: the
+// whole bundle evaluated at once is one main-thread task long enough to delay input.
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
+  void import("./app/App").then(({ App }) => {
+    createRoot(root).render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+  });
 }

@@ -15,6 +15,7 @@
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/remotion_scene.h"
 #include "manuscripts/channel_support.h"
+#include "manuscripts/content_save.h"
 #include "manuscripts/editor/editor_ai_state.h"
 #include "manuscripts/editor/editor_document.h"
 #include "manuscripts/editor/editor_runtime.h"
@@ -27,6 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kEditorProjectFile = "editor.project.json";
+constexpr std::string_view kEditorProjectChangedElsewhere = "这个视频工程在你打开后已在别处修改，本次保存没有写入";
+
+// The version naming the stored project: the one a save must name to replace it.
+std::string stored_project_version(const fs::path& folder) {
+  return manuscript_text_version(manuscript_text_at(folder / kEditorProjectFile));
+}
 
 // The package a call names: its "filePath" key as read and the folder it resolves to.
 struct EditorPackage {
@@ -77,13 +84,16 @@ Result<Json> get_editor_project(const shell::AppHandle&, AppState& state, const 
   if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
   const auto& package = std::get<EditorPackage>(*opened);
 
+  std::string version;
   Result<Json> project = [&] {
-    // Loading may create or repair the file.
+    // Loading may create or repair the file; the version names the file as it is then.
     auto package_lock = lock_manuscript_package(package.folder);
-    return manuscript_package::ensure_editor_project(package.folder);
+    auto ensured = manuscript_package::ensure_editor_project(package.folder);
+    if (ensured) version = stored_project_version(package.folder);
+    return ensured;
   }();
   if (!project) return fail(std::move(project.error()));
-  return state_answer(package.folder, Json{{"project", std::move(*project)}});
+  return state_answer(package.folder, Json{{"project", std::move(*project)}, {"version", std::move(version)}});
 }
 
 Result<Json> save_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
@@ -97,6 +107,19 @@ Result<Json> save_editor_project(const shell::AppHandle&, AppState& state, const
   Json project = std::move(*sent);
 
   auto package_lock = lock_manuscript_package(package.folder);
+  // A caller naming the version its project replaces never overwrites a change made
+  // since (another window's save, a marker, an undo); the package lock keeps the check
+  // and the write one step. A project no longer there is written as new.
+  if (const auto base = payload_string(payload, "baseVersion"); base && !base->empty()) {
+    const fs::path file = package.folder / kEditorProjectFile;
+    std::error_code error;
+    if (fs::exists(file, error)) {
+      std::string stored = manuscript_text_at(file);
+      if (manuscript_text_version(stored) != *base) {
+        return text_conflict_answer(std::move(stored), kEditorProjectChangedElsewhere);
+      }
+    }
+  }
   auto current = manuscript_package::ensure_editor_project(package.folder);
   if (!current) return fail(std::move(current.error()));
 
@@ -126,8 +149,9 @@ Result<Json> save_editor_project(const shell::AppHandle&, AppState& state, const
     const fs::path entry = helpers::package_entry_path(package.folder, manifest);
     if (auto written = replace_manuscript_file(entry, *body); !written) return fail(std::move(written.error()));
   }
+  std::string version = stored_project_version(package.folder);
   package_lock.unlock();
-  return state_answer(package.folder);
+  return state_answer(package.folder, Json{{"version", std::move(version)}});
 }
 
 Result<Json> undo_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {

@@ -11,9 +11,11 @@ class AppState;
 // The editor project document and its history.
 namespace vantor::commands::manuscripts {
 
-// "manuscripts:get-editor-project".
+// "manuscripts:get-editor-project". The answer's "version" names the stored file.
 Result<Json> get_editor_project(const shell::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:save-editor-project".
+// "manuscripts:save-editor-project". With a "baseVersion" (as a get or an earlier save
+// answered it) a project changed since is not replaced: the answer is the conflict
+// refusal carrying the stored text and its version. Success answers the new "version".
 Result<Json> save_editor_project(const shell::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:undo-editor-project".
 Result<Json> undo_editor_project(const shell::AppHandle& app, AppState& state, const Json& payload);

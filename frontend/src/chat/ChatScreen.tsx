@@ -311,10 +311,17 @@ export function ChatScreen() {
       if (title) retitle(title.sessionId, title.title);
       if (!activeRef.current || (envelope.sessionId && envelope.sessionId !== activeRef.current)) return;
       queue.current.push(envelope);
+      // The end of a turn is shown at once: the whole answer is there, and the window's
+      // engine may not draw its next frame for a good while after a burst of events.
+      if (envelope.eventType === "runtime:done") {
+        flush();
+        return;
+      }
       if (scheduled.current) return;
       scheduled.current = true;
-      // A window that is not drawn gets no animation frames; the timer keeps it current.
-      const timer = setTimeout(flush, 250);
+      // A window that is not drawn gets no animation frames, and the desktop window's
+      // come irregularly while events pour in; the timer keeps the text current.
+      const timer = setTimeout(flush, 50);
       requestAnimationFrame(() => {
         clearTimeout(timer);
         if (scheduled.current) flush();

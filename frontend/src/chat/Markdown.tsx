@@ -1,6 +1,37 @@
-import { memo, startTransition, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
-import { BlockSplitter, renderMarkdown } from "./markdown";
+import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown } from "./markdown";
+
+// One observer for every piece waiting to be drawn: a long answer has hundreds of them,
+// mounted at once when it ends, and an observer each makes that frame longer.
+const waiting = new Map<Element, () => void>();
+let nearView: IntersectionObserver | undefined;
+function whenNearView(element: Element, show: () => void): () => void {
+  nearView ??= new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        const run = entry.isIntersecting ? waiting.get(entry.target) : undefined;
+        if (!run) continue;
+        waiting.delete(entry.target);
+        nearView!.unobserve(entry.target);
+        run();
+      }
+    },
+    { rootMargin: "1200px 0px" },
+  );
+  waiting.set(element, show);
+  nearView.observe(element);
+  return () => {
+    waiting.delete(element);
+    nearView?.unobserve(element);
+  };
+}
+
+function lineCount(text: string): number {
+  let lines = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) lines += 1;
+  return lines;
+}
 
 // A finished piece is rendered when it comes near the view and stays rendered after; until
 // then it holds its estimated height. So a long answer streaming in costs, each frame, only
@@ -15,21 +46,18 @@ const LazyPiece = memo(function LazyPiece({ source, eager }: { source: string; e
       setSeen(true);
       return;
     }
-    const observer = new IntersectionObserver(
-      (entries) => {
-        // Pieces scrolled into view are drawn as a transition: React may split that work
-        // across tasks, so a sudden jump to the middle of a long answer stays responsive.
-        if (entries.some((entry) => entry.isIntersecting)) startTransition(() => setSeen(true));
-      },
-      { rootMargin: "1200px 0px" },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
+    // Pieces scrolled into view are drawn as a transition: React may split that work
+    // across tasks, so a sudden jump to the middle of a long answer stays responsive.
+    return whenNearView(element, () => startTransition(() => setSeen(true)));
   }, [seen, eager]);
   const visible = seen || eager;
-  const html = useMemo(() => (visible ? renderMarkdown(source) : ""), [visible, source]);
+  // A piece with code is drawn again once the highlighter is there.
+  const highlighted = useSyncExternalStore(onHighlighterLoaded, highlighterVersion);
+  const redraw = hasFencedCode(source) ? highlighted : 0;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const html = useMemo(() => (visible ? renderMarkdown(source) : ""), [visible, source, redraw]);
   if (!visible) {
-    const lines = Math.max(1, Math.ceil(source.length / 90) + (source.match(/\n/g)?.length ?? 0));
+    const lines = Math.max(1, Math.ceil(source.length / 90) + lineCount(source));
     return <div ref={ref} className="md-piece md-pending" style={{ height: lines * 22 }} />;
   }
   return <div ref={ref} className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />;
@@ -47,17 +75,23 @@ export function onMarkdownClick(event: MouseEvent<HTMLElement>, onError?: (messa
   }
 }
 
-// New text shown per frame at most: an answer arriving faster than this catches up over
-// the next frames instead of making one frame long.
+// New text shown per frame at most while an answer streams: one arriving faster than this
+// catches up over the next frames instead of making one frame long.
 const kFrameBudget = 192 * 1024;
 
 // Markdown that may still be growing: finished pieces render once, the tail every frame.
-export function Markdown({ source, onError }: { source: string; onError?: (message: string) => void }) {
+// A `complete` text (the answer ended, or a stored message) is shown whole at once: its
+// end is what the user waits for, and the pieces out of view cost only a placeholder.
+// Where frames are slow (the window, after a fast stream) catching up by the budget would
+// take several of them.
+export function Markdown({ source, complete = false, onError }: { source: string; complete?: boolean; onError?: (message: string) => void }) {
   const splitter = useRef<BlockSplitter | null>(null);
   if (!splitter.current) splitter.current = new BlockSplitter();
-  const shown = useRef(source.length <= 2 * kFrameBudget ? source.length : kFrameBudget);
+  const shown = useRef(complete || source.length <= 2 * kFrameBudget ? source.length : kFrameBudget);
   const [, advance] = useState(0);
-  const length = Math.min(source.length, Math.max(shown.current, Math.min(source.length, shown.current + kFrameBudget)));
+  const length = complete
+    ? source.length
+    : Math.min(source.length, Math.max(shown.current, Math.min(source.length, shown.current + kFrameBudget)));
   const visible = length === source.length ? source : source.slice(0, length);
   const { done, tail } = useMemo(() => splitter.current!.feed(visible), [visible]);
   useEffect(() => {

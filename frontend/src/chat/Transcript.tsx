@@ -33,7 +33,7 @@ const StoredMessage = memo(function StoredMessage({
   const user = message.role === "user";
   return (
     <article className={`message message-${user ? "user" : "assistant"}`} aria-label={user ? t("chat.you") : t("chat.assistant")}>
-      {user ? <p className="user-text" data-user-content>{messageText(message)}</p> : <Markdown source={messageText(message)} onError={onLinkError} />}
+      {user ? <p className="user-text" data-user-content>{messageText(message)}</p> : <Markdown source={messageText(message)} complete onError={onLinkError} />}
     </article>
   );
 });
@@ -98,13 +98,13 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
           }
           return (
             <div key={item.id} className="answer">
-              <Markdown source={item.text} onError={handlers.onLinkError} />
+              <Markdown source={item.text} complete={turn.status !== "running"} onError={handlers.onLinkError} />
             </div>
           );
         })}
         {final ? (
           <div className="answer">
-            <Markdown source={final} onError={handlers.onLinkError} />
+            <Markdown source={final} complete onError={handlers.onLinkError} />
           </div>
         ) : null}
         {turn.approvals.filter((approval) => !attached.has(`${approval.kind}:${approval.id}`)).map((approval) => (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BlockSplitter, isSafeLink, renderMarkdown, splitBlocks } from "./markdown";
+import { BlockSplitter, isSafeLink, loadHighlighter, renderMarkdown, splitBlocks } from "./markdown";
 
 function dom(html: string): HTMLElement {
   const host = document.createElement("div");
@@ -68,7 +68,8 @@ describe("rendering model output", () => {
     expect(host.textContent).toContain("rel");
   });
 
-  it("escapes HTML as text and highlights fenced code", () => {
+  it("escapes HTML as text and highlights fenced code", async () => {
+    await loadHighlighter();
     const host = dom(renderMarkdown("<b>bold?</b>\n\n```js\nconst x = '<i>';\n```"));
     expect(host.querySelector("b")).toBeNull();
     expect(host.textContent).toContain("<b>bold?</b>");

@@ -3,8 +3,40 @@
 // (a placeholder shows their address), and the result goes through DOMPurify as well.
 import MarkdownIt from "markdown-it";
 import DOMPurify from "dompurify";
-import hljs from "highlight.js/lib/common";
 import { t } from "../i18n";
+
+// highlight.js and its languages are a fifth of the bundle: they come in a chunk of their
+// own, fetched in the first idle moment, so the page's start does not parse them. Code
+// rendered before it is there shows plain and is drawn again once it is.
+type Highlighter = typeof import("./highlight");
+let highlighter: Highlighter | undefined;
+let loading: Promise<void> | undefined;
+let highlighterEpoch = 0;
+const highlighterListeners = new Set<() => void>();
+
+export function loadHighlighter(): Promise<void> {
+  loading ??= import("./highlight").then(
+    (module) => {
+      highlighter = module;
+      highlighterEpoch += 1;
+      for (const listener of [...highlighterListeners]) listener();
+    },
+    () => {
+      // Without it code stays plain text.
+    },
+  );
+  return loading;
+}
+
+// How many times the highlighter arrived (0 or 1), for renders to depend on.
+export const highlighterVersion = (): number => highlighterEpoch;
+export function onHighlighterLoaded(listener: () => void): () => void {
+  highlighterListeners.add(listener);
+  return () => highlighterListeners.delete(listener);
+}
+
+// Whether Markdown holds fenced code, the only part the highlighter changes.
+export const hasFencedCode = (source: string): boolean => source.includes("```") || source.includes("~~~");
 
 const kSafeLink = /^(https?:|mailto:)/i;
 // Highlighting is linear but not cheap; a huge block is shown plain so a frame stays short.
@@ -20,62 +52,72 @@ export function isSafeLink(href: string): boolean {
   return kSafeLink.test(cleaned) && cleaned === href.trim();
 }
 
-const md: MarkdownIt = new MarkdownIt({
-  html: false,
-  linkify: true,
-  breaks: false,
-  highlight(code: string, language: string): string {
-    const name = language.trim().toLowerCase();
-    if (code.length <= kHighlightLimit && name && hljs.getLanguage(name)) {
-      try {
-        return hljs.highlight(code, { language: name, ignoreIllegals: true }).value;
-      } catch {
-        // fall through to plain text
+// Made on the first render, not while the bundle starts: building the parser and its
+// link finder is a good part of the page's first task.
+let parser: MarkdownIt | undefined;
+function markdownParser(): MarkdownIt {
+  if (parser) return parser;
+  const md: MarkdownIt = new MarkdownIt({
+    html: false,
+    linkify: true,
+    breaks: false,
+    highlight(code: string, language: string): string {
+      const name = language.trim().toLowerCase();
+      if (code.length <= kHighlightLimit && name) {
+        if (!highlighter) void loadHighlighter();
+        try {
+          const html = highlighter?.highlightCode(code, name);
+          if (html !== undefined) return html;
+        } catch {
+          // fall through to plain text
+        }
+      }
+      return escapeHtml(code);
+    },
+  });
+
+  // markdown-it's own link check lets data: images through; every address is checked here.
+  md.validateLink = (url: string) => isSafeLink(url);
+
+  md.renderer.rules.link_open = (tokens, index, options, _env, self) => {
+    const token = tokens[index]!;
+    const href = token.attrGet("href") ?? "";
+    if (!isSafeLink(href)) {
+      token.attrs = [];
+      token.tag = "span";
+      return self.renderToken(tokens, index, options);
+    }
+    token.attrs = [["href", href]];
+    token.attrSet("data-external-link", "");
+    token.attrSet("rel", "noopener noreferrer");
+    return self.renderToken(tokens, index, options);
+  };
+
+  md.renderer.rules.link_close = (tokens, index, options, _env, self) => {
+    // Match the opening tag, which may have been turned into a span.
+    for (let i = index - 1; i >= 0; i--) {
+      const token = tokens[i]!;
+      if (token.type === "link_open" && token.level === tokens[index]!.level) {
+        tokens[index]!.tag = token.tag;
+        break;
       }
     }
-    return escapeHtml(code);
-  },
-});
-
-// markdown-it's own link check lets data: images through; every address is checked here.
-md.validateLink = (url: string) => isSafeLink(url);
-
-md.renderer.rules.link_open = (tokens, index, options, _env, self) => {
-  const token = tokens[index]!;
-  const href = token.attrGet("href") ?? "";
-  if (!isSafeLink(href)) {
-    token.attrs = [];
-    token.tag = "span";
     return self.renderToken(tokens, index, options);
-  }
-  token.attrs = [["href", href]];
-  token.attrSet("data-external-link", "");
-  token.attrSet("rel", "noopener noreferrer");
-  return self.renderToken(tokens, index, options);
-};
+  };
 
-md.renderer.rules.link_close = (tokens, index, options, _env, self) => {
-  // Match the opening tag, which may have been turned into a span.
-  for (let i = index - 1; i >= 0; i--) {
-    const token = tokens[i]!;
-    if (token.type === "link_open" && token.level === tokens[index]!.level) {
-      tokens[index]!.tag = token.tag;
-      break;
-    }
-  }
-  return self.renderToken(tokens, index, options);
-};
+  const imageLabel = (alt: string, src: string) => t("chat.image.placeholder", { alt, src });
 
-const imageLabel = (alt: string, src: string) => t("chat.image.placeholder", { alt, src });
-
-md.renderer.rules.image = (tokens, index) => {
-  const token = tokens[index]!;
-  const src = token.attrGet("src") ?? "";
-  const alt = token.children ? token.children.map((c) => c.content).join("") : token.content;
-  return `<span class="md-image" role="img" aria-label="${escapeHtml(imageLabel(alt, src))}">[${escapeHtml(
-    alt || "",
-  )}] <code>${escapeHtml(src)}</code></span>`;
-};
+  md.renderer.rules.image = (tokens, index) => {
+    const token = tokens[index]!;
+    const src = token.attrGet("src") ?? "";
+    const alt = token.children ? token.children.map((c) => c.content).join("") : token.content;
+    return `<span class="md-image" role="img" aria-label="${escapeHtml(imageLabel(alt, src))}">[${escapeHtml(
+      alt || "",
+    )}] <code>${escapeHtml(src)}</code></span>`;
+  };
+  parser = md;
+  return md;
+}
 
 const kAllowedTags = [
   "a", "p", "br", "hr", "em", "strong", "s", "del", "code", "pre", "blockquote",
@@ -107,7 +149,7 @@ function purifier(): typeof DOMPurify {
 }
 
 export function renderMarkdown(source: string): string {
-  const html = md.render(source);
+  const html = markdownParser().render(source);
   return purifier().sanitize(html, purifyConfig) as unknown as string;
 }
 
@@ -170,10 +212,13 @@ export function splitBlocks(source: string, limit = 16 * 1024): { done: string[]
 
 // The first Markdown render compiles the parser's rules, the sanitiser and each code
 // language's grammar, which costs tens of milliseconds once. Doing it in idle moments
-// after the screen opens keeps that cost out of the first streamed answer's frames.
+// after the screen opens, each step well under a frame's long-task mark, keeps that cost
+// out of the first streamed answer's frames. The grammars of CSS and Java take about 25
+// and 55 ms alone to compile on a busy machine: they are left to the first answer that
+// has them.
 const kWarmSamples = [
   "# t\n\n**b** *i* `c` [l](https://example.com) <https://example.com>\n\n- a\n- b\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> q\n\n![i](https://example.com/i.png)",
-  ...["javascript", "typescript", "python", "json", "bash", "xml", "css", "sql", "yaml", "java", "go", "rust", "cpp", "markdown"].map(
+  ...["javascript", "typescript", "python", "json", "bash", "xml", "sql", "yaml", "go", "rust", "cpp", "markdown"].map(
     (language) => "```" + language + "\nx\n```",
   ),
 ];
@@ -184,12 +229,26 @@ export function warmUpMarkdown(): () => void {
   const idle = (run: () => void) =>
     typeof requestIdleCallback === "function" ? requestIdleCallback(run, { timeout: 2000 }) : window.setTimeout(run, 50);
   const cancel = (id: number) => (typeof cancelIdleCallback === "function" ? cancelIdleCallback(id) : window.clearTimeout(id));
+  let stopped = false;
   const step = () => {
-    const sample = kWarmSamples[index++];
-    if (sample === undefined) return;
-    renderMarkdown(sample);
+    if (!highlighter) {
+      // Fetched and evaluated first; its languages are registered a few at a time before
+      // any is compiled.
+      void loadHighlighter().then(() => {
+        if (!stopped && highlighter) handle = idle(step);
+      });
+      return;
+    }
+    if (!highlighter.registerLanguages(6)) {
+      const sample = kWarmSamples[index++];
+      if (sample === undefined) return;
+      renderMarkdown(sample);
+    }
     handle = idle(step);
   };
   handle = idle(step);
-  return () => cancel(handle);
+  return () => {
+    stopped = true;
+    cancel(handle);
+  };
 }

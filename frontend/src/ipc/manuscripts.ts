@@ -137,7 +137,7 @@ export async function readManuscript(path: string): Promise<ReadAnswer> {
 // A call that names a base version is refused (`{success: false}`) when the text changed
 // since that version; the text that changed it is read back with its version, which is
 // what the next save must name. A refusal for any other reason passes as it came.
-async function versioned<T>(
+export async function versioned<T>(
   baseVersion: string | undefined,
   call: () => Promise<T>,
   readBack: () => Promise<{ content: string; version?: string }>,

@@ -3,6 +3,7 @@
 // editor reads the project again after the changes the back end makes itself.
 import { invoke } from "./core";
 import type { JsonObject } from "./json";
+import { versioned } from "./manuscripts";
 
 export interface PackageState {
   manifest?: { title?: unknown; packageKind?: unknown };
@@ -44,12 +45,30 @@ export interface MediaAssetRecord {
 
 export const kRenderProgressEvent = "manuscripts:render-progress";
 
-export function getEditorProject(filePath: string): Promise<{ project: JsonObject; state: PackageState }> {
+// "version" names the stored project: a save over it names it, so a project changed
+// since (in another window, or by a marker added there) is never replaced unseen.
+export function getEditorProject(filePath: string): Promise<{ project: JsonObject; state: PackageState; version?: string }> {
   return invoke("manuscripts:get-editor-project", { filePath });
 }
 
-export function saveEditorProject(filePath: string, project: JsonObject): Promise<StateAnswer> {
-  return invoke("manuscripts:save-editor-project", { filePath, project });
+// A save naming the version it replaces is a ManuscriptConflict, carrying the stored
+// project as text and its version, when the project changed since.
+export function saveEditorProject(filePath: string, project: JsonObject, baseVersion?: string): Promise<StateAnswer & { version?: string }> {
+  const payload: Record<string, unknown> = { filePath, project };
+  if (baseVersion) payload.baseVersion = baseVersion;
+  return versioned(
+    baseVersion,
+    () => invoke<StateAnswer & { version?: string }>("manuscripts:save-editor-project", payload),
+    async () => {
+      const now = await getEditorProject(filePath);
+      return { content: projectText(now.project), version: now.version };
+    },
+  );
+}
+
+// A project as the conflict view shows it: the JSON as the package file holds it.
+export function projectText(project: JsonObject): string {
+  return JSON.stringify(project, null, 2);
 }
 
 export function undoEditorProject(filePath: string): Promise<StateAnswer> {

@@ -20,8 +20,11 @@ export function ConflictView({
   onKeepMine,
   onTakeTheirs,
   onMerge,
+  mergingHint,
 }: {
   conflict: SaveConflictState;
+  // What merging by hand means in the editor that shows the view, when not a text editor.
+  mergingHint?: string;
   busy: boolean;
   onKeepMine: () => void;
   onTakeTheirs: () => void;
@@ -31,7 +34,7 @@ export function ConflictView({
     <section className="ms-conflict" role="alert" aria-labelledby="ms-conflict-title">
       <header className="ms-conflict__head">
         <h3 id="ms-conflict-title">{t(conflict.merging ? "manuscripts.conflict.mergingTitle" : "manuscripts.conflict.title")}</h3>
-        <p className="ms-muted">{t(conflict.merging ? "manuscripts.conflict.mergingHint" : "manuscripts.conflict.detail")}</p>
+        <p className="ms-muted">{conflict.merging ? (mergingHint ?? t("manuscripts.conflict.mergingHint")) : t("manuscripts.conflict.detail")}</p>
         {conflict.merging ? null : (
           <div className="ms-conflict__actions">
             <Button variant="primary" busy={busy} onClick={onKeepMine}>

@@ -24,6 +24,28 @@ function folderOf(file: string): string {
   return at <= 0 ? "" : file.slice(0, at);
 }
 
+// The pages of a stored plan file's text, as a plan applied from here names them.
+function storedPlanPages(text: string): PlanPage[] | undefined {
+  try {
+    const pages = (JSON.parse(text) as { pages?: unknown }).pages;
+    if (!Array.isArray(pages)) return undefined;
+    return pages.map((page: { template?: unknown; blockIds?: unknown }) => ({
+      template: typeof page?.template === "string" && page.template ? page.template : "text-stack",
+      blockIds: Array.isArray(page?.blockIds) ? page.blockIds.map(String) : [],
+    }));
+  } catch {
+    return undefined;
+  }
+}
+
+function samePages(stored: PlanPage[] | undefined, shown: PlanPage[]): boolean {
+  return (
+    stored !== undefined &&
+    stored.length === shown.length &&
+    stored.every((page, index) => page.template === shown[index]!.template && page.blockIds.join("\n") === shown[index]!.blockIds.join("\n"))
+  );
+}
+
 interface PageView {
   id: string;
   label: string;
@@ -70,8 +92,11 @@ export function RichPostPanel({
   }, [state.richpostTheme, state.richpostThemeCatalog]);
   const themeId = state.richpostThemeId ?? state.richpostTheme?.id ?? "";
 
-  // A post that was never laid out has no pages yet: it is laid out once when shown.
-  const laidOut = (state.richpostPages ?? []).length > 0;
+  // A post that was never laid out has no pages yet: it is laid out once when shown. So
+  // is one whose state was read while another window laid it out (the plan written, its
+  // page files not yet): nothing would show those pages later.
+  const listed = state.richpostPages ?? [];
+  const laidOut = listed.length > 0 && listed.every((page) => page.exists !== false);
   useEffect(() => {
     if (laidOut) return;
     let stale = false;
@@ -192,16 +217,31 @@ export function RichPostPanel({
   const replan = (pages: PlanPage[], over?: string) =>
     run("plan", async () => {
       const wanted = pages.filter((page) => page.blockIds.length > 0);
+      const apply = (version: string | undefined) => applyPagePlan(path, wanted, { file: planFile, version });
+      let answer: Awaited<ReturnType<typeof applyPagePlan>>;
       try {
-        const answer = await applyPagePlan(path, wanted, { file: planFile, version: over ?? planVersion.current });
-        setPlanConflict(null);
-        onState(answer.state);
-        planVersion.current = answer.planVersion;
-        setNotice(t("manuscripts.plan.applied"));
+        answer = await apply(over ?? planVersion.current);
       } catch (reason) {
         if (!(reason instanceof ManuscriptConflict)) throw reason;
-        setPlanConflict({ pages: wanted, version: reason.currentVersion });
+        // Another window laying the same text out again (its first render of the post)
+        // writes the plan anew with the very pages shown here: nothing of theirs would be
+        // lost, so the change goes over that version without asking.
+        if (over !== undefined || !samePages(storedPlanPages(reason.currentContent), plan)) {
+          setPlanConflict({ pages: wanted, version: reason.currentVersion });
+          return;
+        }
+        try {
+          answer = await apply(reason.currentVersion);
+        } catch (again) {
+          if (!(again instanceof ManuscriptConflict)) throw again;
+          setPlanConflict({ pages: wanted, version: again.currentVersion });
+          return;
+        }
       }
+      setPlanConflict(null);
+      onState(answer.state);
+      planVersion.current = answer.planVersion;
+      setNotice(t("manuscripts.plan.applied"));
     });
   // The plan stored now is taken: the pages are shown as it has them.
   const takeStoredPlan = () =>

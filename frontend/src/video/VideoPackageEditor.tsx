@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
 import * as video from "../ipc/video";
+import { ConflictView } from "../manuscripts/ConflictView";
 import { Banner, Button, SelectField, errorText } from "../ui";
 import { EditorStore, useEditor } from "./editorStore";
 import { Inspector, Library, Markers } from "./Panels";
@@ -108,8 +109,16 @@ function Editor({ path }: { path: string }) {
   const manifestTitle = snap.state?.manifest?.title;
   const title = (typeof manifestTitle === "string" && manifestTitle) || projectTitle(project) || path;
   const scene = isObject(snap.state?.remotion) ? snap.state.remotion : undefined;
-  const saveText =
-    snap.saveStatus === "saving" ? t("video.save.saving") : snap.saveStatus === "saved" ? t("video.save.saved") : snap.saveStatus === "failed" ? t("video.save.failed") : "";
+  const saveText = {
+    idle: "",
+    saving: t("video.save.saving"),
+    saved: t("video.save.saved"),
+    failed: t("video.save.failed"),
+    conflict: t("video.save.conflict"),
+    took: t("manuscripts.conflict.tookTheirs"),
+  }[snap.saveStatus];
+  // Undo and redo would read the stored project over the user's unsaved one.
+  const held = snap.conflict !== undefined;
 
   return (
     <section
@@ -137,14 +146,24 @@ function Editor({ path }: { path: string }) {
           <span role="status" className="video-editor__save">
             {saveText}
           </span>
-          <Button onClick={() => void store.undo()} disabled={!snap.canUndo && snap.saveStatus !== "saving"} busy={snap.busy}>
+          <Button onClick={() => void store.undo()} disabled={held || (!snap.canUndo && snap.saveStatus !== "saving")} busy={snap.busy}>
             {t("video.undo")}
           </Button>
-          <Button onClick={() => void store.redo()} disabled={!snap.canRedo} busy={snap.busy}>
+          <Button onClick={() => void store.redo()} disabled={held || !snap.canRedo} busy={snap.busy}>
             {t("video.redo")}
           </Button>
         </div>
       </header>
+      {snap.conflict ? (
+        <ConflictView
+          conflict={snap.conflict}
+          busy={snap.saveStatus === "saving"}
+          onKeepMine={() => store.keepMine()}
+          onTakeTheirs={() => void store.takeTheirs()}
+          onMerge={() => store.mergeByHand()}
+          mergingHint={t("video.conflict.mergingHint")}
+        />
+      ) : null}
       {snap.actionError ? (
         <Banner tone="error" onDismiss={() => store.dismissError()}>
           {errorText(snap.actionError)}

@@ -100,4 +100,56 @@ describe("the editor's saves", () => {
     expect(String(store.snapshot().actionError)).toContain("磁盘已满");
     expect(starts(store.snapshot().project)).toEqual([0]);
   });
+
+  it("keeps the user's project shown when another window saved first, takes nothing over it until they pick, and saves it over the version shown", async () => {
+    // A back end that versions its project: a save naming an older version is refused.
+    let stored: JsonObject = {
+      tracks: [{ id: "V1", kind: "video", order: 0 }, { id: "V2", kind: "video", order: 1 }],
+      items: [{ id: "a", type: "media", trackId: "V2", fromMs: 0, durationMs: 1000 }],
+      markers: [],
+    };
+    let version = 1;
+    const bases: unknown[] = [];
+    new FakeBridge(async (_command, args) => {
+      const channel = channelOf(args);
+      const payload = payloadOf(args) as { project?: JsonObject; baseVersion?: string };
+      if (channel === "manuscripts:get-editor-project") return { project: stored, state: {}, version: `v${version}`, success: true };
+      if (channel === "manuscripts:get-editor-runtime-state") return { state: { canUndo: false, canRedo: false }, success: true };
+      if (channel === "manuscripts:save-editor-project") {
+        bases.push(payload.baseVersion);
+        if (payload.baseVersion !== `v${version}`) {
+          return { success: false, reason: "conflict", error: "changed elsewhere", currentContent: JSON.stringify(stored), currentVersion: `v${version}` };
+        }
+        stored = payload.project!;
+        version += 1;
+        return { state: {}, version: `v${version}`, success: true };
+      }
+      throw new Error(`unexpected ${channel}`);
+    }).install();
+    const store = new EditorStore("p");
+    await store.load();
+    // The other window's save.
+    stored = { ...stored, items: [{ id: "a", type: "media", trackId: "V2", fromMs: 0, durationMs: 2000 }] };
+    version += 1;
+
+    store.edit((p) => moveItem(p, "a", 400));
+    await store.settled();
+    const refused = store.snapshot();
+    expect(refused.saveStatus).toBe("conflict");
+    expect(refused.conflict?.theirsVersion).toBe("v2");
+    expect(refused.conflict?.theirs).toContain('"durationMs": 2000');
+    expect(starts(refused.project)).toEqual([400]);
+    // Neither an edit nor a back-end change is taken while the user has not picked.
+    store.edit((p) => moveItem(p, "a", 800));
+    expect(await store.undo()).toBeUndefined();
+    expect(starts(store.snapshot().project)).toEqual([400]);
+
+    store.keepMine();
+    await store.settled();
+    expect(bases).toEqual(["v1", "v2"]);
+    expect(store.snapshot().saveStatus).toBe("saved");
+    expect(store.snapshot().conflict).toBeUndefined();
+    expect(starts(stored)).toEqual([400]);
+  });
 });
+

@@ -4,12 +4,19 @@
 // a burst of edits becomes one save. Undo, redo and the back end's own changes (markers,
 // subtitles) wait for the pending save first and then read the project again, since the
 // back end's copy is then the newer one.
+//
+// Every save names the version of the project it replaces. When another window (or a
+// marker, an undo there) changed the project since, the save is refused and both
+// projects are shown; nothing more is saved or read over the user's edits until they
+// keep theirs, take the stored one, or merge by hand.
 import { useSyncExternalStore } from "react";
+import { ManuscriptConflict } from "../ipc/manuscripts";
 import * as video from "../ipc/video";
 import type { PackageState } from "../ipc/video";
+import type { SaveConflictState } from "../manuscripts/ConflictView";
 import { layOut, type JsonObject } from "./project";
 
-export type SaveStatus = "idle" | "saving" | "saved" | "failed";
+export type SaveStatus = "idle" | "saving" | "saved" | "failed" | "conflict" | "took";
 
 export interface EditorSnapshot {
   loading: boolean;
@@ -22,6 +29,8 @@ export interface EditorSnapshot {
   canUndo: boolean;
   canRedo: boolean;
   busy: boolean;
+  // A save refused because the stored project changed since this one was loaded.
+  conflict: SaveConflictState | undefined;
 }
 
 export class EditorStore {
@@ -36,11 +45,14 @@ export class EditorStore {
     canUndo: false,
     canRedo: false,
     busy: false,
+    conflict: undefined,
   };
   private readonly listeners = new Set<() => void>();
   private dirty = false;
   private saving: Promise<void> | undefined;
   private generation = 0;
+  // The version of the stored project the shown one was loaded or saved as.
+  private version: string | undefined;
 
   constructor(path: string) {
     this.path = path;
@@ -63,6 +75,7 @@ export class EditorStore {
     try {
       const [answer, runtime] = await Promise.all([video.getEditorProject(this.path), video.getEditorRuntimeState(this.path)]);
       if (generation !== this.generation) return;
+      this.version = answer.version;
       this.set({ loading: false, project: answer.project, state: answer.state, canUndo: runtime.canUndo, canRedo: runtime.canRedo });
     } catch (error) {
       if (generation !== this.generation) return;
@@ -73,9 +86,10 @@ export class EditorStore {
   // Applies an edit to the shown project and schedules its save.
   // While the back end changes the project itself (a marker, a transcription, an undo),
   // an edit would save a copy without that change over it, so none is taken then.
+  // Until an open conflict is settled none is taken either.
   edit(change: (project: JsonObject) => JsonObject): void {
     const current = this.snap.project;
-    if (!current || this.snap.busy) return;
+    if (!current || this.snap.busy || this.undecided()) return;
     // Every edit ends laid out as the back end lays a timeline out, so what is saved is
     // what the back end keeps when it next lays the project out itself.
     const next = layOut(change(current));
@@ -94,9 +108,26 @@ export class EditorStore {
         const project = this.snap.project;
         if (!project) break;
         try {
-          const answer = await video.saveEditorProject(this.path, project);
-          this.set({ state: answer.state, saveStatus: this.dirty ? "saving" : "saved", actionError: undefined, canUndo: true, canRedo: false });
+          const answer = await video.saveEditorProject(this.path, project, this.version);
+          this.version = answer.version;
+          this.set({
+            state: answer.state,
+            saveStatus: this.dirty ? "saving" : "saved",
+            actionError: undefined,
+            canUndo: true,
+            canRedo: false,
+            conflict: undefined,
+          });
         } catch (error) {
+          if (error instanceof ManuscriptConflict) {
+            // The user's project stays shown, unsaved, beside the stored one.
+            this.dirty = false;
+            this.set({
+              saveStatus: "conflict",
+              conflict: { mine: video.projectText(project), theirs: error.currentContent, theirsVersion: error.currentVersion, merging: false },
+            });
+            break;
+          }
           // What the back end holds is the truth again: the edits that did not save are
           // not shown as if they had.
           this.dirty = false;
@@ -119,15 +150,50 @@ export class EditorStore {
     try {
       const [answer, runtime] = await Promise.all([video.getEditorProject(this.path), video.getEditorRuntimeState(this.path)]);
       if (generation !== this.generation) return;
+      this.version = answer.version;
       this.set({ project: answer.project, state: answer.state, canUndo: runtime.canUndo, canRedo: runtime.canRedo });
     } catch (error) {
       if (generation === this.generation) this.set({ actionError: error });
     }
   }
 
+  private undecided(): boolean {
+    return this.snap.conflict !== undefined && !this.snap.conflict.merging;
+  }
+
+  // The user keeps their project: it is saved over the version the refusal showed them,
+  // so a third change made meanwhile is refused again rather than overwritten.
+  keepMine(): void {
+    const conflict = this.snap.conflict;
+    if (!conflict || this.saving) return;
+    this.version = conflict.theirsVersion;
+    this.dirty = true;
+    this.set({ saveStatus: "saving" });
+    this.saving = this.flush();
+  }
+
+  // The user takes the stored project: it is read again and shown, the edits dropped.
+  async takeTheirs(): Promise<void> {
+    if (!this.snap.conflict || this.saving) return;
+    this.set({ conflict: undefined, saveStatus: "took" });
+    await this.reloadQuietly();
+  }
+
+  // The user merges by hand: their project stays shown and the next edit saves it over
+  // the stored version, which stays in view until then.
+  mergeByHand(): void {
+    const conflict = this.snap.conflict;
+    if (!conflict || this.saving) return;
+    this.version = conflict.theirsVersion;
+    this.set({ conflict: { ...conflict, merging: true }, saveStatus: "idle" });
+  }
+
   // A change the back end makes to the project itself; the project is read again after it.
+  // Not while a conflict is open (merging included): the reading would drop the user's
+  // unsaved project.
   async run<T>(action: () => Promise<T>): Promise<T | undefined> {
     await this.settled();
+    if (this.snap.conflict) return undefined;
     this.set({ busy: true, actionError: undefined });
     try {
       const result = await action();

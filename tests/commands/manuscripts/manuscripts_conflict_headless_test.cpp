@@ -3,6 +3,7 @@
 // the answer, so neither writer's text is lost without a word.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,80 @@ TEST(ManuscriptConflictHeadless, PagePlanWrittenElsewhereIsNotReplaced) {
                            {{"filePath", "trip"}, {"plan", split}, {"baseVersion", refused.value("currentVersion", "")}});
   EXPECT_EQ(kept.value("success", false), true) << kept;
   EXPECT_NE(read_all(plan_file), after);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A video package's editor project as two windows edit it: a save naming the version
+// its project was loaded as is refused once the project changed since, by the other
+// window's save or by a marker added there, with the stored project and its version; the
+// refused save leaves the file alone, and a save over the version the refusal named goes
+// through. A save naming no version replaces the project as before.
+TEST(ManuscriptConflictHeadless, EditorProjectChangedElsewhereIsNotReplaced) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  const Json created = invoke(child, 1, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "短片"}});
+  ASSERT_TRUE(created.contains("path")) << created;
+  const fs::path file = manuscripts / "clip" / "editor.project.json";
+  int id = 10;
+  const auto load = [&] { return invoke(child, ++id, "manuscripts:get-editor-project", {{"filePath", "clip"}}); };
+  const auto save = [&](Json project, const std::string& base) {
+    Json payload{{"filePath", "clip"}, {"project", std::move(project)}};
+    if (!base.empty()) payload["baseVersion"] = base;
+    return invoke(child, ++id, "manuscripts:save-editor-project", payload);
+  };
+  const auto titled = [](Json project, const std::string& title) {
+    project["title"] = title;
+    return project;
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void(const Json& loaded, const std::string& base)> other_writer;
+  };
+  const std::vector<Case> cases = {
+      {"the other window saved",
+       [&](const Json& loaded, const std::string& base) {
+         const Json saved = save(titled(loaded, "另一个窗口的标题"), base);
+         ASSERT_EQ(saved.value("success", false), true) << saved;
+         EXPECT_EQ(version_of(saved), version_of(load()));
+       }},
+      {"the other window added a marker",
+       [&](const Json&, const std::string&) {
+         const Json added = invoke(child, ++id, "manuscripts:add-editor-project-marker",
+                                   {{"filePath", "clip"}, {"frame", 30}, {"label", "另一个窗口的标记"}});
+         ASSERT_EQ(added.value("success", false), true) << added;
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const Json loaded = load();
+    const std::string base = version_of(loaded);
+    ASSERT_FALSE(base.empty()) << "the load names no version: " << loaded;
+    ASSERT_TRUE(loaded["project"].is_object());
+    const std::string before = read_all(file);
+    item.other_writer(loaded["project"], base);
+    const std::string stored = read_all(file);
+    ASSERT_NE(stored, before);
+
+    const Json mine = titled(loaded["project"], "这个窗口的标题");
+    const Json refused = save(mine, base);
+    EXPECT_EQ(refused.value("success", true), false) << refused;
+    EXPECT_EQ(refused.value("reason", ""), "conflict") << refused;
+    EXPECT_FALSE(refused.value("error", "").empty());
+    EXPECT_EQ(refused.value("currentContent", ""), stored);
+    EXPECT_EQ(refused.value("currentVersion", ""), version_of(load()));
+    EXPECT_EQ(read_all(file), stored) << "the refused save changed the file";
+
+    const Json kept = save(mine, refused.value("currentVersion", ""));
+    ASSERT_EQ(kept.value("success", false), true) << kept;
+    EXPECT_EQ(Json::parse(read_all(file)).value("title", ""), "这个窗口的标题");
+    EXPECT_EQ(version_of(kept), version_of(load()));
+  }
+
+  const Json unversioned = save(titled(load()["project"], "无版本"), "");
+  EXPECT_EQ(unversioned.value("success", false), true) << unversioned;
+  EXPECT_EQ(Json::parse(read_all(file)).value("title", ""), "无版本");
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -10,6 +10,8 @@ export const video: Record<keyof typeof zh, string> = {
   "video.save.saving": "Saving…",
   "video.save.saved": "Saved",
   "video.save.failed": "Not saved",
+  "video.save.conflict": "Not saved: this project was changed elsewhere",
+  "video.conflict.mergingHint": "The timeline holds your version; adjust it against the file's version below. Your next edit is saved and replaces that version.",
   "video.tabs": "What to edit",
   "video.tab.timeline": "Timeline",
   "video.tab.subtitles": "Subtitles",

@@ -8,6 +8,8 @@ export const video = {
   "video.save.saving": "正在保存…",
   "video.save.saved": "已保存",
   "video.save.failed": "保存失败",
+  "video.save.conflict": "未保存：这个工程已在别处修改",
+  "video.conflict.mergingHint": "时间线里是你的版本；对照下面文件中的版本调整，下一次修改会保存并替换文件中的这个版本。",
   "video.tabs": "编辑内容",
   "video.tab.timeline": "时间线",
   "video.tab.subtitles": "字幕",
