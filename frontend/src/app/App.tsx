@@ -18,7 +18,6 @@ import {
   SettingsIcon,
   type Icon,
 } from "../ui/icons";
-import { CommandMenu, ShortcutsSheet } from "./CommandMenu";
 import { searchChats, shortcutOf, startNewChat } from "./commands";
 import { DiagnosticsNotice } from "./DiagnosticsNotice";
 import { MigrationDialog } from "./MigrationDialog";
@@ -46,6 +45,9 @@ const MediaScreen = lazy(() => import("../media/MediaScreen").then((module) => (
 const KestrixScreen = lazy(() =>
   import("../kestrix/KestrixScreen").then((module) => ({ default: module.KestrixScreen })),
 );
+// The command menu and the shortcuts sheet load the first time they are asked for.
+const CommandMenu = lazy(() => import("./CommandMenu").then((module) => ({ default: module.CommandMenu })));
+const ShortcutsSheet = lazy(() => import("./CommandMenu").then((module) => ({ default: module.ShortcutsSheet })));
 const HomeScreen = lazy(() => import("../home/HomeScreen").then((module) => ({ default: module.HomeScreen })));
 const AgentsScreen = lazy(() => import("../agents/AgentsScreen").then((module) => ({ default: module.AgentsScreen })));
 
@@ -92,6 +94,11 @@ export function App() {
   const [collapsed, setCollapsed] = useState(navCollapsed);
   const [commandsOpen, setCommandsOpen] = useState(false);
   const [sheetOpen, setSheetOpen] = useState(false);
+  // Kept once loaded, so closing gives the focus back where it was.
+  const [commandsLoaded, setCommandsLoaded] = useState(false);
+  const [sheetLoaded, setSheetLoaded] = useState(false);
+  if (commandsOpen && !commandsLoaded) setCommandsLoaded(true);
+  if (sheetOpen && !sheetLoaded) setSheetLoaded(true);
   const mainRef = useRef<HTMLElement>(null);
   const toggleNav = () =>
     setCollapsed((now) => {
@@ -218,13 +225,17 @@ export function App() {
       </main>
       <ToastRegion />
       <MigrationDialog />
-      <CommandMenu
-        open={commandsOpen}
-        onClose={() => setCommandsOpen(false)}
-        onToggleNav={toggleNav}
-        onShowShortcuts={() => setSheetOpen(true)}
-      />
-      <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
+      <Suspense fallback={null}>
+        {commandsLoaded ? (
+          <CommandMenu
+            open={commandsOpen}
+            onClose={() => setCommandsOpen(false)}
+            onToggleNav={toggleNav}
+            onShowShortcuts={() => setSheetOpen(true)}
+          />
+        ) : null}
+        {sheetLoaded ? <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} /> : null}
+      </Suspense>
     </div>
   );
 }
