@@ -27,7 +27,7 @@ import {
 import { Banner, Button, errorText } from "../ui";
 import { VideoPackageEditor } from "../video/VideoPackageEditor";
 import { ChatPane } from "./ChatPane";
-import { ConflictView, type SaveConflictState } from "./ConflictView";
+import { ConflictView, type SaveConflictState } from "../ui/ConflictView";
 import { dropDraft, loadDraft, moveDraft, saveDraft, type ManuscriptDraft } from "./drafts";
 import { FileTree, type NewItem, type TreeActions } from "./FileTree";
 import { PackagePanel } from "./PackagePanel";

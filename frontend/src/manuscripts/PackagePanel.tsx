@@ -10,7 +10,7 @@ import {
   type PostTarget,
 } from "../ipc/manuscripts";
 import { Banner, Button, TextField, errorText } from "../ui";
-import { ConflictView, type SaveConflictState } from "./ConflictView";
+import { ConflictView, type SaveConflictState } from "../ui/ConflictView";
 
 // What a package holds beside its text: the files attached to it and, for a post, the
 // text written for each platform.

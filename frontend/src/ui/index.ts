@@ -15,3 +15,4 @@ export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
 export { LanguageSwitch } from "./LanguageSwitch";
 export { ChoiceCards, type CardChoice } from "./ChoiceCards";
 export { Checkbox, IconButton, Menu, Switch, Tabs, Tooltip, type MenuItem, type Tab } from "./controls";
+export { ConflictView, type SaveConflictState } from "./ConflictView";

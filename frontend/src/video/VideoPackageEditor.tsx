@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
 import * as video from "../ipc/video";
-import { ConflictView } from "../manuscripts/ConflictView";
+import { ConflictView } from "../ui/ConflictView";
 import { Banner, Button, SelectField, errorText } from "../ui";
 import { EditorStore, useEditor } from "./editorStore";
 import { Inspector, Library, Markers } from "./Panels";

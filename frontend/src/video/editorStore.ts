@@ -13,7 +13,7 @@ import { useSyncExternalStore } from "react";
 import { ManuscriptConflict } from "../ipc/manuscripts";
 import * as video from "../ipc/video";
 import type { PackageState } from "../ipc/video";
-import type { SaveConflictState } from "../manuscripts/ConflictView";
+import { type SaveConflictState } from "../ui/ConflictView";
 import { layOut, type JsonObject } from "./project";
 
 export type SaveStatus = "idle" | "saving" | "saved" | "failed" | "conflict" | "took";

@@ -1,5 +1,5 @@
 import { t } from "../i18n";
-import { Button } from "../ui";
+import { Button } from "./Button";
 
 export interface SaveConflictState {
   // The user's text as it stood when the save was refused.
