@@ -1,6 +1,8 @@
 // The library's long lists through `vantor --headless`: scrolling the knowledge library
 // page by page, and the memory and media lists asked for a page at a time.
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -124,6 +126,105 @@ TEST_F(LibraryListsHeadless, ScrollingTheKnowledgeLibraryReadsNoNoteFolderAgain)
   // far less than that together.
   EXPECT_LT(read, kNotes * kBody / 2) << "bytes read while scrolling " << pages << " pages";
   EXPECT_LT(rss_after, rss_before + 50 * 1024) << "RSS KiB before " << rss_before << ", after " << rss_after;
+  child.finish(60s);
+}
+
+// Reads a list a page at a time through `channel` (the page's records under `key`) and
+// checks the page fields on the way; the records in the order the pages gave them.
+Json read_all_pages(const std::function<Json(const Json&)>& call, const std::string& key, std::size_t limit,
+                    std::size_t total) {
+  Json all = Json::array();
+  Json cursor;
+  for (int page = 0; page < 100; ++page) {
+    Json payload = {{"limit", limit}};
+    if (cursor.is_string()) payload["cursor"] = cursor;
+    Json answer = call(payload);
+    EXPECT_EQ(answer.value("total", std::size_t{0}), total) << answer.dump().substr(0, 300);
+    EXPECT_LE(answer[key].size(), limit);
+    for (const Json& record : answer[key]) all.push_back(record);
+    cursor = answer["nextCursor"];
+    if (!cursor.is_string()) {
+      EXPECT_TRUE(cursor.is_null());
+      break;
+    }
+    EXPECT_EQ(cursor, std::to_string(all.size()));
+  }
+  return all;
+}
+
+// "memory:list" and "memory:archived" with "limit" / "cursor": the pages, laid end to
+// end, are the whole list the call without them answers (order, ties and all); a
+// cursor past the end, an unreadable one and odd limits are answered, not refused.
+TEST_F(LibraryListsHeadless, MemoryListsComePageByPageInTheWholeListsOrder) {
+  Json memories = Json::array();
+  for (int i = 0; i < 130; ++i) {
+    Json memory = {{"id", "memory-" + std::to_string(i)}, {"content", "memory " + std::to_string(i)},
+                   {"type", "fact"}, {"tags", Json::array()}, {"entities", Json::array()}, {"scope", "user"},
+                   // Every seventh shares its moment with its neighbours: ties keep store order.
+                   {"createdAt", 1'700'000'000'000 + (i % 7 == 0 ? 0 : i)}, {"revision", 1}};
+    if (i % 5 == 0) memory["updatedAt"] = 1'800'000'000'000 + i;
+    if (i % 4 == 1) {
+      memory["status"] = "archived";
+      memory["archivedAt"] = 1'750'000'000'000 + (i % 3);
+    } else {
+      memory["status"] = "active";
+    }
+    memories.push_back(memory);
+  }
+  write_store(Json{{"memories", memories}});
+  vantor::testing::HeadlessChild child(home_);
+
+  for (const std::string channel : {"memory:list", "memory:archived"}) {
+    SCOPED_TRACE(channel);
+    const Json whole = invoke(child, channel, Json::object());
+    ASSERT_TRUE(whole.is_array()) << whole.dump().substr(0, 300);
+    ASSERT_GT(whole.size(), 20u);
+    auto call = [&](const Json& payload) { return invoke(child, channel, payload); };
+    EXPECT_EQ(read_all_pages(call, "items", 16, whole.size()), whole);
+    EXPECT_EQ(read_all_pages(call, "items", 1000, whole.size()), whole);  // capped at 500: one page
+
+    Json past = invoke(child, channel, Json{{"cursor", "9999"}});
+    EXPECT_EQ(past["items"], Json::array());
+    EXPECT_EQ(past["nextCursor"], nullptr);
+    Json unreadable = invoke(child, channel, Json{{"cursor", "later"}, {"limit", 0}});
+    ASSERT_EQ(unreadable["items"].size(), 1u);
+    EXPECT_EQ(unreadable["items"][0], whole[0]);
+    EXPECT_EQ(unreadable["nextCursor"], "1");
+    Json by_default = invoke(child, channel, Json{{"cursor", "3"}});
+    EXPECT_EQ(by_default["items"].size(), std::min<std::size_t>(50, whole.size() - 3));
+    EXPECT_EQ(by_default["items"][0], whole[3]);
+  }
+  child.finish(60s);
+}
+
+// "media:list" with "limit" / "cursor": {success, assets, total, nextCursor}, the pages
+// together being the whole library the plain call answers, newest first.
+TEST_F(LibraryListsHeadless, MediaListComesPageByPageInTheWholeListsOrder) {
+  Json assets = Json::array();
+  for (int i = 0; i < 120; ++i) {
+    char stamp[32];
+    // Every ninth shares its creation time: ties keep store order.
+    std::snprintf(stamp, sizeof stamp, "2026-01-01T00:%02d:%02d.000Z", (i % 9 == 0 ? 0 : i) / 60,
+                  (i % 9 == 0 ? 0 : i) % 60);
+    assets.push_back(Json{{"id", "media-" + std::to_string(i)}, {"source", "generated"},
+                          {"title", "Asset " + std::to_string(i)}, {"mimeType", "image/png"},
+                          {"relativePath", "asset-" + std::to_string(i) + ".png"}, {"createdAt", stamp},
+                          {"updatedAt", stamp}, {"exists", true}});
+  }
+  write_store(Json{{"mediaAssets", assets}});
+  vantor::testing::HeadlessChild child(home_);
+
+  const Json whole = invoke(child, "media:list", Json::object());
+  ASSERT_EQ(whole.value("success", false), true);
+  ASSERT_FALSE(whole.contains("nextCursor"));
+  ASSERT_EQ(whole["assets"].size(), 120u);
+  auto call = [&](const Json& payload) {
+    Json answer = invoke(child, "media:list", payload);
+    EXPECT_EQ(answer.value("success", false), true);
+    return answer;
+  };
+  EXPECT_EQ(read_all_pages(call, "assets", 25, 120), whole["assets"]);
+  EXPECT_EQ(call(Json{{"cursor", "500"}})["assets"], Json::array());
   child.finish(60s);
 }
 
