@@ -226,7 +226,7 @@ export function MemoryPanel() {
                     <p className="agents-memory__content">{memory.content}</p>
                     <p className="agents-item__where">
                       {typeLabel(memory.type)}
-                      {memory.tags.length ? ` · ${memory.tags.join(", ")}` : ""} · {new Date(memory.updatedAt).toLocaleString()}
+                      {memory.tags.length ? ` · ${memory.tags.join(", ")}` : ""} · {new Date(memory.updatedAt || memory.createdAt).toLocaleString()}
                     </p>
                     <div className="setup-form__actions">
                       <Button onClick={() => setEditing(memory.id)} aria-label={t("agents.memory.editOne", { content: memory.content.slice(0, 40) })}>
