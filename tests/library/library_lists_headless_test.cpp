@@ -129,6 +129,46 @@ TEST_F(LibraryListsHeadless, ScrollingTheKnowledgeLibraryReadsNoNoteFolderAgain)
   child.finish(60s);
 }
 
+// Adding notes to a large library reads the note written, not the whole library again
+// for every add (each add read every note twice, and the folder watcher's refreshes a
+// third time each): eight adds read less than three passes over the library, though the
+// watcher's own refresh still reads it once or twice after the burst. Each added note is
+// listed, the older ones too.
+TEST_F(LibraryListsHeadless, AddingNotesToALargeLibraryDoesNotReadItAgainEachTime) {
+  constexpr int kNotes = 1000;
+  constexpr std::size_t kBody = 64 * 1024;
+  write_store(Json::object());
+  seed_notes(kNotes, kBody);
+  vantor::testing::HeadlessChild child(home_);
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    Json page = invoke(child, "knowledge:list-page", Json{{"limit", 1}});
+    Json status = invoke(child, "knowledge:get-index-status", Json::object());
+    if (page.value("total", 0) == kNotes && !status.value("isBuilding", true)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto add = [&](int i) {
+    Json added = invoke(child, "knowledge:ingest-entry",
+                        Json{{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
+                             {"content", {{"title", "Added " + std::to_string(i)}, {"text", "An added note."}}}});
+    EXPECT_EQ(added.value("success", false), true) << added;
+  };
+  add(0);  // the first change of a run brings the catalog in line with the folder whole
+  const std::uint64_t read_before = proc_figure(child.pid(), "io", "rchar:");
+  for (int i = 1; i <= 8; ++i) add(i);
+  const std::uint64_t read = proc_figure(child.pid(), "io", "rchar:") - read_before;
+  EXPECT_LT(read, 3 * kNotes * kBody) << "bytes read by eight adds";
+
+  Json listed;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    listed = invoke(child, "knowledge:list-page", Json{{"limit", 20}});
+    if (listed.value("total", 0) == kNotes + 9) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(listed.value("total", 0), kNotes + 9);
+  ASSERT_FALSE(listed["items"].empty());
+  child.finish(60s);
+}
+
 // Reads a list a page at a time through `channel` (the page's records under `key`) and
 // checks the page fields on the way; the records in the order the pages gave them.
 Json read_all_pages(const std::function<Json(const Json&)>& call, const std::string& key, std::size_t limit,
