@@ -8,7 +8,7 @@ sizes: each program is started on a store file seeded with that many memories (e
   later ones; beside them the whole list (no paging fields) as the channels answered before;
 - memory add: the median of 20 adds (and min / max);
 - RSS after start and after the lists, and the memories' share of it: the same program's RSS
-  with an empty store taken off, divided by the number of memories.
+  at the end of a run with the assets and no memory taken off, divided by the number of memories.
 
 Builds named with `--also` alternate with the first one at each size, so both see the same load.
 
@@ -164,7 +164,7 @@ def main():
     empty = {binary: [] for binary in binaries}
     for _ in range(args.runs):
         for binary in binaries:
-            empty[binary].append(one_run(binary, 0, 0)["rss_start_kib"])
+            empty[binary].append(one_run(binary, 0, args.assets)["rss_end_kib"])
     for size in [int(text) for text in args.sizes.split(",")]:
         results = {binary: [] for binary in binaries}
         for _ in range(args.runs):
@@ -196,7 +196,7 @@ def main():
                                                                spread("rss_end_kib", 1 / 1024)))
             if size:
                 per = sorted((run["rss_end_kib"] - base) * 1024 / size for run in runs)
-                print("  RSS per memory (end) bytes   %.0f / %.0f / %.0f  (assets included)" %
+                print("  RSS per memory (end) bytes   %.0f / %.0f / %.0f" %
                       (per[0], statistics.median(per), per[-1]))
 
 

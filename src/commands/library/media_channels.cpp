@@ -12,7 +12,9 @@ ChannelOutcome handle_media_channel(const shell::AppHandle& app, AppState& state
   if (channel == "media:list") {
     // "limit" or "cursor" asks for one page (at most 500 records, 50 by default); a call
     // without them gets the whole library.
-    if (auto page = payload_list_page(payload, 50, 500)) return ChannelOutcome::from(media_list_page_value(app, state, *page));
+    if (auto page = payload_list_page(payload, 50, 500)) {
+      return ChannelOutcome::from(media_list_page_value(app, state, *page));
+    }
     return ChannelOutcome::from(media_list_value(app, state));
   }
   if (channel == "media:open") return ChannelOutcome::from(media_open_value(state, payload));
