@@ -1,12 +1,12 @@
 // The library's long lists through `vantor --headless`: scrolling the knowledge library
-// page by page, and the memory and media lists asked for a page at a time.
+// page by page and adding notes to it, and the memory and media lists asked for a page
+// at a time.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <iterator>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
