@@ -200,6 +200,35 @@ describe("a server that crashes", () => {
 });
 
 describe("memory", () => {
+  it("scrolls a long memory list page by page to its oldest memory", async () => {
+    const home = (opened.home = createTempHome());
+    const workspace = path.join(home.home, "Documents", "agents-work");
+    fs.mkdirSync(workspace, { recursive: true });
+    const kMemories = 260;
+    const memories = Array.from({ length: kMemories }, (_, i) => ({
+      id: `memory-${i}`, content: `Remembered thing ${String(i).padStart(3, "0")}`, type: "fact", tags: [], entities: [],
+      scope: "user", createdAt: 1_700_000_000_000 + i * 1000, status: "active", revision: 1,
+    }));
+    const config = path.join(home.env.XDG_CONFIG_HOME!, "Vantor");
+    fs.mkdirSync(config, { recursive: true });
+    fs.writeFileSync(path.join(config, "vantor-state.json"), JSON.stringify({ settings: { workspace_dir: workspace }, memories }));
+    const app = (opened.run = await openApp({ home, path: "/#/agents?group=memory" }));
+    const { page } = app;
+    await expect.poll(() => page.locator(".system-count").textContent(), { timeout: 30_000 }).toBe(`共 ${kMemories} 条`);
+    const list = page.getByRole("list", { name: "记忆" });
+    await expect.poll(() => list.locator(".agents-memory__content").first().textContent()).toBe("Remembered thing 259");
+    await expect
+      .poll(
+        async () => {
+          await page.locator(".agents-scroller").evaluate((scroller) => scroller.scrollTo(0, scroller.scrollHeight));
+          return list.locator(".agents-memory__content").allTextContents();
+        },
+        { timeout: 30_000, intervals: [200] },
+      )
+      .toContain("Remembered thing 000");
+    await app.screenshot("agents-memory-long");
+  });
+
   it("adds, edits and deletes a memory, and the next turn's prompt follows each change", async () => {
     const app = await openAgents("memory");
     const { page } = app;

@@ -116,3 +116,51 @@ describe("the media and cover libraries", () => {
     expect(app.problems()).toEqual([]);
   });
 });
+
+// A media library larger than a page: the list says how many there are, shows the newest
+// first and asks for the rest as the user scrolls to its end.
+describe("a long media library", () => {
+  let app: AppRun;
+  const kAssets = 450;
+  beforeAll(async () => {
+    ({ app } = await openKnowledge({
+      route: "knowledge?library=media",
+      seed: async (_backend, workspace) => {
+        const media = path.join(workspace, "media");
+        fs.mkdirSync(media, { recursive: true });
+        const assets = Array.from({ length: kAssets }, (_, i) => {
+          const stamp = new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString();
+          return {
+            id: `media-${i}`, source: "generated", title: `Picture ${String(i).padStart(3, "0")}`, mimeType: "image/png",
+            relativePath: `picture-${i}.png`, createdAt: stamp, updatedAt: stamp, exists: false,
+          };
+        });
+        fs.writeFileSync(path.join(media, "catalog.json"), JSON.stringify({ assets, version: 1 }));
+      },
+    }));
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("scrolls to the oldest picture page by page", async () => {
+    const { page } = app;
+    const assets = page.getByRole("list", { name: "媒体资产" });
+    const count = page.locator(".knowledge-card__head").getByRole("status");
+    await expect.poll(() => count.textContent(), { timeout: 30_000 }).toBe(`共 ${kAssets} 项`);
+    await expect.poll(() => assets.locator(".library-row__title").first().textContent(), { timeout: 30_000 }).toBe("Picture 449");
+    // Until the oldest comes into view, each scroll to the end lets the next page in.
+    await expect
+      .poll(
+        async () => {
+          await page.locator(".library-list").evaluate((list) => list.scrollTo(0, list.scrollHeight));
+          return assets.locator(".library-row__title").allTextContents();
+        },
+        { timeout: 30_000, intervals: [200] },
+      )
+      .toContain("Picture 000");
+    expect(await assets.locator("li").first().getAttribute("aria-setsize")).toBe(String(kAssets));
+    await app.screenshot("knowledge-media-long");
+    expect(app.problems()).toEqual([]);
+  });
+});

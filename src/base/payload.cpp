@@ -73,4 +73,23 @@ std::size_t parse_usize_arg(const Json& payload, std::string_view key, std::size
   return std::min(count, maximum);
 }
 
+std::optional<ListPageRequest> payload_list_page(const Json& payload, std::size_t fallback, std::size_t maximum) {
+  const Json* cursor = member(payload, "cursor");
+  if (cursor == nullptr && member(payload, "limit") == nullptr) return std::nullopt;
+  ListPageRequest page;
+  page.limit = parse_usize_arg(payload, "limit", fallback, maximum);
+  if (cursor != nullptr) {
+    std::optional<std::int64_t> offset;
+    if (cursor->is_string()) offset = parse_i64_decimal(trim_text(cursor->get_ref<const std::string&>()));
+    else if (cursor->is_number_integer()) offset = cursor->get<std::int64_t>();
+    if (offset && *offset > 0) page.offset = static_cast<std::size_t>(*offset);
+  }
+  return page;
+}
+
+Json next_list_cursor(const ListPageRequest& page, std::size_t returned, std::size_t total) {
+  const std::size_t reached = page.offset + returned;
+  return reached < total ? Json(std::to_string(reached)) : Json(nullptr);
+}
+
 }  // namespace vantor

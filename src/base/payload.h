@@ -44,4 +44,19 @@ std::optional<std::size_t> payload_count(const Json& payload, std::string_view k
 std::size_t parse_usize_arg(const Json& payload, std::string_view key, std::size_t fallback,
                             std::size_t maximum);
 
+// The page of a long list a channel was asked for: from `offset` (the decimal text a
+// previous page gave as "nextCursor" under "cursor"; 0 when absent or unreadable), at
+// most `limit` entries (the "limit" count, `fallback` when absent, 0 counts as 1, capped
+// at `maximum`). Absent when the payload names neither key: the channel then answers its
+// whole list as it always did.
+struct ListPageRequest {
+  std::size_t offset = 0;
+  std::size_t limit = 0;
+};
+std::optional<ListPageRequest> payload_list_page(const Json& payload, std::size_t fallback, std::size_t maximum);
+
+// The "nextCursor" of a page: the offset after its last entry as decimal text, or null
+// when the page reached the end of the list.
+Json next_list_cursor(const ListPageRequest& page, std::size_t returned, std::size_t total);
+
 }  // namespace vantor

@@ -380,7 +380,8 @@ Result<Json> ingest_note_entry(const shell::AppHandle* app, AppState& state, Kno
   if (!auto_transcribe) return fail(auto_transcribe.error());
 
   Json event = {{"hasTranscript", parts.texts.transcript.has_value()}, {"kind", parts.kind}, {"noteId", parts.note_id}};
-  if (auto refreshed = refresh_knowledge_projection_and_emit(app, state, KnowledgeEvent{"knowledge:note-updated", event});
+  if (auto refreshed =
+          refresh_note_projection_and_emit(app, state, folder, KnowledgeEvent{"knowledge:note-updated", event});
       !refreshed) {
     return fail(refreshed.error());
   }

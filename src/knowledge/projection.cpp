@@ -1,5 +1,6 @@
 #include "knowledge/projection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <system_error>
@@ -13,6 +14,8 @@
 #include "knowledge_index/mod.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "workspace/loaders/knowledge_loaders.h"
+#include "workspace/loaders/knowledge_notes.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
 
@@ -67,6 +70,46 @@ Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, 
   if (auto refreshed = refresh_knowledge_projection(state); !refreshed) return refreshed;
   if (!app) return {};
   if (auto catalog = knowledge_index::indexer::refresh_catalog_summaries(*app, state); !catalog) {
+    std::cerr << "[Vantor knowledge index] knowledge mutation catalog refresh failed: " << catalog.error()
+              << std::endl;
+    knowledge_index::jobs::refresh_catalog_async(*app, state, "knowledge-mutation-catalog-retry");
+  }
+  emit_changed(*app);
+  if (extra) shell::emit_best_effort(*app, extra->name, extra->payload);
+  return {};
+}
+
+Result<void> refresh_note_projection_and_emit(const shell::AppHandle* app, AppState& state, const fs::path& note_folder,
+                                              std::optional<KnowledgeEvent> extra) {
+  auto workspace = persistence::with_store(state, [](const AppStore& store) {
+    return std::pair<Json, std::string>(store.settings, store.active_space_id);
+  });
+  if (!workspace) return fail(workspace.error());
+  auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
+  if (!folder) return fail(folder.error());
+  const fs::path knowledge = *folder / "knowledge";
+  std::optional<KnowledgeNoteRecord> note = workspace_loaders::load_knowledge_note_folder(note_folder);
+  auto authors = load_knowledge_authors_from_fs(knowledge);
+  auto videos = load_youtube_videos_from_fs(knowledge);
+  auto sources = load_document_sources_from_fs(knowledge);
+  const std::string id = note ? note->id : note_folder.filename().string();
+  auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+    std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& held) { return held.id == id; });
+    if (note) {
+      auto at = std::ranges::find_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& held) {
+        return held.created_at < note->created_at;
+      });
+      store.knowledge_notes.insert(at, *note);
+    }
+    store.knowledge_authors = std::move(authors);
+    store.youtube_videos = std::move(videos);
+    store.document_sources = std::move(sources);
+  });
+  if (!applied) return fail(applied.error());
+  if (!app) return {};
+  auto catalog = note ? knowledge_index::indexer::refresh_catalog_summary_of_note(*app, state, std::move(*note))
+                      : knowledge_index::indexer::refresh_catalog_summaries(*app, state);
+  if (!catalog) {
     std::cerr << "[Vantor knowledge index] knowledge mutation catalog refresh failed: " << catalog.error()
               << std::endl;
     knowledge_index::jobs::refresh_catalog_async(*app, state, "knowledge-mutation-catalog-retry");

@@ -35,6 +35,14 @@ Result<void> refresh_knowledge_projection(AppState& state);
 Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, AppState& state,
                                                    std::optional<KnowledgeEvent> extra = std::nullopt);
 
+// The same after one note folder was written: that note is read again and takes its
+// place in the store's notes (newest `createdAt` first, as a whole refresh orders them),
+// the other three collections are read again whole, and the catalog takes the note's
+// summary alone. Each note added to a library of thousands read every note twice before.
+Result<void> refresh_note_projection_and_emit(const shell::AppHandle* app, AppState& state,
+                                              const std::filesystem::path& note_folder,
+                                              std::optional<KnowledgeEvent> extra = std::nullopt);
+
 // Removes the folder with everything below it; a path that cannot be looked at counts
 // as already gone, a plain file is refused with the operating system's text.
 Result<void> remove_dir_if_exists(const std::filesystem::path& folder);

@@ -418,6 +418,32 @@ Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeC
   return in_deferred_transaction(**db, [&] { return replace_catalog_in(**db, state, summaries, files); });
 }
 
+Result<void> upsert_item(const AppState& state, const KnowledgeCatalogSummary& summary,
+                         const std::vector<KnowledgeFileRow>& files) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  return in_deferred_transaction(**db, [&]() -> Result<void> {
+    auto space = active_space_id(state);
+    if (!space) return fail(space.error());
+    SQLite::Statement upsert(**db, kUpsertItemSql);
+    bind_summary(upsert, summary, *space);
+    upsert.exec();
+    run_with_text(**db, "DELETE FROM knowledge_files WHERE item_id = ?1", summary.item_id);
+    SQLite::Statement upsert_file(**db, kUpsertFileSql);
+    for (const auto& file : files) {
+      upsert_file.bind(1, file.file_path);
+      upsert_file.bind(2, file.item_id);
+      upsert_file.bind(3, file.size_bytes);
+      upsert_file.bind(4, file.mtime_ms);
+      upsert_file.bind(5, file.content_hash);
+      upsert_file.bind(6, file.role);
+      upsert_file.exec();
+      upsert_file.reset();
+    }
+    return {};
+  });
+}
+
 Result<void> upsert_summaries(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,
                               const std::vector<KnowledgeFileRow>& files) {
   auto db = ready_catalog_connection(state);

@@ -91,6 +91,10 @@ struct KnowledgeCatalogPage {
 Result<std::int64_t> count_items(const AppState& state);
 // Removes the item of the active space and every file row naming it.
 Result<void> delete_item(const AppState& state, const std::string& item_id);
+// Writes one item into the active space (added, or replacing the row of that id) with
+// exactly the given file rows, in one transaction; the other items and their rows stay.
+Result<void> upsert_item(const AppState& state, const KnowledgeCatalogSummary& summary,
+                         const std::vector<KnowledgeFileRow>& files);
 // Makes the active space's catalog exactly the given items; all file rows are replaced,
 // in one transaction.
 Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,

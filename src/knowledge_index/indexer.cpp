@@ -175,6 +175,30 @@ Result<void> refresh_catalog_summaries(const shell::AppHandle& app, AppState& st
   }
   finalize_item_hash(run.items, run.rows);
   if (auto replaced = catalog::replace_catalog(state, run.items, run.rows); !replaced) return replaced;
+  (void)knowledge_index::runtime_slot(state).with(
+      [](KnowledgeIndexRuntimeState& runtime) { runtime.catalog_refreshed_whole = true; },
+      kKnowledgeIndexStatePoisoned);
+  if (auto marked = mark_indexed_now(state); !marked) return marked;
+  emit_catalog_updated(app);
+  return {};
+}
+
+Result<void> refresh_catalog_summary_of_note(const shell::AppHandle& app, AppState& state,
+                                             KnowledgeNoteRecord note) {
+  // Notes the folder held before this run (written by an older version, copied in by
+  // hand) come into the catalog with the first whole refresh: until one has run, the
+  // note's change is taken that way.
+  auto whole_done = knowledge_index::runtime_slot(state).with(
+      [](KnowledgeIndexRuntimeState& runtime) { return runtime.catalog_refreshed_whole; },
+      kKnowledgeIndexStatePoisoned);
+  if (!whole_done || !*whole_done) return refresh_catalog_summaries(app, state);
+  CatalogRun run;
+  if (auto added = run.add(summarize_note(std::move(note)), build_rows_for_note); !added) return added;
+  finalize_item_hash(run.items, run.rows);
+  // As in the whole refresh, an item lives only while a file row names it.
+  auto written = run.rows.empty() ? catalog::delete_item(state, run.items.front().item_id)
+                                  : catalog::upsert_item(state, run.items.front(), run.rows);
+  if (!written) return written;
   if (auto marked = mark_indexed_now(state); !marked) return marked;
   emit_catalog_updated(app);
   return {};
@@ -235,6 +259,7 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
       [&](KnowledgeIndexRuntimeState& runtime) {
         runtime.failed_files = std::move(block_run.failed_files);
         runtime.truncated_files = std::move(block_run.truncated_files);
+        runtime.catalog_refreshed_whole = true;
       },
       kKnowledgeIndexStatePoisoned);
   if (!noted) return noted;

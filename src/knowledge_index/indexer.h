@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "knowledge_index/canonical_store.h"
 #include "state/app_handle.h"
+#include "store/app_store.h"
 
 namespace vantor {
 class AppState;
@@ -22,6 +23,12 @@ namespace vantor::knowledge_index::indexer {
 // "knowledge:catalog-updated". Parses nothing. Any error ends the run with its text;
 // nothing is written before the catalog replacement.
 Result<void> refresh_catalog_summaries(const shell::AppHandle& app, AppState& state);
+
+// The same for one note just written: its summary and file rows replace its own in the
+// catalog (or are added), and "knowledge:catalog-updated" follows; the other items are
+// not read. A note added to a large library costs what it costs in an empty one.
+Result<void> refresh_catalog_summary_of_note(const shell::AppHandle& app, AppState& state,
+                                             KnowledgeNoteRecord note);
 
 // The refresh plus every source parsed (or taken from the parse cache as `cache_policy`
 // chooses) into documents, blocks and anchors, which replace the stored ones of the

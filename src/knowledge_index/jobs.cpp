@@ -346,9 +346,35 @@ void schedule_changed_files(const shell::AppHandle& app, AppState& state, std::s
 }
 
 void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+  // Every change the folder watcher sees asks for a refresh, and each refresh reads the
+  // whole library: a burst of changes is folded into the refresh that runs and one more
+  // after it, which reads the files as the last change left them.
+  auto start = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
+    if (runtime.catalog_refresh_running) {
+      runtime.catalog_refresh_requested = true;
+      return false;
+    }
+    runtime.catalog_refresh_running = true;
+    runtime.catalog_refresh_requested = false;
+    return true;
+  });
+  if (!start) {
+    log_line("catalog refresh lock failed");
+    return;
+  }
+  if (!*start) return;
   run_detached(app, [&state, label = reason_or(reason, "catalog-refresh")](const shell::AppHandle& handle) {
-    if (auto done = indexer::refresh_catalog_summaries(handle, state); !done) {
-      log_line(label + " failed: " + done.error());
+    for (;;) {
+      if (auto done = indexer::refresh_catalog_summaries(handle, state); !done) {
+        log_line(label + " failed: " + done.error());
+      }
+      auto again = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
+        const bool requested = runtime.catalog_refresh_requested;
+        runtime.catalog_refresh_requested = false;
+        if (!requested) runtime.catalog_refresh_running = false;
+        return requested;
+      });
+      if (!again || !*again) return;
     }
   });
 }

@@ -41,6 +41,9 @@ struct KnowledgeIndexRuntimeState {
   bool pending_rebuild = false;     // a request came while a job ran: a follow-up is due
   bool visual_backfill_running = false;    // a visual maintenance check task runs
   bool visual_backfill_requested = false;  // another check was asked for meanwhile
+  bool catalog_refresh_running = false;    // a background catalog refresh runs
+  bool catalog_refresh_requested = false;  // another refresh was asked for meanwhile
+  bool catalog_refreshed_whole = false;    // a whole catalog refresh ended well in this run
 };
 
 // The text every reader of the state fails with once its lock is damaged.

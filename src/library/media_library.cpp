@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/payload.h"
 #include "base/time_helpers.h"
@@ -56,6 +57,42 @@ Result<Json> media_list_value(const shell::AppHandle& app, AppState& state) {
   Json list = Json::array();
   for (const MediaAssetRecord& record : *assets) list.push_back(write_record_value(record));
   return Json{{"assets", std::move(list)}, {"success", true}};
+}
+
+Result<Json> media_list_page_value(const shell::AppHandle& app, AppState& state, const ListPageRequest& request) {
+  (void)persistence::ensure_store_hydrated_for_media(state);
+  struct Page {
+    std::vector<MediaAssetRecord> records;
+    std::size_t total = 0;
+  };
+  auto page = persistence::with_store(state, [&](const AppStore& store) {
+    // Ordered by position, so a page copies its own records and no others; ties keep
+    // store order, as the whole list's stable sort does.
+    const std::vector<MediaAssetRecord>& assets = store.media_assets;
+    std::vector<std::size_t> order(assets.size());
+    for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+    Page found;
+    found.total = assets.size();
+    if (request.offset >= assets.size()) return found;
+    const std::size_t end = request.offset + std::min(request.limit, assets.size() - request.offset);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(end), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                        if (assets[a].created_at != assets[b].created_at) {
+                          return assets[a].created_at > assets[b].created_at;
+                        }
+                        return a < b;
+                      });
+    for (std::size_t index = request.offset; index < end; ++index) found.records.push_back(assets[order[index]]);
+    return found;
+  });
+  if (!page) return fail(page.error());
+  (void)backfill_video_thumbnails_for_records(app, state, page->records);
+  Json list = Json::array();
+  for (const MediaAssetRecord& record : page->records) list.push_back(write_record_value(record));
+  return Json{{"assets", std::move(list)},
+              {"nextCursor", next_list_cursor(request, page->records.size(), page->total)},
+              {"success", true},
+              {"total", page->total}};
 }
 
 Result<Json> media_open_value(AppState& state, const Json& payload) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/payload.h"
 #include "base/result.h"
 #include "state/app_handle.h"
 #include "store/app_store.h"
@@ -24,6 +25,10 @@ inline constexpr std::string_view kMediaAssetMissing = "媒体资产不存在";
 // filling an empty store from the catalogue file and making the missing video stills;
 // neither of those two steps can fail the list.
 Result<Json> media_list_value(const shell::AppHandle& app, AppState& state);
+
+// One page of that list, {"success": true, "assets": [...], "total", "nextCursor"}: only
+// the page's records are copied and answered, and only their video stills made.
+Result<Json> media_list_page_value(const shell::AppHandle& app, AppState& state, const ListPageRequest& page);
 
 // Opens the file of the record "assetId" with the desktop's default handler (its
 // absolute path, else its relative path in the media folder; existence not checked).

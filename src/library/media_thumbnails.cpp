@@ -51,13 +51,18 @@ bool media_thumbnail_url_is_usable(const std::optional<std::string>& url) {
 }
 
 Result<void> backfill_video_thumbnails_for_media_assets(const shell::AppHandle& app, AppState& state) {
-  Result<fs::path> media = media_root(state);
-  if (!media) return fail(media.error());
   auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
   if (!assets) return fail(assets.error());
+  return backfill_video_thumbnails_for_records(app, state, *assets);
+}
+
+Result<void> backfill_video_thumbnails_for_records(const shell::AppHandle& app, AppState& state,
+                                                   std::vector<MediaAssetRecord>& records) {
+  Result<fs::path> media = media_root(state);
+  if (!media) return fail(media.error());
   // The files are looked at on the copy, so the store lock is never held over disk work.
   std::vector<ThumbnailCandidate> candidates;
-  for (const MediaAssetRecord& record : *assets) {
+  for (const MediaAssetRecord& record : records) {
     if (media_thumbnail_url_is_usable(record.thumbnail_url)) continue;
     std::optional<fs::path> file = media_asset_file_path(record, *media);
     if (!file || guess_mime_and_kind(*file).kind != "video" || !is_regular_file_quietly(*file)) continue;
@@ -78,6 +83,9 @@ Result<void> backfill_video_thumbnails_for_media_assets(const shell::AppHandle& 
         if (record.id != id) continue;
         record.thumbnail_url = url;
         record.updated_at = now_rfc3339();
+        for (MediaAssetRecord& copy : records) {
+          if (copy.id == id) copy = record;
+        }
         break;
       }
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "state/app_handle.h"
@@ -29,5 +30,10 @@ bool media_thumbnail_url_is_usable(const std::optional<std::string>& url);
 // rewrites the media catalogue. Nothing is written when no still was made. Fails with
 // the media folder's, the store lock's or the catalogue write's text.
 Result<void> backfill_video_thumbnails_for_media_assets(const shell::AppHandle& app, AppState& state);
+
+// The same for the given copies of store records only (a page of the list): the store's
+// records get their new stills as above, and so do the copies.
+Result<void> backfill_video_thumbnails_for_records(const shell::AppHandle& app, AppState& state,
+                                                   std::vector<MediaAssetRecord>& records);
 
 }  // namespace vantor::commands::library

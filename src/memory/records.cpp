@@ -68,6 +68,45 @@ std::vector<UserMemoryRecord> list_archived_memories(const AppStore& store) {
   return archived;
 }
 
+namespace {
+
+// The records that `keep` accepts, by `key` from the highest down and ties in store
+// order (what a stable sort of copies gives), from `offset` on, at most `limit`.
+template <class Keep, class Key>
+MemoryPage memory_page(const std::vector<UserMemoryRecord>& memories, std::size_t offset, std::size_t limit,
+                       Keep keep, Key key) {
+  struct Entry {
+    std::int64_t key;
+    std::size_t at;
+  };
+  std::vector<Entry> entries;
+  for (std::size_t at = 0; at < memories.size(); ++at) {
+    if (keep(memories[at])) entries.push_back({key(memories[at]), at});
+  }
+  MemoryPage page;
+  page.total = entries.size();
+  if (offset >= entries.size()) return page;
+  const std::size_t end = offset + std::min(limit, entries.size() - offset);
+  const auto before = [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key > b.key : a.at < b.at; };
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(end), entries.end(), before);
+  page.records.reserve(end - offset);
+  for (std::size_t index = offset; index < end; ++index) page.records.push_back(memories[entries[index].at]);
+  return page;
+}
+
+}  // namespace
+
+MemoryPage active_memory_page(const AppStore& store, std::size_t offset, std::size_t limit) {
+  return memory_page(store.memories, offset, limit, is_active_memory, memory_recency_key);
+}
+
+MemoryPage archived_memory_page(const AppStore& store, std::size_t offset, std::size_t limit) {
+  return memory_page(
+      store.memories, offset, limit,
+      [](const UserMemoryRecord& memory) { return memory.status && *memory.status == "archived"; },
+      [](const UserMemoryRecord& memory) { return memory.archived_at.value_or(0); });
+}
+
 bool archive_memory_record(AppStore& store, std::string_view id, std::string_view reason) {
   auto memory = std::find_if(store.memories.begin(), store.memories.end(),
                              [&](const UserMemoryRecord& candidate) { return candidate.id == id; });

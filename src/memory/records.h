@@ -30,6 +30,16 @@ std::vector<UserMemoryRecord> active_memories_of(const std::vector<UserMemoryRec
 // counts as 0; ties keep store order).
 std::vector<UserMemoryRecord> list_archived_memories(const AppStore& store);
 
+// One page of the active (archived) list, in the order the two functions above give:
+// copies of the page's records only, and the length of the whole list. A long list is
+// ordered by position, not copied whole.
+struct MemoryPage {
+  std::vector<UserMemoryRecord> records;
+  std::size_t total = 0;
+};
+MemoryPage active_memory_page(const AppStore& store, std::size_t offset, std::size_t limit);
+MemoryPage archived_memory_page(const AppStore& store, std::size_t offset, std::size_t limit);
+
 // Marks the first memory with exactly this id archived (time and reason) and appends
 // one "archive" history entry. False, and nothing changed, when there is no such id.
 bool archive_memory_record(AppStore& store, std::string_view id, std::string_view reason);

@@ -70,20 +70,26 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   std::string text;
   text.resize(static_cast<std::size_t>(file->size()));
   std::size_t done = 0;
+  bool grew = false;
   while (true) {
-    // The file may have grown since: read on until its end, within the limit.
+    // The file may have grown since: read on until its end, within the limit. The end is
+    // looked for in a small buffer of its own: a text grown by a whole block only to find
+    // it kept that spare room as long as it lived, 64 KB for every small file read.
     if (done == text.size()) {
-      if (done >= max_bytes) {
-        char probe = 0;
-        ssize_t n = 0;
-        do {
-          n = ::read(file->fd(), &probe, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) return fail(last_io_error_text());
-        if (n == 0) break;
-        return fail(too_large_text(path, max_bytes));
-      }
+      char probe[4096];
+      const std::size_t room = done >= max_bytes ? 1 : std::min<std::uint64_t>(sizeof probe, max_bytes - done);
+      ssize_t n = 0;
+      do {
+        n = ::read(file->fd(), probe, room);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return fail(last_io_error_text());
+      if (n == 0) break;
+      if (done >= max_bytes) return fail(too_large_text(path, max_bytes));
+      text.append(probe, static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
+      grew = true;
       text.resize(static_cast<std::size_t>(std::min<std::uint64_t>(done + kReadBlock, max_bytes)));
+      if (done == text.size()) continue;
     }
     const ssize_t n = ::read(file->fd(), text.data() + done, text.size() - done);
     if (n < 0) {
@@ -94,6 +100,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     done += static_cast<std::size_t>(n);
   }
   text.resize(done);
+  if (grew) text.shrink_to_fit();
   return text;
 }
 

@@ -46,5 +46,24 @@ TEST(RegularFile, ReadsRegularFilesWithinTheLimitOnly) {
   EXPECT_FALSE(read_regular_file(home.root() / "missing.md"));
 }
 
+// A library reads thousands of small files and keeps their texts: each text holds its
+// bytes and no spare block. A file that says it is empty but has more to give (as the
+// kernel's own files do) is still read to its end, and refused past the limit.
+TEST(RegularFile, KeepsNoSpareRoomAndReadsFilesLongerThanTheirSize) {
+  vantor::testing::TempHome home;
+  const fs::path file = home.root() / "note.md";
+  std::ofstream(file) << std::string(1500, 'x');
+  auto text = read_regular_file(file);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->size(), 1500u);
+  EXPECT_LT(text->capacity(), 4096u);
+
+  auto status = read_regular_file("/proc/self/status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_NE(status->find("VmRSS:"), std::string::npos);
+  EXPECT_LT(status->capacity(), status->size() + 4096u);
+  EXPECT_FALSE(read_regular_file("/proc/self/status", 16));
+}
+
 }  // namespace
 }  // namespace vantor::platform

@@ -7,7 +7,7 @@ import {
   addMemory,
   deleteMemory,
   getMemoryMaintenance,
-  listMemories,
+  listMemoryPage,
   searchMemories,
   updateMemory,
   type Memory,
@@ -109,23 +109,59 @@ function Maintenance() {
 // memories are next tidied. Many memories stay cheap: only the rows in view are drawn.
 export function MemoryPanel() {
   const [memories, setMemories] = useState<Memory[] | undefined>();
+  // The whole list comes a page at a time as it is scrolled; a search answers at once.
+  const [total, setTotal] = useState(0);
+  const [nextCursor, setNextCursor] = useState<string | null>(null);
   const [query, setQuery] = useState("");
   const [error, setError] = useState("");
   const [editing, setEditing] = useState("");
   const [deleting, setDeleting] = useState<Memory | undefined>();
   const scroller = useRef<HTMLDivElement>(null);
   const asked = useRef(0);
+  const loadingMore = useRef(false);
 
   async function load(text = query) {
     const ask = ++asked.current;
     try {
-      const found = text.trim() ? await searchMemories(text.trim()) : await listMemories();
-      if (ask === asked.current) setMemories(found.filter((memory) => memory.status !== "archived"));
+      if (text.trim()) {
+        const found = (await searchMemories(text.trim())).filter((memory) => memory.status !== "archived");
+        if (ask !== asked.current) return;
+        setMemories(found);
+        setTotal(found.length);
+        setNextCursor(null);
+      } else {
+        const page = await listMemoryPage();
+        if (ask !== asked.current) return;
+        setMemories(page.items);
+        setTotal(page.total);
+        setNextCursor(page.nextCursor);
+      }
       setError("");
     } catch (reason) {
       setError(errorText(reason));
     }
   }
+
+  async function loadMore() {
+    if (!nextCursor || loadingMore.current) return;
+    loadingMore.current = true;
+    const ask = asked.current;
+    try {
+      const page = await listMemoryPage(nextCursor);
+      if (ask !== asked.current) return;
+      setMemories((held) => {
+        const seen = new Set((held ?? []).map((memory) => memory.id));
+        return [...(held ?? []), ...page.items.filter((memory) => !seen.has(memory.id))];
+      });
+      setTotal(page.total);
+      setNextCursor(page.nextCursor);
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      loadingMore.current = false;
+    }
+  }
+
   useEffect(() => {
     void load("");
     return connection.onBack(() => void load());
@@ -138,6 +174,11 @@ export function MemoryPanel() {
     estimateSize: () => 96,
     overscan: 6,
   });
+  const rows = virtualizer.getVirtualItems();
+  const lastRow = rows[rows.length - 1]?.index ?? -1;
+  useEffect(() => {
+    if (nextCursor && lastRow >= shown.length - 10) void loadMore();
+  }, [nextCursor, lastRow, shown.length]);
 
   return (
     <section className="setup-section" aria-labelledby="memory-heading">
@@ -163,12 +204,12 @@ export function MemoryPanel() {
       ) : null}
       {memories === undefined && error ? null : (
         <p className="system-count" aria-live="polite">
-          {memories === undefined ? t("agents.loading") : t("agents.memory.count", { count: String(shown.length) })}
+          {memories === undefined ? t("agents.loading") : t("agents.memory.count", { count: String(total) })}
         </p>
       )}
       <div className="agents-scroller" ref={scroller}>
         <ul className="agents-memories" style={{ height: virtualizer.getTotalSize() }} aria-label={t("agents.group.memory")}>
-          {virtualizer.getVirtualItems().map((row) => {
+          {rows.map((row) => {
             const memory = shown[row.index]!;
             return (
               <li key={memory.id} ref={virtualizer.measureElement} data-index={row.index}
@@ -186,7 +227,7 @@ export function MemoryPanel() {
                     <p className="agents-memory__content">{memory.content}</p>
                     <p className="agents-item__where">
                       {typeLabel(memory.type)}
-                      {memory.tags.length ? ` · ${memory.tags.join(", ")}` : ""} · {when(memory.updatedAt)}
+                      {memory.tags.length ? ` · ${memory.tags.join(", ")}` : ""} · {when(memory.updatedAt || memory.createdAt)}
                     </p>
                     <div className="setup-form__actions">
                       <Button onClick={() => setEditing(memory.id)} aria-label={t("agents.memory.editOne", { content: memory.content.slice(0, 40) })}>

@@ -145,9 +145,17 @@ export interface Memory {
   revision: number;
 }
 
-export async function listMemories(): Promise<Memory[]> {
-  const answer = await invoke<unknown>("memory:list");
-  return Array.isArray(answer) ? (answer as Memory[]) : [];
+export interface MemoryPage {
+  items: Memory[];
+  total: number;
+  nextCursor: string | null;
+}
+
+// One page of the active memories, newest change first; `cursor` is the previous page's.
+export async function listMemoryPage(cursor?: string | null, limit = 100): Promise<MemoryPage> {
+  const answer = await invoke<Partial<MemoryPage>>("memory:list", { limit, ...(cursor ? { cursor } : {}) });
+  const items = Array.isArray(answer?.items) ? answer.items : [];
+  return { items, total: typeof answer?.total === "number" ? answer.total : items.length, nextCursor: answer?.nextCursor ?? null };
 }
 
 export async function searchMemories(query: string): Promise<Memory[]> {

@@ -26,8 +26,17 @@ export interface CoverAsset {
   exists?: boolean;
 }
 
-export async function listMedia(): Promise<MediaAsset[]> {
-  return (await invoke<{ assets: MediaAsset[] }>("media:list")).assets ?? [];
+export interface MediaPage {
+  assets: MediaAsset[];
+  total: number;
+  nextCursor: string | null;
+}
+
+// One page of the media library, newest first; `cursor` is the previous page's.
+export async function listMediaPage(cursor?: string | null, limit = 200): Promise<MediaPage> {
+  const answer = await invoke<Partial<MediaPage>>("media:list", { limit, ...(cursor ? { cursor } : {}) });
+  const assets = answer.assets ?? [];
+  return { assets, total: typeof answer.total === "number" ? answer.total : assets.length, nextCursor: answer.nextCursor ?? null };
 }
 
 export async function listCovers(): Promise<CoverAsset[]> {

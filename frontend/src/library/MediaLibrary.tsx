@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useLive } from "../app/live";
 import { LiveValue } from "../app/live";
 import { useLanguage } from "../app/useLanguage";
@@ -8,11 +8,12 @@ import {
   deleteMedia,
   importMediaPaths,
   listManuscripts,
-  listMedia,
+  listMediaPage,
   pickMediaFiles,
   type BindRole,
   type ManuscriptEntry,
   type MediaAsset,
+  type MediaPage,
 } from "../ipc/library";
 import { t } from "../i18n";
 import { Banner, Button, Dialog, PathsDialog, SelectField, errorText, showToast, useSubmit } from "../ui";
@@ -22,7 +23,22 @@ import { isImage, pathFromFileUrl } from "./assetUrl";
 
 // A media deletion announces itself through the file index; an import through the
 // knowledge change event.
-export const mediaLibrary = new LiveValue(listMedia, { reloadOn: ["knowledge:changed", "knowledge:file-index-updated"] });
+// The list starts over from its first page on a change; later pages come as it is scrolled.
+export const mediaLibrary = new LiveValue<MediaPage>(() => listMediaPage(), {
+  reloadOn: ["knowledge:changed", "knowledge:file-index-updated"],
+});
+
+// The next page joined to what is shown, unless the list started over meanwhile.
+async function loadMoreMedia(): Promise<void> {
+  const cursor = mediaLibrary.snapshot().value?.nextCursor;
+  if (!cursor) return;
+  await mediaLibrary.settle(listMediaPage(cursor), (next) => {
+    const current = mediaLibrary.snapshot().value;
+    if (!current || current.nextCursor !== cursor) return undefined;
+    const seen = new Set(current.assets.map((asset) => asset.id));
+    return { assets: [...current.assets, ...next.assets.filter((asset) => !seen.has(asset.id))], total: next.total, nextCursor: next.nextCursor };
+  });
+}
 
 function kindOf(asset: MediaAsset): string {
   const type = asset.mimeType ?? "";
@@ -127,7 +143,19 @@ export function MediaLibrary() {
   const [importing, setImporting] = useState(false);
   const [binding, setBinding] = useState<MediaAsset>();
   const [deleting, setDeleting] = useState<MediaAsset>();
-  const assets = value ?? [];
+  const assets = value?.assets ?? [];
+  const total = value?.total ?? 0;
+  const fetching = useRef(false);
+  const hasMore = Boolean(value?.nextCursor);
+  const more = useCallback(() => {
+    if (!hasMore || fetching.current) return;
+    fetching.current = true;
+    loadMoreMedia()
+      .catch((reason: unknown) => showToast({ tone: "error", text: errorText(reason) }))
+      .finally(() => {
+        fetching.current = false;
+      });
+  }, [hasMore]);
   const pick = async () => {
     try {
       const answer = await pickMediaFiles();
@@ -153,7 +181,7 @@ export function MediaLibrary() {
     <section className="knowledge-card library" aria-labelledby="library-media-title">
       <div className="knowledge-card__head">
         <h2 id="library-media-title">{t("knowledge.library.media.title")}</h2>
-        <span className="knowledge__muted" role="status">{loading && !value ? t("knowledge.loading") : t("knowledge.library.count", { count: assets.length })}</span>
+        <span className="knowledge__muted" role="status">{loading && !value ? t("knowledge.loading") : t("knowledge.library.count", { count: total })}</span>
       </div>
       <div className="knowledge-add" role="group" aria-label={t("knowledge.library.actions")}>
         {hasNativeDialogs() ? <Button variant="primary" onClick={() => void pick()}>{t("knowledge.library.pick")}</Button> : null}
@@ -164,6 +192,8 @@ export function MediaLibrary() {
       {assets.length > 0 ? (
         <AssetList
           assets={assets}
+          total={total}
+          onMore={hasMore ? more : undefined}
           label={t("knowledge.library.media.list")}
           row={(asset) => {
             const name = asset.title?.trim() || asset.relativePath || asset.id;

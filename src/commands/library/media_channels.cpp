@@ -1,5 +1,6 @@
 #include "commands/library/media_channels.h"
 
+#include "base/payload.h"
 #include "commands/library/media_changes.h"
 #include "library/media_import.h"
 #include "library/media_library.h"
@@ -8,7 +9,14 @@ namespace vantor::commands::library {
 
 ChannelOutcome handle_media_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
                                    const Json& payload) {
-  if (channel == "media:list") return ChannelOutcome::from(media_list_value(app, state));
+  if (channel == "media:list") {
+    // "limit" or "cursor" asks for one page (at most 500 records, 50 by default); a call
+    // without them gets the whole library.
+    if (auto page = payload_list_page(payload, 50, 500)) {
+      return ChannelOutcome::from(media_list_page_value(app, state, *page));
+    }
+    return ChannelOutcome::from(media_list_value(app, state));
+  }
   if (channel == "media:open") return ChannelOutcome::from(media_open_value(state, payload));
   if (channel == "media:update") return ChannelOutcome::from(media_update_value(state, payload));
   if (channel == "media:delete") return ChannelOutcome::from(media_delete_value(app, state, payload));

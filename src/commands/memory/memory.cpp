@@ -107,11 +107,28 @@ void take_memory_change_back(AppState& state, const MemoryBefore& before) {
   });
 }
 
-ChannelOutcome list_channel(AppState& state, std::string_view channel, bool archived) {
+// Pages of the lists: 50 memories unless the caller asks for another number, 500 at most.
+constexpr std::size_t kListPageDefault = 50;
+constexpr std::size_t kListPageMaximum = 500;
+
+ChannelOutcome list_channel(AppState& state, std::string_view channel, bool archived, const Json& payload) {
   ChannelTiming timing{channel};
   // The program's first look at the memory folder puts back adds a previous run
   // answered and its store file lost, so the first list already shows them.
   (void)store::memory_root(state);
+  // A caller that names "limit" or "cursor" gets one page, {items, total, nextCursor};
+  // any other call the whole list as an array.
+  if (auto request = payload_list_page(payload, kListPageDefault, kListPageMaximum)) {
+    auto page = persistence::with_store(state, [&](const AppStore& store) {
+      return archived ? store::archived_memory_page(store, request->offset, request->limit)
+                      : store::active_memory_page(store, request->offset, request->limit);
+    });
+    if (!page) return ChannelOutcome::error(page.error());
+    timing.done(state, page->records.size());
+    Json next = next_list_cursor(*request, page->records.size(), page->total);
+    return ChannelOutcome::value(
+        Json{{"items", record_array(page->records)}, {"nextCursor", std::move(next)}, {"total", page->total}});
+  }
   auto records = persistence::with_store(state, [&](const AppStore& store) {
     return archived ? store::list_archived_memories(store) : store::list_active_memories(store);
   });
@@ -275,8 +292,8 @@ ChannelOutcome recall_channel(AppState& state, const Json& payload) {
 ChannelOutcome handle_memory_channel(const shell::AppHandle&, AppState& state, std::string_view channel,
                                      const Json& payload) {
   if (!channel.starts_with("memory:")) return ChannelOutcome::not_mine();
-  if (channel == "memory:list") return list_channel(state, channel, false);
-  if (channel == "memory:archived") return list_channel(state, channel, true);
+  if (channel == "memory:list") return list_channel(state, channel, false, payload);
+  if (channel == "memory:archived") return list_channel(state, channel, true, payload);
   if (channel == "memory:history") return history_channel(state);
   if (channel == "memory:add") return add_channel(state, payload);
   if (channel == "memory:update") return update_channel(state, payload);

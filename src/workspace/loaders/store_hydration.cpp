@@ -1,6 +1,8 @@
 #include "workspace/loaders/store_hydration.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -74,6 +76,35 @@ class MediaFoldTurns {
 
 MediaFoldTurns& media_fold_turns() {
   static auto* turns = new MediaFoldTurns();
+  return *turns;
+}
+
+// The workspace folder each store's knowledge lists were last filled from. A library
+// without, say, any saved video keeps one list empty for good, and every list call then
+// read every note folder again and swapped the store's notes for the same ones: a
+// 5,000-note library spent half a second and hundreds of megabytes per page. Once filled
+// from a folder, the lists follow that folder through the program's own writes and the
+// knowledge refresh, so they are read again only when the store or its folder changes.
+class KnowledgeFillTurns {
+ public:
+  bool filled_from(const SharedStore& store, const fs::path& folder) {
+    std::lock_guard guard(mutex_);
+    auto found = filled_.find(store);
+    return found != filled_.end() && found->second == folder;
+  }
+  void filled(const SharedStore& store, fs::path folder) {
+    std::lock_guard guard(mutex_);
+    std::erase_if(filled_, [](const auto& entry) { return entry.first.expired(); });
+    filled_.insert_or_assign(store, std::move(folder));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::weak_ptr<Guarded<AppStore>>, fs::path, std::owner_less<>> filled_;
+};
+
+KnowledgeFillTurns& knowledge_fill_turns() {
+  static auto* turns = new KnowledgeFillTurns();
   return *turns;
 }
 
@@ -252,16 +283,27 @@ Result<void> ensure_store_hydrated_for_subjects(AppState& state) {
 }
 
 Result<void> ensure_store_hydrated_for_knowledge(AppState& state) {
-  return ensure_hydrated(
+  KnowledgeFillTurns& turns = knowledge_fill_turns();
+  std::optional<fs::path> read_from;
+  auto filled = ensure_hydrated(
       state,
-      [](const AppStore& store) {
-        return store.knowledge_notes.empty() || store.knowledge_authors.empty() || store.youtube_videos.empty() ||
-               store.document_sources.empty();
+      [&](const AppStore& store) {
+        if (!store.knowledge_notes.empty() && !store.knowledge_authors.empty() && !store.youtube_videos.empty() &&
+            !store.document_sources.empty()) {
+          return false;
+        }
+        auto folder = workspace_root_from_snapshot(store.settings, store.active_space_id);
+        return !folder || !turns.filled_from(state.store, *folder);
       },
-      [](const fs::path& workspace) { return load_knowledge_hydration_snapshot(workspace); },
+      [&](const fs::path& workspace) {
+        read_from = workspace;
+        return load_knowledge_hydration_snapshot(workspace);
+      },
       [](AppStore& store, KnowledgeHydrationSnapshot snapshot) {
         apply_knowledge_hydration_snapshot(store, std::move(snapshot));
       });
+  if (filled && read_from) turns.filled(state.store, std::move(*read_from));
+  return filled;
 }
 
 }  // namespace vantor::persistence
