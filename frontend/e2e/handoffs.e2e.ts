@@ -115,6 +115,41 @@ describe("a passage from the library", () => {
     await app.screenshot("handoffs-quoted");
   });
 
+  it("joins the text the user left unsaved, and nothing is written behind their back", async () => {
+    const saved = read("essay.md");
+    await page.locator(".cm-line", { hasText: "第二段。" }).click();
+    await page.keyboard.press("End");
+    await page.keyboard.type("还没保存的一句。");
+    await expect.poll(() => saveState().textContent()).toContain("未保存");
+
+    const citation = await searchAndOpenCitation("大潮");
+    await citation.getByRole("button", { name: "引用到稿件" }).click();
+    const lines = () => page.locator(".cm-content").evaluate((node) => Array.from(node.querySelectorAll(".cm-line"), (line) => line.textContent ?? "").join("\n"));
+    await expect.poll(lines, { timeout: 30_000 }).toMatch(new RegExp(`第二段。还没保存的一句。\n\n> ${kPassage}`));
+    expect(await saveState().textContent()).toContain("未保存");
+    expect(read("essay.md")).toBe(saved);
+    // The user's own save writes both.
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await expect.poll(() => read("essay.md")).toMatch(new RegExp(`第二段。还没保存的一句。\n\n> ${kPassage}`));
+  });
+
+  it("from a library item is quoted the same way", async () => {
+    await app.backend.invoke("knowledge:ingest-entry", {
+      kind: "text-note",
+      source: { appId: "manual" },
+      content: { title: "拍摄笔记", text: "清晨六点的逆光最柔和" },
+    });
+    await nav("知识库").click();
+    const row = page.locator(".knowledge-row__open", { hasText: "拍摄笔记" });
+    await visible(row);
+    await row.click();
+    const detail = page.locator(".knowledge-detail");
+    await visible(detail.getByRole("button", { name: "引用到稿件" }));
+    await detail.getByRole("button", { name: "引用到稿件" }).click();
+    await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe("#/manuscripts?open=essay.md");
+    await expect.poll(() => read("essay.md"), { timeout: 30_000 }).toMatch(/> 清晨六点的逆光最柔和\n>\n> — 出处：拍摄笔记/);
+  });
+
   it("is attached to the chat composer, where the user writes about it", async () => {
     const citation = await searchAndOpenCitation("大潮");
     await citation.getByRole("button", { name: "在对话中使用" }).click();

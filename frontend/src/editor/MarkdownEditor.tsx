@@ -76,20 +76,21 @@ export interface MarkdownEditorProps {
   // Called on every change of the text, with the editor's document (cheap to hold).
   onChange: (doc: Text) => void;
   onSave: () => void;
-  // Where the cursor now stands, on every move of it.
-  onCursor?: (at: number) => void;
+  // The text and where the cursor stands, on every change of either, a replaced text
+  // included: what the screen keeps for when the editor is gone.
+  onView?: (doc: Text, cursor: number) => void;
 }
 
 // A CodeMirror 6 editor for Markdown. It owns its text: the screen reads it when it needs
 // it, so a keystroke in a large manuscript costs no copy of the whole text.
 export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(function MarkdownEditor(
-  { initial, docKey, label, placeholder, readOnly = false, onChange, onSave, onCursor },
+  { initial, docKey, label, placeholder, readOnly = false, onChange, onSave, onView },
   ref,
 ) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
-  const latest = useRef({ onChange, onSave, onCursor });
-  latest.current = { onChange, onSave, onCursor };
+  const latest = useRef({ onChange, onSave, onView });
+  latest.current = { onChange, onSave, onView };
   const quiet = useRef(false);
 
   useEffect(() => {
@@ -114,7 +115,7 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
         placeholder ? placeholderText(placeholder) : [],
         EditorView.updateListener.of((update) => {
           if (update.docChanged && !quiet.current) latest.current.onChange(update.state.doc);
-          if (update.selectionSet || update.docChanged) latest.current.onCursor?.(update.state.selection.main.head);
+          if (update.selectionSet || update.docChanged) latest.current.onView?.(update.state.doc, update.state.selection.main.head);
         }),
       ],
     });

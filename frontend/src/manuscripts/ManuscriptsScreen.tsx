@@ -110,6 +110,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   // save named it; a save over a file changed since is refused instead of overwriting.
   const baseVersion = useRef<string | undefined>(undefined);
   const dirtyRef = useRef(false);
+  const lastText = useRef<Text | null>(null);
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const draftSince = useRef<number | null>(null);
   const saveAnsweredAt = useRef<number | null>(null);
@@ -154,7 +155,9 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     }
     draftSince.current = null;
     const open = docRef.current;
-    const current = editor.current?.doc();
+    // Leaving the screen, the editor's handle is let go before this runs: its last text
+    // is then the one it reported.
+    const current = editor.current?.doc() ?? lastText.current;
     if (!open || !current) return;
     if (savedRef.current.doc && current.eq(savedRef.current.doc)) dropDraft(open.path);
     else if (dirtyRef.current) saveDraft(open.path, current.toString());
@@ -196,6 +199,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const open = useCallback(
     async (path: string, node?: TreeNode) => {
       flushDraft();
+      lastText.current = null;
       // Once anything is open, the address follows the screen, not the other way round.
       opened.current = true;
       const seq = ++openSeq.current;
@@ -255,7 +259,8 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   useEffect(() => {
     if (openPath) rememberManuscript(openPath);
   }, [openPath]);
-  const onCursor = useCallback((at: number) => {
+  const onView = useCallback((text: Text, at: number) => {
+    lastText.current = text;
     const current = docRef.current;
     if (current) rememberCursor(current.path, at);
   }, []);
@@ -343,11 +348,13 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     const handed = takeManuscriptInsert(current.path);
     if (handed === null) return;
     const unsaved = offerRef.current;
+    // Read first: bringing the unsaved text back moves the cursor.
+    const at = cursorIn(current.path);
     if (unsaved) {
       handle.replace(unsaved.text);
       setOffer(null);
     }
-    handle.insert(handed, cursorIn(current.path));
+    handle.insert(handed, at);
     handle.focus();
     setAnnouncement(t(unsaved ? "handoff.insertedUnsaved" : "handoff.inserted"));
     if (!unsaved) void save();
@@ -675,7 +682,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
               placeholder={t("manuscripts.editor.placeholder")}
               onChange={onChange}
               onSave={() => void save()}
-              onCursor={onCursor}
+              onView={onView}
             />
           </>
         )}
