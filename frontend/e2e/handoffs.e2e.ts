@@ -9,6 +9,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
 import { waitForIndex } from "./harness/knowledge-app";
+import { editorAddress, seedVideoPackage } from "./harness/video-fixture";
 
 // The smallest PNG: one transparent pixel.
 const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
@@ -244,5 +245,33 @@ describe("a finished post", () => {
     expect(draft).toContain(runId!);
     await app.screenshot("handoffs-run-draft");
     expect(app.problems()).toEqual([]);
+  });
+});
+
+describe("a rendered video", () => {
+  it("is scheduled for publishing with its file", async () => {
+    const video = await openApp({
+      path: editorAddress("demo"),
+      waitFor: null,
+      before: async (backend, home) => {
+        await seedVideoPackage(backend, home, "demo");
+      },
+    });
+    try {
+      const { page: screen } = video;
+      await screen.getByRole("tab", { name: "导出" }).waitFor({ timeout: 60_000 });
+      await screen.getByRole("tab", { name: "导出" }).click();
+      await screen.getByRole("button", { name: "导出视频" }).click();
+      await screen.getByText("导出完成", { exact: true }).waitFor({ timeout: 120_000 });
+      const output = (await screen.locator(".video-render__path code").textContent()) ?? "";
+      expect(output).toMatch(/\.mp4$/);
+      await screen.getByRole("button", { name: "安排发布" }).click();
+      await expect.poll(() => screen.evaluate(() => location.hash.split("?")[0])).toBe("#/kestrix");
+      await expect.poll(() => screen.getByRole("textbox", { name: "任务名称" }).inputValue()).toBe("发布：demo");
+      expect(await screen.getByRole("textbox", { name: "要做什么" }).inputValue()).toContain(`文件：${output}`);
+      expect(video.problems()).toEqual([]);
+    } finally {
+      await video.close();
+    }
   });
 });
