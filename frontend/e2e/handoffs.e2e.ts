@@ -246,6 +246,23 @@ describe("a finished post", () => {
     await app.screenshot("handoffs-run-draft");
     expect(app.problems()).toEqual([]);
   });
+
+  it("opens the manuscript a run wrote itself, rather than a copy of it", async () => {
+    await nav("Kestrix").click();
+    await page.getByRole("textbox", { name: "任务名称" }).fill("周报");
+    await page.getByRole("textbox", { name: "要做什么" }).fill("整理本周的文案包");
+    await page.getByRole("button", { name: "预览" }).click();
+    await page.getByRole("region", { name: "预览结果" }).getByRole("button", { name: "保存为草稿" }).click();
+    await page.getByRole("region", { name: "待你确认的草稿" }).getByRole("button", { name: "确认创建" }).click();
+    const tasks = page.getByRole("list", { name: "定时任务" });
+    await tasks.getByRole("listitem").filter({ hasText: "周报" }).getByRole("button", { name: "立即执行" }).click();
+    const run = page.getByRole("list", { name: "执行记录" }).getByRole("listitem").filter({ hasText: "周报" }).first();
+    await expect.poll(() => run.locator(".ui-badge__text").first().textContent().catch(() => ""), { timeout: 120_000 }).toBe("已完成");
+    await run.getByRole("button", { name: "在稿件中打开" }).click();
+    await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toMatch(/^#\/manuscripts\?open=kestrix\/.+\.md$/);
+    await expect.poll(() => page.locator(".cm-content").textContent(), { timeout: 30_000 }).toContain(kAnswer);
+    expect(app.problems()).toEqual([]);
+  });
 });
 
 describe("a rendered video", () => {
