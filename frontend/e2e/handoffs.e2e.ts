@@ -265,6 +265,24 @@ describe("a finished post", () => {
   });
 });
 
+describe("in English", () => {
+  it("names every hand-off in English", async () => {
+    await page.getByRole("combobox", { name: "界面语言" }).selectOption("en");
+    await page.getByRole("navigation").getByRole("link", { name: "Knowledge", exact: true }).click();
+    const form = page.getByRole("search").filter({ has: page.getByRole("button", { name: "Search", exact: true }) });
+    await form.getByRole("searchbox").fill("大潮");
+    await form.getByRole("button", { name: "Search", exact: true }).click();
+    const hit = page.getByRole("group", { name: /^Quote and use: / }).first();
+    await visible(hit);
+    expect(await hit.getByRole("button").allTextContents()).toEqual(["Quote in manuscript", "Use in chat"]);
+    await page.getByRole("tab", { name: "Media" }).click();
+    await visible(page.getByRole("button", { name: "Insert “harbor” in manuscript" }));
+    expect(await page.getByRole("button", { name: "Use “harbor” as cover" }).count()).toBe(1);
+    await app.screenshot("handoffs-english");
+    await page.getByRole("combobox", { name: "Language" }).selectOption("zh-CN");
+  });
+});
+
 describe("a rendered video", () => {
   it("is scheduled for publishing with its file", async () => {
     const video = await openApp({
