@@ -186,7 +186,18 @@ describe("a picture in the media library", () => {
     await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe(`#/manuscripts?open=${target}`);
     await expect.poll(() => read(target), { timeout: 30_000 }).toMatch(/!\[harbor\]\(<\/[^>]+\.png>\)/);
 
+    // A Markdown file has no cover: the user is asked which manuscript to bind.
+    await nav("知识库").click();
+    await page.getByRole("tab", { name: "媒体库" }).click();
+    await assets.getByRole("button", { name: "将“harbor”用作封面" }).click();
+    const dialog = page.getByRole("dialog", { name: "关联“harbor”" });
+    await visible(dialog);
+    expect(await dialog.getByRole("combobox", { name: "用途" }).inputValue()).toBe("cover");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+
     // The post becomes the open manuscript; the picture becomes its cover.
+    await nav("稿件").click();
     await treeItem(/春日散步/).click();
     await expect.poll(() => page.locator(".ms-doc-title").textContent(), { timeout: 30_000 }).toBe("春日散步");
     await nav("知识库").click();

@@ -12,10 +12,9 @@ import { navigate } from "./routes";
 const kLastKey = "vantor.handoff.manuscript";
 let cursor: { path: string; at: number } | null = null;
 
-export function rememberManuscript(path: string | null): void {
+export function rememberManuscript(path: string): void {
   try {
-    if (path) sessionStorage.setItem(kLastKey, path);
-    else sessionStorage.removeItem(kLastKey);
+    sessionStorage.setItem(kLastKey, path);
   } catch {
     // Storage refused: the hand-over then starts a new manuscript.
   }
@@ -71,11 +70,7 @@ export async function insertIntoManuscript(text: string, title: string): Promise
     navigate("manuscripts", { open: last });
     return;
   }
-  const path = await createFile("", newName(title), "", title || undefined);
-  if (!path) throw new Error(t("handoff.createFailed"));
-  await saveManuscript(path, `${text}\n`);
-  rememberManuscript(path);
-  navigate("manuscripts", { open: path });
+  await openAsNewManuscript(`${text}\n`, title);
 }
 
 // A new manuscript holding `text`, opened: where a run's output continues as a draft.

@@ -85,11 +85,11 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
         </>
       ) : null}
       {body ? <div className="knowledge-detail__body">{body}</div> : null}
-      {detail ? (
+      {detail && (body ?? item.previewText) ? (
         <QuoteActions
           quote={{
             // An item without a text of its own is cited by what the catalog shows of it.
-            text: body ?? item.previewText ?? title,
+            text: body ?? item.previewText ?? "",
             source: title,
             where: text(detail.sourceUrl) ?? text(detail.sourceLink) ?? text(detail.rootPath) ?? text(detail.folderPath),
           }}

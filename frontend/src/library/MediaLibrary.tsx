@@ -142,10 +142,11 @@ export function MediaLibrary() {
       showToast({ tone: "error", text: errorText(reason) });
     }
   };
-  // The cover of the manuscript last open, at once; with none open, the user picks one.
+  // The cover of the post last open, at once. With none, or a plain Markdown file (which
+  // has no cover), the user picks the manuscript.
   const coverWith = async (asset: MediaAsset) => {
     const path = lastManuscript();
-    if (!path) return setBinding(asset);
+    if (!path || /\.(md|markdown)$/i.test(path)) return setBinding(asset);
     await bindMedia(asset.id, path, "cover");
     showToast({ tone: "success", text: t("handoff.media.coverSet", { path }) });
     void mediaLibrary.reload();
