@@ -3,6 +3,7 @@ import { onLanguageChange, t } from "../i18n";
 import { when } from "../i18n/format";
 import { sessionTitle } from "../i18n/backendText";
 import { useRouteParams } from "../app/routes";
+import { takeChatAttachments } from "../app/handoff";
 import { connection } from "../ipc/connection";
 import {
   approveEscalation,
@@ -351,6 +352,12 @@ export function ChatScreen() {
   useEffect(() => {
     if (wantedNew) select(null);
   }, [wantedNew, select]);
+  // What another screen handed to the chat (a quote to talk about) waits in the composer;
+  // taken after the open session's own reset above.
+  useEffect(() => {
+    const handed = takeChatAttachments();
+    if (handed.length > 0) setAttachments((list) => [...list, ...handed]);
+  }, []);
 
   const setDraft = useCallback(
     (text: string) => {

@@ -60,6 +60,9 @@ export interface EditorHandle {
   doc(): Text | null;
   // Replaces the whole text (a file opened, a proposal accepted); not an undo step of the user's.
   replace(text: string): void;
+  // Inserts text the user asked for (a quote, a picture) at `at`, or at the end when no
+  // place is known, on lines of its own; an undo step like typing.
+  insert(text: string, at: number | null): void;
   focus(): void;
 }
 
@@ -73,18 +76,21 @@ export interface MarkdownEditorProps {
   // Called on every change of the text, with the editor's document (cheap to hold).
   onChange: (doc: Text) => void;
   onSave: () => void;
+  // The text and where the cursor stands, on every change of either, a replaced text
+  // included: what the screen keeps for when the editor is gone.
+  onView?: (doc: Text, cursor: number) => void;
 }
 
 // A CodeMirror 6 editor for Markdown. It owns its text: the screen reads it when it needs
 // it, so a keystroke in a large manuscript costs no copy of the whole text.
 export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(function MarkdownEditor(
-  { initial, docKey, label, placeholder, readOnly = false, onChange, onSave },
+  { initial, docKey, label, placeholder, readOnly = false, onChange, onSave, onView },
   ref,
 ) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
-  const latest = useRef({ onChange, onSave });
-  latest.current = { onChange, onSave };
+  const latest = useRef({ onChange, onSave, onView });
+  latest.current = { onChange, onSave, onView };
   const quiet = useRef(false);
 
   useEffect(() => {
@@ -109,6 +115,7 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
         placeholder ? placeholderText(placeholder) : [],
         EditorView.updateListener.of((update) => {
           if (update.docChanged && !quiet.current) latest.current.onChange(update.state.doc);
+          if (update.selectionSet || update.docChanged) latest.current.onView?.(update.state.doc, update.state.selection.main.head);
         }),
       ],
     });
@@ -136,6 +143,18 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
         } finally {
           quiet.current = false;
         }
+      },
+      insert(text: string, at: number | null) {
+        const editor = view.current;
+        if (!editor) return;
+        const doc = editor.state.doc;
+        const from = at === null ? doc.length : Math.min(Math.max(0, at), doc.length);
+        // A blank line on each side, counting the line breaks already there.
+        const behind = from > 0 ? /\n*$/.exec(doc.sliceString(Math.max(0, from - 2), from))![0].length : 2;
+        const ahead = /^\n*/.exec(doc.sliceString(from, Math.min(doc.length, from + 2)))![0].length;
+        const body = text.replace(/\n+$/, "");
+        const insert = `${"\n".repeat(2 - behind)}${body}${from < doc.length ? "\n".repeat(Math.max(0, 2 - ahead)) : "\n"}`;
+        editor.dispatch({ changes: { from, insert }, selection: { anchor: from + insert.length }, scrollIntoView: true, userEvent: "input" });
       },
       focus: () => view.current?.focus(),
     }),

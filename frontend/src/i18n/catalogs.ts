@@ -11,6 +11,7 @@ import { kestrix as zhKestrix } from "./zh-CN/kestrix";
 import { agents as zhAgents } from "./zh-CN/agents";
 import { system as zhSystem } from "./zh-CN/system";
 import { backend as zhBackend } from "./zh-CN/backend";
+import { handoff as zhHandoff } from "./zh-CN/handoff";
 import { shell as enShell } from "./en/shell";
 import { setup as enSetup } from "./en/setup";
 import { chat as enChat } from "./en/chat";
@@ -22,6 +23,7 @@ import { kestrix as enKestrix } from "./en/kestrix";
 import { agents as enAgents } from "./en/agents";
 import { system as enSystem } from "./en/system";
 import { backend as enBackend } from "./en/backend";
+import { handoff as enHandoff } from "./en/handoff";
 
 export const zhCN = {
   ...zhShell,
@@ -35,6 +37,7 @@ export const zhCN = {
   ...zhAgents,
   ...zhSystem,
   ...zhBackend,
+  ...zhHandoff,
 };
 export type MessageKey = keyof typeof zhCN;
 export const en: Record<MessageKey, string> = {
@@ -49,4 +52,5 @@ export const en: Record<MessageKey, string> = {
   ...enAgents,
   ...enSystem,
   ...enBackend,
+  ...enHandoff,
 };

@@ -84,7 +84,7 @@ export interface JobExecution {
   title: string;
   latestText: string;
   error: string | null;
-  artifacts: { kind: string; label: string; path: string }[];
+  artifacts: { kind: string; label: string; path: string; relativePath?: string }[];
 }
 
 export interface TaskEvent {
@@ -190,7 +190,7 @@ function executionFrom(value: unknown): JobExecution | undefined {
     title: text(raw.title),
     latestText: text(raw.outputSummary) || text(raw.latestText),
     error: textOrNull(raw.error) ?? textOrNull(raw.lastError),
-    artifacts: artifacts.map((a) => ({ kind: text(a.kind), label: text(a.label), path: text(a.path) })),
+    artifacts: artifacts.map((a) => ({ kind: text(a.kind), label: text(a.label), path: text(a.path), ...(textOrNull(a.relativePath) ? { relativePath: text(a.relativePath) } : {}) })),
   };
 }
 

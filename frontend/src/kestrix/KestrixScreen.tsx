@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { onLanguageChange, t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { navigate } from "../app/routes";
+import { navigate, useRouteParams } from "../app/routes";
+import { openAsNewManuscript } from "../app/handoff";
 import {
   cancelRun,
   getRunnerStatus,
@@ -128,6 +129,30 @@ const runLabel = (status: string) => {
   return text === key ? status : text;
 };
 
+// A run's output continues as a draft in the manuscripts: the manuscript the run wrote
+// itself, or else a new one holding its answer, headed by the run it came from and
+// listing its files.
+async function openRunAsDraft(run: JobExecution): Promise<void> {
+  const written = run.artifacts.find((a) => a.kind === "manuscript" && a.relativePath);
+  if (written?.relativePath) {
+    navigate("manuscripts", { open: written.relativePath });
+    return;
+  }
+  const title = run.title || t("kestrix.task.untitled");
+  const lines = [
+    `# ${title}`,
+    "",
+    `> ${t("handoff.run.from", { title, when: when(run.completedAt ?? run.createdAt), id: run.id })}`,
+    ...(run.sessionId ? [`> ${t("handoff.run.session", { id: run.sessionId })}`] : []),
+    "",
+    run.latestText,
+  ];
+  if (run.artifacts.length > 0) {
+    lines.push("", `## ${t("kestrix.runs.outputList")}`, "", ...run.artifacts.map((a) => `- ${a.label || a.kind}: \`${a.path}\``));
+  }
+  await openAsNewManuscript(`${lines.join("\n")}\n`, title);
+}
+
 function Runs({ runs, announce, onChanged }: { runs: JobExecution[]; announce: (text: string) => void; onChanged: () => void }) {
   const [error, setError] = useState<string | null>(null);
   return (
@@ -156,6 +181,20 @@ function Runs({ runs, announce, onChanged }: { runs: JobExecution[]; announce: (
                 ) : null}
               </div>
               <div className="k-actions" role="group" aria-label={t("kestrix.runs.actions", { name: run.title })}>
+                {run.status === "succeeded" || run.status === "completed" ? (
+                  <Button
+                    onClick={async () => {
+                      setError(null);
+                      try {
+                        await openRunAsDraft(run);
+                      } catch (reason) {
+                        setError(errorText(reason));
+                      }
+                    }}
+                  >
+                    {t("handoff.run.draft")}
+                  </Button>
+                ) : null}
                 {run.sessionId ? (
                   <Button onClick={() => navigate("chat", { session: run.sessionId! })}>{t("kestrix.runs.openSession")}</Button>
                 ) : null}
@@ -200,6 +239,9 @@ export function KestrixScreen() {
   const unread = statusUnread ?? listsUnread;
   const [announcement, setAnnouncement] = useState("");
   const statusEvents = useRef(0);
+  const params = useRouteParams();
+  const publish = params.get("publish");
+  const publishTitle = params.get("title");
 
   const refresh = useCallback(async () => {
     try {
@@ -280,7 +322,7 @@ export function KestrixScreen() {
       <div className="k-grid">
         <div className="k-column">
           <Runner status={status} onStatus={onStatus} announce={setAnnouncement} unread={statusUnread !== null} />
-          <TaskComposer announce={setAnnouncement} onChanged={refreshSoon} />
+          <TaskComposer key={publish ?? ""} announce={setAnnouncement} onChanged={refreshSoon} publish={publish ? { file: publish, title: publishTitle || publish } : undefined} />
           <Profile announce={setAnnouncement} />
         </div>
         <div className="k-column">

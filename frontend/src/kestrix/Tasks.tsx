@@ -29,12 +29,34 @@ interface Draft {
 
 // A new task: the user describes it, sees what the scheduler makes of it, keeps it as
 // a draft, and confirms it. Nothing is scheduled before that confirmation.
-export function TaskComposer({ announce, onChanged }: { announce: (text: string) => void; onChanged: () => void }) {
+// A file handed over to be published fills the form: its title names the task, its path
+// is in what the run is told to do, and the time is tomorrow at nine, for the user to change.
+export interface PublishPrefill {
+  file: string;
+  title: string;
+}
+
+function tomorrowAtNine(): number {
+  const d = new Date();
+  d.setDate(d.getDate() + 1);
+  d.setHours(9, 0, 0, 0);
+  return d.getTime();
+}
+
+export function TaskComposer({
+  announce,
+  onChanged,
+  publish,
+}: {
+  announce: (text: string) => void;
+  onChanged: () => void;
+  publish?: PublishPrefill;
+}) {
   const [form, setForm] = useState<TaskForm>(() => ({
-    name: "",
-    prompt: "",
+    name: publish ? t("handoff.publish.name", { title: publish.title }) : "",
+    prompt: publish ? t("handoff.publish.prompt", { title: publish.title, file: publish.file }) : "",
     mode: "once",
-    runAt: localInputValue(Date.now() + 10 * 60_000),
+    runAt: localInputValue(publish ? tomorrowAtNine() : Date.now() + 10 * 60_000),
     intervalMinutes: "60",
     time: "09:00",
     weekdays: [1],
@@ -106,6 +128,7 @@ export function TaskComposer({ announce, onChanged }: { announce: (text: string)
   return (
     <section className="k-panel" aria-labelledby="k-new-task-title">
       <h2 id="k-new-task-title">{t("kestrix.task.newTitle")}</h2>
+      {publish ? <p className="hint" role="status">{t("handoff.publish.prefilled", { title: publish.title })}</p> : null}
       {error ? <Banner tone="error" onDismiss={() => setError(null)}>{error}</Banner> : null}
       {draft ? (
         <div className="k-draft" role="region" aria-label={t("kestrix.task.draftTitle")}>

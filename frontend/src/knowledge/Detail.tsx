@@ -4,6 +4,7 @@ import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { Banner, Button, errorText } from "../ui";
 import { kindLabel } from "./citation";
+import { QuoteActions } from "./QuoteActions";
 
 const text = (value: unknown): string | undefined =>
   typeof value === "string" && value.trim() ? value : typeof value === "number" ? String(value) : undefined;
@@ -84,6 +85,16 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
         </>
       ) : null}
       {body ? <div className="knowledge-detail__body">{body}</div> : null}
+      {detail && (body ?? item.previewText) ? (
+        <QuoteActions
+          quote={{
+            // An item without a text of its own is cited by what the catalog shows of it.
+            text: body ?? item.previewText ?? "",
+            source: title,
+            where: text(detail.sourceUrl) ?? text(detail.sourceLink) ?? text(detail.rootPath) ?? text(detail.folderPath),
+          }}
+        />
+      ) : null}
     </section>
   );
 }

@@ -4,7 +4,8 @@ import { readCitation, searchSource } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { Banner, Button, SelectField, TextField, errorText } from "../ui";
-import { placeOf } from "./citation";
+import { placeOf, type Quote } from "./citation";
+import { QuoteActions } from "./QuoteActions";
 
 export interface OpenCitation {
   hit: SearchHit;
@@ -97,6 +98,7 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
                     {place ? <span className="knowledge-hit__place">{place}</span> : null}
                     <span className="knowledge-hit__snippet">{entry.hit.snippet ?? ""}</span>
                   </button>
+                  <QuoteActions quote={() => readHitQuote(entry)} name={entry.hit.path} />
                 </li>
               );
             })}
@@ -105,6 +107,22 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
       ) : null}
     </section>
   );
+}
+
+export function citationQuote(hit: SearchHit, citation: Citation | undefined): Quote {
+  return {
+    text: citation?.content ?? citation?.quoteText ?? hit.snippet ?? "",
+    source: citation?.title ?? hit.title ?? citation?.path ?? hit.path,
+    place: placeOf(citation ?? hit) || undefined,
+    where: citation?.path ?? hit.path,
+  };
+}
+
+// A hit quotes its whole passage, read from the file; the snippet stands in when the
+// file cannot be read now.
+async function readHitQuote({ sourceId, hit }: Found): Promise<Quote> {
+  const citation = await readCitation(sourceId, hit).catch(() => undefined);
+  return citationQuote(hit, citation);
 }
 
 // The quoted text of one hit with its file and place. The text is the file's, shown as
@@ -125,7 +143,10 @@ export function CitationPanel({ open, onClose }: { open: OpenCitation; onClose: 
       {citation?.sourceName ? <p className="knowledge__muted">{t("knowledge.citation.source", { name: citation.sourceName })}</p> : null}
       {open.error ? <Banner tone="error">{open.error}</Banner> : null}
       {citation ? (
-        <blockquote className="knowledge-citation__quote">{citation.content ?? citation.quoteText ?? ""}</blockquote>
+        <>
+          <blockquote className="knowledge-citation__quote">{citation.content ?? citation.quoteText ?? ""}</blockquote>
+          <QuoteActions quote={citationQuote(open.hit, citation)} />
+        </>
       ) : open.error ? null : (
         <p className="knowledge__muted">{t("knowledge.loading")}</p>
       )}

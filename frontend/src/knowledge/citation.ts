@@ -34,3 +34,23 @@ export function kindLabel(kind: string): string {
       return kind;
   }
 }
+
+// A passage to carry into a manuscript or the chat, with where it came from.
+export interface Quote {
+  text: string;
+  // The file, note or page the passage is from, as the user knows it.
+  source: string;
+  place?: string;
+  // Where to find it again: the file's path or the page's address.
+  where?: string;
+}
+
+// The passage as Markdown: a block quote, then its citation line. The text is the
+// source's own; only line breaks are given the quote's marker.
+export function quoteMarkdown(quote: Quote): string {
+  const body = quote.text.trim().split(/\r?\n/).map((line) => (line ? `> ${line}` : ">")).join("\n");
+  const cited = [quote.source, quote.place, quote.where && quote.where !== quote.source ? quote.where : undefined]
+    .filter((part): part is string => !!part)
+    .join(" · ");
+  return `${body}\n>\n> — ${t("handoff.citedFrom", { source: cited })}\n`;
+}

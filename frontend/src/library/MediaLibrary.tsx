@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useLive } from "../app/live";
+import { insertIntoManuscript, lastManuscript } from "../app/handoff";
+import { navigate } from "../app/routes";
 import { LiveValue } from "../app/live";
 import { useLanguage } from "../app/useLanguage";
 import { hasNativeDialogs } from "../ipc/app";
@@ -137,11 +139,35 @@ function BindDialog({ asset, onClose }: { asset: MediaAsset; onClose: () => void
   );
 }
 
+// A picture goes into the manuscript being written as a Markdown image of its own file.
+async function insertAsset(asset: MediaAsset, name: string): Promise<void> {
+  const path = asset.absolutePath ?? asset.relativePath;
+  if (!path) throw new Error(t("handoff.media.noFile"));
+  await insertIntoManuscript(`![${name.replace(/[[\]]/g, "")}](<${path}>)`, name);
+}
+
 export function MediaLibrary() {
   useLanguage();
   const { value, error, loading } = useLive(mediaLibrary);
   const [importing, setImporting] = useState(false);
   const [binding, setBinding] = useState<MediaAsset>();
+  const handOver = async (work: () => Promise<void>) => {
+    try {
+      await work();
+    } catch (reason) {
+      showToast({ tone: "error", text: errorText(reason) });
+    }
+  };
+  // The cover of the post last open, at once. With none, or a plain Markdown file (which
+  // has no cover), the user picks the manuscript.
+  const coverWith = async (asset: MediaAsset) => {
+    const path = lastManuscript();
+    if (!path || /\.(md|markdown)$/i.test(path)) return setBinding(asset);
+    await bindMedia(asset.id, path, "cover");
+    showToast({ tone: "success", text: t("handoff.media.coverSet", { path }) });
+    void mediaLibrary.reload();
+    navigate("manuscripts", { open: path });
+  };
   const [deleting, setDeleting] = useState<MediaAsset>();
   const assets = value?.assets ?? [];
   const total = value?.total ?? 0;
@@ -208,6 +234,12 @@ export function MediaLibrary() {
                     {asset.exists === false ? ` · ${t("knowledge.library.missing")}` : ""}
                   </span>
                 </span>
+                {asset.exists !== false && isImage(asset.mimeType, asset.absolutePath ?? asset.relativePath ?? "") ? (
+                  <>
+                    <Button aria-label={t("handoff.media.insertNamed", { name })} onClick={() => void handOver(() => insertAsset(asset, name))}>{t("handoff.media.insert")}</Button>
+                    <Button aria-label={t("handoff.media.coverNamed", { name })} onClick={() => void handOver(() => coverWith(asset))}>{t("handoff.media.cover")}</Button>
+                  </>
+                ) : null}
                 <Button aria-label={t("knowledge.library.bindNamed", { name })} onClick={() => setBinding(asset)}>{t("knowledge.library.bind.open")}</Button>
                 <Button variant="ghost" aria-label={t("knowledge.library.deleteNamed", { name })} onClick={() => setDeleting(asset)}>{t("knowledge.list.delete")}</Button>
               </>

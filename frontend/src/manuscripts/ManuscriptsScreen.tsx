@@ -1,6 +1,7 @@
 import type { Text } from "@codemirror/state";
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { navigate, useRouteParams } from "../app/routes";
+import { cursorIn, rememberCursor, rememberManuscript, schedulePublish, takeManuscriptInsert } from "../app/handoff";
 import { MarkdownEditor, type EditorHandle } from "../editor/MarkdownEditor";
 import { onLanguageChange, t } from "../i18n";
 import { when } from "../i18n/format";
@@ -102,11 +103,14 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const editor = useRef<EditorHandle>(null);
   const docRef = useRef(doc);
   docRef.current = doc;
+  const offerRef = useRef(offer);
+  offerRef.current = offer;
   const savedRef = useRef<{ text: string; doc: Text | null }>({ text: "", doc: null });
   // The version of the file text the editor's next save replaces, as the last load or
   // save named it; a save over a file changed since is refused instead of overwriting.
   const baseVersion = useRef<string | undefined>(undefined);
   const dirtyRef = useRef(false);
+  const lastText = useRef<Text | null>(null);
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const draftSince = useRef<number | null>(null);
   const saveAnsweredAt = useRef<number | null>(null);
@@ -151,7 +155,9 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     }
     draftSince.current = null;
     const open = docRef.current;
-    const current = editor.current?.doc();
+    // Leaving the screen, the editor's handle is let go before this runs: its last text
+    // is then the one it reported.
+    const current = editor.current?.doc() ?? lastText.current;
     if (!open || !current) return;
     if (savedRef.current.doc && current.eq(savedRef.current.doc)) dropDraft(open.path);
     else if (dirtyRef.current) saveDraft(open.path, current.toString());
@@ -193,6 +199,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const open = useCallback(
     async (path: string, node?: TreeNode) => {
       flushDraft();
+      lastText.current = null;
       // Once anything is open, the address follows the screen, not the other way round.
       opened.current = true;
       const seq = ++openSeq.current;
@@ -246,6 +253,17 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
     if (!docKey) return;
     savedRef.current = { text: savedRef.current.text, doc: editor.current?.doc() ?? null };
   }, [docKey]);
+
+  // Other screens hand quotes and pictures to the manuscript open here, at its cursor.
+  const openPath = doc?.path;
+  useEffect(() => {
+    if (openPath) rememberManuscript(openPath);
+  }, [openPath]);
+  const onView = useCallback((text: Text, at: number) => {
+    lastText.current = text;
+    const current = docRef.current;
+    if (current) rememberCursor(current.path, at);
+  }, []);
 
   // A reload opens the manuscript the address names.
   useEffect(() => {
@@ -319,6 +337,28 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
       setSaveError(errorText(error));
     }
   }, [flushDraft, markDirty, refreshTree, showConflict]);
+
+  // What another screen handed over lands at the cursor once the manuscript is open, and
+  // is saved at once. Unsaved text the user left here comes back first, so neither is
+  // lost; that text then waits for the user's own save.
+  useEffect(() => {
+    const current = docRef.current;
+    const handle = editor.current;
+    if (!docKey || !current || !handle) return;
+    const handed = takeManuscriptInsert(current.path);
+    if (handed === null) return;
+    const unsaved = offerRef.current;
+    // Read first: bringing the unsaved text back moves the cursor.
+    const at = cursorIn(current.path);
+    if (unsaved) {
+      handle.replace(unsaved.text);
+      setOffer(null);
+    }
+    handle.insert(handed, at);
+    handle.focus();
+    setAnnouncement(t(unsaved ? "handoff.insertedUnsaved" : "handoff.inserted"));
+    if (!unsaved) void save();
+  }, [docKey, save]);
 
   // Manifest members (the rich post's theme) are saved with the text already on disk, so
   // an unsaved edit is not saved behind the user's back, and over the version the editor
@@ -585,6 +625,9 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
                     {t("manuscripts.side.pages")}
                   </Button>
                 ) : null}
+                {isPost && (pkg?.richpostPages?.length ?? 0) > 0 ? (
+                  <Button onClick={() => schedulePublish(doc.path, doc.title)}>{t("handoff.publish")}</Button>
+                ) : null}
                 {isPackage ? (
                   <Button aria-pressed={side === "package"} onClick={() => setSide(side === "package" ? null : "package")}>
                     {t("manuscripts.side.package")}
@@ -639,6 +682,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
               placeholder={t("manuscripts.editor.placeholder")}
               onChange={onChange}
               onSave={() => void save()}
+              onView={onView}
             />
           </>
         )}

@@ -4,6 +4,7 @@ import { t } from "../i18n";
 import { events } from "../ipc/events";
 import * as video from "../ipc/video";
 import { Banner, Button, SelectField, errorText } from "../ui";
+import { schedulePublish } from "../app/handoff";
 import { assetUrl } from "../ipc/media";
 import { progressFor, renderReducer } from "./renderProgress";
 
@@ -110,6 +111,9 @@ export function RenderPanel(props: { path: string; beforeRender(): Promise<void>
               }}
             >
               {t("video.render.openSystem")}
+            </Button>
+            <Button onClick={() => schedulePublish(view.outputPath, props.path.split("/").pop() || props.path)}>
+              {t("handoff.publish")}
             </Button>
           </div>
           {openError ? <Banner tone="error">{errorText(openError)}</Banner> : null}

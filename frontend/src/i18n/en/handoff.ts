@@ -1,0 +1,27 @@
+import type { handoff as zh } from "../zh-CN/handoff";
+
+export const handoff: Record<keyof typeof zh, string> = {
+  "handoff.actions": "Quote and use",
+  "handoff.actionsNamed": "Quote and use: {name}",
+  "handoff.quoteToManuscript": "Quote in manuscript",
+  "handoff.useInChat": "Use in chat",
+  "handoff.citedFrom": "Source: {source}",
+  "handoff.quoteFile": "quote-{source}.md",
+  "handoff.newName": "New manuscript",
+  "handoff.createFailed": "Could not create a manuscript. Try again.",
+  "handoff.inserted": "Inserted at the cursor and saved",
+  "handoff.insertedUnsaved": "Your unsaved changes are back and the insert is added; save to write the file",
+  "handoff.media.insert": "Insert in manuscript",
+  "handoff.media.insertNamed": "Insert “{name}” in manuscript",
+  "handoff.media.cover": "Use as cover",
+  "handoff.media.coverNamed": "Use “{name}” as cover",
+  "handoff.media.coverSet": "Set as the cover of “{path}”",
+  "handoff.media.noFile": "This asset has no local file to insert",
+  "handoff.run.draft": "Open as draft",
+  "handoff.run.from": "From the Kestrix run “{title}” ({when}, id {id})",
+  "handoff.run.session": "Run chat: {id}",
+  "handoff.publish": "Schedule publishing",
+  "handoff.publish.name": "Publish: {title}",
+  "handoff.publish.prompt": "Publish “{title}”, file: {file}",
+  "handoff.publish.prefilled": "A publishing task for “{title}” is filled in: check the time, then preview and keep it.",
+};

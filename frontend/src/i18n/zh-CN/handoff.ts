@@ -1,0 +1,27 @@
+// Texts of the hand-offs between screens: a quote or a picture into a manuscript or the
+// chat, a run's output into a draft, a finished post or video into a publishing task.
+export const handoff = {
+  "handoff.actions": "引用与使用",
+  "handoff.actionsNamed": "引用与使用：{name}",
+  "handoff.quoteToManuscript": "引用到稿件",
+  "handoff.useInChat": "在对话中使用",
+  "handoff.citedFrom": "出处：{source}",
+  "handoff.quoteFile": "引用-{source}.md",
+  "handoff.newName": "新稿件",
+  "handoff.createFailed": "没能新建稿件，请重试",
+  "handoff.inserted": "已在光标处插入并保存",
+  "handoff.insertedUnsaved": "已恢复你未保存的修改并插入，保存后写入文件",
+  "handoff.media.insert": "插入稿件",
+  "handoff.media.insertNamed": "将“{name}”插入稿件",
+  "handoff.media.cover": "用作封面",
+  "handoff.media.coverNamed": "将“{name}”用作封面",
+  "handoff.media.coverSet": "已设为“{path}”的封面",
+  "handoff.media.noFile": "这个素材没有本地文件，无法插入",
+  "handoff.run.draft": "在稿件中打开",
+  "handoff.run.from": "来自 Kestrix 执行“{title}”（{when}，编号 {id}）",
+  "handoff.run.session": "执行对话：{id}",
+  "handoff.publish": "安排发布",
+  "handoff.publish.name": "发布：{title}",
+  "handoff.publish.prompt": "发布“{title}”，文件：{file}",
+  "handoff.publish.prefilled": "已为“{title}”填好发布任务：确认时间后预览并保存。",
+};

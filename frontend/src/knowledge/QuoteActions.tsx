@@ -1,0 +1,37 @@
+import { useState } from "react";
+import { attachToChat, insertIntoManuscript } from "../app/handoff";
+import { t } from "../i18n";
+import { Button, errorText, showToast } from "../ui";
+import { quoteMarkdown, type Quote } from "./citation";
+
+// The two ways a passage leaves the library: quoted at the cursor of the manuscript being
+// written, or attached to the chat's next message. Each lands the user where it went.
+// `quote` may be read only when used (a hit's full passage is read from its file then).
+export function QuoteActions({ quote, name }: { quote: Quote | (() => Promise<Quote>) | undefined; name?: string }) {
+  const [busy, setBusy] = useState<"manuscript" | "chat" | null>(null);
+  const go = async (where: "manuscript" | "chat") => {
+    if (!quote) return;
+    setBusy(where);
+    try {
+      const passage = typeof quote === "function" ? await quote() : quote;
+      const text = quoteMarkdown(passage);
+      const source = passage.source.split("/").pop() || passage.source;
+      if (where === "manuscript") await insertIntoManuscript(text, source);
+      else await attachToChat(text, t("handoff.quoteFile", { source: source.replace(/\.[^.]+$/, "") || source }));
+    } catch (reason) {
+      showToast({ tone: "error", text: errorText(reason) });
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <div className="knowledge-handoff" role="group" aria-label={name ? t("handoff.actionsNamed", { name }) : t("handoff.actions")}>
+      <Button disabled={!quote} busy={busy === "manuscript"} onClick={() => void go("manuscript")}>
+        {t("handoff.quoteToManuscript")}
+      </Button>
+      <Button disabled={!quote} busy={busy === "chat"} onClick={() => void go("chat")}>
+        {t("handoff.useInChat")}
+      </Button>
+    </div>
+  );
+}
