@@ -261,7 +261,15 @@ const std::set<std::string> kStoreChangeRows = {
     "team-runtime:read-mailbox", "team-runtime:complete-task", "team-runtime:tick-reports",
     "team-runtime:resume-session", "team-runtime:archive-session", "collab:reports:submit", "kestrix:task-update",
     "tasks:resume", "tasks:cancel", "similarity:save-cache", "embedding:save-manuscript-cache", "media:update",
-    "media:bind", "media:delete", "cover:templates:save", "animation-elements:save", "animation-elements:delete"};
+    "media:bind", "media:delete", "cover:templates:save", "animation-elements:save", "animation-elements:delete",
+    "team-runtime:claim-task", "team-runtime:wait-review-task", "team-runtime:fail-task", "team-runtime:cancel-task",
+    "team-runtime:retry-task", "team-runtime:pin-task-session", "review:dockets:create", "review:dockets:decide",
+    "review:dockets:skip", "review:dockets:archive", "cover:templates:import-legacy", "cover:save-template-image",
+    "cover:templates:delete"};
+
+// A picture of one pixel, as the page hands a template's image over.
+constexpr const char* kTinyPng =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 const std::set<std::string> kSessionRows = {
     "chat:rename-session", "chat:update-session-metadata", "sessions:fork", "chat:delete-session",
     "chat:archive-session", "chat:create-context-session", "chat:getOrCreateContextSession",
@@ -511,6 +519,38 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     ASSERT_FALSE(started_task.empty());
     ASSERT_TRUE(invoke(child, id, "team-runtime:start-task", {{"sessionId", team}, {"taskId", started_task}})
                     .contains("ok"));
+    // A task of no member for each move of its life, each in the state the move starts
+    // from: the moves are journalled and may go through, so none depends on another.
+    auto team_task_in = [&](const std::string& title, const std::vector<std::string>& moves, int max_attempts) {
+      const std::string task_id = invoke(child, id, "team-runtime:create-task",
+                                         {{"sessionId", team}, {"title", title}, {"maxAttempts", max_attempts}})["ok"]
+                                      .value("id", "");
+      EXPECT_FALSE(task_id.empty()) << title;
+      for (const std::string& move : moves) {
+        const Json moved = invoke(child, id, move, {{"sessionId", team}, {"taskId", task_id}});
+        EXPECT_TRUE(moved.contains("ok")) << title << " " << move << ": " << moved;
+      }
+      return task_id;
+    };
+    const std::string claimed_task = team_task_in("kept task to claim", {}, 1);
+    const std::string reviewed_task = team_task_in("kept task to review", {}, 1);
+    const std::string failing_task = team_task_in("kept task to fail", {"team-runtime:start-task"}, 1);
+    const std::string cancelled_task = team_task_in("kept task to cancel", {}, 1);
+    const std::string retried_task =
+        team_task_in("kept task to retry", {"team-runtime:start-task", "team-runtime:fail-task"}, 2);
+    // Dockets still to settle, one for each way of settling one.
+    std::map<std::string, std::string> dockets;
+    for (const char* use : {"decide", "skip", "archive"}) {
+      dockets[use] = invoke(child, id, "review:dockets:create",
+                            {{"sessionId", team}, {"summary", std::string("kept docket to ") + use}})["ok"]
+                         .value("id", "");
+      ASSERT_FALSE(dockets[use].empty()) << use;
+    }
+    const Json cover_template = invoke(child, id, "cover:templates:save", {{"template", {{"name", "kept template"}}}});
+    const std::string template_id =
+        cover_template.value("ok", Json::object()).value("template", Json::object()).value("id", "");
+    ASSERT_FALSE(template_id.empty()) << cover_template;
+    lists.emplace_back("review:dockets:list", nullptr);
     for (const char* channel : {"team-runtime:list-members", "team-runtime:list-tasks", "team-runtime:list-reports",
                                 "team-runtime:list-messages"}) {
       lists.emplace_back(channel, Json{{"sessionId", team}});
@@ -561,6 +601,17 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:rename-member", {{"sessionId", team}, {"memberId", member}, {"displayName", "refused"}}, true},
              Write{"team-runtime:create-task", {{"sessionId", team}, {"memberId", member}, {"title", "refused task"}}, true},
              Write{"team-runtime:start-task", {{"sessionId", team}, {"taskId", team_task}}, true},
+             Write{"team-runtime:claim-task", {{"sessionId", team}, {"taskId", claimed_task}}, true},
+             Write{"team-runtime:wait-review-task", {{"sessionId", team}, {"taskId", reviewed_task}}, true},
+             Write{"team-runtime:fail-task", {{"sessionId", team}, {"taskId", failing_task}, {"reason", "refused"}}, true},
+             Write{"team-runtime:cancel-task", {{"sessionId", team}, {"taskId", cancelled_task}}, true},
+             Write{"team-runtime:retry-task", {{"sessionId", team}, {"taskId", retried_task}}, true},
+             Write{"team-runtime:pin-task-session",
+                   {{"sessionId", team}, {"taskId", claimed_task}, {"workDir", "/refused/work"}}, true},
+             Write{"review:dockets:create", {{"sessionId", team}, {"summary", "refused docket"}}},
+             Write{"review:dockets:decide", {{"docketId", dockets["decide"]}, {"decision", "approve"}}},
+             Write{"review:dockets:skip", {{"docketId", dockets["skip"]}}},
+             Write{"review:dockets:archive", {{"docketId", dockets["archive"]}}},
              Write{"collab:reports:submit",
                    {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}, {"summary", "refused report"}}, true},
              Write{"kestrix:task-update", {{"jobDefinitionId", "jobdef-scheduled-" + task_id},
@@ -576,6 +627,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"media:bind", {{"assetId", "media-kept"}, {"manuscriptPath", "draft.md"}}},
              Write{"media:delete", {{"assetId", "media-kept"}}},
              Write{"cover:templates:save", {{"template", {{"name", "refused template"}}}}},
+             Write{"cover:templates:import-legacy", {{"templates", Json::array({Json{{"name", "refused legacy"}}})}}},
+             Write{"cover:save-template-image", {{"imageSource", kTinyPng}, {"fileHint", "refused"}}},
+             Write{"cover:templates:delete", {{"templateId", template_id}}},
              Write{"animation-elements:save",
                    {{"name", "refused element"}, {"layer", {{"entities", Json::array({Json{{"type", "image"}}})}}}}},
              Write{"animation-elements:delete", {{"storageKey", "kept-element"}}, true},
@@ -1234,7 +1288,11 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"collab:tasks:create", "team-runtime:create-task"},
       {"team-runtime:submit-report", "collab:reports:submit"},
       {"collab:tasks:update", "team-runtime:update-task"},
-      {"collab:mailbox:post", "team-runtime:send-message"}};
+      {"collab:mailbox:post", "team-runtime:send-message"},
+      {"team-runtime:create-review-docket", "review:dockets:create"},
+      {"team-runtime:decide-review-docket", "review:dockets:decide"},
+      {"team-runtime:skip-review-docket", "review:dockets:skip"},
+      {"team-runtime:archive-review-docket", "review:dockets:archive"}};
   // Writing channels without a row yet, each with why. These are the rows still to add.
   const std::map<std::string, std::string> known = {
       // Reached only through a model, a network service or a desktop dialog, none of
@@ -1254,20 +1312,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"media:import-files", "opens a desktop file dialog"},
       {"cover:generate", "needs an image service"},
       // Reachable with a plain payload; their rows are not written yet.
-      {"team-runtime:claim-task", "no row yet"},
-      {"team-runtime:fail-task", "no row yet"},
-      {"team-runtime:cancel-task", "no row yet"},
-      {"team-runtime:wait-review-task", "no row yet"},
-      {"team-runtime:retry-task", "no row yet"},
-      {"team-runtime:pin-task-session", "no row yet"},
-      {"review:dockets:create", "no row yet: needs a proposed action"},
-      {"team-runtime:create-review-docket", "no row yet: needs a proposed action"},
-      {"review:dockets:decide", "no row yet: needs a docket"},
-      {"team-runtime:decide-review-docket", "no row yet: needs a docket"},
-      {"review:dockets:skip", "no row yet: needs a docket"},
-      {"team-runtime:skip-review-docket", "no row yet: needs a docket"},
-      {"review:dockets:archive", "no row yet: needs a docket"},
-      {"team-runtime:archive-review-docket", "no row yet: needs a docket"},
       {"knowledge:rebuild-catalog", "no row yet (rewrites the index)"},
       {"knowledge:ingest-entry", "no row yet"},
       {"knowledge:batch-ingest", "no row yet"},
@@ -1276,10 +1320,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"knowledge:docs:delete-source", "no row yet"},
       {"knowledge:delete", "no row yet"},
       {"knowledge:delete-youtube", "no row yet"},
-      {"knowledge:delete-batch", "no row yet"},
-      {"cover:templates:delete", "no row yet"},
-      {"cover:templates:import-legacy", "no row yet"},
-      {"cover:save-template-image", "no row yet"}};
+      {"knowledge:delete-batch", "no row yet"}};
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
