@@ -267,6 +267,11 @@ const std::set<std::string> kStoreChangeRows = {
     "review:dockets:skip", "review:dockets:archive", "cover:templates:import-legacy", "cover:save-template-image",
     "cover:templates:delete"};
 
+const std::set<std::string> kKnowledgeRows = {
+    "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
+    "knowledge:ingest-document-source", "knowledge:delete", "knowledge:delete-batch",
+    "knowledge:delete-youtube", "knowledge:docs:delete-source", "knowledge:rebuild-catalog"};
+
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -1260,6 +1265,131 @@ TEST(DurableSavesHeadless, ASkillSavedOnAFullDiskKeepsItsOldText) {
 }
 
 
+// What an answer says of a change: the refusal's text, or empty when it went through.
+std::string refusal_of(const Json& answer) {
+  if (!answer.contains("ok")) return answer.value("error", "");
+  const Json& ok = answer["ok"];
+  if (ok.is_object() && ok.value("success", true) == false) {
+    const Json error = ok.value("error", Json(""));
+    return error.is_string() && !error.get<std::string>().empty() ? error.get<std::string>() : ok.dump();
+  }
+  return "";
+}
+
+// The knowledge library's channels that add to it or take from it: on a full disk each
+// is refused with the system's error and the library shows what it showed, or it goes
+// through and is there after a restart; nothing is half added or half removed.
+TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  const fs::path kept_docs = home.home() / "kept-docs";
+  const fs::path refused_docs = home.home() / "refused-docs";
+  fs::create_directories(kept_docs);
+  fs::create_directories(refused_docs);
+  std::ofstream(kept_docs / "kept.md") << "# Kept\n\nkeptword in a tracked folder\n";
+  std::ofstream(refused_docs / "refused.md") << "# Refused\n\nrefusedword\n";
+  auto note = [](const std::string& title) {
+    return Json{{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
+                {"content", {{"title", title}, {"text", title + " text"}}}};
+  };
+  // The library as its lists show it, once the catalog behind them has caught up.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+      const Json status = invoke(child, id, "knowledge:get-index-status", nullptr).value("ok", Json::object());
+      if (status.is_object() && !status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    Json all = Json::object();
+    for (const char* channel : {"knowledge:list", "knowledge:list-youtube", "knowledge:docs:list", "media:list"}) {
+      const Json value = invoke(child, id, channel, nullptr).value("ok", Json(nullptr));
+      const Json items = value.is_array() ? value : value.value("assets", Json::array());
+      std::vector<std::string> names;
+      for (const Json& item : items) {
+        names.push_back(item.value("id", "") + "|" + item.value("title", item.value("name", "")));
+      }
+      std::sort(names.begin(), names.end());
+      all[channel] = names;
+    }
+    // The video's subtitle is read from its folder: a video listed without it lost its files.
+    all["subtitle"] = invoke(child, id, "knowledge:read-youtube-subtitle", "keptvideo01").value("ok", Json(nullptr));
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    std::map<std::string, std::string> notes;
+    for (const char* title : {"kept note to delete", "kept note of the batch"}) {
+      const Json added = invoke(child, id, "knowledge:ingest-entry", note(title));
+      notes[title] = added.value("ok", Json::object()).value("entryId", "");
+      ASSERT_FALSE(notes[title].empty()) << added;
+    }
+    const Json video = invoke(child, id, "knowledge:ingest-entry",
+                              {{"kind", "youtube-video"},
+                               {"source", {{"externalId", "keptvideo01"},
+                                           {"sourceUrl", "https://www.youtube.com/watch?v=keptvideo01"}}},
+                               {"content", {{"title", "kept video"}, {"transcript", "kept subtitle"}}}});
+    const std::string video_id = video.value("ok", Json::object()).value("entryId", "");
+    ASSERT_FALSE(video_id.empty()) << video;
+    const Json source =
+        invoke(child, id, "knowledge:ingest-document-source", {{"kind", "tracked-folder"}, {"rootPath", kept_docs.string()}});
+    const std::string source_id = source.value("ok", Json::object()).value("source", Json::object()).value("id", "");
+    ASSERT_FALSE(source_id.empty()) << source;
+    kept = shown(child, id);
+    ASSERT_EQ(kept["knowledge:list"].size(), 2u) << kept;
+    ASSERT_EQ(kept["knowledge:list-youtube"].size(), 1u) << kept;
+    ASSERT_EQ(kept["knowledge:docs:list"].size(), 1u) << kept;
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    std::set<std::string> ran;
+    for (const Write& write : {
+             Write{"knowledge:ingest-entry", note("refused note")},
+             Write{"knowledge:batch-ingest", {{"entries", Json::array({note("refused batch one"), note("refused batch two")})}}},
+             Write{"knowledge:ingest-media-assets",
+                   {{"source", {{"appId", "manual"}}}, {"items", Json::array({Json{{"title", "refused picture"}, {"source", kTinyPng}}})}}},
+             Write{"knowledge:ingest-document-source", {{"kind", "tracked-folder"}, {"rootPath", refused_docs.string()}}},
+             Write{"knowledge:delete", notes["kept note to delete"]},
+             Write{"knowledge:delete-batch",
+                   {{"items", Json::array({Json{{"id", notes["kept note of the batch"]}, {"kind", "redbook-note"}}})}}},
+             Write{"knowledge:delete-youtube", video_id},
+             Write{"knowledge:docs:delete-source", source_id},
+             Write{"knowledge:rebuild-catalog", {{"mode", "full"}, {"includeVisualIndex", true}}},
+         }) {
+      ran.insert(write.channel);
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        // Gone through: it is on the disk, and the restart below shows it.
+        kept = shown(child, id);
+        continue;
+      }
+      // The index's database says the full disk in its own words.
+      EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                  refused.find("database or disk is full") != std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kKnowledgeRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
 // Every channel of the program's channel tables (the runtime's session and task tables
 // and the library's table) that changes a file or the store has a row in one of the
 // full-disk tables above; the others are named below as reading only, as another name
@@ -1310,21 +1440,12 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"knowledge:docs:add-folder", "opens a desktop file dialog"},
       {"knowledge:docs:add-obsidian-vault", "opens a desktop file dialog"},
       {"media:import-files", "opens a desktop file dialog"},
-      {"cover:generate", "needs an image service"},
-      // Reachable with a plain payload; their rows are not written yet.
-      {"knowledge:rebuild-catalog", "no row yet (rewrites the index)"},
-      {"knowledge:ingest-entry", "no row yet"},
-      {"knowledge:batch-ingest", "no row yet"},
-      {"knowledge:ingest-media-assets", "no row yet"},
-      {"knowledge:ingest-document-source", "no row yet"},
-      {"knowledge:docs:delete-source", "no row yet"},
-      {"knowledge:delete", "no row yet"},
-      {"knowledge:delete-youtube", "no row yet"},
-      {"knowledge:delete-batch", "no row yet"}};
+      {"cover:generate", "needs an image service"}};
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
   rows.insert(kSessionRows.begin(), kSessionRows.end());
+  rows.insert(kKnowledgeRows.begin(), kKnowledgeRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
