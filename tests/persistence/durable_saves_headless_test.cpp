@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "ai_model_manager/legacy_config.h"
 #include "commands/library/library_channel.h"
@@ -35,6 +36,7 @@
 #include "persistence_test_support.h"
 #include "platform/process.h"
 #include "runtime/types/kestrix_state.h"
+#include "platform/desktop_test_support.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -270,7 +272,9 @@ const std::set<std::string> kStoreChangeRows = {
 const std::set<std::string> kKnowledgeRows = {
     "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
     "knowledge:ingest-document-source", "knowledge:delete", "knowledge:delete-batch",
-    "knowledge:delete-youtube", "knowledge:docs:delete-source", "knowledge:rebuild-catalog"};
+    "knowledge:delete-youtube", "knowledge:docs:delete-source", "knowledge:rebuild-catalog",
+    "knowledge:docs:add-files", "knowledge:docs:add-folder", "knowledge:docs:add-obsidian-vault",
+    "media:import-files"};
 
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
@@ -1276,13 +1280,33 @@ std::string refusal_of(const Json& answer) {
   return "";
 }
 
-// The knowledge library's channels that add to it or take from it: on a full disk each
-// is refused with the system's error and the library shows what it showed, or it goes
-// through and is there after a restart; nothing is half added or half removed.
+// The knowledge and media library's channels that add to it or take from it, those of
+// the desktop's file dialogs too (played by a stand-in zenity that prints the path the
+// row chose): on a full disk each is refused with the system's error and the library
+// shows what it showed, or it goes through and is there after a restart; nothing is half
+// added or half removed.
 TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
   testing::TempHome home;
   SmallDisk disk(home);
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  // Outside the small disk: what the dialogs offer is the user's, not the program's.
+  const fs::path bin = home.root() / "bin";
+  const fs::path picked = home.root() / "picked";
+  fs::create_directories(bin);
+  fs::create_directories(picked / "folder");
+  fs::create_directories(picked / "vault" / ".obsidian");
+  std::ofstream(picked / "picked.md") << "# Picked\n\npicked file\n";
+  std::ofstream(picked / "folder" / "in-folder.md") << "# In folder\n\npicked folder\n";
+  std::ofstream(picked / "vault" / "vault-note.md") << "# Vault\n\npicked vault\n";
+  std::ofstream(picked / "picture.png", std::ios::binary)
+      << decode_base64_padded_or_unpadded(std::string_view(kTinyPng).substr(std::string_view(kTinyPng).find(',') + 1))
+             .value();
+  testing::write_script(bin / "zenity", "cat '" + (bin / "choice").string() + "'");
+  auto choose = [&](const fs::path& path) { std::ofstream(bin / "choice") << path.string() << "\n"; };
+  testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":99");
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.prepend_path(bin);
   const fs::path workspace = home.home() / "ws";
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
@@ -1350,6 +1374,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
     struct Write {
       std::string channel;
       Json payload;
+      std::optional<fs::path> chosen = std::nullopt;  // what the dialog answers
     };
     std::set<std::string> ran;
     for (const Write& write : {
@@ -1364,8 +1389,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
              Write{"knowledge:delete-youtube", video_id},
              Write{"knowledge:docs:delete-source", source_id},
              Write{"knowledge:rebuild-catalog", {{"mode", "full"}, {"includeVisualIndex", true}}},
+             Write{"knowledge:docs:add-files", Json::object(), picked / "picked.md"},
+             Write{"knowledge:docs:add-folder", Json::object(), picked / "folder"},
+             Write{"knowledge:docs:add-obsidian-vault", Json::object(), picked / "vault"},
+             Write{"media:import-files", Json::object(), picked / "picture.png"},
          }) {
       ran.insert(write.channel);
+      if (write.chosen) choose(*write.chosen);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       const std::string refused = refusal_of(answer);
@@ -1436,10 +1466,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"knowledge:youtube-regenerate-summaries", "asks a model"},
       {"knowledge:ingest-zhihu-answer", "fetches from the network"},
       {"knowledge:ingest-zhihu-article", "fetches from the network"},
-      {"knowledge:docs:add-files", "opens a desktop file dialog"},
-      {"knowledge:docs:add-folder", "opens a desktop file dialog"},
-      {"knowledge:docs:add-obsidian-vault", "opens a desktop file dialog"},
-      {"media:import-files", "opens a desktop file dialog"},
       {"cover:generate", "needs an image service"}};
 
   std::set<std::string> rows = kWriteRows;
