@@ -267,7 +267,8 @@ const std::set<std::string> kStoreChangeRows = {
     "team-runtime:claim-task", "team-runtime:wait-review-task", "team-runtime:fail-task", "team-runtime:cancel-task",
     "team-runtime:retry-task", "team-runtime:pin-task-session", "review:dockets:create", "review:dockets:decide",
     "review:dockets:skip", "review:dockets:archive", "cover:templates:import-legacy", "cover:save-template-image",
-    "cover:templates:delete"};
+    "cover:templates:delete", "team-runtime:guide-create", "team-runtime:execute-tool",
+    "team-runtime:execute-mcp-tool"};
 
 const std::set<std::string> kKnowledgeRows = {
     "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
@@ -617,6 +618,15 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:retry-task", {{"sessionId", team}, {"taskId", retried_task}}, true},
              Write{"team-runtime:pin-task-session",
                    {{"sessionId", team}, {"taskId", claimed_task}, {"workDir", "/refused/work"}}, true},
+             Write{"team-runtime:guide-create",
+                   {{"userConfirmedTeamPlan", true},
+                    {"summary", "refused guided team"},
+                    {"members", Json::array({Json{{"displayName", "refused guided member"}}})}}},
+             Write{"team-runtime:execute-tool",
+                   {{"action", "team.task.create"}, {"payload", {{"sessionId", team}, {"title", "refused tool task"}}}}},
+             Write{"team-runtime:execute-mcp-tool",
+                   {{"toolName", "team_send_message"},
+                    {"arguments", {{"sessionId", team}, {"toMemberId", member}, {"body", "refused tool message"}}}}},
              Write{"review:dockets:create", {{"sessionId", team}, {"summary", "refused docket"}}},
              Write{"review:dockets:decide", {{"docketId", dockets["decide"]}, {"decision", "approve"}}},
              Write{"review:dockets:skip", {{"docketId", dockets["skip"]}}},
@@ -1458,9 +1468,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // Reached only through a model, a network service or a desktop dialog, none of
       // which the table's small disk plays yet.
       {"runtime:query", "runs an agent turn: needs a model"},
-      {"team-runtime:guide-create", "asks a model for the team"},
-      {"team-runtime:execute-tool", "runs a team tool: needs a model-made call"},
-      {"team-runtime:execute-mcp-tool", "needs an MCP server"},
       {"knowledge:transcribe", "needs a transcription service"},
       {"knowledge:retry-youtube-subtitle", "fetches from the network"},
       {"knowledge:youtube-regenerate-summaries", "asks a model"},
