@@ -268,14 +268,15 @@ const std::set<std::string> kStoreChangeRows = {
     "team-runtime:retry-task", "team-runtime:pin-task-session", "review:dockets:create", "review:dockets:decide",
     "review:dockets:skip", "review:dockets:archive", "cover:templates:import-legacy", "cover:save-template-image",
     "cover:templates:delete", "team-runtime:guide-create", "team-runtime:execute-tool",
-    "team-runtime:execute-mcp-tool"};
+    "team-runtime:execute-mcp-tool", "cover:generate"};
 
 const std::set<std::string> kKnowledgeRows = {
     "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
     "knowledge:ingest-document-source", "knowledge:delete", "knowledge:delete-batch",
     "knowledge:delete-youtube", "knowledge:docs:delete-source", "knowledge:rebuild-catalog",
     "knowledge:docs:add-files", "knowledge:docs:add-folder", "knowledge:docs:add-obsidian-vault",
-    "media:import-files"};
+    "media:import-files", "knowledge:ingest-zhihu-answer", "knowledge:ingest-zhihu-article",
+    "knowledge:retry-youtube-subtitle"};
 
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
@@ -455,7 +456,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"memory:list", nullptr},                {"media:list", nullptr},
       {"similarity:get-cache", {{"manuscriptId", "manuscript-kept"}}},
       {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}},
-      {"cover:templates:list", nullptr},       {"animation-elements:list", nullptr}};
+      {"cover:templates:list", nullptr},       {"animation-elements:list", nullptr},
+      {"cover:list", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -649,6 +651,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"cover:templates:import-legacy", {{"templates", Json::array({Json{{"name", "refused legacy"}}})}}},
              Write{"cover:save-template-image", {{"imageSource", kTinyPng}, {"fileHint", "refused"}}},
              Write{"cover:templates:delete", {{"templateId", template_id}}},
+             Write{"cover:generate", {{"prompt", "refused cover"}, {"count", 1}, {"allowPlaceholderFallback", true}}},
              Write{"animation-elements:save",
                    {{"name", "refused element"}, {"layer", {{"entities", Json::array({Json{{"type", "image"}}})}}}}},
              Write{"animation-elements:delete", {{"storageKey", "kept-element"}}, true},
@@ -1396,6 +1399,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
              Write{"knowledge:delete", notes["kept note to delete"]},
              Write{"knowledge:delete-batch",
                    {{"items", Json::array({Json{{"id", notes["kept note of the batch"]}, {"kind", "redbook-note"}}})}}},
+             Write{"knowledge:ingest-zhihu-answer",
+                   {{"question", {{"title", "refused question"}}},
+                    {"answer", {{"id", "refused-answer"}, {"text", "refused answer"}, {"author", {{"name", "writer"}}}}}}},
+             Write{"knowledge:ingest-zhihu-article",
+                   {{"article", {{"id", "refused-article"}, {"title", "refused article"}, {"text", "refused article text"},
+                                 {"author", {{"name", "writer"}}}}}}},
+             Write{"knowledge:retry-youtube-subtitle", video_id},
              Write{"knowledge:delete-youtube", video_id},
              Write{"knowledge:docs:delete-source", source_id},
              Write{"knowledge:rebuild-catalog", {{"mode", "full"}, {"includeVisualIndex", true}}},
@@ -1469,11 +1479,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // which the table's small disk plays yet.
       {"runtime:query", "runs an agent turn: needs a model"},
       {"knowledge:transcribe", "needs a transcription service"},
-      {"knowledge:retry-youtube-subtitle", "fetches from the network"},
-      {"knowledge:youtube-regenerate-summaries", "asks a model"},
-      {"knowledge:ingest-zhihu-answer", "fetches from the network"},
-      {"knowledge:ingest-zhihu-article", "fetches from the network"},
-      {"cover:generate", "needs an image service"}};
+      {"knowledge:youtube-regenerate-summaries", "asks a model"}};
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
