@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -277,6 +278,9 @@ const std::set<std::string> kKnowledgeRows = {
     "knowledge:docs:add-files", "knowledge:docs:add-folder", "knowledge:docs:add-obsidian-vault",
     "media:import-files", "knowledge:ingest-zhihu-answer", "knowledge:ingest-zhihu-article",
     "knowledge:retry-youtube-subtitle"};
+
+const std::set<std::string> kModelRows = {"runtime:query", "knowledge:youtube-regenerate-summaries",
+                                          "knowledge:transcribe"};
 
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
@@ -1440,6 +1444,172 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
 }
 
 
+// The channels that write what a model or a transcription service answered (played by
+// small servers on 127.0.0.1): on a full disk each is refused with the system's error
+// and what it would have written is nowhere, before or after a restart, or it goes
+// through and is there after the restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
+  auto chunk = [](Json delta, Json finish) {
+    return "data: " +
+           Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+               .dump() +
+           "\n\n";
+  };
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    // A summary is asked with the video's subtitle in the prompt.
+    const std::string text =
+        request.body.find("kept subtitle") != std::string::npos ? "refused summary" : "refused answer";
+    if (!body.is_object() || !body.value("stream", false)) {
+      response.set_content(
+          Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
+               {"choices", Json::array({Json{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", text}}},
+                                             {"finish_reason", "stop"}}})}}
+              .dump(),
+          "application/json");
+      return;
+    }
+    response.set_content(chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr) +
+                             chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                         "text/event-stream");
+  });
+  // The note's own transcription job may run before the row's: until the rows begin the
+  // service answers a text of its own.
+  std::atomic<bool> rows_begun = false;
+  model.server().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(Json{{"text", rows_begun ? "refused transcript" : "kept transcript"}}.dump(),
+                         "application/json");
+  });
+  model.start();
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(home.home() / ".vantor");
+  const Json settings{{"workspace_dir", (home.home() / "ws").string()},
+                      {"api_endpoint", model.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  // A clip of the user's, outside the small disk.
+  const fs::path clip = home.root() / "clip.mp4";
+  std::ofstream(clip, std::ios::binary) << std::string("\0\0\0\x18" "ftypisom", 12) + std::string(64, '\0');
+  // Every file under the home that holds `text`, by its name.
+  auto files_holding = [&](const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(home.home(), fs::directory_options::skip_permission_denied)) {
+      if (entry.is_regular_file() && entry.path().filename() != "filler" &&
+          read_all(entry.path()).find(text) != std::string::npos) {
+        found.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::string session;
+  std::string note_id;
+  int id = 0;
+  {
+    // A video saved with its subtitle but no summary yet, for the summaries to fill.
+    testing::HeadlessChild child(home);
+    const Json video = invoke(child, id, "knowledge:ingest-entry",
+                              {{"kind", "youtube-video"},
+                               {"source", {{"externalId", "keptvideo02"},
+                                           {"sourceUrl", "https://www.youtube.com/watch?v=keptvideo02"}}},
+                               {"content", {{"title", "kept video"}, {"transcript", "kept subtitle"}}}});
+    ASSERT_TRUE(video.contains("ok")) << video;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(home.home())) {
+    if (entry.path().filename() != "meta.json" || entry.path().string().find("keptvideo02") == std::string::npos) continue;
+    Json meta = Json::parse(read_all(entry.path()));
+    meta["summary"] = "";
+    std::ofstream(entry.path()) << meta.dump();
+  }
+  std::set<std::string> ran;
+  std::vector<std::string> kept_texts;
+  std::vector<std::string> refused_texts;
+  std::optional<std::string> shown_messages;
+  {
+    testing::HeadlessChild child(home);
+    session = invoke(child, id, "chat:create-session", "kept session")["ok"].value("id", "");
+    ASSERT_FALSE(session.empty());
+    // A note with a video and, since no service was set when it was saved, no transcript.
+    const Json note = invoke(child, id, "knowledge:ingest-entry",
+                             {{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
+                              {"content", {{"title", "kept clip note"}, {"text", "a clip"}}},
+                              {"assets", {{"videoUrl", clip.string()}}}});
+    note_id = note.value("ok", Json::object()).value("entryId", "");
+    ASSERT_FALSE(note_id.empty()) << note;
+    ASSERT_TRUE(invoke(child, id, "db:save-settings",
+                       {{"transcription_endpoint", model.base_url() + "/v1"}, {"transcription_model", "whisper-1"}})
+                    .contains("ok"));
+    // The note's own job, started by the list once the service is set, is let finish.
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         files_holding("kept transcript").empty() && std::chrono::steady_clock::now() < deadline;) {
+      (void)invoke(child, id, "knowledge:list", nullptr);
+      std::this_thread::sleep_for(300ms);
+    }
+    rows_begun = true;
+    struct Write {
+      std::string channel;
+      Json payload;
+      std::string writes;  // a text only this change writes
+    };
+    for (const Write& write :
+         {Write{"runtime:query", {{"sessionId", session}, {"message", "refused question"}}, "refused question"},
+          Write{"knowledge:youtube-regenerate-summaries", nullptr, "refused summary"},
+          Write{"knowledge:transcribe", note_id, "refused transcript"}}) {
+      ran.insert(write.channel);
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept_texts.push_back(write.writes);  // gone through: the restart below shows it
+        continue;
+      }
+      // A chat keeps what the user sent when the turn fails, and what the model had
+      // answered as an answer marked incomplete: the session is shown the same before and
+      // after the restart.
+      if (write.channel == "runtime:query") {
+        shown_messages = invoke(child, id, "chat:get-messages", session).value("ok", Json::array()).dump();
+      } else {
+        refused_texts.push_back(write.writes);
+      }
+      EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                  refused.find("database or disk is full") != std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      if (!shown_messages || write.channel != "runtime:query") {
+        EXPECT_EQ(files_holding(write.writes), std::vector<std::string>{}) << "after " << write.channel << ": " << answer;
+      }
+    }
+    EXPECT_EQ(ran, kModelRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  // Whatever answered success is there; nothing refused came back.
+  testing::HeadlessChild restarted(home);
+  const std::string messages = invoke(restarted, id, "chat:get-messages", session).value("ok", Json::array()).dump();
+  for (const std::string& text : kept_texts) EXPECT_NE(files_holding(text), std::vector<std::string>{}) << text;
+  for (const std::string& text : refused_texts) {
+    EXPECT_EQ(files_holding(text), std::vector<std::string>{}) << text;
+    EXPECT_EQ(messages.find(text), std::string::npos) << text;
+  }
+  if (shown_messages) {
+    EXPECT_EQ(messages, *shown_messages) << "the session of the refused query changed after the restart";
+  } else {
+    EXPECT_NE(messages.find("refused answer"), std::string::npos) << "the answered query is not in its session";
+  }
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
 // Every channel of the program's channel tables (the runtime's session and task tables
 // and the library's table) that changes a file or the store has a row in one of the
 // full-disk tables above; the others are named below as reading only, as another name
@@ -1473,18 +1643,15 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"team-runtime:decide-review-docket", "review:dockets:decide"},
       {"team-runtime:skip-review-docket", "review:dockets:skip"},
       {"team-runtime:archive-review-docket", "review:dockets:archive"}};
-  // Writing channels without a row yet, each with why. These are the rows still to add.
-  const std::map<std::string, std::string> known = {
-      // Reached only through a model, a network service or a desktop dialog, none of
-      // which the table's small disk plays yet.
-      {"runtime:query", "runs an agent turn: needs a model"},
-      {"knowledge:transcribe", "needs a transcription service"},
-      {"knowledge:youtube-regenerate-summaries", "asks a model"}};
+  // Writing channels without a row yet, each with why: none now. A channel parked here
+  // is a row still owed.
+  const std::map<std::string, std::string> known = {};
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
   rows.insert(kSessionRows.begin(), kSessionRows.end());
   rows.insert(kKnowledgeRows.begin(), kKnowledgeRows.end());
+  rows.insert(kModelRows.begin(), kModelRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
