@@ -33,6 +33,7 @@
 #include "commands/library/library_channel.h"
 #include "commands/library/library_channel_names.h"
 #include "commands/runtime/runtime_channel.h"
+#include "commands/sessions/sessions.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
@@ -269,7 +270,7 @@ const std::set<std::string> kStoreChangeRows = {
     "team-runtime:retry-task", "team-runtime:pin-task-session", "review:dockets:create", "review:dockets:decide",
     "review:dockets:skip", "review:dockets:archive", "cover:templates:import-legacy", "cover:save-template-image",
     "cover:templates:delete", "team-runtime:guide-create", "team-runtime:execute-tool",
-    "team-runtime:execute-mcp-tool", "cover:generate"};
+    "team-runtime:execute-mcp-tool", "cover:generate", "wander:delete-history"};
 
 const std::set<std::string> kKnowledgeRows = {
     "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
@@ -288,7 +289,8 @@ constexpr const char* kTinyPng =
 const std::set<std::string> kSessionRows = {
     "chat:rename-session", "chat:update-session-metadata", "sessions:fork", "chat:delete-session",
     "chat:archive-session", "chat:create-context-session", "chat:getOrCreateContextSession",
-    "chat:getOrCreateFileSession", "chat:create-diagnostics-session", "chat:clear-messages"};
+    "chat:getOrCreateFileSession", "chat:create-diagnostics-session", "chat:clear-messages", "chat:bind-editor-session",
+    "chat:compact-context"};
 
 Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
   return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
@@ -442,8 +444,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   project.updated_at = "1";
   project.learning_candidates = {Json{{"id", "candidate-kept"}, {"statement", "refused learning"}, {"status", "pending"}}};
   kestrix.projects.push_back(std::move(project));
+  const Json wander_history = Json::array({Json{{"id", "wander-kept"}, {"items", "[]"}, {"result", "kept idea"}, {"createdAt", 1}}});
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
                                     {"spaces", spaces},
+                                    {"wanderHistory", wander_history},
                                     {"wechatOfficialBindings", bindings},
                                     {"kestrixState", write_record_value(kestrix)},
                                     {"settings", {{"workspace_dir", workspace.string()}}}}
@@ -461,7 +465,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"similarity:get-cache", {{"manuscriptId", "manuscript-kept"}}},
       {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}},
       {"cover:templates:list", nullptr},       {"animation-elements:list", nullptr},
-      {"cover:list", nullptr}};
+      {"cover:list", nullptr},                {"wander:list-history", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -674,6 +678,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:pause-session", {{"sessionId", team}}, true},
              Write{"team-runtime:resume-session", {{"sessionId", team}}, true},
              Write{"team-runtime:archive-session", {{"sessionId", team}}, true},
+             Write{"wander:delete-history", "wander-kept"},
              Write{"spaces:delete", "second"},
          }) {
       ran.insert(write.channel);
@@ -1085,7 +1090,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
           Write{"chat:create-context-session", {{"contextId", "ctx"}, {"contextType", "note"}, {"title", "refused"}}},
           Write{"chat:getOrCreateContextSession", {{"contextId", "ctx2"}, {"contextType", "note"}, {"title", "refused"}}},
           Write{"chat:getOrCreateFileSession", {{"filePath", "notes/refused.md"}}},
-          Write{"chat:create-diagnostics-session", Json::object()}}) {
+          Write{"chat:create-diagnostics-session", Json::object()},
+          Write{"chat:bind-editor-session",
+                {{"session",
+                  {{"scope", "file"}, {"filePath", "notes/bound.md"}, {"contextType", "file"}, {"contextId", "notes/bound.md"}}}}}}) {
       ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
@@ -1095,6 +1103,19 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
       EXPECT_EQ(sessions_of(child, id), expected) << "after " << write.channel;
       EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
     }
+    // A history of one turn has nothing to compact: answered as such, or refused, it is
+    // left as it is.
+    ran.insert("chat:compact-context");
+    disk.fill();
+    const Json compacted = invoke(child, id, "chat:compact-context", first);
+    if (compacted.contains("ok")) {
+      EXPECT_EQ(compacted["ok"].value("compacted", true), false) << compacted;
+    } else {
+      EXPECT_NE(compacted.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
+          << compacted;
+    }
+    EXPECT_EQ(sessions_of(child, id), expected) << "after chat:compact-context";
+    EXPECT_EQ(messages_of(child, id, first), 2u) << "after chat:compact-context";
     // The history a refused delete or archive took out of the store came back with it.
     for (const Write& write : {Write{"chat:delete-session", first}, Write{"chat:archive-session", first}}) {
       ran.insert(write.channel);
@@ -1630,7 +1651,10 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "knowledge:docs:list", "knowledge:get-item-detail", "knowledge:get-index-status", "knowledge:glob",
       "knowledge:grep", "knowledge:read", "knowledge:health", "knowledge:read-youtube-subtitle",
       "knowledge:open-index-root", "media:list", "media:open", "media:open-root", "cover:list", "cover:open",
-      "cover:open-root", "cover:templates:list", "animation-elements:list", "animation-elements:open-root"};
+      "cover:open-root", "cover:templates:list", "animation-elements:list", "animation-elements:open-root",
+      "sessions:list", "sessions:get", "sessions:resume", "sessions:get-transcript", "sessions:get-tool-results",
+      "chat:get-sessions", "chat:get-messages", "chat:get-context-usage", "chat:list-context-sessions",
+      "chat:list-archived-sessions", "wander:get-random", "wander:get-guided-items", "wander:list-history"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -1645,7 +1669,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"team-runtime:archive-review-docket", "review:dockets:archive"}};
   // Writing channels without a row yet, each with why: none now. A channel parked here
   // is a row still owed.
-  const std::map<std::string, std::string> known = {};
+  const std::map<std::string, std::string> known = {
+      {"wander:brainstorm", "needs enough knowledge items for a wander and a model turn; no row yet"}};
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
@@ -1657,6 +1682,10 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     tables.emplace(name);
   }
   for (std::string_view name : commands::runtime_channel::runtime_tasks::runtime_task_channel_names()) {
+    tables.emplace(name);
+  }
+  for (std::string_view name : commands::chat_sessions_wander::chat_sessions_wander_channel_names()) {
+    ASSERT_TRUE(commands::chat_sessions_wander::is_chat_sessions_wander_channel(name)) << name;
     tables.emplace(name);
   }
   for (std::string_view name : commands::library::channel_testing::kLibraryChannelNames) {
