@@ -30,6 +30,9 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "ai_model_manager/legacy_config.h"
+#include "commands/advisor_ops/channel.h"
+#include "commands/cli_runtime/channel.h"
+#include "commands/kestrix/channel.h"
 #include "commands/library/library_channel.h"
 #include "commands/library/library_channel_names.h"
 #include "commands/runtime/runtime_channel.h"
@@ -1631,11 +1634,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
 }
 
 
-// Every channel of the program's channel tables (the runtime's session and task tables
-// and the library's table) that changes a file or the store has a row in one of the
-// full-disk tables above; the others are named below as reading only, as another name
-// of a channel with a row, or as known, with why they have no row yet. A channel added
-// to a table fails this test until it is put in one of these places.
+// Every channel of the program's channel tables (the runtime's session and task tables,
+// the library's, the session and wander table, Kestrix's, the advisors' and the command
+// line runtime's) that changes a file or the store has a row in one of the full-disk
+// tables above; the others are named below as reading only, as another name of a channel
+// with a row, or as known, with why they have no row yet. A channel added to a table
+// fails this test until it is put in one of these places. The other areas choose their
+// channels in chains of comparisons, which give no list to read.
 TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   // Channels that change neither a file nor the store: lists, reads, views, and those
   // that only hand a path to the desktop's opener.
@@ -1654,7 +1659,14 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "cover:open-root", "cover:templates:list", "animation-elements:list", "animation-elements:open-root",
       "sessions:list", "sessions:get", "sessions:resume", "sessions:get-transcript", "sessions:get-tool-results",
       "chat:get-sessions", "chat:get-messages", "chat:get-context-usage", "chat:list-context-sessions",
-      "chat:list-archived-sessions", "wander:get-random", "wander:get-guided-items", "wander:list-history"};
+      "chat:list-archived-sessions", "wander:get-random", "wander:get-guided-items", "wander:list-history",
+      "kestrix:runner-status", "kestrix:runner-list-scheduled", "kestrix:runner-list-long-cycle",
+      "kestrix:runner-list-job-definitions", "kestrix:runner-list-job-executions", "kestrix:task-list",
+      "kestrix:task-stats", "kestrix:list-projects", "kestrix:orchestration-registry", "kestrix:profile:get-bundle",
+      "kestrix:profile:onboarding-status", "advisors:list", "advisors:list-templates", "advisors:get-videos",
+      "advisors:youtube-runner-status", "members:list-distillation-candidates", "advisors:inspect-member-skill",
+      "cli-runtime:list-tools", "cli-runtime:get-execution", "cli-runtime:poll-execution",
+      "cli-runtime:list-environments"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -1667,10 +1679,42 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"team-runtime:decide-review-docket", "review:dockets:decide"},
       {"team-runtime:skip-review-docket", "review:dockets:skip"},
       {"team-runtime:archive-review-docket", "review:dockets:archive"}};
-  // Writing channels without a row yet, each with why: none now. A channel parked here
-  // is a row still owed.
-  const std::map<std::string, std::string> known = {
-      {"wander:brainstorm", "needs enough knowledge items for a wander and a model turn; no row yet"}};
+  // Writing channels without a row yet, each with why: a channel parked here is a row
+  // still owed.
+  const std::map<std::string, std::string> known = [] {
+    std::map<std::string, std::string> owed = {
+        {"wander:brainstorm", "needs enough knowledge items for a wander and a model turn"}};
+    auto owe = [&](std::initializer_list<const char*> names, const char* why) {
+      for (const char* name : names) owed.emplace(name, why);
+    };
+    owe({"kestrix:runner-stop", "kestrix:runner-set-project", "kestrix:runner-add-long-cycle",
+         "kestrix:runner-remove-long-cycle", "kestrix:runner-set-long-cycle-enabled", "kestrix:task-create",
+         "kestrix:task-cancel", "kestrix:task-preview", "kestrix:task-confirm", "kestrix:project-section-update",
+         "kestrix:orchestration-plan", "kestrix:orchestration-create-run", "kestrix:media-plan-export",
+         "kestrix:xhs-package-export", "kestrix:publish-package-export", "kestrix:review-report-export",
+         "kestrix:profile:update-doc", "kestrix:profile:save-initialization-progress",
+         "kestrix:profile:complete-initialization", "kestrix:profile:start-style-definition",
+         "advisors:upload-knowledge", "advisors:retry-failed", "members:rollback-skill-version",
+         "advisors:rollback-member-skill-version", "members:approve-distillation", "members:publish-skill-version",
+         "advisors:promote-member-skill-candidate", "advisors:discard-member-skill-candidate",
+         "members:enqueue-distillation", "members:compile-skill-package", "cli-runtime:deny-escalation",
+         "cli-runtime:cancel-execution", "cli-runtime:approve-escalation"},
+        "no row yet");
+    owe({"kestrix:runner-run-now", "kestrix:runner-run-scheduled-now", "kestrix:runner-run-long-cycle-now",
+         "kestrix:media-plan-render", "kestrix:profile:onboarding-turn", "kestrix:profile:complete-style-definition",
+         "advisors:generate-persona", "advisors:optimize-prompt", "advisors:optimize-prompt-deep",
+         "members:distill-skill", "members:evaluate-skill", "members:preview-distillation"},
+        "runs a model turn or a render; no row yet");
+    owe({"advisors:select-avatar", "advisors:pick-knowledge-files", "advisors:pick-knowledge-folder"},
+        "opens a desktop file dialog; no row yet");
+    owe({"advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-video",
+         "advisors:download-youtube-subtitles", "advisors:youtube-runner-run-now"},
+        "fetches from the network; no row yet");
+    owe({"cli-runtime:detect", "cli-runtime:verify", "cli-runtime:inspect", "cli-runtime:install", "cli-runtime:execute",
+         "cli-runtime:diagnose", "cli-runtime:discover", "cli-runtime:create-environment"},
+        "runs or installs a command-line program; no row yet");
+    return owed;
+  }();
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
@@ -1688,6 +1732,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     ASSERT_TRUE(commands::chat_sessions_wander::is_chat_sessions_wander_channel(name)) << name;
     tables.emplace(name);
   }
+  for (std::string_view name : commands::kestrix::kestrix_channel_names()) tables.emplace(name);
+  for (std::string_view name : commands::advisor_ops::advisor_channel_names()) tables.emplace(name);
+  for (std::string_view name : commands::cli_runtime::cli_runtime_channel_names()) tables.emplace(name);
   for (std::string_view name : commands::library::channel_testing::kLibraryChannelNames) {
     ASSERT_TRUE(commands::library::is_library_channel(name)) << name;
     tables.emplace(name);
