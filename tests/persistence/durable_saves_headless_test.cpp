@@ -273,7 +273,9 @@ const std::set<std::string> kStoreChangeRows = {
     "team-runtime:retry-task", "team-runtime:pin-task-session", "review:dockets:create", "review:dockets:decide",
     "review:dockets:skip", "review:dockets:archive", "cover:templates:import-legacy", "cover:save-template-image",
     "cover:templates:delete", "team-runtime:guide-create", "team-runtime:execute-tool",
-    "team-runtime:execute-mcp-tool", "cover:generate", "wander:delete-history"};
+    "team-runtime:execute-mcp-tool", "cover:generate", "wander:delete-history", "kestrix:runner-add-long-cycle",
+    "kestrix:runner-set-long-cycle-enabled", "kestrix:runner-remove-long-cycle", "kestrix:profile:update-doc",
+    "kestrix:profile:save-initialization-progress", "kestrix:project-section-update"};
 
 const std::set<std::string> kKnowledgeRows = {
     "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
@@ -468,7 +470,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"similarity:get-cache", {{"manuscriptId", "manuscript-kept"}}},
       {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}},
       {"cover:templates:list", nullptr},       {"animation-elements:list", nullptr},
-      {"cover:list", nullptr},                {"wander:list-history", nullptr}};
+      {"cover:list", nullptr},                {"wander:list-history", nullptr},
+      {"kestrix:runner-list-long-cycle", nullptr}, {"kestrix:profile:get-bundle", nullptr},
+      {"kestrix:profile:onboarding-status", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -484,6 +488,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
         value = names;
       } else if (channel == "assistant:daemon-status" && value.is_object()) {
         value = Json{{"autoStart", value.value("autoStart", Json(nullptr))}, {"port", value.value("port", Json(nullptr))}};
+      } else if (channel == "kestrix:runner-list-job-definitions" && value.is_array()) {
+        // By id: an edited definition moves to the front, and a save may give back the
+        // stored order.
+        std::vector<Json> definitions(value.begin(), value.end());
+        std::sort(definitions.begin(), definitions.end(),
+                  [](const Json& a, const Json& b) { return a.value("id", "") < b.value("id", ""); });
+        value = Json(definitions);
       } else if (channel == "kestrix:runner-status" && value.is_object()) {
         value = Json{{"enabled", value.value("enabled", Json(nullptr))},
                      {"intervalMinutes", value.value("intervalMinutes", Json(nullptr))}};
@@ -516,6 +527,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     ASSERT_TRUE(task.contains("ok") && task["ok"].value("success", false)) << task;
     const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
     ASSERT_FALSE(task_id.empty()) << task;
+    const Json cycle = invoke(child, id, "kestrix:runner-add-long-cycle",
+                              {{"name", "kept cycle"}, {"objective", "grow"}, {"stepPrompt", "write"}, {"mode", "daily"},
+                               {"time", "09:00"}});
+    ASSERT_TRUE(cycle.contains("ok") && cycle["ok"].value("success", false)) << cycle;
+    const std::string cycle_id = cycle["ok"].value("task", Json::object()).value("id", "");
+    ASSERT_FALSE(cycle_id.empty()) << cycle;
     ASSERT_TRUE(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}).contains("ok"));
     const Json runtime_task = invoke(child, id, "tasks:create", {{"userInput", "kept runtime task"}});
     const std::string runtime_task_id = runtime_task.value("ok", Json::object()).value("id", "");
@@ -611,6 +628,15 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}, {"enabled", false}}},
              Write{"kestrix:runner-remove-scheduled", {{"taskId", task_id}}},
              Write{"kestrix:runner-set-config", {{"intervalMinutes", 45}}},
+             Write{"kestrix:runner-add-long-cycle",
+                   {{"name", "refused cycle"}, {"objective", "grow"}, {"stepPrompt", "write"}, {"mode", "daily"},
+                    {"time", "10:00"}}},
+             Write{"kestrix:runner-set-long-cycle-enabled", {{"taskId", cycle_id}, {"enabled", false}}},
+             Write{"kestrix:runner-remove-long-cycle", {{"taskId", cycle_id}}},
+             Write{"kestrix:profile:update-doc", {{"docType", "soul"}, {"markdown", "refused soul"}}},
+             Write{"kestrix:profile:save-initialization-progress", {{"stepIndex", 2}}},
+             Write{"kestrix:project-section-update",
+                   {{"projectId", "project-kept"}, {"sectionId", "brief"}, {"content", "refused brief"}}},
              Write{"kestrix:runner-start", Json::object()},
              Write{"subjects:categories:create", {{"name", "refused category"}}},
              Write{"tasks:create", {{"userInput", "refused task"}}},
@@ -1663,7 +1689,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "kestrix:runner-status", "kestrix:runner-list-scheduled", "kestrix:runner-list-long-cycle",
       "kestrix:runner-list-job-definitions", "kestrix:runner-list-job-executions", "kestrix:task-list",
       "kestrix:task-stats", "kestrix:list-projects", "kestrix:orchestration-registry", "kestrix:profile:get-bundle",
-      "kestrix:profile:onboarding-status", "advisors:list", "advisors:list-templates", "advisors:get-videos",
+      "kestrix:profile:onboarding-status", "kestrix:runner-set-project", "advisors:list", "advisors:list-templates", "advisors:get-videos",
       "advisors:youtube-runner-status", "members:list-distillation-candidates", "advisors:inspect-member-skill",
       "cli-runtime:list-tools", "cli-runtime:get-execution", "cli-runtime:poll-execution",
       "cli-runtime:list-environments"};
@@ -1687,12 +1713,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     auto owe = [&](std::initializer_list<const char*> names, const char* why) {
       for (const char* name : names) owed.emplace(name, why);
     };
-    owe({"kestrix:runner-stop", "kestrix:runner-set-project", "kestrix:runner-add-long-cycle",
-         "kestrix:runner-remove-long-cycle", "kestrix:runner-set-long-cycle-enabled", "kestrix:task-create",
-         "kestrix:task-cancel", "kestrix:task-preview", "kestrix:task-confirm", "kestrix:project-section-update",
-         "kestrix:orchestration-plan", "kestrix:orchestration-create-run", "kestrix:media-plan-export",
-         "kestrix:xhs-package-export", "kestrix:publish-package-export", "kestrix:review-report-export",
-         "kestrix:profile:update-doc", "kestrix:profile:save-initialization-progress",
+    owe({"kestrix:runner-stop", "kestrix:task-create", "kestrix:task-cancel", "kestrix:task-preview",
+         "kestrix:task-confirm", "kestrix:orchestration-plan", "kestrix:orchestration-create-run",
+         "kestrix:media-plan-export", "kestrix:xhs-package-export", "kestrix:publish-package-export", "kestrix:review-report-export",
          "kestrix:profile:complete-initialization", "kestrix:profile:start-style-definition",
          "advisors:upload-knowledge", "advisors:retry-failed", "members:rollback-skill-version",
          "advisors:rollback-member-skill-version", "members:approve-distillation", "members:publish-skill-version",
