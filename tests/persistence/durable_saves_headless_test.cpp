@@ -275,7 +275,7 @@ const std::set<std::string> kStoreChangeRows = {
     "cover:templates:delete", "team-runtime:guide-create", "team-runtime:execute-tool",
     "team-runtime:execute-mcp-tool", "cover:generate", "wander:delete-history", "kestrix:runner-add-long-cycle",
     "kestrix:runner-set-long-cycle-enabled", "kestrix:runner-remove-long-cycle", "kestrix:profile:update-doc",
-    "kestrix:profile:save-initialization-progress", "kestrix:project-section-update"};
+    "kestrix:profile:save-initialization-progress", "kestrix:project-section-update", "kestrix:task-cancel"};
 
 const std::set<std::string> kKnowledgeRows = {
     "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
@@ -633,6 +633,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                     {"time", "10:00"}}},
              Write{"kestrix:runner-set-long-cycle-enabled", {{"taskId", cycle_id}, {"enabled", false}}},
              Write{"kestrix:runner-remove-long-cycle", {{"taskId", cycle_id}}},
+             Write{"kestrix:task-cancel", {{"jobDefinitionId", "jobdef-long-cycle-" + cycle_id}, {"reason", "refused"}}},
              Write{"kestrix:profile:update-doc", {{"docType", "soul"}, {"markdown", "refused soul"}}},
              Write{"kestrix:profile:save-initialization-progress", {{"stepIndex", 2}}},
              Write{"kestrix:project-section-update",
@@ -1713,7 +1714,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     auto owe = [&](std::initializer_list<const char*> names, const char* why) {
       for (const char* name : names) owed.emplace(name, why);
     };
-    owe({"kestrix:runner-stop", "kestrix:task-create", "kestrix:task-cancel", "kestrix:task-preview",
+    owe({"kestrix:runner-stop", "kestrix:task-create", "kestrix:task-preview",
          "kestrix:task-confirm", "kestrix:orchestration-plan", "kestrix:orchestration-create-run",
          "kestrix:media-plan-export", "kestrix:xhs-package-export", "kestrix:publish-package-export", "kestrix:review-report-export",
          "kestrix:profile:complete-initialization", "kestrix:profile:start-style-definition",
