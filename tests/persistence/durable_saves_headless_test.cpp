@@ -1780,6 +1780,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   for (const std::string& name : reads_only) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
   for (const auto& [name, why] : known) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
   for (const auto& [name, twin] : same_as) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
+  RecordProperty("tableChannels", int(tables.size()));
+  RecordProperty("readsOnly", int(reads_only.size()));
+  RecordProperty("sameAs", int(same_as.size()));
   RecordProperty("rows", int(rows.size()));
   RecordProperty("tableChannelsWithARow", int(with_row));
   RecordProperty("known", int(known.size()));
