@@ -449,7 +449,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   project.updated_at = "1";
   project.learning_candidates = {Json{{"id", "candidate-kept"}, {"statement", "refused learning"}, {"status", "pending"}}};
   kestrix.projects.push_back(std::move(project));
-  const Json wander_history = Json::array({Json{{"id", "wander-kept"}, {"items", "[]"}, {"result", "kept idea"}, {"createdAt", 1}}});
+  const Json wander_history =
+      Json::array({Json{{"id", "wander-kept"}, {"items", "[]"}, {"result", "kept idea"}, {"createdAt", 1}}});
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
                                     {"spaces", spaces},
                                     {"wanderHistory", wander_history},
@@ -528,8 +529,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
     ASSERT_FALSE(task_id.empty()) << task;
     const Json cycle = invoke(child, id, "kestrix:runner-add-long-cycle",
-                              {{"name", "kept cycle"}, {"objective", "grow"}, {"stepPrompt", "write"}, {"mode", "daily"},
-                               {"time", "09:00"}});
+                              {{"name", "kept cycle"}, {"objective", "grow"}, {"stepPrompt", "write"},
+                               {"mode", "daily"}, {"time", "09:00"}});
     ASSERT_TRUE(cycle.contains("ok") && cycle["ok"].value("success", false)) << cycle;
     const std::string cycle_id = cycle["ok"].value("task", Json::object()).value("id", "");
     ASSERT_FALSE(cycle_id.empty()) << cycle;
@@ -633,7 +634,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                     {"time", "10:00"}}},
              Write{"kestrix:runner-set-long-cycle-enabled", {{"taskId", cycle_id}, {"enabled", false}}},
              Write{"kestrix:runner-remove-long-cycle", {{"taskId", cycle_id}}},
-             Write{"kestrix:task-cancel", {{"jobDefinitionId", "jobdef-long-cycle-" + cycle_id}, {"reason", "refused"}}},
+             Write{"kestrix:task-cancel",
+                   {{"jobDefinitionId", "jobdef-long-cycle-" + cycle_id}, {"reason", "refused"}}},
              Write{"kestrix:profile:update-doc", {{"docType", "soul"}, {"markdown", "refused soul"}}},
              Write{"kestrix:profile:save-initialization-progress", {{"stepIndex", 2}}},
              Write{"kestrix:project-section-update",
@@ -653,7 +655,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:start-task", {{"sessionId", team}, {"taskId", team_task}}, true},
              Write{"team-runtime:claim-task", {{"sessionId", team}, {"taskId", claimed_task}}, true},
              Write{"team-runtime:wait-review-task", {{"sessionId", team}, {"taskId", reviewed_task}}, true},
-             Write{"team-runtime:fail-task", {{"sessionId", team}, {"taskId", failing_task}, {"reason", "refused"}}, true},
+             Write{"team-runtime:fail-task",
+                   {{"sessionId", team}, {"taskId", failing_task}, {"reason", "refused"}}, true},
              Write{"team-runtime:cancel-task", {{"sessionId", team}, {"taskId", cancelled_task}}, true},
              Write{"team-runtime:retry-task", {{"sessionId", team}, {"taskId", retried_task}}, true},
              Write{"team-runtime:pin-task-session",
@@ -663,7 +666,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                     {"summary", "refused guided team"},
                     {"members", Json::array({Json{{"displayName", "refused guided member"}}})}}},
              Write{"team-runtime:execute-tool",
-                   {{"action", "team.task.create"}, {"payload", {{"sessionId", team}, {"title", "refused tool task"}}}}},
+                   {{"action", "team.task.create"},
+                    {"payload", {{"sessionId", team}, {"title", "refused tool task"}}}}},
              Write{"team-runtime:execute-mcp-tool",
                    {{"toolName", "team_send_message"},
                     {"arguments", {{"sessionId", team}, {"toMemberId", member}, {"body", "refused tool message"}}}}},
@@ -1123,7 +1127,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
           Write{"chat:create-diagnostics-session", Json::object()},
           Write{"chat:bind-editor-session",
                 {{"session",
-                  {{"scope", "file"}, {"filePath", "notes/bound.md"}, {"contextType", "file"}, {"contextId", "notes/bound.md"}}}}}}) {
+                  {{"scope", "file"}, {"filePath", "notes/bound.md"}, {"contextType", "file"},
+                   {"contextId", "notes/bound.md"}}}}}}) {
       ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
@@ -1430,8 +1435,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
                                {"content", {{"title", "kept video"}, {"transcript", "kept subtitle"}}}});
     const std::string video_id = video.value("ok", Json::object()).value("entryId", "");
     ASSERT_FALSE(video_id.empty()) << video;
-    const Json source =
-        invoke(child, id, "knowledge:ingest-document-source", {{"kind", "tracked-folder"}, {"rootPath", kept_docs.string()}});
+    const Json source = invoke(child, id, "knowledge:ingest-document-source",
+                               {{"kind", "tracked-folder"}, {"rootPath", kept_docs.string()}});
     const std::string source_id = source.value("ok", Json::object()).value("source", Json::object()).value("id", "");
     ASSERT_FALSE(source_id.empty()) << source;
     kept = shown(child, id);
@@ -1447,19 +1452,23 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
     std::set<std::string> ran;
     for (const Write& write : {
              Write{"knowledge:ingest-entry", note("refused note")},
-             Write{"knowledge:batch-ingest", {{"entries", Json::array({note("refused batch one"), note("refused batch two")})}}},
+             Write{"knowledge:batch-ingest",
+                   {{"entries", Json::array({note("refused batch one"), note("refused batch two")})}}},
              Write{"knowledge:ingest-media-assets",
-                   {{"source", {{"appId", "manual"}}}, {"items", Json::array({Json{{"title", "refused picture"}, {"source", kTinyPng}}})}}},
-             Write{"knowledge:ingest-document-source", {{"kind", "tracked-folder"}, {"rootPath", refused_docs.string()}}},
+                   {{"source", {{"appId", "manual"}}},
+                    {"items", Json::array({Json{{"title", "refused picture"}, {"source", kTinyPng}}})}}},
+             Write{"knowledge:ingest-document-source",
+                   {{"kind", "tracked-folder"}, {"rootPath", refused_docs.string()}}},
              Write{"knowledge:delete", notes["kept note to delete"]},
              Write{"knowledge:delete-batch",
                    {{"items", Json::array({Json{{"id", notes["kept note of the batch"]}, {"kind", "redbook-note"}}})}}},
              Write{"knowledge:ingest-zhihu-answer",
                    {{"question", {{"title", "refused question"}}},
-                    {"answer", {{"id", "refused-answer"}, {"text", "refused answer"}, {"author", {{"name", "writer"}}}}}}},
+                    {"answer",
+                     {{"id", "refused-answer"}, {"text", "refused answer"}, {"author", {{"name", "writer"}}}}}}},
              Write{"knowledge:ingest-zhihu-article",
-                   {{"article", {{"id", "refused-article"}, {"title", "refused article"}, {"text", "refused article text"},
-                                 {"author", {{"name", "writer"}}}}}}},
+                   {{"article", {{"id", "refused-article"}, {"title", "refused article"},
+                                 {"text", "refused article text"}, {"author", {{"name", "writer"}}}}}}},
              Write{"knowledge:retry-youtube-subtitle", video_id},
              Write{"knowledge:delete-youtube", video_id},
              Write{"knowledge:docs:delete-source", source_id},
@@ -1554,7 +1563,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
   // Every file under the home that holds `text`, by its name.
   auto files_holding = [&](const std::string& text) {
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(home.home(), fs::directory_options::skip_permission_denied)) {
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
       if (entry.is_regular_file() && entry.path().filename() != "filler" &&
           read_all(entry.path()).find(text) != std::string::npos) {
         found.push_back(entry.path().filename().string());
@@ -1578,7 +1588,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
     EXPECT_EQ(child.finish(30s), 0);
   }
   for (const auto& entry : fs::recursive_directory_iterator(home.home())) {
-    if (entry.path().filename() != "meta.json" || entry.path().string().find("keptvideo02") == std::string::npos) continue;
+    const bool video_meta =
+        entry.path().filename() == "meta.json" && entry.path().string().find("keptvideo02") != std::string::npos;
+    if (!video_meta) continue;
     Json meta = Json::parse(read_all(entry.path()));
     meta["summary"] = "";
     std::ofstream(entry.path()) << meta.dump();
@@ -1637,7 +1649,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
                   refused.find("database or disk is full") != std::string::npos)
           << write.channel << " did not answer the full disk: " << answer;
       if (!shown_messages || write.channel != "runtime:query") {
-        EXPECT_EQ(files_holding(write.writes), std::vector<std::string>{}) << "after " << write.channel << ": " << answer;
+        EXPECT_EQ(files_holding(write.writes), std::vector<std::string>{})
+            << "after " << write.channel << ": " << answer;
       }
     }
     EXPECT_EQ(ran, kModelRows);
@@ -1690,10 +1703,10 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "kestrix:runner-status", "kestrix:runner-list-scheduled", "kestrix:runner-list-long-cycle",
       "kestrix:runner-list-job-definitions", "kestrix:runner-list-job-executions", "kestrix:task-list",
       "kestrix:task-stats", "kestrix:list-projects", "kestrix:orchestration-registry", "kestrix:profile:get-bundle",
-      "kestrix:profile:onboarding-status", "kestrix:runner-set-project", "advisors:list", "advisors:list-templates", "advisors:get-videos",
-      "advisors:youtube-runner-status", "members:list-distillation-candidates", "advisors:inspect-member-skill",
-      "cli-runtime:list-tools", "cli-runtime:get-execution", "cli-runtime:poll-execution",
-      "cli-runtime:list-environments"};
+      "kestrix:profile:onboarding-status", "kestrix:runner-set-project", "advisors:list", "advisors:list-templates",
+      "advisors:get-videos", "advisors:youtube-runner-status", "members:list-distillation-candidates",
+      "advisors:inspect-member-skill", "cli-runtime:list-tools", "cli-runtime:get-execution",
+      "cli-runtime:poll-execution", "cli-runtime:list-environments"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -1716,7 +1729,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     };
     owe({"kestrix:runner-stop", "kestrix:task-create", "kestrix:task-preview",
          "kestrix:task-confirm", "kestrix:orchestration-plan", "kestrix:orchestration-create-run",
-         "kestrix:media-plan-export", "kestrix:xhs-package-export", "kestrix:publish-package-export", "kestrix:review-report-export",
+         "kestrix:media-plan-export", "kestrix:xhs-package-export", "kestrix:publish-package-export",
+         "kestrix:review-report-export",
          "kestrix:profile:complete-initialization", "kestrix:profile:start-style-definition",
          "advisors:upload-knowledge", "advisors:retry-failed", "members:rollback-skill-version",
          "advisors:rollback-member-skill-version", "members:approve-distillation", "members:publish-skill-version",
@@ -1734,8 +1748,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     owe({"advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-video",
          "advisors:download-youtube-subtitles", "advisors:youtube-runner-run-now"},
         "fetches from the network; no row yet");
-    owe({"cli-runtime:detect", "cli-runtime:verify", "cli-runtime:inspect", "cli-runtime:install", "cli-runtime:execute",
-         "cli-runtime:diagnose", "cli-runtime:discover", "cli-runtime:create-environment"},
+    owe({"cli-runtime:detect", "cli-runtime:verify", "cli-runtime:inspect", "cli-runtime:install",
+         "cli-runtime:execute", "cli-runtime:diagnose", "cli-runtime:discover", "cli-runtime:create-environment"},
         "runs or installs a command-line program; no row yet");
     return owed;
   }();
