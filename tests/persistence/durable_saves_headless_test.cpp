@@ -275,7 +275,8 @@ const std::set<std::string> kStoreChangeRows = {
     "cover:templates:delete", "team-runtime:guide-create", "team-runtime:execute-tool",
     "team-runtime:execute-mcp-tool", "cover:generate", "wander:delete-history", "kestrix:runner-add-long-cycle",
     "kestrix:runner-set-long-cycle-enabled", "kestrix:runner-remove-long-cycle", "kestrix:profile:update-doc",
-    "kestrix:profile:save-initialization-progress", "kestrix:project-section-update", "kestrix:task-cancel"};
+    "kestrix:profile:save-initialization-progress", "kestrix:project-section-update", "kestrix:task-cancel",
+    "advisors:upload-knowledge"};
 
 const std::set<std::string> kKnowledgeRows = {
     "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
@@ -419,6 +420,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   fs::create_directories(second_advisor);
   std::ofstream(second_advisor / "config.json")
       << Json{{"id", "advisor-second"}, {"name", "second space advisor"}, {"createdAt", "1"}, {"updatedAt", "1"}}.dump();
+  // A file of the user's, outside the small disk, for an advisor's knowledge.
+  const fs::path upload = home.root() / "upload.md";
+  std::ofstream(upload) << "# Upload\n\nrefused knowledge\n";
   // A media asset of the library, which a refused delete leaves listed.
   MediaAssetRecord asset;
   asset.id = "media-kept";
@@ -614,6 +618,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"advisors:create", {{"name", "refused advisor"}, {"personality", "loud"}}},
              Write{"advisors:update", {{"id", advisor_id}, {"name", "refused name"}}},
              Write{"advisors:update-youtube-settings", {{"advisorId", advisor_id}, {"settings", {{"refused", true}}}}},
+             Write{"advisors:upload-knowledge", {{"advisorId", advisor_id}, {"filePaths", {upload.string()}}}},
              Write{"advisors:delete-knowledge", {{"advisorId", advisor_id}, {"fileName", "notes.md"}}},
              Write{"advisors:delete", advisor_id},
              Write{"spaces:rename", {{"id", "second"}, {"name", "refused"}}},
@@ -1732,7 +1737,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
          "kestrix:media-plan-export", "kestrix:xhs-package-export", "kestrix:publish-package-export",
          "kestrix:review-report-export",
          "kestrix:profile:complete-initialization", "kestrix:profile:start-style-definition",
-         "advisors:upload-knowledge", "advisors:retry-failed", "members:rollback-skill-version",
+         "advisors:retry-failed", "members:rollback-skill-version",
          "advisors:rollback-member-skill-version", "members:approve-distillation", "members:publish-skill-version",
          "advisors:promote-member-skill-candidate", "advisors:discard-member-skill-candidate",
          "members:enqueue-distillation", "members:compile-skill-package", "cli-runtime:deny-escalation",
