@@ -135,6 +135,21 @@ Result<void> remove_dir_if_exists(const fs::path& folder) {
   return {};
 }
 
+Result<void> remove_index_rows_then_files(const shell::AppHandle& app, AppState& state, const std::string& source_id,
+                                          const std::string& reason, const std::function<Result<void>()>& remove_files,
+                                          KnowledgeEvent removed) {
+  Result<void> done = knowledge_index::delete_source_artifacts_and_emit(app, state, source_id, reason);
+  if (done) done = remove_files();
+  if (!done) {
+    // Some rows may be gone already: the entry is listed again from its files at once,
+    // and its blocks are built again in the background once the index takes writes.
+    (void)refresh_knowledge_projection_and_emit(&app, state);
+    knowledge_index::jobs::schedule_rebuild(app, state, "refused-delete");
+    return done;
+  }
+  return refresh_knowledge_projection_and_emit(&app, state, std::move(removed));
+}
+
 bool is_inside_note_entry_roots(const fs::path& knowledge_folder, const fs::path& folder) {
   const fs::path target = resolved(folder);
   for (std::string_view root : kNoteEntryRoots) {
@@ -164,15 +179,11 @@ Result<Json> delete_note(const shell::AppHandle& app, AppState& state, std::stri
     if (is_inside_note_entry_roots(*knowledge, recorded)) folder = recorded;
   }
   if (folder) {
-    if (auto removed = remove_dir_if_exists(*folder); !removed) return fail(removed.error());
-    if (auto artifacts = knowledge_index::delete_source_artifacts_and_emit(app, state, id, "note-delete");
-        !artifacts) {
-      return fail(artifacts.error());
-    }
-    if (auto refreshed = refresh_knowledge_projection_and_emit(
-            &app, state, KnowledgeEvent{"knowledge:note-updated", Json{{"noteId", id}}});
-        !refreshed) {
-      return fail(refreshed.error());
+    if (auto removed = remove_index_rows_then_files(
+            app, state, id, "note-delete", [&] { return remove_dir_if_exists(*folder); },
+            KnowledgeEvent{"knowledge:note-updated", Json{{"noteId", id}}});
+        !removed) {
+      return fail(removed.error());
     }
     return Json{{"success", true}};
   }

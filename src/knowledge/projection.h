@@ -5,6 +5,7 @@
 // folders the writers refresh it here and tell the front end.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,17 @@ bool is_strictly_below(const std::filesystem::path& root, const std::filesystem:
 // knowledge folder (links resolved), so removing it cannot reach anything else.
 bool is_inside_note_entry_roots(const std::filesystem::path& knowledge_folder,
                                 const std::filesystem::path& folder);
+
+// Removes an entry's index rows (catalog, blocks, anchors, runs), then its files through
+// `remove_files`, then refreshes the projection. The rows go first: they can be built
+// again from the files, which nothing can build again. When either step fails (a full
+// disk, an index held past its wait) the answer is that failure, the projection and
+// catalog are read again from the files, so an entry whose files are still there stays
+// listed, and a rebuild is scheduled for the rows already gone; a retry removes what is
+// left.
+Result<void> remove_index_rows_then_files(const shell::AppHandle& app, AppState& state, const std::string& source_id,
+                                          const std::string& reason, const std::function<Result<void>()>& remove_files,
+                                          KnowledgeEvent removed);
 
 // Deletes a note: its folder, its index artifacts and (through the refresh) its store
 // record; a note without a folder of its own, or whose recorded folder lies outside the

@@ -276,16 +276,11 @@ Result<Json> delete_youtube_note(const shell::AppHandle& app, AppState& state, s
     if (!error && is_strictly_below(root, target)) folder = *(*found)->folder_path;
   }
   if (folder) {
-    if (auto removed = remove_dir_if_exists(*folder); !removed) return fail(removed.error());
-    if (auto artifacts = knowledge_index::delete_source_artifacts_and_emit(app, state, (*found)->id, "youtube-delete");
-        !artifacts) {
-      return fail(artifacts.error());
-    }
-    if (auto refreshed = refresh_knowledge_projection_and_emit(
-            &app, state,
+    if (auto removed = remove_index_rows_then_files(
+            app, state, (*found)->id, "youtube-delete", [&] { return remove_dir_if_exists(*folder); },
             KnowledgeEvent{"knowledge:youtube-video-updated", Json{{"noteId", id}, {"status", "deleted"}}});
-        !refreshed) {
-      return fail(refreshed.error());
+        !removed) {
+      return fail(removed.error());
     }
     return Json{{"success", true}};
   }

@@ -73,7 +73,14 @@ std::string boolean_term(std::string_view prefix, std::string_view value) {
 }
 
 std::string engine_error_text(const Xapian::Error& error) {
-  return error.get_msg().empty() ? std::string(error.get_type()) : error.get_msg();
+  std::string text = error.get_msg().empty() ? std::string(error.get_type()) : error.get_msg();
+  // The system's reason (a full disk) comes apart from the message; it is what the user
+  // can act on.
+  const char* reason = error.get_error_string();
+  if (reason != nullptr && *reason != '\0' && text.find(reason) == std::string::npos) {
+    text += fmt::format(" ({})", reason);
+  }
+  return text;
 }
 
 Result<void> remove_path(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -26,15 +27,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "ai_model_manager/legacy_config.h"
+#include "commands/advisor_ops/channel.h"
+#include "commands/cli_runtime/channel.h"
+#include "commands/kestrix/channel.h"
 #include "commands/library/library_channel.h"
 #include "commands/library/library_channel_names.h"
 #include "commands/runtime/runtime_channel.h"
+#include "commands/sessions/sessions.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
 #include "runtime/types/kestrix_state.h"
+#include "platform/desktop_test_support.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -261,11 +268,35 @@ const std::set<std::string> kStoreChangeRows = {
     "team-runtime:read-mailbox", "team-runtime:complete-task", "team-runtime:tick-reports",
     "team-runtime:resume-session", "team-runtime:archive-session", "collab:reports:submit", "kestrix:task-update",
     "tasks:resume", "tasks:cancel", "similarity:save-cache", "embedding:save-manuscript-cache", "media:update",
-    "media:bind", "media:delete", "cover:templates:save", "animation-elements:save", "animation-elements:delete"};
+    "media:bind", "media:delete", "cover:templates:save", "animation-elements:save", "animation-elements:delete",
+    "team-runtime:claim-task", "team-runtime:wait-review-task", "team-runtime:fail-task", "team-runtime:cancel-task",
+    "team-runtime:retry-task", "team-runtime:pin-task-session", "review:dockets:create", "review:dockets:decide",
+    "review:dockets:skip", "review:dockets:archive", "cover:templates:import-legacy", "cover:save-template-image",
+    "cover:templates:delete", "team-runtime:guide-create", "team-runtime:execute-tool",
+    "team-runtime:execute-mcp-tool", "cover:generate", "wander:delete-history", "kestrix:runner-add-long-cycle",
+    "kestrix:runner-set-long-cycle-enabled", "kestrix:runner-remove-long-cycle", "kestrix:profile:update-doc",
+    "kestrix:profile:save-initialization-progress", "kestrix:project-section-update", "kestrix:task-cancel",
+    "advisors:upload-knowledge"};
+
+const std::set<std::string> kKnowledgeRows = {
+    "knowledge:ingest-entry",  "knowledge:batch-ingest",         "knowledge:ingest-media-assets",
+    "knowledge:ingest-document-source", "knowledge:delete", "knowledge:delete-batch",
+    "knowledge:delete-youtube", "knowledge:docs:delete-source", "knowledge:rebuild-catalog",
+    "knowledge:docs:add-files", "knowledge:docs:add-folder", "knowledge:docs:add-obsidian-vault",
+    "media:import-files", "knowledge:ingest-zhihu-answer", "knowledge:ingest-zhihu-article",
+    "knowledge:retry-youtube-subtitle"};
+
+const std::set<std::string> kModelRows = {"runtime:query", "knowledge:youtube-regenerate-summaries",
+                                          "knowledge:transcribe"};
+
+// A picture of one pixel, as the page hands a template's image over.
+constexpr const char* kTinyPng =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 const std::set<std::string> kSessionRows = {
     "chat:rename-session", "chat:update-session-metadata", "sessions:fork", "chat:delete-session",
     "chat:archive-session", "chat:create-context-session", "chat:getOrCreateContextSession",
-    "chat:getOrCreateFileSession", "chat:create-diagnostics-session", "chat:clear-messages"};
+    "chat:getOrCreateFileSession", "chat:create-diagnostics-session", "chat:clear-messages", "chat:bind-editor-session",
+    "chat:compact-context"};
 
 Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
   return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
@@ -389,6 +420,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   fs::create_directories(second_advisor);
   std::ofstream(second_advisor / "config.json")
       << Json{{"id", "advisor-second"}, {"name", "second space advisor"}, {"createdAt", "1"}, {"updatedAt", "1"}}.dump();
+  // A file of the user's, outside the small disk, for an advisor's knowledge.
+  const fs::path upload = home.root() / "upload.md";
+  std::ofstream(upload) << "# Upload\n\nrefused knowledge\n";
   // A media asset of the library, which a refused delete leaves listed.
   MediaAssetRecord asset;
   asset.id = "media-kept";
@@ -419,8 +453,11 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   project.updated_at = "1";
   project.learning_candidates = {Json{{"id", "candidate-kept"}, {"statement", "refused learning"}, {"status", "pending"}}};
   kestrix.projects.push_back(std::move(project));
+  const Json wander_history =
+      Json::array({Json{{"id", "wander-kept"}, {"items", "[]"}, {"result", "kept idea"}, {"createdAt", 1}}});
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
                                     {"spaces", spaces},
+                                    {"wanderHistory", wander_history},
                                     {"wechatOfficialBindings", bindings},
                                     {"kestrixState", write_record_value(kestrix)},
                                     {"settings", {{"workspace_dir", workspace.string()}}}}
@@ -437,7 +474,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       {"memory:list", nullptr},                {"media:list", nullptr},
       {"similarity:get-cache", {{"manuscriptId", "manuscript-kept"}}},
       {"embedding:get-manuscript-cache", {{"filePath", "draft.md"}}},
-      {"cover:templates:list", nullptr},       {"animation-elements:list", nullptr}};
+      {"cover:templates:list", nullptr},       {"animation-elements:list", nullptr},
+      {"cover:list", nullptr},                {"wander:list-history", nullptr},
+      {"kestrix:runner-list-long-cycle", nullptr}, {"kestrix:profile:get-bundle", nullptr},
+      {"kestrix:profile:onboarding-status", nullptr}};
   // Only what a save keeps: the lists' volatile parts (a connection's state, a runner's
   // clock) are left out.
   auto shown = [&](testing::HeadlessChild& child, int& id) {
@@ -453,6 +493,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
         value = names;
       } else if (channel == "assistant:daemon-status" && value.is_object()) {
         value = Json{{"autoStart", value.value("autoStart", Json(nullptr))}, {"port", value.value("port", Json(nullptr))}};
+      } else if (channel == "kestrix:runner-list-job-definitions" && value.is_array()) {
+        // By id: an edited definition moves to the front, and a save may give back the
+        // stored order.
+        std::vector<Json> definitions(value.begin(), value.end());
+        std::sort(definitions.begin(), definitions.end(),
+                  [](const Json& a, const Json& b) { return a.value("id", "") < b.value("id", ""); });
+        value = Json(definitions);
       } else if (channel == "kestrix:runner-status" && value.is_object()) {
         value = Json{{"enabled", value.value("enabled", Json(nullptr))},
                      {"intervalMinutes", value.value("intervalMinutes", Json(nullptr))}};
@@ -485,6 +532,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     ASSERT_TRUE(task.contains("ok") && task["ok"].value("success", false)) << task;
     const std::string task_id = task["ok"].value("task", Json::object()).value("id", "");
     ASSERT_FALSE(task_id.empty()) << task;
+    const Json cycle = invoke(child, id, "kestrix:runner-add-long-cycle",
+                              {{"name", "kept cycle"}, {"objective", "grow"}, {"stepPrompt", "write"},
+                               {"mode", "daily"}, {"time", "09:00"}});
+    ASSERT_TRUE(cycle.contains("ok") && cycle["ok"].value("success", false)) << cycle;
+    const std::string cycle_id = cycle["ok"].value("task", Json::object()).value("id", "");
+    ASSERT_FALSE(cycle_id.empty()) << cycle;
     ASSERT_TRUE(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}).contains("ok"));
     const Json runtime_task = invoke(child, id, "tasks:create", {{"userInput", "kept runtime task"}});
     const std::string runtime_task_id = runtime_task.value("ok", Json::object()).value("id", "");
@@ -511,6 +564,38 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     ASSERT_FALSE(started_task.empty());
     ASSERT_TRUE(invoke(child, id, "team-runtime:start-task", {{"sessionId", team}, {"taskId", started_task}})
                     .contains("ok"));
+    // A task of no member for each move of its life, each in the state the move starts
+    // from: the moves are journalled and may go through, so none depends on another.
+    auto team_task_in = [&](const std::string& title, const std::vector<std::string>& moves, int max_attempts) {
+      const std::string task_id = invoke(child, id, "team-runtime:create-task",
+                                         {{"sessionId", team}, {"title", title}, {"maxAttempts", max_attempts}})["ok"]
+                                      .value("id", "");
+      EXPECT_FALSE(task_id.empty()) << title;
+      for (const std::string& move : moves) {
+        const Json moved = invoke(child, id, move, {{"sessionId", team}, {"taskId", task_id}});
+        EXPECT_TRUE(moved.contains("ok")) << title << " " << move << ": " << moved;
+      }
+      return task_id;
+    };
+    const std::string claimed_task = team_task_in("kept task to claim", {}, 1);
+    const std::string reviewed_task = team_task_in("kept task to review", {}, 1);
+    const std::string failing_task = team_task_in("kept task to fail", {"team-runtime:start-task"}, 1);
+    const std::string cancelled_task = team_task_in("kept task to cancel", {}, 1);
+    const std::string retried_task =
+        team_task_in("kept task to retry", {"team-runtime:start-task", "team-runtime:fail-task"}, 2);
+    // Dockets still to settle, one for each way of settling one.
+    std::map<std::string, std::string> dockets;
+    for (const char* use : {"decide", "skip", "archive"}) {
+      dockets[use] = invoke(child, id, "review:dockets:create",
+                            {{"sessionId", team}, {"summary", std::string("kept docket to ") + use}})["ok"]
+                         .value("id", "");
+      ASSERT_FALSE(dockets[use].empty()) << use;
+    }
+    const Json cover_template = invoke(child, id, "cover:templates:save", {{"template", {{"name", "kept template"}}}});
+    const std::string template_id =
+        cover_template.value("ok", Json::object()).value("template", Json::object()).value("id", "");
+    ASSERT_FALSE(template_id.empty()) << cover_template;
+    lists.emplace_back("review:dockets:list", nullptr);
     for (const char* channel : {"team-runtime:list-members", "team-runtime:list-tasks", "team-runtime:list-reports",
                                 "team-runtime:list-messages"}) {
       lists.emplace_back(channel, Json{{"sessionId", team}});
@@ -533,6 +618,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"advisors:create", {{"name", "refused advisor"}, {"personality", "loud"}}},
              Write{"advisors:update", {{"id", advisor_id}, {"name", "refused name"}}},
              Write{"advisors:update-youtube-settings", {{"advisorId", advisor_id}, {"settings", {{"refused", true}}}}},
+             Write{"advisors:upload-knowledge", {{"advisorId", advisor_id}, {"filePaths", {upload.string()}}}},
              Write{"advisors:delete-knowledge", {{"advisorId", advisor_id}, {"fileName", "notes.md"}}},
              Write{"advisors:delete", advisor_id},
              Write{"spaces:rename", {{"id", "second"}, {"name", "refused"}}},
@@ -548,6 +634,17 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}, {"enabled", false}}},
              Write{"kestrix:runner-remove-scheduled", {{"taskId", task_id}}},
              Write{"kestrix:runner-set-config", {{"intervalMinutes", 45}}},
+             Write{"kestrix:runner-add-long-cycle",
+                   {{"name", "refused cycle"}, {"objective", "grow"}, {"stepPrompt", "write"}, {"mode", "daily"},
+                    {"time", "10:00"}}},
+             Write{"kestrix:runner-set-long-cycle-enabled", {{"taskId", cycle_id}, {"enabled", false}}},
+             Write{"kestrix:runner-remove-long-cycle", {{"taskId", cycle_id}}},
+             Write{"kestrix:task-cancel",
+                   {{"jobDefinitionId", "jobdef-long-cycle-" + cycle_id}, {"reason", "refused"}}},
+             Write{"kestrix:profile:update-doc", {{"docType", "soul"}, {"markdown", "refused soul"}}},
+             Write{"kestrix:profile:save-initialization-progress", {{"stepIndex", 2}}},
+             Write{"kestrix:project-section-update",
+                   {{"projectId", "project-kept"}, {"sectionId", "brief"}, {"content", "refused brief"}}},
              Write{"kestrix:runner-start", Json::object()},
              Write{"subjects:categories:create", {{"name", "refused category"}}},
              Write{"tasks:create", {{"userInput", "refused task"}}},
@@ -561,6 +658,28 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:rename-member", {{"sessionId", team}, {"memberId", member}, {"displayName", "refused"}}, true},
              Write{"team-runtime:create-task", {{"sessionId", team}, {"memberId", member}, {"title", "refused task"}}, true},
              Write{"team-runtime:start-task", {{"sessionId", team}, {"taskId", team_task}}, true},
+             Write{"team-runtime:claim-task", {{"sessionId", team}, {"taskId", claimed_task}}, true},
+             Write{"team-runtime:wait-review-task", {{"sessionId", team}, {"taskId", reviewed_task}}, true},
+             Write{"team-runtime:fail-task",
+                   {{"sessionId", team}, {"taskId", failing_task}, {"reason", "refused"}}, true},
+             Write{"team-runtime:cancel-task", {{"sessionId", team}, {"taskId", cancelled_task}}, true},
+             Write{"team-runtime:retry-task", {{"sessionId", team}, {"taskId", retried_task}}, true},
+             Write{"team-runtime:pin-task-session",
+                   {{"sessionId", team}, {"taskId", claimed_task}, {"workDir", "/refused/work"}}, true},
+             Write{"team-runtime:guide-create",
+                   {{"userConfirmedTeamPlan", true},
+                    {"summary", "refused guided team"},
+                    {"members", Json::array({Json{{"displayName", "refused guided member"}}})}}},
+             Write{"team-runtime:execute-tool",
+                   {{"action", "team.task.create"},
+                    {"payload", {{"sessionId", team}, {"title", "refused tool task"}}}}},
+             Write{"team-runtime:execute-mcp-tool",
+                   {{"toolName", "team_send_message"},
+                    {"arguments", {{"sessionId", team}, {"toMemberId", member}, {"body", "refused tool message"}}}}},
+             Write{"review:dockets:create", {{"sessionId", team}, {"summary", "refused docket"}}},
+             Write{"review:dockets:decide", {{"docketId", dockets["decide"]}, {"decision", "approve"}}},
+             Write{"review:dockets:skip", {{"docketId", dockets["skip"]}}},
+             Write{"review:dockets:archive", {{"docketId", dockets["archive"]}}},
              Write{"collab:reports:submit",
                    {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}, {"summary", "refused report"}}, true},
              Write{"kestrix:task-update", {{"jobDefinitionId", "jobdef-scheduled-" + task_id},
@@ -576,6 +695,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"media:bind", {{"assetId", "media-kept"}, {"manuscriptPath", "draft.md"}}},
              Write{"media:delete", {{"assetId", "media-kept"}}},
              Write{"cover:templates:save", {{"template", {{"name", "refused template"}}}}},
+             Write{"cover:templates:import-legacy", {{"templates", Json::array({Json{{"name", "refused legacy"}}})}}},
+             Write{"cover:save-template-image", {{"imageSource", kTinyPng}, {"fileHint", "refused"}}},
+             Write{"cover:templates:delete", {{"templateId", template_id}}},
+             Write{"cover:generate", {{"prompt", "refused cover"}, {"count", 1}, {"allowPlaceholderFallback", true}}},
              Write{"animation-elements:save",
                    {{"name", "refused element"}, {"layer", {{"entities", Json::array({Json{{"type", "image"}}})}}}}},
              Write{"animation-elements:delete", {{"storageKey", "kept-element"}}, true},
@@ -594,6 +717,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:pause-session", {{"sessionId", team}}, true},
              Write{"team-runtime:resume-session", {{"sessionId", team}}, true},
              Write{"team-runtime:archive-session", {{"sessionId", team}}, true},
+             Write{"wander:delete-history", "wander-kept"},
              Write{"spaces:delete", "second"},
          }) {
       ran.insert(write.channel);
@@ -1005,7 +1129,11 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
           Write{"chat:create-context-session", {{"contextId", "ctx"}, {"contextType", "note"}, {"title", "refused"}}},
           Write{"chat:getOrCreateContextSession", {{"contextId", "ctx2"}, {"contextType", "note"}, {"title", "refused"}}},
           Write{"chat:getOrCreateFileSession", {{"filePath", "notes/refused.md"}}},
-          Write{"chat:create-diagnostics-session", Json::object()}}) {
+          Write{"chat:create-diagnostics-session", Json::object()},
+          Write{"chat:bind-editor-session",
+                {{"session",
+                  {{"scope", "file"}, {"filePath", "notes/bound.md"}, {"contextType", "file"},
+                   {"contextId", "notes/bound.md"}}}}}}) {
       ran.insert(write.channel);
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
@@ -1015,6 +1143,19 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
       EXPECT_EQ(sessions_of(child, id), expected) << "after " << write.channel;
       EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
     }
+    // A history of one turn has nothing to compact: answered as such, or refused, it is
+    // left as it is.
+    ran.insert("chat:compact-context");
+    disk.fill();
+    const Json compacted = invoke(child, id, "chat:compact-context", first);
+    if (compacted.contains("ok")) {
+      EXPECT_EQ(compacted["ok"].value("compacted", true), false) << compacted;
+    } else {
+      EXPECT_NE(compacted.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
+          << compacted;
+    }
+    EXPECT_EQ(sessions_of(child, id), expected) << "after chat:compact-context";
+    EXPECT_EQ(messages_of(child, id, first), 2u) << "after chat:compact-context";
     // The history a refused delete or archive took out of the store came back with it.
     for (const Write& write : {Write{"chat:delete-session", first}, Write{"chat:archive-session", first}}) {
       ran.insert(write.channel);
@@ -1206,11 +1347,345 @@ TEST(DurableSavesHeadless, ASkillSavedOnAFullDiskKeepsItsOldText) {
 }
 
 
-// Every channel of the program's channel tables (the runtime's session and task tables
-// and the library's table) that changes a file or the store has a row in one of the
-// full-disk tables above; the others are named below as reading only, as another name
-// of a channel with a row, or as known, with why they have no row yet. A channel added
-// to a table fails this test until it is put in one of these places.
+// What an answer says of a change: the refusal's text, or empty when it went through.
+std::string refusal_of(const Json& answer) {
+  if (!answer.contains("ok")) return answer.value("error", "");
+  const Json& ok = answer["ok"];
+  if (ok.is_object() && ok.value("success", true) == false) {
+    const Json error = ok.value("error", Json(""));
+    return error.is_string() && !error.get<std::string>().empty() ? error.get<std::string>() : ok.dump();
+  }
+  return "";
+}
+
+// The knowledge and media library's channels that add to it or take from it, those of
+// the desktop's file dialogs too (played by a stand-in zenity that prints the path the
+// row chose): on a full disk each is refused with the system's error and the library
+// shows what it showed, or it goes through and is there after a restart; nothing is half
+// added or half removed.
+TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  // Outside the small disk: what the dialogs offer is the user's, not the program's.
+  const fs::path bin = home.root() / "bin";
+  const fs::path picked = home.root() / "picked";
+  fs::create_directories(bin);
+  fs::create_directories(picked / "folder");
+  fs::create_directories(picked / "vault" / ".obsidian");
+  std::ofstream(picked / "picked.md") << "# Picked\n\npicked file\n";
+  std::ofstream(picked / "folder" / "in-folder.md") << "# In folder\n\npicked folder\n";
+  std::ofstream(picked / "vault" / "vault-note.md") << "# Vault\n\npicked vault\n";
+  std::ofstream(picked / "picture.png", std::ios::binary)
+      << decode_base64_padded_or_unpadded(std::string_view(kTinyPng).substr(std::string_view(kTinyPng).find(',') + 1))
+             .value();
+  testing::write_script(bin / "zenity", "cat '" + (bin / "choice").string() + "'");
+  auto choose = [&](const fs::path& path) { std::ofstream(bin / "choice") << path.string() << "\n"; };
+  testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":99");
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.prepend_path(bin);
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  const fs::path kept_docs = home.home() / "kept-docs";
+  const fs::path refused_docs = home.home() / "refused-docs";
+  fs::create_directories(kept_docs);
+  fs::create_directories(refused_docs);
+  std::ofstream(kept_docs / "kept.md") << "# Kept\n\nkeptword in a tracked folder\n";
+  std::ofstream(refused_docs / "refused.md") << "# Refused\n\nrefusedword\n";
+  auto note = [](const std::string& title) {
+    return Json{{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
+                {"content", {{"title", title}, {"text", title + " text"}}}};
+  };
+  // The library as its lists show it, once the catalog behind them has caught up.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+      const Json status = invoke(child, id, "knowledge:get-index-status", nullptr).value("ok", Json::object());
+      if (status.is_object() && !status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    Json all = Json::object();
+    for (const char* channel : {"knowledge:list", "knowledge:list-youtube", "knowledge:docs:list", "media:list"}) {
+      const Json value = invoke(child, id, channel, nullptr).value("ok", Json(nullptr));
+      const Json items = value.is_array() ? value : value.value("assets", Json::array());
+      std::vector<std::string> names;
+      for (const Json& item : items) {
+        names.push_back(item.value("id", "") + "|" + item.value("title", item.value("name", "")));
+      }
+      std::sort(names.begin(), names.end());
+      all[channel] = names;
+    }
+    // The video's subtitle is read from its folder: a video listed without it lost its files.
+    all["subtitle"] = invoke(child, id, "knowledge:read-youtube-subtitle", "keptvideo01").value("ok", Json(nullptr));
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    std::map<std::string, std::string> notes;
+    for (const char* title : {"kept note to delete", "kept note of the batch"}) {
+      const Json added = invoke(child, id, "knowledge:ingest-entry", note(title));
+      notes[title] = added.value("ok", Json::object()).value("entryId", "");
+      ASSERT_FALSE(notes[title].empty()) << added;
+    }
+    const Json video = invoke(child, id, "knowledge:ingest-entry",
+                              {{"kind", "youtube-video"},
+                               {"source", {{"externalId", "keptvideo01"},
+                                           {"sourceUrl", "https://www.youtube.com/watch?v=keptvideo01"}}},
+                               {"content", {{"title", "kept video"}, {"transcript", "kept subtitle"}}}});
+    const std::string video_id = video.value("ok", Json::object()).value("entryId", "");
+    ASSERT_FALSE(video_id.empty()) << video;
+    const Json source = invoke(child, id, "knowledge:ingest-document-source",
+                               {{"kind", "tracked-folder"}, {"rootPath", kept_docs.string()}});
+    const std::string source_id = source.value("ok", Json::object()).value("source", Json::object()).value("id", "");
+    ASSERT_FALSE(source_id.empty()) << source;
+    kept = shown(child, id);
+    ASSERT_EQ(kept["knowledge:list"].size(), 2u) << kept;
+    ASSERT_EQ(kept["knowledge:list-youtube"].size(), 1u) << kept;
+    ASSERT_EQ(kept["knowledge:docs:list"].size(), 1u) << kept;
+
+    struct Write {
+      std::string channel;
+      Json payload;
+      std::optional<fs::path> chosen = std::nullopt;  // what the dialog answers
+    };
+    std::set<std::string> ran;
+    for (const Write& write : {
+             Write{"knowledge:ingest-entry", note("refused note")},
+             Write{"knowledge:batch-ingest",
+                   {{"entries", Json::array({note("refused batch one"), note("refused batch two")})}}},
+             Write{"knowledge:ingest-media-assets",
+                   {{"source", {{"appId", "manual"}}},
+                    {"items", Json::array({Json{{"title", "refused picture"}, {"source", kTinyPng}}})}}},
+             Write{"knowledge:ingest-document-source",
+                   {{"kind", "tracked-folder"}, {"rootPath", refused_docs.string()}}},
+             Write{"knowledge:delete", notes["kept note to delete"]},
+             Write{"knowledge:delete-batch",
+                   {{"items", Json::array({Json{{"id", notes["kept note of the batch"]}, {"kind", "redbook-note"}}})}}},
+             Write{"knowledge:ingest-zhihu-answer",
+                   {{"question", {{"title", "refused question"}}},
+                    {"answer",
+                     {{"id", "refused-answer"}, {"text", "refused answer"}, {"author", {{"name", "writer"}}}}}}},
+             Write{"knowledge:ingest-zhihu-article",
+                   {{"article", {{"id", "refused-article"}, {"title", "refused article"},
+                                 {"text", "refused article text"}, {"author", {{"name", "writer"}}}}}}},
+             Write{"knowledge:retry-youtube-subtitle", video_id},
+             Write{"knowledge:delete-youtube", video_id},
+             Write{"knowledge:docs:delete-source", source_id},
+             Write{"knowledge:rebuild-catalog", {{"mode", "full"}, {"includeVisualIndex", true}}},
+             Write{"knowledge:docs:add-files", Json::object(), picked / "picked.md"},
+             Write{"knowledge:docs:add-folder", Json::object(), picked / "folder"},
+             Write{"knowledge:docs:add-obsidian-vault", Json::object(), picked / "vault"},
+             Write{"media:import-files", Json::object(), picked / "picture.png"},
+         }) {
+      ran.insert(write.channel);
+      if (write.chosen) choose(*write.chosen);
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        // Gone through: it is on the disk, and the restart below shows it.
+        kept = shown(child, id);
+        continue;
+      }
+      // The index's database says the full disk in its own words.
+      EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                  refused.find("database or disk is full") != std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kKnowledgeRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
+// The channels that write what a model or a transcription service answered (played by
+// small servers on 127.0.0.1): on a full disk each is refused with the system's error
+// and what it would have written is nowhere, before or after a restart, or it goes
+// through and is there after the restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
+  auto chunk = [](Json delta, Json finish) {
+    return "data: " +
+           Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+               .dump() +
+           "\n\n";
+  };
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    // A summary is asked with the video's subtitle in the prompt.
+    const std::string text =
+        request.body.find("kept subtitle") != std::string::npos ? "refused summary" : "refused answer";
+    if (!body.is_object() || !body.value("stream", false)) {
+      response.set_content(
+          Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
+               {"choices", Json::array({Json{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", text}}},
+                                             {"finish_reason", "stop"}}})}}
+              .dump(),
+          "application/json");
+      return;
+    }
+    response.set_content(chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr) +
+                             chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                         "text/event-stream");
+  });
+  // The note's own transcription job may run before the row's: until the rows begin the
+  // service answers a text of its own.
+  std::atomic<bool> rows_begun = false;
+  model.server().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(Json{{"text", rows_begun ? "refused transcript" : "kept transcript"}}.dump(),
+                         "application/json");
+  });
+  model.start();
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(home.home() / ".vantor");
+  const Json settings{{"workspace_dir", (home.home() / "ws").string()},
+                      {"api_endpoint", model.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  // A clip of the user's, outside the small disk.
+  const fs::path clip = home.root() / "clip.mp4";
+  std::ofstream(clip, std::ios::binary) << std::string("\0\0\0\x18" "ftypisom", 12) + std::string(64, '\0');
+  // Every file under the home that holds `text`, by its name.
+  auto files_holding = [&](const std::string& text) {
+    std::vector<std::string> found;
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
+      if (entry.is_regular_file() && entry.path().filename() != "filler" &&
+          read_all(entry.path()).find(text) != std::string::npos) {
+        found.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::string session;
+  std::string note_id;
+  int id = 0;
+  {
+    // A video saved with its subtitle but no summary yet, for the summaries to fill.
+    testing::HeadlessChild child(home);
+    const Json video = invoke(child, id, "knowledge:ingest-entry",
+                              {{"kind", "youtube-video"},
+                               {"source", {{"externalId", "keptvideo02"},
+                                           {"sourceUrl", "https://www.youtube.com/watch?v=keptvideo02"}}},
+                               {"content", {{"title", "kept video"}, {"transcript", "kept subtitle"}}}});
+    ASSERT_TRUE(video.contains("ok")) << video;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(home.home())) {
+    const bool video_meta =
+        entry.path().filename() == "meta.json" && entry.path().string().find("keptvideo02") != std::string::npos;
+    if (!video_meta) continue;
+    Json meta = Json::parse(read_all(entry.path()));
+    meta["summary"] = "";
+    std::ofstream(entry.path()) << meta.dump();
+  }
+  std::set<std::string> ran;
+  std::vector<std::string> kept_texts;
+  std::vector<std::string> refused_texts;
+  std::optional<std::string> shown_messages;
+  {
+    testing::HeadlessChild child(home);
+    session = invoke(child, id, "chat:create-session", "kept session")["ok"].value("id", "");
+    ASSERT_FALSE(session.empty());
+    // A note with a video and, since no service was set when it was saved, no transcript.
+    const Json note = invoke(child, id, "knowledge:ingest-entry",
+                             {{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
+                              {"content", {{"title", "kept clip note"}, {"text", "a clip"}}},
+                              {"assets", {{"videoUrl", clip.string()}}}});
+    note_id = note.value("ok", Json::object()).value("entryId", "");
+    ASSERT_FALSE(note_id.empty()) << note;
+    ASSERT_TRUE(invoke(child, id, "db:save-settings",
+                       {{"transcription_endpoint", model.base_url() + "/v1"}, {"transcription_model", "whisper-1"}})
+                    .contains("ok"));
+    // The note's own job, started by the list once the service is set, is let finish.
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         files_holding("kept transcript").empty() && std::chrono::steady_clock::now() < deadline;) {
+      (void)invoke(child, id, "knowledge:list", nullptr);
+      std::this_thread::sleep_for(300ms);
+    }
+    rows_begun = true;
+    struct Write {
+      std::string channel;
+      Json payload;
+      std::string writes;  // a text only this change writes
+    };
+    for (const Write& write :
+         {Write{"runtime:query", {{"sessionId", session}, {"message", "refused question"}}, "refused question"},
+          Write{"knowledge:youtube-regenerate-summaries", nullptr, "refused summary"},
+          Write{"knowledge:transcribe", note_id, "refused transcript"}}) {
+      ran.insert(write.channel);
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept_texts.push_back(write.writes);  // gone through: the restart below shows it
+        continue;
+      }
+      // A chat keeps what the user sent when the turn fails, and what the model had
+      // answered as an answer marked incomplete: the session is shown the same before and
+      // after the restart.
+      if (write.channel == "runtime:query") {
+        shown_messages = invoke(child, id, "chat:get-messages", session).value("ok", Json::array()).dump();
+      } else {
+        refused_texts.push_back(write.writes);
+      }
+      EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                  refused.find("database or disk is full") != std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      if (!shown_messages || write.channel != "runtime:query") {
+        EXPECT_EQ(files_holding(write.writes), std::vector<std::string>{})
+            << "after " << write.channel << ": " << answer;
+      }
+    }
+    EXPECT_EQ(ran, kModelRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  // Whatever answered success is there; nothing refused came back.
+  testing::HeadlessChild restarted(home);
+  const std::string messages = invoke(restarted, id, "chat:get-messages", session).value("ok", Json::array()).dump();
+  for (const std::string& text : kept_texts) EXPECT_NE(files_holding(text), std::vector<std::string>{}) << text;
+  for (const std::string& text : refused_texts) {
+    EXPECT_EQ(files_holding(text), std::vector<std::string>{}) << text;
+    EXPECT_EQ(messages.find(text), std::string::npos) << text;
+  }
+  if (shown_messages) {
+    EXPECT_EQ(messages, *shown_messages) << "the session of the refused query changed after the restart";
+  } else {
+    EXPECT_NE(messages.find("refused answer"), std::string::npos) << "the answered query is not in its session";
+  }
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
+// Every channel of the program's channel tables (the runtime's session and task tables,
+// the library's, the session and wander table, Kestrix's, the advisors' and the command
+// line runtime's) that changes a file or the store has a row in one of the full-disk
+// tables above; the others are named below as reading only, as another name of a channel
+// with a row, or as known, with why they have no row yet. A channel added to a table
+// fails this test until it is put in one of these places. The other areas choose their
+// channels in chains of comparisons, which give no list to read.
 TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   // Channels that change neither a file nor the store: lists, reads, views, and those
   // that only hand a path to the desktop's opener.
@@ -1226,7 +1701,17 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "knowledge:docs:list", "knowledge:get-item-detail", "knowledge:get-index-status", "knowledge:glob",
       "knowledge:grep", "knowledge:read", "knowledge:health", "knowledge:read-youtube-subtitle",
       "knowledge:open-index-root", "media:list", "media:open", "media:open-root", "cover:list", "cover:open",
-      "cover:open-root", "cover:templates:list", "animation-elements:list", "animation-elements:open-root"};
+      "cover:open-root", "cover:templates:list", "animation-elements:list", "animation-elements:open-root",
+      "sessions:list", "sessions:get", "sessions:resume", "sessions:get-transcript", "sessions:get-tool-results",
+      "chat:get-sessions", "chat:get-messages", "chat:get-context-usage", "chat:list-context-sessions",
+      "chat:list-archived-sessions", "wander:get-random", "wander:get-guided-items", "wander:list-history",
+      "kestrix:runner-status", "kestrix:runner-list-scheduled", "kestrix:runner-list-long-cycle",
+      "kestrix:runner-list-job-definitions", "kestrix:runner-list-job-executions", "kestrix:task-list",
+      "kestrix:task-stats", "kestrix:list-projects", "kestrix:orchestration-registry", "kestrix:profile:get-bundle",
+      "kestrix:profile:onboarding-status", "kestrix:runner-set-project", "advisors:list", "advisors:list-templates",
+      "advisors:get-videos", "advisors:youtube-runner-status", "members:list-distillation-candidates",
+      "advisors:inspect-member-skill", "cli-runtime:list-tools", "cli-runtime:get-execution",
+      "cli-runtime:poll-execution", "cli-runtime:list-environments"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -1234,56 +1719,51 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"collab:tasks:create", "team-runtime:create-task"},
       {"team-runtime:submit-report", "collab:reports:submit"},
       {"collab:tasks:update", "team-runtime:update-task"},
-      {"collab:mailbox:post", "team-runtime:send-message"}};
-  // Writing channels without a row yet, each with why. These are the rows still to add.
-  const std::map<std::string, std::string> known = {
-      // Reached only through a model, a network service or a desktop dialog, none of
-      // which the table's small disk plays yet.
-      {"runtime:query", "runs an agent turn: needs a model"},
-      {"team-runtime:guide-create", "asks a model for the team"},
-      {"team-runtime:execute-tool", "runs a team tool: needs a model-made call"},
-      {"team-runtime:execute-mcp-tool", "needs an MCP server"},
-      {"knowledge:transcribe", "needs a transcription service"},
-      {"knowledge:retry-youtube-subtitle", "fetches from the network"},
-      {"knowledge:youtube-regenerate-summaries", "asks a model"},
-      {"knowledge:ingest-zhihu-answer", "fetches from the network"},
-      {"knowledge:ingest-zhihu-article", "fetches from the network"},
-      {"knowledge:docs:add-files", "opens a desktop file dialog"},
-      {"knowledge:docs:add-folder", "opens a desktop file dialog"},
-      {"knowledge:docs:add-obsidian-vault", "opens a desktop file dialog"},
-      {"media:import-files", "opens a desktop file dialog"},
-      {"cover:generate", "needs an image service"},
-      // Reachable with a plain payload; their rows are not written yet.
-      {"team-runtime:claim-task", "no row yet"},
-      {"team-runtime:fail-task", "no row yet"},
-      {"team-runtime:cancel-task", "no row yet"},
-      {"team-runtime:wait-review-task", "no row yet"},
-      {"team-runtime:retry-task", "no row yet"},
-      {"team-runtime:pin-task-session", "no row yet"},
-      {"review:dockets:create", "no row yet: needs a proposed action"},
-      {"team-runtime:create-review-docket", "no row yet: needs a proposed action"},
-      {"review:dockets:decide", "no row yet: needs a docket"},
-      {"team-runtime:decide-review-docket", "no row yet: needs a docket"},
-      {"review:dockets:skip", "no row yet: needs a docket"},
-      {"team-runtime:skip-review-docket", "no row yet: needs a docket"},
-      {"review:dockets:archive", "no row yet: needs a docket"},
-      {"team-runtime:archive-review-docket", "no row yet: needs a docket"},
-      {"knowledge:rebuild-catalog", "no row yet (rewrites the index)"},
-      {"knowledge:ingest-entry", "no row yet"},
-      {"knowledge:batch-ingest", "no row yet"},
-      {"knowledge:ingest-media-assets", "no row yet"},
-      {"knowledge:ingest-document-source", "no row yet"},
-      {"knowledge:docs:delete-source", "no row yet"},
-      {"knowledge:delete", "no row yet"},
-      {"knowledge:delete-youtube", "no row yet"},
-      {"knowledge:delete-batch", "no row yet"},
-      {"cover:templates:delete", "no row yet"},
-      {"cover:templates:import-legacy", "no row yet"},
-      {"cover:save-template-image", "no row yet"}};
+      {"collab:mailbox:post", "team-runtime:send-message"},
+      {"team-runtime:create-review-docket", "review:dockets:create"},
+      {"team-runtime:decide-review-docket", "review:dockets:decide"},
+      {"team-runtime:skip-review-docket", "review:dockets:skip"},
+      {"team-runtime:archive-review-docket", "review:dockets:archive"}};
+  // Writing channels without a row yet, each with why: a channel parked here is a row
+  // still owed.
+  const std::map<std::string, std::string> known = [] {
+    std::map<std::string, std::string> owed = {
+        {"wander:brainstorm", "needs enough knowledge items for a wander and a model turn"}};
+    auto owe = [&](std::initializer_list<const char*> names, const char* why) {
+      for (const char* name : names) owed.emplace(name, why);
+    };
+    owe({"kestrix:runner-stop", "kestrix:task-create", "kestrix:task-preview",
+         "kestrix:task-confirm", "kestrix:orchestration-plan", "kestrix:orchestration-create-run",
+         "kestrix:media-plan-export", "kestrix:xhs-package-export", "kestrix:publish-package-export",
+         "kestrix:review-report-export",
+         "kestrix:profile:complete-initialization", "kestrix:profile:start-style-definition",
+         "advisors:retry-failed", "members:rollback-skill-version",
+         "advisors:rollback-member-skill-version", "members:approve-distillation", "members:publish-skill-version",
+         "advisors:promote-member-skill-candidate", "advisors:discard-member-skill-candidate",
+         "members:enqueue-distillation", "members:compile-skill-package", "cli-runtime:deny-escalation",
+         "cli-runtime:cancel-execution", "cli-runtime:approve-escalation"},
+        "no row yet");
+    owe({"kestrix:runner-run-now", "kestrix:runner-run-scheduled-now", "kestrix:runner-run-long-cycle-now",
+         "kestrix:media-plan-render", "kestrix:profile:onboarding-turn", "kestrix:profile:complete-style-definition",
+         "advisors:generate-persona", "advisors:optimize-prompt", "advisors:optimize-prompt-deep",
+         "members:distill-skill", "members:evaluate-skill", "members:preview-distillation"},
+        "runs a model turn or a render; no row yet");
+    owe({"advisors:select-avatar", "advisors:pick-knowledge-files", "advisors:pick-knowledge-folder"},
+        "opens a desktop file dialog; no row yet");
+    owe({"advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-video",
+         "advisors:download-youtube-subtitles", "advisors:youtube-runner-run-now"},
+        "fetches from the network; no row yet");
+    owe({"cli-runtime:detect", "cli-runtime:verify", "cli-runtime:inspect", "cli-runtime:install",
+         "cli-runtime:execute", "cli-runtime:diagnose", "cli-runtime:discover", "cli-runtime:create-environment"},
+        "runs or installs a command-line program; no row yet");
+    return owed;
+  }();
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
   rows.insert(kSessionRows.begin(), kSessionRows.end());
+  rows.insert(kKnowledgeRows.begin(), kKnowledgeRows.end());
+  rows.insert(kModelRows.begin(), kModelRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
@@ -1291,6 +1771,13 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   for (std::string_view name : commands::runtime_channel::runtime_tasks::runtime_task_channel_names()) {
     tables.emplace(name);
   }
+  for (std::string_view name : commands::chat_sessions_wander::chat_sessions_wander_channel_names()) {
+    ASSERT_TRUE(commands::chat_sessions_wander::is_chat_sessions_wander_channel(name)) << name;
+    tables.emplace(name);
+  }
+  for (std::string_view name : commands::kestrix::kestrix_channel_names()) tables.emplace(name);
+  for (std::string_view name : commands::advisor_ops::advisor_channel_names()) tables.emplace(name);
+  for (std::string_view name : commands::cli_runtime::cli_runtime_channel_names()) tables.emplace(name);
   for (std::string_view name : commands::library::channel_testing::kLibraryChannelNames) {
     ASSERT_TRUE(commands::library::is_library_channel(name)) << name;
     tables.emplace(name);
@@ -1312,6 +1799,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   for (const std::string& name : reads_only) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
   for (const auto& [name, why] : known) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
   for (const auto& [name, twin] : same_as) EXPECT_TRUE(tables.contains(name)) << name << " is in no channel table";
+  RecordProperty("tableChannels", int(tables.size()));
+  RecordProperty("readsOnly", int(reads_only.size()));
+  RecordProperty("sameAs", int(same_as.size()));
   RecordProperty("rows", int(rows.size()));
   RecordProperty("tableChannelsWithARow", int(with_row));
   RecordProperty("known", int(known.size()));

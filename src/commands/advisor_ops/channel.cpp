@@ -1,5 +1,6 @@
 #include "commands/advisor_ops/channel.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -136,6 +137,13 @@ const std::unordered_map<std::string_view, Operation>& operations() {
 }
 
 }  // namespace advisor_channel_routing
+
+std::vector<std::string_view> advisor_channel_names() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : advisor_channel_routing::operations()) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 ChannelOutcome handle_advisor_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   // The shortest name has 13 bytes, the longest 39.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
@@ -13,5 +16,8 @@ namespace vantor::commands::advisor_ops {
 // The "advisors:" and "members:" channels: each of its 35 names (matched exactly) runs
 // one operation; every other name is not mine.
 ChannelOutcome handle_advisor_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// The names it serves, sorted.
+std::vector<std::string_view> advisor_channel_names();
 
 }  // namespace vantor::commands::advisor_ops

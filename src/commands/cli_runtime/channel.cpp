@@ -176,6 +176,12 @@ Result<Json> serve_cli_channel(const shell::AppHandle& app, AppState& state, Cli
 
 }  // namespace
 
+std::vector<std::string_view> cli_runtime_channel_names() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kCliChannels) names.push_back(entry.first);
+  return names;
+}
+
 ChannelOutcome handle_cli_runtime_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
                                           const Json& payload, CliChannelCaller caller) {
   const auto which = cli_channel_named(channel);

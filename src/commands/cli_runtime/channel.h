@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -27,6 +28,9 @@ enum class CliChannelCaller { front_end, review_decision, agent };
 // name, also one with that prefix, is not its own. Keeps nothing between calls.
 ChannelOutcome handle_cli_runtime_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
                                           const Json& payload, CliChannelCaller caller);
+
+// The fifteen names, in table order.
+std::vector<std::string_view> cli_runtime_channel_names();
 
 // The channels for tools and environments, each answering before the answer rewriting.
 // "cli-runtime:detect": the named commands detected, or every command on the PATHs.

@@ -1,5 +1,6 @@
 #include "commands/kestrix/channel.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -383,6 +384,13 @@ const std::unordered_map<std::string_view, Row>& kestrix_rows() {
 }
 
 }  // namespace channel_impl
+
+std::vector<std::string_view> kestrix_channel_names() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : channel_impl::kestrix_rows()) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 ChannelOutcome handle_kestrix_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   const auto& rows = channel_impl::kestrix_rows();

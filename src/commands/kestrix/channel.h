@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
@@ -19,5 +22,8 @@ namespace vantor::commands::kestrix {
 // does the work, passing its answer or error text back unchanged. The caller of the call
 // goes to the task operations that weigh an intent's self-declared exemptions.
 ChannelOutcome handle_kestrix_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// The names it serves, sorted.
+std::vector<std::string_view> kestrix_channel_names();
 
 }  // namespace vantor::commands::kestrix

@@ -94,6 +94,8 @@ bool is_chat_sessions_wander_channel(std::string_view channel) {
   return std::find(kSessionChannelNames.begin(), kSessionChannelNames.end(), channel) != kSessionChannelNames.end();
 }
 
+std::span<const std::string_view> chat_sessions_wander_channel_names() { return kSessionChannelNames; }
+
 WorkingDirectoryRefusal working_directory_refusal_for(ChannelCaller caller) {
   if (caller == ChannelCaller::front_end || caller == ChannelCaller::internal) return std::nullopt;
   return std::string_view(kNeedsTheUser);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,8 @@ ChannelOutcome handle_chat_sessions_wander_channel(const shell::AppHandle& app, 
 
 // True for the names this handler serves.
 bool is_chat_sessions_wander_channel(std::string_view channel);
+// The names this handler serves, in table order.
+std::span<const std::string_view> chat_sessions_wander_channel_names();
 
 // The refusal a metadata write of this caller gets when it would change a session's
 // working directory; nothing for the user's own calls.
