@@ -205,7 +205,14 @@ TEST(ApprovalTurnHeadless, AnApprovedMcpCallRunsOnceInTheTurnAndADeniedOneTellsT
     if (c.approve) {
       EXPECT_NE(results[0].find("hello-approval"), std::string::npos) << results[0];
       EXPECT_EQ(turn.all("runtime:mcp-tool-start").size(), 1u);
-      EXPECT_NE(done->value("content", "").find("hello-approval"), std::string::npos) << *done;
+      // The answer's whole text rides in the end checkpoint just before "runtime:done".
+      std::string answer;
+      for (const Json& checkpoint : turn.all("runtime:checkpoint")) {
+        if (checkpoint.value("checkpointType", "") != "chat.response_end") continue;
+        const Json content = checkpoint.value("payload", Json::object()).value("content", Json());
+        if (content.is_string()) answer = content.get<std::string>();
+      }
+      EXPECT_NE(answer.find("hello-approval"), std::string::npos) << Json(turn.seen).dump();
     } else {
       EXPECT_NE(results[0].find("APPROVAL_DENIED"), std::string::npos) << results[0];
       EXPECT_EQ(results[0].find("hello-approval"), std::string::npos) << results[0];
