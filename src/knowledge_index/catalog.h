@@ -91,6 +91,9 @@ struct KnowledgeCatalogPage {
 Result<std::int64_t> count_items(const AppState& state);
 // Removes the item of the active space and every file row naming it.
 Result<void> delete_item(const AppState& state, const std::string& item_id);
+// The same in the caller's transaction on `db`. Fails when the active space cannot be
+// read; throws the database's exception.
+Result<void> delete_item_in(SQLite::Database& db, const AppState& state, const std::string& item_id);
 // Makes the active space's catalog exactly the given items; all file rows are replaced,
 // in one transaction.
 Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,

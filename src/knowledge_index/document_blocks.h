@@ -107,6 +107,10 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
 // Removes the source's blocks and their full-text rows in one transaction, then rebuilds
 // the engine index from the table.
 Result<void> delete_blocks_for_source(const AppState& state, const std::string& source_id);
+// Removes the source's blocks and their full-text rows in the caller's transaction on
+// `db`, leaving the engine index to the caller; returns the ids of the blocks removed.
+// Throws the database's exception.
+std::vector<std::string> delete_block_rows_for_source_in(SQLite::Database& db, const std::string& source_id);
 
 // Refills the full-text rows from the block table, then rebuilds the engine index.
 Result<void> rebuild_fts_index(const AppState& state);

@@ -347,8 +347,15 @@ void schedule_changed_files(const shell::AppHandle& app, AppState& state, std::s
 
 void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason) {
   run_detached(app, [&state, label = reason_or(reason, "catalog-refresh")](const shell::AppHandle& handle) {
-    if (auto done = indexer::refresh_catalog_summaries(handle, state); !done) {
-      log_line(label + " failed: " + done.error());
+    // Nobody waits for this refresh: a build that holds the catalog past the wait is
+    // waited out, a second at a time, rather than the refresh lost.
+    for (;;) {
+      auto done = indexer::refresh_catalog_summaries(handle, state);
+      if (done) return;
+      if (done.error() != kCatalogLockedText || !runtime::sleep_for(std::chrono::seconds(1))) {
+        log_line(label + " failed: " + done.error());
+        return;
+      }
     }
   });
 }

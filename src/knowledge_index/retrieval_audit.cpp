@@ -1,5 +1,6 @@
 #include "knowledge_index/retrieval_audit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -154,6 +155,13 @@ class AuditWriter {
     queued_.notify_all();
   }
 
+  // Drops the queued runs of `source_id`; false when the batch being written holds one.
+  bool drop_queued(const std::string& source_id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pending_, [&](const PendingRun& run) { return run.source_id == source_id; });
+    return std::find(writing_sources_.begin(), writing_sources_.end(), source_id) == writing_sources_.end();
+  }
+
   // Returns once every run queued before the call is stored (or failed).
   void flush() {
     std::unique_lock lock(mutex_);
@@ -170,9 +178,11 @@ class AuditWriter {
       std::vector<PendingRun> batch;
       batch.swap(pending_);
       queued_total_ += batch.size();
+      for (const PendingRun& run : batch) writing_sources_.push_back(run.source_id);
       lock.unlock();
       write_batch(batch);
       lock.lock();
+      writing_sources_.clear();
       written_total_ += batch.size();
       done_.notify_all();
     }
@@ -218,6 +228,8 @@ class AuditWriter {
   std::condition_variable queued_;
   std::condition_variable done_;
   std::vector<PendingRun> pending_;
+  // The sources of the batch being written.
+  std::vector<std::string> writing_sources_;
   std::uint64_t queued_total_ = 0;
   std::uint64_t written_total_ = 0;
   bool stopping_ = false;
@@ -287,16 +299,22 @@ Result<void> delete_runs_for_source(const AppState& state, const std::string& so
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   return in_deferred_transaction(**db, [&]() -> Result<void> {
-    SQLite::Statement hits(**db,
-                           "DELETE FROM knowledge_retrieval_hits WHERE run_id IN "
-                           "(SELECT run_id FROM knowledge_retrieval_runs WHERE source_id = ?1)");
-    hits.bind(1, source_id);
-    hits.exec();
-    SQLite::Statement runs(**db, "DELETE FROM knowledge_retrieval_runs WHERE source_id = ?1");
-    runs.bind(1, source_id);
-    runs.exec();
+    delete_runs_for_source_in(**db, source_id);
     return {};
   });
+}
+
+bool drop_queued_runs_for_source(const std::string& source_id) { return writer().drop_queued(source_id); }
+
+void delete_runs_for_source_in(SQLite::Database& db, const std::string& source_id) {
+  SQLite::Statement hits(db,
+                         "DELETE FROM knowledge_retrieval_hits WHERE run_id IN "
+                         "(SELECT run_id FROM knowledge_retrieval_runs WHERE source_id = ?1)");
+  hits.bind(1, source_id);
+  hits.exec();
+  SQLite::Statement runs(db, "DELETE FROM knowledge_retrieval_runs WHERE source_id = ?1");
+  runs.bind(1, source_id);
+  runs.exec();
 }
 
 }  // namespace vantor::knowledge_index::retrieval_audit

@@ -54,6 +54,30 @@ namespace vantor::knowledge_index {
 // The catalog database's file name in the catalog folder.
 inline constexpr const char* kCatalogFileName = "knowledge_catalog.sqlite";
 
+// SQLite's text for a write lock not had within the wait.
+inline constexpr const char* kCatalogLockedText = "database is locked";
+
+// How long a catalog connection waits for another's write lock.
+inline constexpr int kCatalogWriteWaitMs = 5000;
+// The same for a step of a call someone waits on that can be left to the background when
+// another write holds the catalog (a build writes its whole block set in one transaction,
+// which holds the lock for seconds on a large folder or a busy disk).
+inline constexpr int kPromptCatalogWriteWaitMs = 200;
+
+// While one lives, the catalog connections this thread opens or borrows wait only
+// `kPromptCatalogWriteWaitMs` for a write lock, and a write that meets a longer one fails
+// with "database is locked". Scopes nest.
+class PromptCatalogWaits {
+ public:
+  PromptCatalogWaits();
+  ~PromptCatalogWaits();
+  PromptCatalogWaits(const PromptCatalogWaits&) = delete;
+  PromptCatalogWaits& operator=(const PromptCatalogWaits&) = delete;
+
+ private:
+  int previous_;
+};
+
 // A working connection to the catalog database with a 5-second busy time-out; the caller
 // owns and drops it. Creates no folder and runs no schema work: callers make the catalog
 // ready first. Fails with the workspace's text or SQLite's "unable to open database file".
