@@ -340,6 +340,19 @@ Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::s
   }
 }
 
+Result<bool> source_has_blocks(const AppState& state, const std::string& source_id) {
+  auto db = reused_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement query(**db, "SELECT EXISTS (SELECT 1 FROM knowledge_document_blocks WHERE source_id = ?1)");
+    query.bind(1, source_id);
+    query.executeStep();
+    return query.getColumn(0).getInt64() != 0;
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
 Result<std::vector<IndexedKnowledgeDocument>> collect_indexed_document_rows(SQLite::Statement& query,
                                                                             const GlobPattern& pattern,
                                                                             std::uint64_t limit) {

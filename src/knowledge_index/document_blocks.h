@@ -68,6 +68,9 @@ Result<std::optional<DocumentBlockRecord>> read_block(const AppState& state, con
 
 // The number of block rows of the source (0 for an unknown source).
 Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::string& source_id);
+// Whether the source has a block row at all: one look-up in the source index, where a
+// count reads every row of the source's.
+Result<bool> source_has_blocks(const AppState& state, const std::string& source_id);
 
 // The source's documents whose relative path matches `pattern`, at most `limit`, ordered
 // by relative path ignoring case: from the cached canonical documents, or, when none of

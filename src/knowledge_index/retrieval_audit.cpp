@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,11 @@ namespace vantor::knowledge_index::retrieval_audit {
 namespace {
 
 std::atomic<std::uint64_t> RETRIEVAL_RUN_COUNTER{1};
+
+// How long a queued run waits for others to be written with it, and how many make a
+// batch that is written at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(500);
+constexpr std::size_t kGatherRuns = 64;
 
 constexpr const char* kRunInsertSql =
     "INSERT INTO knowledge_retrieval_runs (run_id, source_id, source_name, query, search_mode,"
@@ -133,8 +139,11 @@ Result<void> write_runs(SQLite::Database& db, const std::vector<PendingRun>& run
 }
 
 // The audit is written by one thread of its own, so a search answers without waiting
-// for the write (and its disk flush). Runs queued while a batch is written go into the
-// next batch. The process's normal end writes what is still queued.
+// for the write (and its disk flush). A run waits up to `kGatherTime` for others to join
+// its batch: every commit to the catalog makes every connection drop the pages it kept,
+// so a commit per search would have each search read its pages from the file again.
+// Runs queued while a batch is written go into the next batch. A flush, and the
+// process's normal end, write what is still queued at once.
 class AuditWriter {
  public:
   ~AuditWriter() {
@@ -166,7 +175,10 @@ class AuditWriter {
   void flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t wanted = queued_total_ + pending_.size();
+    ++flushing_;
+    queued_.notify_all();
     done_.wait(lock, [&] { return written_total_ >= wanted || !thread_.joinable(); });
+    --flushing_;
   }
 
  private:
@@ -175,6 +187,8 @@ class AuditWriter {
     for (;;) {
       queued_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
       if (pending_.empty()) return;
+      queued_.wait_for(lock, kGatherTime,
+                       [&] { return stopping_ || flushing_ > 0 || pending_.size() >= kGatherRuns; });
       std::vector<PendingRun> batch;
       batch.swap(pending_);
       queued_total_ += batch.size();
@@ -230,6 +244,8 @@ class AuditWriter {
   std::vector<PendingRun> pending_;
   // The sources of the batch being written.
   std::vector<std::string> writing_sources_;
+  // Callers waiting in `flush`, for whom the batch is written without gathering more.
+  int flushing_ = 0;
   std::uint64_t queued_total_ = 0;
   std::uint64_t written_total_ = 0;
   bool stopping_ = false;
