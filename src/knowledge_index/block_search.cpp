@@ -217,7 +217,10 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
 // failures are thrown as the database layer's, with the connection's message.
 class RowStatement {
  public:
-  RowStatement(SQLite::Database& db, const std::string& sql) : db_(db.getHandle()) {
+  // On a pooled connection the statement is one kept prepared with it.
+  RowStatement(SQLite::Database& db, const std::string& sql)
+      : db_(db.getHandle()), statement_(lend_kept_statement(db, sql)), kept_(statement_ != nullptr) {
+    if (kept_) return;
     const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(statement_);
@@ -226,7 +229,13 @@ class RowStatement {
   }
   RowStatement(const RowStatement&) = delete;
   RowStatement& operator=(const RowStatement&) = delete;
-  ~RowStatement() { sqlite3_finalize(statement_); }
+  ~RowStatement() {
+    if (kept_) {
+      return_kept_statement(statement_);
+    } else {
+      sqlite3_finalize(statement_);
+    }
+  }
 
   void reset() { sqlite3_reset(statement_); }
   // The value must outlive the next step.
@@ -275,6 +284,7 @@ class RowStatement {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
+  bool kept_ = false;
   mutable std::array<signed char, 40> types_{};
 };
 

@@ -486,9 +486,31 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
+// Statements kept prepared with a pooled connection, by their text; each is lent to one
+// reader at a time.
+struct KeptStatements {
+  struct Kept {
+    sqlite3_stmt* statement = nullptr;
+    bool lent = false;
+  };
+  std::unordered_map<std::string, Kept> by_sql;
+  KeptStatements() = default;
+  KeptStatements(const KeptStatements&) = delete;
+  KeptStatements& operator=(const KeptStatements&) = delete;
+  ~KeptStatements() {
+    for (auto& [sql, kept] : by_sql) sqlite3_finalize(kept.statement);
+  }
+};
+
+// A connection's statements are few and fixed: more than this many texts means they are
+// made up per call, and those are not kept.
+constexpr std::size_t kKeptStatementsPerConnection = 64;
+
 struct PooledConnection {
   std::unique_ptr<SQLite::Database> db;
   FileIdentity identity;
+  // Finalized before the connection closes (members end in reverse order).
+  std::unique_ptr<KeptStatements> statements = std::make_unique<KeptStatements>();
 };
 
 // This thread's open catalog connections by file. A connection is only ever used by the
@@ -623,6 +645,42 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
     return fail(ready.error());
   }
   return found->second.db.get();
+}
+
+sqlite3_stmt* lend_kept_statement(SQLite::Database& db, const std::string& sql) {
+  for (auto& [file, pooled] : thread_pool()) {
+    if (pooled.db.get() != &db) continue;
+    auto& kept = pooled.statements->by_sql;
+    if (auto found = kept.find(sql); found != kept.end()) {
+      if (found->second.lent) return nullptr;
+      found->second.lent = true;
+      return found->second.statement;
+    }
+    if (kept.size() >= kKeptStatementsPerConnection) return nullptr;
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v3(db.getHandle(), sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      throw SQLite::Exception(db.getHandle(), rc);
+    }
+    kept.emplace(sql, KeptStatements::Kept{statement, true});
+    return statement;
+  }
+  return nullptr;
+}
+
+void return_kept_statement(sqlite3_stmt* statement) {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  for (auto& [file, pooled] : thread_pool()) {
+    for (auto& [sql, kept] : pooled.statements->by_sql) {
+      if (kept.statement == statement) {
+        kept.lent = false;
+        return;
+      }
+    }
+  }
 }
 
 void drop_pooled_catalog_connections() {

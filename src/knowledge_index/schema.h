@@ -16,6 +16,8 @@
 
 #include "base/result.h"
 
+struct sqlite3_stmt;
+
 namespace SQLite {
 class Database;
 class Statement;
@@ -118,6 +120,16 @@ Result<std::unique_ptr<SQLite::Database>> ready_catalog_file_connection(const st
 // the caller uses it only on this thread, leaves no transaction or statement open on it
 // and never keeps the pointer past its own call.
 Result<SQLite::Database*> pooled_catalog_connection(const AppState& state);
+
+// A statement of `sql` kept prepared with `db`, one of this thread's pooled connections,
+// and lent to the caller until `return_kept_statement`: a query's reads are the same
+// statements search after search, and preparing them each time costs as much as some of
+// the reads. Null when `db` is not a pooled connection of this thread, when the statement
+// is lent already, or when the connection keeps enough. Throws the database's exception
+// when `sql` does not prepare.
+sqlite3_stmt* lend_kept_statement(SQLite::Database& db, const std::string& sql);
+// Resets a lent statement, clears its bindings and takes it back.
+void return_kept_statement(sqlite3_stmt* statement);
 
 // Closes this thread's pooled and idle catalog connections (for a thread about to give
 // up a catalog folder, and for tests).
