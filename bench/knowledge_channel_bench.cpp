@@ -1,12 +1,15 @@
 // A knowledge query as the front end makes it: "knowledge:grep" on a tracked folder of
 // 1,000 generated documents, lexical and hybrid, through `vantor --headless` (request
-// line, channel, answer line), alternated in one run with its bare peer: the same FTS5
-// MATCH on the same catalog file, on a connection this program holds open. Also the
+// line, channel, answer line), alternated in one run with its peer: an FTS5 MATCH of the
+// query on the program's own blocks, on a read-only connection this program holds open,
+// returning exactly the channel's 20 hits in its order, each with its bm25 rank, path,
+// lines and snippet (checked against the channel's answer before timing). Also the
 // build of the folder (registering it through the channel until its words are found)
 // against a bare FTS5 load of the same texts in one transaction.
 //
 // Not a google-benchmark program: the rounds alternate the channel and its peer so that
-// a busy machine weighs on both alike. Prints medians and ratios.
+// a busy machine weighs on both alike. Prints medians and each round's ratio, min / median
+// / max.
 #include <signal.h>
 #include <unistd.h>
 
