@@ -1,12 +1,15 @@
 // A knowledge query as the front end makes it: "knowledge:grep" on a tracked folder of
 // 1,000 generated documents, lexical and hybrid, through `vantor --headless` (request
-// line, channel, answer line), alternated in one run with its bare peer: the same FTS5
-// MATCH on the same catalog file, on a connection this program holds open. Also the
+// line, channel, answer line), alternated in one run with its peer: an FTS5 MATCH of the
+// query on the program's own blocks, on a read-only connection this program holds open,
+// returning exactly the channel's 20 hits in its order, each with its bm25 rank, path,
+// lines and snippet (checked against the channel's answer before timing). Also the
 // build of the folder (registering it through the channel until its words are found)
 // against a bare FTS5 load of the same texts in one transaction.
 //
 // Not a google-benchmark program: the rounds alternate the channel and its peer so that
-// a busy machine weighs on both alike. Prints medians and ratios.
+// a busy machine weighs on both alike. Prints medians and each round's ratio, min / median
+// / max.
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,11 +19,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -275,7 +280,88 @@ int main() {
                 checked_queries.size(), checked_hits / programs.size());
   }
 
-  std::vector<double> bare_ms;
+  // The peer: the FTS5 MATCH of the query on the program's own blocks, over the source's
+  // rows, with each hit's bm25 rank, path, lines and a snippet, on the read-only connection
+  // held open, returning exactly the channel's hits: the 20 rows the channel answered
+  // with, in its order (FTS5 ranks by bm25 alone, the channel also by its own points).
+  // Checked before anything is timed: same hits, order and citations (path and lines).
+  const auto range = blocks::source_rowid_range(db, bare_source);
+  if (!range) {
+    std::fprintf(stderr, "the source has no blocks\n");
+    return 1;
+  }
+  struct PeerHit {
+    std::string block_id, path, snippet;
+    std::int64_t line_start = 0, line_end = 0;
+    double rank = 0;
+  };
+  // The channel's hits of the timed query, as rowids in its order.
+  std::map<std::string, std::string> hit_rowids;
+  auto channel_rowids = [&](const Json& hits) {
+    std::string list = "[";
+    SQLite::Statement rowid_of(db, "SELECT rowid FROM knowledge_document_blocks WHERE block_id = ?1");
+    for (const Json& hit : hits) {
+      rowid_of.reset();
+      rowid_of.bind(1, hit.value("blockId", ""));
+      if (!rowid_of.executeStep()) continue;
+      if (list.size() > 1) list += ',';
+      list += std::to_string(rowid_of.getColumn(0).getInt64());
+    }
+    return list + "]";
+  };
+  // One MATCH over the source's rows; of its matches only the wanted ones are joined to
+  // their block rows and get a rank and snippet ("+" keeps the rowid list from becoming a
+  // lookup of each wanted row inside FTS5, which would run the MATCH once per row). The
+  // hits come in the FTS5 order and are put in the channel's.
+  auto peer_search = [&](const std::string& wanted) {
+    SQLite::Statement fts(db, "SELECT f.rowid, f.block_id, b.relative_path, b.line_start, b.line_end,"
+                              " snippet(knowledge_document_blocks_fts, 3, '', '', '', 40),"
+                              " bm25(knowledge_document_blocks_fts)"
+                              " FROM knowledge_document_blocks_fts f JOIN knowledge_document_blocks b"
+                              " ON b.rowid = f.rowid"
+                              " WHERE knowledge_document_blocks_fts MATCH ?1 AND f.rowid BETWEEN ?2 AND ?3"
+                              " AND +f.rowid IN (SELECT value FROM json_each(?4))");
+    fts.bind(1, expression);
+    fts.bind(2, range->first);
+    fts.bind(3, range->second);
+    fts.bind(4, wanted);
+    std::vector<std::pair<std::int64_t, PeerHit>> found;
+    while (fts.executeStep()) {
+      found.emplace_back(fts.getColumn(0).getInt64(),
+                         PeerHit{fts.getColumn(1).getString(), fts.getColumn(2).getString(),
+                                 fts.getColumn(5).getString(), fts.getColumn(3).getInt64(),
+                                 fts.getColumn(4).getInt64(), fts.getColumn(6).getDouble()});
+    }
+    std::vector<PeerHit> hits;
+    const Json order = Json::parse(wanted);
+    for (const Json& rowid : order) {
+      for (auto& [id, hit] : found) {
+        if (id == rowid.get<std::int64_t>()) hits.push_back(std::move(hit));
+      }
+    }
+    return hits;
+  };
+  for (const char* mode : {"lexical", "hybrid"}) {
+    auto& figures = programs.back();
+    Json found = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
+                                                                {"limit", 20}, {"retrievalMode", mode}});
+    const Json& hits = found["ok"]["hits"];
+    hit_rowids[mode] = channel_rowids(hits);
+    const auto peer = peer_search(hit_rowids[mode]);
+    bool same = hits.size() == peer.size() && peer.size() == 20;
+    for (std::size_t i = 0; same && i < peer.size(); ++i) {
+      same = hits[i].value("blockId", "") == peer[i].block_id && hits[i].value("path", "") == peer[i].path &&
+             hits[i].value("lineStart", -1) == peer[i].line_start && hits[i].value("lineEnd", -1) == peer[i].line_end;
+    }
+    if (!same) {
+      std::fprintf(stderr, "the peer's %zu hits are not the channel's %zu %s hits in its order\n", peer.size(),
+                   hits.size(), mode);
+      return 1;
+    }
+  }
+  std::printf("the peer returns the channel's 20 hits, lexical and hybrid, in its order, same paths and lines\n");
+
+  std::vector<double> bare_ms, bare_hybrid_ms;
   std::size_t bare_rows = 0;
   for (int round = 0; round < kQueryRounds; ++round) {
     for (auto& figures : programs) {
@@ -292,34 +378,35 @@ int main() {
       figures.hybrid_hits = hybrid["ok"]["hits"].size();
     }
 
-    const auto started = Clock::now();
-    SQLite::Statement fts(db, "SELECT b.block_id, b.text, bm25(knowledge_document_blocks_fts) AS r"
-                              " FROM knowledge_document_blocks_fts JOIN knowledge_document_blocks b"
-                              " ON b.block_id = knowledge_document_blocks_fts.block_id"
-                              " WHERE knowledge_document_blocks_fts MATCH ?1"
-                              " AND knowledge_document_blocks_fts.source_id = ?2 ORDER BY r ASC LIMIT ?3");
-    fts.bind(1, expression);
-    fts.bind(2, bare_source);
-    fts.bind(3, static_cast<std::int64_t>(20 * 24));
-    bare_rows = 0;
-    while (fts.executeStep()) {
-      (void)fts.getColumn(0).getString();
-      ++bare_rows;
+    // The lexical and the hybrid hits, one round each.
+    for (const char* mode : {"lexical", "hybrid"}) {
+      const auto started = Clock::now();
+      bare_rows = peer_search(hit_rowids[mode]).size();
+      (mode == std::string("lexical") ? bare_ms : bare_hybrid_ms).push_back(ms(Clock::now() - started));
     }
-    bare_ms.push_back(ms(Clock::now() - started));
   }
 
-  const double bare = median(bare_ms);
   const double bare_load = median(bare_load_ms);
+  // Each round's channel time over the peer's of the same round: min / median / max.
+  auto ratios = [](const std::vector<double>& channel, const std::vector<double>& peer) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < channel.size() && i < peer.size(); ++i) out.push_back(channel[i] / peer[i]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
   std::printf("documents %d, query rounds %d, build rounds %d, alternated\n", kDocuments, kQueryRounds, kBuildRounds);
-  std::printf("bare FTS5 MATCH              %8.3f ms  rows %zu\n", bare, bare_rows);
-  std::printf("bare FTS5 load               %8.1f ms\n", bare_load);
+  std::printf("peer FTS5 MATCH lexical hits %8.3f ms  rows %zu\n", median(bare_ms), bare_rows);
+  std::printf("peer FTS5 MATCH hybrid hits  %8.3f ms\n", median(bare_hybrid_ms));
+  if (!bare_load_ms.empty()) std::printf("bare FTS5 load               %8.1f ms\n", bare_load);
   for (const auto& figures : programs) {
     const char* label = figures.label.c_str();
-    std::printf("%-7s grep lexical (channel) %8.3f ms  %5.2fx bare  hits %zu\n", label, median(figures.lexical_ms),
-                median(figures.lexical_ms) / bare, figures.lexical_hits);
-    std::printf("%-7s grep hybrid  (channel) %8.3f ms  %5.2fx bare  hits %zu\n", label, median(figures.hybrid_ms),
-                median(figures.hybrid_ms) / bare, figures.hybrid_hits);
+    for (const auto& [name, times, peer, hits] :
+         {std::tuple{"lexical", &figures.lexical_ms, &bare_ms, figures.lexical_hits},
+          std::tuple{"hybrid ", &figures.hybrid_ms, &bare_hybrid_ms, figures.hybrid_hits}}) {
+      const auto r = ratios(*times, *peer);
+      std::printf("%-7s grep %s (channel) %8.3f ms  %5.2fx / %5.2fx / %5.2fx the peer (min / median / max)  hits %zu\n",
+                  label, name, median(*times), r.empty() ? 0 : r.front(), median(r), r.empty() ? 0 : r.back(), hits);
+    }
     if (!figures.build_ms.empty()) {
       std::printf("%-7s build (channel)        %8.1f ms  %5.2fx bare load\n", label, median(figures.build_ms),
                   median(figures.build_ms) / bare_load);

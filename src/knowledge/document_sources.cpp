@@ -243,7 +243,8 @@ Result<Json> delete_document_source(const shell::AppHandle& app, AppState& state
       }
     }
   }
-  if (auto cleared = knowledge_index::delete_source_artifacts(state, std::string(source_id)); !cleared) {
+  if (auto cleared = knowledge_index::delete_source_artifacts_promptly(app, state, std::string(source_id), std::nullopt);
+      !cleared) {
     return fail(cleared.error());
   }
   if (auto refreshed = refresh_knowledge_projection_and_emit(

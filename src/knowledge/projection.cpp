@@ -12,6 +12,7 @@
 #include "knowledge_index/indexer.h"
 #include "knowledge_index/jobs.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/schema.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "workspace/loaders/knowledge_loaders.h"
@@ -69,9 +70,16 @@ Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, 
                                                    std::optional<KnowledgeEvent> extra) {
   if (auto refreshed = refresh_knowledge_projection(state); !refreshed) return refreshed;
   if (!app) return {};
-  if (auto catalog = knowledge_index::indexer::refresh_catalog_summaries(*app, state); !catalog) {
-    std::cerr << "[Vantor knowledge index] knowledge mutation catalog refresh failed: " << catalog.error()
-              << std::endl;
+  Result<void> catalog;
+  {
+    // The caller waits for this: when a build holds the catalog, the refresh follows it
+    // in the background instead.
+    knowledge_index::PromptCatalogWaits prompt;
+    catalog = knowledge_index::indexer::refresh_catalog_summaries(*app, state);
+  }
+  if (!catalog) {
+    std::cerr << "[Vantor knowledge index] knowledge mutation catalog refresh failed: "
+              << catalog.error() << std::endl;
     knowledge_index::jobs::refresh_catalog_async(*app, state, "knowledge-mutation-catalog-retry");
   }
   emit_changed(*app);

@@ -217,7 +217,10 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
 // failures are thrown as the database layer's, with the connection's message.
 class RowStatement {
  public:
-  RowStatement(SQLite::Database& db, const std::string& sql) : db_(db.getHandle()) {
+  // On a pooled connection the statement is one kept prepared with it.
+  RowStatement(SQLite::Database& db, const std::string& sql)
+      : db_(db.getHandle()), statement_(lend_kept_statement(db, sql)), kept_(statement_ != nullptr) {
+    if (kept_) return;
     const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(statement_);
@@ -226,7 +229,13 @@ class RowStatement {
   }
   RowStatement(const RowStatement&) = delete;
   RowStatement& operator=(const RowStatement&) = delete;
-  ~RowStatement() { sqlite3_finalize(statement_); }
+  ~RowStatement() {
+    if (kept_) {
+      return_kept_statement(statement_);
+    } else {
+      sqlite3_finalize(statement_);
+    }
+  }
 
   void reset() { sqlite3_reset(statement_); }
   // The value must outlive the next step.
@@ -275,6 +284,7 @@ class RowStatement {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
+  bool kept_ = false;
   mutable std::array<signed char, 40> types_{};
 };
 
@@ -1334,10 +1344,9 @@ Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row) {
 
 #undef VANTOR_CANDIDATE_COLUMN
 
-Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Database& db,
-                                                                     const std::string& source_id,
-                                                                     const std::vector<std::string>& terms,
-                                                                     std::int64_t limit, bool with_vectors) {
+Result<std::vector<SearchCandidate>> substring_candidates_for_source(
+    SQLite::Database& db, const std::string& source_id, const std::vector<std::string>& terms, std::int64_t limit,
+    bool with_vectors, const std::vector<std::int64_t>& already_read) {
   auto expression = substring_match_expression(db, terms);
   if (!expression) return fail(expression.error());
   if (expression->empty()) return std::vector<SearchCandidate>();
@@ -1350,21 +1359,49 @@ Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Dat
   if (!range) return std::vector<SearchCandidate>();
   // The substring index is asked for the source's rowid range only; the source column is
   // still compared, row by row ("+") so that the matching rows lead, for rows numbered
-  // before sources had ranges of their own.
-  return read_candidates(
-      db,
-      std::string("SELECT ") + (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
-          ", rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid FROM "
-          "knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2"
-          " AND rowid BETWEEN ?4 AND ?5)"
-          " ORDER BY relative_path, block_index, rowid LIMIT ?3",
-      [&](SQLite::Statement& s) {
-        s.bind(1, source_id);
-        s.bind(2, *expression);
-        s.bind(3, limit);
-        s.bind(4, range->first);
-        s.bind(5, range->second);
-      });
+  // before sources had ranges of their own. The kept rows are chosen by their place
+  // alone, which reads no text; only those the caller does not have are read whole.
+  std::vector<std::int64_t> wanted;
+  try {
+    RowStatement places(db,
+                        "SELECT rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid "
+                        "FROM knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2"
+                        " AND rowid BETWEEN ?4 AND ?5)"
+                        " ORDER BY relative_path, block_index, rowid LIMIT ?3");
+    places.bind(1, std::string_view(source_id));
+    places.bind(2, std::string_view(*expression));
+    places.bind(3, limit);
+    places.bind(4, range->first);
+    places.bind(5, range->second);
+    while (places.step()) {
+      const std::int64_t rowid = places.integer(0);
+      if (!std::binary_search(already_read.begin(), already_read.end(), rowid)) wanted.push_back(rowid);
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  if (wanted.empty()) return std::vector<SearchCandidate>();
+  auto rows = read_candidates(db,
+                              std::string("SELECT ") + (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
+                                  ", rowid FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))",
+                              [&](SQLite::Statement& s) { s.bind(1, rowid_list(wanted)); });
+  if (!rows) return rows;
+  // Back in the order of paths and places.
+  std::vector<std::pair<std::int64_t, std::size_t>> place_of;
+  place_of.reserve(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) place_of.emplace_back(wanted[i], i);
+  std::sort(place_of.begin(), place_of.end());
+  std::vector<std::optional<SearchCandidate>> placed(wanted.size());
+  for (auto& row : *rows) {
+    auto at = std::lower_bound(place_of.begin(), place_of.end(), std::pair<std::int64_t, std::size_t>(row.rowid, 0));
+    if (at != place_of.end() && at->first == row.rowid) placed[at->second] = std::move(row);
+  }
+  std::vector<SearchCandidate> out;
+  out.reserve(wanted.size());
+  for (auto& row : placed) {
+    if (row) out.push_back(std::move(*row));
+  }
+  return out;
 }
 
 Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Database& db, const std::string& source_id,
@@ -1692,18 +1729,25 @@ class BlockSearch {
   Result<void> read_lexical_candidates() {
     const std::string expression = fts_match_expression(match_terms());
     std::size_t fts_rows = 0;
+    // The rows the FTS5 pass read, which the substring pass need not read again: a row
+    // both passes find takes part through the FTS5 pass's copy, which has the same points
+    // and a bm25 score besides.
+    std::vector<std::int64_t> fts_rowids;
     if (!expression.empty()) {
       auto give_rowids = [this](std::vector<std::int64_t> rowids) { engine_->give(std::move(rowids)); };
       auto rows =
           best_fts_candidates(*db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_, give_rowids);
       if (!rows) return fail(rows.error());
       fts_rows = rows->rows.size();
+      fts_rowids.reserve(fts_rows);
+      for (const auto& row : rows->rows) fts_rowids.push_back(row.rowid);
+      std::sort(fts_rowids.begin(), fts_rowids.end());
       candidates_ = std::move(rows->rows);
       candidate_order_ = std::move(rows->order);
     }
     if (fts_rows < candidate_limit_ && !match_terms().empty()) {
       auto rows = substring_candidates_for_source(*db_, source_id_, match_terms(),
-                                                  static_cast<std::int64_t>(candidate_limit_), hybrid_);
+                                                  static_cast<std::int64_t>(candidate_limit_), hybrid_, fts_rowids);
       if (!rows) return fail(rows.error());
       for (auto& row : *rows) {
         candidate_order_.push_back(candidates_.size());

@@ -269,11 +269,12 @@ Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row);
 // The source's blocks whose normalised text, title or relative path holds one of `terms`
 // (ASCII letters in any case), at most `limit` of them in the order of the source's
 // paths and block places. Found through the substring index, never by reading every block.
-// Without `with_vectors` the candidates' vectors are left as "[]".
-Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Database& db,
-                                                                     const std::string& source_id,
-                                                                     const std::vector<std::string>& terms,
-                                                                     std::int64_t limit, bool with_vectors = true);
+// Without `with_vectors` the candidates' vectors are left as "[]". The rows whose rowids
+// `already_read` holds (ascending) still count against the limit, but are left out of the
+// answer: the caller has them.
+Result<std::vector<SearchCandidate>> substring_candidates_for_source(
+    SQLite::Database& db, const std::string& source_id, const std::vector<std::string>& terms, std::int64_t limit,
+    bool with_vectors = true, const std::vector<std::int64_t>& already_read = {});
 
 // The source's candidates for the semantic pass: its first 1200 rows in table order,
 // without those whose relative path does not match `pattern`.

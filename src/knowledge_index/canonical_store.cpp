@@ -539,17 +539,21 @@ Result<void> delete_documents_for_source(const AppState& state, const std::strin
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   return in_deferred_transaction(**db, [&]() -> Result<void> {
-    for (const char* sql :
-         {"DELETE FROM knowledge_visual_evidence WHERE unit_id IN "
-          "(SELECT unit_id FROM knowledge_visual_units WHERE source_id = ?1)",
-          "DELETE FROM knowledge_visual_units WHERE source_id = ?1",
-          "DELETE FROM knowledge_canonical_documents WHERE source_id = ?1"}) {
-      SQLite::Statement remove(**db, sql);
-      remove.bind(1, source_id);
-      remove.exec();
-    }
+    delete_documents_for_source_in(**db, source_id);
     return {};
   });
+}
+
+void delete_documents_for_source_in(SQLite::Database& db, const std::string& source_id) {
+  for (const char* sql :
+       {"DELETE FROM knowledge_visual_evidence WHERE unit_id IN "
+        "(SELECT unit_id FROM knowledge_visual_units WHERE source_id = ?1)",
+        "DELETE FROM knowledge_visual_units WHERE source_id = ?1",
+        "DELETE FROM knowledge_canonical_documents WHERE source_id = ?1"}) {
+    SQLite::Statement remove(db, sql);
+    remove.bind(1, source_id);
+    remove.exec();
+  }
 }
 
 Result<std::optional<std::int64_t>> next_visual_retry_at(const AppState& state) {

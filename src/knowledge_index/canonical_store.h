@@ -116,6 +116,8 @@ Result<void> delete_documents_by_ids(const AppState& state, const std::vector<st
 // Removes the source's cached documents with their visual units and evidence, in one
 // transaction. A source without rows succeeds.
 Result<void> delete_documents_for_source(const AppState& state, const std::string& source_id);
+// The same in the caller's transaction on `db`. Throws the database's exception.
+void delete_documents_for_source_in(SQLite::Database& db, const std::string& source_id);
 
 // Inserts or replaces the rows with one prepared statement on the caller's transaction.
 Result<void> insert_canonical_rows(SQLite::Database& db, const std::vector<CanonicalDocumentRow>& rows);

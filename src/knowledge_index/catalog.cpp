@@ -353,17 +353,19 @@ Result<std::int64_t> count_items(const AppState& state) {
 Result<void> delete_item(const AppState& state, const std::string& item_id) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
-    auto space = active_space_id(state);
-    if (!space) return fail(space.error());
-    // File rows carry no space: they go by item id alone.
-    run_with_text(**db, "DELETE FROM knowledge_files WHERE item_id = ?1", item_id);
-    SQLite::Statement remove(**db, "DELETE FROM knowledge_items WHERE workspace_id = ?1 AND item_id = ?2");
-    remove.bind(1, *space);
-    remove.bind(2, item_id);
-    remove.exec();
-    return {};
-  });
+  return in_deferred_transaction(**db, [&] { return delete_item_in(**db, state, item_id); });
+}
+
+Result<void> delete_item_in(SQLite::Database& db, const AppState& state, const std::string& item_id) {
+  auto space = active_space_id(state);
+  if (!space) return fail(space.error());
+  // File rows carry no space: they go by item id alone.
+  run_with_text(db, "DELETE FROM knowledge_files WHERE item_id = ?1", item_id);
+  SQLite::Statement remove(db, "DELETE FROM knowledge_items WHERE workspace_id = ?1 AND item_id = ?2");
+  remove.bind(1, *space);
+  remove.bind(2, item_id);
+  remove.exec();
+  return {};
 }
 
 namespace {

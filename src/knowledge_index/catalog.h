@@ -91,6 +91,9 @@ struct KnowledgeCatalogPage {
 Result<std::int64_t> count_items(const AppState& state);
 // Removes the item of the active space and every file row naming it.
 Result<void> delete_item(const AppState& state, const std::string& item_id);
+// The same in the caller's transaction on `db`. Fails when the active space cannot be
+// read; throws the database's exception.
+Result<void> delete_item_in(SQLite::Database& db, const AppState& state, const std::string& item_id);
 // Writes one item into the active space (added, or replacing the row of that id) with
 // exactly the given file rows, in one transaction; the other items and their rows stay.
 Result<void> upsert_item(const AppState& state, const KnowledgeCatalogSummary& summary,

@@ -461,13 +461,17 @@ Result<void> delete_anchors_for_source(const AppState& state, const std::string&
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
-    SQLite::Statement remove(**db, "DELETE FROM knowledge_citation_anchors WHERE source_id = ?1");
-    remove.bind(1, source_id);
-    remove.exec();
+    delete_anchors_for_source_in(**db, source_id);
     return {};
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
+}
+
+void delete_anchors_for_source_in(SQLite::Database& db, const std::string& source_id) {
+  SQLite::Statement remove(db, "DELETE FROM knowledge_citation_anchors WHERE source_id = ?1");
+  remove.bind(1, source_id);
+  remove.exec();
 }
 
 }  // namespace vantor::knowledge_index::citation_anchors

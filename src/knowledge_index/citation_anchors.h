@@ -138,5 +138,7 @@ Result<void> delete_anchors_for_documents(const AppState& state, const std::vect
 
 // Removes the source's anchors; deleting none is success.
 Result<void> delete_anchors_for_source(const AppState& state, const std::string& source_id);
+// The same on `db`, in the caller's transaction. Throws the database's exception.
+void delete_anchors_for_source_in(SQLite::Database& db, const std::string& source_id);
 
 }  // namespace vantor::knowledge_index::citation_anchors

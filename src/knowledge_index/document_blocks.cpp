@@ -340,6 +340,19 @@ Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::s
   }
 }
 
+Result<bool> source_has_blocks(const AppState& state, const std::string& source_id) {
+  auto db = reused_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement query(**db, "SELECT EXISTS (SELECT 1 FROM knowledge_document_blocks WHERE source_id = ?1)");
+    query.bind(1, source_id);
+    query.executeStep();
+    return query.getColumn(0).getInt64() != 0;
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
 Result<std::vector<IndexedKnowledgeDocument>> collect_indexed_document_rows(SQLite::Statement& query,
                                                                             const GlobPattern& pattern,
                                                                             std::uint64_t limit) {
@@ -841,6 +854,9 @@ void fold_log_in_later(const AppState& state) {
       // emptied to nothing, else what can be copied without waiting is, and the log is
       // left for the next build or the last connection's close.
       sqlite3_busy_timeout(connection->getHandle(), 0);
+      // The copy and its disk flush are made first without the write lock, which the
+      // emptying holds throughout: done that way it holds it only to empty a copied log.
+      connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
       connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const std::exception&) {
       // Another connection is folding the log in, or will.
@@ -964,6 +980,20 @@ Result<void> rebuild_fts_index_for_source(const AppState& state, const std::opti
   return rebuild_fulltext_holding(state, held);
 }
 
+std::vector<std::string> delete_block_rows_for_source_in(SQLite::Database& db, const std::string& source_id) {
+  std::vector<std::string> removed;
+  SQLite::Statement ids(db, "SELECT block_id FROM knowledge_document_blocks WHERE source_id = ?1");
+  ids.bind(1, source_id);
+  while (ids.executeStep()) removed.push_back(ids.getColumn(0).getString());
+  for (const char* sql : {"DELETE FROM knowledge_document_blocks WHERE source_id = ?1",
+                          "DELETE FROM knowledge_document_blocks_fts WHERE source_id = ?1"}) {
+    SQLite::Statement remove(db, sql);
+    remove.bind(1, source_id);
+    remove.exec();
+  }
+  return removed;
+}
+
 Result<void> delete_blocks_for_source(const AppState& state, const std::string& source_id) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
@@ -972,12 +1002,7 @@ Result<void> delete_blocks_for_source(const AppState& state, const std::string& 
   // index taking in a just-rewritten catalogue) would otherwise fail at once with
   // "database is locked" instead of waiting its turn.
   auto removed = in_immediate_transaction(**db, [&]() -> Result<void> {
-    for (const char* sql : {"DELETE FROM knowledge_document_blocks WHERE source_id = ?1",
-                            "DELETE FROM knowledge_document_blocks_fts WHERE source_id = ?1"}) {
-      SQLite::Statement remove(**db, sql);
-      remove.bind(1, source_id);
-      remove.exec();
-    }
+    (void)delete_block_rows_for_source_in(**db, source_id);
     return {};
   });
   stored_vectors::catalog_changed();

@@ -68,6 +68,9 @@ Result<std::optional<DocumentBlockRecord>> read_block(const AppState& state, con
 
 // The number of block rows of the source (0 for an unknown source).
 Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::string& source_id);
+// Whether the source has a block row at all: one look-up in the source index, where a
+// count reads every row of the source's.
+Result<bool> source_has_blocks(const AppState& state, const std::string& source_id);
 
 // The source's documents whose relative path matches `pattern`, at most `limit`, ordered
 // by relative path ignoring case: from the cached canonical documents, or, when none of
@@ -107,6 +110,10 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
 // Removes the source's blocks and their full-text rows in one transaction, then rebuilds
 // the engine index from the table.
 Result<void> delete_blocks_for_source(const AppState& state, const std::string& source_id);
+// Removes the source's blocks and their full-text rows in the caller's transaction on
+// `db`, leaving the engine index to the caller; returns the ids of the blocks removed.
+// Throws the database's exception.
+std::vector<std::string> delete_block_rows_for_source_in(SQLite::Database& db, const std::string& source_id);
 
 // Refills the full-text rows from the block table, then rebuilds the engine index.
 Result<void> rebuild_fts_index(const AppState& state);

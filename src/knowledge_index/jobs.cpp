@@ -364,10 +364,13 @@ void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::st
   }
   if (!*start) return;
   run_detached(app, [&state, label = reason_or(reason, "catalog-refresh")](const shell::AppHandle& handle) {
+    // Nobody waits for this refresh: a build that holds the catalog past the wait is
+    // waited out, a second at a time, rather than the refresh lost; one asked for while
+    // this runs is folded into one more pass after it.
     for (;;) {
-      if (auto done = indexer::refresh_catalog_summaries(handle, state); !done) {
-        log_line(label + " failed: " + done.error());
-      }
+      auto done = indexer::refresh_catalog_summaries(handle, state);
+      if (!done && done.error() == kCatalogLockedText && runtime::sleep_for(std::chrono::seconds(1))) continue;
+      if (!done) log_line(label + " failed: " + done.error());
       auto again = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
         const bool requested = runtime.catalog_refresh_requested;
         runtime.catalog_refresh_requested = false;

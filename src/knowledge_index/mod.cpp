@@ -1,21 +1,31 @@
 #include "knowledge_index/mod.h"
 
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "knowledge_index/canonical_store.h"
 #include "knowledge_index/catalog.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/document_blocks.h"
+#include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/jobs.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/stored_vectors.h"
 #include "knowledge_index/watcher.h"
+#include "logging/logging.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
@@ -122,21 +132,150 @@ Result<void> mark_indexed_now(AppState& state) {
       [](KnowledgeIndexRuntimeState& runtime) { runtime.last_indexed_at = now_iso(); }, kKnowledgeIndexStatePoisoned);
 }
 
+namespace {
+
+enum class Removal { done, busy };
+
+// Every row the catalog holds of the source, in one write transaction taken within
+// `wait_ms`: all of it goes or, on a failure, none. The ids of the blocks removed are
+// added to `blocks`. `busy`, with nothing changed, when the write lock was not had in
+// time or a run of the source is being written to the audit this moment (with
+// `wait_for_audit` that write is waited for instead).
+Result<Removal> remove_source_rows(const AppState& state, const std::string& source_id, int wait_ms,
+                                   bool wait_for_audit, std::vector<std::string>& blocks) {
+  // A queued run would be written after the source's runs were removed.
+  if (!retrieval_audit::drop_queued_runs_for_source(source_id)) {
+    if (!wait_for_audit) return Removal::busy;
+    retrieval_audit::flush_pending_runs();
+    (void)retrieval_audit::drop_queued_runs_for_source(source_id);
+  }
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  (*db)->setBusyTimeout(wait_ms);
+  try {
+    (*db)->exec("BEGIN IMMEDIATE");
+  } catch (const SQLite::Exception& failure) {
+    if ((failure.getErrorCode() & 0xFF) == SQLITE_BUSY) return Removal::busy;
+    return fail(database_error_text(failure));
+  }
+  Result<void> outcome;
+  try {
+    outcome = catalog::delete_item_in(**db, state, source_id);
+    if (outcome) {
+      canonical_store::delete_documents_for_source_in(**db, source_id);
+      citation_anchors::delete_anchors_for_source_in(**db, source_id);
+      auto removed = document_blocks::delete_block_rows_for_source_in(**db, source_id);
+      retrieval_audit::delete_runs_for_source_in(**db, source_id);
+      (*db)->exec("COMMIT");
+      blocks.insert(blocks.end(), removed.begin(), removed.end());
+    }
+  } catch (const std::exception& failure) {
+    outcome = fail(database_error_text(failure));
+  }
+  if (sqlite3_get_autocommit((*db)->getHandle()) == 0) {
+    try {
+      (*db)->exec("ROLLBACK");
+    } catch (const std::exception&) {
+      // The first error is the one worth reporting; the connection closes with the call.
+    }
+  }
+  if (!outcome) return fail(outcome.error());
+  stored_vectors::catalog_changed();
+  return Removal::done;
+}
+
+// The engine index without the removed blocks: a search of another source never meets
+// them (its hits are looked up in the block table), so this may follow later.
+Result<void> drop_from_engine(const AppState& state, const std::vector<std::string>& blocks) {
+  if (blocks.empty()) return {};
+  fulltext_index::RebuildLock held;
+  auto updated = fulltext_index::update_index(state, blocks, {}, held);
+  if (!updated) return fail(updated.error());
+  if (*updated) return {};
+  return document_blocks::rebuild_fulltext_from_db_holding(state, held);
+}
+
+void emit_source_deleted(const shell::AppHandle& app, const std::string& source_id,
+                         const std::optional<std::string>& reason) {
+  if (!reason) return;
+  shell::emit_best_effort(app, "knowledge:file-index-updated",
+                          Json{{"at", now_iso()}, {"kind", "source_deleted"}, {"reason", *reason},
+                               {"sourceId", source_id}});
+}
+
+void log_removal_failure(const std::string& source_id, const std::string& error) {
+  logging::emit_legacy_line(logging::event::LogSource::Host, logging::event::LogLevel::Warn, "knowledge",
+                            "source_removal.failed", "the index rows of a deleted source were not removed",
+                            Json{{"sourceId", source_id}, {"error", error}});
+}
+
+// Removals handed to the background run one after the other, in the order handed over.
+std::mutex& background_removals() {
+  static std::mutex removals;
+  return removals;
+}
+
+// The removal of a source the catalog was too busy to take at once: it waits its turn
+// behind whatever write holds the catalog, for as long as that takes (the program's end
+// stops it; the next full rebuild then leaves the source out).
+void remove_in_background(std::shared_ptr<const shell::AppHandle> app, const AppState& state, std::string source_id,
+                          std::optional<std::string> reason) {
+  runtime::post_blocking([app, &state, source_id = std::move(source_id), reason = std::move(reason)] {
+    std::lock_guard turn(background_removals());
+    std::vector<std::string> blocks;
+    for (;;) {
+      auto removed = remove_source_rows(state, source_id, kCatalogWriteWaitMs, true, blocks);
+      if (!removed) return log_removal_failure(source_id, removed.error());
+      if (*removed == Removal::done) break;
+      if (!runtime::sleep_for(std::chrono::milliseconds(100))) return;
+    }
+    if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error());
+    emit_source_deleted(*app, source_id, reason);
+  });
+}
+
+}  // namespace
+
 Result<void> delete_source_artifacts(const AppState& state, const std::string& source_id) {
-  if (auto done = catalog::delete_item(state, source_id); !done) return done;
-  if (auto done = canonical_store::delete_documents_for_source(state, source_id); !done) return done;
-  if (auto done = citation_anchors::delete_anchors_for_source(state, source_id); !done) return done;
-  if (auto done = document_blocks::delete_blocks_for_source(state, source_id); !done) return done;
-  return retrieval_audit::delete_runs_for_source(state, source_id);
+  std::vector<std::string> blocks;
+  auto removed = remove_source_rows(state, source_id, kCatalogWriteWaitMs, true, blocks);
+  if (!removed) return fail(removed.error());
+  if (*removed == Removal::busy) return fail(std::string(kCatalogLockedText));
+  return drop_from_engine(state, blocks);
+}
+
+Result<void> delete_source_artifacts_promptly(const shell::AppHandle& app, const AppState& state,
+                                              const std::string& source_id, const std::optional<std::string>& reason) {
+  auto shared = shell::shared_app_handle(app);
+  if (!shared) {
+    // Nothing outlives this call to finish the removal later: it is done here.
+    if (auto removed = delete_source_artifacts(state, source_id); !removed) return removed;
+    emit_source_deleted(app, source_id, reason);
+    return {};
+  }
+  std::vector<std::string> blocks;
+  // A removal that meets a longer write is finished in the background, once that write
+  // is over.
+  auto removed = remove_source_rows(state, source_id, kPromptCatalogWriteWaitMs, false, blocks);
+  if (!removed) return fail(removed.error());
+  if (*removed == Removal::busy) {
+    remove_in_background(std::move(shared), state, source_id, reason);
+    return {};
+  }
+  emit_source_deleted(app, source_id, reason);
+  if (!blocks.empty()) {
+    // The engine index may be in a build's hands; its update waits for that off the
+    // caller's path.
+    runtime::post_blocking([shared, &state, source_id, blocks = std::move(blocks)] {
+      if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error());
+    });
+  }
+  return {};
 }
 
 Result<void> delete_source_artifacts_and_emit(const shell::AppHandle& app, const AppState& state,
                                               const std::string& source_id, const std::string& reason) {
-  if (auto removed = delete_source_artifacts(state, source_id); !removed) return removed;
-  shell::emit_best_effort(app, "knowledge:file-index-updated",
-                          Json{{"at", now_iso()}, {"kind", "source_deleted"}, {"reason", reason},
-                               {"sourceId", source_id}});
-  return {};
+  return delete_source_artifacts_promptly(app, state, source_id, reason);
 }
 
 }  // namespace vantor::knowledge_index

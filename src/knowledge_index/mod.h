@@ -82,13 +82,22 @@ Result<void> mark_indexed_now(AppState& state);
 
 // Removes everything the index holds for one knowledge source: its catalog item and file
 // rows, cached documents with visual units and evidence, citation anchors, blocks with
-// their full-text rows, and retrieval runs. Each step is its own operation; a failure
-// leaves the earlier steps done, and calling again completes the removal.
+// their full-text rows, and retrieval runs, in one transaction (a failure leaves all of
+// them), then the blocks from the engine index. Waits for the catalog as long as any
+// catalog write does.
 Result<void> delete_source_artifacts(const AppState& state, const std::string& source_id);
 
-// The same, then tells every window through "knowledge:file-index-updated"
-// ({at, kind: "source_deleted", reason, sourceId}); nothing is sent on a failure, and a
-// failed emission does not fail the removal.
+// The same for a call someone waits on: when the catalog's write lock is not had within
+// a fifth of a second (a build holds it), or the engine index is in use, the rest of the removal is
+// finished in the background, after that write, and the call returns at once. With a
+// reason, every window is told through "knowledge:file-index-updated" ({at, kind:
+// "source_deleted", reason, sourceId}) once the rows are gone; nothing is sent on a
+// failure, and a failed emission does not fail the removal. A handle that does not outlive
+// the call gets the whole removal done before it returns.
+Result<void> delete_source_artifacts_promptly(const shell::AppHandle& app, const AppState& state,
+                                              const std::string& source_id, const std::optional<std::string>& reason);
+
+// `delete_source_artifacts_promptly` with the reason sent.
 Result<void> delete_source_artifacts_and_emit(const shell::AppHandle& app, const AppState& state,
                                               const std::string& source_id, const std::string& reason);
 

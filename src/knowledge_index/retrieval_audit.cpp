@@ -1,6 +1,8 @@
 #include "knowledge_index/retrieval_audit.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,11 @@ namespace vantor::knowledge_index::retrieval_audit {
 namespace {
 
 std::atomic<std::uint64_t> RETRIEVAL_RUN_COUNTER{1};
+
+// How long a queued run waits for others to be written with it, and how many make a
+// batch that is written at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(500);
+constexpr std::size_t kGatherRuns = 64;
 
 constexpr const char* kRunInsertSql =
     "INSERT INTO knowledge_retrieval_runs (run_id, source_id, source_name, query, search_mode,"
@@ -132,8 +139,11 @@ Result<void> write_runs(SQLite::Database& db, const std::vector<PendingRun>& run
 }
 
 // The audit is written by one thread of its own, so a search answers without waiting
-// for the write (and its disk flush). Runs queued while a batch is written go into the
-// next batch. The process's normal end writes what is still queued.
+// for the write (and its disk flush). A run waits up to `kGatherTime` for others to join
+// its batch: every commit to the catalog makes every connection drop the pages it kept,
+// so a commit per search would have each search read its pages from the file again.
+// Runs queued while a batch is written go into the next batch. A flush, and the
+// process's normal end, write what is still queued at once.
 class AuditWriter {
  public:
   ~AuditWriter() {
@@ -154,11 +164,21 @@ class AuditWriter {
     queued_.notify_all();
   }
 
+  // Drops the queued runs of `source_id`; false when the batch being written holds one.
+  bool drop_queued(const std::string& source_id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pending_, [&](const PendingRun& run) { return run.source_id == source_id; });
+    return std::find(writing_sources_.begin(), writing_sources_.end(), source_id) == writing_sources_.end();
+  }
+
   // Returns once every run queued before the call is stored (or failed).
   void flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t wanted = queued_total_ + pending_.size();
+    ++flushing_;
+    queued_.notify_all();
     done_.wait(lock, [&] { return written_total_ >= wanted || !thread_.joinable(); });
+    --flushing_;
   }
 
  private:
@@ -167,12 +187,16 @@ class AuditWriter {
     for (;;) {
       queued_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
       if (pending_.empty()) return;
+      queued_.wait_for(lock, kGatherTime,
+                       [&] { return stopping_ || flushing_ > 0 || pending_.size() >= kGatherRuns; });
       std::vector<PendingRun> batch;
       batch.swap(pending_);
       queued_total_ += batch.size();
+      for (const PendingRun& run : batch) writing_sources_.push_back(run.source_id);
       lock.unlock();
       write_batch(batch);
       lock.lock();
+      writing_sources_.clear();
       written_total_ += batch.size();
       done_.notify_all();
     }
@@ -218,6 +242,10 @@ class AuditWriter {
   std::condition_variable queued_;
   std::condition_variable done_;
   std::vector<PendingRun> pending_;
+  // The sources of the batch being written.
+  std::vector<std::string> writing_sources_;
+  // Callers waiting in `flush`, for whom the batch is written without gathering more.
+  int flushing_ = 0;
   std::uint64_t queued_total_ = 0;
   std::uint64_t written_total_ = 0;
   bool stopping_ = false;
@@ -287,16 +315,22 @@ Result<void> delete_runs_for_source(const AppState& state, const std::string& so
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   return in_deferred_transaction(**db, [&]() -> Result<void> {
-    SQLite::Statement hits(**db,
-                           "DELETE FROM knowledge_retrieval_hits WHERE run_id IN "
-                           "(SELECT run_id FROM knowledge_retrieval_runs WHERE source_id = ?1)");
-    hits.bind(1, source_id);
-    hits.exec();
-    SQLite::Statement runs(**db, "DELETE FROM knowledge_retrieval_runs WHERE source_id = ?1");
-    runs.bind(1, source_id);
-    runs.exec();
+    delete_runs_for_source_in(**db, source_id);
     return {};
   });
+}
+
+bool drop_queued_runs_for_source(const std::string& source_id) { return writer().drop_queued(source_id); }
+
+void delete_runs_for_source_in(SQLite::Database& db, const std::string& source_id) {
+  SQLite::Statement hits(db,
+                         "DELETE FROM knowledge_retrieval_hits WHERE run_id IN "
+                         "(SELECT run_id FROM knowledge_retrieval_runs WHERE source_id = ?1)");
+  hits.bind(1, source_id);
+  hits.exec();
+  SQLite::Statement runs(db, "DELETE FROM knowledge_retrieval_runs WHERE source_id = ?1");
+  runs.bind(1, source_id);
+  runs.exec();
 }
 
 }  // namespace vantor::knowledge_index::retrieval_audit

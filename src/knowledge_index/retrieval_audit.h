@@ -7,6 +7,10 @@
 #include "base/json.h"
 #include "base/result.h"
 
+namespace SQLite {
+class Database;
+}  // namespace SQLite
+
 namespace vantor {
 class AppState;
 }  // namespace vantor
@@ -32,5 +36,14 @@ void flush_pending_runs();
 
 // Removes the source's runs and their hits (queued ones included), all or nothing.
 Result<void> delete_runs_for_source(const AppState& state, const std::string& source_id);
+
+// Drops the source's runs still queued, so that none is written after the source's stored
+// runs are removed. False when a run of the source is being written at this moment: the
+// caller then waits for it (`flush_pending_runs`) before removing the stored ones.
+bool drop_queued_runs_for_source(const std::string& source_id);
+
+// Removes the source's stored runs and their hits in the caller's transaction on `db`.
+// Throws the database's exception.
+void delete_runs_for_source_in(SQLite::Database& db, const std::string& source_id);
 
 }  // namespace vantor::knowledge_index::retrieval_audit

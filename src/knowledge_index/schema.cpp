@@ -1,5 +1,6 @@
 #include "knowledge_index/schema.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -371,6 +372,9 @@ constexpr SchemaStep kColumnChecks[] = {
     {"knowledge_canonical_documents", "is_superseded", "INTEGER NOT NULL DEFAULT 0"},
 };
 
+// The busy wait of the catalog connections this thread opens or borrows now.
+thread_local int catalog_write_wait_ms = kCatalogWriteWaitMs;
+
 Result<std::unique_ptr<SQLite::Database>> open_catalog_file(const std::filesystem::path& file, int flags) {
   // Checked once per file and process; a damaged catalog makes way for a new one, which
   // the next build fills from the workspace files.
@@ -380,7 +384,7 @@ Result<std::unique_ptr<SQLite::Database>> open_catalog_file(const std::filesyste
   try {
     // One thread uses a connection at a time, so SQLite's own per-connection mutex is off.
     auto db = std::make_unique<SQLite::Database>(file.string(), flags | SQLite::OPEN_NOMUTEX | SQLite::OPEN_URI);
-    db->setBusyTimeout(5000);
+    db->setBusyTimeout(catalog_write_wait_ms);
     // The catalog is in WAL mode, where this still survives a crash of the program; it
     // spares a disk flush on every commit (a fresh catalog's set-up made a hundred).
     db->exec("PRAGMA synchronous = NORMAL");
@@ -444,6 +448,12 @@ Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int
 
 std::string database_error_text(const std::exception& failure) { return failure.what(); }
 
+PromptCatalogWaits::PromptCatalogWaits() : previous_(catalog_write_wait_ms) {
+  catalog_write_wait_ms = std::min(catalog_write_wait_ms, kPromptCatalogWriteWaitMs);
+}
+
+PromptCatalogWaits::~PromptCatalogWaits() { catalog_write_wait_ms = previous_; }
+
 Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState& state) {
   auto root = catalog_root(state);
   if (!root) return fail(root.error());
@@ -476,9 +486,31 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
+// Statements kept prepared with a pooled connection, by their text; each is lent to one
+// reader at a time.
+struct KeptStatements {
+  struct Kept {
+    sqlite3_stmt* statement = nullptr;
+    bool lent = false;
+  };
+  std::unordered_map<std::string, Kept> by_sql;
+  KeptStatements() = default;
+  KeptStatements(const KeptStatements&) = delete;
+  KeptStatements& operator=(const KeptStatements&) = delete;
+  ~KeptStatements() {
+    for (auto& [sql, kept] : by_sql) sqlite3_finalize(kept.statement);
+  }
+};
+
+// A connection's statements are few and fixed: more than this many texts means they are
+// made up per call, and those are not kept.
+constexpr std::size_t kKeptStatementsPerConnection = 64;
+
 struct PooledConnection {
   std::unique_ptr<SQLite::Database> db;
   FileIdentity identity;
+  // Finalized before the connection closes (members end in reverse order).
+  std::unique_ptr<KeptStatements> statements = std::make_unique<KeptStatements>();
 };
 
 // This thread's open catalog connections by file. A connection is only ever used by the
@@ -575,6 +607,8 @@ Result<CatalogConnection> reused_catalog_connection(const AppState& state) {
     db = std::move(*opened);
     identity = identity_of(*file);
   }
+  // A connection kept from another call waits as this one does.
+  sqlite3_busy_timeout(db->getHandle(), catalog_write_wait_ms);
   if (auto ready = schema::prepare_catalog(*db, *file); !ready) return fail(ready.error());
   CatalogConnectionReturn back;
   if (identity) {
@@ -605,11 +639,48 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
     if (!identity) return fail("the catalog file vanished while it was opened");
     found = pool.emplace(key, PooledConnection{std::move(*db), *identity}).first;
   }
+  sqlite3_busy_timeout(found->second.db->getHandle(), catalog_write_wait_ms);
   if (auto ready = schema::prepare_catalog(*found->second.db, *file); !ready) {
     pool.erase(found);
     return fail(ready.error());
   }
   return found->second.db.get();
+}
+
+sqlite3_stmt* lend_kept_statement(SQLite::Database& db, const std::string& sql) {
+  for (auto& [file, pooled] : thread_pool()) {
+    if (pooled.db.get() != &db) continue;
+    auto& kept = pooled.statements->by_sql;
+    if (auto found = kept.find(sql); found != kept.end()) {
+      if (found->second.lent) return nullptr;
+      found->second.lent = true;
+      return found->second.statement;
+    }
+    if (kept.size() >= kKeptStatementsPerConnection) return nullptr;
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v3(db.getHandle(), sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      throw SQLite::Exception(db.getHandle(), rc);
+    }
+    kept.emplace(sql, KeptStatements::Kept{statement, true});
+    return statement;
+  }
+  return nullptr;
+}
+
+void return_kept_statement(sqlite3_stmt* statement) {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  for (auto& [file, pooled] : thread_pool()) {
+    for (auto& [sql, kept] : pooled.statements->by_sql) {
+      if (kept.statement == statement) {
+        kept.lent = false;
+        return;
+      }
+    }
+  }
 }
 
 void drop_pooled_catalog_connections() {
@@ -774,43 +845,63 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
     opened.exec(kNewCatalogPageSize);
     opened.exec(kCatalogJournalMode);
     // One transaction for the whole schema: a fresh catalog is written once, not once
-    // per statement.
+    // per statement. The schema is brought forward again whenever the file's schema
+    // changed, which every full rebuild does; then nothing is missing, every statement
+    // only reads, and the transaction takes no write lock, so the call does not wait for
+    // a build's long write. A schema that does lack something is written under the write
+    // lock taken first, waited for as any writer waits.
+    auto bring_forward = [&] {
+      // A catalog written before the substring index existed gets it filled from its blocks.
+      const bool trigram_missing =
+          opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks_trigram'")
+              .getInt() == 0;
+      const bool blocks_present =
+          opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'").getInt() != 0;
+      opened.exec(kCatalogSchema);
+      opened.exec(kBlockTextTables);
+      opened.exec(kCatalogSchemaVocab);
+      opened.exec(kTrigramTriggers);
+      opened.exec(kCatalogSchemaRest);
+      if (block_rows_need_numbering(opened)) {
+        number_block_rows_by_source(opened);
+      } else if (trigram_missing && blocks_present) {
+        opened.exec(
+            "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
+            "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
+            "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
+      }
+      // Each table's columns are read once rather than once per check; a column added
+      // here joins its table's list.
+      std::map<std::string_view, std::vector<std::string>> columns_by_table;
+      for (const SchemaStep& step : kColumnChecks) {
+        if (step.column == nullptr) {
+          opened.exec(step.declaration);
+          continue;
+        }
+        auto known = columns_by_table.find(step.table);
+        if (known == columns_by_table.end()) {
+          known = columns_by_table.emplace(step.table, table_columns(opened, step.table)).first;
+        }
+        // Thrown as the database's own failure, so that a write that met another writer
+        // is told apart.
+        if (std::find(known->second.begin(), known->second.end(), step.column) == known->second.end()) {
+          opened.exec(std::string("ALTER TABLE ") + step.table + " ADD COLUMN " + step.column + " " + step.declaration);
+          known->second.emplace_back(step.column);
+        }
+      }
+    };
+    try {
+      SQLite::Transaction reading(opened, SQLite::TransactionBehavior::DEFERRED);
+      bring_forward();
+      reading.commit();
+      return {};
+    } catch (const SQLite::Exception& failure) {
+      // Only a write that met another writer is tried again; any other failure is the
+      // answer.
+      if ((failure.getErrorCode() & 0xFF) != SQLITE_BUSY) throw;
+    }
     SQLite::Transaction transaction(opened, SQLite::TransactionBehavior::IMMEDIATE);
-    // A catalog written before the substring index existed gets it filled from its blocks.
-    const bool trigram_missing =
-        opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks_trigram'")
-            .getInt() == 0;
-    const bool blocks_present =
-        opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'").getInt() != 0;
-    opened.exec(kCatalogSchema);
-    opened.exec(kBlockTextTables);
-    opened.exec(kCatalogSchemaVocab);
-    opened.exec(kTrigramTriggers);
-    opened.exec(kCatalogSchemaRest);
-    if (block_rows_need_numbering(opened)) {
-      number_block_rows_by_source(opened);
-    } else if (trigram_missing && blocks_present) {
-      opened.exec(
-          "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
-          "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
-          "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
-    }
-    // Each table's columns are read once rather than once per check; a column added
-    // here joins its table's list.
-    std::map<std::string_view, std::vector<std::string>> columns_by_table;
-    for (const SchemaStep& step : kColumnChecks) {
-      if (step.column == nullptr) {
-        opened.exec(step.declaration);
-        continue;
-      }
-      auto known = columns_by_table.find(step.table);
-      if (known == columns_by_table.end()) {
-        known = columns_by_table.emplace(step.table, table_columns(opened, step.table)).first;
-      }
-      if (auto added = add_missing_column(opened, step.table, step.column, step.declaration, known->second); !added) {
-        return fail(added.error());
-      }
-    }
+    bring_forward();
     transaction.commit();
     return {};
   });

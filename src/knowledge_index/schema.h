@@ -16,6 +16,8 @@
 
 #include "base/result.h"
 
+struct sqlite3_stmt;
+
 namespace SQLite {
 class Database;
 class Statement;
@@ -53,6 +55,30 @@ namespace vantor::knowledge_index {
 
 // The catalog database's file name in the catalog folder.
 inline constexpr const char* kCatalogFileName = "knowledge_catalog.sqlite";
+
+// SQLite's text for a write lock not had within the wait.
+inline constexpr const char* kCatalogLockedText = "database is locked";
+
+// How long a catalog connection waits for another's write lock.
+inline constexpr int kCatalogWriteWaitMs = 5000;
+// The same for a step of a call someone waits on that can be left to the background when
+// another write holds the catalog (a build writes its whole block set in one transaction,
+// which holds the lock for seconds on a large folder or a busy disk).
+inline constexpr int kPromptCatalogWriteWaitMs = 200;
+
+// While one lives, the catalog connections this thread opens or borrows wait only
+// `kPromptCatalogWriteWaitMs` for a write lock, and a write that meets a longer one fails
+// with "database is locked". Scopes nest.
+class PromptCatalogWaits {
+ public:
+  PromptCatalogWaits();
+  ~PromptCatalogWaits();
+  PromptCatalogWaits(const PromptCatalogWaits&) = delete;
+  PromptCatalogWaits& operator=(const PromptCatalogWaits&) = delete;
+
+ private:
+  int previous_;
+};
 
 // A working connection to the catalog database with a 5-second busy time-out; the caller
 // owns and drops it. Creates no folder and runs no schema work: callers make the catalog
@@ -94,6 +120,16 @@ Result<std::unique_ptr<SQLite::Database>> ready_catalog_file_connection(const st
 // the caller uses it only on this thread, leaves no transaction or statement open on it
 // and never keeps the pointer past its own call.
 Result<SQLite::Database*> pooled_catalog_connection(const AppState& state);
+
+// A statement of `sql` kept prepared with `db`, one of this thread's pooled connections,
+// and lent to the caller until `return_kept_statement`: a query's reads are the same
+// statements search after search, and preparing them each time costs as much as some of
+// the reads. Null when `db` is not a pooled connection of this thread, when the statement
+// is lent already, or when the connection keeps enough. Throws the database's exception
+// when `sql` does not prepare.
+sqlite3_stmt* lend_kept_statement(SQLite::Database& db, const std::string& sql);
+// Resets a lent statement, clears its bindings and takes it back.
+void return_kept_statement(sqlite3_stmt* statement);
 
 // Closes this thread's pooled and idle catalog connections (for a thread about to give
 // up a catalog folder, and for tests).

@@ -147,7 +147,7 @@ TEST(KnowledgeSourceRemoval, RemovesEverythingOfTheSourceAndTellsTheWindows) {
   EXPECT_EQ(events.payloads_of("knowledge:file-index-updated").size(), 2u);
 }
 
-TEST(KnowledgeSourceRemoval, AFailingStepLeavesTheLaterStepsUndoneAndSendsNothing) {
+TEST(KnowledgeSourceRemoval, AFailingStepLeavesEverythingAsItWasAndSendsNothing) {
   CatalogWorld world;
   world.db().exec(seeded_source_sql("s") +
                   "CREATE TRIGGER keep_anchors BEFORE DELETE ON knowledge_citation_anchors"
@@ -156,8 +156,8 @@ TEST(KnowledgeSourceRemoval, AFailingStepLeavesTheLaterStepsUndoneAndSendsNothin
   auto removed = delete_source_artifacts_and_emit(events, world.state, "s", "note-delete");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "anchors are locked");
-  // Item, files, documents, units and evidence are gone; anchors, blocks and runs remain.
-  EXPECT_EQ(rows_of(world, "s"), "0000111101");
+  // One transaction: nothing of the source is gone, and a later call removes it all.
+  EXPECT_EQ(rows_of(world, "s"), "1111111111");
   EXPECT_TRUE(events.events().empty());
 }
 

@@ -58,9 +58,10 @@ Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, co
   if (!removed) return fail(removed.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   if (!*removed) return refusal(kMediaAssetMissing);
-  // The asset and its index rows go as one change: when the rows cannot be removed (the
-  // index stays locked past its wait) the asset is put back in the store and the
-  // catalogue, so the refused delete leaves it listed, and a retry removes what is left.
+  // The asset and its index rows go as one change: when the rows cannot be removed (a
+  // failed write; a busy index finishes the removal once it is free) the asset is put
+  // back in the store and the catalogue, so the refused delete leaves it listed, and a
+  // retry removes what is left.
   if (auto cleared = knowledge_index::delete_source_artifacts_and_emit(app, state, "media:" + id, "media-delete");
       !cleared) {
     before->put_back(state);

@@ -33,9 +33,9 @@ Result<Json> execute_glob(AppState& state, std::optional<std::string_view> sessi
   result["pattern"] = pattern_text;
   Json files = Json::array();
   if (scope->source_id) {
-    auto blocks = knowledge_index::document_blocks::count_blocks_for_source(state, *scope->source_id);
+    auto blocks = knowledge_index::document_blocks::source_has_blocks(state, *scope->source_id);
     if (!blocks) return fail(blocks.error());
-    if (*blocks > 0) {
+    if (*blocks) {
       auto documents =
           knowledge_index::document_blocks::list_documents_for_source(state, *scope->source_id, *pattern, limit);
       if (!documents) return fail(documents.error());

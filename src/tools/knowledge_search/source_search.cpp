@@ -53,7 +53,7 @@ Result<Json> execute_source_search(AppState& state, const KnowledgeScope& scope,
     if (lowered == "lexical") hybrid = false;
   }
   const Json profile_json = qp::query_profile_to_json(profile);
-  auto blocks = knowledge_index::document_blocks::count_blocks_for_source(state, source_id);
+  auto blocks = knowledge_index::document_blocks::source_has_blocks(state, source_id);
   if (!blocks) return fail(blocks.error());
 
   Json result = Json::object();
@@ -66,7 +66,7 @@ Result<Json> execute_source_search(AppState& state, const KnowledgeScope& scope,
   result["query"] = query;
   result["queryProfile"] = profile_json;
 
-  if (*blocks > 0) {
+  if (*blocks) {
     auto hits = knowledge_index::document_blocks::search_blocks(state, source_id, query, *pattern, limit,
                                                                 snippet_chars, hybrid);
     if (!hits) return fail(hits.error());
