@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdlib>
@@ -813,6 +814,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::
   return std::pair{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// How long one try at emptying the catalog's log waits for readers, how long it rests
+// before the next, and how many it makes.
+constexpr int kFoldWaitMs = 100;
+constexpr int kFoldPauseMs = 100;
+constexpr int kFoldAttempts = 100;
+
 // Copies what the log of the catalog holds into its database file, and empties the log,
 // on the blocking pool through a connection of its own that is open before the caller's
 // closes: the caller's connection then is not the catalog's last and leaves the log
@@ -836,14 +843,17 @@ void fold_log_in_later(const AppState& state) {
     return;
   }
   runtime::post_blocking([connection, file, identity] {
-    try {
-      // The log of a whole replace is as large as the catalog; with no reader in it, it is
-      // emptied to nothing, else what can be copied without waiting is, and the log is
-      // left for the next build or the last connection's close.
-      sqlite3_busy_timeout(connection->getHandle(), 0);
-      connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    } catch (const std::exception&) {
-      // Another connection is folding the log in, or will.
+    // The log of a whole replace is as large as the catalog, and it is emptied to nothing
+    // only while no reader is in it: the searches that follow a build (the library asks
+    // at once) would make a single try fail and leave it at that size until the program
+    // ends. So it is tried again a while, each try copying what it can; a try waits only
+    // briefly for readers, since it holds off the catalog's writers meanwhile.
+    sqlite3_busy_timeout(connection->getHandle(), kFoldWaitMs);
+    for (int attempt = 0; attempt < kFoldAttempts; ++attempt) {
+      const int status =
+          sqlite3_wal_checkpoint_v2(connection->getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      if (status != SQLITE_BUSY && status != SQLITE_LOCKED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFoldPauseMs));
     }
     if (identity && file_identity(file) == identity) {
       // Still the same catalog: closing as the last connection may remove its log.
