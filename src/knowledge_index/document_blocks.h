@@ -206,7 +206,7 @@ struct DocumentBlockRecord {
   std::int64_t line_end = 0;
   std::string text;
   std::string normalized_text;
-  std::string semantic_vector_json = "[]";  // a JSON array of numbers, kept as text
+  std::string semantic_vector_json = "[]";  // stored vector text, as `stored_vectors::parse` reads it
   std::string updated_at;  // the source item's update time handed to the block builder
 };
 

@@ -142,7 +142,7 @@ TEST_F(LargeBuildHeadless, AFailedBuildKeepsThePreviousIndexAndReportsItsError) 
 
   // Something in the place of a scratch file of the next build, which it cannot remove.
   const fs::path blocker = program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" /
-                           fmt::format("knowledge_catalog.build-{}-2.scratch", program.child->pid());
+                           fmt::format("knowledge_catalog.build-{}-1.scratch", program.child->pid());
   fs::create_directories(blocker / "kept");
   Json added = program.invoke("knowledge:ingest-document-source",
                               Json{{"kind", "tracked-folder"}, {"rootPath", second.string()}});
