@@ -320,8 +320,8 @@ void fill_xapian(const std::vector<Block>& blocks, const fs::path& folder) {
   db.close();
 }
 
-// The floor: the three fills side by side; returns its time.
-double floor_fill(const std::vector<Block>& blocks, const fs::path& folder) {
+// The floor: the three fills side by side; returns its time and sets the bytes it left.
+double floor_fill(const std::vector<Block>& blocks, const fs::path& folder, std::uintmax_t& floor_bytes) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   const auto started = Clock::now();
@@ -331,6 +331,7 @@ double floor_fill(const std::vector<Block>& blocks, const fs::path& folder) {
   fts.join();
   trigram.join();
   const double took = ms(Clock::now() - started);
+  floor_bytes = folder_bytes(folder);
   fs::remove_all(folder);
   return took;
 }
@@ -347,7 +348,7 @@ int main() {
     const std::uintmax_t document_bytes = write_documents(folder, documents);
     std::vector<double> build_ms, floor_ms, ratios, disk_ratios;
     std::vector<Block> blocks;
-    std::uintmax_t disk = 0, log = 0, engine = 0;
+    std::uintmax_t disk = 0, log = 0, engine = 0, floor_bytes = 0;
     std::vector<std::pair<std::string, std::uintmax_t>> tables;
     for (int round = 0; round < kRounds; ++round) {
       const fs::path home = root / ("home-" + std::to_string(documents) + "-" + std::to_string(round));
@@ -368,7 +369,7 @@ int main() {
       }
       // KEEP=1 leaves the last round's workspace for a look at its files.
       if (!std::getenv("KEEP") || round + 1 < kRounds) fs::remove_all(home);
-      const double floor = floor_fill(blocks, root / "floor");
+      const double floor = floor_fill(blocks, root / "floor", floor_bytes);
       build_ms.push_back(build);
       floor_ms.push_back(floor);
       ratios.push_back(build / floor);
@@ -380,6 +381,7 @@ int main() {
     std::printf("  build / floor        %9.2f / %9.2f / %9.2f x\n", r.min, r.median, r.max);
     std::printf("  index on disk        %9.2f / %9.2f / %9.2f x the documents (last %.1f MB: log %.1f MB, engine %.1f MB)\n",
                 d.min, d.median, d.max, disk / 1e6, log / 1e6, engine / 1e6);
+    std::printf("  the floor's files    %9.2f x the documents\n", static_cast<double>(floor_bytes) / document_bytes);
     for (const auto& [table, bytes] : tables) {
       if (bytes >= 100000) std::printf("    %-48s %8.2f MB\n", table.c_str(), bytes / 1e6);
     }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -228,19 +229,16 @@ std::string last_path_component(const std::string& relative_path) {
   return name.string();
 }
 
-Result<void> refill_mirror(SQLite::Database& db, const std::optional<std::string>& source_id) {
+// Makes the keyword index anew from every block row. Its rows are dropped with the table
+// rather than deleted: a row's words are found to delete from its block row, which may
+// have changed since the row was written (the reason to refill).
+Result<void> refill_mirror(SQLite::Database& db) {
   return in_deferred_transaction(db, [&]() -> Result<void> {
-    const std::string where = source_id ? " WHERE source_id = ?1" : "";
-    SQLite::Statement clear(db, "DELETE FROM knowledge_document_blocks_fts" + where);
+    db.exec("DROP TABLE IF EXISTS knowledge_document_blocks_fts");
+    db.exec(schema::block_text_tables_sql());
     // The mirror row keeps its block's rowid, which the search narrows a source by.
-    SQLite::Statement refill(db, std::string("INSERT INTO knowledge_document_blocks_fts (rowid, ") + kMirrorColumns +
-                                     ") SELECT rowid, " + kMirrorColumns + " FROM knowledge_document_blocks" + where);
-    if (source_id) {
-      clear.bind(1, *source_id);
-      refill.bind(1, *source_id);
-    }
-    clear.exec();
-    refill.exec();
+    db.exec(std::string("INSERT INTO knowledge_document_blocks_fts (rowid, ") + kMirrorColumns + ") SELECT rowid, " +
+            kMirrorColumns + " FROM knowledge_document_blocks");
     return {};
   });
 }
@@ -574,9 +572,15 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
 
 namespace {
 
-// The stored tables of the two keyword indexes, as FTS5 names them after their table.
+// The two keyword indexes and the stored tables of each, as FTS5 names them after their
+// table (the first reads its columns from the block table and keeps no copy of them).
 constexpr const char* kKeywordIndexTables[] = {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"};
-constexpr const char* kKeywordStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+constexpr const char* kMirrorStoreSuffixes[] = {"_data", "_idx", "_docsize", "_config"};
+constexpr const char* kTrigramStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+std::span<const char* const> keyword_store_suffixes(std::size_t index) {
+  if (index == 0) return kMirrorStoreSuffixes;
+  return kTrigramStoreSuffixes;
+}
 
 // Wakes the catalog's connection whenever one of the scratch fills of a replace ends, so
 // it can copy that one in while the others still run.
@@ -912,7 +916,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
     std::size_t next = 0;
     for (const char* table : kKeywordIndexTables) {
       std::vector<std::string> stored;
-      for (const char* suffix : kKeywordStoreSuffixes) stored.push_back(std::string(table) + suffix);
+      for (const char* suffix : keyword_store_suffixes(next)) stored.push_back(std::string(table) + suffix);
       fills.push_back(std::make_unique<ScratchFill>(*scratch_files, next, std::move(stored),
                                                     keyword_index_fill(table, blocks, rowids), ended));
       ++next;
@@ -963,13 +967,11 @@ Result<void> rebuild_fulltext_from_db(const AppState& state) {
   return rebuild_fulltext_holding(state, held);
 }
 
-Result<void> rebuild_fts_index(const AppState& state) { return rebuild_fts_index_for_source(state, std::nullopt); }
-
-Result<void> rebuild_fts_index_for_source(const AppState& state, const std::optional<std::string>& source_id) {
+Result<void> rebuild_fts_index(const AppState& state) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   fulltext_index::RebuildLock held;
-  if (auto refilled = refill_mirror(**db, source_id); !refilled) return refilled;
+  if (auto refilled = refill_mirror(**db); !refilled) return refilled;
   db->reset();
   return rebuild_fulltext_holding(state, held);
 }
@@ -982,8 +984,9 @@ Result<void> delete_blocks_for_source(const AppState& state, const std::string& 
   // index taking in a just-rewritten catalogue) would otherwise fail at once with
   // "database is locked" instead of waiting its turn.
   auto removed = in_immediate_transaction(**db, [&]() -> Result<void> {
-    for (const char* sql : {"DELETE FROM knowledge_document_blocks WHERE source_id = ?1",
-                            "DELETE FROM knowledge_document_blocks_fts WHERE source_id = ?1"}) {
+    // The keyword rows first: their words are found in the block rows.
+    for (const char* sql : {"DELETE FROM knowledge_document_blocks_fts WHERE source_id = ?1",
+                            "DELETE FROM knowledge_document_blocks WHERE source_id = ?1"}) {
       SQLite::Statement remove(**db, sql);
       remove.bind(1, source_id);
       remove.exec();

@@ -108,12 +108,8 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
 // the engine index from the table.
 Result<void> delete_blocks_for_source(const AppState& state, const std::string& source_id);
 
-// Refills the full-text rows from the block table, then rebuilds the engine index.
+// Makes the keyword index anew from every block row, then rebuilds the engine index.
 Result<void> rebuild_fts_index(const AppState& state);
-
-// The same for one source's full-text rows (an empty id included); without an id, for
-// all. The engine index is rebuilt whole either way.
-Result<void> rebuild_fts_index_for_source(const AppState& state, const std::optional<std::string>& source_id);
 
 // Rebuilds the engine index from every block row, read whole before anything is written;
 // a read failure leaves the index as it was.

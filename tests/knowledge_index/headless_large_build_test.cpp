@@ -16,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BuiltSource;
 
-// A few hundred bytes of Markdown whose one word `marker` is found in this document only.
+// About 700 bytes of Markdown whose one word `marker` is found in this document only.
 std::string note_text(const std::string& marker, int index) {
   std::string text = fmt::format("# Note {}\n\n", index);
-  for (int line = 0; line < 4; ++line) {
+  for (int line = 0; line < 8; ++line) {
     text += fmt::format("Paragraph {} of note {} about gardens, rivers and old bridges of town {}.\n\n", line,
                         index, index % 37);
   }
@@ -85,28 +85,33 @@ class LargeBuildHeadless : public ::testing::Test {
   }
 };
 
+// 20,000 documents: the size at which a build used to stop with "no such table" and
+// leave the catalog empty.
 TEST_F(LargeBuildHeadless, AFolderOfManyDocumentsIsIndexedWhole) {
   vantor::testing::TempHome docs_home;
   const fs::path docs = docs_home.root() / "docs";
-  write_notes(docs, "alpha", 1500);
+  write_notes(docs, "alpha", 20000);
 
   BuiltSource program(docs);
-  Json status = wait_idle(program, std::chrono::seconds(120));
+  Json status = wait_idle(program, std::chrono::seconds(900));
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
   EXPECT_EQ(status["failedCount"], 0) << status;
-  for (const char* word : {"alpha0x", "alpha777x", "alpha1499x"}) expect_found(program, program.source_id, word);
-
+  for (const char* word : {"alpha0x", "alpha7777x", "alpha19999x"}) expect_found(program, program.source_id, word);
+  // The library keeps asking while the build's log is emptied; it is emptied all the same.
+  for (int round = 0; round < 40; ++round) expect_found(program, program.source_id, fmt::format("alpha{}x", round));
+  const auto [log, catalog] = settled_log_and_catalog(program);
+  EXPECT_LE(log, catalog / 4) << "catalog " << catalog;
 }
 
 TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
   vantor::testing::TempHome docs_home;
   const fs::path first = docs_home.root() / "first";
   const fs::path second = docs_home.root() / "second";
-  write_notes(first, "north", 800);
-  write_notes(second, "south", 800);
+  write_notes(first, "north", 10000);
+  write_notes(second, "south", 10000);
 
   BuiltSource program(first);
-  Json status = wait_idle(program, std::chrono::seconds(120));
+  Json status = wait_idle(program, std::chrono::seconds(900));
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
 
   expect_found(program, program.source_id, "north1x");
@@ -115,12 +120,12 @@ TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
                               Json{{"kind", "tracked-folder"}, {"rootPath", second.string()}});
   ASSERT_TRUE(added.contains("ok")) << added;
   const std::string second_id = added["ok"]["source"].value("id", std::string());
-  status = wait_idle(program, std::chrono::seconds(120));
+  status = wait_idle(program, std::chrono::seconds(900));
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
   EXPECT_EQ(status["failedCount"], 0) << status;
 
-  for (const char* word : {"north0x", "north799x"}) expect_found(program, program.source_id, word);
-  for (const char* word : {"south0x", "south799x"}) expect_found(program, second_id, word);
+  for (const char* word : {"north0x", "north9999x"}) expect_found(program, program.source_id, word);
+  for (const char* word : {"south0x", "south9999x"}) expect_found(program, second_id, word);
   // The second build's log, which held the whole catalog, is emptied after it.
   const auto [log, catalog] = settled_log_and_catalog(program);
   EXPECT_LE(log, catalog / 4) << "catalog " << catalog;
