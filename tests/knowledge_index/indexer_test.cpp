@@ -318,7 +318,7 @@ TEST(Indexer, ChangedFilesUpdateLeavesWhatAFullRebuildWrites) {
       " JOIN knowledge_document_blocks_trigram t ON t.rowid = b.rowid WHERE b.source_id = 's1' ORDER BY 1",
       "SELECT COUNT(*) FROM knowledge_document_blocks_trigram",
       "SELECT * FROM knowledge_citation_anchors WHERE source_id = 's1' ORDER BY anchor_id",
-      "SELECT document_id, absolute_path, content_hash, canonical_json FROM knowledge_canonical_documents"
+      "SELECT document_id, absolute_path, content_hash, hex(canonical_json) FROM knowledge_canonical_documents"
       " WHERE source_id = 's1' ORDER BY document_id",
       "SELECT * FROM knowledge_files ORDER BY file_path",
   };
