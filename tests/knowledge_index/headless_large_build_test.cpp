@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,12 +17,34 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BuiltSource;
 
-// About 700 bytes of Markdown whose one word `marker` is found in this document only.
+// About 2.4 KB of Markdown, paragraphs of made-up words in short lines, whose one word
+// `marker` is found in this document only. Documents of this size are what a build of
+// 20,000 used to fail on; smaller ones of the same number built.
 std::string note_text(const std::string& marker, int index) {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> made;
+    unsigned seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+      std::string word;
+      seed = seed * 1103515245u + 12345u;
+      const unsigned length = 3 + (seed >> 16) % 7;
+      for (unsigned c = 0; c < length; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        word += static_cast<char>('a' + (seed >> 16) % 26);
+      }
+      made.push_back(std::move(word));
+    }
+    return made;
+  }();
   std::string text = fmt::format("# Note {}\n\n", index);
-  for (int line = 0; line < 8; ++line) {
-    text += fmt::format("Paragraph {} of note {} about gardens, rivers and old bridges of town {}.\n\n", line,
-                        index, index % 37);
+  unsigned seed = static_cast<unsigned>(index) * 7919u + 1u;
+  while (text.size() < 2300) {
+    for (int word = 0; word < 48; ++word) {
+      seed = seed * 1103515245u + 12345u;
+      text += words[(seed >> 8) % words.size()];
+      text += word % 12 == 11 ? ".\n" : " ";
+    }
+    text += "\n";
   }
   return text + marker + "\n";
 }
