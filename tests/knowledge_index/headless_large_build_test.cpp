@@ -66,8 +66,9 @@ class LargeBuildHeadless : public ::testing::Test {
     return found["ok"];
   }
 
-  // Waits until no build runs and none is waiting.
-  static Json wait_idle(BuiltSource& program, std::chrono::seconds limit) {
+  // Waits until no build runs and none is waiting. With `searched`, that word is searched
+  // for between the looks, one search after the other, as a library open meanwhile does.
+  static Json wait_idle(BuiltSource& program, std::chrono::seconds limit, const std::string& searched = "") {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
@@ -76,7 +77,11 @@ class LargeBuildHeadless : public ::testing::Test {
         ADD_FAILURE() << "the build did not finish in time: " << status;
         return status;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (searched.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      } else {
+        for (int round = 0; round < 20; ++round) (void)grep_in(program, program.source_id, searched);
+      }
     }
   }
 
@@ -116,12 +121,12 @@ TEST_F(LargeBuildHeadless, AFolderOfManyDocumentsIsIndexedWhole) {
   write_notes(docs, "alpha", 20000);
 
   BuiltSource program(docs);
-  Json status = wait_idle(program, std::chrono::seconds(900));
+  // The library keeps asking while the build ends and its log is emptied.
+  Json status = wait_idle(program, std::chrono::seconds(900), "alpha7x");
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
   EXPECT_EQ(status["failedCount"], 0) << status;
   for (const char* word : {"alpha0x", "alpha7777x", "alpha19999x"}) expect_found(program, program.source_id, word);
-  // The library keeps asking while the build's log is emptied; it is emptied all the same.
-  for (int round = 0; round < 40; ++round) expect_found(program, program.source_id, fmt::format("alpha{}x", round));
+  // The log is emptied all the same.
   const auto [log, catalog] = settled_log_and_catalog(program);
   EXPECT_LE(log, catalog / 4) << "catalog " << catalog;
 }
