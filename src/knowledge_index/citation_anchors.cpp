@@ -4,7 +4,6 @@
 #include <functional>
 #include <future>
 #include <limits>
-#include <set>
 #include <thread>
 
 #include <SQLiteCpp/Database.h>
@@ -353,45 +352,51 @@ CitationAnchor anchor_of_record(CitationAnchorRecord&& record, const std::vector
   return anchor;
 }
 
-// The anchors of the block with this id, cut from its row as a build cuts them, that
-// `keep` takes (given each one's normalised quote), at most `limit`; none when there is
-// no such block.
-template <typename Keep>
-Result<std::vector<CitationAnchor>> cut_from_block(SQLite::Statement& block_row, const std::string& block_id,
-                                                   std::size_t limit, Keep keep) {
+// The block with this id cut into anchors as a build cuts them, with its section path;
+// no anchors when there is no such block.
+struct CutBlock {
+  std::vector<CitationAnchorRecord> records;
+  std::vector<std::string> section_path;
+
+  // The records `keep` takes, at most `limit`, as anchors.
+  template <typename Keep>
+  std::vector<CitationAnchor> anchors(std::size_t limit, Keep keep) && {
+    std::vector<CitationAnchor> out;
+    for (auto& record : records) {
+      if (out.size() >= limit) break;
+      if (keep(record)) out.push_back(anchor_of_record(std::move(record), section_path));
+    }
+    return out;
+  }
+};
+
+Result<CutBlock> cut_block(SQLite::Statement& block_row, const std::string& block_id) {
   block_row.tryReset();
   block_row.bind(1, block_id);
-  std::vector<CitationAnchor> anchors;
+  CutBlock cut;
   if (!block_row.executeStep()) {
     block_row.tryReset();
-    return anchors;
+    return cut;
   }
   auto block = document_blocks::row_to_document_block(block_row);
   block_row.tryReset();
   if (!block) return fail(block.error());
+  cut.section_path = decode_section_path(block->section_path_json);
   const std::vector<DocumentBlockRecord> one{std::move(*block)};
-  auto records = anchors_of_blocks(one, 0, 1);
-  const auto section_path = decode_section_path(one.front().section_path_json);
-  for (auto& record : records) {
-    if (anchors.size() >= limit) break;
-    if (!keep(record.normalized_quote_text, record.anchor_id)) continue;
-    anchors.push_back(anchor_of_record(std::move(record), section_path));
-  }
-  return anchors;
+  cut.records = anchors_of_blocks(one, 0, 1);
+  return cut;
 }
 
 std::string block_row_sql() {
   return fmt::format("SELECT {} FROM knowledge_document_blocks WHERE block_id = ?1", document_blocks::kBlockColumns);
 }
 
-template <typename Keep>
-Result<std::vector<CitationAnchor>> cut_from_stored_block(const AppState& state, const std::string& block_id,
-                                                          std::size_t limit, Keep keep) {
+Result<CutBlock> cut_stored_block(const AppState& state, const std::string& block_id) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
     SQLite::Statement block_row(**db, block_row_sql());
-    return cut_from_block(block_row, block_id, limit, keep);
+    return cut_block(block_row, block_id);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -443,9 +448,9 @@ Result<std::optional<CitationAnchor>> read_anchor(const AppState& state, const s
     // Not stored: the id names its block before its last "@".
     const auto at = anchor_id.rfind('@');
     if (at == std::string::npos) return std::optional<CitationAnchor>();
-    anchors = cut_from_stored_block(state, anchor_id.substr(0, at), 1,
-                                    [&](const std::string&, const std::string& id) { return id == anchor_id; });
-    if (!anchors) return fail(anchors.error());
+    auto cut = cut_stored_block(state, anchor_id.substr(0, at));
+    if (!cut) return fail(cut.error());
+    anchors = std::move(*cut).anchors(1, [&](const CitationAnchorRecord& record) { return record.anchor_id == anchor_id; });
     if (anchors->empty()) return std::optional<CitationAnchor>();
   }
   return std::optional<CitationAnchor>(std::move(anchors->front()));
@@ -455,7 +460,9 @@ Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, con
   auto stored = select_anchors(state, "block_id = ?1 ORDER BY char_start ASC",
                                [&](SQLite::Statement& query) { query.bind(1, block_id); });
   if (!stored || !stored->empty()) return stored;
-  return cut_from_stored_block(state, block_id, kEveryAnchor, [](const std::string&, const std::string&) { return true; });
+  auto cut = cut_stored_block(state, block_id);
+  if (!cut) return fail(cut.error());
+  return std::move(*cut).anchors(kEveryAnchor, [](const CitationAnchorRecord&) { return true; });
 }
 
 Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
@@ -515,11 +522,14 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
     auto first = run(*first_);
     if (!first || !first->empty()) return first;
     // No stored anchors: the block's own, matched as the stored ones are (SQLite's LIKE).
-    auto cut = cut_from_block(*block_, block_id, limit_, [&](const std::string& normalized, const std::string&) {
-      return sqlite3_strlike(pattern_.c_str(), normalized.c_str(), 0) == 0;
+    auto cut = cut_block(*block_, block_id);
+    if (!cut) return fail(cut.error());
+    const bool any_matches = std::any_of(cut->records.begin(), cut->records.end(), [&](const auto& record) {
+      return sqlite3_strlike(pattern_.c_str(), record.normalized_quote_text.c_str(), 0) == 0;
     });
-    if (!cut || !cut->empty()) return cut;
-    return cut_from_block(*block_, block_id, limit_, [](const std::string&, const std::string&) { return true; });
+    return std::move(*cut).anchors(limit_, [&](const CitationAnchorRecord& record) {
+      return !any_matches || sqlite3_strlike(pattern_.c_str(), record.normalized_quote_text.c_str(), 0) == 0;
+    });
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -529,22 +539,8 @@ Result<void> replace_anchors(const AppState& state, const std::vector<CitationAn
   return rewrite(state, {{"DELETE FROM knowledge_citation_anchors", std::nullopt}}, records);
 }
 
-Result<void> replace_anchors_for_source(const AppState& state, const std::string& source_id,
-                                        const std::vector<CitationAnchorRecord>& records) {
-  return rewrite(state, {{"DELETE FROM knowledge_citation_anchors WHERE source_id = ?1", source_id}}, records);
-}
-
 Result<void> insert_anchor_records(SQLite::Database& db, const std::vector<CitationAnchorRecord>& records) {
   return insert_records(db, records);
-}
-
-Result<void> upsert_anchors_for_documents(const AppState& state, const std::vector<CitationAnchorRecord>& records) {
-  if (records.empty()) return {};
-  std::set<std::string> documents;
-  for (const auto& record : records) documents.insert(record.document_id);
-  std::vector<std::pair<const char*, std::optional<std::string>>> deletes;
-  for (const auto& id : documents) deletes.emplace_back("DELETE FROM knowledge_citation_anchors WHERE document_id = ?1", id);
-  return rewrite(state, deletes, records);
 }
 
 Result<void> delete_anchors_for_documents(const AppState& state, const std::vector<std::string>& document_ids) {

@@ -130,13 +130,6 @@ class BlockAnchorQuery {
 // Replaces every anchor of the catalog (an empty list empties the table).
 Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records);
 
-// Replaces the source's anchors with the records.
-Result<void> replace_anchors_for_source(const AppState& state, const std::string& source_id,
-                                        const std::vector<CitationAnchorRecord>& records);
-
-// Replaces the anchors of the records' documents. An empty list touches nothing.
-Result<void> upsert_anchors_for_documents(const AppState& state, const std::vector<CitationAnchorRecord>& records);
-
 // Inserts the records with one prepared statement on the caller's transaction.
 Result<void> insert_anchor_records(SQLite::Database& db, const std::vector<CitationAnchorRecord>& records);
 

@@ -191,7 +191,6 @@ TEST(CitationAnchorStore, WritesReplaceTheirScopeAndFailWhole) {
   auto count = [&](const std::string& where) {
     return world.count("SELECT COUNT(*) FROM knowledge_citation_anchors WHERE " + where);
   };
-  EXPECT_TRUE(upsert_anchors_for_documents(world.state, {}));
   EXPECT_TRUE(delete_anchors_for_documents(world.state, {}));
   EXPECT_FALSE(std::filesystem::exists(world.catalog_file()));
 
@@ -202,14 +201,10 @@ TEST(CitationAnchorStore, WritesReplaceTheirScopeAndFailWhole) {
   ASSERT_TRUE(replace_anchors(world.state, all));
   EXPECT_EQ(count("1"), 4);
 
-  ASSERT_TRUE(upsert_anchors_for_documents(world.state, build_anchors_for_blocks({block("b1", "Only.", "d1", "s1")})));
-  EXPECT_EQ(count("document_id = 'd1'"), 1);
-  EXPECT_EQ(count("1"), 3);
-
-  ASSERT_TRUE(replace_anchors_for_source(world.state, "s2", {}));
+  ASSERT_TRUE(delete_anchors_for_source(world.state, "s2"));
   EXPECT_EQ(count("source_id = 's2'"), 0);
   ASSERT_TRUE(delete_anchors_for_documents(world.state, {"d2", "unknown"}));
-  EXPECT_EQ(count("1"), 1);
+  EXPECT_EQ(count("1"), 2);
 
   // A duplicate id fails the whole write and keeps what was there.
   auto twice = build_anchors_for_blocks({block("b9", "Dup.", "d9", "s9")});
@@ -217,8 +212,8 @@ TEST(CitationAnchorStore, WritesReplaceTheirScopeAndFailWhole) {
   auto failed = replace_anchors(world.state, twice);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("UNIQUE"), std::string::npos) << failed.error();
-  EXPECT_EQ(count("1"), 1);
-  EXPECT_EQ(count("document_id = 'd1'"), 1);
+  EXPECT_EQ(count("1"), 2);
+  EXPECT_EQ(count("document_id = 'd1'"), 2);
 
   ASSERT_TRUE(delete_anchors_for_source(world.state, "s1"));
   ASSERT_TRUE(replace_anchors(world.state, {}));
