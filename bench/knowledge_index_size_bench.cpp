@@ -12,7 +12,8 @@
 // side, each committed and synced. It is the least a build of this design writes.
 //
 // Not a google-benchmark program: rounds alternate the two sides so that a busy machine
-// weighs on both alike. DOCUMENTS="2000,10000" sets the sizes, ROUNDS the rounds per size.
+// weighs on both alike. DOCUMENTS="2000,10000" sets the sizes, ROUNDS the rounds per size,
+// FOLDERS=2 two folders of half the documents each, added one after the other.
 // Prints min / median / max of each side and of the ratio per round.
 #include <signal.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ std::vector<int> sizes_from_env() {
   return sizes;
 }
 const int kRounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 3;
+const int kFolders = std::getenv("FOLDERS") ? std::atoi(std::getenv("FOLDERS")) : 1;
 
 fs::path vantor_binary() {
   if (const char* named = std::getenv("VANTOR_BINARY")) return named;
@@ -86,7 +88,8 @@ std::string document_text(int index, std::mt19937& random, const std::vector<std
   return text + "own" + std::to_string(index) + "word\n";
 }
 
-std::uintmax_t write_documents(const fs::path& folder, int count) {
+// Writes documents [from, from + count) of the one generated sequence into `folder`.
+std::uintmax_t write_documents(const fs::path& folder, int from, int count) {
   std::mt19937 random(7);
   std::vector<std::string> vocabulary;
   for (int i = 0; i < 3000; ++i) {
@@ -98,8 +101,9 @@ std::uintmax_t write_documents(const fs::path& folder, int count) {
   for (const char* word : {"合同", "违约责任", "付款条款", "争议解决", "交付"}) vocabulary.emplace_back(word);
   fs::create_directories(folder);
   std::uintmax_t bytes = 0;
-  for (int d = 0; d < count; ++d) {
+  for (int d = 0; d < from + count; ++d) {
     const std::string text = document_text(d, random, vocabulary);
+    if (d < from) continue;
     std::ofstream(folder / ("doc-" + std::to_string(d) + ".md"), std::ios::binary) << text;
     bytes += text.size();
   }
@@ -170,7 +174,7 @@ class Program {
 
 // Registers the folder and polls until no build runs and the last document's own word
 // is found in the index; returns the source id.
-std::string build_through_channel(Program& program, const fs::path& folder, int documents) {
+std::string build_through_channel(Program& program, const fs::path& folder, int last_document) {
   Json added = program.invoke("knowledge:ingest-document-source",
                               Json{{"kind", "tracked-folder"}, {"rootPath", folder.string()}});
   const std::string source_id = added["ok"]["source"].value("id", std::string());
@@ -178,7 +182,7 @@ std::string build_through_channel(Program& program, const fs::path& folder, int 
     std::fprintf(stderr, "registering failed: %s\n", added.dump().c_str());
     std::exit(1);
   }
-  const std::string last_word = "own" + std::to_string(documents - 1) + "word";
+  const std::string last_word = "own" + std::to_string(last_document) + "word";
   for (;;) {
     Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
     if (!status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) {
@@ -344,8 +348,17 @@ int main() {
   const fs::path binary = vantor_binary();
   std::printf("%s, %d rounds a size, build and floor alternated\n", binary.c_str(), kRounds);
   for (const int documents : sizes_from_env()) {
-    const fs::path folder = root / ("docs-" + std::to_string(documents));
-    const std::uintmax_t document_bytes = write_documents(folder, documents);
+    // FOLDERS=2 puts the documents in two folders of half each, added one after the other.
+    std::vector<std::pair<fs::path, int>> folders;  // each folder and its last document
+    std::uintmax_t document_bytes = 0;
+    const int halves = kFolders == 2 ? 2 : 1;
+    for (int part = 0; part < halves; ++part) {
+      const int from = documents / halves * part;
+      const int count = part + 1 == halves ? documents - from : documents / halves;
+      const fs::path folder = root / ("docs-" + std::to_string(documents) + "-" + std::to_string(part));
+      document_bytes += write_documents(folder, from, count);
+      folders.emplace_back(folder, from + count - 1);
+    }
     std::vector<double> build_ms, floor_ms, ratios, disk_ratios;
     std::vector<Block> blocks;
     std::uintmax_t disk = 0, log = 0, engine = 0, floor_bytes = 0;
@@ -357,7 +370,7 @@ int main() {
         Program program(home, binary);
         program.invoke("nope:warm", Json::object());
         const auto started = Clock::now();
-        build_through_channel(program, folder, documents);
+        for (const auto& [folder, last] : folders) build_through_channel(program, folder, last);
         build = ms(Clock::now() - started);
         const fs::path catalog = program.index_folder() / "knowledge_catalog.sqlite";
         log = settled_log_bytes(catalog);
@@ -375,7 +388,8 @@ int main() {
       ratios.push_back(build / floor);
     }
     const Spread b = spread(build_ms), f = spread(floor_ms), r = spread(ratios), d = spread(disk_ratios);
-    std::printf("\n%d documents, %.2f MB, %zu blocks\n", documents, document_bytes / 1e6, blocks.size());
+    std::printf("\n%d documents in %zu folder(s), %.2f MB, %zu blocks\n", documents, folders.size(),
+                document_bytes / 1e6, blocks.size());
     std::printf("  build (channel)      %9.1f / %9.1f / %9.1f ms\n", b.min, b.median, b.max);
     std::printf("  floor (3 fills)      %9.1f / %9.1f / %9.1f ms\n", f.min, f.median, f.max);
     std::printf("  build / floor        %9.2f / %9.2f / %9.2f x\n", r.min, r.median, r.max);
