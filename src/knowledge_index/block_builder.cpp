@@ -139,8 +139,8 @@ Result<void> persist_visual_progress(AppState& state, const CanonicalDocumentRow
                                      const std::vector<DocumentBlockRecord>& records) {
   if (auto stored = canonical_store::upsert_documents(state, {row}); !stored) return stored;
   if (auto stored = upsert_blocks_for_documents_inner(state, records, false); !stored) return stored;
-  auto anchors = citation_anchors::build_anchors_for_blocks(records);
-  if (auto stored = citation_anchors::upsert_anchors_for_documents(state, anchors); !stored) return stored;
+  // Its anchors are cut from these blocks when read; any an older build stored go.
+  if (auto removed = citation_anchors::delete_anchors_for_documents(state, {row.document_id}); !removed) return removed;
   append_debug_trace_state(state, fmt::format("[visual-index] persisted_progress source={} path={} blocks={}",
                                               row.source_id, row.relative_path, records.size()));
   return {};

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/text_helpers.h"
-#include "knowledge_index/hybrid.h"
+#include "knowledge_index/stored_vectors.h"
 
 namespace vantor::knowledge_index::document_blocks {
 namespace {
@@ -158,7 +158,7 @@ Result<std::vector<DocumentBlockRecord>> block_records_from_document(
     record.line_end = block.line_end;
     record.text = block.text;
     record.normalized_text = std::move(normalized);
-    record.semantic_vector_json = hybrid::semantic_vector_json(title + "\n" + block.block_type + "\n" + block.text);
+    record.semantic_vector_json = stored_vectors::local_vector_text(title + "\n" + block.block_type + "\n" + block.text);
     record.updated_at = updated_at;
   }
   return records;

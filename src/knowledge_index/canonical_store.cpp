@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <zstd.h>
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
@@ -53,9 +54,45 @@ constexpr const char* kEvidenceInsertSql =
     "block_id, projection_id, page_number, bbox_json, label, text, updated_at) VALUES (?1, ?2, ?3, ?4, NULL, "
     "?5, ?6, ?7, ?8, ?9, ?10)";
 
+// A parsed document is stored compressed: it holds the document's whole text and more,
+// and was the catalog's largest table after the indexes. One that holds a visual
+// manifest stays plain text, which the visual index's maintenance finds by a text match.
+constexpr int kCanonicalCompressionLevel = 1;
+
+void bind_canonical_json(SQLite::Statement& insert, int index, const std::string& json) {
+  if (json.find("\"visualManifest\"") != std::string::npos) {
+    insert.bind(index, json);
+    return;
+  }
+  std::string packed(ZSTD_compressBound(json.size()), '\0');
+  const std::size_t size =
+      ZSTD_compress(packed.data(), packed.size(), json.data(), json.size(), kCanonicalCompressionLevel);
+  if (ZSTD_isError(size)) throw std::runtime_error("a parsed document could not be compressed");
+  insert.bind(index, packed.data(), static_cast<int>(size));
+}
+
+// The stored parsed document: compressed, or plain text as an older build (or one with a
+// visual manifest) wrote it.
+Result<std::string> column_canonical_json(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.getType() != SQLITE_BLOB) return column_text(row, index);
+  const void* packed = column.getBlob();
+  const auto packed_size = static_cast<std::size_t>(column.getBytes());
+  const unsigned long long size = ZSTD_getFrameContentSize(packed, packed_size);
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1ull << 31)) {
+    return fail("a stored parsed document is damaged; rebuild the knowledge index");
+  }
+  std::string json(static_cast<std::size_t>(size), '\0');
+  const std::size_t read = ZSTD_decompress(json.data(), json.size(), packed, packed_size);
+  if (ZSTD_isError(read) || read != json.size()) {
+    return fail("a stored parsed document is damaged; rebuild the knowledge index");
+  }
+  return json;
+}
+
 Result<std::optional<document_parse::CanonicalDocument>> read_cached_json(SQLite::Statement& query) {
   if (!query.executeStep()) return std::optional<document_parse::CanonicalDocument>();
-  auto text = column_text(query, 0);
+  auto text = column_canonical_json(query, 0);
   if (!text) return fail(text.error());
   auto document = document_parse::read_canonical_document_text(*text);
   if (!document) return fail(document.error());
@@ -245,7 +282,7 @@ Result<void> insert_canonical_rows(SQLite::Database& db, const std::vector<Canon
       bind_optional_value(insert, 18, row.expiry_date);
       bind_optional_value(insert, 19, row.document_type);
       insert.bind(20, row.is_superseded ? 1 : 0);
-      insert.bind(21, row.canonical_json);
+      bind_canonical_json(insert, 21, row.canonical_json);
       insert.bind(22, row.updated_at);
       insert.exec();
     }
@@ -296,9 +333,10 @@ Result<CanonicalDocumentRow> row_to_canonical_document_row(SQLite::Statement& ro
   auto superseded = column_int(row, index++);
   if (!superseded) return fail(superseded.error());
   out.is_superseded = *superseded != 0;
-  for (auto* member : {&out.canonical_json, &out.updated_at}) {
-    if (auto read = text(*member); !read) return fail(read.error());
-  }
+  auto canonical = column_canonical_json(row, index++);
+  if (!canonical) return fail(canonical.error());
+  out.canonical_json = std::move(*canonical);
+  if (auto read = text(out.updated_at); !read) return fail(read.error());
   return out;
 }
 

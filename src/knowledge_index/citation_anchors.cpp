@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <functional>
 #include <future>
-#include <set>
+#include <limits>
 #include <thread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -325,6 +326,86 @@ std::vector<CitationAnchorRecord> build_anchors_for_blocks(const std::vector<Doc
   return anchors;
 }
 
+namespace {
+
+CitationAnchor anchor_of_record(CitationAnchorRecord&& record, const std::vector<std::string>& section_path) {
+  CitationAnchor anchor;
+  anchor.anchor_id = std::move(record.anchor_id);
+  anchor.block_id = std::move(record.block_id);
+  anchor.document_id = std::move(record.document_id);
+  anchor.source_id = std::move(record.source_id);
+  anchor.source_name = std::move(record.source_name);
+  anchor.root_path = std::move(record.root_path);
+  anchor.relative_path = std::move(record.relative_path);
+  anchor.absolute_path = std::move(record.absolute_path);
+  anchor.file_extension = std::move(record.file_extension);
+  anchor.title = std::move(record.title);
+  anchor.language = std::move(record.language);
+  anchor.page = record.page;
+  anchor.block_type = std::move(record.block_type);
+  anchor.section_path = section_path;
+  anchor.char_start = record.char_start;
+  anchor.char_end = record.char_end;
+  anchor.line_start = record.line_start;
+  anchor.line_end = record.line_end;
+  anchor.quote_text = std::move(record.quote_text);
+  return anchor;
+}
+
+// The block with this id cut into anchors as a build cuts them, with its section path;
+// no anchors when there is no such block.
+struct CutBlock {
+  std::vector<CitationAnchorRecord> records;
+  std::vector<std::string> section_path;
+
+  // The records `keep` takes, at most `limit`, as anchors.
+  template <typename Keep>
+  std::vector<CitationAnchor> anchors(std::size_t limit, Keep keep) && {
+    std::vector<CitationAnchor> out;
+    for (auto& record : records) {
+      if (out.size() >= limit) break;
+      if (keep(record)) out.push_back(anchor_of_record(std::move(record), section_path));
+    }
+    return out;
+  }
+};
+
+Result<CutBlock> cut_block(SQLite::Statement& block_row, const std::string& block_id) {
+  block_row.tryReset();
+  block_row.bind(1, block_id);
+  CutBlock cut;
+  if (!block_row.executeStep()) {
+    block_row.tryReset();
+    return cut;
+  }
+  auto block = document_blocks::row_to_document_block(block_row);
+  block_row.tryReset();
+  if (!block) return fail(block.error());
+  cut.section_path = decode_section_path(block->section_path_json);
+  const std::vector<DocumentBlockRecord> one{std::move(*block)};
+  cut.records = anchors_of_blocks(one, 0, 1);
+  return cut;
+}
+
+std::string block_row_sql() {
+  return fmt::format("SELECT {} FROM knowledge_document_blocks WHERE block_id = ?1", document_blocks::kBlockColumns);
+}
+
+Result<CutBlock> cut_stored_block(const AppState& state, const std::string& block_id) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement block_row(**db, block_row_sql());
+    return cut_block(block_row, block_id);
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+constexpr std::size_t kEveryAnchor = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
 Result<CitationAnchor> row_to_anchor(SQLite::Statement& row) {
   CitationAnchor anchor;
   int index = 0;
@@ -363,13 +444,25 @@ Result<std::optional<CitationAnchor>> read_anchor(const AppState& state, const s
   auto anchors = select_anchors(state, "anchor_id = ?1 LIMIT 1",
                                 [&](SQLite::Statement& query) { query.bind(1, anchor_id); });
   if (!anchors) return fail(anchors.error());
-  if (anchors->empty()) return std::optional<CitationAnchor>();
+  if (anchors->empty()) {
+    // Not stored: the id names its block before its last "@".
+    const auto at = anchor_id.rfind('@');
+    if (at == std::string::npos) return std::optional<CitationAnchor>();
+    auto cut = cut_stored_block(state, anchor_id.substr(0, at));
+    if (!cut) return fail(cut.error());
+    anchors = std::move(*cut).anchors(1, [&](const CitationAnchorRecord& record) { return record.anchor_id == anchor_id; });
+    if (anchors->empty()) return std::optional<CitationAnchor>();
+  }
   return std::optional<CitationAnchor>(std::move(anchors->front()));
 }
 
 Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, const std::string& block_id) {
-  return select_anchors(state, "block_id = ?1 ORDER BY char_start ASC",
-                        [&](SQLite::Statement& query) { query.bind(1, block_id); });
+  auto stored = select_anchors(state, "block_id = ?1 ORDER BY char_start ASC",
+                               [&](SQLite::Statement& query) { query.bind(1, block_id); });
+  if (!stored || !stored->empty()) return stored;
+  auto cut = cut_stored_block(state, block_id);
+  if (!cut) return fail(cut.error());
+  return std::move(*cut).anchors(kEveryAnchor, [](const CitationAnchorRecord&) { return true; });
 }
 
 Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
@@ -383,8 +476,9 @@ Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& stat
 
 Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const std::string& query_text,
                                                    std::size_t limit) {
-  const std::string pattern = "%" + normalize_text(query_text) + "%";
-  const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(std::max<std::size_t>(limit, 1), INT64_MAX));
+  std::string pattern = "%" + normalize_text(query_text) + "%";
+  const std::size_t at_least_one = std::max<std::size_t>(limit, 1);
+  const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(at_least_one, INT64_MAX));
   try {
     auto matching = std::make_unique<SQLite::Statement>(
         db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 AND normalized_quote_text LIKE "
@@ -396,15 +490,18 @@ Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const s
         db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 ORDER BY char_start ASC LIMIT ?2",
                         kAnchorColumns));
     first->bind(2, bounded);
-    return BlockAnchorQuery(std::move(matching), std::move(first));
+    auto block = std::make_unique<SQLite::Statement>(db, block_row_sql());
+    return BlockAnchorQuery(std::move(matching), std::move(first), std::move(block), std::move(pattern), at_least_one);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
 }
 
 BlockAnchorQuery::BlockAnchorQuery(std::unique_ptr<SQLite::Statement> matching,
-                                   std::unique_ptr<SQLite::Statement> first)
-    : matching_(std::move(matching)), first_(std::move(first)) {}
+                                   std::unique_ptr<SQLite::Statement> first, std::unique_ptr<SQLite::Statement> block,
+                                   std::string pattern, std::size_t limit)
+    : matching_(std::move(matching)), first_(std::move(first)), block_(std::move(block)),
+      pattern_(std::move(pattern)), limit_(limit) {}
 BlockAnchorQuery::BlockAnchorQuery(BlockAnchorQuery&&) noexcept = default;
 BlockAnchorQuery& BlockAnchorQuery::operator=(BlockAnchorQuery&&) noexcept = default;
 BlockAnchorQuery::~BlockAnchorQuery() = default;
@@ -422,7 +519,17 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
   try {
     auto matches = run(*matching_);
     if (!matches || !matches->empty()) return matches;
-    return run(*first_);
+    auto first = run(*first_);
+    if (!first || !first->empty()) return first;
+    // No stored anchors: the block's own, matched as the stored ones are (SQLite's LIKE).
+    auto cut = cut_block(*block_, block_id);
+    if (!cut) return fail(cut.error());
+    const bool any_matches = std::any_of(cut->records.begin(), cut->records.end(), [&](const auto& record) {
+      return sqlite3_strlike(pattern_.c_str(), record.normalized_quote_text.c_str(), 0) == 0;
+    });
+    return std::move(*cut).anchors(limit_, [&](const CitationAnchorRecord& record) {
+      return !any_matches || sqlite3_strlike(pattern_.c_str(), record.normalized_quote_text.c_str(), 0) == 0;
+    });
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -432,22 +539,8 @@ Result<void> replace_anchors(const AppState& state, const std::vector<CitationAn
   return rewrite(state, {{"DELETE FROM knowledge_citation_anchors", std::nullopt}}, records);
 }
 
-Result<void> replace_anchors_for_source(const AppState& state, const std::string& source_id,
-                                        const std::vector<CitationAnchorRecord>& records) {
-  return rewrite(state, {{"DELETE FROM knowledge_citation_anchors WHERE source_id = ?1", source_id}}, records);
-}
-
 Result<void> insert_anchor_records(SQLite::Database& db, const std::vector<CitationAnchorRecord>& records) {
   return insert_records(db, records);
-}
-
-Result<void> upsert_anchors_for_documents(const AppState& state, const std::vector<CitationAnchorRecord>& records) {
-  if (records.empty()) return {};
-  std::set<std::string> documents;
-  for (const auto& record : records) documents.insert(record.document_id);
-  std::vector<std::pair<const char*, std::optional<std::string>>> deletes;
-  for (const auto& id : documents) deletes.emplace_back("DELETE FROM knowledge_citation_anchors WHERE document_id = ?1", id);
-  return rewrite(state, deletes, records);
 }
 
 Result<void> delete_anchors_for_documents(const AppState& state, const std::vector<std::string>& document_ids) {

@@ -20,7 +20,10 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// The quotable spans of document blocks that citations point at.
+// The quotable spans of document blocks that citations point at. A block's anchors
+// depend on its row alone and take microseconds to cut, so a build stores none: they are
+// cut from the block when read. Anchor rows an older build stored are read as they are,
+// until the next build of their documents removes them.
 namespace vantor::knowledge_index::citation_anchors {
 
 // One row of `knowledge_citation_anchors` to write, in column order.
@@ -91,14 +94,14 @@ std::vector<std::string> decode_section_path(std::string_view json_text);
 // One result row of the anchor column list.
 Result<CitationAnchor> row_to_anchor(SQLite::Statement& row);
 
-// The anchor with this id, absent when there is none.
+// The anchor with this id, stored or of the block the id names, absent when there is none.
 Result<std::optional<CitationAnchor>> read_anchor(const AppState& state, const std::string& anchor_id);
 
-// Every anchor of the block in text order.
+// Every anchor of the block in text order: the stored ones, else the block's own.
 Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, const std::string& block_id);
 
-// The block's anchors that contain the query ("%" and "_" act as wildcards), at most
-// max(limit, 1); when none does, the block's first anchors instead.
+// The block's anchors (stored, else its own) that contain the query ("%" and "_" act
+// as wildcards), at most max(limit, 1); when none does, the block's first anchors instead.
 Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
                                                            const std::string& query, std::size_t limit);
 
@@ -115,20 +118,17 @@ class BlockAnchorQuery {
   Result<std::vector<CitationAnchor>> find(const std::string& block_id);
 
  private:
-  BlockAnchorQuery(std::unique_ptr<SQLite::Statement> matching, std::unique_ptr<SQLite::Statement> first);
+  BlockAnchorQuery(std::unique_ptr<SQLite::Statement> matching, std::unique_ptr<SQLite::Statement> first,
+                   std::unique_ptr<SQLite::Statement> block, std::string pattern, std::size_t limit);
   std::unique_ptr<SQLite::Statement> matching_;
   std::unique_ptr<SQLite::Statement> first_;
+  std::unique_ptr<SQLite::Statement> block_;
+  std::string pattern_;
+  std::size_t limit_;
 };
 
 // Replaces every anchor of the catalog (an empty list empties the table).
 Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records);
-
-// Replaces the source's anchors with the records.
-Result<void> replace_anchors_for_source(const AppState& state, const std::string& source_id,
-                                        const std::vector<CitationAnchorRecord>& records);
-
-// Replaces the anchors of the records' documents. An empty list touches nothing.
-Result<void> upsert_anchors_for_documents(const AppState& state, const std::vector<CitationAnchorRecord>& records);
 
 // Inserts the records with one prepared statement on the caller's transaction.
 Result<void> insert_anchor_records(SQLite::Database& db, const std::vector<CitationAnchorRecord>& records);

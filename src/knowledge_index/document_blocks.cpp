@@ -8,12 +8,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -227,19 +229,16 @@ std::string last_path_component(const std::string& relative_path) {
   return name.string();
 }
 
-Result<void> refill_mirror(SQLite::Database& db, const std::optional<std::string>& source_id) {
+// Makes the keyword index anew from every block row. Its rows are dropped with the table
+// rather than deleted: a row's words are found to delete from its block row, which may
+// have changed since the row was written (the reason to refill).
+Result<void> refill_mirror(SQLite::Database& db) {
   return in_deferred_transaction(db, [&]() -> Result<void> {
-    const std::string where = source_id ? " WHERE source_id = ?1" : "";
-    SQLite::Statement clear(db, "DELETE FROM knowledge_document_blocks_fts" + where);
+    db.exec("DROP TABLE IF EXISTS knowledge_document_blocks_fts");
+    db.exec(schema::block_text_tables_sql());
     // The mirror row keeps its block's rowid, which the search narrows a source by.
-    SQLite::Statement refill(db, std::string("INSERT INTO knowledge_document_blocks_fts (rowid, ") + kMirrorColumns +
-                                     ") SELECT rowid, " + kMirrorColumns + " FROM knowledge_document_blocks" + where);
-    if (source_id) {
-      clear.bind(1, *source_id);
-      refill.bind(1, *source_id);
-    }
-    clear.exec();
-    refill.exec();
+    db.exec(std::string("INSERT INTO knowledge_document_blocks_fts (rowid, ") + kMirrorColumns + ") SELECT rowid, " +
+            kMirrorColumns + " FROM knowledge_document_blocks");
     return {};
   });
 }
@@ -586,9 +585,15 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
 
 namespace {
 
-// The stored tables of the two keyword indexes, as FTS5 names them after their table.
+// The two keyword indexes and the stored tables of each, as FTS5 names them after their
+// table (the first reads its columns from the block table and keeps no copy of them).
 constexpr const char* kKeywordIndexTables[] = {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"};
-constexpr const char* kKeywordStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+constexpr const char* kMirrorStoreSuffixes[] = {"_data", "_idx", "_docsize", "_config"};
+constexpr const char* kTrigramStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+std::span<const char* const> keyword_store_suffixes(std::size_t index) {
+  if (index == 0) return kMirrorStoreSuffixes;
+  return kTrigramStoreSuffixes;
+}
 
 // Wakes the catalog's connection whenever one of the scratch fills of a replace ends, so
 // it can copy that one in while the others still run.
@@ -826,6 +831,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::
   return std::pair{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// How long one try at emptying the catalog's log waits for readers, how long it rests
+// before the next, and how many it makes.
+constexpr int kFoldWaitMs = 100;
+constexpr int kFoldPauseMs = 100;
+constexpr int kFoldAttempts = 100;
+
 // Copies what the log of the catalog holds into its database file, and empties the log,
 // on the blocking pool through a connection of its own that is open before the caller's
 // closes: the caller's connection then is not the catalog's last and leaves the log
@@ -849,17 +860,19 @@ void fold_log_in_later(const AppState& state) {
     return;
   }
   runtime::post_blocking([connection, file, identity] {
-    try {
-      // The log of a whole replace is as large as the catalog; with no reader in it, it is
-      // emptied to nothing, else what can be copied without waiting is, and the log is
-      // left for the next build or the last connection's close.
-      sqlite3_busy_timeout(connection->getHandle(), 0);
-      // The copy and its disk flush are made first without the write lock, which the
-      // emptying holds throughout: done that way it holds it only to empty a copied log.
-      connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
-      connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    } catch (const std::exception&) {
-      // Another connection is folding the log in, or will.
+    // The log of a whole replace is as large as the catalog, and it is emptied to nothing
+    // only while no reader is in it: the searches that follow a build (the library asks
+    // at once) would make a single try fail and leave it at that size until the program
+    // ends. So it is tried again a while; a try waits only briefly for readers, since the
+    // emptying holds off the catalog's writers meanwhile. Each try first copies the log
+    // without the write lock, so the emptying holds it only to empty a copied log.
+    sqlite3_busy_timeout(connection->getHandle(), kFoldWaitMs);
+    for (int attempt = 0; attempt < kFoldAttempts; ++attempt) {
+      (void)sqlite3_wal_checkpoint_v2(connection->getHandle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      const int status =
+          sqlite3_wal_checkpoint_v2(connection->getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      if (status != SQLITE_BUSY && status != SQLITE_LOCKED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFoldPauseMs));
     }
     if (identity && file_identity(file) == identity) {
       // Still the same catalog: closing as the last connection may remove its log.
@@ -918,7 +931,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
     std::size_t next = 0;
     for (const char* table : kKeywordIndexTables) {
       std::vector<std::string> stored;
-      for (const char* suffix : kKeywordStoreSuffixes) stored.push_back(std::string(table) + suffix);
+      for (const char* suffix : keyword_store_suffixes(next)) stored.push_back(std::string(table) + suffix);
       fills.push_back(std::make_unique<ScratchFill>(*scratch_files, next, std::move(stored),
                                                     keyword_index_fill(table, blocks, rowids), ended));
       ++next;
@@ -969,13 +982,11 @@ Result<void> rebuild_fulltext_from_db(const AppState& state) {
   return rebuild_fulltext_holding(state, held);
 }
 
-Result<void> rebuild_fts_index(const AppState& state) { return rebuild_fts_index_for_source(state, std::nullopt); }
-
-Result<void> rebuild_fts_index_for_source(const AppState& state, const std::optional<std::string>& source_id) {
+Result<void> rebuild_fts_index(const AppState& state) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   fulltext_index::RebuildLock held;
-  if (auto refilled = refill_mirror(**db, source_id); !refilled) return refilled;
+  if (auto refilled = refill_mirror(**db); !refilled) return refilled;
   db->reset();
   return rebuild_fulltext_holding(state, held);
 }
@@ -985,8 +996,9 @@ std::vector<std::string> delete_block_rows_for_source_in(SQLite::Database& db, c
   SQLite::Statement ids(db, "SELECT block_id FROM knowledge_document_blocks WHERE source_id = ?1");
   ids.bind(1, source_id);
   while (ids.executeStep()) removed.push_back(ids.getColumn(0).getString());
-  for (const char* sql : {"DELETE FROM knowledge_document_blocks WHERE source_id = ?1",
-                          "DELETE FROM knowledge_document_blocks_fts WHERE source_id = ?1"}) {
+  // The keyword rows first: their words are found in the block rows.
+  for (const char* sql : {"DELETE FROM knowledge_document_blocks_fts WHERE source_id = ?1",
+                          "DELETE FROM knowledge_document_blocks WHERE source_id = ?1"}) {
     SQLite::Statement remove(db, sql);
     remove.bind(1, source_id);
     remove.exec();

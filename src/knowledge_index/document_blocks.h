@@ -115,12 +115,8 @@ Result<void> delete_blocks_for_source(const AppState& state, const std::string& 
 // Throws the database's exception.
 std::vector<std::string> delete_block_rows_for_source_in(SQLite::Database& db, const std::string& source_id);
 
-// Refills the full-text rows from the block table, then rebuilds the engine index.
+// Makes the keyword index anew from every block row, then rebuilds the engine index.
 Result<void> rebuild_fts_index(const AppState& state);
-
-// The same for one source's full-text rows (an empty id included); without an id, for
-// all. The engine index is rebuilt whole either way.
-Result<void> rebuild_fts_index_for_source(const AppState& state, const std::optional<std::string>& source_id);
 
 // Rebuilds the engine index from every block row, read whole before anything is written;
 // a read failure leaves the index as it was.
@@ -213,7 +209,7 @@ struct DocumentBlockRecord {
   std::int64_t line_end = 0;
   std::string text;
   std::string normalized_text;
-  std::string semantic_vector_json = "[]";  // a JSON array of numbers, kept as text
+  std::string semantic_vector_json = "[]";  // stored vector text, as `stored_vectors::parse` reads it
   std::string updated_at;  // the source item's update time handed to the block builder
 };
 

@@ -316,9 +316,12 @@ constexpr const char* kCanonicalStatsSql =
     "SELECT source_id, COUNT(*) FROM knowledge_canonical_documents GROUP BY source_id";
 constexpr const char* kBlockStatsSql =
     "SELECT source_id, COUNT(DISTINCT document_id), COUNT(*) FROM knowledge_document_blocks GROUP BY source_id";
+// A block's citation anchors are cut from its text when read, so a block is anchored when
+// its text holds anything but white space (the characters `trim_text` takes off).
 constexpr const char* kAnchorStatsSql =
-    "SELECT b.source_id, COUNT(DISTINCT a.block_id) FROM knowledge_citation_anchors a"
-    " JOIN knowledge_document_blocks b ON b.block_id = a.block_id GROUP BY b.source_id";
+    "SELECT source_id, COUNT(*) FROM knowledge_document_blocks WHERE trim(text, char(9, 10, 11, 12, 13, 32, 133, "
+    "160, 5760, 8192, 8193, 8194, 8195, 8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)) "
+    "!= '' GROUP BY source_id";
 constexpr const char* kVisualStatsSql =
     "SELECT source_id, COUNT(*),"
     " COALESCE(SUM(CASE WHEN status = 'indexed' THEN 1 ELSE 0 END), 0),"

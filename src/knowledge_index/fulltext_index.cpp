@@ -90,8 +90,9 @@ Result<void> remove_path(const fs::path& path) {
   return {};
 }
 
-// The engine document of one block: its two id terms, the words of its four texts and
-// its stored fields.
+// The engine document of one block: its two id terms and values, and the words of its
+// four texts. A search reads a hit's ids from the values and nothing else of the
+// document, so no stored fields are written (they held a copy of every block text).
 Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlockRecord& block) {
   Xapian::Document document;
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
@@ -99,19 +100,14 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
   document.add_value(kBlockIdSlot, block.block_id);
   document.add_value(kSourceIdSlot, block.source_id);
   words.set_document(document);
-  OrderedJson stored = OrderedJson::object();
-  stored["block_id"] = OrderedJson::array({block.block_id});
-  stored["source_id"] = OrderedJson::array({block.source_id});
   auto add_text = [&](const TextField& field, const std::string& value) {
     words.index_text(value, 1, field.prefix);
     words.increase_termpos();  // no phrase runs across two fields
-    stored[field.name] = OrderedJson::array({value});
   };
   if (block.title) add_text(kTextFields[0], *block.title);
   add_text(kTextFields[1], block.relative_path);
   add_text(kTextFields[2], block.text);
   add_text(kTextFields[3], block.normalized_text);
-  document.set_data(dump_compact(stored));
   return document;
 }
 

@@ -30,12 +30,13 @@ ExpandedQuery expand_query(std::string query, std::vector<std::string> terms);
 std::vector<double> query_embedding(std::string_view query, const std::vector<std::string>& terms);
 
 // Cosine of the common leading components of the query vector and a stored vector text
-// (a JSON array of numbers). A text that is not such an array, an empty common part and
-// a zero norm all give 0.
+// (either form `stored_vectors::parse` reads). A text that is no vector, an empty common
+// part and a zero norm all give 0.
 double semantic_similarity(std::span<const double> query_vector, std::string_view stored_vector_json);
 
-// The stored vector text of a text: its local embedding as a compact JSON array, each
-// value in a form that reads back to the same double; "[]" should writing fail.
+// A text's local embedding as a compact JSON array, each value in a form that reads back
+// to the same double, as catalogs stored block vectors before the compact form of
+// `stored_vectors::local_vector_text`; "[]" should writing fail.
 std::string semantic_vector_json(std::string_view text);
 
 // Ranking bonus of a block for citations, from -1.5 to 3.3: +1.5 with a page, +1.0 for

@@ -34,7 +34,6 @@ namespace vantor::knowledge_index::indexer {
 
 namespace fs = std::filesystem;
 using canonical_store::CanonicalDocumentRow;
-using citation_anchors::CitationAnchorRecord;
 
 namespace {
 
@@ -124,19 +123,20 @@ void emit_catalog_changed(const shell::AppHandle& app) {
   shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
 }
 
-// Every block and every citation anchor replaced in one commit: the anchors are written
-// while the engine index of the blocks is still being made. `before` runs first in that
-// commit, as the engine index is begun. The anchors are cut from the blocks and written
-// meanwhile, on a thread of their own.
+// Every block replaced in one commit, with `before` first in that commit, as the engine
+// index is begun. Citation anchors are cut from the blocks when read, so the ones an older
+// build stored go in the same commit.
 Result<void> replace_blocks_and_anchors(
     const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
     const std::function<Result<void>(SQLite::Database&)>& before = [](SQLite::Database&) { return Result<void>(); }) {
-  document_blocks::WholeTableFill anchors{"knowledge_citation_anchors", [&blocks](SQLite::Database& scratch) {
-                                            auto written = citation_anchors::insert_anchor_records(
-                                                scratch, citation_anchors::build_anchors_for_blocks(blocks));
-                                            if (!written) throw std::runtime_error(written.error());
-                                          }};
-  return document_blocks::replace_blocks(state, blocks, before, {std::move(anchors)});
+  return document_blocks::replace_blocks(
+      state, blocks,
+      [&before](SQLite::Database& db) -> Result<void> {
+        if (auto done = before(db); !done) return done;
+        db.exec("DELETE FROM knowledge_citation_anchors");
+        return {};
+      },
+      {});
 }
 
 // Deletes the source's block rows and inserts the new ones in one transaction; the
@@ -382,7 +382,6 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
 
   // The new rows of every changed file that is still there and that the walk would take.
   BlockRun block_run{app, state, true, {}, {}, {}, {}, {}};
-  std::vector<CitationAnchorRecord> new_anchors;
   for (const auto& change : changes) {
     if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
     std::error_code error;
@@ -394,8 +393,6 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
                                                        root, change.path, change.owner->updated_at, true, built,
                                                        block_run.visual_seen);
     if (!made) return fail(made.error());
-    auto anchors = citation_anchors::build_anchors_for_blocks(built.blocks);
-    new_anchors.insert(new_anchors.end(), anchors.begin(), anchors.end());
     block_run.blocks.insert(block_run.blocks.end(), built.blocks.begin(), built.blocks.end());
     block_run.documents.insert(block_run.documents.end(), built.documents.begin(), built.documents.end());
     block_run.failed_files.insert(block_run.failed_files.end(), built.failed_files.begin(), built.failed_files.end());
@@ -446,7 +443,7 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
     }
     if (auto inserted = canonical_store::insert_canonical_rows(**db, block_run.documents); !inserted) return inserted;
     document_blocks::insert_block_rows(**db, block_run.blocks, true);
-    return citation_anchors::insert_anchor_records(**db, new_anchors);
+    return {};
   });
   if (!written) return fail(written.error());
   db->reset();
@@ -525,11 +522,10 @@ Result<void> rebuild_blocks_from_canonical(const shell::AppHandle& app, AppState
     blocks.insert(blocks.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
   }
   if (source_id) {
-    const auto anchors = citation_anchors::build_anchors_for_blocks(blocks);
     if (auto done = replace_source_block_rows(state, *source_id, blocks); !done) return done;
     // Refilling the full-text rows from the table also rebuilds the engine index.
     if (auto done = document_blocks::rebuild_fts_index(state); !done) return done;
-    if (auto done = citation_anchors::replace_anchors_for_source(state, *source_id, anchors); !done) return done;
+    if (auto done = citation_anchors::delete_anchors_for_source(state, *source_id); !done) return done;
   } else {
     if (auto done = replace_blocks_and_anchors(state, blocks); !done) return done;
   }

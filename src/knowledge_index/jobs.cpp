@@ -81,9 +81,9 @@ Result<void> run_full_rebuild(const shell::AppHandle& app, AppState& state) {
   return indexer::rebuild_catalog_with_cache_policy(app, state, true);
 }
 
-Result<void> run_fts_rebuild(AppState& state, const std::optional<std::string>& source_id) {
-  return document_blocks::rebuild_fts_index_for_source(state, source_id);
-}
+// The keyword index is made anew whole, also for a job of one source: it holds no copy of
+// the rows, so a source's rows cannot be told from the index alone once they differ.
+Result<void> run_fts_rebuild(AppState& state) { return document_blocks::rebuild_fts_index(state); }
 
 Result<void> run_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
                                       const std::optional<std::string>& source_id) {
@@ -100,7 +100,7 @@ Result<void> run_real_work(const shell::AppHandle& app, AppState& state, const R
     case RebuildJobKindTag::full_rebuild:
       return run_full_rebuild(app, state);
     case RebuildJobKindTag::fts_rebuild:
-      return run_fts_rebuild(state, kind.source_id);
+      return run_fts_rebuild(state);
     case RebuildJobKindTag::block_anchor_rebuild:
       return run_block_anchor_rebuild(app, state, kind.source_id);
     case RebuildJobKindTag::canonical_reparse:

@@ -41,6 +41,10 @@ constexpr const char* kNewCatalogPageSize = "PRAGMA page_size = 16384";
 // older databases lack; they are created after the column checks.
 // The two keyword indexes of the block texts. A whole-table replace drops and creates
 // them anew, which costs far less than deleting every row of them.
+// The keyword index reads its columns from the block row of the same rowid instead of
+// keeping a copy of them: a row of it is written with its block's values and removed
+// while its block row still holds them. (A catalog made before keeps its own copy until
+// the next whole replace makes the index anew.)
 constexpr const char* kBlockTextTables = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
   block_id UNINDEXED,
@@ -49,7 +53,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
   text,
   normalized_text,
   relative_path,
-  tokenize='unicode61'
+  tokenize='unicode61',
+  content='knowledge_document_blocks'
 );
 -- Substring index over the lowered text, title and path of every block, kept in step
 -- with the block table by the triggers below. Each column ends in two unit separators so

@@ -89,9 +89,68 @@ bool read_compact_number_array(std::string_view text, std::vector<double>& numbe
   }
 }
 
+constexpr std::string_view kCompactDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kCompactMark = '~';
+// A digit holds five bits of a number, lowest first, and a flag saying another follows.
+constexpr unsigned kDigitBits = 5;
+constexpr unsigned kMoreFlag = 1u << kDigitBits;
+
+int compact_digit_value(char digit) {
+  if (digit >= 'A' && digit <= 'Z') return digit - 'A';
+  if (digit >= 'a' && digit <= 'z') return digit - 'a' + 26;
+  if (digit >= '0' && digit <= '9') return digit - '0' + 52;
+  if (digit == '-') return 62;
+  if (digit == '_') return 63;
+  return -1;
+}
+
+// The whole numbers of a compact vector text, false for any other text.
+bool read_compact_counts(std::string_view text, std::vector<std::int64_t>& counts) {
+  if (text.empty() || text.front() != kCompactMark) return false;
+  std::uint64_t value = 0;
+  unsigned shift = 0;
+  bool open = false;
+  for (std::size_t at = 1; at < text.size(); ++at) {
+    const int digit = compact_digit_value(text[at]);
+    if (digit < 0 || shift > 60) return false;
+    value |= static_cast<std::uint64_t>(digit & (kMoreFlag - 1)) << shift;
+    if ((digit & kMoreFlag) != 0) {
+      shift += kDigitBits;
+      open = true;
+      continue;
+    }
+    // Zigzag: the sign is the lowest bit.
+    counts.push_back(static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1));
+    value = 0;
+    shift = 0;
+    open = false;
+  }
+  return !open;
+}
+
 }  // namespace
 
+std::string local_vector_text(std::string_view text) {
+  const auto counts = media_generation::local_embedding_counts(text);
+  std::string out(1, kCompactMark);
+  for (const std::int64_t count : counts) {
+    auto value = (static_cast<std::uint64_t>(count) << 1) ^ static_cast<std::uint64_t>(count >> 63);
+    while (value >= kMoreFlag) {
+      out += kCompactDigits[(value & (kMoreFlag - 1)) | kMoreFlag];
+      value >>= kDigitBits;
+    }
+    out += kCompactDigits[value];
+  }
+  return out;
+}
+
 std::optional<std::vector<double>> parse(std::string_view text) {
+  if (!text.empty() && text.front() == kCompactMark) {
+    std::vector<std::int64_t> counts;
+    counts.reserve(media_generation::kLocalEmbeddingDimensions);
+    if (!read_compact_counts(text, counts)) return std::nullopt;
+    return media_generation::normalized_local_embedding(counts);
+  }
   std::vector<double> numbers;
   numbers.reserve(media_generation::kLocalEmbeddingDimensions);
   if (read_compact_number_array(text, numbers)) return numbers;

@@ -11,14 +11,21 @@
 #include <utility>
 #include <vector>
 
-// The block vectors as the search compares them. The catalog stores each vector as JSON
-// text; every hybrid search compares the same rows again, so the numbers of each row's
-// text are read once and kept for the catalog until it changes.
+// The block vectors as the search compares them. The catalog stores each vector as text:
+// a block's offline embedding as the compact form below, a vector from elsewhere (or of
+// an older catalog) as a JSON array. Every hybrid search compares the same rows again, so
+// the numbers of each row's text are read once and kept for the catalog until it changes.
 namespace vantor::knowledge_index::stored_vectors {
 
-// The numbers of a stored vector text (a JSON array of numbers, white space allowed),
-// each the nearest double to its decimal; nothing for any other text, or for a number
-// beyond the range of doubles.
+// The stored text of the offline embedding of `text`: "~" and the embedding's whole
+// numbers before scaling, each a variable run of URL-safe base64 digits (about 130 bytes
+// where the JSON array of the scaled numbers takes about 1,200). `parse` of it gives
+// exactly the numbers of `compute_local_embedding`, so every similarity is the same.
+std::string local_vector_text(std::string_view text);
+
+// The numbers of a stored vector text: the compact form above, or a JSON array of
+// numbers (white space allowed), each the nearest double to its decimal; nothing for any
+// other text, or for a number beyond the range of doubles.
 std::optional<std::vector<double>> parse(std::string_view text);
 
 // Cosine of the common leading components; an empty common part or a zero norm gives 0.

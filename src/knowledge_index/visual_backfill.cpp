@@ -296,10 +296,12 @@ Result<void> repair_missing_blocks(const shell::AppHandle& app, AppState& state,
   }
   if (blocks.empty()) return {};
   if (auto done = document_blocks::upsert_blocks_for_documents_inner(state, blocks, true); !done) return done;
-  if (auto done = citation_anchors::upsert_anchors_for_documents(state, citation_anchors::build_anchors_for_blocks(blocks));
-      !done) {
-    return done;
+  // Their anchors are cut from these blocks when read; any an older build stored go.
+  std::vector<std::string> document_ids;
+  for (const auto& block : blocks) {
+    if (document_ids.empty() || document_ids.back() != block.document_id) document_ids.push_back(block.document_id);
   }
+  if (auto done = citation_anchors::delete_anchors_for_documents(state, document_ids); !done) return done;
   if (auto marked = mark_indexed_now(state); !marked) return marked;
   append_debug_trace_state(state, fmt::format("[visual-index] repaired_blocks_from_manifest documents={} blocks={}",
                                               missing_ids.size(), blocks.size()));

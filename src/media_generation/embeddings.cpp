@@ -41,16 +41,23 @@ std::optional<std::string> first_non_blank(std::optional<std::string> preferred,
 
 }  // namespace
 
-std::vector<double> compute_local_embedding(std::string_view text) {
-  std::vector<double> vector(kLocalEmbeddingDimensions, 0.0);
+std::vector<std::int64_t> local_embedding_counts(std::string_view text) {
+  std::vector<std::int64_t> counts(kLocalEmbeddingDimensions, 0);
   for (std::size_t position = 0; position < text.size(); ++position) {
     const auto byte = static_cast<unsigned char>(text[position]);
-    const double magnitude = static_cast<double>(byte % 17 + 1);
+    const auto magnitude = static_cast<std::int64_t>(byte % 17 + 1);
     // 31 * position only matters modulo 64, which keeps the index free of overflow on
     // any text length.
     const std::size_t index = (byte + 31 * (position % kLocalEmbeddingDimensions)) % kLocalEmbeddingDimensions;
-    vector[index] += (byte % 2 == 1) ? -magnitude : magnitude;
+    counts[index] += (byte % 2 == 1) ? -magnitude : magnitude;
   }
+  return counts;
+}
+
+std::vector<double> normalized_local_embedding(std::span<const std::int64_t> counts) {
+  // Whole numbers well inside a double's exact range: summing them as doubles, as the
+  // embedding always did, gives exactly these values.
+  std::vector<double> vector(counts.begin(), counts.end());
   double sum_of_squares = 0.0;
   for (double value : vector) sum_of_squares += value * value;
   if (sum_of_squares > 0.0) {
@@ -58,6 +65,10 @@ std::vector<double> compute_local_embedding(std::string_view text) {
     for (double& value : vector) value /= norm;
   }
   return vector;
+}
+
+std::vector<double> compute_local_embedding(std::string_view text) {
+  return normalized_local_embedding(local_embedding_counts(text));
 }
 
 std::vector<double> compute_embedding_with_settings(const Json& settings, std::string_view text) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,11 @@ inline constexpr std::size_t kLocalEmbeddingDimensions = 64;
 // value is 0 (the empty text, or contributions that cancel out). Deterministic, no
 // settings, no network; the knowledge index stores and compares only these vectors.
 std::vector<double> compute_local_embedding(std::string_view text);
+
+// The whole numbers the offline embedding is made of, before it is scaled to unit
+// length: `normalized_local_embedding` of them is exactly `compute_local_embedding`.
+std::vector<std::int64_t> local_embedding_counts(std::string_view text);
+std::vector<double> normalized_local_embedding(std::span<const std::int64_t> counts);
 
 // The embedding of the configured OpenAI-style provider: the route of the "embedding"
 // model scope, else the settings "embedding_endpoint" / "api_endpoint",

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "knowledge_index/hybrid.h"
+#include "knowledge_index/stored_vectors.h"
 
 namespace vantor::knowledge_index::document_blocks {
 namespace {
@@ -76,7 +76,7 @@ TEST(BlockRecordsFromDocument, NumbersBlocksByPositionAndSkipsEmptySearchText) {
   EXPECT_EQ(records[1].text, "Another, word!");
   EXPECT_EQ(records[1].normalized_text, "another word");
   EXPECT_EQ(a.updated_at, "1700000000000");
-  EXPECT_EQ(a.semantic_vector_json, hybrid::semantic_vector_json("Lease\npdf-page\nWord"));
+  EXPECT_EQ(a.semantic_vector_json, stored_vectors::local_vector_text("Lease\npdf-page\nWord"));
   // The block's language first, else the document's.
   EXPECT_EQ(a.language, "en");
   EXPECT_EQ(records[1].language, "zh");
@@ -101,7 +101,7 @@ TEST(BlockRecordsFromDocument, DocumentsWithoutTitleLanguageOrSearchableBlocks) 
   EXPECT_EQ(records[0].title, std::nullopt);
   EXPECT_EQ(records[0].language, std::nullopt);
   EXPECT_EQ(records[0].file_extension, "");
-  EXPECT_EQ(records[0].semantic_vector_json, hybrid::semantic_vector_json("\nparagraph\n合同"));
+  EXPECT_EQ(records[0].semantic_vector_json, stored_vectors::local_vector_text("\nparagraph\n合同"));
   EXPECT_FALSE(records[0].is_superseded);
 
   EXPECT_TRUE(records_of(make_document({})).empty());

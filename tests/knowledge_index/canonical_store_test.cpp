@@ -145,6 +145,50 @@ TEST(CanonicalStore, LenientLookupTakesLatestAndUnreadableJsonFailsBoth) {
   EXPECT_FALSE(load_cached_document(world.state, "/abs/a.md", "h1"));
 }
 
+// A parsed document is stored compressed and reads back as written; one with a visual
+// manifest stays text (the visual index's maintenance finds those by a text match), and
+// so does the plain text an older build stored, which reads back all the same.
+TEST(CanonicalStore, ParsedDocumentsAreStoredCompressedAndReadBackAsWritten) {
+  CatalogWorld world;
+  auto plain = make_document("s", "long.md");
+  plain.blocks.front().text = std::string(4000, 'w') + " of a long paragraph";
+  auto with_manifest = make_document("s", "photo.png", image_manifest("u1", failed_analysis()));
+  const auto plain_row = make_row(plain);
+  const auto manifest_row = make_row(with_manifest);
+  ASSERT_TRUE(upsert_documents(world.state, {plain_row, manifest_row}));
+  EXPECT_EQ(world.text("SELECT typeof(canonical_json) FROM knowledge_canonical_documents WHERE document_id = 's:long.md'"),
+            "blob");
+  EXPECT_LT(world.count("SELECT length(canonical_json) FROM knowledge_canonical_documents WHERE document_id = "
+                        "'s:long.md'"),
+            static_cast<std::int64_t>(plain_row.canonical_json.size() / 4));
+  EXPECT_EQ(world.text("SELECT typeof(canonical_json) FROM knowledge_canonical_documents WHERE document_id = "
+                       "'s:photo.png'"),
+            "text");
+  ASSERT_TRUE(migration::mark_schema_current(world.state));
+  auto read = load_cached_document(world.state, plain.absolute_path, "h1");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(**read, plain);
+  auto rows = load_document_rows(world.state, std::nullopt);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, (std::vector<CanonicalDocumentRow>{plain_row, manifest_row}));
+
+  {
+    auto db = world.db();
+    SQLite::Statement older(db, "UPDATE knowledge_canonical_documents SET canonical_json = ?1 WHERE "
+                                "document_id = 's:long.md'");
+    older.bind(1, plain_row.canonical_json);
+    older.exec();
+  }
+  EXPECT_EQ(**load_cached_document(world.state, plain.absolute_path, "h1"), plain);
+
+  world.db().exec("UPDATE knowledge_canonical_documents SET canonical_json = X'28B52FFD0011' WHERE document_id = "
+                  "'s:long.md'");
+  auto damaged = load_cached_document(world.state, plain.absolute_path, "h1");
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().find("damaged"), std::string::npos) << damaged.error();
+}
+
 TEST(CanonicalStore, DeletesAndReplaceTakeTheirVisualRowsAlong) {
   CatalogWorld world;
   auto a = make_row(make_document("s", "a.png", image_manifest("u-a", Json{{"processingMode", "visual_llm"}})));

@@ -122,11 +122,18 @@ TEST(CitationAnchorCutting, NormalisesWhiteSpaceAndCase) {
   EXPECT_EQ(decode_section_path(R"(["a","b"])"), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(CitationAnchorStore, ReadsByIdBlockAndQuery) {
+// The anchors read the same whether an older build stored them as rows or they are cut
+// from the blocks' rows when read, as they are now.
+void expect_anchors_read_by_id_block_and_query(bool stored) {
   CatalogWorld world;
-  auto records = build_anchors_for_blocks(
-      {block("b1", "Revenue grew 50%. Costs fell. Revenue held."), block("b2", "Other block.")});
-  ASSERT_TRUE(replace_anchors(world.state, records));
+  const std::vector<DocumentBlockRecord> blocks = {block("b1", "Revenue grew 50%. Costs fell. Revenue held."),
+                                                   block("b2", "Other block.")};
+  if (stored) {
+    ASSERT_TRUE(replace_anchors(world.state, build_anchors_for_blocks(blocks)));
+  } else {
+    ASSERT_TRUE(document_blocks::replace_blocks(world.state, blocks));
+    EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), 0);
+  }
 
   auto one = read_anchor(world.state, "b1@0-17-0");
   ASSERT_TRUE(one) << one.error();
@@ -137,9 +144,11 @@ TEST(CitationAnchorStore, ReadsByIdBlockAndQuery) {
             R"("charEnd":17,"charStart":0,"documentId":"doc","fileExtension":"md","language":null,"lineEnd":1,)"
             R"("lineStart":1,"page":4,"path":"a.md","quoteText":"Revenue grew 50%.","rootPath":"/root",)"
             R"("sectionPath":["Intro","Part"],"sourceId":"src","sourceName":"Source","title":null})");
-  auto missing = read_anchor(world.state, "nothing");
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->has_value());
+  for (const char* absent : {"nothing", "b1@0-17-1", "b9@0-17-0", "@"}) {
+    auto missing = read_anchor(world.state, absent);
+    ASSERT_TRUE(missing) << absent;
+    EXPECT_FALSE(missing->has_value()) << absent;
+  }
 
   auto all = anchors_for_block(world.state, "b1");
   ASSERT_TRUE(all);
@@ -162,18 +171,26 @@ TEST(CitationAnchorStore, ReadsByIdBlockAndQuery) {
   EXPECT_EQ(quoted("r%held", 5), std::vector<std::string>{"Revenue held."});  // "%" is a wildcard
   EXPECT_EQ(quoted("", 9).size(), 3u);
 
-  world.db().exec("UPDATE knowledge_citation_anchors SET section_path_json = '{bad' WHERE block_id = 'b2'");
+  world.db().exec(stored ? "UPDATE knowledge_citation_anchors SET section_path_json = '{bad' WHERE block_id = 'b2'"
+                         : "UPDATE knowledge_document_blocks SET section_path_json = '{bad' WHERE block_id = 'b2'");
   auto bad_path = anchors_for_block(world.state, "b2");
   ASSERT_TRUE(bad_path);
+  ASSERT_FALSE(bad_path->empty());
   EXPECT_EQ(bad_path->front().to_json()["sectionPath"], Json::array());
+  auto none = anchors_for_block(world.state, "b9");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
+
+TEST(CitationAnchorStore, ReadsStoredRowsByIdBlockAndQuery) { expect_anchors_read_by_id_block_and_query(true); }
+
+TEST(CitationAnchorStore, CutsTheAnchorsOfBlocksWithoutStoredRows) { expect_anchors_read_by_id_block_and_query(false); }
 
 TEST(CitationAnchorStore, WritesReplaceTheirScopeAndFailWhole) {
   CatalogWorld world;
   auto count = [&](const std::string& where) {
     return world.count("SELECT COUNT(*) FROM knowledge_citation_anchors WHERE " + where);
   };
-  EXPECT_TRUE(upsert_anchors_for_documents(world.state, {}));
   EXPECT_TRUE(delete_anchors_for_documents(world.state, {}));
   EXPECT_FALSE(std::filesystem::exists(world.catalog_file()));
 
@@ -184,14 +201,10 @@ TEST(CitationAnchorStore, WritesReplaceTheirScopeAndFailWhole) {
   ASSERT_TRUE(replace_anchors(world.state, all));
   EXPECT_EQ(count("1"), 4);
 
-  ASSERT_TRUE(upsert_anchors_for_documents(world.state, build_anchors_for_blocks({block("b1", "Only.", "d1", "s1")})));
-  EXPECT_EQ(count("document_id = 'd1'"), 1);
-  EXPECT_EQ(count("1"), 3);
-
-  ASSERT_TRUE(replace_anchors_for_source(world.state, "s2", {}));
+  ASSERT_TRUE(delete_anchors_for_source(world.state, "s2"));
   EXPECT_EQ(count("source_id = 's2'"), 0);
   ASSERT_TRUE(delete_anchors_for_documents(world.state, {"d2", "unknown"}));
-  EXPECT_EQ(count("1"), 1);
+  EXPECT_EQ(count("1"), 2);
 
   // A duplicate id fails the whole write and keeps what was there.
   auto twice = build_anchors_for_blocks({block("b9", "Dup.", "d9", "s9")});
@@ -199,8 +212,8 @@ TEST(CitationAnchorStore, WritesReplaceTheirScopeAndFailWhole) {
   auto failed = replace_anchors(world.state, twice);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("UNIQUE"), std::string::npos) << failed.error();
-  EXPECT_EQ(count("1"), 1);
-  EXPECT_EQ(count("document_id = 'd1'"), 1);
+  EXPECT_EQ(count("1"), 2);
+  EXPECT_EQ(count("document_id = 'd1'"), 2);
 
   ASSERT_TRUE(delete_anchors_for_source(world.state, "s1"));
   ASSERT_TRUE(replace_anchors(world.state, {}));

@@ -347,17 +347,26 @@ TEST(BlockTable, RowsOfTheWrongTypeFailToDecode) {
   EXPECT_FALSE(rebuild_fulltext_from_db(world.state));
 }
 
-TEST(BlockTable, MirrorRefillTouchesOnlyTheNamedSource) {
+// The keyword index reads its columns from the block rows; a refill makes it anew from
+// them when it has fallen out of step (a block text changed behind it).
+TEST(BlockTable, MirrorRefillMakesTheKeywordIndexAnewFromTheBlockRows) {
   CatalogWorld world;
   ASSERT_TRUE(replace_blocks(world.state, {block("a", "a1", "one"), block("", "e1", "two")}));
-  world.db().exec("DELETE FROM knowledge_document_blocks_fts");
-  ASSERT_TRUE(rebuild_fts_index_for_source(world.state, std::string()));
-  EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts"), "e1");
-  ASSERT_TRUE(rebuild_fts_index_for_source(world.state, std::nullopt));
-  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 2);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'knowledge_document_blocks_fts_content'"), 0);
+  auto matching = [&](const std::string& word) {
+    return world.text("SELECT COALESCE(group_concat(block_id), '') FROM knowledge_document_blocks_fts WHERE "
+                      "knowledge_document_blocks_fts MATCH '" + word + "'");
+  };
+  EXPECT_EQ(matching("two"), "e1");
+  world.db().exec("UPDATE knowledge_document_blocks SET text = 'three', normalized_text = 'three' WHERE block_id = 'e1'");
+  EXPECT_EQ(matching("three"), "");
   ASSERT_TRUE(rebuild_fts_index(world.state));
-  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 2);
-  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "", "two", 5)), std::vector<std::string>{"e1"});
+  EXPECT_EQ(matching("three"), "e1");
+  EXPECT_EQ(matching("two"), "");
+  EXPECT_EQ(matching("one"), "a1");
+  EXPECT_NO_THROW(world.db().exec(
+      "INSERT INTO knowledge_document_blocks_fts (knowledge_document_blocks_fts) VALUES ('integrity-check')"));
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "", "three", 5)), std::vector<std::string>{"e1"});
 }
 
 TEST(BlockTable, ListsCanonicalDocumentsByPatternAndFallsBackToBlocks) {

@@ -357,7 +357,7 @@ TEST(FileIndexDashboard, ScopesJoinTheCatalogStatisticsAndSort) {
   };
   EXPECT_EQ(lane_of(docs, 1), "done 2/2");
   EXPECT_EQ(lane_of(docs, 2), "pending 1/2");  // both blocks belong to one document
-  EXPECT_EQ(lane_of(docs, 3), "pending 1/2");  // one of two blocks anchored
+  EXPECT_EQ(lane_of(docs, 3), "done 2/2");  // both blocks have text to cut anchors from
   const auto& workspace = board->scopes[2];
   EXPECT_EQ(workspace.file_count, 2);
   EXPECT_EQ(workspace.lanes[0].last_updated_at, "77");

@@ -246,11 +246,15 @@ TEST(FulltextIndex, DocumentsWithoutKeptIdsAnswerAsTheOthers) {
   ASSERT_EQ(with_values[0].size(), 4u);
   ASSERT_EQ(with_values[2].size(), 4u);
   EXPECT_TRUE(with_values[3].empty());
-  // Every other document loses its values, as one an older build wrote.
+  // Every other document has its ids in stored fields instead of values, as one an older
+  // build wrote.
   {
     Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
+    // A build stores no fields: a hit's ids are read from the values.
+    EXPECT_EQ(db.get_document(1).get_data(), "");
     for (Xapian::docid id = 1; id <= db.get_lastdocid(); id += 2) {
       Xapian::Document document = db.get_document(id);
+      document.set_data(Json{{"block_id", {document.get_value(0)}}, {"source_id", {document.get_value(1)}}}.dump());
       document.clear_values();
       db.replace_document(id, document);
     }

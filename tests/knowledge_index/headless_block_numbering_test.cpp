@@ -47,8 +47,9 @@ void write_folder(const fs::path& folder, const std::string& own_word, int docum
 }
 
 // Puts the catalog back the way an older program left it: block rowids from 1 in an order
-// that mixes the sources, keyword rows numbered apart from their blocks, the substring
-// rows following the blocks, and the older index format marker.
+// that mixes the sources, a keyword index with its own copy of the columns and rows
+// numbered apart from their blocks, the substring rows following the blocks, and the
+// older index format marker.
 void number_as_an_older_program_did(const fs::path& catalog) {
   SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE, 5000);
   db.exec("BEGIN");
@@ -58,7 +59,9 @@ void number_as_an_older_program_did(const fs::path& catalog) {
       "UPDATE knowledge_document_blocks SET rowid = -rowid;"
       "UPDATE knowledge_document_blocks SET rowid = (SELECT new_rowid FROM numbers WHERE old_rowid = "
       "-knowledge_document_blocks.rowid);"
-      "DELETE FROM knowledge_document_blocks_fts;"
+      "DROP TABLE knowledge_document_blocks_fts;"
+      "CREATE VIRTUAL TABLE knowledge_document_blocks_fts USING fts5(block_id UNINDEXED, source_id UNINDEXED, "
+      "title, text, normalized_text, relative_path, tokenize='unicode61');"
       "INSERT INTO knowledge_document_blocks_fts (block_id, source_id, title, text, normalized_text, relative_path)"
       " SELECT block_id, source_id, title, text, normalized_text, relative_path FROM knowledge_document_blocks"
       " ORDER BY block_id;"

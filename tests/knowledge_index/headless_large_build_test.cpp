@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,12 +17,34 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BuiltSource;
 
-// A few hundred bytes of Markdown whose one word `marker` is found in this document only.
+// About 2.4 KB of Markdown, paragraphs of made-up words in short lines, whose one word
+// `marker` is found in this document only. Documents of this size are what a build of
+// 20,000 used to fail on; smaller ones of the same number built.
 std::string note_text(const std::string& marker, int index) {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> made;
+    unsigned seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+      std::string word;
+      seed = seed * 1103515245u + 12345u;
+      const unsigned length = 3 + (seed >> 16) % 7;
+      for (unsigned c = 0; c < length; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        word += static_cast<char>('a' + (seed >> 16) % 26);
+      }
+      made.push_back(std::move(word));
+    }
+    return made;
+  }();
   std::string text = fmt::format("# Note {}\n\n", index);
-  for (int line = 0; line < 4; ++line) {
-    text += fmt::format("Paragraph {} of note {} about gardens, rivers and old bridges of town {}.\n\n", line,
-                        index, index % 37);
+  unsigned seed = static_cast<unsigned>(index) * 7919u + 1u;
+  while (text.size() < 2300) {
+    for (int word = 0; word < 48; ++word) {
+      seed = seed * 1103515245u + 12345u;
+      text += words[(seed >> 8) % words.size()];
+      text += word % 12 == 11 ? ".\n" : " ";
+    }
+    text += "\n";
   }
   return text + marker + "\n";
 }
@@ -43,8 +66,9 @@ class LargeBuildHeadless : public ::testing::Test {
     return found["ok"];
   }
 
-  // Waits until no build runs and none is waiting.
-  static Json wait_idle(BuiltSource& program, std::chrono::seconds limit) {
+  // Waits until no build runs and none is waiting. With `searched`, that word is searched
+  // for between the looks, one search after the other, as a library open meanwhile does.
+  static Json wait_idle(BuiltSource& program, std::chrono::seconds limit, const std::string& searched = "") {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
@@ -53,7 +77,11 @@ class LargeBuildHeadless : public ::testing::Test {
         ADD_FAILURE() << "the build did not finish in time: " << status;
         return status;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (searched.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      } else {
+        for (int round = 0; round < 20; ++round) (void)grep_in(program, program.source_id, searched);
+      }
     }
   }
 
@@ -85,28 +113,33 @@ class LargeBuildHeadless : public ::testing::Test {
   }
 };
 
+// 20,000 documents: the size at which a build used to stop with "no such table" and
+// leave the catalog empty.
 TEST_F(LargeBuildHeadless, AFolderOfManyDocumentsIsIndexedWhole) {
   vantor::testing::TempHome docs_home;
   const fs::path docs = docs_home.root() / "docs";
-  write_notes(docs, "alpha", 1500);
+  write_notes(docs, "alpha", 20000);
 
   BuiltSource program(docs);
-  Json status = wait_idle(program, std::chrono::seconds(120));
+  // The library keeps asking while the build ends and its log is emptied.
+  Json status = wait_idle(program, std::chrono::seconds(900), "alpha7x");
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
   EXPECT_EQ(status["failedCount"], 0) << status;
-  for (const char* word : {"alpha0x", "alpha777x", "alpha1499x"}) expect_found(program, program.source_id, word);
-
+  for (const char* word : {"alpha0x", "alpha7777x", "alpha19999x"}) expect_found(program, program.source_id, word);
+  // The log is emptied all the same.
+  const auto [log, catalog] = settled_log_and_catalog(program);
+  EXPECT_LE(log, catalog / 4) << "catalog " << catalog;
 }
 
 TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
   vantor::testing::TempHome docs_home;
   const fs::path first = docs_home.root() / "first";
   const fs::path second = docs_home.root() / "second";
-  write_notes(first, "north", 800);
-  write_notes(second, "south", 800);
+  write_notes(first, "north", 10000);
+  write_notes(second, "south", 10000);
 
   BuiltSource program(first);
-  Json status = wait_idle(program, std::chrono::seconds(120));
+  Json status = wait_idle(program, std::chrono::seconds(900));
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
 
   expect_found(program, program.source_id, "north1x");
@@ -115,12 +148,12 @@ TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
                               Json{{"kind", "tracked-folder"}, {"rootPath", second.string()}});
   ASSERT_TRUE(added.contains("ok")) << added;
   const std::string second_id = added["ok"]["source"].value("id", std::string());
-  status = wait_idle(program, std::chrono::seconds(120));
+  status = wait_idle(program, std::chrono::seconds(900));
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
   EXPECT_EQ(status["failedCount"], 0) << status;
 
-  for (const char* word : {"north0x", "north799x"}) expect_found(program, program.source_id, word);
-  for (const char* word : {"south0x", "south799x"}) expect_found(program, second_id, word);
+  for (const char* word : {"north0x", "north9999x"}) expect_found(program, program.source_id, word);
+  for (const char* word : {"south0x", "south9999x"}) expect_found(program, second_id, word);
   // The second build's log, which held the whole catalog, is emptied after it.
   const auto [log, catalog] = settled_log_and_catalog(program);
   EXPECT_LE(log, catalog / 4) << "catalog " << catalog;
@@ -142,7 +175,7 @@ TEST_F(LargeBuildHeadless, AFailedBuildKeepsThePreviousIndexAndReportsItsError) 
 
   // Something in the place of a scratch file of the next build, which it cannot remove.
   const fs::path blocker = program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" /
-                           fmt::format("knowledge_catalog.build-{}-2.scratch", program.child->pid());
+                           fmt::format("knowledge_catalog.build-{}-1.scratch", program.child->pid());
   fs::create_directories(blocker / "kept");
   Json added = program.invoke("knowledge:ingest-document-source",
                               Json{{"kind", "tracked-folder"}, {"rootPath", second.string()}});

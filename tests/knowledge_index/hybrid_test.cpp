@@ -352,6 +352,30 @@ TEST(SemanticVectorJson, WritesTheLocalEmbeddingCompactlyAndExactly) {
   for (const Json& value : zeros) EXPECT_EQ(value.get<double>(), 0.0);
 }
 
+TEST(StoredVectors, TheCompactTextOfTheLocalEmbeddingReadsAsExactlyItsNumbers) {
+  // Texts whose counts are zero, small, large (a long run of one byte) and of both signs.
+  std::vector<std::string> samples = {"", "a", "合同解除 notice", "\x01\x02\x03\xff", std::string(100000, 'q'),
+                                      std::string(70000, '\x10') + "tail"};
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  samples.push_back(every_byte);
+  for (const std::string& sample : samples) {
+    const std::string stored = stored_vectors::local_vector_text(sample);
+    const auto exact = media_generation::compute_local_embedding(sample);
+    auto read = stored_vectors::parse(stored);
+    ASSERT_TRUE(read) << stored;
+    EXPECT_EQ(*read, exact) << stored;
+    // The same numbers as the JSON text the catalog stored before, so the same similarity.
+    EXPECT_EQ(*read, *stored_vectors::parse(semantic_vector_json(sample)));
+    EXPECT_EQ(semantic_similarity(exact, stored), semantic_similarity(exact, semantic_vector_json(sample)));
+  }
+  EXPECT_LT(stored_vectors::local_vector_text("Paragraph 3 of a note about gardens, rivers and old bridges.").size(),
+            200u);
+  // Not a compact vector: a stray character, a number left open, the mark alone is no number.
+  for (const char* broken : {"~A*A", "~g", "~AA~", " ~AA"}) EXPECT_FALSE(stored_vectors::parse(broken)) << broken;
+  EXPECT_EQ(stored_vectors::parse("~")->size(), 0u);
+}
+
 TEST(CitationRerankBonus, AddsUpPageTypeVisualAndOcrParts) {
   struct Case {
     std::optional<std::int64_t> page;

@@ -106,8 +106,9 @@ std::string seeded_source_sql(const std::string& source) {
          " absolute_path, relative_path, char_start, char_end, line_start, line_end, quote_text,"
          " normalized_quote_text) VALUES ('a-" + source + "', 'b', 'd', '" + source + "', '/r', '/r/a', 'a', 0, 1,"
          " 1, 1, 'q', 'q');" + block_sql(source, "b-" + source, "text") +
-         "INSERT INTO knowledge_document_blocks_fts (block_id, source_id, text) VALUES ('b-" + source + "', '" +
-         source + "', 'text');" +
+         "INSERT INTO knowledge_document_blocks_fts (rowid, block_id, source_id, title, text, normalized_text,"
+         " relative_path) SELECT rowid, block_id, source_id, title, text, normalized_text, relative_path FROM"
+         " knowledge_document_blocks WHERE block_id = 'b-" + source + "';" +
          "INSERT INTO knowledge_retrieval_runs VALUES ('r-" + source + "', '" + source +
          "', NULL, 'q', 'm', '{}', '{}', '{}', 1, '1');"
          "INSERT INTO knowledge_retrieval_hits (run_id, rank, created_at) VALUES ('r-" + source + "', 1, '1');";

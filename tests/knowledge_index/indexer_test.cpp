@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog_fixture.h"
+#include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/schema.h"
 #include "state/app_state.h"
@@ -132,7 +133,11 @@ TEST(Indexer, FullRebuildIndexesNotesSourcesAndAdvisorsAndTellsTheFrontEnd) {
                         " AND relative_path = 'guide.md'"), 1);
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_canonical_documents WHERE source_id = 's1'"
                         " AND relative_path = 'x.png'"), 1);
-  EXPECT_GT(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), 0);
+  // No anchor is stored; each block's are cut from it when read.
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), 0);
+  auto anchors = citation_anchors::anchors_for_block(world.state, "s1:guide.md#0");
+  ASSERT_TRUE(anchors) << anchors.error();
+  EXPECT_FALSE(anchors->empty());
   // Catalog: the note and the source are items; the advisor is not.
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_items"), 2);
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_files WHERE item_id = 'n1'"), 2);
@@ -313,7 +318,7 @@ TEST(Indexer, ChangedFilesUpdateLeavesWhatAFullRebuildWrites) {
       " JOIN knowledge_document_blocks_trigram t ON t.rowid = b.rowid WHERE b.source_id = 's1' ORDER BY 1",
       "SELECT COUNT(*) FROM knowledge_document_blocks_trigram",
       "SELECT * FROM knowledge_citation_anchors WHERE source_id = 's1' ORDER BY anchor_id",
-      "SELECT document_id, absolute_path, content_hash, canonical_json FROM knowledge_canonical_documents"
+      "SELECT document_id, absolute_path, content_hash, hex(canonical_json) FROM knowledge_canonical_documents"
       " WHERE source_id = 's1' ORDER BY document_id",
       "SELECT * FROM knowledge_files ORDER BY file_path",
   };

@@ -94,8 +94,9 @@ TEST(VisualBackfill, DocumentsWhoseFileIsGoneAreRemovedWithTheirBlocks) {
   db.exec(document_sql("s:kept", kept, true) + document_sql("s:gone", world.home.root() / "gone.png", true) +
           block_sql("s", "s:kept#0", "kept") + block_sql("s", "s:gone#0", "gone") +
           "UPDATE knowledge_document_blocks SET document_id = substr(block_id, 1, instr(block_id, '#') - 1);"
-          "INSERT INTO knowledge_document_blocks_fts (block_id, source_id, title, text, normalized_text, relative_path)"
-          " SELECT block_id, source_id, '', text, text, relative_path FROM knowledge_document_blocks;");
+          "INSERT INTO knowledge_document_blocks_fts (rowid, block_id, source_id, title, text, normalized_text,"
+          " relative_path) SELECT rowid, block_id, source_id, title, text, normalized_text, relative_path FROM"
+          " knowledge_document_blocks;");
 
   auto done = backfill_incomplete_visual_index(app, world.state);
   ASSERT_TRUE(done) << done.error();

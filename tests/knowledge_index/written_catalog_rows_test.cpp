@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <zstd.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -95,6 +97,16 @@ class Portable {
   std::string source_id_;
 };
 
+// The text a blob holding one zstd frame of known size unpacks to, nothing for another blob.
+std::optional<std::string> zstd_frame_text(const SQLite::Column& value) {
+  const auto size = ZSTD_getFrameContentSize(value.getBlob(), static_cast<std::size_t>(value.getBytes()));
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  const auto read = ZSTD_decompress(text.data(), text.size(), value.getBlob(), static_cast<std::size_t>(value.getBytes()));
+  if (ZSTD_isError(read) || read != text.size()) return std::nullopt;
+  return text;
+}
+
 // Every row of `table` with each value's storage class, in rowid order (key order for a
 // table without rowids).
 Json table_rows(SQLite::Database& db, const std::string& table, bool has_rowid, const Portable& portable) {
@@ -116,6 +128,9 @@ Json table_rows(SQLite::Database& db, const std::string& table, bool has_rowid, 
         shown = fmt::format("F{:.17g}", value.getDouble());
       } else if (value.isText()) {
         shown = "T" + portable.text(value.getString());
+      } else if (const auto unpacked = zstd_frame_text(value)) {
+        // A compressed text (a parsed document) is compared as its text.
+        shown = "Z" + portable.text(*unpacked);
       } else {
         shown = "B" + std::string(static_cast<const char*>(value.getBlob()), value.getBytes());
       }
