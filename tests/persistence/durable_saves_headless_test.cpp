@@ -748,11 +748,11 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
 }
 
 
-// Deleting a media asset takes it out of the store and its rows out of the knowledge
-// index as one change: when the index stays locked past its wait, the delete is refused
-// with the asset still listed, before and after a restart, and a retry deletes it for
-// good.
-TEST(DurableSavesHeadless, AMediaDeleteWhoseIndexRowsStayLockedKeepsTheAsset) {
+// Deleting a media asset while another writer holds the knowledge index: the user does
+// not wait on that writer; the delete answers at once, the asset is gone from the list
+// and the catalogue, its index rows follow once the index is free, and it stays deleted
+// after a restart.
+TEST(DurableSavesHeadless, AMediaDeleteWhileTheIndexIsHeldAnswersAtOnceAndStaysDeleted) {
   testing::TempHome home;
   const fs::path workspace = seed_workspace(home);
   MediaAssetRecord asset;
@@ -803,26 +803,17 @@ TEST(DurableSavesHeadless, AMediaDeleteWhoseIndexRowsStayLockedKeepsTheAsset) {
       SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
       holder.setBusyTimeout(60000);
       holder.exec("BEGIN EXCLUSIVE");
-      const Json refused = invoke(child, id, "media:delete", {{"assetId", "media-kept"}});
+      const auto started = std::chrono::steady_clock::now();
+      const Json answered = invoke(child, id, "media:delete", {{"assetId", "media-kept"}});
+      const auto took = std::chrono::steady_clock::now() - started;
       holder.exec("ROLLBACK");
-      const bool failed = !refused.contains("ok") || refused["ok"].value("success", true) == false;
-      EXPECT_TRUE(failed) << "the delete answered success with the index locked: " << refused;
-      EXPECT_EQ(listed(child, id), both) << "a refused delete took the asset out";
-      EXPECT_NE(read_all(workspace / "media" / "catalog.json").find("media-kept"), std::string::npos)
-          << "a refused delete took the asset out of the catalogue";
+      EXPECT_EQ(answered.value("ok", Json(nullptr)), (Json{{"success", true}})) << answered;
+      EXPECT_LT(took, 5s) << "the delete waited on the other writer";
+      EXPECT_EQ(listed(child, id), std::vector<std::string>{"media-other"});
+      EXPECT_EQ(read_all(workspace / "media" / "catalog.json").find("media-kept"), std::string::npos)
+          << "the deleted asset is still in the catalogue";
     }
     EXPECT_EQ(child.finish(30s), 0);
-  }
-  {
-    // The first change of this run's library: the delete, the index free again, goes
-    // through and is not brought back from the catalogue.
-    testing::HeadlessChild restarted(home);
-    EXPECT_EQ(listed(restarted, id), both) << "the refused delete was saved";
-    ASSERT_TRUE(index_idle(restarted, id)) << "the index never finished its build";
-    const Json retried = invoke(restarted, id, "media:delete", {{"assetId", "media-kept"}});
-    EXPECT_EQ(retried.value("ok", Json(nullptr)), (Json{{"success", true}})) << retried;
-    EXPECT_EQ(listed(restarted, id), std::vector<std::string>{"media-other"});
-    EXPECT_EQ(restarted.finish(30s), 0);
   }
   testing::HeadlessChild again(home);
   EXPECT_EQ(listed(again, id), std::vector<std::string>{"media-other"}) << "the delete did not stay";
