@@ -3,7 +3,9 @@
 
 For each size the bench makes a home holding that many sessions (each a copy of one real
 session the program made: its session file, transcript, bundle, artifacts and index
-entries), starts `vantor --headless` in it and measures:
+entries), starts and quits the program once in it (as a user's earlier run leaves the
+folder: the store keeps its newest 10,000 sessions, the transcript index all of them),
+then starts `vantor --headless` there again and measures:
 
   - start to the first answered channel, and start to the first page of "sessions:list";
   - "sessions:list" in full (no paging fields) and its first page (a `limit` of 50);
@@ -122,9 +124,9 @@ class Program:
         return 0
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.child.proc.pid) as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        """The CPU time of the program's threads so far, from the scheduler's own account (a
+        thread that ends between two readings takes its time in between with it)."""
+        return sum(sb.thread_cpu_ns(self.child.proc.pid).values()) / 1e9
 
     def close(self):
         self.child.close()
@@ -153,6 +155,18 @@ def make_template(binary, stub):
                 template["indexes"][sub] = json.load(f)
     shutil.rmtree(home, ignore_errors=True)
     return template
+
+
+def settle(binary, env):
+    """One start and quit, as a user's earlier session with the program left the folder."""
+    program = Program(binary, env)
+    program.child.send({"id": 1, "command": "ipc_invoke", "args": {"channel": "sessions:list",
+                                                                   "payload": {"limit": 1}}})
+    for line in program.child.lines(time.monotonic() + 300):
+        if json.loads(line).get("id") == 1:
+            break
+    time.sleep(0.5)
+    program.close()
 
 
 def seed_home(stub, template, count):
@@ -215,6 +229,7 @@ def spread(values, scale=1.0, unit="ms"):
 def measure_size(binary, stub, template, count, rounds, peer):
     home, env, ids = seed_home(stub, template, count)
     try:
+        settle(binary, env)
         program, answered, listed, page = first_answer(binary, env)
         figures = {"answered": answered, "listed": listed}
         started = time.perf_counter()
@@ -296,6 +311,7 @@ def main():
     for count in startup_sizes:
         home, env, _ = seed_home(stub, template, count)
         try:
+            settle(binary, env)
             answers, lists = [], []
             for _ in range(5):
                 program, answered, listed, _ = first_answer(binary, env)

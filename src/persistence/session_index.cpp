@@ -158,17 +158,21 @@ bool apply_journal_line(SessionIndexJournalLine& line, std::vector<SessionIndexE
   }
   std::unordered_set<std::string_view> leaving(line.drop.begin(), line.drop.end());
   for (const auto& put : line.put) leaving.insert(put.entry.id);
+  std::size_t staying = 0;
+  for (const auto& entry : entries) staying += leaving.contains(entry.id) ? 0 : 1;
+  // Checked before anything moves: a line that cannot be applied leaves the list as it was.
+  std::int64_t last = -1;
+  for (std::size_t k = 0; k < line.put.size(); ++k) {
+    const std::int64_t at = line.put[k].at;
+    if (at <= last || static_cast<std::size_t>(at) > staying + k) return false;
+    last = at;
+  }
   std::vector<SessionIndexEntry> kept;
-  kept.reserve(entries.size() + line.put.size());
+  kept.reserve(staying + line.put.size());
   for (auto& entry : entries) {
     if (!leaving.contains(entry.id)) kept.push_back(std::move(entry));
   }
-  std::int64_t last = -1;
-  for (auto& put : line.put) {
-    if (put.at <= last || static_cast<std::size_t>(put.at) > kept.size()) return false;
-    last = put.at;
-    kept.insert(kept.begin() + put.at, std::move(put.entry));
-  }
+  for (auto& put : line.put) kept.insert(kept.begin() + put.at, std::move(put.entry));
   entries = std::move(kept);
   return true;
 }
@@ -196,7 +200,7 @@ void apply_session_index_journal(const fs::path& folder, std::string_view index_
     return;
   }
   rest.remove_prefix(header_end + 1);
-  std::vector<SessionIndexEntry> entries = read.entries;
+  std::vector<SessionIndexEntry>& entries = read.entries;
   bool whole = true;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -212,7 +216,6 @@ void apply_session_index_journal(const fs::path& folder, std::string_view index_
     }
     rest.remove_prefix(end + 1);
   }
-  read.entries = std::move(entries);
   read.journal_size = text->size();
   read.journal_appendable = whole;
 }
@@ -561,7 +564,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
   auto journal_as_left = [&] {
     if (memory.journal_size == 0) {
       std::error_code error;
-      return !fs::exists(fs::symlink_status(journal, error)) && !error;
+      return !fs::exists(fs::symlink_status(journal, error));
     }
     return file_untouched_since_written(journal, memory.journal_size);
   };

@@ -37,8 +37,8 @@ VANTOR_DECLARE_RECORD_IO(SessionIndexEntry);
 // The index journal, "index.json.journal" beside the index: the changes saves made to
 // the index since it was last written whole, so that a round, which changes one entry,
 // syncs one short line instead of rewriting every entry. Its first line names the
-// index text it extends ({"indexSize":…,"indexHash":…}, the hash a 64-bit FNV-1a over
-// the text's 8-byte words); each further line is one save's change:
+// index text it extends ({"indexSize":…,"indexHash":…}, a 64-bit multiplicative hash of
+// the text, 8 bytes at a time, as 16 hex digits); each further line is one save's change:
 // {"drop":[ids…],"put":[{"at":place,"entry":{…}}…]}: the entries with a dropped or a
 // put id leave the list, then each put entry goes in at its place, in the order given.
 // A journal that names another text (the index was written whole since, and a crash
