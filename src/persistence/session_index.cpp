@@ -755,6 +755,29 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     if (written) *written = file;
   }
 
+  // Each entry where it was (a round's change): the memory is updated where it stands
+  // rather than rebuilt entry by entry.
+  bool in_place = as_written && reused.size() == old.size();
+  for (std::size_t i = 0, next_made = 0; in_place && i < reused.size(); ++i) {
+    in_place = reused[i] == i || (reused[i] == kNew && made_origin[next_made++] == i);
+  }
+  if (in_place) {
+    for (std::size_t i = 0, next_made = 0; i < reused.size(); ++i) {
+      if (reused[i] == kNew) {
+        memory.entries[i] = std::move(made[next_made++]);
+        memory.texts[i] = std::move(texts[i]);
+      } else if (!texts[i].empty()) {
+        memory.texts[i] = std::move(texts[i]);
+      }
+    }
+    memory.pass = pass;
+    memory.size = next_size;
+    memory.hash = next_hash;
+    memory.journal_size = next_journal_size;
+    memory.journal_appendable = true;
+    return {};
+  }
+
   SessionIndexMemory next;
   next.known = true;
   next.pass = pass;

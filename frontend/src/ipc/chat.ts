@@ -84,15 +84,18 @@ function toSummary(item: unknown): SessionSummary | undefined {
   };
 }
 
-export async function listSessions(): Promise<SessionSummary[]> {
-  const answer = await invoke<unknown>("sessions:list", {});
-  const items = Array.isArray(answer) ? answer : [];
+function toSummaries(items: unknown[]): SessionSummary[] {
   const out: SessionSummary[] = [];
   for (const item of items) {
     const summary = toSummary(item);
     if (summary) out.push(summary);
   }
   return out;
+}
+
+export async function listSessions(): Promise<SessionSummary[]> {
+  const answer = await invoke<unknown>("sessions:list", {});
+  return toSummaries(Array.isArray(answer) ? answer : []);
 }
 
 export interface SessionPage {
@@ -107,12 +110,7 @@ export interface SessionPage {
 export async function listSessionsPage(offset: number, limit: number): Promise<SessionPage> {
   const answer = await invoke<unknown>("sessions:list", { offset, limit });
   const record = answer && typeof answer === "object" && !Array.isArray(answer) ? (answer as Record<string, unknown>) : null;
-  const items = Array.isArray(answer) ? answer : Array.isArray(record?.items) ? (record.items as unknown[]) : [];
-  const sessions: SessionSummary[] = [];
-  for (const item of items) {
-    const summary = toSummary(item);
-    if (summary) sessions.push(summary);
-  }
+  const sessions = toSummaries(Array.isArray(answer) ? answer : Array.isArray(record?.items) ? (record.items as unknown[]) : []);
   const total = Number(record?.total);
   const next = record?.nextOffset;
   return {
