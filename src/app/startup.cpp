@@ -386,6 +386,8 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   // the store after the exit save, and its own save job may not have run: it is
   // written now rather than lost.
   if (persistence::store_changes_unsaved(*state)) (void)persistence::persist_store_now(*state);
+  // The sessions index left whole, as any reader of the folder expects it.
+  (void)persistence::fold_session_index_journal(state->store_path);
   return exit_code;
 }
 

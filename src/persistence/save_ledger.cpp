@@ -1,6 +1,8 @@
 #include "persistence/save_ledger.h"
 
+#include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <memory>
 
 #include "persistence/store_paths.h"
@@ -26,13 +28,12 @@ SaveLedger& save_ledger(const fs::path& store_path) {
   return *ledger;
 }
 
-void seed_save_ledger_from_index(const fs::path& store_path, std::vector<SessionIndexEntry> entries,
-                                 std::size_t size, std::uint64_t inode) {
+void seed_save_ledger_from_index(const fs::path& store_path, ReadSessionIndex index) {
   std::lock_guard files(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   ledger.sessions.clear();
-  ledger.sessions.reserve(entries.size());
-  for (const auto& entry : entries) {
+  ledger.sessions.reserve(index.entries.size());
+  for (const auto& entry : index.entries) {
     if (entry.archived) continue;
     SavedSession& saved = ledger.sessions[entry.id];
     saved.records.push_back(session_from_index_entry(entry));
@@ -42,11 +43,21 @@ void seed_save_ledger_from_index(const fs::path& store_path, std::vector<Session
   ledger.artifact_folder_cleaned = false;
   ledger.index = SessionIndexMemory{};
   ledger.index.known = true;
-  ledger.index.texts.resize(entries.size());
-  ledger.index.entries = std::move(entries);
-  ledger.index.size = size;
+  ledger.index.texts.resize(index.entries.size());
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(index.entries.size());
+  ledger.index.unique_ids = std::all_of(index.entries.begin(), index.entries.end(),
+                                        [&](const auto& entry) { return ids.insert(entry.id).second; });
+  ledger.index.entries = std::move(index.entries);
+  ledger.index.size = index.size;
+  ledger.index.hash = index.hash;
+  ledger.index.journal_size = index.journal_size;
+  ledger.index.journal_appendable = index.journal_appendable;
   ledger.index.pass = ledger.committed_pass;
-  if (auto folder = sessions_dir(store_path)) remember_file_identity(*folder / "index.json", inode);
+  if (auto folder = sessions_dir(store_path)) {
+    remember_file_identity(*folder / "index.json", index.inode);
+    if (index.journal_size > 0) remember_file_identity(*folder / kSessionIndexJournalFileName);
+  }
   std::lock_guard lock(ledger.forget_lock);
   ledger.forgotten.clear();
 }

@@ -118,13 +118,12 @@ std::mutex& save_files_lock();
 // The ledger of a store path, made empty on first use and kept for the process.
 SaveLedger& save_ledger(const std::filesystem::path& store_path);
 
-// Takes the sessions index that start-up has just read (its entries, and the size and
-// inode of the file read) as what the last save wrote: every session it lists that is
-// not archived counts as saved without history, the index as written with these
-// entries, and the next save cleans the artifact folder. Start-up then saves only what
-// it changed.
-void seed_save_ledger_from_index(const std::filesystem::path& store_path, std::vector<SessionIndexEntry> entries,
-                                 std::size_t size, std::uint64_t inode);
+// Takes the sessions index that start-up has just read (its entries with the journal
+// applied, the size, hash and inode of the file read, the journal's state) as what the
+// last save wrote: every session it lists that is not archived counts as saved without
+// history, the index as written with these entries, and the next save cleans the
+// artifact folder. Start-up then saves only what it changed.
+void seed_save_ledger_from_index(const std::filesystem::path& store_path, ReadSessionIndex index);
 
 // Makes the next save treat the session as changed and count the sessions folder
 // again: its file was moved or removed by someone other than the save.

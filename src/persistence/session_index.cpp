@@ -1,6 +1,11 @@
 #include "persistence/session_index.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,7 +23,51 @@
 #include "platform/damaged_file.h"
 #include "record_io/codec.h"
 
+namespace vantor::persistence {
+
+// The journal's first line and its change lines (see kSessionIndexJournalFileName).
+struct SessionIndexJournalHeader {
+  std::int64_t index_size = 0;
+  std::string index_hash;
+};
+struct SessionIndexJournalPut {
+  std::int64_t at = 0;
+  SessionIndexEntry entry;
+};
+struct SessionIndexJournalLine {
+  std::vector<std::string> drop;
+  std::vector<SessionIndexJournalPut> put;
+};
+
+VANTOR_DECLARE_RECORD_IO(SessionIndexJournalHeader);
+VANTOR_DECLARE_RECORD_IO(SessionIndexJournalPut);
+VANTOR_DECLARE_RECORD_IO(SessionIndexJournalLine);
+
+}  // namespace vantor::persistence
+
 namespace vantor::record_io {
+
+template <>
+struct Schema<persistence::SessionIndexJournalHeader> {
+  using R = persistence::SessionIndexJournalHeader;
+  static constexpr std::string_view name = "SessionIndexJournalHeader";
+  static constexpr auto fields =
+      std::make_tuple(required("indexSize", &R::index_size), required("indexHash", &R::index_hash));
+};
+
+template <>
+struct Schema<persistence::SessionIndexJournalPut> {
+  using R = persistence::SessionIndexJournalPut;
+  static constexpr std::string_view name = "SessionIndexJournalPut";
+  static constexpr auto fields = std::make_tuple(required("at", &R::at), required("entry", &R::entry));
+};
+
+template <>
+struct Schema<persistence::SessionIndexJournalLine> {
+  using R = persistence::SessionIndexJournalLine;
+  static constexpr std::string_view name = "SessionIndexJournalLine";
+  static constexpr auto fields = std::make_tuple(required("drop", &R::drop), required("put", &R::put));
+};
 
 template <>
 struct Schema<persistence::SessionIndexEntry> {
@@ -39,6 +88,9 @@ namespace vantor::persistence {
 namespace fs = std::filesystem;
 
 VANTOR_DEFINE_RECORD_IO(SessionIndexEntry)
+VANTOR_DEFINE_RECORD_IO(SessionIndexJournalHeader)
+VANTOR_DEFINE_RECORD_IO(SessionIndexJournalPut)
+VANTOR_DEFINE_RECORD_IO(SessionIndexJournalLine)
 
 std::mutex& session_index_update_lock() {
   static std::mutex lock;
@@ -67,19 +119,155 @@ SessionIndexEntry index_entry_for(const ChatSessionRecord& session, std::int64_t
 
 }  // namespace
 
-Result<std::vector<SessionIndexEntry>> load_session_index(const fs::path& store_path) {
+namespace {
+
+// Stable across processes and builds: it names an index text inside the journal.
+std::uint64_t index_text_hash(std::string_view text) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    hash = (hash ^ word) * kPrime;
+    hash ^= hash >> 32;
+  }
+  for (; at < text.size(); ++at) hash = (hash ^ static_cast<unsigned char>(text[at])) * kPrime;
+  return hash ^ text.size();
+}
+
+std::string journal_header_line(std::size_t index_size, std::uint64_t index_hash) {
+  SessionIndexJournalHeader header;
+  header.index_size = static_cast<std::int64_t>(index_size);
+  header.index_hash = fmt::format("{:016x}", index_hash);
+  return record_io::to_text(header) + "\n";
+}
+
+// Applies one change line. A put whose place holds its own id, in a line that drops
+// nothing, replaces that entry where it stands (a round's change); anything else is
+// done the long way.
+bool apply_journal_line(SessionIndexJournalLine& line, std::vector<SessionIndexEntry>& entries) {
+  bool in_place = line.drop.empty();
+  for (const auto& put : line.put) {
+    in_place = in_place && put.at >= 0 && static_cast<std::size_t>(put.at) < entries.size() &&
+               entries[static_cast<std::size_t>(put.at)].id == put.entry.id;
+  }
+  if (in_place) {
+    for (auto& put : line.put) entries[static_cast<std::size_t>(put.at)] = std::move(put.entry);
+    return true;
+  }
+  std::unordered_set<std::string_view> leaving(line.drop.begin(), line.drop.end());
+  for (const auto& put : line.put) leaving.insert(put.entry.id);
+  std::size_t staying = 0;
+  for (const auto& entry : entries) staying += leaving.contains(entry.id) ? 0 : 1;
+  // Checked before anything moves: a line that cannot be applied leaves the list as it was.
+  std::int64_t last = -1;
+  for (std::size_t k = 0; k < line.put.size(); ++k) {
+    const std::int64_t at = line.put[k].at;
+    if (at <= last || static_cast<std::size_t>(at) > staying + k) return false;
+    last = at;
+  }
+  std::vector<SessionIndexEntry> kept;
+  kept.reserve(staying + line.put.size());
+  for (auto& entry : entries) {
+    if (!leaving.contains(entry.id)) kept.push_back(std::move(entry));
+  }
+  for (auto& put : line.put) kept.insert(kept.begin() + put.at, std::move(put.entry));
+  entries = std::move(kept);
+  return true;
+}
+
+// Applies the journal in `folder` to the entries read from `index_text`; fills the
+// journal's size and whether it can take more lines.
+void apply_session_index_journal(const fs::path& folder, std::string_view index_text, std::uint64_t index_hash,
+                                 ReadSessionIndex& read) {
+  read.journal_size = 0;
+  read.journal_appendable = true;
+  const fs::path path = folder / kSessionIndexJournalFileName;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return;
+  auto text = read_file_bytes(path);
+  // Unreadable or naming another text: the next save writes the index whole, which
+  // removes it.
+  read.journal_appendable = false;
+  if (!text) return;
+  std::string_view rest = *text;
+  const std::size_t header_end = rest.find('\n');
+  if (header_end == std::string_view::npos) return;
+  auto header = record_io::from_text<SessionIndexJournalHeader>(rest.substr(0, header_end));
+  if (!header || header->index_size != static_cast<std::int64_t>(index_text.size()) ||
+      header->index_hash != fmt::format("{:016x}", index_hash)) {
+    return;
+  }
+  rest.remove_prefix(header_end + 1);
+  std::vector<SessionIndexEntry>& entries = read.entries;
+  bool whole = true;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    // A last line cut short by a crash was never answered: it counts for nothing.
+    if (end == std::string_view::npos) {
+      whole = false;
+      break;
+    }
+    auto line = record_io::from_text<SessionIndexJournalLine>(rest.substr(0, end));
+    if (!line || !apply_journal_line(*line, entries)) {
+      whole = false;
+      break;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  read.journal_size = text->size();
+  read.journal_appendable = whole;
+}
+
+bool ids_unique(const std::vector<SessionIndexEntry>& entries) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (!ids.insert(entry.id).second) return false;
+  }
+  return true;
+}
+
+void remove_session_index_journal(const fs::path& folder) {
+  const fs::path path = folder / kSessionIndexJournalFileName;
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  forget_written_file(path);
+}
+
+}  // namespace
+
+Result<ReadSessionIndex> read_session_index(const fs::path& store_path) {
   auto folder = sessions_dir(store_path);
   if (!folder) return fail(folder.error());
-  auto text = read_file_bytes(*folder / "index.json");
+  ReadSessionIndex read;
+  auto text = read_file_bytes(*folder / "index.json", &read.inode);
   if (!text) return fail(text.error());
-  return record_io::from_text<std::vector<SessionIndexEntry>>(*text);
+  auto entries = record_io::from_text<std::vector<SessionIndexEntry>>(*text);
+  if (!entries) return fail(entries.error());
+  read.entries = std::move(*entries);
+  read.size = text->size();
+  read.hash = index_text_hash(*text);
+  apply_session_index_journal(*folder, *text, read.hash, read);
+  return read;
+}
+
+Result<std::vector<SessionIndexEntry>> load_session_index(const fs::path& store_path) {
+  auto read = read_session_index(store_path);
+  if (!read) return fail(read.error());
+  return std::move(read->entries);
 }
 
 Result<void> write_session_index(const fs::path& store_path,
                                  const std::vector<SessionIndexEntry>& entries) {
   auto folder = sessions_dir(store_path);
   if (!folder) return fail(folder.error());
-  return replace_file_atomically(*folder / "index.json", record_io::to_text(entries, 2));
+  if (auto written = replace_file_atomically(*folder / "index.json", record_io::to_text(entries, 2)); !written) {
+    return written;
+  }
+  remove_session_index_journal(*folder);
+  return {};
 }
 
 namespace {
@@ -188,11 +376,10 @@ Result<std::vector<SessionIndexEntry>> recover_damaged_session_index(const fs::p
 Result<std::vector<SessionIndexEntry>> load_session_index_recovering(const fs::path& store_path) {
   auto folder = sessions_dir(store_path);
   if (!folder) return fail(folder.error());
-  auto text = read_file_bytes(*folder / "index.json");
-  if (!text) return fail(text.error());
-  auto entries = record_io::from_text<std::vector<SessionIndexEntry>>(*text);
-  if (entries) return entries;
-  return recover_damaged_session_index(store_path, entries.error());
+  if (auto text = read_file_bytes(*folder / "index.json"); !text) return fail(text.error());
+  auto read = read_session_index(store_path);
+  if (read) return std::move(read->entries);
+  return recover_damaged_session_index(store_path, read.error());
 }
 
 namespace {
@@ -267,6 +454,19 @@ std::vector<SessionIndexEntry> derive_session_index_entries(
   return entries;
 }
 
+Result<void> fold_session_index_journal(const fs::path& store_path, SessionIndexMemory& memory) {
+  std::lock_guard lock(session_index_update_lock());
+  auto folder = sessions_dir(store_path);
+  if (!folder) return fail(folder.error());
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(*folder / kSessionIndexJournalFileName, error))) return {};
+  memory = SessionIndexMemory{};
+  auto read = read_session_index(store_path);
+  // An index that cannot be read is left to the next start's recovery.
+  if (!read) return {};
+  return write_session_index(store_path, read->entries);
+}
+
 ChatSessionRecord session_from_index_entry(const SessionIndexEntry& entry) {
   ChatSessionRecord session;
   session.id = entry.id;
@@ -278,33 +478,117 @@ ChatSessionRecord session_from_index_entry(const SessionIndexEntry& entry) {
   return session;
 }
 
+namespace {
+
+constexpr std::size_t kNew = static_cast<std::size_t>(-1);
+// The most entries one journal line carries: a save that changes more (a reload, a
+// reorder) writes the index whole.
+constexpr std::size_t kMostJournalPuts = 64;
+// The journal is folded into the index once it would outgrow the index, or this much
+// when the index is smaller: a round then costs its own line, and now and then a share
+// of one whole write.
+constexpr std::size_t kJournalFloorBytes = 64 * 1024;
+
+// Which of the old positions the new list reuses, in an order that keeps them: the
+// longest increasing run of `reused` (a plain change keeps every reused entry).
+std::vector<bool> kept_old_positions(const std::vector<std::size_t>& reused, std::size_t old_size) {
+  std::vector<bool> kept(old_size, false);
+  std::size_t last = kNew;
+  bool increasing = true;
+  for (std::size_t position : reused) {
+    if (position == kNew) continue;
+    if (last != kNew && position <= last) {
+      increasing = false;
+      break;
+    }
+    last = position;
+  }
+  if (increasing) {
+    for (std::size_t position : reused) {
+      if (position != kNew) kept[position] = true;
+    }
+    return kept;
+  }
+  // Patience sorting: tails[k] is the index into `reused` ending the best run of k+1.
+  std::vector<std::size_t> tails, before(reused.size(), kNew);
+  for (std::size_t i = 0; i < reused.size(); ++i) {
+    if (reused[i] == kNew) continue;
+    auto at = std::lower_bound(tails.begin(), tails.end(), reused[i],
+                               [&](std::size_t tail, std::size_t value) { return reused[tail] < value; });
+    if (at != tails.begin()) before[i] = *(at - 1);
+    if (at == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  for (std::size_t i = tails.empty() ? kNew : tails.back(); i != kNew; i = before[i]) kept[reused[i]] = true;
+  return kept;
+}
+
+// Writes the journal line (after the header when the journal is made) at its end, in
+// one write. A failure may leave a part of the line, which the next read counts for
+// nothing and the next save, reading again, folds away.
+Result<void> append_journal_text(const fs::path& path, bool create, std::string_view text) {
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_TRUNC : O_APPEND);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return fail(last_io_error_text());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      auto error = fail(last_io_error_text());
+      ::close(fd);
+      return error;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (::close(fd) != 0) return fail(last_io_error_text());
+  return {};
+}
+
+}  // namespace
+
 Result<void> save_session_index(const fs::path& store_path, const std::vector<SessionIndexSource>& sessions,
                                 std::uint64_t pass, SessionIndexMemory& memory, std::int64_t& size_change,
-                                bool* rewrote) {
+                                fs::path* written) {
   size_change = 0;
-  if (rewrote) *rewrote = false;
+  if (written) written->clear();
   std::lock_guard lock(session_index_update_lock());
   auto folder = sessions_dir(store_path);
   if (!folder) return fail(folder.error());
   const fs::path file = *folder / "index.json";
+  const fs::path journal = *folder / kSessionIndexJournalFileName;
 
-  // The entries the file holds now: as this process wrote them, else read again (an
+  auto journal_as_left = [&] {
+    if (memory.journal_size == 0) {
+      std::error_code error;
+      return !fs::exists(fs::symlink_status(journal, error));
+    }
+    return file_untouched_since_written(journal, memory.journal_size);
+  };
+  // The entries the files hold now: as this process wrote them, else read again (an
   // unreadable index counts as empty).
-  const bool as_written = memory.known && file_untouched_since_written(file, memory.size);
+  const bool as_written = memory.known && file_untouched_since_written(file, memory.size) && journal_as_left();
   std::vector<SessionIndexEntry> read_entries;
-  std::optional<std::string> read_text;
+  // What the files read hold, when they could be read: the index text's size and hash
+  // and the journal's state, for a change the journal can take.
+  std::optional<ReadSessionIndex> read_files;
   if (!as_written) {
     memory = SessionIndexMemory{};
-    if (auto text = read_file_bytes(file)) {
-      if (auto parsed = record_io::from_text<std::vector<SessionIndexEntry>>(*text)) {
-        read_entries = std::move(*parsed);
-        read_text = std::move(*text);
-      } else if (auto rebuilt = recover_damaged_session_index(store_path, parsed.error())) {
+    auto read = read_session_index(store_path);
+    std::error_code missing;
+    if (!read && fs::exists(fs::symlink_status(file, missing))) {
+      if (auto rebuilt = recover_damaged_session_index(store_path, read.error())) {
         // Damaged since this process read it: the archived entries come back from the
-        // archived files, and the file the save compares with is the one just written.
-        read_entries = std::move(*rebuilt);
-        if (auto written = read_file_bytes(file)) read_text = std::move(*written);
+        // archived files, and the files the save compares with are those just written.
+        read = read_session_index(store_path);
       }
+    }
+    if (read) {
+      read_entries = std::move(read->entries);
+      read_files.emplace(std::move(*read));
     }
   }
   std::vector<SessionIndexEntry>& old = as_written ? memory.entries : read_entries;
@@ -312,7 +596,8 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
   for (const auto& entry : old) any_archived = any_archived || entry.archived;
   // Made only when an entry is not found in its old place.
   std::unordered_map<std::string_view, std::size_t> old_by_id;  // a later entry wins
-  auto old_position = [&](std::string_view id) -> std::optional<std::size_t> {
+  auto old_position = [&](std::size_t place, std::string_view id) -> std::optional<std::size_t> {
+    if (place < old.size() && old[place].id == id) return place;
     if (old_by_id.empty() && !old.empty()) {
       old_by_id.reserve(old.size());
       for (std::size_t i = 0; i < old.size(); ++i) old_by_id[old[i].id] = i;
@@ -322,10 +607,11 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     return found->second;
   };
 
-  // Each new entry is an old one that still fits (its text can be kept) or a new one.
-  constexpr std::size_t kNew = static_cast<std::size_t>(-1);
+  // Each new entry is an old one that still fits (its text can be kept) or a new one;
+  // a new one notes the old place of its id, if any.
   std::vector<std::size_t> reused;  // old position, or kNew
   std::vector<SessionIndexEntry> made;
+  std::vector<std::size_t> made_origin;
   reused.reserve(sessions.size());
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const SessionIndexSource& source = sessions[i];
@@ -334,7 +620,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
       reused.push_back(i);
       continue;
     }
-    const std::optional<std::size_t> position = old_position(session.id);
+    const std::optional<std::size_t> position = old_position(i, session.id);
     const SessionIndexEntry* previous = position ? &old[*position] : nullptr;
     const std::int64_t count = source.message_count ? *source.message_count
                                : previous           ? previous->message_count
@@ -344,6 +630,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     } else {
       reused.push_back(kNew);
       made.push_back(index_entry_for(session, count));
+      made_origin.push_back(position ? *position : kNew);
     }
   }
   // An archived session has left the store; its entry is the only trace the archived
@@ -358,43 +645,145 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
 
   bool same_entries = reused.size() == old.size();
   for (std::size_t i = 0; same_entries && i < reused.size(); ++i) same_entries = reused[i] == i;
-  if (as_written && same_entries) {
+  if (same_entries && (as_written || read_files)) {
+    if (!as_written) {
+      memory.known = true;
+      memory.entries = std::move(read_entries);
+      memory.texts.assign(memory.entries.size(), std::string());
+      memory.size = read_files->size;
+      memory.hash = read_files->hash;
+      memory.journal_size = read_files->journal_size;
+      memory.journal_appendable = read_files->journal_appendable;
+      memory.unique_ids = ids_unique(memory.entries);
+      remember_file_identity(file, read_files->inode);
+      if (memory.journal_size > 0) remember_file_identity(journal);
+    }
     memory.pass = pass;
     return {};
   }
 
-  // The texts: kept where this process made them, made for the rest.
+  // The state of the files the change starts from.
+  const std::size_t index_size = as_written ? memory.size : read_files ? read_files->size : 0;
+  const std::uint64_t index_hash = as_written ? memory.hash : read_files ? read_files->hash : 0;
+  const std::size_t journal_size = as_written ? memory.journal_size : read_files ? read_files->journal_size : 0;
+  const bool journal_appendable = as_written ? memory.journal_appendable : read_files && read_files->journal_appendable;
+  const bool unique = as_written ? memory.unique_ids : read_files && ids_unique(old);
+
+  // The change as one journal line, when the index on disk is known and the line can
+  // say it: few entries put, no id standing twice afterwards.
+  std::string line;
+  if ((as_written || read_files) && journal_appendable && unique) {
+    const std::vector<bool> kept = kept_old_positions(reused, old.size());
+    SessionIndexJournalLine change;
+    std::vector<bool> referenced(old.size(), false), reused_once(old.size(), false);
+    std::unordered_set<std::string_view> put_ids;
+    bool expressible = true;
+    for (std::size_t i = 0, next_made = 0; expressible && i < reused.size(); ++i) {
+      const bool is_made = reused[i] == kNew;
+      const std::size_t origin = is_made ? made_origin[next_made] : reused[i];
+      const SessionIndexEntry* entry = is_made ? &made[next_made] : &old[reused[i]];
+      if (is_made) ++next_made;
+      if (!is_made && reused_once[reused[i]]) {
+        expressible = false;  // a session listed twice
+        break;
+      }
+      if (!is_made) reused_once[reused[i]] = true;
+      if (!is_made && kept[reused[i]]) continue;
+      if (change.put.size() == kMostJournalPuts || (origin != kNew && (kept[origin] || referenced[origin])) ||
+          !put_ids.insert(entry->id).second) {
+        expressible = false;
+        break;
+      }
+      if (origin != kNew) referenced[origin] = true;
+      change.put.push_back({static_cast<std::int64_t>(i), *entry});
+    }
+    for (std::size_t i = 0; expressible && i < old.size(); ++i) {
+      if (!kept[i] && !referenced[i]) change.drop.push_back(old[i].id);
+    }
+    expressible = expressible && change.drop.size() + change.put.size() <= kMostJournalPuts;
+    if (expressible) {
+      line = record_io::to_text(change) + "\n";
+      if (journal_size == 0) line = journal_header_line(index_size, index_hash) + line;
+      if (journal_size + line.size() > std::max(index_size, kJournalFloorBytes)) line.clear();
+    }
+  }
+
   std::vector<std::string> texts(reused.size());
-  std::vector<const std::string*> text_order(reused.size());
-  for (std::size_t i = 0, next_made = 0; i < reused.size(); ++i) {
-    if (reused[i] != kNew && as_written && !memory.texts[reused[i]].empty()) {
-      text_order[i] = &memory.texts[reused[i]];
-    } else {
-      texts[i] = index_entry_text(reused[i] == kNew ? made[next_made] : old[reused[i]]);
-      text_order[i] = &texts[i];
-    }
-    if (reused[i] == kNew) ++next_made;
-  }
-  const std::string text = index_text(text_order);
-  if (read_text != text) {
-    const std::uintmax_t old_size = file_size_or_zero(file);
-    forget_written_file(file);
-    // Flushed and renamed like the session files it lists, not synced: a killed
-    // process still leaves the old index or the new one, whole, and a save costs no
-    // disk round trip for an index that changes with every round.
-    if (auto written = replace_file_atomically(file, text, Durability::flushed); !written) {
+  std::size_t next_size = index_size;
+  std::uint64_t next_hash = index_hash;
+  std::size_t next_journal_size = 0;
+  if (!line.empty()) {
+    // One synced line: the index file itself stays as it is.
+    if (auto appended = append_journal_text(journal, journal_size == 0, line); !appended) {
       memory = SessionIndexMemory{};
-      return written;
+      return appended;
     }
-    size_change = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(old_size);
-    if (rewrote) *rewrote = true;
+    remember_file_identity(journal);
+    next_journal_size = journal_size + line.size();
+    size_change = static_cast<std::int64_t>(line.size());
+    if (written) *written = journal;
+  } else {
+    // The texts: kept where this process made them, made for the rest.
+    std::vector<const std::string*> text_order(reused.size());
+    for (std::size_t i = 0, next_made = 0; i < reused.size(); ++i) {
+      if (reused[i] != kNew && as_written && !memory.texts[reused[i]].empty()) {
+        text_order[i] = &memory.texts[reused[i]];
+      } else {
+        texts[i] = index_entry_text(reused[i] == kNew ? made[next_made] : old[reused[i]]);
+        text_order[i] = &texts[i];
+      }
+      if (reused[i] == kNew) ++next_made;
+    }
+    const std::string text = index_text(text_order);
+    const std::uintmax_t old_size = file_size_or_zero(file);
+    const std::uintmax_t old_journal_size = journal_size > 0 ? file_size_or_zero(journal) : 0;
+    forget_written_file(file);
+    // Flushed and renamed like the session files it lists, and synced by the save with
+    // them; synced here when a journal is to go, which must not go before the index
+    // holds its lines.
+    const Durability durability = journal_size > 0 || !journal_appendable ? Durability::synced : Durability::flushed;
+    if (auto replaced = replace_file_atomically(file, text, durability); !replaced) {
+      memory = SessionIndexMemory{};
+      return replaced;
+    }
+    if (journal_size > 0 || !journal_appendable) remove_session_index_journal(*folder);
+    remember_file_identity(file);
+    size_change = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(old_size) -
+                  static_cast<std::int64_t>(old_journal_size);
+    next_size = text.size();
+    next_hash = index_text_hash(text);
+    if (written) *written = file;
   }
-  remember_file_identity(file);
+
+  // Each entry where it was (a round's change): the memory is updated where it stands
+  // rather than rebuilt entry by entry.
+  bool in_place = as_written && reused.size() == old.size();
+  for (std::size_t i = 0, next_made = 0; in_place && i < reused.size(); ++i) {
+    in_place = reused[i] == i || (reused[i] == kNew && made_origin[next_made++] == i);
+  }
+  if (in_place) {
+    for (std::size_t i = 0, next_made = 0; i < reused.size(); ++i) {
+      if (reused[i] == kNew) {
+        memory.entries[i] = std::move(made[next_made++]);
+        memory.texts[i] = std::move(texts[i]);
+      } else if (!texts[i].empty()) {
+        memory.texts[i] = std::move(texts[i]);
+      }
+    }
+    memory.pass = pass;
+    memory.size = next_size;
+    memory.hash = next_hash;
+    memory.journal_size = next_journal_size;
+    memory.journal_appendable = true;
+    return {};
+  }
 
   SessionIndexMemory next;
   next.known = true;
   next.pass = pass;
-  next.size = text.size();
+  next.size = next_size;
+  next.hash = next_hash;
+  next.journal_size = next_journal_size;
   next.entries.reserve(reused.size());
   next.texts.reserve(reused.size());
   // A session listed twice reuses one old entry twice: the second use copies.
@@ -409,9 +798,16 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     } else {
       first = i;
       next.entries.push_back(std::move(old[reused[i]]));
-      next.texts.push_back(text_order[i] == &texts[i] ? std::move(texts[i]) : std::move(memory.texts[reused[i]]));
+      std::string kept_text;
+      if (!texts[i].empty()) {
+        kept_text = std::move(texts[i]);
+      } else if (as_written) {
+        kept_text = std::move(memory.texts[reused[i]]);
+      }
+      next.texts.push_back(std::move(kept_text));
     }
   }
+  next.unique_ids = line.empty() ? ids_unique(next.entries) : true;
   memory = std::move(next);
   return {};
 }

@@ -34,8 +34,35 @@ struct SessionIndexEntry {
 };
 VANTOR_DECLARE_RECORD_IO(SessionIndexEntry);
 
-// Reads the index (creating the sessions folder on the way). A missing file is an
-// error like any other; one bad entry makes the whole file unreadable.
+// The index journal, "index.json.journal" beside the index: the changes saves made to
+// the index since it was last written whole, so that a round, which changes one entry,
+// syncs one short line instead of rewriting every entry. Its first line names the
+// index text it extends ({"indexSize":…,"indexHash":…}, a 64-bit multiplicative hash of
+// the text, 8 bytes at a time, as 16 hex digits); each further line is one save's change:
+// {"drop":[ids…],"put":[{"at":place,"entry":{…}}…]}: the entries with a dropped or a
+// put id leave the list, then each put entry goes in at its place, in the order given.
+// A journal that names another text (the index was written whole since, and a crash
+// kept the journal) is stale and counts for nothing; so does a last line cut short.
+inline constexpr std::string_view kSessionIndexJournalFileName = "index.json.journal";
+
+// The index as the files hold it: the entries of "index.json" with its journal applied,
+// the index text's size, hash and inode, and the journal's size (0: none) and whether a
+// save may append to it (it names the index and reads to its end).
+struct ReadSessionIndex {
+  std::vector<SessionIndexEntry> entries;
+  std::size_t size = 0;
+  std::uint64_t hash = 0;
+  std::uint64_t inode = 0;
+  std::size_t journal_size = 0;
+  bool journal_appendable = true;
+};
+
+// Reads "index.json" and its journal (creating the sessions folder on the way). A
+// missing index is an error like any other; one bad entry makes the whole file
+// unreadable.
+Result<ReadSessionIndex> read_session_index(const std::filesystem::path& store_path);
+
+// The entries of `read_session_index`.
 Result<std::vector<SessionIndexEntry>> load_session_index(const std::filesystem::path& store_path);
 
 // The entries the session files give when the index is lost: one per file of "sessions"
@@ -54,7 +81,7 @@ Result<std::vector<SessionIndexEntry>> recover_damaged_session_index(const std::
 Result<std::vector<SessionIndexEntry>> load_session_index_recovering(const std::filesystem::path& store_path);
 
 // Replaces the index with the entries (pretty JSON array) through a temporary sibling
-// and a rename.
+// and a rename, synced, then removes the journal, which the entries now hold.
 Result<void> write_session_index(const std::filesystem::path& store_path,
                                  const std::vector<SessionIndexEntry>& entries);
 
@@ -70,14 +97,20 @@ std::vector<SessionIndexEntry> derive_session_index_entries(
 
 // The sessions index as this process last wrote (or, at start-up, read) it: the
 // entries, the text of each inside the file's array (empty while not made yet), and
-// the size of the file. `pass` names the save whose sessions the entries were derived
-// from. A save reuses the entries of sessions that did not change and writes only when
-// the text changes.
+// the size and hash of the index file, and the size of its journal (0: none). `pass`
+// names the save whose sessions the entries were derived from. A save reuses the
+// entries of sessions that did not change, writes only when an entry changes, and then
+// appends the change to the journal while it is short, else writes the index whole.
 struct SessionIndexMemory {
   bool known = false;
   std::vector<SessionIndexEntry> entries;
   std::vector<std::string> texts;
   std::size_t size = 0;
+  std::uint64_t hash = 0;
+  std::size_t journal_size = 0;
+  bool journal_appendable = true;
+  // No id stands twice among the entries (a journal line finds entries by id).
+  bool unique_ids = false;
   std::uint64_t pass = 0;
 };
 
@@ -93,13 +126,20 @@ struct SessionIndexSource {
 
 // The index step of a save: the entries of `derive_session_index_entries` for the
 // sessions given (the counts of sessions without records from the current index), with
-// the archived entries of the current index carried over. The file is written only when
-// its bytes change; the current file is read only when it is not, as far as `memory`
-// knows, what this process wrote last. `size_change` tells how much the file grew;
-// `rewrote`, when given, whether the file was written.
+// the archived entries of the current index carried over. Nothing is written when no
+// entry changes; a few changed entries go to the journal as one line, more (or a journal
+// grown to the index's size) write the index whole. The current files are read only
+// when they are not, as far as `memory` knows, what this process wrote last.
+// `size_change` tells how much the folder grew; `written`, when given, receives the
+// file written (the journal or the index), which the caller syncs, or stays empty.
 Result<void> save_session_index(const std::filesystem::path& store_path,
                                 const std::vector<SessionIndexSource>& sessions, std::uint64_t pass,
-                                SessionIndexMemory& memory, std::int64_t& size_change, bool* rewrote = nullptr);
+                                SessionIndexMemory& memory, std::int64_t& size_change,
+                                std::filesystem::path* written = nullptr);
+
+// Writes the index whole (synced) when a journal stands beside it, and removes the
+// journal; `memory` (the saves' memory of the index) is forgotten then.
+Result<void> fold_session_index_journal(const std::filesystem::path& store_path, SessionIndexMemory& memory);
 
 // The store's session record for an entry, as start-up brings the indexed sessions
 // back: id, title, times, metadata and star; not archived, no deletion or archive time.

@@ -268,23 +268,19 @@ AppStore load_store(const fs::path& store_path) {
   auto folder = sessions_dir(store_path);
   std::error_code error;
   if (folder && fs::exists(fs::symlink_status(*folder / "index.json", error))) {
-    std::uint64_t inode = 0;
-    auto text = read_file_bytes(*folder / "index.json", &inode);
-    auto index = text ? record_io::from_text<std::vector<SessionIndexEntry>>(*text)
-                      : Result<std::vector<SessionIndexEntry>>(fail(text.error()));
-    if (text && !index && recover_damaged_session_index(store_path, index.error())) {
+    auto index = read_session_index(store_path);
+    if (!index && read_file_bytes(*folder / "index.json") &&
+        recover_damaged_session_index(store_path, index.error())) {
       // Written anew from the session files: read back as any index, for the ledger.
-      text = read_file_bytes(*folder / "index.json", &inode);
-      index = text ? record_io::from_text<std::vector<SessionIndexEntry>>(*text)
-                   : Result<std::vector<SessionIndexEntry>>(fail(text.error()));
+      index = read_session_index(store_path);
     }
     if (index) {
-      for (const auto& entry : *index) {
+      for (const auto& entry : index->entries) {
         if (!entry.archived) store.chat_sessions.push_back(session_from_index_entry(entry));
       }
       // What the index lists is what the last save wrote: the saves of this process
       // start from there instead of writing every session again.
-      seed_save_ledger_from_index(store_path, std::move(*index), text->size(), inode);
+      seed_save_ledger_from_index(store_path, std::move(*index));
     }
   } else {
     index_missing = true;

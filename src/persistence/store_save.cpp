@@ -245,7 +245,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
 // records of a changed session from the snapshot and those of the others from the
 // ledger (they are equal to the store's).
 Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger,
-                         bool& rewrote) {
+                         fs::path& written) {
   // The index memory's entries were derived from the ledger's sessions: those of the
   // unchanged sessions can be kept as they are.
   const bool index_matches_ledger = ledger.index.known && ledger.index.pass == ledger.committed_pass;
@@ -261,7 +261,7 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
   }
   std::int64_t size_change = 0;
   // A failure leaves the previous index in force; the next save writes it again.
-  auto saved = save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change, &rewrote);
+  auto saved = save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change, &written);
   if (saved) add_to_sessions_folder(ledger, size_change);
   return saved;
 }
@@ -304,14 +304,18 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
     if (recount) count_sessions_folder(*folder, ledger);
     write_changed_session_files(*folder, snapshot, ledger, shared, writes);
   }
-  bool index_rewritten = false;
-  if (auto index = write_index(store_path, snapshot, ledger, index_rewritten); !index) {
+  fs::path index_written;
+  if (auto index = write_index(store_path, snapshot, ledger, index_written); !index) {
     if (writes.outcome) writes.outcome = index;
-  } else if (folder && (index_rewritten || !writes.written.empty())) {
-    // The index lists the sessions whose files were just written: it is synced with them.
-    // It alone holds what a rename or a metadata change of a session without history
-    // changed, so a rewritten index is synced also when no session file was.
+  } else if (!index_written.empty()) {
+    // The index (or its journal) lists the sessions whose files were just written: it is
+    // synced with them. It alone holds what a rename or a metadata change of a session
+    // without history changed, so it is synced also when no session file was.
+    writes.written.push_back(index_written);
+  } else if (folder && !writes.written.empty()) {
+    // Unchanged here, but perhaps last written by a background save, which syncs nothing.
     writes.written.push_back(*folder / "index.json");
+    if (ledger.index.journal_size > 0) writes.written.push_back(*folder / kSessionIndexJournalFileName);
   }
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
@@ -679,6 +683,11 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
   auto saved = save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark);
   note_save_outcome(store_path, saved.has_value());
   return saved;
+}
+
+Result<void> fold_session_index_journal(const fs::path& store_path) {
+  std::lock_guard lock(save_files_lock());
+  return fold_session_index_journal(store_path, save_ledger(store_path).index);
 }
 
 bool last_store_save_failed(const fs::path& store_path) {

@@ -53,6 +53,11 @@ Result<void> persist_store(const std::filesystem::path& store_path, const AppSto
 Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<AppStore>& store,
                                   std::string_view poisoned_error);
 
+// Writes the sessions index whole when its journal holds changes, and removes the
+// journal: what quitting does, so the index file alone lists every session as the
+// program left it.
+Result<void> fold_session_index_journal(const std::filesystem::path& store_path);
+
 // True when the last save of the store at `store_path`, of either form, failed and none
 // has succeeded since: the store then holds changes the disk does not.
 bool last_store_save_failed(const std::filesystem::path& store_path);

@@ -300,6 +300,97 @@ std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> tr
   return items;
 }
 
+SessionItemsPage list_session_items_page(const AppStore& store,
+                                         const std::vector<runtime::session_runtime::SessionTranscriptFileMeta>& transcripts,
+                                         std::size_t offset, std::size_t limit) {
+  // Each item stands for its source until it is on the page: its update text and the
+  // transcript entry, stored session or chat-room item it comes from.
+  enum class Source { transcript, stored, room };
+  struct Candidate {
+    Source source;
+    std::size_t index;
+    std::string_view update_text;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(transcripts.size() + store.chat_sessions.size());
+  std::unordered_set<std::string_view> listed_ids;
+  std::unordered_map<std::string_view, const ChatSessionRecord*> covered;
+  if (!transcripts.empty()) {
+    for (std::size_t i = 0; i < transcripts.size(); ++i) {
+      listed_ids.insert(transcripts[i].session_id);
+      candidates.push_back({Source::transcript, i, transcripts[i].updated_at});
+    }
+    const std::unordered_set<std::string_view> transcript_ids = listed_ids;
+    for (std::size_t i = 0; i < store.chat_sessions.size(); ++i) {
+      const ChatSessionRecord& session = store.chat_sessions[i];
+      if (transcript_ids.contains(session.id)) {
+        covered.try_emplace(session.id, &session);
+      } else {
+        listed_ids.insert(session.id);
+        candidates.push_back({Source::stored, i, session.updated_at});
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < store.chat_sessions.size(); ++i) {
+      listed_ids.insert(store.chat_sessions[i].id);
+      candidates.push_back({Source::stored, i, store.chat_sessions[i].updated_at});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.update_text > b.update_text; });
+  std::vector<Json> rooms = synthetic_chatroom_session_items(store);
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    auto id = item_id(rooms[i]);
+    if (!id || listed_ids.contains(*id)) continue;
+    candidates.push_back({Source::room, i, item_update_text(rooms[i])});
+  }
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    order.emplace_back(parse_observability_timestamp(candidates[i].update_text), i);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  SessionItemsPage page;
+  page.total = order.size();
+  const std::size_t first = std::min(offset, order.size());
+  const std::size_t end = first + std::min(limit, order.size() - first);
+  std::vector<const ChatSessionRecord*> stored_on_page;
+  for (std::size_t i = first; i < end; ++i) {
+    const Candidate& candidate = candidates[order[i].second];
+    if (candidate.source == Source::stored) stored_on_page.push_back(&store.chat_sessions[candidate.index]);
+  }
+  PerSessionStores per_session(store, stored_on_page);
+  for (std::size_t i = first; i < end; ++i) {
+    const Candidate& candidate = candidates[order[i].second];
+    switch (candidate.source) {
+      case Source::transcript: {
+        const auto& entry = transcripts[candidate.index];
+        Json item = runtime::session_runtime::transcript_session_meta_value(entry);
+        // The store's title, as the whole list shows it.
+        if (auto found = covered.find(entry.session_id); found != covered.end() && !is_blank(found->second->title)) {
+          item["title"] = found->second->title;
+          if (auto chat = item.find("chatSession"); chat != item.end() && chat->is_object()) {
+            (*chat)["title"] = found->second->title;
+          }
+        }
+        page.items.push_back(std::move(item));
+        break;
+      }
+      case Source::stored: {
+        const ChatSessionRecord& session = store.chat_sessions[candidate.index];
+        page.items.push_back(
+            session_manager::session_list_item_value(per_session.for_session(session), session, std::nullopt));
+        break;
+      }
+      case Source::room:
+        page.items.push_back(std::move(rooms[candidate.index]));
+        break;
+    }
+  }
+  return page;
+}
+
 Json archived_session_items(const std::vector<persistence::SessionIndexEntry>& entries) {
   Json items = Json::array();
   for (const persistence::SessionIndexEntry& entry : entries) {

@@ -49,6 +49,18 @@ using TranscriptEntriesById =
 std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> transcript_items,
                                      const TranscriptEntriesById& entries_by_id);
 
+// One page of the same list: the items at `offset` and after, at most `limit` of them,
+// with the number of items in the whole list. Only the page's items are built; the
+// order is the one `list_session_items` gives for `transcripts` (the transcript index's
+// entries in its order, each the item `transcript_session_meta_value` makes).
+struct SessionItemsPage {
+  std::vector<Json> items;
+  std::size_t total = 0;
+};
+SessionItemsPage list_session_items_page(const AppStore& store,
+                                         const std::vector<runtime::session_runtime::SessionTranscriptFileMeta>& transcripts,
+                                         std::size_t offset, std::size_t limit);
+
 // The entries of the sessions index marked archived, in index order, each as
 // {"id", "title", "createdAt", "updatedAt", "archivedAt", "messageCount"}.
 Json archived_session_items(const std::vector<persistence::SessionIndexEntry>& entries);

@@ -120,5 +120,46 @@ TEST(SessionTitleListHeadless, TheAutomaticTitleIsListedAndStaysListedAfterARest
   EXPECT_EQ(again.finish(30s), 0);
 }
 
+// A list asked for with a limit comes in pages that join to the whole list; a call
+// without paging fields, or with a limit that is not a positive integer, answers the
+// whole list as before.
+TEST(SessionTitleListHeadless, TheListComesInPagesOnlyWhenAskedFor) {
+  ModelStub model("unused", "unused");
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  testing::HeadlessChild child(home);
+  int id = 0;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(invoke(child, ++id, "chat:create-session", "Session " + std::to_string(i)).contains("ok"));
+  }
+  auto ids_of = [](const Json& items) {
+    std::vector<std::string> ids;
+    for (const Json& item : items) ids.push_back(item.value("id", ""));
+    return ids;
+  };
+  const Json whole = invoke(child, ++id, "sessions:list")["ok"];
+  ASSERT_TRUE(whole.is_array()) << whole;
+  ASSERT_EQ(whole.size(), 5u);
+  for (const Json& payload : {Json{{"limit", 0}}, Json{{"limit", "2"}}, Json{{"limit", -2}}, Json{{"offset", 2}}}) {
+    EXPECT_EQ(ids_of(invoke(child, ++id, "sessions:list", payload)["ok"]), ids_of(whole)) << payload;
+  }
+  std::vector<std::string> joined;
+  Json next = 0;
+  std::vector<Json> next_offsets;
+  while (!next.is_null()) {
+    const Json page = invoke(child, ++id, "sessions:list", {{"limit", 2}, {"offset", next}})["ok"];
+    ASSERT_TRUE(page.is_object()) << page;
+    EXPECT_EQ(page.value("total", 0), 5);
+    EXPECT_EQ(page["offset"], next);
+    for (const std::string& item : ids_of(page["items"])) joined.push_back(item);
+    next = page["nextOffset"];
+    next_offsets.push_back(next);
+    ASSERT_LE(next_offsets.size(), 3u) << page;
+  }
+  EXPECT_EQ(joined, ids_of(whole));
+  EXPECT_EQ(next_offsets, (std::vector<Json>{2, 4, nullptr}));
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::commands::session_title_list_headless

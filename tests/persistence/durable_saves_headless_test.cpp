@@ -177,8 +177,9 @@ TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFolders
   ASSERT_NE(file_synced, std::string::npos) << "the new session's file was never synced";
   const std::size_t sessions_synced = find_line(lines, file_synced, {"fsync(", "<" + sessions.string() + ">"});
   ASSERT_NE(sessions_synced, std::string::npos) << "the sessions folder was never synced";
+  // The index itself, or its journal, which carries the change.
   const std::size_t index_synced =
-      find_line(lines, answered, {"fdatasync(", "<" + (sessions / "index.json").string() + ">"});
+      find_line(lines, answered, {"fdatasync(", "<" + (sessions / "index.json").string()});
   ASSERT_NE(index_synced, std::string::npos) << "the sessions index, which lists the new session, was never synced";
   EXPECT_LT(index_synced, created);
   EXPECT_LT(file_synced, created);
@@ -1015,14 +1016,20 @@ TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgr
     ASSERT_TRUE(titled) << "the automatic title never came";
     // Long enough for the background save's quiet period and its failed write.
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(read_all(state_file.parent_path() / "sessions" / "index.json").find("Title After The Turn"),
-              std::string::npos)
+    // The index with its journal, which carries a change of one entry.
+    const fs::path sessions = state_file.parent_path() / "sessions";
+    auto index_files = [&] {
+      std::error_code missing;
+      return read_all(sessions / "index.json") +
+             (fs::exists(sessions / "index.json.journal", missing) ? read_all(sessions / "index.json.journal") : "");
+    };
+    // The index's journal may take the title's few bytes; the session file, written
+    // anew for a title of another length, cannot.
+    EXPECT_EQ(read_all(sessions / (session + ".jsonl")).find("Title After The Turn"), std::string::npos)
         << "the background save did not fail on the full disk";
     disk.free_space();
     EXPECT_EQ(child.finish(30s), 0);
-    EXPECT_NE(read_all(state_file.parent_path() / "sessions" / "index.json").find("Title After The Turn"),
-              std::string::npos)
-        << "quitting did not write the title";
+    EXPECT_NE(index_files().find("Title After The Turn"), std::string::npos) << "quitting did not write the title";
   }
   testing::HeadlessChild restarted(home);
   EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"Title After The Turn"});
@@ -1302,7 +1309,8 @@ TEST(DurableSavesHeadless, ASkillAPackageAndARenameSyncTheirFilesAndFoldersBefor
   const fs::path index = fs::canonical(home.config() / "Vantor" / "sessions" / "index.json");
   const std::size_t rename_answered = answer_line(lines, 5);
   ASSERT_NE(rename_answered, std::string::npos);
-  const std::size_t index_synced = find_line(lines, answer_line(lines, 4), {"fdatasync(", "<" + index.string() + ">"});
+  // The index itself, or its journal, which carries the change.
+  const std::size_t index_synced = find_line(lines, answer_line(lines, 4), {"fdatasync(", "<" + index.string()});
   EXPECT_LT(index_synced, rename_answered) << "the renamed session's index entry was not synced before the answer";
   const std::size_t folder_synced = find_line(lines, index_synced, {"fsync(", "<" + index.parent_path().string() + ">"});
   EXPECT_LT(folder_synced, rename_answered) << "the sessions folder was not synced before the rename's answer";

@@ -70,7 +70,8 @@ std::string lines_by_kind(std::string_view text) {
 
 // The files of a store folder by name ("sessions/s1.jsonl"), leaving out temporary
 // files; artifact files without their `updatedAt`, which only says when they were
-// written; session files as their readers take them (`lines_by_kind`).
+// written; session files as their readers take them (`lines_by_kind`); the sessions
+// index as read with its journal, in the form a whole write gives it.
 std::map<std::string, std::string> folder_files(const fs::path& store_path) {
   std::map<std::string, std::string> files;
   const fs::path root = store_path.parent_path();
@@ -78,7 +79,10 @@ std::map<std::string, std::string> folder_files(const fs::path& store_path) {
     if (!entry.is_regular_file() || entry.path().string().find(".tmp") != std::string::npos) continue;
     std::string text = read_file(entry.path());
     const std::string name = fs::relative(entry.path(), root).string();
-    if (name.starts_with("session-artifacts/")) {
+    if (name == "sessions/index.json.journal") continue;
+    if (name == "sessions/index.json") {
+      text = record_io::to_text(*load_session_index(store_path), 2);
+    } else if (name.starts_with("session-artifacts/")) {
       Json artifact = *parse_json(text);
       artifact.erase("updatedAt");
       text = dump_compact(artifact);
@@ -206,9 +210,9 @@ TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
         EXPECT_TRUE(folder_files(fresh).contains(name)) << name << " left behind after: " << change.what;
       }
     }
-    // The index is what its own writer gives for its entries.
-    const std::string index = read_file(*sessions_dir(store_path) / "index.json");
-    EXPECT_EQ(index, record_io::to_text(*load_session_index(store_path), 2)) << change.what;
+    // The index as read (its journal applied) is the one a whole save writes.
+    EXPECT_EQ(read_file(*sessions_dir(fresh) / "index.json"), record_io::to_text(*load_session_index(store_path), 2))
+        << change.what;
     EXPECT_EQ(read_file(store_path).find("tok-9"), std::string::npos);
   }
 }
@@ -234,12 +238,14 @@ TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {
   EXPECT_EQ(rewritten(before, after),
             (std::vector<std::string>{"session-artifacts/s7.json", "sessions/s7.jsonl"}));
 
-  // A title: the session file and the index; the artifact file keeps its `updatedAt`.
+  // A title: the session file and the index's journal (the index itself stays); the
+  // artifact file keeps its `updatedAt`.
   store.chat_sessions[9].title = "renamed";
   next_millisecond();
   ASSERT_TRUE(persist_store(store_path, store));
   before = std::exchange(after, written_states(store_path));
-  EXPECT_EQ(rewritten(before, after), (std::vector<std::string>{"sessions/index.json", "sessions/s9.jsonl"}));
+  EXPECT_EQ(rewritten(before, after),
+            (std::vector<std::string>{"sessions/index.json.journal", "sessions/s9.jsonl"}));
 
   // The settings: the store file alone.
   store.settings["theme"] = "light";
@@ -346,11 +352,11 @@ TEST(IncrementalSave, AStartUpSavesOnlyWhatItChanged) {
   loaded.chat_sessions[3].title = "renamed";
   ASSERT_TRUE(persist_store(store_path, loaded));
   before = std::exchange(after, written_states(store_path));
-  EXPECT_EQ(rewritten(before, after), std::vector<std::string>{"sessions/index.json"});
+  EXPECT_EQ(rewritten(before, after), std::vector<std::string>{"sessions/index.json.journal"});
   EXPECT_EQ(load_session_index(store_path)->at(3).title, "renamed");
   EXPECT_EQ(load_session_index(store_path)->at(3).message_count, 2);
-  EXPECT_EQ(read_file(*sessions_dir(store_path) / "index.json"),
-            record_io::to_text(*load_session_index(store_path), 2));
+  // The next start reads the change from the journal.
+  EXPECT_EQ(load_store(store_path).chat_sessions[3].title, "renamed");
 }
 
 TEST(IncrementalSave, ArchivedEntriesOutliveLaterSaves) {
@@ -373,6 +379,117 @@ TEST(IncrementalSave, ArchivedEntriesOutliveLaterSaves) {
     EXPECT_TRUE((*index)[2].archived);
   }
   EXPECT_FALSE(fs::exists(*session_artifact_dir(store_path) / "s1.json"));
+}
+
+
+// The sessions index of a store that keeps changing a few sessions at a time: each
+// save's change goes to the journal, the index read back with it is always the one a
+// whole save writes, and a journal grown to the index's size is folded into it.
+TEST(SessionIndexJournal, ChangesReadBackAsAWholeSaveAndALongJournalIsFolded) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "live" / "vantor-state.json";
+  const fs::path folder = store_path.parent_path() / "sessions";
+  AppStore store = sessions_with_history(40, 1);
+  ASSERT_TRUE(persist_store(store_path, store));
+  auto inode_of = [](const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+  };
+  ino_t inode = inode_of(folder / "index.json");
+  int index_writes = 0;
+  std::size_t longest_journal = 0;
+  constexpr int kSteps = 400;
+  for (int step = 0; step < kSteps; ++step) {
+    std::string what;
+    switch (step == 200 ? 40 : step % 50 == 40 ? 0 : step % 50) {
+      case 10:
+        what = "a new session at the front";
+        store.chat_sessions.insert(store.chat_sessions.begin(), make_session("new-" + std::to_string(step), "9000"));
+        break;
+      case 20:
+        what = "a session removed";
+        store.chat_sessions.erase(store.chat_sessions.begin() + 5);
+        break;
+      case 30:
+        what = "a session moved to the end";
+        std::rotate(store.chat_sessions.begin() + 2, store.chat_sessions.begin() + 3, store.chat_sessions.end());
+        break;
+      case 40:
+        what = "seventy sessions added";
+        for (int added = 0; added < 70; ++added) {
+          store.chat_sessions.push_back(make_session("bulk-" + std::to_string(step) + "-" + std::to_string(added), "9100"));
+        }
+        break;
+      default:
+        what = "one long title";
+        store.chat_sessions[static_cast<std::size_t>(step) % store.chat_sessions.size()].title =
+            "title " + std::to_string(step) + std::string(1000, 't');
+    }
+    what += " at step " + std::to_string(step);
+    ASSERT_TRUE(persist_store(store_path, store)) << what;
+    const fs::path fresh = home.root() / "fresh" / "vantor-state.json";
+    fs::remove_all(fresh.parent_path());
+    ASSERT_TRUE(persist_store(fresh, store)) << what;
+    auto read = load_session_index(store_path);
+    ASSERT_TRUE(read) << read.error() << " after " << what;
+    ASSERT_EQ(record_io::to_text(*read, 2), read_file(fresh.parent_path() / "sessions" / "index.json")) << what;
+
+    if (const ino_t now = inode_of(folder / "index.json"); now != inode) {
+      ++index_writes;
+      inode = now;
+    }
+    std::error_code missing;
+    if (fs::exists(folder / "index.json.journal", missing)) {
+      longest_journal = std::max<std::size_t>(longest_journal, fs::file_size(folder / "index.json.journal"));
+    }
+  }
+  // Written whole for each bulk change, too large for one line, and now and then for a
+  // fold; the journal never grows past its bound.
+  EXPECT_GE(index_writes, 3);
+  EXPECT_LT(index_writes, kSteps / 20);
+  EXPECT_LE(longest_journal, std::max<std::size_t>(fs::file_size(folder / "index.json"), 64 * 1024) + 4096);
+  // A start reads what the saves left.
+  EXPECT_EQ(load_store(store_path).chat_sessions.size(), store.chat_sessions.size());
+}
+
+// A journal line cut short by a crash counts for nothing, and the next save folds the
+// journal away; a journal that names another index text (kept by a crash after the
+// index was written whole) is not applied.
+TEST(SessionIndexJournal, ACutLineAndAStaleJournalCountForNothing) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  const fs::path journal = store_path.parent_path() / "sessions" / "index.json.journal";
+  AppStore store = sessions_with_history(3, 1);
+  ASSERT_TRUE(persist_store(store_path, store));
+  store.chat_sessions[1].title = "renamed";
+  ASSERT_TRUE(persist_store(store_path, store));
+  ASSERT_TRUE(fs::exists(journal));
+  const std::string kept_journal = read_file(journal);
+
+  write_file(journal, kept_journal + R"({"drop":[],"put":[{"at":2,"entry":{"id":"s2","ti)");
+  auto read = load_session_index(store_path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->at(1).title, "renamed");
+  EXPECT_EQ(read->at(2).title, make_session("s2", "1002").title);
+  // A new process starts from these files; its next save does not write after the cut.
+  AppStore loaded = load_store(store_path);
+  ASSERT_EQ(loaded.chat_sessions.at(1).title, "renamed");
+  loaded.chat_sessions[2].title = "after the crash";
+  ASSERT_TRUE(persist_store(store_path, loaded));
+  read = load_session_index(store_path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->at(1).title, "renamed");
+  EXPECT_EQ(read->at(2).title, "after the crash");
+  EXPECT_EQ(read_file(journal).find(R"("ti{)"), std::string::npos);
+
+  // The index written whole, and an old journal (which renames s1) put back beside it.
+  read->at(1).title = "written whole";
+  ASSERT_TRUE(write_session_index(store_path, *read));
+  EXPECT_FALSE(fs::exists(journal));
+  write_file(journal, kept_journal);
+  read = load_session_index(store_path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->at(1).title, "written whole");
 }
 
 }  // namespace

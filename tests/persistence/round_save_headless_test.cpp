@@ -10,7 +10,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -307,6 +309,61 @@ TEST(RoundSaveHeadless, ASendToASessionNotYetOpenedKeepsItsHistory) {
   const std::vector<std::string> contents = contents_of(program.invoke(2, "chat:get-messages", kLong));
   EXPECT_EQ(contents.size(), 502u);
   EXPECT_EQ(count_of(contents, "新的问题"), 1u);
+  EXPECT_EQ(program.finish(), 0);
+}
+
+
+// The index entries a round changes (its session's time and message count) reach the
+// disk before the round is answered: a program killed at any moment, in the middle of
+// a later round or right after one, starts again with every answered round listed.
+TEST(RoundSaveHeadless, AKillAtAnyMomentLosesNoAnsweredRound) {
+  StubModel model;
+  testing::TempHome home;
+  seed_home(home, model.base_url(), 4);
+  std::mt19937 random(20261229);
+  std::uniform_int_distribution<int> delay_ms(0, 40);
+  std::map<std::string, std::int64_t> answered_at;  // session -> its time once answered
+  std::map<std::string, std::size_t> answered_rounds;
+  auto session_times = [](Program& program, int id) {
+    std::map<std::string, std::int64_t> times;
+    for (const Json& session : program.invoke(id, "chat:get-sessions", Json::object())) {
+      times[session.value("id", "")] = std::stoll(session.value("updatedAt", "0"));
+    }
+    return times;
+  };
+  auto expect_answered_listed = [&](Program& program, int id, int trial) {
+    const auto times = session_times(program, id);
+    for (const auto& [session, at] : answered_at) {
+      auto found = times.find(session);
+      ASSERT_NE(found, times.end()) << session << " lost after kill " << trial;
+      EXPECT_GE(found->second, at) << session << "'s answered round lost after kill " << trial;
+    }
+  };
+  constexpr int kTrials = 8;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Program program(home);
+    int id = 1;
+    expect_answered_listed(program, id++, trial);
+    for (int round = 0; round < 2; ++round) {
+      const std::string session = "session-" + std::to_string(2 + (trial * 3 + round) % (kSessions - 2));
+      program.send(id++, session, "问题 " + std::to_string(trial) + "." + std::to_string(round));
+      answered_at[session] = session_times(program, id++).at(session);
+      ++answered_rounds[session];
+    }
+    // A third round, in a session of its own, killed wherever it stands.
+    const std::string unanswered = "session-" + std::to_string(2 + (trial * 3 + 2) % (kSessions - 2));
+    program.write(id++, "ipc_send", "chat:send-message", Json{{"sessionId", unanswered}, {"message", "未答"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    program.kill();
+  }
+  Program program(home);
+  expect_answered_listed(program, 1, kTrials);
+  int id = 2;
+  for (const auto& [session, rounds] : answered_rounds) {
+    program.invoke(id++, "sessions:get", Json{{"sessionId", session}});
+    const auto contents = contents_of(program.invoke(id++, "chat:get-messages", session));
+    EXPECT_GE(count_of(contents, "好的，明白了"), rounds) << session;
+  }
   EXPECT_EQ(program.finish(), 0);
 }
 

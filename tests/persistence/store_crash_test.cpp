@@ -17,7 +17,9 @@
 #include "base/clock.h"
 #include "persistence/store_access.h"
 #include "persistence/store_paths.h"
+#include "persistence/session_index.h"
 #include "persistence/store_save.h"
+#include "record_io/codec.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
 #include "support/temp_home.h"
@@ -49,15 +51,18 @@ AppStore version(char mark) {
   return store;
 }
 
-// Every file of the save that must never be seen half-written: name -> content.
+// Every file of the save that must never be seen half-written: name -> content. The
+// sessions index stands as read, its journal applied.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   files["vantor-state.json"] = read_file(folder / "vantor-state.json");
   for (const auto& entry : fs::directory_iterator(folder / "sessions")) {
     const std::string name = entry.path().filename().string();
-    if (name.find(".tmp.") != std::string::npos) continue;
+    if (name.find(".tmp.") != std::string::npos || name == kSessionIndexJournalFileName) continue;
     files["sessions/" + name] = read_file(entry.path());
   }
+  auto index = load_session_index(folder / "vantor-state.json");
+  files["sessions/index.json"] = index ? record_io::to_text(*index, 2) : "unreadable: " + index.error();
   return files;
 }
 

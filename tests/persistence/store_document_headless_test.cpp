@@ -122,7 +122,16 @@ TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesT
   ASSERT_TRUE(session.contains("ok")) << session;
   const std::string session_id = session["ok"].value("id", "");
   ASSERT_FALSE(session_id.empty()) << session;
-  ASSERT_TRUE(wait_for(index, [&](const std::string& text) { return text.find(session_id) != std::string::npos; }));
+  // Listed by the index, or by its journal, which takes a change of a few entries.
+  const fs::path journal = index.parent_path() / "index.json.journal";
+  auto index_holds = [&](std::string_view what) {
+    return [&journal, what](const std::string& text) {
+      std::error_code missing;
+      return text.find(what) != std::string::npos ||
+             (fs::exists(journal, missing) && test::read_file(journal).find(what) != std::string::npos);
+    };
+  };
+  ASSERT_TRUE(wait_for(index, index_holds(session_id)));
   AppStore saved = expect_whole_document("after a save of a session alone");
   ASSERT_EQ(saved.memories.size(), 3u);
 
@@ -135,7 +144,7 @@ TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesT
 
   Json renamed = invoke(child, "chat:rename-session", {{"sessionId", session_id}, {"title", "同一个会话"}});
   ASSERT_TRUE(renamed.contains("ok")) << renamed;
-  ASSERT_TRUE(wait_for(index, [&](const std::string& text) { return text.find("同一个会话") != std::string::npos; }));
+  ASSERT_TRUE(wait_for(index, index_holds("同一个会话")));
   ::kill(child.pid(), SIGKILL);
   (void)child.finish(30s);
   saved = expect_whole_document("after the second save of a session alone");

@@ -121,6 +121,63 @@ TEST(SessionListItems, StoreItemsMatchTheItemsBuiltFromTheWholeStore) {
   EXPECT_EQ(items[1]["checkpointCount"], 1);
 }
 
+runtime::session_runtime::SessionTranscriptFileMeta transcript_entry(std::string id, std::string updated_at,
+                                                                     std::string title = "") {
+  runtime::session_runtime::SessionTranscriptFileMeta entry;
+  entry.session_id = std::move(id);
+  entry.updated_at = std::move(updated_at);
+  entry.created_at = "1";
+  entry.title = std::move(title);
+  entry.message_count = 2;
+  return entry;
+}
+
+// Pages of any size, read one after the other, give the whole list item for item: with
+// and without transcript entries, stored sessions they cover (whose titles they show),
+// times as digits of several lengths and as RFC 3339 text, ties, chat rooms, and a
+// stored session listed twice.
+TEST(SessionListItems, PagesJoinToTheWholeList) {
+  AppStore store;
+  store.chat_sessions = {list_session("a", "1700000000000"), list_session("b", "1700000005000"),
+                         list_session("c", "2023-11-14T22:13:25Z"), list_session("d", "999"),
+                         list_session("e", "1700000005000"), list_session("chatroom:r2", "1"),
+                         list_session("b", "1700000005000"), list_session("f", "")};
+  store.chat_sessions[0].title = "Stored title";
+  store.chat_rooms = {room("r1", "  ", "0"), room("r2", "Two", "0"), room("r3", "Three", "4")};
+  store.chatroom_messages = {room_message("m1", "r1", "2023-11-14T22:13:21Z"), room_message("m2", "r2", "7"),
+                             room_message("m3", "r3", "1700000005000")};
+  store.chat_messages.push_back(ChatMessageRecord{.id = "m", .session_id = "d", .role = "user", .content = "q",
+                                                  .display_content = {}, .attachment = {}, .metadata = {},
+                                                  .created_at = "5"});
+  const std::vector<std::vector<runtime::session_runtime::SessionTranscriptFileMeta>> transcript_cases = {
+      {},
+      {transcript_entry("a", "1700000002000", "Transcript title"), transcript_entry("t1", "1700000005000"),
+       transcript_entry("t2", "12"), transcript_entry("e", "2023-11-14T22:13:20Z")}};
+  for (const auto& transcripts : transcript_cases) {
+    std::vector<Json> transcript_items;
+    TranscriptEntriesById by_id;
+    for (const auto& entry : transcripts) {
+      transcript_items.push_back(runtime::session_runtime::transcript_session_meta_value(entry));
+      by_id.emplace(entry.session_id, entry);
+    }
+    const std::vector<Json> whole = list_session_items(store, transcript_items, by_id);
+    for (std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{5}, std::size_t{100}}) {
+      std::vector<Json> joined;
+      for (std::size_t offset = 0; offset < whole.size() + limit; offset += limit) {
+        auto page = list_session_items_page(store, transcripts, offset, limit);
+        EXPECT_EQ(page.total, whole.size());
+        EXPECT_LE(page.items.size(), limit);
+        for (Json& item : page.items) joined.push_back(std::move(item));
+      }
+      ASSERT_EQ(joined.size(), whole.size()) << transcripts.size() << " transcripts, pages of " << limit;
+      for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(joined[i], whole[i]) << "item " << i << ", " << transcripts.size() << " transcripts, pages of "
+                                       << limit;
+      }
+    }
+  }
+}
+
 TEST(ChatroomSessionItems, CountActivityAndPickTheLatestTime) {
   AppStore store;
   store.chat_rooms = {room("quiet", "q", "9"), room("cp", " Named ", "1")};

@@ -19,7 +19,7 @@ import {
   getToolResults,
   getRuntimeState,
   listArchivedSessions,
-  listSessions,
+  listSessionsPage,
   onRuntimeEvent,
   onSessionTitleUpdated,
   renameSession,
@@ -50,6 +50,9 @@ import { errorText, useConnection } from "../ui";
 import "./chat.css";
 
 const kActiveKey = "vantor.chat.active";
+// Sessions asked for at once when the list opens, and in each later page.
+const kFirstSessionPage = 100;
+const kLaterSessionPage = 500;
 
 function readActive(): string | null {
   try {
@@ -149,22 +152,49 @@ export function ChatScreen() {
     setSessions((list) => list.map((s) => (s.id === sessionId ? { ...s, title } : s)));
   }, []);
 
+  // The list comes page by page: the newest sessions show at once, the older ones follow
+  // behind them. A newer read of the list stops an older one between its pages.
+  const listReads = useRef(0);
+  const [sessionsTotal, setSessionsTotal] = useState<number | null>(null);
   const refreshSessions = useCallback(async () => {
-    try {
-      const answer = await listSessions();
-      const list = answer.map((s) => {
+    const read = ++listReads.current;
+    const retitled = (list: SessionSummary[]) =>
+      list.map((s) => {
         const title = titles.current.get(s.id);
         return title !== undefined ? { ...s, title } : s;
       });
-      listStamp.current = performance.now();
-      setSessions(list);
-      setSessionsError(null);
-      setSessionsLoaded(true);
+    let page;
+    try {
+      page = await listSessionsPage(0, kFirstSessionPage);
     } catch (error) {
+      if (read !== listReads.current) return;
       setSessionsError(errorText(error));
       setSessionsLoaded(true);
+      return;
     }
-  }, []);
+    if (read !== listReads.current) return;
+    listStamp.current = performance.now();
+    setSessions(retitled(page.sessions));
+    setSessionsTotal(page.nextOffset === null ? null : page.total);
+    setSessionsError(null);
+    setSessionsLoaded(true);
+    try {
+      while (page.nextOffset !== null) {
+        page = await listSessionsPage(page.nextOffset, kLaterSessionPage);
+        if (read !== listReads.current) return;
+        const more = retitled(page.sessions);
+        // A session that moved up meanwhile is listed once.
+        setSessions((list) => {
+          const listed = new Set(list.map((s) => s.id));
+          return [...list, ...more.filter((s) => !listed.has(s.id))];
+        });
+      }
+    } catch (error) {
+      if (read === listReads.current) fail(error);
+    } finally {
+      if (read === listReads.current) setSessionsTotal(null);
+    }
+  }, [fail]);
 
   const refreshUsage = useCallback(async (id: string) => {
     try {
@@ -618,7 +648,7 @@ export function ChatScreen() {
           <button type="button" aria-pressed={!showArchived} onClick={() => setShowArchived(false)}>
             {sessionsError !== null && sessions.length === 0
               ? t("chat.sessions.activeUncounted")
-              : t("chat.sessions.active", { count: sessions.length })}
+              : t("chat.sessions.active", { count: Math.max(sessions.length, sessionsTotal ?? 0) })}
           </button>
           <button type="button" aria-pressed={showArchived} onClick={() => void openArchived()}>
             {t("chat.sessions.archived")}

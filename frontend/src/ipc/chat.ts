@@ -84,15 +84,40 @@ function toSummary(item: unknown): SessionSummary | undefined {
   };
 }
 
-export async function listSessions(): Promise<SessionSummary[]> {
-  const answer = await invoke<unknown>("sessions:list", {});
-  const items = Array.isArray(answer) ? answer : [];
+function toSummaries(items: unknown[]): SessionSummary[] {
   const out: SessionSummary[] = [];
   for (const item of items) {
     const summary = toSummary(item);
     if (summary) out.push(summary);
   }
   return out;
+}
+
+export async function listSessions(): Promise<SessionSummary[]> {
+  const answer = await invoke<unknown>("sessions:list", {});
+  return toSummaries(Array.isArray(answer) ? answer : []);
+}
+
+export interface SessionPage {
+  sessions: SessionSummary[];
+  // Sessions in the whole list, and where the next page starts (null: this was the last).
+  total: number;
+  nextOffset: number | null;
+}
+
+// One page of the session list, newest first. A back end that answers the whole list
+// instead is one page holding everything.
+export async function listSessionsPage(offset: number, limit: number): Promise<SessionPage> {
+  const answer = await invoke<unknown>("sessions:list", { offset, limit });
+  const record = answer && typeof answer === "object" && !Array.isArray(answer) ? (answer as Record<string, unknown>) : null;
+  const sessions = toSummaries(Array.isArray(answer) ? answer : Array.isArray(record?.items) ? (record.items as unknown[]) : []);
+  const total = Number(record?.total);
+  const next = record?.nextOffset;
+  return {
+    sessions,
+    total: Number.isFinite(total) ? total : sessions.length,
+    nextOffset: typeof next === "number" && next > offset ? next : null,
+  };
 }
 
 export async function listArchivedSessions(): Promise<ArchivedSession[]> {

@@ -109,7 +109,7 @@ ChannelOutcome handle_chat_sessions_wander_channel(const shell::AppHandle& app, 
   const Json& payload = call.payload;
   const WorkingDirectoryRefusal refusal = working_directory_refusal_for(call.caller);
 
-  if (channel == "sessions:list") return ChannelOutcome::from(sessions_list(state));
+  if (channel == "sessions:list") return ChannelOutcome::from(sessions_list(state, payload));
   if (channel == "sessions:get") return ChannelOutcome::from(sessions_get(state, payload));
   if (channel == "sessions:resume") return ChannelOutcome::from(sessions_resume(state, payload));
   if (channel == "sessions:get-transcript") return ChannelOutcome::from(sessions_get_transcript(state, payload));
@@ -145,9 +145,45 @@ ChannelOutcome handle_chat_sessions_wander_channel(const shell::AppHandle& app, 
   return ChannelOutcome::not_mine();
 }
 
-Result<Json> sessions_list(AppState& state) {
+namespace {
+
+// A paging field of "sessions:list": a non-negative integer, else none.
+std::optional<std::size_t> paging_field(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) return std::nullopt;
+  auto found = payload.find(key);
+  if (found == payload.end()) return std::nullopt;
+  if (found->is_number_unsigned()) return static_cast<std::size_t>(found->get<std::uint64_t>());
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+    return static_cast<std::size_t>(found->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Json> sessions_list(AppState& state, const Json& payload) {
   const std::int64_t started = now_ms();
   const std::string timing_id = fmt::format("sessions:list:{}", started);
+  // A page builds only its own items: a long history answers in time.
+  if (const auto limit = paging_field(payload, "limit"); limit && *limit > 0) {
+    const std::size_t offset = paging_field(payload, "offset").value_or(0);
+    auto shared = session_runtime::shared_transcript_sessions(state);
+    const std::vector<SessionTranscriptFileMeta> none;
+    const auto& transcripts = shared && *shared ? **shared : none;
+    auto page = persistence::with_store(
+        state, [&](const AppStore& store) { return list_session_items_page(store, transcripts, offset, *limit); });
+    if (!page) return fail(page.error());
+    log_timing_event(state, "settings", timing_id, "sessions:list",
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(started, 0)),
+                     fmt::format("sessions={}", page->items.size()));
+    const std::size_t next = offset + page->items.size();
+    Json items = Json::array();
+    for (Json& item : page->items) items.push_back(std::move(item));
+    return Json{{"items", std::move(items)},
+                {"total", page->total},
+                {"offset", offset},
+                {"nextOffset", next < page->total ? Json(next) : Json(nullptr)}};
+  }
   auto entries = session_runtime::list_transcript_sessions(state);
   std::vector<Json> transcript_items;
   TranscriptEntriesById entries_by_id;

@@ -57,7 +57,10 @@ std::span<const std::string_view> chat_sessions_wander_channel_names();
 WorkingDirectoryRefusal working_directory_refusal_for(ChannelCaller caller);
 
 // Session views.
-Result<Json> sessions_list(AppState& state);
+// The whole list as an array; with a positive integer "limit" in the payload (and an
+// optional non-negative "offset", 0 when missing) one page of it instead:
+// {"items", "total", "offset", "nextOffset"} ("nextOffset" null on the last page).
+Result<Json> sessions_list(AppState& state, const Json& payload);
 Result<Json> sessions_get(AppState& state, const Json& payload);
 Result<Json> sessions_resume(AppState& state, const Json& payload);
 Result<Json> chat_get_messages(AppState& state, const Json& payload);

@@ -1,5 +1,8 @@
 #include "runtime/session_runtime/transcript_index.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <limits>
 #include <mutex>
 
@@ -95,10 +98,15 @@ std::optional<KeptIndex>& kept_index() {
   return *kept;
 }
 
+// Counts the writes of this process: a shared list made before one is stale even when
+// the file's size and times look the same.
+std::atomic<std::uint64_t> index_writes{0};
+
 // The folder is the one the calling operation made sure of at its start.
 Result<void> write_index(const fs::path& folder, std::vector<SessionTranscriptFileMeta> entries, bool synced) {
   const fs::path path = folder / kIndexFile;
   std::lock_guard lock(kept_index_lock);
+  ++index_writes;
   std::optional<KeptIndex> kept = std::move(kept_index());
   kept_index().reset();
   const bool same_file = kept && kept->path == path.string();
@@ -178,6 +186,46 @@ Result<std::vector<SessionTranscriptFileMeta>> list_transcript_sessions(const Ap
       *entries, [](const SessionTranscriptFileMeta& meta) -> std::string_view { return meta.updated_at; },
       /*newest_first=*/true);
   return entries;
+}
+
+Result<std::shared_ptr<const std::vector<SessionTranscriptFileMeta>>> shared_transcript_sessions(
+    const AppState& state) {
+  using Shared = std::shared_ptr<const std::vector<SessionTranscriptFileMeta>>;
+  struct SharedList {
+    std::string path;
+    std::uint64_t writes = 0;
+    struct stat identity {};
+    Shared entries;
+  };
+  static std::mutex shared_lock;
+  static auto* shared = new std::optional<SharedList>;  // never destroyed, like the kept index
+  auto folder = session_transcript_dir(state);
+  if (!folder) return fail(folder.error());
+  const std::string path = (*folder / kIndexFile).string();
+  auto same_file = [](const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  };
+  std::lock_guard lock(shared_lock);
+  struct stat before {};
+  const bool exists = ::stat(path.c_str(), &before) == 0;
+  const std::uint64_t writes = index_writes.load();
+  if (exists && *shared && (*shared)->path == path && (*shared)->writes == writes &&
+      same_file((*shared)->identity, before)) {
+    return (*shared)->entries;
+  }
+  auto entries = list_transcript_sessions(state);
+  if (!entries) return fail(entries.error());
+  Shared made = std::make_shared<const std::vector<SessionTranscriptFileMeta>>(std::move(*entries));
+  // Kept only when nothing changed the file while it was read.
+  struct stat after {};
+  if (exists && ::stat(path.c_str(), &after) == 0 && same_file(before, after) && index_writes.load() == writes) {
+    *shared = SharedList{path, writes, before, made};
+  } else {
+    shared->reset();
+  }
+  return made;
 }
 
 Result<std::optional<SessionTranscriptFileMeta>> transcript_session_meta_by_id(const AppState& state,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ Result<void> persist_session_transcript_file_index(const AppState& state,
 
 // All entries, newest "updatedAt" first (equal times in file order).
 Result<std::vector<SessionTranscriptFileMeta>> list_transcript_sessions(const AppState& state);
+
+// The same list, shared and kept while the index file stays as it was, so that a caller
+// that reads a few entries of a long index (a page of the session list) does not read,
+// copy and sort all of them each time.
+Result<std::shared_ptr<const std::vector<SessionTranscriptFileMeta>>> shared_transcript_sessions(
+    const AppState& state);
 
 // The entry of the id ("latest" and surrounding white space resolved as for bundles; an
 // id that cannot be resolved is looked up as passed in).

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""A plain chat round, start-up and the session list, at several numbers of stored sessions.
+
+For each size the bench makes a home holding that many sessions (each a copy of one real
+session the program made: its session file, transcript, bundle, artifacts and index
+entries), starts and quits the program once in it (as a user's earlier run leaves the
+folder: the store keeps its newest 10,000 sessions, the transcript index all of them),
+then starts `vantor --headless` there again and measures:
+
+  - start to the first answered channel, and start to the first page of "sessions:list";
+  - "sessions:list" in full (no paging fields) and its first page (a `limit` of 50);
+  - plain rounds ("chat:send-message" of a short question in one of the sessions, a short
+    streamed answer from a loopback stub), each timed from the send to "runtime:done",
+    with the program's CPU time and the bytes it wrote to files (the process's write
+    count less what it wrote to its standard output) from one round's send to the next,
+    so the background save the round starts is counted with it;
+  - beside each round, the peer: the official `openai` npm package under node
+    (bench/openai_peer_rounds.cjs, installed by bench/install_peers.sh) sending the request
+    body the program sent in that round to the same stub and reading the same answer. The
+    two sides alternate, round by round, and the ratio is taken pair by pair.
+
+    bench/session_round_bench.py [path/to/vantor] [--sizes 100,2000,8000] [--rounds 15]
+                                 [--startup-sizes 20000] [--no-peer]
+
+Prints min / median / max of each figure and the growth exponent of the medians between
+the smallest and the largest size (log(ratio of figures) / log(ratio of sizes)).
+"""
+import json
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stream_bench as sb  # noqa: E402  (the stub server, homes and the headless child)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ANSWER = "Hello there, a short answer."
+BASE_MS = 1_700_000_000_000
+
+
+class RecordingStub:
+    """The loopback model: a short streamed answer, the last request body kept."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        body = sb.openai_stream(ANSWER, 50)
+        stub = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                stub.last_body = self.rfile.read(length).decode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.last_body = None
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.port = self.server.server_address[1]
+        self.base_url = "http://127.0.0.1:%d/v1" % self.port
+
+
+def store_folder(env):
+    return os.path.join(env["XDG_CONFIG_HOME"], "Vantor")
+
+
+class Program:
+    def __init__(self, binary, env):
+        self.started = time.perf_counter()
+        self.child = sb.Child([binary, "--headless"], env)
+        self.next_id = 1
+        self.stdout_bytes = 0
+
+    def call(self, channel, payload=None, command="ipc_invoke", deadline=60):
+        request_id = self.next_id
+        self.next_id += 1
+        args = {"channel": channel}
+        if payload is not None:
+            args["payload"] = payload
+        self.child.send({"id": request_id, "command": command, "args": args})
+        end = time.monotonic() + deadline
+        for line in self.child.lines(end):
+            self.stdout_bytes += len(line) + 1
+            message = json.loads(line)
+            if message.get("id") == request_id:
+                if "error" in message:
+                    raise RuntimeError("%s: %s" % (channel, message["error"]))
+                return message.get("ok")
+
+    def round(self, session_id):
+        """One plain round: the send to "runtime:done"; the events are checked afterwards."""
+        request_id = self.next_id
+        self.next_id += 1
+        started = time.perf_counter()
+        self.child.send({"id": request_id, "command": "ipc_send",
+                         "args": {"channel": "chat:send-message",
+                                  "payload": {"sessionId": session_id, "message": "Say hello."}}})
+        text, _ = self.child.until(b'"runtime:done"', b'"runtime:text-delta"', time.monotonic() + 60)
+        took = time.perf_counter() - started
+        self.stdout_bytes += len(text) + 200  # the done line itself, about
+        if b'"chat.error"' in text or b"chat:error" in text:
+            raise RuntimeError(text[-600:].decode(errors="replace"))
+        return took
+
+    def written_chars(self):
+        with open("/proc/%d/io" % self.child.proc.pid) as io:
+            for line in io:
+                if line.startswith("wchar:"):
+                    return int(line.split()[1])
+        return 0
+
+    def cpu_seconds(self):
+        """The CPU time of the program's threads so far, from the scheduler's own account (a
+        thread that ends between two readings takes its time in between with it)."""
+        return sum(sb.thread_cpu_ns(self.child.proc.pid).values()) / 1e9
+
+    def close(self):
+        self.child.close()
+
+
+def make_template(binary, stub):
+    """One real session made by the program: a session and one round, its files kept."""
+    home, env = sb.fresh_home(stub.port)
+    program = Program(binary, env)
+    session = program.call("chat:create-session", "Bench session")
+    program.round(session["id"])
+    time.sleep(0.6)  # the background save
+    program.close()
+    folder = store_folder(env)
+    template = {"id": session["id"], "files": {}, "indexes": {}}
+    for sub, suffix in (("sessions", ".jsonl"), ("session-artifacts", ".json"), ("session-bundles", ".json"),
+                        ("session-transcripts", ".jsonl")):
+        path = os.path.join(folder, sub, session["id"] + suffix)
+        if os.path.exists(path):
+            with open(path) as f:
+                template["files"][(sub, suffix)] = f.read()
+    for sub in ("sessions", "session-bundles", "session-transcripts"):
+        path = os.path.join(folder, sub, "index.json")
+        if os.path.exists(path):
+            with open(path) as f:
+                template["indexes"][sub] = json.load(f)
+    shutil.rmtree(home, ignore_errors=True)
+    return template
+
+
+def settle(binary, env):
+    """One start and quit, as a user's earlier session with the program left the folder."""
+    program = Program(binary, env)
+    program.child.send({"id": 1, "command": "ipc_invoke", "args": {"channel": "sessions:list",
+                                                                   "payload": {"limit": 1}}})
+    for line in program.child.lines(time.monotonic() + 300):
+        if json.loads(line).get("id") == 1:
+            break
+    time.sleep(0.5)
+    program.close()
+
+
+def seed_home(stub, template, count):
+    """A home whose store holds `count` copies of the template session, newest last."""
+    home, env = sb.fresh_home(stub.port)
+    folder = store_folder(env)
+    old = template["id"]
+    ids = ["session-%d" % (BASE_MS + i) for i in range(count)]
+    for (sub, suffix), text in template["files"].items():
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+        for sid in ids:
+            with open(os.path.join(folder, sub, sid + suffix), "w") as f:
+                f.write(text.replace(old, sid))
+    for sub, index in template["indexes"].items():
+        entries = index if isinstance(index, list) else index["sessions"]
+        made = []
+        for i, sid in enumerate(ids):
+            for entry in entries:
+                copy = json.loads(json.dumps(entry).replace(old, sid))
+                copy["updatedAt"] = str(BASE_MS + i)
+                made.append(copy)
+        value = made if isinstance(index, list) else dict(index, sessions=made)
+        with open(os.path.join(folder, sub, "index.json"), "w") as f:
+            json.dump(value, f, indent=2, ensure_ascii=False)
+    return home, env, ids
+
+
+def first_answer(binary, env):
+    """Start to the first answered channel, and to the first page of the session list."""
+    program = Program(binary, env)
+    request = {"id": 1, "command": "ipc_invoke", "args": {"channel": "nope:x"}}
+    program.child.send(request)
+    program.next_id = 2
+    for line in program.child.lines(time.monotonic() + 60):
+        if json.loads(line).get("id") == 1:
+            break
+    answered = time.perf_counter() - program.started
+    page = program.call("sessions:list", {"limit": 50})
+    listed = time.perf_counter() - program.started
+    return program, answered, listed, page
+
+
+def run_peer(stub, body, passes=3):
+    bodies = os.path.join(tempfile.gettempdir(), "vantor-round-bodies-%d.json" % os.getpid())
+    with open(bodies, "w") as f:
+        json.dump([body], f)
+    out = subprocess.run(["node", os.path.join(ROOT, "bench", "openai_peer_rounds.cjs"), stub.base_url, bodies,
+                          str(passes)], capture_output=True, text=True, timeout=120)
+    os.remove(bodies)
+    if out.returncode != 0:
+        raise RuntimeError("node peer failed: " + out.stderr[-400:])
+    return statistics.median(json.loads(out.stdout)["millis"]) / 1000
+
+
+def spread(values, scale=1.0, unit="ms"):
+    values = [v * scale for v in values]
+    return "%9.2f %s  (min %.2f, max %.2f)" % (statistics.median(values), unit, min(values), max(values))
+
+
+def measure_size(binary, stub, template, count, rounds, peer):
+    home, env, ids = seed_home(stub, template, count)
+    try:
+        settle(binary, env)
+        program, answered, listed, page = first_answer(binary, env)
+        figures = {"answered": answered, "listed": listed}
+        started = time.perf_counter()
+        whole = program.call("sessions:list")
+        figures["list_whole"] = time.perf_counter() - started
+        figures["list_count"] = len(whole) if isinstance(whole, list) else len(whole.get("items", []))
+        started = time.perf_counter()
+        page = program.call("sessions:list", {"limit": 50})
+        figures["list_page"] = time.perf_counter() - started
+        session_id = ids[-1]
+        program.round(session_id)  # warm: the session's history merged, connections made
+        time.sleep(0.5)
+        walls, cpus, writes, peers, ratios = [], [], [], [], []
+        for _ in range(rounds):
+            chars, out, cpu = program.written_chars(), program.stdout_bytes, program.cpu_seconds()
+            wall = program.round(session_id)
+            time.sleep(0.5)  # the background save the round started
+            cpus.append(program.cpu_seconds() - cpu)
+            writes.append(program.written_chars() - chars - (program.stdout_bytes - out))
+            walls.append(wall)
+            if peer:
+                peers.append(run_peer(stub, stub.last_body))
+                ratios.append(wall / peers[-1])
+        figures.update(walls=walls, cpus=cpus, writes=writes, peers=peers, ratios=ratios)
+        program.close()
+        return figures
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def growth(small, large, small_n, large_n):
+    if small <= 0 or large <= 0:
+        return float("nan")
+    return math.log(large / small) / math.log(large_n / small_n)
+
+
+def main():
+    argv = sys.argv[1:]
+    binary = os.path.join(ROOT, "build", "src", "vantor")
+    sizes, rounds, startup_sizes, peer = [100, 2000, 8000], 15, [20000], True
+    while argv:
+        arg = argv.pop(0)
+        if arg == "--sizes":
+            sizes = [int(x) for x in argv.pop(0).split(",")]
+        elif arg == "--rounds":
+            rounds = int(argv.pop(0))
+        elif arg == "--startup-sizes":
+            startup_sizes = [int(x) for x in argv.pop(0).split(",") if x]
+        elif arg == "--no-peer":
+            peer = False
+        else:
+            binary = arg
+    if peer and not os.path.exists(os.path.join(ROOT, ".cache", "bench-peers", "node_modules", "openai")):
+        sys.exit("the openai package is missing: run bench/install_peers.sh (or pass --no-peer)")
+    stub = RecordingStub()
+    template = make_template(binary, stub)
+    results = {}
+    for count in sizes:
+        results[count] = measure_size(binary, stub, template, count, rounds, peer)
+        f = results[count]
+        print("%d sessions" % count)
+        print("  start to first answer      " + spread([f["answered"]], 1000))
+        print("  start to first list page   " + spread([f["listed"]], 1000))
+        print("  sessions:list whole        " + spread([f["list_whole"]], 1000) + "  %d items" % f["list_count"])
+        print("  sessions:list first page   " + spread([f["list_page"]], 1000))
+        print("  round, send to done        " + spread(f["walls"], 1000))
+        print("  round, program CPU         " + spread(f["cpus"], 1000))
+        print("  round, bytes to files      " + spread(f["writes"], 1 / 1024, "KiB"))
+        if f["peers"]:
+            print("  npm client, same request   " + spread(f["peers"], 1000))
+            print("  round / npm client         " + spread(f["ratios"], 1, "x"))
+        sys.stdout.flush()
+    if len(sizes) >= 2:
+        a, b = sizes[0], sizes[-1]
+        med = statistics.median
+        print("growth exponent %d -> %d sessions" % (a, b))
+        for key, name in (("walls", "round time"), ("cpus", "round CPU"), ("writes", "round bytes")):
+            print("  %-24s %6.3f" % (name, growth(med(results[a][key]), med(results[b][key]), a, b)))
+    for count in startup_sizes:
+        home, env, _ = seed_home(stub, template, count)
+        try:
+            settle(binary, env)
+            answers, lists = [], []
+            for _ in range(5):
+                program, answered, listed, _ = first_answer(binary, env)
+                answers.append(answered)
+                lists.append(listed)
+                program.close()
+            print("%d sessions, start-up (5 starts)" % count)
+            print("  start to first answer      " + spread(answers, 1000))
+            print("  start to first list page   " + spread(lists, 1000))
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
