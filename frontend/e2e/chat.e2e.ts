@@ -31,7 +31,7 @@ interface Chat {
 
 // A set-up window on the chat screen. The system opener is a script that writes down
 // what it was asked to open, so no browser ever starts and nothing leaves the machine.
-async function openChat(options: { seed?: string[] } = {}): Promise<Chat> {
+async function openChat(options: { seed?: string[]; otherModel?: string } = {}): Promise<Chat> {
   model = await startModelStub();
   // The automatic title asks the model once more after a session's first message.
   model.fallback = { text: '{"title":"自动标题"}' };
@@ -49,6 +49,17 @@ async function openChat(options: { seed?: string[] } = {}): Promise<Chat> {
     waitFor: "textarea",
     before: async (backend) => {
       await backend.invoke("db:save-settings", { workspace_dir: workspace });
+      // A second source set up first, so the stub's own model stays the chat's default.
+      if (options.otherModel) {
+        await backend.invoke("llm-readiness:configure-custom-source", {
+          baseURL: stub.url,
+          apiKey: "sk-other",
+          presetId: "custom",
+          protocol: "openai",
+          preferredModel: options.otherModel,
+          name: "Other",
+        });
+      }
       await backend.invoke("llm-readiness:configure-custom-source", {
         baseURL: stub.url,
         apiKey: "sk-test",
@@ -70,6 +81,12 @@ const transcript = (page: Page) => page.getByRole("log", { name: "对话内容" 
 const sessionList = (page: Page) => page.getByRole("list", { name: "对话", exact: true });
 const sessionTitles = async (page: Page) =>
   (await sessionList(page).locator(".session-title").allTextContents()).map((text) => text.trim());
+
+// One action of the open session, from the header's menu.
+async function sessionAction(page: Page, name: string): Promise<void> {
+  await page.getByRole("button", { name: "对话操作" }).click();
+  await page.getByRole("menuitem", { name, exact: true }).click();
+}
 
 async function say(page: Page, text: string): Promise<void> {
   await messageBox(page).fill(text);
@@ -227,6 +244,66 @@ async function reopen(chat: Chat): Promise<void> {
   await chat.app.reload();
   await sessionList(chat.page).locator("button").first().click();
 }
+
+describe("the composer's model and an answer's actions", () => {
+  it("switches the session's model from the chip, and the next requests use it, after a reload too", async () => {
+    const chat = await openChat({ otherModel: "other-model" });
+    const { page } = chat;
+    chat.model.unstreamed = { text: '{"title":"模型"}' };
+    const chip = page.getByRole("button", { name: /^模型: / });
+    await expect.poll(() => chip.getAttribute("aria-label"), { timeout: 30_000 }).toBe("模型: stub-model");
+    await chip.click();
+    await page.getByRole("menuitemcheckbox", { name: "other-model · Other" }).click();
+    await expect.poll(() => chip.getAttribute("aria-label")).toBe("模型: other-model");
+
+    chat.model.script({ text: "first" }, { text: "second" }, { text: "third" });
+    const streamedModels = () =>
+      chat.model
+        .chatRequests()
+        .map((request) => request.body as { model?: string; stream?: boolean })
+        .filter((body) => body.stream)
+        .map((body) => body.model);
+    await say(page, "hello");
+    await waitIdle(page);
+    expect(streamedModels()).toEqual(["other-model"]);
+
+    // The choice belongs to the session: a reload keeps it, and the default is one click back.
+    await page.reload();
+    await expect.poll(() => chip.getAttribute("aria-label"), { timeout: 30_000 }).toBe("模型: other-model");
+    await say(page, "again");
+    await waitIdle(page);
+    expect(streamedModels()).toEqual(["other-model", "other-model"]);
+    await chip.click();
+    await page.getByRole("menuitemcheckbox", { name: "默认（stub-model）" }).click();
+    await say(page, "back to default");
+    await waitIdle(page, 2);
+    expect(streamedModels()).toEqual(["other-model", "other-model", "stub-model"]);
+  });
+
+  it("fills the composer from a starter, and saves an answer as a manuscript that opens", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    chat.model.unstreamed = { text: '{"title":"笔记"}' };
+    await page.getByRole("list", { name: "开始方式" }).getByRole("button", { name: "写一篇小红书笔记" }).click();
+    expect(await messageBox(page).inputValue()).toContain("小红书笔记");
+
+    // A hostile first line: the file name stays one plain name in the manuscripts' root.
+    const answer = "# ../../春日/穿搭\n\n三套搭配，**简单**好看。";
+    chat.model.script({ text: answer });
+    await say(page, "写一篇春日穿搭笔记");
+    await waitIdle(page);
+    const actions = transcript(page).getByRole("group", { name: "回答操作" });
+    await actions.getByRole("button", { name: "存为稿件" }).click();
+    await expect.poll(() => page.url(), { timeout: 30_000 }).toContain("#/manuscripts");
+    const file = path.join(chat.workspace, "manuscripts", "春日 穿搭.md");
+    await expect.poll(() => fs.existsSync(file), { timeout: 30_000 }).toBe(true);
+    expect(fs.readFileSync(file, "utf8")).toBe(answer);
+    await expect
+      .poll(() => page.locator(".cm-content").textContent(), { timeout: 30_000 })
+      .toContain("三套搭配，**简单**好看。");
+    await chat.app.screenshot("chat-saved-as-manuscript");
+  });
+});
 
 describe("approvals", () => {
 
@@ -407,16 +484,16 @@ describe("sessions", () => {
     await page.getByRole("searchbox", { name: "按标题筛选" }).fill("");
 
     await sessionList(page).getByRole("button", { name: /Alpha notes/ }).click();
-    await page.getByRole("button", { name: "重命名" }).click();
+    await sessionAction(page, "重命名");
     await page.getByRole("textbox", { name: "新标题" }).fill("Alpha renamed");
     await page.getByRole("button", { name: "保存" }).click();
     await expect.poll(() => sessionTitles(page)).toContain("Alpha renamed");
 
-    await page.getByRole("button", { name: "复制为新对话" }).click();
+    await sessionAction(page, "复制为新对话");
     await expect.poll(() => sessionTitles(page).then((titles) => titles.length)).toBe(4);
 
     await sessionList(page).getByRole("button", { name: /Beta draft/ }).click();
-    await page.getByRole("button", { name: "归档", exact: true }).click();
+    await sessionAction(page, "归档");
     await expect.poll(() => sessionTitles(page)).not.toContain("Beta draft");
     await page.getByRole("button", { name: "已归档", exact: true }).click();
     await expect
@@ -425,8 +502,8 @@ describe("sessions", () => {
     await page.getByRole("button", { name: /^对话（/ }).click();
 
     await sessionList(page).getByRole("button", { name: /Gamma plan/ }).click();
-    await page.getByRole("button", { name: "删除", exact: true }).click();
-    await page.getByRole("button", { name: "确认删除" }).click();
+    await sessionAction(page, "删除");
+    await page.getByRole("dialog", { name: "删除对话" }).getByRole("button", { name: "确认删除" }).click();
     await expect.poll(() => sessionTitles(page)).not.toContain("Gamma plan");
 
     // What the list shows is what the back end holds.
@@ -506,7 +583,7 @@ describe("hostile model output", () => {
     const log = transcript(page);
     await expect.poll(() => log.textContent(), { timeout: 30_000 }).toContain("safe link");
     expect(await page.evaluate(() => (window as unknown as { __pwned?: unknown }).__pwned)).toBeUndefined();
-    expect(await log.locator("script, img, iframe, svg, [onerror], [onclick], [onload]").count()).toBe(0);
+    expect(await log.locator("script, img, iframe, svg:not(.answer-actions svg), [onerror], [onclick], [onload]").count()).toBe(0);
     // The remote image is a placeholder naming its address; the script is plain text.
     await expect.poll(() => log.getByRole("img", { name: /cat/ }).textContent()).toContain("https://remote.example/cat.png");
     expect(await log.textContent()).toContain("<script>window.__pwned = 1</script>");

@@ -3,6 +3,7 @@ import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
 import { ErrorNotice, LoadError } from "../ui";
+import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
 import { ApprovalPrompt, ThinkingView, ToolCardView } from "./TurnParts";
 import { answerText, type Approval, type TurnError, type TurnView } from "./turn";
@@ -34,6 +35,7 @@ const StoredMessage = memo(function StoredMessage({
   return (
     <article className={`message message-${user ? "user" : "assistant"}`} aria-label={user ? t("chat.you") : t("chat.assistant")}>
       {user ? <p className="user-text" data-user-content>{messageText(message)}</p> : <Markdown source={messageText(message)} onError={onLinkError} />}
+      {!user && messageText(message) ? <AnswerActions text={messageText(message)} onError={onLinkError} /> : null}
     </article>
   );
 });
@@ -115,6 +117,7 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
             onDeny={() => handlers.onDeny(turn, approval)}
           />
         ))}
+        {turn.status === "done" && answerText(turn) ? <AnswerActions text={answerText(turn)} onError={handlers.onLinkError} /> : null}
         {turn.status === "running" ? (
           <p className="working" role="status">
             <span className="spinner" aria-hidden="true" /> {t("chat.working")}
@@ -137,6 +140,7 @@ export function Transcript({
   follow = 0,
   error,
   onRetry,
+  empty,
 }: {
   rows: Row[];
   handlers: TurnHandlers;
@@ -147,6 +151,8 @@ export function Transcript({
   // A read of the transcript that failed, said in place of the empty transcript's line.
   error?: string;
   onRetry?: () => void;
+  // What an empty transcript shows in place of its one line.
+  empty?: React.ReactNode;
 }) {
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -188,7 +194,7 @@ export function Transcript({
       {error !== undefined ? (
         <LoadError message={error} onRetry={onRetry} />
       ) : rows.length === 0 && !loading ? (
-        <p className="empty">{t("chat.emptySession")}</p>
+        (empty ?? <p className="empty">{t("chat.emptySession")}</p>)
       ) : null}
       <div style={{ height: virtualizer.getTotalSize(), position: "relative", width: "100%" }}>
         {items.map((item) => {

@@ -3,6 +3,7 @@
 import { shell as zhShell } from "./zh-CN/shell";
 import { setup as zhSetup } from "./zh-CN/setup";
 import { chat as zhChat } from "./zh-CN/chat";
+import { chatActions as zhChatActions } from "./zh-CN/chatActions";
 import { knowledge as zhKnowledge } from "./zh-CN/knowledge";
 import { manuscripts as zhManuscripts } from "./zh-CN/manuscripts";
 import { media as zhMedia } from "./zh-CN/media";
@@ -14,6 +15,7 @@ import { backend as zhBackend } from "./zh-CN/backend";
 import { shell as enShell } from "./en/shell";
 import { setup as enSetup } from "./en/setup";
 import { chat as enChat } from "./en/chat";
+import { chatActions as enChatActions } from "./en/chatActions";
 import { knowledge as enKnowledge } from "./en/knowledge";
 import { manuscripts as enManuscripts } from "./en/manuscripts";
 import { media as enMedia } from "./en/media";
@@ -27,6 +29,7 @@ export const zhCN = {
   ...zhShell,
   ...zhSetup,
   ...zhChat,
+  ...zhChatActions,
   ...zhKnowledge,
   ...zhManuscripts,
   ...zhMedia,
@@ -41,6 +44,7 @@ export const en: Record<MessageKey, string> = {
   ...enShell,
   ...enSetup,
   ...enChat,
+  ...enChatActions,
   ...enKnowledge,
   ...enManuscripts,
   ...enMedia,

@@ -1,0 +1,107 @@
+import { useState } from "react";
+import { navigate } from "../app/routes";
+import { t } from "../i18n";
+import { IpcError } from "../ipc/core";
+import { createFile } from "../ipc/manuscripts";
+import { errorText, IconButton } from "../ui";
+import { CheckIcon, CopyIcon, SaveDraftIcon } from "../ui/icons";
+
+// Puts text on the clipboard; where the page may not use the clipboard API (a page not
+// served from a secure origin), the older copy command does it.
+export async function copyText(text: string): Promise<void> {
+  if (navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // fall through to the copy command
+    }
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  const done = document.execCommand("copy");
+  area.remove();
+  if (!done) throw new Error("copy refused");
+}
+
+// A file name from the answer's first line. The answer is the model's: whatever it holds,
+// the name stays one plain file name in the manuscripts' root.
+export function draftName(text: string, fallback: string): string {
+  const first =
+    text
+      .split("\n")
+      .map((line) => line.replace(/^[#>*\-\s]+/, "").trim())
+      .find((line) => line !== "") ?? "";
+  const cleaned = first
+    .replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, " ")
+    .replace(/\s+/g, " ")
+    .replace(/^[.\s]+/, "")
+    .trim()
+    .slice(0, 40)
+    .trim();
+  return cleaned || fallback;
+}
+
+// What the back end says when the name is taken.
+const kNameTaken = "已存在同名";
+
+// Makes a manuscript holding the text; a name already taken gets a number, so nothing
+// the user wrote before is overwritten.
+export async function saveAsManuscript(text: string): Promise<string> {
+  const base = draftName(text, t("chat.answer.draftName"));
+  for (let attempt = 1; ; attempt++) {
+    const name = attempt === 1 ? `${base}.md` : `${base} (${attempt}).md`;
+    try {
+      return await createFile("", name, "", undefined, text);
+    } catch (error) {
+      const taken = error instanceof IpcError && error.message.includes(kNameTaken);
+      if (attempt >= 20 || !taken) throw error;
+    }
+  }
+}
+
+// The actions on one finished answer: copy it, or keep it as a draft in the manuscripts.
+export function AnswerActions({ text, onError }: { text: string; onError: (message: string) => void }) {
+  const [copied, setCopied] = useState(false);
+  const [saving, setSaving] = useState(false);
+  return (
+    <div className="answer-actions" role="group" aria-label={t("chat.answer.actions")}>
+      <IconButton
+        icon={copied ? CheckIcon : CopyIcon}
+        label={copied ? t("chat.answer.copied") : t("chat.answer.copy")}
+        onClick={() =>
+          void copyText(text).then(
+            () => {
+              setCopied(true);
+              setTimeout(() => setCopied(false), 1500);
+            },
+            (error) => onError(t("chat.answer.copyFailed", { reason: errorText(error) })),
+          )
+        }
+      />
+      <IconButton
+        icon={SaveDraftIcon}
+        label={saving ? t("chat.answer.savingDraft") : t("chat.answer.saveDraft")}
+        disabled={saving}
+        onClick={() => {
+          setSaving(true);
+          saveAsManuscript(text).then(
+            (path) => {
+              setSaving(false);
+              navigate("manuscripts", { open: path });
+            },
+            (error) => {
+              setSaving(false);
+              onError(t("chat.answer.saveFailed", { reason: errorText(error) }));
+            },
+          );
+        }}
+      />
+    </div>
+  );
+}
