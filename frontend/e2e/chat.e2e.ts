@@ -149,7 +149,7 @@ describe("a chat turn", () => {
     await expect.poll(() => card.getByRole("status").textContent()).toBe("已完成");
     // The output is folded until asked for.
     await expect.poll(() => card.locator(".tool-output").count()).toBe(0);
-    await card.getByRole("button", { name: "输出" }).click();
+    await card.getByRole("button", { name: "详情" }).click();
     await expect.poll(() => card.locator(".tool-output").count()).toBe(1);
     // The thinking folds once it is over, and opens again on request.
     const thinking = transcript(page).getByRole("button", { name: "思考过程" }).first();
@@ -322,9 +322,10 @@ describe("approvals", () => {
     const chat = await openChat();
     const { page } = chat;
     const target = await askForShell(chat);
-    const card = transcript(page).locator(".tool-card");
-    const prompt = card.getByRole("group", { name: /命令需要批准/ });
+    const prompt = page.getByRole("group", { name: /命令需要批准/ });
+    // The bar says what will run and where.
     await expect.poll(() => prompt.textContent()).toContain("将写入工作区外路径");
+    expect(await prompt.locator(".approval-detail").textContent()).toContain(`touch ${target}`);
     await expect.poll(() => badge(page).textContent()).toBe("等待批准");
     // The turn waits for the answer: still working, the model not asked again.
     expect(await transcript(page).locator(".turn[data-status=running]").count()).toBe(1);
@@ -355,7 +356,6 @@ describe("approvals", () => {
     const chat = await openChat();
     const { page } = chat;
     const target = await askForShell(chat);
-    const card = transcript(page).locator(".tool-card");
     await recordStates(page, {
       waiting: ".tool-card .badge|等待批准",
       running: ".tool-card .badge|运行中",
@@ -363,7 +363,11 @@ describe("approvals", () => {
       approved: ".tool-card|已批准",
     });
     chat.model.script({ text: "文件已经创建好了。" });
-    await card.getByRole("button", { name: "批准" }).click();
+    // Answered from the keyboard, the focus still in the message box.
+    const bar = page.getByRole("group", { name: /命令需要批准/ });
+    expect(await bar.getByRole("button", { name: "批准" }).getAttribute("aria-keyshortcuts")).toBe("Alt+Y");
+    await messageBox(page).focus();
+    await page.keyboard.press("Alt+y");
     // The approved command runs in a fresh sandbox, which a loaded machine may take a while to start.
     await expect.poll(() => transcript(page).textContent(), { timeout: 120_000 }).toContain("文件已经创建好了");
     await waitIdle(page);
@@ -391,7 +395,7 @@ describe("approvals", () => {
     await reopen(chat);
     await expect.poll(() => badge(page).textContent(), { timeout: 30_000 }).toBe("未运行");
     await expect.poll(() => transcript(page).textContent()).toContain("调用没有运行");
-    expect(await transcript(page).getByRole("group", { name: /命令需要批准/ }).count()).toBe(0);
+    expect(await page.getByRole("group", { name: /命令需要批准/ }).count()).toBe(0);
     expect(fs.existsSync(target)).toBe(false);
     await chat.app.screenshot(`chat-shell-lapsed-${kill ? "killed" : "stopped"}`);
   });
@@ -415,7 +419,7 @@ describe("MCP approvals", () => {
     chat.model.unstreamed = { text: '{"title":"自动标题"}' };
     chat.model.script({ toolCalls: [{ id: "call-echo", name: "mcp__everything__echo", arguments: { message: "hello-from-e2e" } }] });
     await say(chat.page, "echo my words");
-    await expect.poll(() => transcript(chat.page).getByRole("group", { name: /MCP 工具请求批准/ }).count(), { timeout: 60_000 }).toBe(1);
+    await expect.poll(() => chat.page.getByRole("group", { name: /MCP 工具请求批准/ }).count(), { timeout: 60_000 }).toBe(1);
   }
 
 
@@ -429,7 +433,7 @@ describe("MCP approvals", () => {
 
     // The turn still waits after the page reloads, and the prompt there still answers it.
     await reopen(chat);
-    const prompt = transcript(page).getByRole("group", { name: /MCP 工具请求批准/ });
+    const prompt = page.getByRole("group", { name: /MCP 工具请求批准/ });
     await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
     await expect.poll(() => badge(page).textContent()).toBe("等待批准");
     await recordStates(page, { approved: ".tool-card|已批准", done: ".tool-card .badge|已完成" });
@@ -456,7 +460,7 @@ describe("MCP approvals", () => {
     const { page } = chat;
     await askForEcho(chat);
     chat.model.script({ text: "你拒绝了这次调用，所以我没有运行回声工具。" });
-    await transcript(page).getByRole("button", { name: "拒绝" }).click();
+    await page.getByRole("group", { name: /MCP 工具请求批准/ }).getByRole("button", { name: "拒绝" }).click();
     await expect.poll(() => transcript(page).textContent(), { timeout: 60_000 }).toContain("你拒绝了这次调用");
     await waitIdle(page);
     await expect.poll(() => badge(page).textContent()).toBe("已拒绝");

@@ -29,6 +29,7 @@ import {
   type RuntimeEnvelope,
   type SessionSummary,
 } from "../ipc/chat";
+import { ApprovalBar, awaitsAnswer, type ApprovalAnswer } from "./ApprovalBar";
 import { Composer, type PendingAttachment } from "./Composer";
 import { loadDraft, saveDraft } from "./drafts";
 import { loadModelChoice, saveModelChoice } from "./modelChoice";
@@ -477,12 +478,10 @@ export function ChatScreen() {
 
   const handlers: TurnHandlers = useMemo(
     () => ({
-      onApprove: (_turn, approval, scope) => void answerApproval(approval, true, scope),
-      onDeny: (_turn, approval) => void answerApproval(approval, false, ""),
       onRetry: (turn) => setDraft(turn.userText),
       onLinkError: (message) => setBanner(message),
     }),
-    [answerApproval, setDraft],
+    [setDraft],
   );
 
   const rows: Row[] = useMemo(() => {
@@ -493,6 +492,16 @@ export function ChatScreen() {
   }, [history, turns]);
 
   const active = sessions.find((s) => s.id === activeId) ?? null;
+
+  const waiting = useMemo(
+    () => rows.flatMap((row) => (row.kind === "turn" ? row.turn.approvals.filter(awaitsAnswer) : [])),
+    [rows],
+  );
+  const onAnswer = useCallback(
+    (approval: Approval, answer: ApprovalAnswer) =>
+      void answerApproval(approval, answer !== "deny", answer === "always" ? "always" : (approval.scopes[0] ?? "once")),
+    [answerApproval],
+  );
 
   const entries: ListEntry[] = useMemo(() => {
     const needle = filter.trim().toLowerCase();
@@ -663,6 +672,7 @@ export function ChatScreen() {
           onRetry={rereadMessages}
           empty={activeId ? undefined : <Starters onPick={setDraft} />}
         />
+        <ApprovalBar approvals={waiting} onAnswer={onAnswer} />
         <Composer
           draft={draft}
           onDraft={setDraft}

@@ -31,3 +31,10 @@ export {
   Clapperboard as ScriptIcon,
   Trash2 as DeleteIcon,
 } from "lucide-react";
+export {
+  CircleCheck as StepDoneIcon,
+  CircleX as StepFailedIcon,
+  CircleDashed as StepIdleIcon,
+  LoaderCircle as StepRunningIcon,
+  ShieldQuestion as StepWaitingIcon,
+} from "lucide-react";
