@@ -58,6 +58,8 @@ export function ApprovalBar({
     <Button
       variant={variant}
       busy={busy}
+      // Named by its word alone: the key beside it is said through aria-keyshortcuts.
+      aria-label={t(label)}
       aria-keyshortcuts={kShortcuts[answer].label}
       onClick={() => onAnswer(approval, answer)}
     >
