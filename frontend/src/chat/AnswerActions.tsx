@@ -1,10 +1,10 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { navigate } from "../app/routes";
 import { t } from "../i18n";
 import { IpcError } from "../ipc/core";
 import { createFile } from "../ipc/manuscripts";
-import { errorText, IconButton } from "../ui";
-import { CheckIcon, CopyIcon, SaveDraftIcon } from "../ui/icons";
+import { errorText, IconButton, Menu } from "../ui";
+import { CheckIcon, CodeIcon, CopyIcon, SaveDraftIcon } from "../ui/icons";
 
 // Puts text on the clipboard; where the page may not use the clipboard API (a page not
 // served from a secure origin), the older copy command does it.
@@ -27,6 +27,34 @@ export async function copyText(text: string): Promise<void> {
   const done = document.execCommand("copy");
   area.remove();
   if (!done) throw new Error("copy refused");
+}
+
+export interface CodeBlock {
+  lang: string;
+  code: string;
+}
+
+// The fenced code blocks of an answer's Markdown, in order; a block the answer never
+// closed runs to its end, as it is drawn.
+export function codeBlocks(markdown: string): CodeBlock[] {
+  const blocks: CodeBlock[] = [];
+  let open: { fence: string; lang: string; lines: string[] } | null = null;
+  for (const line of markdown.split("\n")) {
+    if (open) {
+      const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      if (close && close[1]![0] === open.fence[0] && close[1]!.length >= open.fence.length) {
+        blocks.push({ lang: open.lang, code: open.lines.join("\n") });
+        open = null;
+      } else {
+        open.lines.push(line);
+      }
+      continue;
+    }
+    const start = /^ {0,3}(`{3,}|~{3,})\s*([^`\s]*)/.exec(line);
+    if (start) open = { fence: start[1]!, lang: start[2] ?? "", lines: [] };
+  }
+  if (open) blocks.push({ lang: open.lang, code: open.lines.join("\n") });
+  return blocks;
 }
 
 // A file name from the answer's first line. The answer is the model's: whatever it holds,
@@ -69,8 +97,29 @@ export async function saveAsManuscript(text: string): Promise<string> {
 export function AnswerActions({ text, onError }: { text: string; onError: (message: string) => void }) {
   const [copied, setCopied] = useState(false);
   const [saving, setSaving] = useState(false);
+  const blocks = useMemo(() => codeBlocks(text), [text]);
+  const [said, announce] = useState("");
+  const copyCode = (code: string) =>
+    void copyText(code).then(
+      () => announce(t("chat.answer.codeCopied")),
+      (error) => onError(t("chat.answer.copyFailed", { reason: errorText(error) })),
+    );
   return (
     <div className="answer-actions" role="group" aria-label={t("chat.answer.actions")}>
+      {blocks.length === 1 ? <IconButton icon={CodeIcon} label={t("chat.answer.copyCode")} onClick={() => copyCode(blocks[0]!.code)} /> : null}
+      {blocks.length > 1 ? (
+        <Menu
+          label={t("chat.answer.copyCode")}
+          icon={CodeIcon}
+          items={blocks.map((block, index) => ({
+            label: t("chat.answer.copyBlock", { n: index + 1, lang: block.lang || t("chat.answer.plainCode") }),
+            onSelect: () => copyCode(block.code),
+          }))}
+        />
+      ) : null}
+      <span className="sr-only" role="status">
+        {said}
+      </span>
       <IconButton
         icon={copied ? CheckIcon : CopyIcon}
         label={copied ? t("chat.answer.copied") : t("chat.answer.copy")}

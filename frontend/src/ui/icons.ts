@@ -29,6 +29,7 @@ export {
   Pencil as RenameIcon,
   Library as KnowledgeBaseIcon,
   Clapperboard as ScriptIcon,
+  Code as CodeIcon,
   Trash2 as DeleteIcon,
 } from "lucide-react";
 export {

@@ -42,4 +42,8 @@ export const chatActions: Record<keyof typeof zh, string> = {
   "chat.step.mcp": "{server} · {tool}",
   "chat.step.mcpAny": "Call an outside tool",
   "chat.step.details": "Details",
+  "chat.answer.copyCode": "Copy code",
+  "chat.answer.copyBlock": "Copy code block {n} ({lang})",
+  "chat.answer.plainCode": "text",
+  "chat.answer.codeCopied": "Code copied",
 };

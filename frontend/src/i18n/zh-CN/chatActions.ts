@@ -42,4 +42,8 @@ export const chatActions = {
   "chat.step.mcp": "{server} · {tool}",
   "chat.step.mcpAny": "调用外部工具",
   "chat.step.details": "详情",
+  "chat.answer.copyCode": "复制代码",
+  "chat.answer.copyBlock": "复制代码块 {n}（{lang}）",
+  "chat.answer.plainCode": "文本",
+  "chat.answer.codeCopied": "代码已复制",
 } as const;
