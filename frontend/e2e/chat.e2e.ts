@@ -31,7 +31,7 @@ interface Chat {
 
 // A set-up window on the chat screen. The system opener is a script that writes down
 // what it was asked to open, so no browser ever starts and nothing leaves the machine.
-async function openChat(options: { seed?: string[]; otherModel?: string } = {}): Promise<Chat> {
+async function openChat(options: { seed?: string[]; otherModel?: string; env?: Record<string, string> } = {}): Promise<Chat> {
   model = await startModelStub();
   // The automatic title asks the model once more after a session's first message.
   model.fallback = { text: '{"title":"自动标题"}' };
@@ -45,7 +45,7 @@ async function openChat(options: { seed?: string[]; otherModel?: string } = {}):
   const stub = model;
   app = await openApp({
     home,
-    env: { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}` },
+    env: { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`, ...options.env },
     waitFor: "textarea",
     before: async (backend) => {
       await backend.invoke("db:save-settings", { workspace_dir: workspace });
@@ -302,6 +302,58 @@ describe("the composer's model and an answer's actions", () => {
       .poll(() => page.locator(".cm-content").textContent(), { timeout: 30_000 })
       .toContain("三套搭配，**简单**好看。");
     await chat.app.screenshot("chat-saved-as-manuscript");
+  });
+});
+
+describe("exporting a conversation", () => {
+  it("writes Markdown and JSON with the tool steps through the save dialog, and keeps a copy when the dialog is closed", async () => {
+    // A desktop session for the save dialog; the dialog itself is the script below.
+    const chat = await openChat({ env: { DISPLAY: ":vantor-test" } });
+    const { page } = chat;
+    chat.model.unstreamed = { text: '{"title":"导出测试"}' };
+    chat.model.script({ toolCalls: [{ name: "shell", arguments: { command: "echo exported-step" } }] }, { text: "命令输出了 **exported-step**。" });
+    await say(page, "run echo for the export");
+    await waitIdle(page);
+    await expect.poll(() => page.getByRole("heading", { name: "导出测试" }).count(), { timeout: 30_000 }).toBe(1);
+
+    // The system's save dialog, played by a script that picks a folder outside the workspace.
+    const outside = path.join(home!.root, "outside-exports");
+    fs.mkdirSync(outside, { recursive: true });
+    const zenity = path.join(home!.root, "bin", "zenity");
+    const pick = (answer: string) =>
+      fs.writeFileSync(zenity, `#!/bin/sh\nfor a in "$@"; do case "$a" in --filename=*) name="\${a##*/}";; esac; done\n${answer}\n`, { mode: 0o755 });
+    pick(`printf '%s\\n' "${outside}/$name"`);
+
+    const exported = async (extension: string) => {
+      await expect.poll(() => fs.readdirSync(outside).filter((name) => name.endsWith(extension)).length, { timeout: 30_000 }).toBe(1);
+      return fs.readFileSync(path.join(outside, fs.readdirSync(outside).find((name) => name.endsWith(extension))!), "utf8");
+    };
+    await sessionAction(page, "导出为 Markdown");
+    const markdown = await exported(".md");
+    expect(markdown).toContain("# 导出测试");
+    expect(markdown).toContain("## 你\n\nrun echo for the export");
+    expect(markdown).toMatch(/\*\*运行命令\*\* · 已完成\n\n```json\n[^`]*echo exported-step/);
+    expect(markdown).toContain("命令输出了 **exported-step**。");
+
+    await sessionAction(page, "导出为 JSON");
+    const conversation = JSON.parse(await exported(".json")) as {
+      title: string;
+      messages: { role: string; text: string; steps?: { name: string; status: string; input: { command?: string } }[] }[];
+    };
+    expect(conversation.title).toBe("导出测试");
+    expect(conversation.messages.map((message) => message.role)).toEqual(["user", "assistant"]);
+    expect(conversation.messages[1]!.text).toBe("命令输出了 **exported-step**。");
+    expect(conversation.messages[1]!.steps?.map((step) => [step.name, step.status, step.input.command])).toEqual([
+      ["shell", "done", "echo exported-step"],
+    ]);
+
+    // Closing the dialog still leaves the export in the workspace, and the page says where.
+    pick("exit 1");
+    await sessionAction(page, "导出为 Markdown");
+    await expect.poll(() => page.getByText(/对话已导出到稿件中的 对话导出\//).count(), { timeout: 30_000 }).toBe(1);
+    const kept = path.join(chat.workspace, "manuscripts", "对话导出");
+    expect(fs.readdirSync(kept).filter((name) => name.endsWith(".md")).length).toBeGreaterThanOrEqual(1);
+    await chat.app.screenshot("chat-exported");
   });
 });
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { onLanguageChange, t } from "../i18n";
 import { when } from "../i18n/format";
+import { sessionTitle } from "../i18n/backendText";
 import { useRouteParams } from "../app/routes";
 import { connection } from "../ipc/connection";
 import {
@@ -32,6 +33,7 @@ import {
 import { ApprovalBar, awaitsAnswer, type ApprovalAnswer } from "./ApprovalBar";
 import { Composer, type PendingAttachment } from "./Composer";
 import { loadDraft, saveDraft } from "./drafts";
+import { conversationOf, saveConversation, type ExportFormat } from "./exportChat";
 import { loadModelChoice, saveModelChoice } from "./modelChoice";
 import { ModelChip } from "./ModelChip";
 import { SessionHeader } from "./SessionHeader";
@@ -50,7 +52,7 @@ import {
   type Approval,
   type TurnView,
 } from "./turn";
-import { errorText, useConnection } from "../ui";
+import { errorText, showToast, useConnection } from "../ui";
 import "./chat.css";
 
 const kActiveKey = "vantor.chat.active";
@@ -585,6 +587,15 @@ export function ChatScreen() {
       void refreshSessions();
     }, t("chat.announce.archived"));
 
+  const onExport = (format: ExportFormat) => {
+    if (!active) return;
+    const conversation = conversationOf(sessionTitle(active.title) || t("chat.untitled"), active.id, rows);
+    void saveConversation(conversation, format).then(({ ok, text }) => {
+      if (ok) showToast({ tone: "success", text });
+      else setBanner(text);
+    });
+  };
+
   const onDelete = () =>
     act(async () => {
       if (!active) return;
@@ -653,7 +664,7 @@ export function ChatScreen() {
           active={active}
           usage={usage}
           running={running}
-          actions={{ onRename, onFork: () => void onFork(), onArchive: () => void onArchive(), onDelete: () => void onDelete() }}
+          actions={{ onRename, onFork: () => void onFork(), onArchive: () => void onArchive(), onDelete: () => void onDelete(), onExport }}
         />
         {banner ? (
           <div className="banner" role="alert">

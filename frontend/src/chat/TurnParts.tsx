@@ -52,7 +52,7 @@ export function ThinkingView({ block }: { block: ThinkingBlock }) {
   );
 }
 
-const statusKey: Record<ToolCard["status"], MessageKey> = {
+export const statusKey: Record<ToolCard["status"], MessageKey> = {
   running: "chat.tool.running",
   done: "chat.tool.done",
   failed: "chat.tool.failed",
@@ -72,7 +72,7 @@ function inputText(input: unknown): string {
 }
 
 // A person's name for what a call does; an unknown tool keeps its own name.
-function stepName(name: string): string {
+export function stepName(name: string): string {
   const lower = name.toLowerCase();
   const mcp = /^mcp__([^_]+(?:_[^_]+)*)__(.+)$/.exec(name);
   if (mcp) return t("chat.step.mcp", { server: mcp[1]!, tool: mcp[2]! });

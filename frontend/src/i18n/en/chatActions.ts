@@ -46,4 +46,12 @@ export const chatActions: Record<keyof typeof zh, string> = {
   "chat.answer.copyBlock": "Copy code block {n} ({lang})",
   "chat.answer.plainCode": "text",
   "chat.answer.codeCopied": "Code copied",
+  "chat.export.exportedAt": "Exported {when}",
+  "chat.export.references": "References",
+  "chat.export.name": "Chat",
+  "chat.export.folder": "Chat exports",
+  "chat.export.copied": "Chat exported to {path}",
+  "chat.export.kept": "Chat exported to {path} in your drafts",
+  "chat.export.copyFailed": "The chat is saved as {path} in your drafts, but could not be copied where you chose: {reason}",
+  "chat.export.failed": "Could not export the chat: {reason}",
 };

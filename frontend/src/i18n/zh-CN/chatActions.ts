@@ -46,4 +46,12 @@ export const chatActions = {
   "chat.answer.copyBlock": "复制代码块 {n}（{lang}）",
   "chat.answer.plainCode": "文本",
   "chat.answer.codeCopied": "代码已复制",
+  "chat.export.exportedAt": "导出于 {when}",
+  "chat.export.references": "引用",
+  "chat.export.name": "对话",
+  "chat.export.folder": "对话导出",
+  "chat.export.copied": "对话已导出到 {path}",
+  "chat.export.kept": "对话已导出到稿件中的 {path}",
+  "chat.export.copyFailed": "对话已存到稿件中的 {path}，但没能另存到你选的位置：{reason}",
+  "chat.export.failed": "无法导出对话：{reason}",
 } as const;
