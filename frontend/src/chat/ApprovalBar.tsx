@@ -58,13 +58,10 @@ export function ApprovalBar({
     <Button
       variant={variant}
       busy={busy}
-      // Named by its word alone: the key beside it is said through aria-keyshortcuts.
-      aria-label={t(label)}
       aria-keyshortcuts={kShortcuts[answer].label}
       onClick={() => onAnswer(approval, answer)}
     >
       {t(label)}
-      <kbd aria-hidden="true">{kShortcuts[answer].label}</kbd>
     </Button>
   );
   return (
@@ -86,6 +83,12 @@ export function ApprovalBar({
         {button("approve", "chat.approval.approve", "primary")}
         {button("deny", "chat.approval.deny", "secondary")}
         {always ? button("always", "chat.approval.always", "secondary") : null}
+        {/* Said to screen readers by each button's aria-keyshortcuts. */}
+        <p className="approval-bar__keys" aria-hidden="true">
+          {(["approve", "deny", ...(always ? ["always"] : [])] as ApprovalAnswer[]).map((answer) => (
+            <kbd key={answer}>{kShortcuts[answer].label}</kbd>
+          ))}
+        </p>
       </div>
     </section>
   );
