@@ -4,7 +4,7 @@ import { t } from "../i18n";
 import { IpcError } from "../ipc/core";
 import { createFile } from "../ipc/manuscripts";
 import { errorText, IconButton, Menu } from "../ui";
-import { CheckIcon, CodeIcon, CopyIcon, SaveDraftIcon } from "../ui/icons";
+import { CheckIcon, CodeIcon, CopyIcon, RichPostIcon, SaveDraftIcon } from "../ui/icons";
 
 // Puts text on the clipboard; where the page may not use the clipboard API (a page not
 // served from a secure origin), the older copy command does it.
@@ -78,14 +78,15 @@ export function draftName(text: string, fallback: string): string {
 // What the back end says when the name is taken.
 const kNameTaken = "已存在同名";
 
-// Makes a manuscript holding the text; a name already taken gets a number, so nothing
-// the user wrote before is overwritten.
-export async function saveAsManuscript(text: string): Promise<string> {
-  const base = draftName(text, t("chat.answer.draftName"));
+// Makes a manuscript holding the text: a Markdown draft, or a rich post whose body it is.
+// A name already taken gets a number, so nothing the user wrote before is overwritten.
+export async function saveAsManuscript(text: string, kind: "" | "post" = ""): Promise<string> {
+  const base = draftName(text, t(kind === "post" ? "chat.answer.postName" : "chat.answer.draftName"));
+  const extension = kind === "post" ? "" : ".md";
   for (let attempt = 1; ; attempt++) {
-    const name = attempt === 1 ? `${base}.md` : `${base} (${attempt}).md`;
+    const stem = attempt === 1 ? base : `${base} (${attempt})`;
     try {
-      return await createFile("", name, "", undefined, text);
+      return await createFile("", `${stem}${extension}`, kind, kind === "post" ? stem : undefined, text);
     } catch (error) {
       const taken = error instanceof IpcError && error.message.includes(kNameTaken);
       if (attempt >= 20 || !taken) throw error;
@@ -96,7 +97,7 @@ export async function saveAsManuscript(text: string): Promise<string> {
 // The actions on one finished answer: copy it, or keep it as a draft in the manuscripts.
 export function AnswerActions({ text, onError }: { text: string; onError: (message: string) => void }) {
   const [copied, setCopied] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const [saving, setSaving] = useState<"" | "draft" | "post">("");
   const blocks = useMemo(() => codeBlocks(text), [text]);
   const [said, announce] = useState("");
   const copyCode = (code: string) =>
@@ -104,6 +105,20 @@ export function AnswerActions({ text, onError }: { text: string; onError: (messa
       () => announce(t("chat.answer.codeCopied")),
       (error) => onError(t("chat.answer.copyFailed", { reason: errorText(error) })),
     );
+  // Opens what was made where it is worked on.
+  const save = (what: "draft" | "post") => {
+    setSaving(what);
+    saveAsManuscript(text, what === "post" ? "post" : "").then(
+      (path) => {
+        setSaving("");
+        navigate("manuscripts", { open: path });
+      },
+      (error) => {
+        setSaving("");
+        onError(t(what === "post" ? "chat.answer.postFailed" : "chat.answer.saveFailed", { reason: errorText(error) }));
+      },
+    );
+  };
   return (
     <div className="answer-actions" role="group" aria-label={t("chat.answer.actions")}>
       {blocks.length === 1 ? <IconButton icon={CodeIcon} label={t("chat.answer.copyCode")} onClick={() => copyCode(blocks[0]!.code)} /> : null}
@@ -135,21 +150,15 @@ export function AnswerActions({ text, onError }: { text: string; onError: (messa
       />
       <IconButton
         icon={SaveDraftIcon}
-        label={saving ? t("chat.answer.savingDraft") : t("chat.answer.saveDraft")}
-        disabled={saving}
-        onClick={() => {
-          setSaving(true);
-          saveAsManuscript(text).then(
-            (path) => {
-              setSaving(false);
-              navigate("manuscripts", { open: path });
-            },
-            (error) => {
-              setSaving(false);
-              onError(t("chat.answer.saveFailed", { reason: errorText(error) }));
-            },
-          );
-        }}
+        label={saving === "draft" ? t("chat.answer.savingDraft") : t("chat.answer.saveDraft")}
+        disabled={saving !== ""}
+        onClick={() => save("draft")}
+      />
+      <IconButton
+        icon={RichPostIcon}
+        label={saving === "post" ? t("chat.answer.makingPost") : t("chat.answer.makePost")}
+        disabled={saving !== ""}
+        onClick={() => save("post")}
       />
     </div>
   );

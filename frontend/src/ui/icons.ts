@@ -30,6 +30,7 @@ export {
   Library as KnowledgeBaseIcon,
   Clapperboard as ScriptIcon,
   Code as CodeIcon,
+  GalleryVerticalEnd as RichPostIcon,
   Trash2 as DeleteIcon,
 } from "lucide-react";
 export {

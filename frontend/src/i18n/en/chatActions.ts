@@ -54,4 +54,8 @@ export const chatActions: Record<keyof typeof zh, string> = {
   "chat.export.kept": "Chat exported to {path} in your drafts",
   "chat.export.copyFailed": "The chat is saved as {path} in your drafts, but could not be copied where you chose: {reason}",
   "chat.export.failed": "Could not export the chat: {reason}",
+  "chat.answer.makePost": "Make a rich post",
+  "chat.answer.makingPost": "Making a rich post…",
+  "chat.answer.postName": "Chat post",
+  "chat.answer.postFailed": "Could not make a rich post: {reason}",
 };

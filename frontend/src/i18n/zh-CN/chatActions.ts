@@ -54,4 +54,8 @@ export const chatActions = {
   "chat.export.kept": "对话已导出到稿件中的 {path}",
   "chat.export.copyFailed": "对话已存到稿件中的 {path}，但没能另存到你选的位置：{reason}",
   "chat.export.failed": "无法导出对话：{reason}",
+  "chat.answer.makePost": "生成图文",
+  "chat.answer.makingPost": "正在生成图文…",
+  "chat.answer.postName": "对话图文",
+  "chat.answer.postFailed": "无法生成图文：{reason}",
 } as const;
