@@ -27,6 +27,12 @@ export function ModelChip({ choice, onChoose }: { choice: ModelChoice | null; on
   }, [stamp]);
 
   const chosen = validChoice(choice, options);
+  // A choice whose source has gone is dropped once the sources are known, so no send
+  // names a model the user can no longer see.
+  const loaded = snapshot.value !== undefined;
+  useEffect(() => {
+    if (loaded && choice && !chosen) onChoose(null);
+  }, [loaded, choice, chosen, onChoose]);
   const sourceName = (id: string) => providers.find((p) => p.id === id)?.name || id;
   const defaultLabel = fallback ? t("chat.model.default", { model: fallback }) : t("chat.model.defaultUnknown");
   const items: MenuItem[] = [
