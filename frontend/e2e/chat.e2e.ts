@@ -307,9 +307,16 @@ describe("the composer's model and an answer's actions", () => {
     await page.getByRole("link", { name: "对话" }).click();
     await transcript(page).getByRole("group", { name: "回答操作" }).getByRole("button", { name: "生成图文" }).click();
     const post = path.join(chat.workspace, "manuscripts", "春日 穿搭");
-    await expect.poll(() => fs.existsSync(path.join(post, "manifest.json")), { timeout: 30_000 }).toBe(true);
-    const bodies = fs.readdirSync(post, { recursive: true, encoding: "utf8" }).filter((name) => name.endsWith(".md"));
-    expect(bodies.map((name) => fs.readFileSync(path.join(post, name), "utf8"))).toContain(answer);
+    // The package's files are written one after another: wait for its body.
+    const bodies = () =>
+      fs.existsSync(post)
+        ? fs
+            .readdirSync(post, { recursive: true, encoding: "utf8" })
+            .filter((name) => name.endsWith(".md"))
+            .map((name) => fs.readFileSync(path.join(post, name), "utf8"))
+        : [];
+    await expect.poll(bodies, { timeout: 30_000 }).toContain(answer);
+    expect(fs.existsSync(path.join(post, "manifest.json"))).toBe(true);
     await expect.poll(() => new URLSearchParams(new URL(page.url()).hash.split("?")[1] ?? "").get("open"), { timeout: 30_000 }).toBe("春日 穿搭");
     await expect.poll(() => page.locator(".cm-content").textContent(), { timeout: 30_000 }).toContain("三套搭配");
     await chat.app.screenshot("chat-made-rich-post");
