@@ -31,7 +31,7 @@ interface Chat {
 
 // A set-up window on the chat screen. The system opener is a script that writes down
 // what it was asked to open, so no browser ever starts and nothing leaves the machine.
-async function openChat(options: { seed?: string[] } = {}): Promise<Chat> {
+async function openChat(options: { seed?: string[]; otherModel?: string; env?: Record<string, string> } = {}): Promise<Chat> {
   model = await startModelStub();
   // The automatic title asks the model once more after a session's first message.
   model.fallback = { text: '{"title":"自动标题"}' };
@@ -45,10 +45,21 @@ async function openChat(options: { seed?: string[] } = {}): Promise<Chat> {
   const stub = model;
   app = await openApp({
     home,
-    env: { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}` },
+    env: { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`, ...options.env },
     waitFor: "textarea",
     before: async (backend) => {
       await backend.invoke("db:save-settings", { workspace_dir: workspace });
+      // A second source set up first, so the stub's own model stays the chat's default.
+      if (options.otherModel) {
+        await backend.invoke("llm-readiness:configure-custom-source", {
+          baseURL: stub.url,
+          apiKey: "sk-other",
+          presetId: "custom",
+          protocol: "openai",
+          preferredModel: options.otherModel,
+          name: "Other",
+        });
+      }
       await backend.invoke("llm-readiness:configure-custom-source", {
         baseURL: stub.url,
         apiKey: "sk-test",
@@ -70,6 +81,12 @@ const transcript = (page: Page) => page.getByRole("log", { name: "对话内容" 
 const sessionList = (page: Page) => page.getByRole("list", { name: "对话", exact: true });
 const sessionTitles = async (page: Page) =>
   (await sessionList(page).locator(".session-title").allTextContents()).map((text) => text.trim());
+
+// One action of the open session, from the header's menu.
+async function sessionAction(page: Page, name: string): Promise<void> {
+  await page.getByRole("button", { name: "对话操作" }).click();
+  await page.getByRole("menuitem", { name, exact: true }).click();
+}
 
 async function say(page: Page, text: string): Promise<void> {
   await messageBox(page).fill(text);
@@ -132,7 +149,7 @@ describe("a chat turn", () => {
     await expect.poll(() => card.getByRole("status").textContent()).toBe("已完成");
     // The output is folded until asked for.
     await expect.poll(() => card.locator(".tool-output").count()).toBe(0);
-    await card.getByRole("button", { name: "输出" }).click();
+    await card.getByRole("button", { name: "详情" }).click();
     await expect.poll(() => card.locator(".tool-output").count()).toBe(1);
     // The thinking folds once it is over, and opens again on request.
     const thinking = transcript(page).getByRole("button", { name: "思考过程" }).first();
@@ -228,6 +245,136 @@ async function reopen(chat: Chat): Promise<void> {
   await sessionList(chat.page).locator("button").first().click();
 }
 
+describe("the composer's model and an answer's actions", () => {
+  it("switches the session's model from the chip, and the next requests use it, after a reload too", async () => {
+    const chat = await openChat({ otherModel: "other-model" });
+    const { page } = chat;
+    chat.model.unstreamed = { text: '{"title":"模型"}' };
+    const chip = page.getByRole("button", { name: /^模型: / });
+    await expect.poll(() => chip.getAttribute("aria-label"), { timeout: 30_000 }).toBe("模型: stub-model");
+    await chip.click();
+    await page.getByRole("menuitemcheckbox", { name: "other-model · Other" }).click();
+    await expect.poll(() => chip.getAttribute("aria-label")).toBe("模型: other-model");
+
+    chat.model.script({ text: "first" }, { text: "second" }, { text: "third" });
+    const streamedModels = () =>
+      chat.model
+        .chatRequests()
+        .map((request) => request.body as { model?: string; stream?: boolean })
+        .filter((body) => body.stream)
+        .map((body) => body.model);
+    await say(page, "hello");
+    await waitIdle(page);
+    expect(streamedModels()).toEqual(["other-model"]);
+
+    // The choice belongs to the session: a reload keeps it, and the default is one click back.
+    await page.reload();
+    await expect.poll(() => chip.getAttribute("aria-label"), { timeout: 30_000 }).toBe("模型: other-model");
+    await say(page, "again");
+    await waitIdle(page);
+    expect(streamedModels()).toEqual(["other-model", "other-model"]);
+    await chip.click();
+    await page.getByRole("menuitemcheckbox", { name: "默认（stub-model）" }).click();
+    await say(page, "back to default");
+    await waitIdle(page, 2);
+    expect(streamedModels()).toEqual(["other-model", "other-model", "stub-model"]);
+  });
+
+  it("fills the composer from a starter, and saves an answer as a manuscript that opens", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    chat.model.unstreamed = { text: '{"title":"笔记"}' };
+    await page.getByRole("list", { name: "开始方式" }).getByRole("button", { name: "写一篇小红书笔记" }).click();
+    expect(await messageBox(page).inputValue()).toContain("小红书笔记");
+
+    // A hostile first line: the file name stays one plain name in the manuscripts' root.
+    const answer = "# ../../春日/穿搭\n\n三套搭配，**简单**好看。";
+    chat.model.script({ text: answer });
+    await say(page, "写一篇春日穿搭笔记");
+    await waitIdle(page);
+    const actions = transcript(page).getByRole("group", { name: "回答操作" });
+    await actions.getByRole("button", { name: "存为稿件" }).click();
+    await expect.poll(() => page.url(), { timeout: 30_000 }).toContain("#/manuscripts");
+    const file = path.join(chat.workspace, "manuscripts", "春日 穿搭.md");
+    await expect.poll(() => fs.existsSync(file), { timeout: 30_000 }).toBe(true);
+    expect(fs.readFileSync(file, "utf8")).toBe(answer);
+    await expect
+      .poll(() => page.locator(".cm-content").textContent(), { timeout: 30_000 })
+      .toContain("三套搭配，**简单**好看。");
+    await chat.app.screenshot("chat-saved-as-manuscript");
+
+    // The same answer as a rich post: a package whose body is the answer, opened in 稿件.
+    await page.getByRole("link", { name: "对话" }).click();
+    await transcript(page).getByRole("group", { name: "回答操作" }).getByRole("button", { name: "生成图文" }).click();
+    const post = path.join(chat.workspace, "manuscripts", "春日 穿搭");
+    // The package's files are written one after another: wait for its body.
+    const bodies = () =>
+      fs.existsSync(post)
+        ? fs
+            .readdirSync(post, { recursive: true, encoding: "utf8" })
+            .filter((name) => name.endsWith(".md"))
+            .map((name) => fs.readFileSync(path.join(post, name), "utf8"))
+        : [];
+    await expect.poll(bodies, { timeout: 30_000 }).toContain(answer);
+    expect(fs.existsSync(path.join(post, "manifest.json"))).toBe(true);
+    await expect.poll(() => new URLSearchParams(new URL(page.url()).hash.split("?")[1] ?? "").get("open"), { timeout: 30_000 }).toBe("春日 穿搭");
+    await expect.poll(() => page.locator(".cm-content").textContent(), { timeout: 30_000 }).toContain("三套搭配");
+    await chat.app.screenshot("chat-made-rich-post");
+  });
+});
+
+describe("exporting a conversation", () => {
+  it("writes Markdown and JSON with the tool steps through the save dialog, and keeps a copy when the dialog is closed", async () => {
+    // A desktop session for the save dialog; the dialog itself is the script below.
+    const chat = await openChat({ env: { DISPLAY: ":vantor-test" } });
+    const { page } = chat;
+    chat.model.unstreamed = { text: '{"title":"导出测试"}' };
+    chat.model.script({ toolCalls: [{ name: "shell", arguments: { command: "echo exported-step" } }] }, { text: "命令输出了 **exported-step**。" });
+    await say(page, "run echo for the export");
+    await waitIdle(page);
+    await expect.poll(() => page.getByRole("heading", { name: "导出测试" }).count(), { timeout: 30_000 }).toBe(1);
+
+    // The system's save dialog, played by a script that picks a folder outside the workspace.
+    const outside = path.join(home!.root, "outside-exports");
+    fs.mkdirSync(outside, { recursive: true });
+    const zenity = path.join(home!.root, "bin", "zenity");
+    const pick = (answer: string) =>
+      fs.writeFileSync(zenity, `#!/bin/sh\nfor a in "$@"; do case "$a" in --filename=*) name="\${a##*/}";; esac; done\n${answer}\n`, { mode: 0o755 });
+    pick(`printf '%s\\n' "${outside}/$name"`);
+
+    const exported = async (extension: string) => {
+      await expect.poll(() => fs.readdirSync(outside).filter((name) => name.endsWith(extension)).length, { timeout: 30_000 }).toBe(1);
+      return fs.readFileSync(path.join(outside, fs.readdirSync(outside).find((name) => name.endsWith(extension))!), "utf8");
+    };
+    await sessionAction(page, "导出为 Markdown");
+    const markdown = await exported(".md");
+    expect(markdown).toContain("# 导出测试");
+    expect(markdown).toContain("## 你\n\nrun echo for the export");
+    expect(markdown).toMatch(/\*\*运行命令\*\* · 已完成\n\n```json\n[^`]*echo exported-step/);
+    expect(markdown).toContain("命令输出了 **exported-step**。");
+
+    await sessionAction(page, "导出为 JSON");
+    const conversation = JSON.parse(await exported(".json")) as {
+      title: string;
+      messages: { role: string; text: string; steps?: { name: string; status: string; input: { command?: string } }[] }[];
+    };
+    expect(conversation.title).toBe("导出测试");
+    expect(conversation.messages.map((message) => message.role)).toEqual(["user", "assistant"]);
+    expect(conversation.messages[1]!.text).toBe("命令输出了 **exported-step**。");
+    expect(conversation.messages[1]!.steps?.map((step) => [step.name, step.status, step.input.command])).toEqual([
+      ["shell", "done", "echo exported-step"],
+    ]);
+
+    // Closing the dialog still leaves the export in the workspace, and the page says where.
+    pick("exit 1");
+    await sessionAction(page, "导出为 Markdown");
+    await expect.poll(() => page.getByText(/对话已导出到稿件中的 对话导出\//).count(), { timeout: 30_000 }).toBe(1);
+    const kept = path.join(chat.workspace, "manuscripts", "对话导出");
+    expect(fs.readdirSync(kept).filter((name) => name.endsWith(".md")).length).toBeGreaterThanOrEqual(1);
+    await chat.app.screenshot("chat-exported");
+  });
+});
+
 describe("approvals", () => {
 
   // Writing outside the workspace needs the user's approval.
@@ -245,9 +392,10 @@ describe("approvals", () => {
     const chat = await openChat();
     const { page } = chat;
     const target = await askForShell(chat);
-    const card = transcript(page).locator(".tool-card");
-    const prompt = card.getByRole("group", { name: /命令需要批准/ });
+    const prompt = page.getByRole("group", { name: /命令需要批准/ });
+    // The bar says what will run and where.
     await expect.poll(() => prompt.textContent()).toContain("将写入工作区外路径");
+    expect(await prompt.locator(".approval-detail").textContent()).toContain(`touch ${target}`);
     await expect.poll(() => badge(page).textContent()).toBe("等待批准");
     // The turn waits for the answer: still working, the model not asked again.
     expect(await transcript(page).locator(".turn[data-status=running]").count()).toBe(1);
@@ -278,7 +426,6 @@ describe("approvals", () => {
     const chat = await openChat();
     const { page } = chat;
     const target = await askForShell(chat);
-    const card = transcript(page).locator(".tool-card");
     await recordStates(page, {
       waiting: ".tool-card .badge|等待批准",
       running: ".tool-card .badge|运行中",
@@ -286,7 +433,11 @@ describe("approvals", () => {
       approved: ".tool-card|已批准",
     });
     chat.model.script({ text: "文件已经创建好了。" });
-    await card.getByRole("button", { name: "批准" }).click();
+    // Answered from the keyboard, the focus still in the message box.
+    const bar = page.getByRole("group", { name: /命令需要批准/ });
+    expect(await bar.getByRole("button", { name: "批准" }).getAttribute("aria-keyshortcuts")).toBe("Alt+Y");
+    await messageBox(page).focus();
+    await page.keyboard.press("Alt+y");
     // The approved command runs in a fresh sandbox, which a loaded machine may take a while to start.
     await expect.poll(() => transcript(page).textContent(), { timeout: 120_000 }).toContain("文件已经创建好了");
     await waitIdle(page);
@@ -314,7 +465,7 @@ describe("approvals", () => {
     await reopen(chat);
     await expect.poll(() => badge(page).textContent(), { timeout: 30_000 }).toBe("未运行");
     await expect.poll(() => transcript(page).textContent()).toContain("调用没有运行");
-    expect(await transcript(page).getByRole("group", { name: /命令需要批准/ }).count()).toBe(0);
+    expect(await page.getByRole("group", { name: /命令需要批准/ }).count()).toBe(0);
     expect(fs.existsSync(target)).toBe(false);
     await chat.app.screenshot(`chat-shell-lapsed-${kill ? "killed" : "stopped"}`);
   });
@@ -338,7 +489,7 @@ describe("MCP approvals", () => {
     chat.model.unstreamed = { text: '{"title":"自动标题"}' };
     chat.model.script({ toolCalls: [{ id: "call-echo", name: "mcp__everything__echo", arguments: { message: "hello-from-e2e" } }] });
     await say(chat.page, "echo my words");
-    await expect.poll(() => transcript(chat.page).getByRole("group", { name: /MCP 工具请求批准/ }).count(), { timeout: 60_000 }).toBe(1);
+    await expect.poll(() => chat.page.getByRole("group", { name: /MCP 工具请求批准/ }).count(), { timeout: 60_000 }).toBe(1);
   }
 
 
@@ -352,7 +503,7 @@ describe("MCP approvals", () => {
 
     // The turn still waits after the page reloads, and the prompt there still answers it.
     await reopen(chat);
-    const prompt = transcript(page).getByRole("group", { name: /MCP 工具请求批准/ });
+    const prompt = page.getByRole("group", { name: /MCP 工具请求批准/ });
     await expect.poll(() => prompt.count(), { timeout: 30_000 }).toBe(1);
     await expect.poll(() => badge(page).textContent()).toBe("等待批准");
     await recordStates(page, { approved: ".tool-card|已批准", done: ".tool-card .badge|已完成" });
@@ -379,7 +530,7 @@ describe("MCP approvals", () => {
     const { page } = chat;
     await askForEcho(chat);
     chat.model.script({ text: "你拒绝了这次调用，所以我没有运行回声工具。" });
-    await transcript(page).getByRole("button", { name: "拒绝" }).click();
+    await page.getByRole("group", { name: /MCP 工具请求批准/ }).getByRole("button", { name: "拒绝" }).click();
     await expect.poll(() => transcript(page).textContent(), { timeout: 60_000 }).toContain("你拒绝了这次调用");
     await waitIdle(page);
     await expect.poll(() => badge(page).textContent()).toBe("已拒绝");
@@ -407,16 +558,16 @@ describe("sessions", () => {
     await page.getByRole("searchbox", { name: "按标题筛选" }).fill("");
 
     await sessionList(page).getByRole("button", { name: /Alpha notes/ }).click();
-    await page.getByRole("button", { name: "重命名" }).click();
+    await sessionAction(page, "重命名");
     await page.getByRole("textbox", { name: "新标题" }).fill("Alpha renamed");
     await page.getByRole("button", { name: "保存" }).click();
     await expect.poll(() => sessionTitles(page)).toContain("Alpha renamed");
 
-    await page.getByRole("button", { name: "复制为新对话" }).click();
+    await sessionAction(page, "复制为新对话");
     await expect.poll(() => sessionTitles(page).then((titles) => titles.length)).toBe(4);
 
     await sessionList(page).getByRole("button", { name: /Beta draft/ }).click();
-    await page.getByRole("button", { name: "归档", exact: true }).click();
+    await sessionAction(page, "归档");
     await expect.poll(() => sessionTitles(page)).not.toContain("Beta draft");
     await page.getByRole("button", { name: "已归档", exact: true }).click();
     await expect
@@ -425,8 +576,8 @@ describe("sessions", () => {
     await page.getByRole("button", { name: /^对话（/ }).click();
 
     await sessionList(page).getByRole("button", { name: /Gamma plan/ }).click();
-    await page.getByRole("button", { name: "删除", exact: true }).click();
-    await page.getByRole("button", { name: "确认删除" }).click();
+    await sessionAction(page, "删除");
+    await page.getByRole("dialog", { name: "删除对话" }).getByRole("button", { name: "确认删除" }).click();
     await expect.poll(() => sessionTitles(page)).not.toContain("Gamma plan");
 
     // What the list shows is what the back end holds.
@@ -506,7 +657,7 @@ describe("hostile model output", () => {
     const log = transcript(page);
     await expect.poll(() => log.textContent(), { timeout: 30_000 }).toContain("safe link");
     expect(await page.evaluate(() => (window as unknown as { __pwned?: unknown }).__pwned)).toBeUndefined();
-    expect(await log.locator("script, img, iframe, svg, [onerror], [onclick], [onload]").count()).toBe(0);
+    expect(await log.locator("script, img, iframe, svg:not(.answer-actions svg), [onerror], [onclick], [onload]").count()).toBe(0);
     // The remote image is a placeholder naming its address; the script is plain text.
     await expect.poll(() => log.getByRole("img", { name: /cat/ }).textContent()).toContain("https://remote.example/cat.png");
     expect(await log.textContent()).toContain("<script>window.__pwned = 1</script>");

@@ -76,8 +76,8 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
       await failWith("turn", error);
     }
 
-    // The approval, on the command's card, while the turn waits; approving runs it in the
-    // same turn and the model's answer that used its output follows.
+    // The approval, on the bar above the composer while the turn waits; approving runs it
+    // in the same turn and the model's answer that used its output follows.
     const turnRequests = () => model!.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream);
     const listFetches = () => model!.requests.filter((request) => request.path.endsWith("/models")).length;
     const fetchedBefore = listFetches();
@@ -89,7 +89,7 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
       await session.click(await session.findByRole("button", "批准"));
       await session.waitFor(async () => (await session.text(await session.findOne(css(".tool-card .badge")))) === "已完成", 60_000, "the card done");
       // The disclosure's text also holds its arrow, so it is found by what it contains.
-      await session.click(await session.find(xpath('//*[contains(@class, "tool-card")]//button[contains(., "输出")]')));
+      await session.click(await session.find(xpath('//*[contains(@class, "tool-card")]//button[contains(., "详情")]')));
       const output = await session.find(css(".tool-card .tool-output"));
       expect(await session.text(output)).toContain("stub-model");
       await session.findByText("The list has stub-model.", 60_000);

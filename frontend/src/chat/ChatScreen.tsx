@@ -27,11 +27,18 @@ import {
   type ArchivedSession,
   type ContextUsage,
   type EscalationScope,
+  type ModelChoice,
   type RuntimeEnvelope,
   type SessionSummary,
 } from "../ipc/chat";
+import { ApprovalBar, awaitsAnswer, type ApprovalAnswer } from "./ApprovalBar";
 import { Composer, type PendingAttachment } from "./Composer";
 import { loadDraft, saveDraft } from "./drafts";
+import { conversationOf, saveConversation, type ExportFormat } from "./exportChat";
+import { loadModelChoice, saveModelChoice } from "./modelChoice";
+import { ModelChip } from "./ModelChip";
+import { SessionHeader } from "./SessionHeader";
+import { Starters } from "./Starters";
 import { SessionList, type ListEntry } from "./SessionList";
 import { warmUpMarkdown } from "./markdown";
 import { historyRows, restorePending, takeHeldCalls, withHeldCalls, type HistoryRow } from "./history";
@@ -46,7 +53,7 @@ import {
   type Approval,
   type TurnView,
 } from "./turn";
-import { errorText, useConnection } from "../ui";
+import { errorText, showToast, useConnection } from "../ui";
 import "./chat.css";
 
 const kActiveKey = "vantor.chat.active";
@@ -109,8 +116,7 @@ export function ChatScreen() {
   const [sending, setSending] = useState(false);
   const [banner, setBanner] = useState<string | null>(null);
   const [announcement, setAnnouncement] = useState("");
-  const [renaming, setRenaming] = useState<string | null>(null);
-  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [model, setModel] = useState<ModelChoice | null>(() => loadModelChoice(readActive()));
 
   const activeRef = useRef(activeId);
   activeRef.current = activeId;
@@ -215,8 +221,7 @@ export function ChatScreen() {
   useEffect(() => {
     setDraftState(loadDraft(activeId));
     setAttachments([]);
-    setRenaming(null);
-    setConfirmDelete(false);
+    setModel(loadModelChoice(activeId));
     if (!activeId) {
       setHistory([]);
       setTurns([]);
@@ -415,6 +420,8 @@ export function ChatScreen() {
         // The draft moves to its session, so a crash before the send is answered keeps it.
         saveDraft(id, draft);
         saveDraft(null, "");
+        saveModelChoice(id, model);
+        saveModelChoice(null, null);
         setSessions((list) => [created, ...list]);
         setHistory([]);
         setTurns([]);
@@ -426,7 +433,7 @@ export function ChatScreen() {
       turnsRef.current = [...turnsRef.current, turn];
       setTurns(turnsRef.current);
       countSent();
-      await sendMessage({ sessionId: id, message: text, attachments: attachments.map((a) => a.attachment) });
+      await sendMessage({ sessionId: id, message: text, attachments: attachments.map((a) => a.attachment), model });
       setAttachments([]);
       // Sent: only now is the draft let go, unless the turn already failed and gave it back.
       if (turnsRef.current[index]?.status !== "error") {
@@ -449,7 +456,12 @@ export function ChatScreen() {
     } finally {
       setSending(false);
     }
-  }, [attachments, draft, select, sending]);
+  }, [attachments, draft, model, select, sending]);
+
+  const chooseModel = useCallback((next: ModelChoice | null) => {
+    setModel(next);
+    saveModelChoice(activeRef.current, next);
+  }, []);
 
   // Stop always ends the turn on screen; a cancel the back end did not confirm is said
   // beside it, so the user knows the back end may still be at work.
@@ -512,12 +524,10 @@ export function ChatScreen() {
 
   const handlers: TurnHandlers = useMemo(
     () => ({
-      onApprove: (_turn, approval, scope) => void answerApproval(approval, true, scope),
-      onDeny: (_turn, approval) => void answerApproval(approval, false, ""),
       onRetry: (turn) => setDraft(turn.userText),
       onLinkError: (message) => setBanner(message),
     }),
-    [answerApproval, setDraft],
+    [setDraft],
   );
 
   const rows: Row[] = useMemo(() => {
@@ -528,6 +538,16 @@ export function ChatScreen() {
   }, [history, turns]);
 
   const active = sessions.find((s) => s.id === activeId) ?? null;
+
+  const waiting = useMemo(
+    () => rows.flatMap((row) => (row.kind === "turn" ? row.turn.approvals.filter(awaitsAnswer) : [])),
+    [rows],
+  );
+  const onAnswer = useCallback(
+    (approval: Approval, answer: ApprovalAnswer) =>
+      void answerApproval(approval, answer !== "deny", answer === "always" ? "always" : (approval.scopes[0] ?? "once")),
+    [answerApproval],
+  );
 
   const entries: ListEntry[] = useMemo(() => {
     const needle = filter.trim().toLowerCase();
@@ -582,15 +602,16 @@ export function ChatScreen() {
     [announce, fail],
   );
 
-  const onRename = () =>
-    act(async () => {
-      if (!active || renaming === null) return;
-      const title = renaming.trim();
-      if (!title) return;
+  const onRename = async (title: string) => {
+    let done = false;
+    await act(async () => {
+      if (!active) return;
       await renameSession(active.id, title);
       retitle(active.id, title);
-      setRenaming(null);
+      done = true;
     }, t("chat.announce.renamed"));
+    return done;
+  };
 
   const onFork = () =>
     act(async () => {
@@ -610,21 +631,25 @@ export function ChatScreen() {
       void refreshSessions();
     }, t("chat.announce.archived"));
 
+  const onExport = (format: ExportFormat) => {
+    if (!active) return;
+    const conversation = conversationOf(sessionTitle(active.title) || t("chat.untitled"), active.id, rows);
+    void saveConversation(conversation, format).then(({ ok, text }) => {
+      if (ok) showToast({ tone: "success", text });
+      else setBanner(text);
+    });
+  };
+
   const onDelete = () =>
     act(async () => {
       if (!active) return;
       await deleteSession(active.id);
       saveDraft(active.id, "");
+      saveModelChoice(active.id, null);
       setSessions((list) => list.filter((s) => s.id !== active.id));
-      setConfirmDelete(false);
       select(null);
       void refreshSessions();
     }, t("chat.announce.deleted"));
-
-  const usagePercent =
-    usage && usage.compactThreshold > 0
-      ? Math.min(100, Math.round((usage.estimatedEffectiveTokens / usage.compactThreshold) * 100))
-      : null;
 
   return (
     <section className="chat" aria-labelledby="chat-title" ref={fitRef}>
@@ -679,72 +704,12 @@ export function ChatScreen() {
         )}
       </aside>
       <div className="chat-main">
-        <header className="chat-head">
-          {renaming !== null && active ? (
-            <form
-              className="rename"
-              onSubmit={(event) => {
-                event.preventDefault();
-                void onRename();
-              }}
-            >
-              <label>
-                <span className="sr-only">{t("chat.session.renameLabel")}</span>
-                <input autoFocus value={renaming} onChange={(event) => setRenaming(event.target.value)} />
-              </label>
-              <button type="submit" className="primary" disabled={renaming.trim() === ""}>
-                {t("chat.session.save")}
-              </button>
-              <button type="button" onClick={() => setRenaming(null)}>
-                {t("chat.session.cancel")}
-              </button>
-            </form>
-          ) : (
-            <h2 className="session-heading">{active ? sessionTitle(active.title) || t("chat.untitled") : t("chat.newChat")}</h2>
-          )}
-          {usagePercent !== null ? (
-            <span className="usage" title={t("chat.usage.title")}>
-              <meter
-                min={0}
-                max={100}
-                value={usagePercent}
-                aria-label={t("chat.usage.label", {
-                  used: usage!.estimatedEffectiveTokens,
-                  limit: usage!.compactThreshold,
-                })}
-              />
-              <span>{t("chat.usage.short", { percent: usagePercent })}</span>
-            </span>
-          ) : null}
-          {active && renaming === null ? (
-            <div className="session-actions" role="group" aria-label={t("chat.session.actions")}>
-              <button type="button" onClick={() => setRenaming(active.title)}>
-                {t("chat.session.rename")}
-              </button>
-              <button type="button" onClick={() => void onFork()} disabled={running}>
-                {t("chat.session.fork")}
-              </button>
-              <button type="button" onClick={() => void onArchive()} disabled={running}>
-                {t("chat.session.archive")}
-              </button>
-              {confirmDelete ? (
-                <span className="confirm" role="group" aria-label={t("chat.session.confirmDelete")}>
-                  <span>{t("chat.session.confirmDelete")}</span>
-                  <button type="button" className="danger" onClick={() => void onDelete()}>
-                    {t("chat.session.deleteNow")}
-                  </button>
-                  <button type="button" onClick={() => setConfirmDelete(false)}>
-                    {t("chat.session.cancel")}
-                  </button>
-                </span>
-              ) : (
-                <button type="button" onClick={() => setConfirmDelete(true)} disabled={running}>
-                  {t("chat.session.delete")}
-                </button>
-              )}
-            </div>
-          ) : null}
-        </header>
+        <SessionHeader
+          active={active}
+          usage={usage}
+          running={running}
+          actions={{ onRename, onFork: () => void onFork(), onArchive: () => void onArchive(), onDelete: () => void onDelete(), onExport }}
+        />
         {banner ? (
           <div className="banner" role="alert">
             <span>{banner}</span>
@@ -760,7 +725,9 @@ export function ChatScreen() {
           follow={sent}
           error={messagesError === null ? undefined : t("chat.transcript.loadFailed", { reason: messagesError })}
           onRetry={rereadMessages}
+          empty={activeId ? undefined : <Starters onPick={setDraft} />}
         />
+        <ApprovalBar approvals={waiting} onAnswer={onAnswer} />
         <Composer
           draft={draft}
           onDraft={setDraft}
@@ -771,6 +738,7 @@ export function ChatScreen() {
           onSend={() => void onSend()}
           onCancel={() => void onCancel()}
           onError={setBanner}
+          extras={<ModelChip choice={model} onChoose={chooseModel} />}
         />
       </div>
       <div className="sr-only" aria-live="polite" role="status">

@@ -37,6 +37,7 @@ export function Composer({
   onSend,
   onCancel,
   onError,
+  extras,
 }: {
   draft: string;
   onDraft: (text: string) => void;
@@ -47,6 +48,8 @@ export function Composer({
   onSend: () => void;
   onCancel: () => void;
   onError: (message: string) => void;
+  // Controls of the next message beside the attach buttons (the model chip).
+  extras?: React.ReactNode;
 }) {
   const inputId = useId();
   const fileId = useId();
@@ -181,6 +184,7 @@ export function Composer({
             </button>
           </span>
         ) : null}
+        {extras}
         <span className="spacer" />
         {running ? (
           <button type="button" className="danger" onClick={onCancel}>

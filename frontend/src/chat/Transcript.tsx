@@ -3,17 +3,17 @@ import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
 import { ErrorNotice, LoadError } from "../ui";
+import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
-import { ApprovalPrompt, ThinkingView, ToolCardView } from "./TurnParts";
-import { answerText, type Approval, type TurnError, type TurnView } from "./turn";
+import { awaitsAnswer } from "./ApprovalBar";
+import { ApprovalResult, ThinkingView, ToolCardView } from "./TurnParts";
+import { answerText, type TurnError, type TurnView } from "./turn";
 
 export type Row =
   | { kind: "message"; key: string; message: ChatMessage }
   | { kind: "turn"; key: string; turn: TurnView };
 
 export interface TurnHandlers {
-  onApprove: (turn: TurnView, approval: Approval, scope: string) => void;
-  onDeny: (turn: TurnView, approval: Approval) => void;
   onRetry: (turn: TurnView) => void;
   onLinkError: (message: string) => void;
 }
@@ -34,6 +34,7 @@ const StoredMessage = memo(function StoredMessage({
   return (
     <article className={`message message-${user ? "user" : "assistant"}`} aria-label={user ? t("chat.you") : t("chat.assistant")}>
       {user ? <p className="user-text" data-user-content>{messageText(message)}</p> : <Markdown source={messageText(message)} complete onError={onLinkError} />}
+      {!user && messageText(message) ? <AnswerActions text={messageText(message)} onError={onLinkError} /> : null}
     </article>
   );
 });
@@ -80,21 +81,8 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
         {turn.items.map((item) => {
           if (item.kind === "thinking") return <ThinkingView key={item.id} block={item} />;
           if (item.kind === "tool") {
-            const approval = turn.approvals.find(
-              (a) => (a.kind === "cli" && a.id === item.escalationId) || (a.kind === "mcp" && a.id === item.callId),
-            );
-            return (
-              <ToolCardView key={item.id} card={item}>
-                {/* Once answered, the card's own status tells what became of the call. */}
-                {approval && (item.status === "waiting-approval" || approval.error) ? (
-                  <ApprovalPrompt
-                    approval={approval}
-                    onApprove={(scope) => handlers.onApprove(turn, approval, scope)}
-                    onDeny={() => handlers.onDeny(turn, approval)}
-                  />
-                ) : null}
-              </ToolCardView>
-            );
+            // The bar above the composer answers a waiting call; its card's status says the rest.
+            return <ToolCardView key={item.id} card={item} />;
           }
           return (
             <div key={item.id} className="answer">
@@ -107,14 +95,12 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
             <Markdown source={final} complete onError={handlers.onLinkError} />
           </div>
         ) : null}
-        {turn.approvals.filter((approval) => !attached.has(`${approval.kind}:${approval.id}`)).map((approval) => (
-          <ApprovalPrompt
-            key={`${approval.kind}:${approval.id}`}
-            approval={approval}
-            onApprove={(scope) => handlers.onApprove(turn, approval, scope)}
-            onDeny={() => handlers.onDeny(turn, approval)}
-          />
-        ))}
+        {turn.approvals
+          .filter((approval) => !attached.has(`${approval.kind}:${approval.id}`) && !awaitsAnswer(approval))
+          .map((approval) => (
+            <ApprovalResult key={`${approval.kind}:${approval.id}`} approval={approval} />
+          ))}
+        {turn.status === "done" && answerText(turn) ? <AnswerActions text={answerText(turn)} onError={handlers.onLinkError} /> : null}
         {turn.status === "running" ? (
           <p className="working" role="status">
             <span className="spinner" aria-hidden="true" /> {t("chat.working")}
@@ -137,6 +123,7 @@ export function Transcript({
   follow = 0,
   error,
   onRetry,
+  empty,
 }: {
   rows: Row[];
   handlers: TurnHandlers;
@@ -147,6 +134,8 @@ export function Transcript({
   // A read of the transcript that failed, said in place of the empty transcript's line.
   error?: string;
   onRetry?: () => void;
+  // What an empty transcript shows in place of its one line.
+  empty?: React.ReactNode;
 }) {
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -188,7 +177,7 @@ export function Transcript({
       {error !== undefined ? (
         <LoadError message={error} onRetry={onRetry} />
       ) : rows.length === 0 && !loading ? (
-        <p className="empty">{t("chat.emptySession")}</p>
+        (empty ?? <p className="empty">{t("chat.emptySession")}</p>)
       ) : null}
       <div style={{ height: virtualizer.getTotalSize(), position: "relative", width: "100%" }}>
         {items.map((item) => {

@@ -1,6 +1,13 @@
 import { useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
+import {
+  StepDoneIcon,
+  StepFailedIcon,
+  StepIdleIcon,
+  StepRunningIcon,
+  StepWaitingIcon,
+} from "../ui/icons";
 import type { Approval, ThinkingBlock, ToolCard } from "./turn";
 
 function Disclosure({
@@ -45,7 +52,7 @@ export function ThinkingView({ block }: { block: ThinkingBlock }) {
   );
 }
 
-const statusKey: Record<ToolCard["status"], MessageKey> = {
+export const statusKey: Record<ToolCard["status"], MessageKey> = {
   running: "chat.tool.running",
   done: "chat.tool.done",
   failed: "chat.tool.failed",
@@ -64,27 +71,73 @@ function inputText(input: unknown): string {
   }
 }
 
-export function ToolCardView({ card, children }: { card: ToolCard; children?: React.ReactNode }) {
-  const [showOutput, setShowOutput] = useState(false);
-  const [showInput, setShowInput] = useState(false);
+// A person's name for what a call does; an unknown tool keeps its own name.
+export function stepName(name: string): string {
+  const lower = name.toLowerCase();
+  const mcp = /^mcp__([^_]+(?:_[^_]+)*)__(.+)$/.exec(name);
+  if (mcp) return t("chat.step.mcp", { server: mcp[1]!, tool: mcp[2]! });
+  const known: Record<string, MessageKey> = {
+    shell: "chat.step.shell",
+    bash: "chat.step.shell",
+    read: "chat.step.read",
+    read_file: "chat.step.read",
+    write: "chat.step.write",
+    write_file: "chat.step.write",
+    list: "chat.step.list",
+    search: "chat.step.search",
+    knowledge_glob: "chat.step.knowledge",
+    knowledge_grep: "chat.step.knowledge",
+    knowledge_read: "chat.step.knowledge",
+    skill: "chat.step.skill",
+    mcp: "chat.step.mcpAny",
+  };
+  const key = known[lower];
+  return key ? t(key) : t("chat.tool.label", { name: name || "tool" });
+}
+
+// The one line a step shows folded: what it worked on, from its arguments.
+function stepLine(input: unknown): string {
+  if (typeof input === "string") return input;
+  if (!input || typeof input !== "object") return "";
+  const record = input as Record<string, unknown>;
+  for (const key of ["command", "path", "query", "pattern", "url", "message", "name"]) {
+    const value = record[key];
+    if (typeof value === "string" && value.trim()) return value;
+  }
+  const first = Object.values(record).find((value) => typeof value === "string" && value.trim());
+  return typeof first === "string" ? first : "";
+}
+
+// One call of the model's, as a compact step: what it is and what it works on, with its
+// description, raw arguments and output behind one toggle.
+export function ToolCardView({ card }: { card: ToolCard }) {
+  const [open, setOpen] = useState(false);
   const titleId = useId();
+  const detailsId = useId();
   const input = inputText(card.input);
+  const line = stepLine(card.input).split("\n")[0]!.slice(0, 160);
+  const hasDetails = Boolean(card.description || input || card.output);
   return (
     <article className={`tool-card tool-${card.status}`} aria-labelledby={titleId} data-call-id={card.callId}>
       <header>
+        <StepIcon status={card.status} />
         <span id={titleId} className="tool-name">
-          {t("chat.tool.label", { name: card.name || "tool" })}
+          {stepName(card.name)}
         </span>
+        {line ? (
+          <span className="tool-line" title={line}>
+            {line}
+          </span>
+        ) : null}
         <span className="badge" data-status={card.status} role="status">
           {t(statusKey[card.status])}
         </span>
+        {hasDetails ? (
+          <button type="button" className="disclosure" aria-expanded={open} aria-controls={detailsId} onClick={() => setOpen(!open)}>
+            {t("chat.step.details")}
+          </button>
+        ) : null}
       </header>
-      {card.description ? <p className="tool-description">{backendText(card.description)}</p> : null}
-      {input ? (
-        <Disclosure label={t("chat.tool.input")} open={showInput} onToggle={() => setShowInput(!showInput)}>
-          <pre>{input}</pre>
-        </Disclosure>
-      ) : null}
       {card.status === "running" && card.progress ? (
         <pre className="tool-progress" aria-label={t("chat.tool.progress")}>
           {card.progress.slice(-2000)}
@@ -94,74 +147,50 @@ export function ToolCardView({ card, children }: { card: ToolCard; children?: Re
         <p className="tool-note">{t("chat.tool.deniedNote", { note: card.note || t("chat.approval.deniedByYou") })}</p>
       ) : null}
       {card.status === "lapsed" ? <p className="tool-note">{t("chat.tool.lapsedNote")}</p> : null}
-      {children}
-      {card.output ? (
-        <Disclosure label={t("chat.tool.output")} open={showOutput} onToggle={() => setShowOutput(!showOutput)}>
-          <pre className="tool-output">{card.output}</pre>
-        </Disclosure>
-      ) : null}
+      <div id={detailsId} className="tool-details" hidden={!open}>
+        {open ? (
+          <>
+            {card.description ? <p className="tool-description">{backendText(card.description)}</p> : null}
+            {input ? (
+              <>
+                <h4>{t("chat.tool.input")}</h4>
+                <pre className="tool-input">{input}</pre>
+              </>
+            ) : null}
+            {card.output ? (
+              <>
+                <h4>{t("chat.tool.output")}</h4>
+                <pre className="tool-output">{card.output}</pre>
+              </>
+            ) : null}
+          </>
+        ) : null}
+      </div>
     </article>
   );
 }
 
-const scopeKey: Record<string, MessageKey> = {
-  once: "chat.approval.scope.once",
-  session: "chat.approval.scope.session",
-  always: "chat.approval.scope.always",
-};
+function StepIcon({ status }: { status: ToolCard["status"] }) {
+  const Glyph =
+    status === "running"
+      ? StepRunningIcon
+      : status === "done"
+        ? StepDoneIcon
+        : status === "waiting-approval"
+          ? StepWaitingIcon
+          : status === "failed" || status === "denied"
+            ? StepFailedIcon
+            : StepIdleIcon;
+  return <Glyph aria-hidden="true" size={16} className="tool-icon" />;
+}
 
-export function ApprovalPrompt({
-  approval,
-  onApprove,
-  onDeny,
-}: {
-  approval: Approval;
-  onApprove: (scope: string) => void;
-  onDeny: () => void;
-}) {
-  const titleId = useId();
-  const [scope, setScope] = useState(approval.scopes[0] ?? "once");
-  const busy = approval.state === "answering";
+// What became of a request that showed in no call's card.
+export function ApprovalResult({ approval }: { approval: Approval }) {
   const kindKey: MessageKey =
     approval.kind === "cli" ? "chat.approval.cli" : approval.kind === "mcp" ? "chat.approval.mcp" : "chat.approval.tool";
   return (
-    <section className={`approval approval-${approval.state}`} role="group" aria-labelledby={titleId}>
-      <h3 id={titleId}>
-        {t(kindKey)}: {approval.title}
-      </h3>
-      {approval.description ? <p>{approval.description}</p> : null}
-      {approval.detail ? <pre className="approval-detail">{approval.detail}</pre> : null}
-      {approval.state === "pending" || approval.state === "answering" ? (
-        <div className="approval-actions">
-          {approval.kind === "cli" && approval.scopes.length > 1 ? (
-            <label>
-              {t("chat.approval.scope")}{" "}
-              <select value={scope} onChange={(event) => setScope(event.target.value)} disabled={busy}>
-                {approval.scopes.map((name) => (
-                  <option key={name} value={name}>
-                    {scopeKey[name] ? t(scopeKey[name]) : name}
-                  </option>
-                ))}
-              </select>
-            </label>
-          ) : null}
-          <button type="button" className="primary" disabled={busy} onClick={() => onApprove(scope)}>
-            {t("chat.approval.approve")}
-          </button>
-          <button type="button" disabled={busy} onClick={onDeny}>
-            {t("chat.approval.deny")}
-          </button>
-        </div>
-      ) : (
-        <p className="approval-result" role="status">
-          {approval.state === "approved" ? t("chat.approval.approved") : t("chat.approval.denied")}
-        </p>
-      )}
-      {approval.error ? (
-        <p className="error" role="alert">
-          {approval.error}
-        </p>
-      ) : null}
-    </section>
+    <p className={`approval-result approval-${approval.state}`} role="status">
+      {t(kindKey)}: {approval.title} · {approval.state === "approved" ? t("chat.approval.approved") : t("chat.approval.denied")}
+    </p>
   );
 }

@@ -3,6 +3,7 @@
 import { shell as zhShell } from "./zh-CN/shell";
 import { setup as zhSetup } from "./zh-CN/setup";
 import { chat as zhChat } from "./zh-CN/chat";
+import { chatActions as zhChatActions } from "./zh-CN/chatActions";
 import { knowledge as zhKnowledge } from "./zh-CN/knowledge";
 import { manuscripts as zhManuscripts } from "./zh-CN/manuscripts";
 import { media as zhMedia } from "./zh-CN/media";
@@ -15,6 +16,7 @@ import { handoff as zhHandoff } from "./zh-CN/handoff";
 import { shell as enShell } from "./en/shell";
 import { setup as enSetup } from "./en/setup";
 import { chat as enChat } from "./en/chat";
+import { chatActions as enChatActions } from "./en/chatActions";
 import { knowledge as enKnowledge } from "./en/knowledge";
 import { manuscripts as enManuscripts } from "./en/manuscripts";
 import { media as enMedia } from "./en/media";
@@ -29,6 +31,7 @@ export const zhCN = {
   ...zhShell,
   ...zhSetup,
   ...zhChat,
+  ...zhChatActions,
   ...zhKnowledge,
   ...zhManuscripts,
   ...zhMedia,
@@ -44,6 +47,7 @@ export const en: Record<MessageKey, string> = {
   ...enShell,
   ...enSetup,
   ...enChat,
+  ...enChatActions,
   ...enKnowledge,
   ...enManuscripts,
   ...enMedia,

@@ -170,15 +170,23 @@ export function getContextUsage(sessionId: string): Promise<ContextUsage> {
   return invoke<ContextUsage>("chat:get-context-usage", sessionId);
 }
 
+// The model one request uses instead of the chat route: a configured source and its model.
+export interface ModelChoice {
+  sourceId: string;
+  model: string;
+}
+
 export interface SendRequest {
   sessionId: string;
   message: string;
   attachments?: Attachment[];
+  model?: ModelChoice | null;
 }
 
 export async function sendMessage(request: SendRequest): Promise<void> {
   const payload: Record<string, unknown> = { sessionId: request.sessionId, message: request.message };
   if (request.attachments && request.attachments.length > 0) payload.attachments = request.attachments;
+  if (request.model) payload.modelConfig = { sourceId: request.model.sourceId, model: request.model.model };
   await send("chat:send-message", payload);
 }
 

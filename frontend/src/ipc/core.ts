@@ -31,7 +31,7 @@ function textOf(reason: unknown): string {
   }
 }
 
-const kNoReason = "操作失败";
+export const kNoReason = "操作失败";
 
 // An answer that says it failed is a failure, whatever road it came by. Its reason is in
 // `error`, or for some channels (the connection check) in `message`.

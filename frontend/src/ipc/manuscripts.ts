@@ -170,8 +170,14 @@ export async function saveManuscript(
 
 export type CreateKind = "" | "post" | "article" | "video" | "audio";
 
-export async function createFile(parentPath: string, name: string, kind: CreateKind, title?: string): Promise<string> {
-  const payload: Record<string, unknown> = { parentPath, name, content: "" };
+export async function createFile(
+  parentPath: string,
+  name: string,
+  kind: CreateKind,
+  title?: string,
+  content = "",
+): Promise<string> {
+  const payload: Record<string, unknown> = { parentPath, name, content };
   if (kind) payload.kind = kind;
   if (title) payload.title = title;
   const answer = object(await invoke<unknown>("manuscripts:create-file", payload));

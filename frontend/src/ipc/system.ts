@@ -1,4 +1,4 @@
-import { invoke, IpcError } from "./core";
+import { invoke, IpcError, kNoReason } from "./core";
 
 // The logging service's state (the folder, retention and what is pending).
 export interface LogStatus {
@@ -165,4 +165,17 @@ export function loginWithSms(phone: string, code: string): Promise<unknown> {
 
 export function logout(): Promise<unknown> {
   return invoke("vantor-auth:logout");
+}
+
+// Copies a file of the workspace to where the user picks in the system's save dialog.
+// Null when the user closed the dialog, which the back end answers as a failure with no
+// reason of its own.
+export async function saveFileAs(source: string, defaultName: string): Promise<string | null> {
+  try {
+    const answer = await invoke<{ path?: unknown }>("file:save-as", { source, defaultName });
+    return typeof answer.path === "string" ? answer.path : null;
+  } catch (error) {
+    if (error instanceof IpcError && error.kind === "refused" && error.message === kNoReason) return null;
+    throw error;
+  }
 }

@@ -107,8 +107,6 @@ export function ChatPane({ sessionId, onTurnEnded }: { sessionId: string; onTurn
   const handlers: TurnHandlers = useMemo(
     () => ({
       // Approvals of commands belong to the chat screen; this pane shows them only.
-      onApprove: () => setBanner(t("manuscripts.chat.approveInChat")),
-      onDeny: () => setBanner(t("manuscripts.chat.approveInChat")),
       onRetry: (turn) => setDraft(turn.userText),
       onLinkError: (message) => setBanner(message),
     }),

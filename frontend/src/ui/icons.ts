@@ -15,3 +15,28 @@ export {
   Sparkles as BrandIcon,
 } from "lucide-react";
 export type { LucideIcon as Icon } from "lucide-react";
+export {
+  Archive as ArchiveIcon,
+  Check as CheckIcon,
+  Copy as CopyIcon,
+  Cpu as ModelIcon,
+  Download as ExportIcon,
+  FileText as SaveDraftIcon,
+  GitFork as ForkIcon,
+  ListTree as OutlineIcon,
+  MoreHorizontal as MoreIcon,
+  NotebookPen as NoteIcon,
+  Pencil as RenameIcon,
+  Library as KnowledgeBaseIcon,
+  Clapperboard as ScriptIcon,
+  Code as CodeIcon,
+  GalleryVerticalEnd as RichPostIcon,
+  Trash2 as DeleteIcon,
+} from "lucide-react";
+export {
+  CircleCheck as StepDoneIcon,
+  CircleX as StepFailedIcon,
+  CircleDashed as StepIdleIcon,
+  LoaderCircle as StepRunningIcon,
+  ShieldQuestion as StepWaitingIcon,
+} from "lucide-react";

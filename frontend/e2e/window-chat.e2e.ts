@@ -1,0 +1,96 @@
+// The chat's own controls in the real desktop window (vantor-desktop --automation under a
+// virtual display, driven through WebKitWebDriver): the composer's model chip switches the
+// model the next request goes to, and an answer saved as a manuscript opens in 稿件.
+import fs from "node:fs";
+import path from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { createTempHome, startBackend, startModelStub, type ModelStub, type TempHome } from "./harness";
+import { manuscriptsFolder } from "./harness/manuscripts-files";
+import { css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
+
+const missing = windowPrerequisites();
+if (missing) console.log(`the real-window chat test is skipped: ${missing}`);
+
+let win: WindowRun | undefined;
+let model: ModelStub | undefined;
+let home: TempHome | undefined;
+afterEach(async () => {
+  await win?.close();
+  await model?.close();
+  home?.remove();
+  win = undefined;
+  model = undefined;
+  home = undefined;
+});
+
+const kEnter = "\uE007";
+
+describe.skipIf(missing !== undefined)("the chat's controls in the real window", () => {
+  it("switches the model from the chip for the next request, and saves the answer as a manuscript that opens", async () => {
+    model = await startModelStub();
+    model.unstreamed = { text: '{"title":"窗口稿件"}' };
+    model.script({ text: "# 窗口稿件\n\n窗口里的回答。" });
+    home = createTempHome();
+    const workspace = path.join(home.home, "Documents", "window-chat");
+    fs.mkdirSync(workspace, { recursive: true });
+    // Two sources, set up by a headless run on the same home; the second is the default.
+    const setup = await startBackend({ home });
+    await setup.invoke("db:save-settings", { workspace_dir: workspace });
+    for (const [name, preferredModel] of [
+      ["Other", "other-model"],
+      ["Stub", "stub-model"],
+    ] as const) {
+      await setup.invoke("llm-readiness:configure-custom-source", {
+        baseURL: model.url,
+        // A source is known by its address and key: the key tells these two apart.
+        apiKey: `sk-${name.toLowerCase()}`,
+        presetId: "custom",
+        protocol: "openai",
+        preferredModel,
+        name,
+      });
+    }
+    await setup.stop();
+
+    win = await openWindow({ home, waitFor: null });
+    const { session } = win;
+    const failWith = async (what: string, error: unknown): Promise<never> => {
+      await session.screenshot(`window-chat-failed-${what}`).catch(() => "");
+      throw new Error(`${what}: ${String(error)}\n${win!.log()}`);
+    };
+
+    try {
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="对话"]'), 60_000));
+      await session.click(await session.findByRole("button", "模型: stub-model", 30_000));
+      await session.click(await session.findByRole("menuitemcheckbox", "other-model · Other", 30_000));
+      await session.findByRole("button", "模型: other-model", 30_000);
+    } catch (error) {
+      await failWith("chip", error);
+    }
+
+    try {
+      const box = await session.find(css("textarea"), 30_000);
+      await session.click(box);
+      await session.typeKeys(`写一段窗口稿件${kEnter}`);
+      await session.findByText("窗口里的回答。", 60_000);
+    } catch (error) {
+      await failWith("turn", error);
+    }
+    const streamed = model.chatRequests().map((request) => request.body as { model?: string; stream?: boolean }).filter((body) => body.stream);
+    expect(streamed.map((body) => body.model)).toEqual(["other-model"]);
+    await session.screenshot("window-chat-answer");
+
+    const file = path.join(manuscriptsFolder(workspace), "窗口稿件.md");
+    try {
+      await session.click(await session.findByRole("button", "存为稿件", 30_000));
+      await session.waitFor(async () => (await session.url()).includes("#/manuscripts"), 30_000, "the manuscripts screen");
+      const content = await session.find(css(".md-editor .cm-content"), 30_000);
+      await session.waitFor(async () => (await session.text(content)).includes("窗口里的回答。"), 30_000, "the answer in the editor");
+    } catch (error) {
+      await failWith("save", error);
+    }
+    expect(fs.readFileSync(file, "utf8")).toBe("# 窗口稿件\n\n窗口里的回答。");
+    const shot = await session.screenshot("window-chat-saved");
+    console.log(`the saved answer in the real window: ${shot}`);
+  });
+});

@@ -1,0 +1,165 @@
+import { useMemo, useState } from "react";
+import { navigate } from "../app/routes";
+import { t } from "../i18n";
+import { IpcError } from "../ipc/core";
+import { createFile } from "../ipc/manuscripts";
+import { errorText, IconButton, Menu } from "../ui";
+import { CheckIcon, CodeIcon, CopyIcon, RichPostIcon, SaveDraftIcon } from "../ui/icons";
+
+// Puts text on the clipboard; where the page may not use the clipboard API (a page not
+// served from a secure origin), the older copy command does it.
+export async function copyText(text: string): Promise<void> {
+  if (navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // fall through to the copy command
+    }
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  const done = document.execCommand("copy");
+  area.remove();
+  if (!done) throw new Error("copy refused");
+}
+
+export interface CodeBlock {
+  lang: string;
+  code: string;
+}
+
+// The fenced code blocks of an answer's Markdown, in order; a block the answer never
+// closed runs to its end, as it is drawn.
+export function codeBlocks(markdown: string): CodeBlock[] {
+  const blocks: CodeBlock[] = [];
+  let open: { fence: string; lang: string; lines: string[] } | null = null;
+  for (const line of markdown.split("\n")) {
+    if (open) {
+      const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      if (close && close[1]![0] === open.fence[0] && close[1]!.length >= open.fence.length) {
+        blocks.push({ lang: open.lang, code: open.lines.join("\n") });
+        open = null;
+      } else {
+        open.lines.push(line);
+      }
+      continue;
+    }
+    const start = /^ {0,3}(`{3,}|~{3,})\s*([^`\s]*)/.exec(line);
+    if (start) open = { fence: start[1]!, lang: start[2] ?? "", lines: [] };
+  }
+  if (open) blocks.push({ lang: open.lang, code: open.lines.join("\n") });
+  return blocks;
+}
+
+// A file name from the answer's first line. The answer is the model's: whatever it holds,
+// the name stays one plain file name in the manuscripts' root.
+export function draftName(text: string, fallback: string): string {
+  const first =
+    text
+      .split("\n")
+      .map((line) => line.replace(/^[#>*\-\s]+/, "").trim())
+      .find((line) => line !== "") ?? "";
+  const cleaned = first
+    .replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, " ")
+    .replace(/\s+/g, " ")
+    .replace(/^[.\s]+/, "")
+    .trim()
+    .slice(0, 40)
+    .trim();
+  return cleaned || fallback;
+}
+
+// What the back end says when the name is taken.
+const kNameTaken = "已存在同名";
+
+// Makes a manuscript holding the text: a Markdown draft, or a rich post whose body it is.
+// A name already taken gets a number, so nothing the user wrote before is overwritten.
+export async function saveAsManuscript(text: string, kind: "" | "post" = ""): Promise<string> {
+  const base = draftName(text, t(kind === "post" ? "chat.answer.postName" : "chat.answer.draftName"));
+  const extension = kind === "post" ? "" : ".md";
+  for (let attempt = 1; ; attempt++) {
+    const stem = attempt === 1 ? base : `${base} (${attempt})`;
+    try {
+      return await createFile("", `${stem}${extension}`, kind, kind === "post" ? stem : undefined, text);
+    } catch (error) {
+      const taken = error instanceof IpcError && error.message.includes(kNameTaken);
+      if (attempt >= 20 || !taken) throw error;
+    }
+  }
+}
+
+// The actions on one finished answer: copy it, or keep it as a draft in the manuscripts.
+export function AnswerActions({ text, onError }: { text: string; onError: (message: string) => void }) {
+  const [copied, setCopied] = useState(false);
+  const [saving, setSaving] = useState<"" | "draft" | "post">("");
+  const blocks = useMemo(() => codeBlocks(text), [text]);
+  const [said, announce] = useState("");
+  const copyCode = (code: string) =>
+    void copyText(code).then(
+      () => announce(t("chat.answer.codeCopied")),
+      (error) => onError(t("chat.answer.copyFailed", { reason: errorText(error) })),
+    );
+  // Opens what was made where it is worked on.
+  const save = (what: "draft" | "post") => {
+    setSaving(what);
+    saveAsManuscript(text, what === "post" ? "post" : "").then(
+      (path) => {
+        setSaving("");
+        navigate("manuscripts", { open: path });
+      },
+      (error) => {
+        setSaving("");
+        onError(t(what === "post" ? "chat.answer.postFailed" : "chat.answer.saveFailed", { reason: errorText(error) }));
+      },
+    );
+  };
+  return (
+    <div className="answer-actions" role="group" aria-label={t("chat.answer.actions")}>
+      {blocks.length === 1 ? <IconButton icon={CodeIcon} label={t("chat.answer.copyCode")} onClick={() => copyCode(blocks[0]!.code)} /> : null}
+      {blocks.length > 1 ? (
+        <Menu
+          label={t("chat.answer.copyCode")}
+          icon={CodeIcon}
+          items={blocks.map((block, index) => ({
+            label: t("chat.answer.copyBlock", { n: index + 1, lang: block.lang || t("chat.answer.plainCode") }),
+            onSelect: () => copyCode(block.code),
+          }))}
+        />
+      ) : null}
+      <span className="sr-only" role="status">
+        {said}
+      </span>
+      <IconButton
+        icon={copied ? CheckIcon : CopyIcon}
+        label={copied ? t("chat.answer.copied") : t("chat.answer.copy")}
+        onClick={() =>
+          void copyText(text).then(
+            () => {
+              setCopied(true);
+              setTimeout(() => setCopied(false), 1500);
+            },
+            (error) => onError(t("chat.answer.copyFailed", { reason: errorText(error) })),
+          )
+        }
+      />
+      <IconButton
+        icon={SaveDraftIcon}
+        label={saving === "draft" ? t("chat.answer.savingDraft") : t("chat.answer.saveDraft")}
+        disabled={saving !== ""}
+        onClick={() => save("draft")}
+      />
+      <IconButton
+        icon={RichPostIcon}
+        label={saving === "post" ? t("chat.answer.makingPost") : t("chat.answer.makePost")}
+        disabled={saving !== ""}
+        onClick={() => save("post")}
+      />
+    </div>
+  );
+}

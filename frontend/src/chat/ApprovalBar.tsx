@@ -1,0 +1,95 @@
+import { useEffect, useId, useRef } from "react";
+import { t, type MessageKey } from "../i18n";
+import { Button } from "../ui";
+import type { Approval } from "./turn";
+
+export type ApprovalAnswer = "approve" | "deny" | "always";
+
+// The keys that answer the request on the bar, wherever the focus is in the chat.
+const kShortcuts: Record<ApprovalAnswer, { key: string; label: string }> = {
+  approve: { key: "y", label: "Alt+Y" },
+  deny: { key: "n", label: "Alt+N" },
+  always: { key: "a", label: "Alt+A" },
+};
+
+export function approvalKindKey(approval: Approval): MessageKey {
+  return approval.kind === "cli" ? "chat.approval.cli" : approval.kind === "mcp" ? "chat.approval.mcp" : "chat.approval.tool";
+}
+
+// Whether the user still has to answer: waiting, being answered, or an answer that failed.
+export function awaitsAnswer(approval: Approval): boolean {
+  return approval.state === "pending" || approval.state === "answering";
+}
+
+// The one place a waiting request is answered: above the composer, saying what will run
+// and where, with its keys. Requests that wait together are answered one after another.
+export function ApprovalBar({
+  approvals,
+  onAnswer,
+}: {
+  approvals: Approval[];
+  onAnswer: (approval: Approval, answer: ApprovalAnswer) => void;
+}) {
+  const titleId = useId();
+  const approval = approvals[0];
+  const always = approval?.kind === "cli" && approval.scopes.includes("always");
+  const busy = approval?.state === "answering";
+  const latest = useRef({ approval, always, busy, onAnswer });
+  latest.current = { approval, always, busy, onAnswer };
+
+  useEffect(() => {
+    if (!approval) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.altKey || event.ctrlKey || event.metaKey || event.shiftKey || event.isComposing) return;
+      const { approval: current, always: canAlways, busy: answering, onAnswer: answer } = latest.current;
+      if (!current || answering) return;
+      const key = event.key.toLowerCase();
+      const which = (Object.keys(kShortcuts) as ApprovalAnswer[]).find((name) => kShortcuts[name].key === key);
+      if (!which || (which === "always" && !canAlways)) return;
+      event.preventDefault();
+      answer(current, which);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [approval]);
+
+  if (!approval) return null;
+  const button = (answer: ApprovalAnswer, label: MessageKey, variant: "primary" | "secondary") => (
+    <Button
+      variant={variant}
+      busy={busy}
+      aria-keyshortcuts={kShortcuts[answer].label}
+      onClick={() => onAnswer(approval, answer)}
+    >
+      {t(label)}
+    </Button>
+  );
+  return (
+    <section className={`approval-bar approval-${approval.state}`} role="group" aria-labelledby={titleId}>
+      <div className="approval-bar__what">
+        <h3 id={titleId}>
+          {t(approvalKindKey(approval))}: {approval.title}
+        </h3>
+        {approval.description ? <p className="approval-bar__where">{approval.description}</p> : null}
+        {approval.detail ? <pre className="approval-detail">{approval.detail}</pre> : null}
+        {approvals.length > 1 ? <p className="approval-bar__more">{t("chat.approval.more", { count: approvals.length - 1 })}</p> : null}
+        {approval.error ? (
+          <p className="error" role="alert">
+            {approval.error}
+          </p>
+        ) : null}
+      </div>
+      <div className="approval-actions">
+        {button("approve", "chat.approval.approve", "primary")}
+        {button("deny", "chat.approval.deny", "secondary")}
+        {always ? button("always", "chat.approval.always", "secondary") : null}
+        {/* Said to screen readers by each button's aria-keyshortcuts. */}
+        <p className="approval-bar__keys" aria-hidden="true">
+          {(["approve", "deny", ...(always ? ["always"] : [])] as ApprovalAnswer[]).map((answer) => (
+            <kbd key={answer}>{kShortcuts[answer].label}</kbd>
+          ))}
+        </p>
+      </div>
+    </section>
+  );
+}
