@@ -93,11 +93,11 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
               const place = placeOf(entry.hit);
               return (
                 <li key={`${entry.hit.blockId ?? entry.hit.path}-${index}`}>
-                  <button type="button" className="knowledge-hit" onClick={() => void open(entry)}>
+                  <Button variant="row" className="knowledge-hit" onClick={() => void open(entry)}>
                     <span className="knowledge-hit__file">{entry.hit.path}</span>
                     {place ? <span className="knowledge-hit__place">{place}</span> : null}
                     <span className="knowledge-hit__snippet">{entry.hit.snippet ?? ""}</span>
-                  </button>
+                  </Button>
                   <QuoteActions quote={() => readHitQuote(entry)} name={entry.hit.path} />
                 </li>
               );

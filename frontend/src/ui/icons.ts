@@ -3,6 +3,17 @@
 // icon for a meaning is made once.
 export {
   Bot as AgentsIcon,
+  Archive as ArchiveIcon,
+  FolderInput as MoveIcon,
+  FolderOpen as OpenIcon,
+  Pencil as RenameIcon,
+  Plus as AddIcon,
+  RotateCw as RetryIcon,
+  Send as SubmitIcon,
+  Trash2 as DeleteIcon,
+  X as RemoveIcon,
+  CircleStop as CancelIcon,
+  Inbox as EmptyIcon,
   BookOpen as KnowledgeIcon,
   CalendarClock as KestrixIcon,
   FilePenLine as ManuscriptsIcon,

@@ -1,5 +1,5 @@
 // The shared components every screen builds on.
-export { Button, type ButtonProps } from "./Button";
+export { Button, buttonClass, type ButtonProps } from "./Button";
 export { TextField, SelectField, type Choice } from "./Field";
 export { Dialog, type DialogProps } from "./Dialog";
 export { Banner, type BannerProps } from "./Banner";
@@ -14,5 +14,5 @@ export { ConnectionBadge, useConnection } from "./ConnectionBadge";
 export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
 export { LanguageSwitch } from "./LanguageSwitch";
 export { ChoiceCards, type CardChoice } from "./ChoiceCards";
-export { Checkbox, IconButton, Menu, Switch, Tabs, Tooltip, type MenuItem, type Tab } from "./controls";
+export { Checkbox, IconButton, Menu, Switch, Tabs, ToggleGroup, Tooltip, type MenuItem, type Tab, type ToggleChoice } from "./controls";
 export { ConflictView, type SaveConflictState } from "./ConflictView";
