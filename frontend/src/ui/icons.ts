@@ -3,6 +3,10 @@
 // icon for a meaning is made once.
 export {
   Bot as AgentsIcon,
+  FilePlus as AddFileIcon,
+  FolderPlus as AddFolderIcon,
+  NotebookPen as NoteIcon,
+  Search as SearchIcon,
   Archive as ArchiveIcon,
   FolderInput as MoveIcon,
   FolderOpen as OpenIcon,
