@@ -9,16 +9,12 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   busy?: boolean;
 }
 
-export function buttonClass(variant: ButtonProps["variant"] = "secondary", size: ButtonProps["size"] = "normal", className?: string): string {
-  return ["ui-button", `ui-button--${variant}`, size === "small" ? "ui-button--small" : "", className].filter(Boolean).join(" ");
-}
-
 export function Button({ variant = "secondary", size = "normal", busy = false, className, type, disabled, onClick, ...rest }: ButtonProps) {
   return (
     <button
       {...rest}
       type={type ?? "button"}
-      className={buttonClass(variant, size, className)}
+      className={["ui-button", `ui-button--${variant}`, size === "small" ? "ui-button--small" : "", className].filter(Boolean).join(" ")}
       disabled={disabled}
       aria-busy={busy || undefined}
       onClick={(event) => {

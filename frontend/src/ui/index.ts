@@ -1,5 +1,5 @@
 // The shared components every screen builds on.
-export { Button, buttonClass, type ButtonProps } from "./Button";
+export { Button, type ButtonProps } from "./Button";
 export { TextField, SelectField, type Choice } from "./Field";
 export { Dialog, type DialogProps } from "./Dialog";
 export { Banner, type BannerProps } from "./Banner";
