@@ -107,9 +107,9 @@ const screens: Screen[] = [
 ];
 
 // The controls on the page that the system did not draw, one readable line each. The
-// system's controls carry a `ui-` class (buttons, tabs, switches, checkboxes); the
-// command menu's parts are its own; a native select is the system's only inside its
-// field, a radio only inside its choice cards.
+// system's controls carry a `ui-` class (buttons, tabs, switches, checkboxes, lone text
+// boxes); the command menu's parts are its own; a native select or text box is the
+// system's inside its field, a radio inside its choice cards.
 function unstyledControls(page: Page): Promise<{ line: string; excepted: boolean }[]> {
   return page.evaluate((exceptedParts) => {
     const system = (element: Element) => [...element.classList].some((name) => name.startsWith("ui-"));
@@ -129,6 +129,10 @@ function unstyledControls(page: Page): Promise<{ line: string; excepted: boolean
     // The system's checkbox keeps a hidden native box for forms, inside its own toggle.
     for (const box of document.querySelectorAll('input[type="checkbox"], input[type="radio"]')) {
       if (!box.closest(".ui-cards, .ui-toggle")) found.push(box);
+    }
+    // Text boxes: in the system's field, or standing alone with its `ui-input` look.
+    for (const box of document.querySelectorAll('textarea, input:not([type="checkbox"], [type="radio"], [type="range"], [type="hidden"], [type="file"])')) {
+      if (!box.closest(".ui-field, [cmdk-root]") && !box.classList.contains("ui-input")) found.push(box);
     }
     for (const strip of document.querySelectorAll('[role="tablist"]')) {
       if (!system(strip)) found.push(strip);

@@ -196,6 +196,7 @@ function MarkerRow(props: { marker: Marker; fps: number; onRename(id: string, la
     <li>
       <span className="video-markers__time">{at}</span>
       <input
+        className="ui-input"
         aria-label={t("video.markers.labelAt", { time: at })}
         value={draft}
         onChange={(event) => setDraft(event.target.value)}

@@ -70,6 +70,7 @@ function CueRow(props: { cue: Item; onText(id: string, text: string): void; onDe
         {range}
       </Button>
       <textarea
+        className="ui-input"
         aria-label={t("video.subtitles.textAt", { range })}
         value={draft}
         rows={2}
