@@ -160,10 +160,12 @@ export function JobQueue({
   });
   return (
     <div ref={parentRef} className="job-queue" tabIndex={0} aria-label={t("media.queue.scroll")}>
-      {order.length === 0 && !loading ? <p className="empty">
+      {order.length === 0 && !loading ? (
+        <p className="empty">
           <MediaIcon aria-hidden="true" size={18} />
           {t("media.queue.empty")}
-        </p> : null}
+        </p>
+      ) : null}
       <ul aria-label={t("media.queue.list")} style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const id = order[item.index]!;
