@@ -3,7 +3,7 @@ import { ChatScreen } from "../chat/ChatScreen";
 import { t, type MessageKey } from "../i18n";
 import { getVersion } from "../ipc/app";
 import { connection } from "../ipc/connection";
-import { Banner, ConnectionBadge, errorText, LanguageSwitch, ToastRegion } from "../ui";
+import { Banner, ConnectionBadge, errorText, IconButton, LanguageSwitch, ToastRegion } from "../ui";
 import {
   AgentsIcon,
   BrandIcon,
@@ -203,16 +203,13 @@ export function App() {
             );
           })}
         </ul>
-        <button
-          type="button"
+        <IconButton
           className="app__nav-toggle"
+          icon={collapsed ? ExpandIcon : CollapseIcon}
           aria-expanded={!collapsed}
-          aria-label={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
-          title={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
+          label={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
           onClick={toggleNav}
-        >
-          {collapsed ? <ExpandIcon aria-hidden="true" size={18} /> : <CollapseIcon aria-hidden="true" size={18} />}
-        </button>
+        />
       </nav>
       <main id="main" className="app__main" ref={mainRef} tabIndex={-1}>
         {backendError && backendError.kind === "no-bridge" ? (

@@ -7,7 +7,7 @@ import { listPage, type KnowledgeItem } from "../ipc/knowledge";
 import { listTree, type TreeNode } from "../ipc/manuscripts";
 import { kindOf } from "../manuscripts/tree";
 import { Button, errorText, LoadError } from "../ui";
-import { ChatIcon, KestrixIcon, KnowledgeIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
+import { ChatIcon, EmptyIcon, KestrixIcon, KnowledgeIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
 import "./home.css";
 
 const kShown = 5;
@@ -81,7 +81,10 @@ function Section<T>({
       ) : shown === undefined ? (
         <p className="home-card__quiet">{t("shell.loading")}</p>
       ) : shown.length === 0 ? (
-        <p className="home-card__quiet">{empty}</p>
+        <p className="home-card__quiet home-card__empty">
+          <EmptyIcon aria-hidden="true" size={18} />
+          {empty}
+        </p>
       ) : (
         <ul className="home-card__list">{shown.map(render)}</ul>
       )}
@@ -92,10 +95,10 @@ function Section<T>({
 function Row({ title, detail, onOpen }: { title: string; detail: string; onOpen: () => void }) {
   return (
     <li>
-      <button type="button" className="home-row" onClick={onOpen}>
+      <Button variant="row" onClick={onOpen}>
         <span className="home-row__title">{title}</span>
         <span className="home-row__detail">{detail}</span>
-      </button>
+      </Button>
     </li>
   );
 }

@@ -121,7 +121,7 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
                 }}
               >
                 <label htmlFor={answerId}>{t("kestrix.profile.answer")}</label>
-                <input id={answerId} value={answer} onChange={(e) => setAnswer(e.target.value)} />
+                <input id={answerId} className="ui-input" value={answer} onChange={(e) => setAnswer(e.target.value)} />
                 <Button type="submit" variant="primary" busy={busy} disabled={!answer.trim()}>
                   {t("kestrix.profile.send")}
                 </Button>

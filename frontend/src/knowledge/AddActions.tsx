@@ -3,6 +3,7 @@ import { hasNativeDialogs } from "../ipc/app";
 import { addFiles, addNote, addTrackedFolder, pickFiles, pickFolder } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { Button, Dialog, PathsDialog, TextField, errorText, showToast, useSubmit } from "../ui";
+import { AddFileIcon, AddFolderIcon, NoteIcon } from "../ui/icons";
 
 type Open = "none" | "files" | "folder" | "note";
 
@@ -84,13 +85,28 @@ export function AddActions() {
     <div className="knowledge-add" role="group" aria-label={t("knowledge.add.group")}>
       {native ? (
         <>
-          <Button variant="primary" onClick={() => void pick("files")}>{t("knowledge.add.pickFiles")}</Button>
-          <Button onClick={() => void pick("folder")}>{t("knowledge.add.pickFolder")}</Button>
+          <Button variant="primary" onClick={() => void pick("files")}>
+            <AddFileIcon aria-hidden="true" size={16} />
+            {t("knowledge.add.pickFiles")}
+          </Button>
+          <Button onClick={() => void pick("folder")}>
+            <AddFolderIcon aria-hidden="true" size={16} />
+            {t("knowledge.add.pickFolder")}
+          </Button>
         </>
       ) : null}
-      <Button variant={native ? "secondary" : "primary"} onClick={() => setOpen("files")}>{t("knowledge.add.files")}</Button>
-      <Button onClick={() => setOpen("folder")}>{t("knowledge.add.folder")}</Button>
-      <Button onClick={() => setOpen("note")}>{t("knowledge.add.note")}</Button>
+      <Button variant={native ? "secondary" : "primary"} onClick={() => setOpen("files")}>
+        <AddFileIcon aria-hidden="true" size={16} />
+        {t("knowledge.add.files")}
+      </Button>
+      <Button onClick={() => setOpen("folder")}>
+        <AddFolderIcon aria-hidden="true" size={16} />
+        {t("knowledge.add.folder")}
+      </Button>
+      <Button onClick={() => setOpen("note")}>
+        <NoteIcon aria-hidden="true" size={16} />
+        {t("knowledge.add.note")}
+      </Button>
       {open === "files" || open === "folder" ? <PathDialog kind={open} onClose={() => setOpen("none")} /> : null}
       {open === "note" ? <NoteDialog onClose={() => setOpen("none")} /> : null}
     </div>

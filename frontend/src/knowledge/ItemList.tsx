@@ -75,13 +75,13 @@ export function ItemList({
               aria-current={item.itemId === selectedId || undefined}
               style={{ transform: `translateY(${row.start}px)`, height: kRowHeight }}
             >
-              <button type="button" className="knowledge-row__open" onClick={() => onOpen(item)}>
+              <Button variant="row" className="knowledge-row__open" onClick={() => onOpen(item)}>
                 <span className="knowledge-row__title">{title}</span>
                 <span className="knowledge-row__meta">
                   <span className="knowledge-row__kind">{kindLabel(item.kind)}</span>
                   <span className="knowledge-row__source">{sourceOf(item)}</span>
                 </span>
-              </button>
+              </Button>
               {status ? <StatusBadge tone={status.tone}>{statusLabel(status.status)}</StatusBadge> : null}
               <Button variant="ghost" aria-label={t("knowledge.list.deleteNamed", { name: title })} onClick={() => onDelete(item)}>
                 {t("knowledge.list.delete")}

@@ -3,6 +3,7 @@ import { useLive } from "../app/live";
 import { deleteItems, deleteSource, type KnowledgeItem } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { Banner, Button, Dialog, SelectField, TextField, errorText, showToast, type Tone } from "../ui";
+import { KnowledgeIcon } from "../ui/icons";
 import { AddActions } from "./AddActions";
 import { kindLabel } from "./citation";
 import { Dashboard } from "./Dashboard";
@@ -99,7 +100,10 @@ export function KnowledgeHome() {
           </form>
           {list.error ? <Banner tone="error">{errorText(list.error)}</Banner> : null}
           {list.items.length === 0 && !list.loading && !list.error ? (
-            <p className="knowledge__muted">{list.query || list.kind ? t("knowledge.list.noMatch") : t("knowledge.list.empty")}</p>
+            <p className="knowledge__muted knowledge__empty">
+              <KnowledgeIcon aria-hidden="true" size={18} />
+              {list.query || list.kind ? t("knowledge.list.noMatch") : t("knowledge.list.empty")}
+            </p>
           ) : (
             <ItemList
               items={list.items}

@@ -1,7 +1,8 @@
-import { lazy, Suspense, useRef } from "react";
+import { lazy, Suspense } from "react";
 import { useLanguage } from "../app/useLanguage";
 import { navigate, useRouteParams } from "../app/routes";
 import { t } from "../i18n";
+import { Tabs } from "../ui";
 import { KnowledgeHome } from "./KnowledgeHome";
 import "./knowledge.css";
 
@@ -20,42 +21,22 @@ function tabFromParams(params: URLSearchParams): Tab {
 export function KnowledgeScreen() {
   useLanguage();
   const tab = tabFromParams(useRouteParams());
-  const tabRefs = useRef<Record<Tab, HTMLButtonElement | null>>({ items: null, media: null, covers: null });
-  const open = (next: Tab) => navigate("knowledge", next === "items" ? undefined : { library: next });
-  const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key !== "ArrowRight" && event.key !== "ArrowLeft") return;
-    const at = tabs.indexOf(tab);
-    const next = tabs[(at + (event.key === "ArrowRight" ? 1 : tabs.length - 1)) % tabs.length]!;
-    open(next);
-    tabRefs.current[next]?.focus();
-  };
+  const open = (next: string) => navigate("knowledge", next === "items" ? undefined : { library: next });
+  const panel = (name: Tab) => (
+    <Suspense fallback={<p className="knowledge__muted">{t("knowledge.loading")}</p>}>
+      {name === "media" ? <MediaLibrary /> : name === "covers" ? <CoverLibrary /> : <KnowledgeHome />}
+    </Suspense>
+  );
   return (
     <div className="knowledge">
-      <header className="knowledge__header">
-        <h1>{t("knowledge.title")}</h1>
-        <div role="tablist" aria-label={t("knowledge.tabs")} className="knowledge__tabs" onKeyDown={onKeyDown}>
-          {tabs.map((name) => (
-            <button
-              key={name}
-              ref={(node) => void (tabRefs.current[name] = node)}
-              type="button"
-              role="tab"
-              id={`knowledge-tab-${name}`}
-              aria-selected={tab === name}
-              aria-controls="knowledge-panel"
-              tabIndex={tab === name ? 0 : -1}
-              onClick={() => open(name)}
-            >
-              {t(`knowledge.tab.${name}`)}
-            </button>
-          ))}
-        </div>
-      </header>
-      <div role="tabpanel" id="knowledge-panel" aria-labelledby={`knowledge-tab-${tab}`} className="knowledge__panel">
-        <Suspense fallback={<p className="knowledge__muted">{t("knowledge.loading")}</p>}>
-          {tab === "media" ? <MediaLibrary /> : tab === "covers" ? <CoverLibrary /> : <KnowledgeHome />}
-        </Suspense>
-      </div>
+      <h1>{t("knowledge.title")}</h1>
+      <Tabs
+        className="knowledge__tabs"
+        label={t("knowledge.tabs")}
+        value={tab}
+        onChange={open}
+        tabs={tabs.map((name) => ({ id: name, label: t(`knowledge.tab.${name}`), content: panel(name) }))}
+      />
     </div>
   );
 }

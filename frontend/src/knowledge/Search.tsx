@@ -4,6 +4,7 @@ import { readCitation, searchSource } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { Banner, Button, SelectField, TextField, errorText } from "../ui";
+import { SearchIcon } from "../ui/icons";
 import { placeOf, type Quote } from "./citation";
 import { QuoteActions } from "./QuoteActions";
 
@@ -80,7 +81,10 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
           onChange={(event) => setSourceId(event.target.value)}
           choices={[{ value: "", label: t("knowledge.search.allSources") }, ...sources.map((source) => ({ value: source.id, label: backendText(source.name) }))]}
         />
-        <Button type="submit" variant="primary" busy={busy}>{t("knowledge.search.submit")}</Button>
+        <Button type="submit" variant="primary" busy={busy}>
+          <SearchIcon aria-hidden="true" size={16} />
+          {t("knowledge.search.submit")}
+        </Button>
       </form>
       {error ? <Banner tone="error">{error}</Banner> : null}
       {found ? (
@@ -93,11 +97,11 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
               const place = placeOf(entry.hit);
               return (
                 <li key={`${entry.hit.blockId ?? entry.hit.path}-${index}`}>
-                  <button type="button" className="knowledge-hit" onClick={() => void open(entry)}>
+                  <Button variant="row" className="knowledge-hit" onClick={() => void open(entry)}>
                     <span className="knowledge-hit__file">{entry.hit.path}</span>
                     {place ? <span className="knowledge-hit__place">{place}</span> : null}
                     <span className="knowledge-hit__snippet">{entry.hit.snippet ?? ""}</span>
-                  </button>
+                  </Button>
                   <QuoteActions quote={() => readHitQuote(entry)} name={entry.hit.path} />
                 </li>
               );

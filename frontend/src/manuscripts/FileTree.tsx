@@ -1,7 +1,8 @@
 import { useMemo, useState } from "react";
 import { t } from "../i18n";
 import type { TreeNode } from "../ipc/manuscripts";
-import { Button } from "../ui";
+import { Button, SelectField, TextField } from "../ui";
+import { AddIcon, DeleteIcon, MoveIcon, RenameIcon } from "../ui/icons";
 import { folders, kindOf, parentOf, visibleRows, type ItemKind } from "./tree";
 
 export type NewItem = "markdown" | "folder" | "post" | "article" | "video";
@@ -101,7 +102,8 @@ export function FileTree({
     <nav className="ms-tree" aria-label={t("manuscripts.tree.label")}>
       <div className="ms-tree__new" role="group" aria-label={t("manuscripts.new.group")}>
         {(Object.keys(kNewKey) as NewItem[]).map((kind) => (
-          <Button key={kind} variant="ghost" onClick={() => setEditing({ mode: "create", kind, name: "" })}>
+          <Button key={kind} variant="ghost" size="small" onClick={() => setEditing({ mode: "create", kind, name: "" })}>
+            <AddIcon aria-hidden="true" size={14} />
             {t(kNewKey[kind])}
           </Button>
         ))}
@@ -115,31 +117,26 @@ export function FileTree({
           }}
         >
           {editing.mode === "create" || editing.mode === "rename" ? (
-            <label>
-              <span>
-                {editing.mode === "create"
+            <TextField
+              label={
+                editing.mode === "create"
                   ? t("manuscripts.new.nameIn", { kind: t(kNewKey[editing.kind]), folder: parent || t("manuscripts.tree.root") })
-                  : t("manuscripts.item.newName", { name: editing.node.name })}
-              </span>
-              <input
-                autoFocus
-                value={editing.name}
-                onChange={(event) => setEditing({ ...editing, name: event.target.value })}
-              />
-            </label>
+                  : t("manuscripts.item.newName", { name: editing.node.name })
+              }
+              autoFocus
+              value={editing.name}
+              onChange={(event) => setEditing({ ...editing, name: event.target.value })}
+            />
           ) : editing.mode === "move" ? (
-            <label>
-              <span>{t("manuscripts.item.moveTo", { name: editing.node.name })}</span>
-              <select autoFocus value={editing.target} onChange={(event) => setEditing({ ...editing, target: event.target.value })}>
-                {targets
-                  .filter((folder) => folder !== editing.node.path && !folder.startsWith(`${editing.node.path}/`))
-                  .map((folder) => (
-                    <option key={folder} value={folder}>
-                      {folder || t("manuscripts.tree.root")}
-                    </option>
-                  ))}
-              </select>
-            </label>
+            <SelectField
+              label={t("manuscripts.item.moveTo", { name: editing.node.name })}
+              autoFocus
+              value={editing.target}
+              onChange={(event) => setEditing({ ...editing, target: event.target.value })}
+              choices={targets
+                .filter((folder) => folder !== editing.node.path && !folder.startsWith(`${editing.node.path}/`))
+                .map((folder) => ({ value: folder, label: folder || t("manuscripts.tree.root") }))}
+            />
           ) : (
             <p>{t("manuscripts.item.confirmDelete", { name: editing.node.name })}</p>
           )}
@@ -153,13 +150,16 @@ export function FileTree({
       ) : null}
       {current && !editing ? (
         <div className="ms-tree__item-actions" role="group" aria-label={t("manuscripts.item.actions", { name: current.name })}>
-          <Button variant="ghost" onClick={() => setEditing({ mode: "rename", node: current, name: current.title && !current.isDirectory && kindOf(current) !== "markdown" ? current.title : current.name })}>
+          <Button variant="ghost" size="small" onClick={() => setEditing({ mode: "rename", node: current, name: current.title && !current.isDirectory && kindOf(current) !== "markdown" ? current.title : current.name })}>
+            <RenameIcon aria-hidden="true" size={14} />
             {t("manuscripts.item.rename")}
           </Button>
-          <Button variant="ghost" onClick={() => setEditing({ mode: "move", node: current, target: "" })}>
+          <Button variant="ghost" size="small" onClick={() => setEditing({ mode: "move", node: current, target: "" })}>
+            <MoveIcon aria-hidden="true" size={14} />
             {t("manuscripts.item.move")}
           </Button>
-          <Button variant="ghost" onClick={() => setEditing({ mode: "delete", node: current })}>
+          <Button variant="ghost" size="small" onClick={() => setEditing({ mode: "delete", node: current })}>
+            <DeleteIcon aria-hidden="true" size={14} />
             {t("manuscripts.item.delete")}
           </Button>
         </div>
@@ -177,8 +177,8 @@ export function FileTree({
             const label = kind === "markdown" || kind === "folder" ? node.name : node.title || node.name;
             return (
               <li key={node.path} style={{ paddingInlineStart: `${depth * 14}px` }}>
-                <button
-                  type="button"
+                <Button
+                  variant="row"
                   className="ms-tree__row"
                   data-path={node.path}
                   aria-current={selected === node.path ? "page" : undefined}
@@ -200,7 +200,7 @@ export function FileTree({
                       ●<span className="sr-only">{t("manuscripts.editor.unsaved")}</span>
                     </span>
                   ) : null}
-                </button>
+                </Button>
               </li>
             );
           })}

@@ -29,6 +29,7 @@ import { Banner, Button, errorText } from "../ui";
 import { VideoPackageEditor } from "../video/VideoPackageEditor";
 import { ChatPane } from "./ChatPane";
 import { ConflictView, type SaveConflictState } from "../ui/ConflictView";
+import { ManuscriptsIcon } from "../ui/icons";
 import { dropDraft, loadDraft, moveDraft, saveDraft, type ManuscriptDraft } from "./drafts";
 import { FileTree, type NewItem, type TreeActions } from "./FileTree";
 import { PackagePanel } from "./PackagePanel";
@@ -603,7 +604,10 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
           </Banner>
         ) : null}
         {!doc ? (
-          <p className="ms-empty">{loadingDoc ? t("manuscripts.loading") : t("manuscripts.editor.none")}</p>
+          <p className="ms-empty">
+            <ManuscriptsIcon aria-hidden="true" size={32} />
+            {loadingDoc ? t("manuscripts.loading") : t("manuscripts.editor.none")}
+          </p>
         ) : (
           <>
             <header className="ms-editor-head">

@@ -2,7 +2,8 @@ import { useEffect, useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
 import { listAssets, submitAudio, submitImage, submitVideo, submitVoiceClone, type MediaAsset, type SubmitAnswer } from "../ipc/media";
 import { getSettings, type Settings } from "../ipc/settings";
-import { Banner, Button, SelectField, TextField, errorText } from "../ui";
+import { Banner, Button, IconButton, SelectField, TextField, ToggleGroup, errorText } from "../ui";
+import { BrandIcon, RemoveIcon } from "../ui/icons";
 
 export type FormKind = "image" | "video" | "audio" | "voice_clone";
 const kinds: FormKind[] = ["image", "video", "audio", "voice_clone"];
@@ -71,9 +72,12 @@ function References({ references, onChange }: { references: string[]; onChange: 
           {references.map((reference) => (
             <li key={reference}>
               <span className="reference-path">{reference}</span>
-              <button type="button" onClick={() => onChange(references.filter((r) => r !== reference))} aria-label={t("media.form.removeReference", { path: reference })}>
-                ×
-              </button>
+              <IconButton
+                size="small"
+                icon={RemoveIcon}
+                label={t("media.form.removeReference", { path: reference })}
+                onClick={() => onChange(references.filter((r) => r !== reference))}
+              />
             </li>
           ))}
         </ul>
@@ -188,13 +192,16 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
   return (
     <section className="generate" aria-labelledby="media-generate-title">
       <h2 id="media-generate-title">{t("media.form.title")}</h2>
-      <div className="kind-tabs" role="group" aria-label={t("media.form.kind")}>
-        {kinds.map((k) => (
-          <button key={k} type="button" aria-pressed={kind === k} onClick={() => { setKind(k); setMissing(null); setError(null); }}>
-            {t(`media.kind.${k}` as MessageKey)}
-          </button>
-        ))}
-      </div>
+      <ToggleGroup
+        label={t("media.form.kind")}
+        value={kind}
+        choices={kinds.map((k) => ({ value: k, label: t(`media.kind.${k}` as MessageKey) }))}
+        onChange={(next) => {
+          setKind(next as FormKind);
+          setMissing(null);
+          setError(null);
+        }}
+      />
       <form
         onSubmit={(event) => {
           event.preventDefault();
@@ -252,6 +259,7 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
         {missing ? <p className="ui-field__error" role="alert">{missing}</p> : null}
         {error ? <Banner tone="error" onDismiss={() => setError(null)}>{error}</Banner> : null}
         <Button type="submit" variant="primary" busy={busy}>
+          <BrandIcon aria-hidden="true" size={16} />
           {t(`media.form.submit.${kind}` as MessageKey)}
         </Button>
       </form>

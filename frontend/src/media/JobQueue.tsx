@@ -2,7 +2,8 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useRef } from "react";
 import { t, type MessageKey } from "../i18n";
 import { assetUrl, type JobLogLine, type MediaJob } from "../ipc/media";
-import { StatusBadge, errorText, type Tone } from "../ui";
+import { Button, StatusBadge, errorText, type Tone } from "../ui";
+import { ArchiveIcon, CancelIcon, MediaIcon, OpenIcon, RetryIcon } from "../ui/icons";
 import { isActive, jobError, jobSummary, statusGroup, type StatusGroup } from "./queue";
 
 const kRowEstimate = 132;
@@ -103,24 +104,28 @@ const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log:
         {log && isActive(job) && !(error && log.message.endsWith(error)) ? <p className="job-log">{log.message}</p> : null}
         <div className="job-actions" role="group" aria-label={t("media.job.actions", { summary: summary || job.jobId })}>
           {isActive(job) ? (
-            <button type="button" onClick={() => actions.onCancel(job)}>
+            <Button size="small" onClick={() => actions.onCancel(job)}>
+              <CancelIcon aria-hidden="true" size={14} />
               {t("media.job.cancel")}
-            </button>
+            </Button>
           ) : null}
           {group === "failed" || group === "cancelled" ? (
-            <button type="button" onClick={() => actions.onRetry(job)}>
+            <Button size="small" onClick={() => actions.onRetry(job)}>
+              <RetryIcon aria-hidden="true" size={14} />
               {t("media.job.retry")}
-            </button>
+            </Button>
           ) : null}
           {group === "succeeded" ? (
-            <button type="button" onClick={() => actions.onOpenLibrary(job)}>
+            <Button size="small" onClick={() => actions.onOpenLibrary(job)}>
+              <OpenIcon aria-hidden="true" size={14} />
               {t("media.job.openLibrary")}
-            </button>
+            </Button>
           ) : null}
           {!isActive(job) && !job.archivedAt ? (
-            <button type="button" onClick={() => actions.onArchive(job)}>
+            <Button size="small" onClick={() => actions.onArchive(job)}>
+              <ArchiveIcon aria-hidden="true" size={14} />
               {t("media.job.archive")}
-            </button>
+            </Button>
           ) : null}
           {job.archivedAt ? <span className="job-stage">{t("media.job.archived")}</span> : null}
         </div>
@@ -155,7 +160,12 @@ export function JobQueue({
   });
   return (
     <div ref={parentRef} className="job-queue" tabIndex={0} aria-label={t("media.queue.scroll")}>
-      {order.length === 0 && !loading ? <p className="empty">{t("media.queue.empty")}</p> : null}
+      {order.length === 0 && !loading ? (
+        <p className="empty">
+          <MediaIcon aria-hidden="true" size={18} />
+          {t("media.queue.empty")}
+        </p>
+      ) : null}
       <ul aria-label={t("media.queue.list")} style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const id = order[item.index]!;

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "r
 import { onLanguageChange, t, type MessageKey } from "../i18n";
 import { navigate } from "../app/routes";
 import { archiveJob, cancelJob, listJobs, onJobLog, onJobUpdated, retryJob, type MediaJob, type SubmitAnswer } from "../ipc/media";
-import { Banner, Checkbox, errorText } from "../ui";
+import { Banner, Checkbox, errorText, ToggleGroup } from "../ui";
 import { GenerateForm } from "./GenerateForm";
 import { JobQueue, type JobActions } from "./JobQueue";
 import { emptyQueue, isActive, reduceQueue, statusGroup, type StatusGroup } from "./queue";
@@ -124,13 +124,12 @@ export function MediaScreen() {
         <section className="queue" aria-labelledby="media-queue-title">
           <div className="queue-head">
             <h2 id="media-queue-title">{t("media.queue.title")}</h2>
-            <div className="queue-filters" role="group" aria-label={t("media.queue.filter")}>
-              {filters.map((f) => (
-                <button key={f} type="button" aria-pressed={filter === f} onClick={() => setFilter(f)}>
-                  {t(`media.filter.${f}` as MessageKey)}
-                </button>
-              ))}
-            </div>
+            <ToggleGroup
+              label={t("media.queue.filter")}
+              value={filter}
+              choices={filters.map((f) => ({ value: f, label: t(`media.filter.${f}` as MessageKey) }))}
+              onChange={(next) => setFilter(next as Filter)}
+            />
             <Checkbox
               label={t("media.queue.showArchived")}
               checked={includeArchived}

@@ -3,7 +3,7 @@ import { cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { Checkbox, IconButton, Menu, Switch, Tabs } from "./controls";
+import { Checkbox, IconButton, Menu, Switch, Tabs, ToggleGroup } from "./controls";
 import { ChatIcon, SettingsIcon } from "./icons";
 
 beforeAll(() => {
@@ -94,11 +94,38 @@ describe("the system's controls", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
-  it("an icon button carries its name for screen readers", async () => {
+  it("an icon button carries its name for screen readers, and the state its caller gives it", async () => {
     const click = vi.fn();
-    render(<IconButton icon={ChatIcon} label="新对话" onClick={click} />);
-    const button = screen.getByRole("button", { name: "新对话" });
+    render(<IconButton icon={ChatIcon} label="收起导航" aria-expanded={true} onClick={click} />);
+    const button = screen.getByRole("button", { name: "收起导航" });
+    expect(button.getAttribute("aria-expanded")).toBe("true");
     await userEvent.setup().click(button);
     expect(click).toHaveBeenCalledTimes(1);
+  });
+
+  it("a toggle group is one named group where only the chosen button reads as pressed", async () => {
+    const user = userEvent.setup();
+    function Kinds() {
+      const [kind, setKind] = useState("image");
+      return (
+        <ToggleGroup
+          label="类型"
+          value={kind}
+          onChange={setKind}
+          choices={[
+            { value: "image", label: "图片" },
+            { value: "video", label: "视频" },
+          ]}
+        />
+      );
+    }
+    render(<Kinds />);
+    const group = screen.getByRole("group", { name: "类型" });
+    const pressed = () => Array.from(group.querySelectorAll("button"), (button) => `${button.textContent}:${button.getAttribute("aria-pressed")}`);
+    expect(pressed()).toEqual(["图片:true", "视频:false"]);
+    await user.tab();
+    await user.tab();
+    await user.keyboard(" ");
+    expect(pressed()).toEqual(["图片:false", "视频:true"]);
   });
 });

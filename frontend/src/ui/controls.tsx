@@ -1,8 +1,9 @@
 // The system's small controls on accessible primitives: the keyboard, focus and screen
 // reader behaviour come from the primitives, the look from ui.css, so no screen draws a
 // switch, a checkbox, tabs, a menu or a tooltip of its own.
-import { useId, type ReactNode } from "react";
+import { useId, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { Checkbox as CheckboxPrimitive, DropdownMenu, Switch as SwitchPrimitive, Tabs as TabsPrimitive, Tooltip as TooltipPrimitive } from "radix-ui";
+import { Button } from "./Button";
 import type { Icon } from "./icons";
 
 export function Switch({
@@ -78,9 +79,21 @@ export interface Tab {
 }
 
 // Tabs move with the arrow keys; only the open tab's panel is in the page.
-export function Tabs({ label, tabs, value, onChange }: { label: string; tabs: Tab[]; value: string; onChange: (id: string) => void }) {
+export function Tabs({
+  label,
+  tabs,
+  value,
+  onChange,
+  className,
+}: {
+  label: string;
+  tabs: Tab[];
+  value: string;
+  onChange: (id: string) => void;
+  className?: string;
+}) {
   return (
-    <TabsPrimitive.Root className="ui-tabs" value={value} onValueChange={onChange}>
+    <TabsPrimitive.Root className={["ui-tabs", className].filter(Boolean).join(" ")} value={value} onValueChange={onChange}>
       <TabsPrimitive.List className="ui-tabs__list" aria-label={label}>
         {tabs.map((tab) => (
           <TabsPrimitive.Trigger key={tab.id} value={tab.id} className="ui-tabs__tab">
@@ -94,6 +107,35 @@ export function Tabs({ label, tabs, value, onChange }: { label: string; tabs: Ta
         </TabsPrimitive.Content>
       ))}
     </TabsPrimitive.Root>
+  );
+}
+
+export interface ToggleChoice {
+  value: string;
+  label: string;
+}
+
+// One of a few options shown side by side, each a button that reads as pressed when it is
+// the chosen one; for a choice that changes what the rest of the screen shows.
+export function ToggleGroup({
+  label,
+  choices,
+  value,
+  onChange,
+}: {
+  label: string;
+  choices: ToggleChoice[];
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <div className="ui-toggle-group" role="group" aria-label={label}>
+      {choices.map((choice) => (
+        <Button key={choice.value} size="small" aria-pressed={value === choice.value} onClick={() => onChange(choice.value)}>
+          {choice.label}
+        </Button>
+      ))}
+    </div>
   );
 }
 
@@ -117,19 +159,19 @@ export function Tooltip({ text, children }: { text: string; children: ReactNode 
 export function IconButton({
   icon: Glyph,
   label,
-  onClick,
-  disabled,
+  size = "normal",
+  className,
+  ...rest
 }: {
   icon: Icon;
   label: string;
-  onClick: () => void;
-  disabled?: boolean;
-}) {
+  size?: "normal" | "small";
+} & Omit<ButtonHTMLAttributes<HTMLButtonElement>, "aria-label" | "children">) {
   return (
     <Tooltip text={label}>
-      <button type="button" className="ui-button ui-button--ghost ui-icon-button" aria-label={label} disabled={disabled} onClick={onClick}>
-        <Glyph aria-hidden="true" size={18} />
-      </button>
+      <Button {...rest} variant="ghost" size={size} className={["ui-icon-button", className].filter(Boolean).join(" ")} aria-label={label}>
+        <Glyph aria-hidden="true" size={size === "small" ? 14 : 18} />
+      </Button>
     </Tooltip>
   );
 }

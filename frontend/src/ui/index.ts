@@ -14,5 +14,5 @@ export { ConnectionBadge, useConnection } from "./ConnectionBadge";
 export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
 export { LanguageSwitch } from "./LanguageSwitch";
 export { ChoiceCards, type CardChoice } from "./ChoiceCards";
-export { Checkbox, IconButton, Menu, Switch, Tabs, Tooltip, type MenuItem, type Tab } from "./controls";
+export { Checkbox, IconButton, Menu, Switch, Tabs, ToggleGroup, Tooltip, type MenuItem, type Tab, type ToggleChoice } from "./controls";
 export { ConflictView, type SaveConflictState } from "./ConflictView";

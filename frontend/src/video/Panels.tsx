@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
 import * as video from "../ipc/video";
-import { Button, TextField, errorText } from "../ui";
+import { Button, SelectField, TextField, errorText } from "../ui";
 import { itemLabel } from "./Timeline";
 import { formatMs, libraryKind, type Asset, type Item, type LibraryAsset, type Marker, type Track } from "./project";
 
@@ -73,16 +73,12 @@ export function Inspector(props: {
         <SecondsField label={t("video.inspector.trimIn")} ms={item.trimInMs} onCommit={(trimInMs) => props.onTiming({ trimInMs })} />
       ) : null}
       {sameKind.length > 1 ? (
-        <div className="ui-field">
-          <label htmlFor="video-inspector-track">{t("video.inspector.track")}</label>
-          <select id="video-inspector-track" value={item.trackId} onChange={(event) => props.onTrack(event.target.value)}>
-            {sameKind.map((track) => (
-              <option key={track.id} value={track.id}>
-                {track.id}
-              </option>
-            ))}
-          </select>
-        </div>
+        <SelectField
+          label={t("video.inspector.track")}
+          value={item.trackId}
+          onChange={(event) => props.onTrack(event.target.value)}
+          choices={sameKind.map((track) => ({ value: track.id, label: track.id }))}
+        />
       ) : null}
       <div className="video-inspector__actions">
         <Button onClick={props.onSplit} disabled={!props.canSplit} title={props.canSplit ? undefined : t("video.inspector.splitHint")}>
@@ -200,6 +196,7 @@ function MarkerRow(props: { marker: Marker; fps: number; onRename(id: string, la
     <li>
       <span className="video-markers__time">{at}</span>
       <input
+        className="ui-input"
         aria-label={t("video.markers.labelAt", { time: at })}
         value={draft}
         onChange={(event) => setDraft(event.target.value)}

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import { Button } from "../ui";
+import { Button, SelectField } from "../ui";
 import { itemLabel } from "./Timeline";
 import { formatMs, type Asset, type Item } from "./project";
 
@@ -28,17 +28,17 @@ export function SubtitlesPanel(props: {
   return (
     <section className="video-subtitles" aria-label={t("video.subtitles.label")}>
       <div className="video-inline-form">
-        <div className="ui-field">
-          <label htmlFor="video-transcribe-clip">{t("video.subtitles.source")}</label>
-          <select id="video-transcribe-clip" value={clipId} onChange={(event) => setClipId(event.target.value)} disabled={media.length === 0}>
-            {media.length === 0 ? <option value="">{t("video.subtitles.noMedia")}</option> : null}
-            {media.map((item) => (
-              <option key={item.id} value={item.id}>
-                {`${itemLabel(item, props.assets)} (${formatMs(item.fromMs)})`}
-              </option>
-            ))}
-          </select>
-        </div>
+        <SelectField
+          label={t("video.subtitles.source")}
+          value={clipId}
+          onChange={(event) => setClipId(event.target.value)}
+          disabled={media.length === 0}
+          choices={
+            media.length === 0
+              ? [{ value: "", label: t("video.subtitles.noMedia") }]
+              : media.map((item) => ({ value: item.id, label: `${itemLabel(item, props.assets)} (${formatMs(item.fromMs)})` }))
+          }
+        />
         <Button variant="primary" busy={props.busy} disabled={!clipId} onClick={() => props.onTranscribe(clipId)}>
           {props.busy ? t("video.subtitles.transcribing") : t("video.subtitles.transcribe")}
         </Button>
@@ -66,10 +66,11 @@ function CueRow(props: { cue: Item; onText(id: string, text: string): void; onDe
   const range = `${formatMs(cue.fromMs)} – ${formatMs(cue.fromMs + cue.durationMs)}`;
   return (
     <li>
-      <button type="button" className="video-subtitles__time" onClick={() => props.onSeek(cue.fromMs)} aria-label={t("video.subtitles.seek", { range })}>
+      <Button size="small" className="video-subtitles__time" onClick={() => props.onSeek(cue.fromMs)} aria-label={t("video.subtitles.seek", { range })}>
         {range}
-      </button>
+      </Button>
       <textarea
+        className="ui-input"
         aria-label={t("video.subtitles.textAt", { range })}
         value={draft}
         rows={2}

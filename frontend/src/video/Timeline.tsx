@@ -1,5 +1,7 @@
 import { memo, useCallback, useMemo, useRef, type KeyboardEvent, type PointerEvent } from "react";
 import { t, type MessageKey } from "../i18n";
+import { Button, IconButton } from "../ui";
+import { RemoveIcon } from "../ui/icons";
 import { formatMs, type Asset, type Item, type Marker, type Track } from "./project";
 
 export interface TimelineProps {
@@ -132,14 +134,13 @@ export function Timeline(props: TimelineProps) {
                 <span className="video-timeline__track-name">{track.id}</span>
                 <span className="video-timeline__track-kind">{t(trackKindKey[track.kind])}</span>
                 {props.emptyTracks.has(track.id) && track.kind !== "motion" ? (
-                  <button
-                    type="button"
+                  <IconButton
                     className="video-timeline__track-delete"
-                    aria-label={t("video.track.delete", { track: track.id })}
+                    size="small"
+                    icon={RemoveIcon}
+                    label={t("video.track.delete", { track: track.id })}
                     onClick={() => props.onDeleteTrack(track.id)}
-                  >
-                    ×
-                  </button>
+                  />
                 ) : null}
               </div>
               <div className="video-timeline__lane" style={{ width }} role="list" aria-label={t("video.track.lane", { track: track.id })}>
@@ -171,7 +172,7 @@ export function Timeline(props: TimelineProps) {
 
 // A marker's colour only when it is a plain hex colour: the project is written by others.
 function safeColour(colour: string): string {
-  return /^#[0-9a-fA-F]{3,8}$/.test(colour) ? colour : "#3B82F6";
+  return /^#[0-9a-fA-F]{3,8}$/.test(colour) ? colour : "var(--color-info)";
 }
 
 interface ClipProps {
@@ -275,8 +276,8 @@ const Clip = memo(function Clip(props: ClipProps) {
       onPointerCancel={(event) => finish(event, false)}
     >
       <span className="video-clip__handle video-clip__handle--start" aria-hidden="true" onPointerDown={(event) => begin(event, "start")} />
-      <button
-        type="button"
+      <Button
+        variant="row"
         className="video-clip__body"
         aria-pressed={props.selected}
         aria-label={t("video.clip.label", { name: props.label, start: formatMs(fromMs), end: formatMs(fromMs + durationMs) })}
@@ -287,7 +288,7 @@ const Clip = memo(function Clip(props: ClipProps) {
         }}
       >
         {props.label}
-      </button>
+      </Button>
       <span className="video-clip__handle video-clip__handle--end" aria-hidden="true" onPointerDown={(event) => begin(event, "end")} />
     </div>
   );

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
 import * as video from "../ipc/video";
 import { ConflictView } from "../ui/ConflictView";
-import { Banner, Button, SelectField, errorText } from "../ui";
+import { Banner, Button, SelectField, Tabs, errorText } from "../ui";
 import { EditorStore, useEditor } from "./editorStore";
 import { Inspector, Library, Markers } from "./Panels";
 import { RenderPanel } from "./RenderPanel";
@@ -169,120 +169,107 @@ function Editor({ path }: { path: string }) {
           {errorText(snap.actionError)}
         </Banner>
       ) : null}
-      <div className="video-tabs" role="tablist" aria-label={t("video.tabs")}>
-        {tabs.map((name) => (
-          <button
-            key={name}
-            type="button"
-            role="tab"
-            id={`video-tab-${name}`}
-            aria-selected={tab === name}
-            aria-controls={`video-panel-${name}`}
-            tabIndex={tab === name ? 0 : -1}
-            className="video-tabs__tab"
-            onClick={() => setTab(name)}
-            onKeyDown={(event) => {
-              const at = tabs.indexOf(name);
-              const next = event.key === "ArrowRight" ? tabs[(at + 1) % tabs.length] : event.key === "ArrowLeft" ? tabs[(at + tabs.length - 1) % tabs.length] : undefined;
-              if (!next) return;
-              event.preventDefault();
-              setTab(next);
-              document.getElementById(`video-tab-${next}`)?.focus();
-            }}
-          >
-            {t(tabKey[name])}
-          </button>
-        ))}
-      </div>
-      <div className="video-panel" role="tabpanel" id={`video-panel-${tab}`} aria-labelledby={`video-tab-${tab}`}>
-        {tab === "timeline" ? (
-          <div className="video-timeline-layout">
-            <div className="video-toolbar">
-              <label className="video-toolbar__zoom">
-                {t("video.zoom")}
-                <input type="range" min={10} max={400} step={10} value={pxPerSecond} onChange={(event) => setPxPerSecond(Number(event.target.value))} />
-              </label>
-              <SelectField
-                label={t("video.track.newKind")}
-                value={newTrackKind}
-                onChange={(event) => setNewTrackKind(event.target.value as TrackKind)}
-                choices={(["video", "audio", "subtitle", "text"] as TrackKind[]).map((kind) => ({ value: kind, label: t(trackKindKey[kind]) }))}
-              />
-              <Button onClick={() => store.edit((p) => addTrack(p, newTrackKind).project)}>{t("video.track.add")}</Button>
-            </div>
-            <Timeline
-              tracks={tracks}
-              items={items}
-              assets={assets}
-              markers={markers}
-              fps={fps}
-              pxPerSecond={pxPerSecond}
-              playheadMs={playheadMs}
-              selectedId={selectedId}
-              onSelect={onSelect}
-              onPlayhead={setPlayheadMs}
-              onMove={onMove}
-              onTrim={onTrim}
-              onDelete={onDelete}
-              onDeleteTrack={(trackId) => store.edit((p) => deleteTrack(p, trackId))}
-              emptyTracks={emptyTracks}
-            />
-            <div className="video-timeline-main">
-              <Library
-                busy={snap.busy}
-                onAdd={(asset) => {
-                  let added: string | undefined;
-                  store.edit((p) => {
-                    const result = addLibraryClip(p, asset);
-                    added = result.itemId;
-                    return result.project;
-                  });
-                  if (added) setSelectedId(added);
-                }}
-              />
-              <Inspector
-                item={selected}
-                assets={assets}
-                tracks={tracks}
-                playheadMs={playheadMs}
-                canSplit={selected ? canSplitAt(selected, playheadMs) : false}
-                onTiming={(timing) => selected && store.edit((p) => setItemTiming(p, selected.id, timing))}
-                onTrack={(trackId) => selected && store.edit((p) => moveItem(p, selected.id, selected.fromMs, trackId))}
-                onSplit={split}
-                onDelete={() => selected && onDelete(selected.id)}
-              />
-              <Markers
-                markers={markers}
-                fps={fps}
-                busy={snap.busy}
-                onAdd={(label) => void store.run(() => video.addMarker(path, { frame: Math.round((playheadMs / 1000) * fps), ...(label ? { label } : {}) }))}
-                onRename={(id, label) => void store.run(() => video.updateMarker(path, id, { label }))}
-                onDelete={(id) => void store.run(() => video.deleteMarker(path, id))}
-              />
-            </div>
-          </div>
-        ) : null}
-        {tab === "subtitles" ? (
-          <SubtitlesPanel
-            items={items}
-            assets={assets}
-            playheadMs={playheadMs}
-            busy={snap.busy}
-            transcribed={transcribed}
-            onTranscribe={async (clipId) => {
-              setTranscribed(undefined);
-              const answer = await store.run(() => video.transcribeSubtitles(path, clipId));
-              if (answer) setTranscribed(t("video.subtitles.transcribed", { count: answer.subtitleCount }));
-            }}
-            onAdd={() => store.edit((p) => addSubtitle(p, playheadMs, t("video.subtitles.newText")).project)}
-            onText={(id, value) => store.edit((p) => setItemText(p, id, value))}
-            onDelete={onDelete}
-            onSeek={setPlayheadMs}
-          />
-        ) : null}
-        {tab === "scene" ? <ScenePanel scene={scene} busy={snap.busy} onSave={(patch) => store.changeState(() => video.saveScene(path, patch))} /> : null}
-        {tab === "render" ? <RenderPanel path={path} beforeRender={() => store.settled()} /> : null}
-      </div>
+      <Tabs
+        className="video-tabs"
+        label={t("video.tabs")}
+        value={tab}
+        onChange={(next) => setTab(next as Tab)}
+        tabs={tabs.map((name) => ({
+          id: name,
+          label: t(tabKey[name]),
+          content: (
+            <>
+              {name === "timeline" ? (
+                <div className="video-timeline-layout">
+                  <div className="video-toolbar">
+                    <label className="video-toolbar__zoom">
+                      {t("video.zoom")}
+                      <input type="range" min={10} max={400} step={10} value={pxPerSecond} onChange={(event) => setPxPerSecond(Number(event.target.value))} />
+                    </label>
+                    <SelectField
+                      label={t("video.track.newKind")}
+                      value={newTrackKind}
+                      onChange={(event) => setNewTrackKind(event.target.value as TrackKind)}
+                      choices={(["video", "audio", "subtitle", "text"] as TrackKind[]).map((kind) => ({ value: kind, label: t(trackKindKey[kind]) }))}
+                    />
+                    <Button onClick={() => store.edit((p) => addTrack(p, newTrackKind).project)}>{t("video.track.add")}</Button>
+                  </div>
+                  <Timeline
+                    tracks={tracks}
+                    items={items}
+                    assets={assets}
+                    markers={markers}
+                    fps={fps}
+                    pxPerSecond={pxPerSecond}
+                    playheadMs={playheadMs}
+                    selectedId={selectedId}
+                    onSelect={onSelect}
+                    onPlayhead={setPlayheadMs}
+                    onMove={onMove}
+                    onTrim={onTrim}
+                    onDelete={onDelete}
+                    onDeleteTrack={(trackId) => store.edit((p) => deleteTrack(p, trackId))}
+                    emptyTracks={emptyTracks}
+                  />
+                  <div className="video-timeline-main">
+                    <Library
+                      busy={snap.busy}
+                      onAdd={(asset) => {
+                        let added: string | undefined;
+                        store.edit((p) => {
+                          const result = addLibraryClip(p, asset);
+                          added = result.itemId;
+                          return result.project;
+                        });
+                        if (added) setSelectedId(added);
+                      }}
+                    />
+                    <Inspector
+                      item={selected}
+                      assets={assets}
+                      tracks={tracks}
+                      playheadMs={playheadMs}
+                      canSplit={selected ? canSplitAt(selected, playheadMs) : false}
+                      onTiming={(timing) => selected && store.edit((p) => setItemTiming(p, selected.id, timing))}
+                      onTrack={(trackId) => selected && store.edit((p) => moveItem(p, selected.id, selected.fromMs, trackId))}
+                      onSplit={split}
+                      onDelete={() => selected && onDelete(selected.id)}
+                    />
+                    <Markers
+                      markers={markers}
+                      fps={fps}
+                      busy={snap.busy}
+                      onAdd={(label) => void store.run(() => video.addMarker(path, { frame: Math.round((playheadMs / 1000) * fps), ...(label ? { label } : {}) }))}
+                      onRename={(id, label) => void store.run(() => video.updateMarker(path, id, { label }))}
+                      onDelete={(id) => void store.run(() => video.deleteMarker(path, id))}
+                    />
+                  </div>
+                </div>
+              ) : null}
+              {name === "subtitles" ? (
+                <SubtitlesPanel
+                  items={items}
+                  assets={assets}
+                  playheadMs={playheadMs}
+                  busy={snap.busy}
+                  transcribed={transcribed}
+                  onTranscribe={async (clipId) => {
+                    setTranscribed(undefined);
+                    const answer = await store.run(() => video.transcribeSubtitles(path, clipId));
+                    if (answer) setTranscribed(t("video.subtitles.transcribed", { count: answer.subtitleCount }));
+                  }}
+                  onAdd={() => store.edit((p) => addSubtitle(p, playheadMs, t("video.subtitles.newText")).project)}
+                  onText={(id, value) => store.edit((p) => setItemText(p, id, value))}
+                  onDelete={onDelete}
+                  onSeek={setPlayheadMs}
+                />
+              ) : null}
+              {name === "scene" ? <ScenePanel scene={scene} busy={snap.busy} onSave={(patch) => store.changeState(() => video.saveScene(path, patch))} /> : null}
+              {name === "render" ? <RenderPanel path={path} beforeRender={() => store.settled()} /> : null}
+            </>
+          ),
+        }))}
+      />
     </section>
   );
 }

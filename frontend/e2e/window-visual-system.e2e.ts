@@ -1,0 +1,54 @@
+// The visual system in the real desktop window: the theme chosen in settings changes the
+// knowledge and media screens, with every control drawn by the system, in WebKit as in
+// the browser suite's Chromium. Screenshots of both screens in both themes.
+import { describe, expect, it } from "vitest";
+import { windowSuite } from "./harness";
+import { openWindow, xpath, xpathLiteral, type WebDriverSession } from "./harness/webdriver";
+
+const { missing, held } = windowSuite("the window visual-system test");
+
+async function openArea(session: WebDriverSession, name: string): Promise<void> {
+  await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral(name)}]`), 60_000));
+  await session.find(xpath(`//h1[normalize-space(.)=${xpathLiteral(name)}]`));
+}
+
+async function chooseTheme(session: WebDriverSession, theme: "light" | "dark"): Promise<void> {
+  await openArea(session, "设置");
+  await session.click(await session.find(xpath(`//label[normalize-space(.)="主题"]/following-sibling::select/option[@value="${theme}"]`)));
+  await session.waitFor(async () => (await session.execute<string | null>("return document.documentElement.dataset.theme ?? null")) === theme, 30_000, `the ${theme} theme`);
+}
+
+// Native selects outside the system's field and buttons without its class, as the
+// browser suite counts them.
+const kUnstyled = `return [
+  ...[...document.querySelectorAll("button")].filter((b) => ![...b.classList].some((c) => c.startsWith("ui-")) && !b.closest("[cmdk-root]")),
+  ...[...document.querySelectorAll("select")].filter((s) => !s.closest(".ui-field")),
+].map((element) => element.outerHTML.slice(0, 120));`;
+
+describe.skipIf(missing !== undefined)("the visual system in the real window", () => {
+  it("draws the knowledge and media screens with the system's controls in the light and the dark theme", async () => {
+    const win = (held.win = await openWindow());
+    const { session } = win;
+    const background = () => session.execute<string>("return getComputedStyle(document.body).backgroundColor");
+    const seen: string[] = [];
+    try {
+      for (const theme of ["light", "dark"] as const) {
+        await chooseTheme(session, theme);
+        seen.push(await background());
+        await openArea(session, "知识库");
+        await session.findByRole("tab", "资料");
+        expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
+        await session.screenshot(`window-visual-knowledge-${theme}`);
+        await openArea(session, "媒体");
+        await session.find(xpath('//button[normalize-space(.)="图片" and @aria-pressed="true"]'));
+        expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
+        await session.screenshot(`window-visual-media-${theme}`);
+      }
+    } catch (error) {
+      await session.screenshot("window-visual-failed").catch(() => "");
+      throw new Error(`${String(error)}\n${win.log()}`);
+    }
+    // The theme reached the page: the two backgrounds differ.
+    expect(seen[0]).not.toBe(seen[1]);
+  });
+});
