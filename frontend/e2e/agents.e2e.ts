@@ -158,7 +158,7 @@ describe("MCP servers", () => {
       await expect.poll(() => card.count()).toBe(1);
       await expect.poll(() => card.locator(".tool-name").textContent()).toContain("trigger_long_running_operation");
       await expect.poll(() => card.getByRole("status").textContent(), { timeout: 60_000 }).toBe("已完成");
-      await card.getByRole("button", { name: "输出" }).click();
+      await card.getByRole("button", { name: "详情" }).click();
       await expect.poll(() => card.locator(".tool-output").textContent()).toContain("Long running operation completed");
       // No approval was asked for, and the turn ended.
       expect(await log.getByRole("group", { name: /MCP 工具请求批准/ }).count()).toBe(0);

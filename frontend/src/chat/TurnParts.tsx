@@ -125,7 +125,7 @@ export function ToolCardView({ card }: { card: ToolCard }) {
           {stepName(card.name)}
         </span>
         {line ? (
-          <span className="tool-line" title={line}>
+          <span className="tool-line" title={line} data-user-content>
             {line}
           </span>
         ) : null}
