@@ -2,8 +2,8 @@ import { useState, type FormEvent } from "react";
 import { readiness } from "../app/stores";
 import { t, type MessageKey } from "../i18n";
 import { configureCustomSource, testConnection, type ConnectionTest } from "../ipc/readiness";
-import { Banner, Button, ChoiceCards, ErrorNotice, SelectField, TextField } from "../ui";
-import { baseUrlProblem } from "./ProviderForm";
+import { Button, ChoiceCards, SelectField, TextField } from "../ui";
+import { ApiKeyField, baseUrlProblem, CheckOutcome, passedText, type Outcome } from "./ProviderForm";
 
 const kPreset = "custom";
 
@@ -17,8 +17,6 @@ const kKinds = [
 type Kind = (typeof kKinds)[number]["protocol"];
 
 const defaultAddress = (kind: Kind) => kKinds.find((entry) => entry.protocol === kind)!.baseURL;
-
-type Outcome = { tone: "success"; text: string } | { tone: "error"; error: unknown };
 
 // The second step of first start: which service answers, proven by one real request
 // before anything is saved, and which of the models it lists the chat uses. The key is
@@ -64,12 +62,7 @@ export function ModelStep({ onBack, onDone }: { onBack: () => void; onDone: () =
       const chosen = model.trim() || answer.models[0] || "";
       setModel(chosen);
       setPassed(true);
-      setOutcome({
-        tone: "success",
-        text: answer.models.length
-          ? t("setup.provider.testPassed", { count: answer.models.length })
-          : t("setup.provider.testPassedNoList"),
-      });
+      setOutcome({ tone: "success", text: passedText(answer.models) });
       return chosen;
     } catch (reason) {
       setOutcome({ tone: "error", error: reason });
@@ -142,16 +135,10 @@ export function ModelStep({ onBack, onDone }: { onBack: () => void; onDone: () =
           changed();
         }}
       />
-      <TextField
-        label={t("setup.provider.apiKey")}
-        name="apiKey"
-        type="password"
-        autoComplete="new-password"
-        spellCheck={false}
-        hint={t("setup.provider.apiKeyHint")}
+      <ApiKeyField
         value={apiKey}
-        onChange={(event) => {
-          setApiKey(event.target.value);
+        onChange={(value) => {
+          setApiKey(value);
           changed();
         }}
       />
@@ -174,11 +161,7 @@ export function ModelStep({ onBack, onDone }: { onBack: () => void; onDone: () =
           onChange={(event) => setModel(event.target.value)}
         />
       )}
-      <div className="setup-form__outcome" aria-live="polite">
-        {busy === "test" ? <Banner tone="info">{t("setup.provider.testing")}</Banner> : null}
-        {outcome?.tone === "success" ? <Banner tone="success">{outcome.text}</Banner> : null}
-        {outcome?.tone === "error" ? <ErrorNotice error={outcome.error} /> : null}
-      </div>
+      <CheckOutcome testing={busy === "test"} outcome={outcome} />
       <div className="setup-form__actions">
         <Button onClick={onBack}>{t("setup.step.back")}</Button>
         <Button onClick={() => void check()} busy={busy === "test"}>

@@ -21,7 +21,39 @@ export function baseUrlProblem(text: string): string | undefined {
   return t("setup.provider.badUrl");
 }
 
-type Outcome = { tone: "success"; text: string } | { tone: "error"; error: unknown };
+export type Outcome = { tone: "success"; text: string } | { tone: "error"; error: unknown };
+
+// What a passed check says: how many models it found, when the service lists them.
+export function passedText(models: string[]): string {
+  return models.length ? t("setup.provider.testPassed", { count: models.length }) : t("setup.provider.testPassedNoList");
+}
+
+// The key field of a source: never shown again once sent, and optional for a local one.
+export function ApiKeyField({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+  return (
+    <TextField
+      label={t("setup.provider.apiKey")}
+      name="apiKey"
+      type="password"
+      autoComplete="new-password"
+      spellCheck={false}
+      hint={t("setup.provider.apiKeyHint")}
+      value={value}
+      onChange={(event) => onChange(event.target.value)}
+    />
+  );
+}
+
+// Where a check or a save says how it went, read out as it changes.
+export function CheckOutcome({ testing, outcome }: { testing: boolean; outcome: Outcome | undefined }) {
+  return (
+    <div className="setup-form__outcome" aria-live="polite">
+      {testing ? <Banner tone="info">{t("setup.provider.testing")}</Banner> : null}
+      {outcome?.tone === "success" ? <Banner tone="success">{outcome.text}</Banner> : null}
+      {outcome?.tone === "error" ? <ErrorNotice error={outcome.error} /> : null}
+    </div>
+  );
+}
 
 // One provider endpoint typed in by hand. The key is sent once and then forgotten: the
 // field clears on save and nothing the back end answers about it is shown.
@@ -79,12 +111,7 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
       return;
     }
     if (model.trim() === "" && answer.models.length > 0) setModel(answer.models[0] ?? "");
-    setOutcome({
-      tone: "success",
-      text: answer.models.length
-        ? t("setup.provider.testPassed", { count: answer.models.length })
-        : t("setup.provider.testPassedNoList"),
-    });
+    setOutcome({ tone: "success", text: passedText(answer.models) });
   }
 
   async function save(event: FormEvent) {
@@ -139,16 +166,10 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
         }}
         onBlur={(event) => void detect(event.target.value)}
       />
-      <TextField
-        label={t("setup.provider.apiKey")}
-        name="apiKey"
-        type="password"
-        autoComplete="new-password"
-        spellCheck={false}
-        hint={t("setup.provider.apiKeyHint")}
+      <ApiKeyField
         value={apiKey}
-        onChange={(event) => {
-          setApiKey(event.target.value);
+        onChange={(value) => {
+          setApiKey(value);
           setFound([]);
         }}
       />
@@ -206,11 +227,7 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
           {t("setup.provider.save")}
         </Button>
       </div>
-      <div className="setup-form__outcome" aria-live="polite">
-        {busy === "test" ? <Banner tone="info">{t("setup.provider.testing")}</Banner> : null}
-        {outcome?.tone === "success" ? <Banner tone="success">{outcome.text}</Banner> : null}
-        {outcome?.tone === "error" ? <ErrorNotice error={outcome.error} /> : null}
-      </div>
+      <CheckOutcome testing={busy === "test"} outcome={outcome} />
     </form>
   );
 }
