@@ -863,12 +863,10 @@ void fold_log_in_later(const AppState& state) {
     // The log of a whole replace is as large as the catalog, and it is emptied to nothing
     // only while no reader is in it: the searches that follow a build (the library asks
     // at once) would make a single try fail and leave it at that size until the program
-    // ends. So it is tried again a while; a try waits only briefly for readers, since the
-    // emptying holds off the catalog's writers meanwhile. Each try first copies the log
-    // without the write lock, so the emptying holds it only to empty a copied log.
+    // ends. So it is tried again a while, each try copying what it can; a try waits only
+    // briefly for readers, since it holds off the catalog's writers meanwhile.
     sqlite3_busy_timeout(connection->getHandle(), kFoldWaitMs);
     for (int attempt = 0; attempt < kFoldAttempts; ++attempt) {
-      (void)sqlite3_wal_checkpoint_v2(connection->getHandle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       const int status =
           sqlite3_wal_checkpoint_v2(connection->getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
       if (status != SQLITE_BUSY && status != SQLITE_LOCKED) break;

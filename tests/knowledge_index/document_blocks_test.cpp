@@ -360,7 +360,8 @@ TEST(BlockTable, MirrorRefillMakesTheKeywordIndexAnewFromTheBlockRows) {
   EXPECT_EQ(matching("two"), "e1");
   world.db().exec("UPDATE knowledge_document_blocks SET text = 'three', normalized_text = 'three' WHERE block_id = 'e1'");
   EXPECT_EQ(matching("three"), "");
-  ASSERT_TRUE(rebuild_fts_index(world.state));
+  const auto rebuilt = rebuild_fts_index(world.state);
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
   EXPECT_EQ(matching("three"), "e1");
   EXPECT_EQ(matching("two"), "");
   EXPECT_EQ(matching("one"), "a1");
