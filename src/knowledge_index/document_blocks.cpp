@@ -233,7 +233,9 @@ std::string last_path_component(const std::string& relative_path) {
 // rather than deleted: a row's words are found to delete from its block row, which may
 // have changed since the row was written (the reason to refill).
 Result<void> refill_mirror(SQLite::Database& db) {
-  return in_deferred_transaction(db, [&]() -> Result<void> {
+  // The write lock first: a transaction that starts by reading would be refused at once,
+  // without waiting, if another connection wrote in between.
+  return in_immediate_transaction(db, [&]() -> Result<void> {
     db.exec("DROP TABLE IF EXISTS knowledge_document_blocks_fts");
     db.exec(schema::block_text_tables_sql());
     // The mirror row keeps its block's rowid, which the search narrows a source by.
