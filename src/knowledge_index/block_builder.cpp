@@ -488,7 +488,7 @@ Result<void> upsert_blocks_for_documents_inner(const AppState& state, const std:
   for (const auto& block : blocks) document_ids.insert(block.document_id);
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto written = in_deferred_transaction(**db, [&]() -> Result<void> {
+  auto written = in_immediate_transaction(**db, [&]() -> Result<void> {
     SQLite::Statement old_blocks(**db, "SELECT block_id FROM knowledge_document_blocks WHERE document_id = ?1");
     SQLite::Statement drop_mirror(**db, "DELETE FROM knowledge_document_blocks_fts WHERE block_id = ?1");
     SQLite::Statement drop_blocks(**db, "DELETE FROM knowledge_document_blocks WHERE document_id = ?1");

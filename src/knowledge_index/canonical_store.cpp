@@ -442,7 +442,7 @@ Result<void> upsert_documents(const AppState& state, const std::vector<Canonical
   if (!db) return fail(db.error());
   auto previous = load_previous_visual_states(**db);
   if (!previous) return fail(previous.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  return in_immediate_transaction(**db, [&]() -> Result<void> {
     for (const auto& row : rows) {
       for (const char* sql :
            {"DELETE FROM knowledge_visual_evidence WHERE unit_id IN (SELECT unit_id FROM knowledge_visual_units "
@@ -472,7 +472,7 @@ Result<void> replace_documents_in(SQLite::Database& db, const std::vector<Canoni
 Result<void> replace_documents(const AppState& state, const std::vector<CanonicalDocumentRow>& rows) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&] { return replace_documents_in(**db, rows); });
+  return in_immediate_transaction(**db, [&] { return replace_documents_in(**db, rows); });
 }
 
 Result<std::vector<CanonicalDocumentRow>> load_document_rows(const AppState& state,
@@ -557,7 +557,7 @@ Result<void> delete_documents_by_ids(const AppState& state, const std::vector<st
   if (document_ids.empty()) return {};
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  return in_immediate_transaction(**db, [&]() -> Result<void> {
     for (const auto& id : document_ids) {
       for (const char* sql :
            {"DELETE FROM knowledge_visual_evidence WHERE document_id = ?1 OR unit_id IN "
@@ -576,7 +576,7 @@ Result<void> delete_documents_by_ids(const AppState& state, const std::vector<st
 Result<void> delete_documents_for_source(const AppState& state, const std::string& source_id) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  return in_immediate_transaction(**db, [&]() -> Result<void> {
     delete_documents_for_source_in(**db, source_id);
     return {};
   });

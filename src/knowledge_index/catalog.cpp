@@ -353,7 +353,7 @@ Result<std::int64_t> count_items(const AppState& state) {
 Result<void> delete_item(const AppState& state, const std::string& item_id) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&] { return delete_item_in(**db, state, item_id); });
+  return in_immediate_transaction(**db, [&] { return delete_item_in(**db, state, item_id); });
 }
 
 Result<void> delete_item_in(SQLite::Database& db, const AppState& state, const std::string& item_id) {
@@ -417,14 +417,14 @@ Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeC
                              const std::vector<KnowledgeFileRow>& files) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&] { return replace_catalog_in(**db, state, summaries, files); });
+  return in_immediate_transaction(**db, [&] { return replace_catalog_in(**db, state, summaries, files); });
 }
 
 Result<void> upsert_item(const AppState& state, const KnowledgeCatalogSummary& summary,
                          const std::vector<KnowledgeFileRow>& files) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  return in_immediate_transaction(**db, [&]() -> Result<void> {
     auto space = active_space_id(state);
     if (!space) return fail(space.error());
     SQLite::Statement upsert(**db, kUpsertItemSql);
@@ -450,7 +450,7 @@ Result<void> upsert_summaries(const AppState& state, const std::vector<Knowledge
                               const std::vector<KnowledgeFileRow>& files) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  return in_immediate_transaction(**db, [&]() -> Result<void> {
     auto space = active_space_id(state);
     if (!space) return fail(space.error());
     write_summaries_into_space(**db, *space, summaries, files);

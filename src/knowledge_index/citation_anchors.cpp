@@ -173,7 +173,7 @@ Result<void> rewrite(const AppState& state, const std::vector<std::pair<const ch
                      const std::vector<CitationAnchorRecord>& records) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  return in_immediate_transaction(**db, [&]() -> Result<void> {
     for (const auto& [sql, value] : deletes) {
       SQLite::Statement remove(**db, sql);
       if (value) remove.bind(1, *value);

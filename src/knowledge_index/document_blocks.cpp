@@ -946,7 +946,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
                                                     fill, ended));
       ++next;
     }
-    return in_deferred_transaction(**db, [&]() -> Result<void> {
+    return in_immediate_transaction(**db, [&]() -> Result<void> {
       if (auto done = before(**db); !done) return done;
       (*db)->exec(
           "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"

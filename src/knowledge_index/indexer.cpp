@@ -145,7 +145,7 @@ Result<void> replace_source_block_rows(const AppState& state, const std::string&
                                        const std::vector<DocumentBlockRecord>& blocks) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto replaced = in_deferred_transaction(**db, [&]() -> Result<void> {
+  auto replaced = in_immediate_transaction(**db, [&]() -> Result<void> {
     SQLite::Statement remove(**db, "DELETE FROM knowledge_document_blocks WHERE source_id = ?1");
     remove.bind(1, source_id);
     remove.exec();

@@ -98,7 +98,7 @@ void bind_optional(SQLite::Statement& statement, int index, const std::optional<
 
 // Writes the runs of one catalog file in one transaction, each run with all its hits.
 Result<void> write_runs(SQLite::Database& db, const std::vector<PendingRun>& runs) {
-  return in_deferred_transaction(db, [&]() -> Result<void> {
+  return in_immediate_transaction(db, [&]() -> Result<void> {
     SQLite::Statement run(db, kRunInsertSql);
     SQLite::Statement insert(db, kHitInsertSql);
     for (const PendingRun& pending : runs) {
@@ -314,7 +314,7 @@ Result<void> delete_runs_for_source(const AppState& state, const std::string& so
   flush_pending_runs();
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  return in_immediate_transaction(**db, [&]() -> Result<void> {
     delete_runs_for_source_in(**db, source_id);
     return {};
   });

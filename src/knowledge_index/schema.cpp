@@ -716,10 +716,6 @@ Result<void> in_transaction(SQLite::Database& db, const char* begin, const std::
 
 }  // namespace
 
-Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
-  return in_transaction(db, "BEGIN DEFERRED", work);
-}
-
 Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
   return in_transaction(db, "BEGIN IMMEDIATE", work);
 }

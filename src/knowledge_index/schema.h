@@ -155,13 +155,11 @@ std::optional<std::string> first_error(const Reads&... reads) {
   return error;
 }
 
-// Runs `work` inside "BEGIN DEFERRED" … "COMMIT". Any failure (also of the commit) rolls
-// the transaction back when the connection is still inside it and returns the first
+// Runs `work` inside "BEGIN IMMEDIATE" … "COMMIT": the write lock is taken (waiting out
+// other writers) before `work` reads, so a read-then-write transaction cannot fail at once
+// on a snapshot that another writer moved on meanwhile. Any failure (also of the commit)
+// rolls the transaction back when the connection is still inside it and returns the first
 // error text; database exceptions thrown by `work` become their message.
-Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work);
-// The same with "BEGIN IMMEDIATE": the write lock is taken (waiting out other writers)
-// before `work` reads, so a read-then-write transaction cannot fail on a snapshot that
-// another writer moved on meanwhile.
 Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<Result<void>()>& work);
 
 }  // namespace vantor::knowledge_index

@@ -237,7 +237,7 @@ Result<std::size_t> remove_stale_documents(AppState& state,
   if (auto done = citation_anchors::delete_anchors_for_documents(state, stale_ids); !done) return fail(done.error());
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto removed = in_deferred_transaction(**db, [&]() -> Result<void> {
+  auto removed = in_immediate_transaction(**db, [&]() -> Result<void> {
     SQLite::Statement fts(**db,
                           "DELETE FROM knowledge_document_blocks_fts WHERE block_id IN (SELECT block_id FROM "
                           "knowledge_document_blocks WHERE document_id = ?1)");

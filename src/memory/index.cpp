@@ -856,7 +856,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
   const bool with_digests = mirror.repeated_ids == 0;
   const std::string token = next_write_token();
   std::unordered_map<std::string, IndexedRow> rows;
-  auto rebuilt = knowledge_index::in_deferred_transaction(db, [&]() -> Result<void> {
+  auto rebuilt = knowledge_index::in_immediate_transaction(db, [&]() -> Result<void> {
     db.exec("DELETE FROM memory_records_index");
     db.exec("DELETE FROM memory_records_fts");
     db.exec("DELETE FROM memory_index_row_digests");
