@@ -1,33 +1,19 @@
 // The home screen as a creator meets it: empty, it teaches the loop; with work under
 // way, each item is one click from where it is worked on.
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, kReloadCuts, openApp, type AppRun, type HeadlessBackend } from "./harness";
+import { describe, expect, it } from "vitest";
+import { closedAfterEach, configureStubSource, kReloadCuts, openApp, type HeadlessBackend } from "./harness";
 
-let run: AppRun | undefined;
-afterEach(async () => {
-  if (run) expect(run.problems(kReloadCuts)).toEqual([]);
-  await run?.close();
-  run = undefined;
-});
-afterAll(closeBrowser);
+const opened = closedAfterEach(kReloadCuts);
 
-async function setUp(backend: HeadlessBackend): Promise<void> {
-  await backend.invoke("llm-readiness:configure-custom-source", {
-    baseURL: "http://127.0.0.1:9/v1",
-    apiKey: "",
-    presetId: "custom",
-    protocol: "openai",
-    preferredModel: "stub-model",
-    name: "Stub",
-  });
-}
+// Set up, so the window opens on its screens; the source's address is never called.
+const setUp = (backend: HeadlessBackend) => configureStubSource(backend, "http://127.0.0.1:9/v1");
 
 const heading = (page: Page) => page.getByRole("heading", { level: 1 });
 
 describe("the home screen", () => {
   it("empty, teaches the loop in three steps, each one click from its screen", async () => {
-    run = await openApp({ before: setUp, path: "/#/home" });
+    const run = (opened.run = await openApp({ before: setUp, path: "/#/home" }));
     const { page } = run;
     await expect.poll(() => heading(page).textContent()).toBe("工作台");
     const steps = page.locator(".home-start__steps > li");
@@ -42,7 +28,7 @@ describe("the home screen", () => {
   });
 
   it("with work under way, lists material, drafts and posts, and opens each where it is worked on", async () => {
-    run = await openApp({
+    const run = (opened.run = await openApp({
       path: "/#/home",
       before: async (backend) => {
         await setUp(backend);
@@ -54,7 +40,7 @@ describe("the home screen", () => {
         await backend.invoke("manuscripts:create-file", { parentPath: "", name: "秋日长文.md", content: "", kind: "article", title: "秋日长文" });
         await backend.invoke("manuscripts:create-file", { parentPath: "", name: "咖啡笔记", content: "", kind: "post", title: "咖啡笔记" });
       },
-    });
+    }));
     const { page } = run;
     await expect.poll(() => heading(page).textContent()).toBe("工作台");
     const card = (name: string) => page.getByRole("region", { name });
