@@ -279,7 +279,7 @@ describe("a finished post", () => {
 describe("in English", () => {
   it("names every hand-off in English", async () => {
     await page.getByRole("combobox", { name: "界面语言" }).selectOption("en");
-    await page.getByRole("navigation").getByRole("link", { name: "Knowledge", exact: true }).click();
+    await page.getByRole("navigation").getByRole("link", { name: "Knowledge base", exact: true }).click();
     const form = page.getByRole("search").filter({ has: page.getByRole("button", { name: "Search", exact: true }) });
     await form.getByRole("searchbox").fill("大潮");
     await form.getByRole("button", { name: "Search", exact: true }).click();

@@ -27,13 +27,13 @@ describe("a failure is told by its kind, from its fields where it has them", () 
 
   it("keeps raw text out of the sentence, and says it in the page's language", () => {
     const refused = errorFacts({ category: "connection_refused", raw: "curl: (7) Failed to connect" });
-    expect(errorSentences(refused).what).toBe("无法连接到这个地址：那里没有服务在响应。");
+    expect(errorSentences(refused).what).toBe("连不上这个地址：那里没有服务在响应。");
     expect(errorSentences(refused).what).not.toContain("curl");
     setLanguage("en");
-    expect(errorSentences(refused).what).toBe("Cannot connect to this address: nothing is answering there.");
+    expect(errorSentences(refused).what).toBe("Cannot connect to this address: nothing answers there.");
     expect(errorText(new IpcError("x", "handler", '{"error":"x"}'))).toBe("That did not work.");
     expect(errorSentences(errorFacts({ kind: "rate_limit", status: 429, retryAfter: 12 })).todo).toBe(
-      "Please try again in 12 seconds.",
+      "Try again in 12 seconds.",
     );
     expect(errorSentences(errorFacts({ kind: "server", status: 502 })).what).toBe("The service had an internal error (502).");
     expect(errorText(new IpcError("x", "refused", "请先填写 API Base URL"))).toBe("请先填写 API Base URL");
