@@ -156,10 +156,10 @@ describe("the connection check", () => {
     await page.getByRole("heading", { level: 1, name: "设置" }).waitFor();
     await page.locator("summary", { hasText: "添加模型来源" }).click();
     await fillSource(page, { baseURL: stub.url, apiKey: kWrongKey });
-    await form(page).getByRole("button", { name: "检查配置" }).click();
+    await form(page).getByRole("button", { name: "连接测试" }).click();
     await expect.poll(() => notice(page).locator(".ui-error__what").textContent(), { timeout: 30_000 }).toBe("服务拒绝了这个 API Key，或它没有这项权限。");
     await fillSource(page, { baseURL: stub.url, apiKey: kRightKey });
-    await form(page).getByRole("button", { name: "检查配置" }).click();
+    await form(page).getByRole("button", { name: "连接测试" }).click();
     await expect.poll(() => page.getByLabel("找到的模型").locator("option").allTextContents(), { timeout: 30_000 }).toEqual([
       "stub-model",
       "stub-large",
