@@ -117,7 +117,7 @@ function Listed({ title, items }: { title: string; items: McpListed[] }) {
   if (items.length === 0) return null;
   return (
     <div className="agents-listed">
-      <h4>{t("agents.mcp.count", { what: title, count: String(items.length) })}</h4>
+      <h4>{t("agents.mcp.count", { what: title, count: items.length })}</h4>
       <ul>
         {items.map((item, index) => (
           <li key={`${item.name}-${index}`}>
@@ -138,8 +138,8 @@ const kDirectMcpToolBudget = 24;
 // Which of the chosen tools the model sees directly in a chat, and why.
 function exposureNote(count: number): string {
   const limit = String(kDirectMcpToolBudget);
-  if (count <= kDirectMcpToolBudget) return t("agents.mcp.exposureAll", { count: String(count), limit });
-  return t("agents.mcp.exposureSome", { limit, rest: String(count - kDirectMcpToolBudget) });
+  if (count <= kDirectMcpToolBudget) return t("agents.mcp.exposureAll", { count, limit });
+  return t("agents.mcp.exposureSome", { limit, rest: count - kDirectMcpToolBudget });
 }
 
 // Which of the server's tools the agent may call. All of them until the user narrows it;
@@ -166,7 +166,7 @@ function ToolChoice({ server, tools, onSaved }: { server: McpServer; tools: McpL
 
   return (
     <fieldset className="agents-listed">
-      <legend>{t("agents.mcp.count", { what: t("agents.mcp.tools"), count: String(tools.length) })}</legend>
+      <legend>{t("agents.mcp.count", { what: t("agents.mcp.tools"), count: tools.length })}</legend>
       {chosen.size > 0 ? <p className="agents-listed__note">{exposureNote(chosen.size)}</p> : null}
       <ul>
         {tools.map((tool) => (
@@ -235,7 +235,7 @@ function ServerRow({ server, list, onChanged }: { server: McpServer; list: McpLi
         ) : failure ? (
           <StatusBadge tone="error">{t("agents.mcp.failed")}</StatusBadge>
         ) : session ? (
-          <StatusBadge tone="ok">{t("agents.mcp.connected", { tools: String(session.toolCount) })}</StatusBadge>
+          <StatusBadge tone="ok">{t("agents.mcp.connected", { tools: session.toolCount })}</StatusBadge>
         ) : (
           <StatusBadge tone="neutral">{t("agents.mcp.idle")}</StatusBadge>
         )}

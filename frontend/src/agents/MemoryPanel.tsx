@@ -99,7 +99,7 @@ function Maintenance() {
   return (
     <p className="setup-section__intro" data-testid="memory-maintenance">
       {status.running ? t("agents.memory.maintenanceRunning") : backendText(status.lastSummary) ?? ""}{" "}
-      {t("agents.memory.maintenanceNext", { when: next, pending: String(status.pendingMutations) })}
+      {t("agents.memory.maintenanceNext", { when: next, pending: status.pendingMutations })}
       {status.lastError ? <span className="ui-field__error"> {status.lastError}</span> : null}
     </p>
   );
@@ -204,7 +204,7 @@ export function MemoryPanel() {
       ) : null}
       {memories === undefined && error ? null : (
         <p className="system-count" aria-live="polite">
-          {memories === undefined ? t("agents.loading") : t("agents.memory.count", { count: String(total) })}
+          {memories === undefined ? t("agents.loading") : t("agents.memory.count", { count: total })}
         </p>
       )}
       <div className="agents-scroller" ref={scroller}>

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { setLanguage } from "./index";
-import { when } from "./format";
+import { setLanguage, t } from "./index";
+import { number, when } from "./format";
 
 describe("when", () => {
   afterEach(() => setLanguage("zh-CN"));
@@ -23,5 +23,23 @@ describe("when", () => {
     expect(english).not.toBe(chinese);
     expect(chinese).toContain("2026");
     expect(when(ms, "time")).not.toContain("2026");
+  });
+});
+
+describe("numbers", () => {
+  afterEach(() => setLanguage("zh-CN"));
+
+  it("are grouped and rounded the way the page's language writes them", () => {
+    setLanguage("en");
+    expect([number(1234567), number(0.456, 2), number(12.5), number(Number.NaN)]).toEqual(["1,234,567", "0.46", "13", "NaN"]);
+    setLanguage("zh-CN");
+    expect(number(1234567)).toBe("1,234,567");
+  });
+
+  it("reach every catalog text through its placeholders, while a text value is kept as it came", () => {
+    setLanguage("en");
+    expect(t("chat.usage.label", { used: 12345, limit: 128000 })).toBe("Context usage: about 12,345 of 128,000 tokens");
+    expect(t("system.listener.listening", { address: "127.0.0.1:18080" })).toBe("Listening on 127.0.0.1:18080");
+    expect(t("kestrix.runs.outputs", {})).toBe("{count} outputs");
   });
 });

@@ -1,4 +1,4 @@
-import { language } from "./index";
+import { language } from "./language";
 
 // How much of a moment a screen shows: a date and time to the minute, to the second, or
 // the time of day alone.
@@ -25,4 +25,19 @@ export function when(stamp: string | number | null | undefined, style: MomentSty
     formats.set(key, format);
   }
   return format.format(new Date(ms));
+}
+
+const numbers = new Map<string, Intl.NumberFormat>();
+
+// A count or an amount in the page's language, to at most `digits` decimals (none by
+// default); a value that is not a finite number is shown as it is.
+export function number(value: number, digits = 0): string {
+  if (!Number.isFinite(value)) return String(value);
+  const key = `${language()}|${digits}`;
+  let format = numbers.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(language(), { maximumFractionDigits: digits });
+    numbers.set(key, format);
+  }
+  return format.format(value);
 }

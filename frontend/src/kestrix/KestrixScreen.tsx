@@ -24,6 +24,7 @@ import { connection } from "../ipc/connection";
 import { Profile } from "./Profile";
 import { TaskComposer, TaskList } from "./Tasks";
 import { when } from "./time";
+import { number } from "../i18n/format";
 import "./kestrix.css";
 
 function Runner({ status, onStatus, announce, unread }: { status: RunnerStatus | null; onStatus: (s: RunnerStatus) => void; announce: (text: string) => void; unread: boolean }) {
@@ -90,7 +91,7 @@ function Runner({ status, onStatus, announce, unread }: { status: RunnerStatus |
           {status.inFlightTaskIds.length > 0 ? (
             <>
               <dt>{t("kestrix.runner.inFlight")}</dt>
-              <dd>{status.inFlightTaskIds.length}</dd>
+              <dd>{number(status.inFlightTaskIds.length)}</dd>
             </>
           ) : null}
           {status.lastError ? (

@@ -66,7 +66,7 @@ export function AccountPanel() {
       {auth?.loggedIn ? (
         <>
           <p className="setup-section__intro">
-            {points === undefined ? t("system.account.noPoints") : t("system.account.points", { points: String(points) })}
+            {points === undefined ? t("system.account.noPoints") : t("system.account.points", { points })}
           </p>
           <Button busy={busy === "logout"} onClick={() => void run("logout", logout)}>
             {t("system.account.signOut")}

@@ -3,6 +3,7 @@ import { useLive } from "../app/live";
 import { settings } from "../app/stores";
 import { t } from "../i18n";
 import { reportState, reportSummary, reportTrigger } from "../i18n/backendText";
+import { when } from "../i18n/format";
 import {
   dismissReport,
   exportBundle,
@@ -80,7 +81,7 @@ function LogView() {
       <h2 id="logs-heading">{t("system.logs.title")}</h2>
       {status ? (
         <p className="setup-section__intro">
-          {t("system.logs.where", { path: status.logDirectory, days: String(status.retentionDays) })}
+          {t("system.logs.where", { path: status.logDirectory, days: status.retentionDays })}
         </p>
       ) : null}
       <div className="setup-form system-filters">
@@ -103,7 +104,7 @@ function LogView() {
         </Banner>
       ) : (
         <p className="system-count" aria-live="polite">
-          {t("system.logs.count", { shown: String(shown.length), total: String(lines.length) })}
+          {t("system.logs.count", { shown: shown.length, total: lines.length })}
         </p>
       )}
       <ol className="system-log" aria-label={t("system.logs.title")} tabIndex={0} data-foreign="log">
@@ -205,7 +206,7 @@ function ReportQueue() {
               <div>
                 <strong>{reportSummary(report) || reportTrigger(report.trigger)}</strong>
                 <p className="setup-section__intro">
-                  {t("system.reports.meta", { trigger: reportTrigger(report.trigger), when: report.createdAt, status: reportState(report.status) })}
+                  {t("system.reports.meta", { trigger: reportTrigger(report.trigger), when: when(report.createdAt), status: reportState(report.status) })}
                 </p>
                 {report.lastError ? <p className="ui-field__error">{report.lastError}</p> : null}
               </div>
