@@ -180,7 +180,7 @@ describe("a picture in the media library", () => {
     const target = await last;
     await nav("知识库").click();
     await page.getByRole("tab", { name: "媒体库" }).click();
-    const assets = page.getByRole("list", { name: "媒体资产" });
+    const assets = page.getByRole("list", { name: "媒体文件" });
     await visible(assets.getByRole("button", { name: "将“harbor”插入稿件" }));
     await assets.getByRole("button", { name: "将“harbor”插入稿件" }).click();
     await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe(`#/manuscripts?open=${target}`);

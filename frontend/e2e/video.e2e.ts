@@ -280,8 +280,8 @@ describe("the video package editor", () => {
   it("says what is wrong with an address that names no package, or a place outside the manuscripts", async () => {
     const { page } = app;
     for (const [name, text] of [
-      ["missing", "无法打开视频包：这不是稿件包"],
-      ["../outside", "无法打开视频包：路径不在稿件目录内"],
+      ["missing", "无法打开这个视频稿件：这不是图文、长文或视频稿件"],
+      ["../outside", "无法打开这个视频稿件：路径不在稿件目录内"],
     ]) {
       await page.goto(`${app.url}${editorAddress(name!)}`);
       await expect.poll(() => page.getByRole("alert").textContent(), { timeout: 30_000 }).toContain(text);

@@ -1,12 +1,12 @@
 import type { backend as zh } from "../zh-CN/backend";
 
 export const backend: Record<keyof typeof zh, string> = {
-  "backend.lane.discovery": "File discovery",
-  "backend.lane.canonical_parse": "Content parsing",
+  "backend.lane.discovery": "Finding files",
+  "backend.lane.canonical_parse": "Reading content",
   "backend.lane.text_index": "Text index",
-  "backend.lane.citation_anchor": "Citation anchors",
-  "backend.lane.visual_index": "Visual index",
-  "backend.lane.retry_queue": "Retry queue",
+  "backend.lane.citation_anchor": "Citation places",
+  "backend.lane.visual_index": "Image recognition",
+  "backend.lane.retry_queue": "Retries",
   "backend.knowledge.trackedFolder": "Tracked folder",
   "backend.knowledge.importedFiles": "Imported files",
   "backend.toolCall": "Interactive tool call: {name}",
@@ -20,6 +20,6 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.report.status.uploaded": "Uploaded",
   "backend.kestrix.runnerIdle": "The Kestrix runner is idle.",
   "backend.manuscripts.outsideRoot": "The path is outside the manuscripts folder",
-  "backend.manuscripts.notPackage": "This is not a manuscript package",
+  "backend.manuscripts.notPackage": "This is not a post, article or video manuscript",
   "backend.manuscripts.exportNotAllowed": "Export to this path is not allowed: {path}",
 };

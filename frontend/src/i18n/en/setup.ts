@@ -58,7 +58,7 @@ export const setup: Record<keyof typeof zh, string> = {
   "setup.scope.embedding": "Knowledge search (embeddings)",
   "setup.scope.image": "Image generation",
   "setup.scope.video": "Video generation",
-  "setup.scope.visualIndex": "Picture recognition",
+  "setup.scope.visualIndex": "Image recognition",
   "setup.scope.videoAnalysis": "Video analysis",
   "setup.scope.voiceTts": "Speech",
   "setup.scope.voiceClone": "Voice cloning",

@@ -20,7 +20,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "home.run.running": "Running",
   "home.emptyIntro": "Vantor carries a piece of content all the way: collect material, write it with the assistant, then schedule it. Start with the first step.",
   "home.step.collect": "1. Collect material",
-  "home.step.collectBody": "Put notes, articles, folders and pictures into the knowledge base and quote them as you write.",
+  "home.step.collectBody": "Put notes, articles, folders and images into the knowledge base and quote them as you write.",
   "home.step.collectAction": "Add material",
   "home.step.write": "2. Write with the assistant",
   "home.step.writeBody": "Ask the assistant in a chat to draft a note, an article or a short-video script, and keep it as a manuscript.",

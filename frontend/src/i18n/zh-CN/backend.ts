@@ -1,12 +1,12 @@
 // The back end's fixed texts (stage names, default titles, status sentences) as the page
 // shows them; the table that picks these keys is in ../backendText.ts.
 export const backend = {
-  "backend.lane.discovery": "文件发现",
-  "backend.lane.canonical_parse": "内容解析",
+  "backend.lane.discovery": "查找文件",
+  "backend.lane.canonical_parse": "读取内容",
   "backend.lane.text_index": "文本索引",
-  "backend.lane.citation_anchor": "引用锚点",
-  "backend.lane.visual_index": "视觉索引",
-  "backend.lane.retry_queue": "失败重试",
+  "backend.lane.citation_anchor": "引用定位",
+  "backend.lane.visual_index": "图片识别",
+  "backend.lane.retry_queue": "失败后重试",
   "backend.knowledge.trackedFolder": "追踪的文件夹",
   "backend.knowledge.importedFiles": "导入的文件",
   "backend.toolCall": "交互式工具调用：{name}",
@@ -20,6 +20,6 @@ export const backend = {
   "backend.report.status.uploaded": "已上传",
   "backend.kestrix.runnerIdle": "Kestrix 执行器空闲。",
   "backend.manuscripts.outsideRoot": "路径不在稿件目录内",
-  "backend.manuscripts.notPackage": "这不是稿件包",
+  "backend.manuscripts.notPackage": "这不是图文、长文或视频稿件",
   "backend.manuscripts.exportNotAllowed": "不允许导出到此路径：{path}",
 };
