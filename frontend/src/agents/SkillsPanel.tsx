@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { t } from "../i18n";
+import { skillScope } from "../i18n/backendText";
 import {
   installMarketPlugin,
   installMarketSkill,
@@ -78,7 +79,7 @@ function Confirm({ pending, onClose, onDone }: { pending: Pending | undefined; o
           if (chosen) {
             chosen.run().then(
               (text) => onDone({ ok: true, text }),
-              (reason) => onDone({ ok: false, text: `${t("agents.install.failed")} ${errorText(reason)}` }),
+              (reason) => onDone({ ok: false, text: t("agents.install.failed", { reason: errorText(reason) }) }),
             );
           }
         }}>
@@ -273,7 +274,7 @@ function Skills() {
               <p>{skill.description}</p>
               {skill.change ? <SkillChangeNotice skill={skill} change={skill.change} /> : null}
               <p className="agents-item__where">
-                {skill.isBuiltin ? t("agents.skills.builtin") : t("agents.skills.scope", { scope: skill.sourceScope })}
+                {skill.isBuiltin ? t("agents.skills.builtin") : t("agents.skills.scope", { scope: skillScope(skill.sourceScope) })}
                 {skill.version ? ` · ${skill.version}` : ""} · <code>{skill.location}</code>
               </p>
               <div className="setup-form__actions">

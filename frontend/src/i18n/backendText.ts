@@ -73,3 +73,10 @@ const kReadinessReasons = ["missing_source", "official_auth_required", "missing_
 export function reasonText(reason: string): string {
   return kReadinessReasons.includes(reason) ? t(`readiness.reason.${reason}` as MessageKey) : reason;
 }
+
+// Where an installed skill comes from, by the scope code the skill list answers.
+const kSkillScopes = new Set(["user", "workspace", "builtin"]);
+
+export function skillScope(scope: string): string {
+  return kSkillScopes.has(scope) ? t(`backend.skillScope.${scope}` as MessageKey) : scope;
+}

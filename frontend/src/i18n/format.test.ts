@@ -40,6 +40,6 @@ describe("numbers", () => {
     setLanguage("en");
     expect(t("chat.usage.label", { used: 12345, limit: 128000 })).toBe("Context usage: about 12,345 of 128,000 tokens");
     expect(t("system.listener.listening", { address: "127.0.0.1:18080" })).toBe("Listening on 127.0.0.1:18080");
-    expect(t("kestrix.runs.outputs", {})).toBe("{count} outputs");
+    expect(t("kestrix.runs.outputs", {})).toBe("{count} output files");
   });
 });

@@ -9,8 +9,8 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.lane.retry_queue": "Retries",
   "backend.knowledge.trackedFolder": "Tracked folder",
   "backend.knowledge.importedFiles": "Imported files",
-  "backend.toolCall": "Interactive tool call: {name}",
-  "backend.memory.notRunYet": "Memory maintenance has not run yet.",
+  "backend.toolCall": "Asks to use the tool {name}",
+  "backend.memory.notRunYet": "The memories have not been tidied yet.",
   "backend.diagnostics.uncleanShutdown": "The previous session did not shut down cleanly",
   "backend.diagnostics.panic": "The app crashed the last time it ran",
   "backend.report.trigger.startup_recovery": "Found at start-up",
@@ -22,4 +22,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.manuscripts.outsideRoot": "The path is outside the manuscripts folder",
   "backend.manuscripts.notPackage": "This is not a post, article or video manuscript",
   "backend.manuscripts.exportNotAllowed": "Export to this path is not allowed: {path}",
+  "backend.skillScope.user": "your skills folder",
+  "backend.skillScope.workspace": "the workspace",
+  "backend.skillScope.builtin": "built in",
 };
