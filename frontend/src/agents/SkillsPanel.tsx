@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { t } from "../i18n";
+import { list } from "../i18n/format";
 import { skillScope } from "../i18n/backendText";
 import {
   installMarketPlugin,
@@ -231,7 +232,7 @@ function Skills() {
         await load();
         setSource("");
         setRef("");
-        return t("agents.skills.installed", { names: installed.map((skill) => skill.name).join(", ") || "—" });
+        return t("agents.skills.installed", { names: list(installed.map((skill) => skill.name)) || "—" });
       },
     });
   }
@@ -413,7 +414,7 @@ function Plugins() {
           lines: [
             [t("agents.skills.name"), entry.displayName || entry.name],
             [t("agents.skills.source"), entry.repo],
-            [t("agents.plugins.capabilities"), entry.capabilities.join(", ") || "—"],
+            [t("agents.plugins.capabilities"), list(entry.capabilities) || "—"],
             ...(entry.packageUrl ? [[t("agents.plugins.package"), entry.packageUrl] as [string, string]] : []),
           ],
           warning: t("agents.plugins.installWarning"),

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { t, type MessageKey } from "../i18n";
+import { list, number } from "../i18n/format";
 import {
   decideReviewDocket,
   kRuntimeEvent,
@@ -56,13 +57,14 @@ function TaskGraph({ view }: { view: TeamView }) {
           </div>
           <p className="agents-item__where">
             {t("agents.teams.assignee", { name: nameOf(task.memberId) })}
-            {task.progressPercent !== null ? ` · ${task.progressPercent}%` : ""}
+            {task.progressPercent !== null ? ` · ${number(task.progressPercent)}%` : ""}
             {task.dependsOnTaskIds.length
               ? ` · ${t("agents.teams.after", {
-                  tasks: task.dependsOnTaskIds
-                    .map((id) => view.tasks.find((other) => other.id === id))
-                    .map((other) => (other ? titleOf(other) : "?"))
-                    .join("、"),
+                  tasks: list(
+                    task.dependsOnTaskIds
+                      .map((id) => view.tasks.find((other) => other.id === id))
+                      .map((other) => (other ? titleOf(other) : "?")),
+                  ),
                 })}`
               : ""}
           </p>

@@ -190,7 +190,7 @@ export function ApprovalResult({ approval }: { approval: Approval }) {
     approval.kind === "cli" ? "chat.approval.cli" : approval.kind === "mcp" ? "chat.approval.mcp" : "chat.approval.tool";
   return (
     <p className={`approval-result approval-${approval.state}`} role="status">
-      {t(kindKey)}: {approval.title} · {approval.state === "approved" ? t("chat.approval.approved") : t("chat.approval.denied")}
+      {t("chat.approval.heading", { kind: t(kindKey), title: backendText(approval.title) })} · {approval.state === "approved" ? t("chat.approval.approved") : t("chat.approval.denied")}
     </p>
   );
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage, t } from "./index";
-import { number, when } from "./format";
+import { list, number, when } from "./format";
 
 describe("when", () => {
   afterEach(() => setLanguage("zh-CN"));
@@ -41,5 +41,15 @@ describe("numbers", () => {
     expect(t("chat.usage.label", { used: 12345, limit: 128000 })).toBe("Context usage: about 12,345 of 128,000 tokens");
     expect(t("system.listener.listening", { address: "127.0.0.1:18080" })).toBe("Listening on 127.0.0.1:18080");
     expect(t("kestrix.runs.outputs", {})).toBe("{count} output files");
+  });
+});
+
+describe("lists", () => {
+  afterEach(() => setLanguage("zh-CN"));
+
+  it("are joined the way the page's language joins names", () => {
+    expect(list(["周一", "周三", "周五"])).toBe("周一、周三和周五");
+    setLanguage("en");
+    expect([list(["Mon", "Wed", "Fri"]), list(["Mon"]), list([])]).toEqual(["Mon, Wed, and Fri", "Mon", ""]);
   });
 });

@@ -41,3 +41,15 @@ export function number(value: number, digits = 0): string {
   }
   return format.format(value);
 }
+
+const lists = new Map<string, Intl.ListFormat>();
+
+// Names joined the way the page's language joins them ("周一、周二和周三", "Mon, Tue, and Wed").
+export function list(items: readonly string[]): string {
+  let format = lists.get(language());
+  if (!format) {
+    format = new Intl.ListFormat(language(), { type: "conjunction" });
+    lists.set(language(), format);
+  }
+  return format.format(items);
+}

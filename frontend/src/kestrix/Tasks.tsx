@@ -1,5 +1,6 @@
 import { useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
+import { list } from "../i18n/format";
 import {
   createTaskDraft,
   decideTaskDraft,
@@ -234,7 +235,7 @@ function scheduleText(task: ScheduledTask): string {
     case "daily":
       return t("kestrix.schedule.daily", { time: task.time ?? "" });
     case "weekly":
-      return t("kestrix.schedule.weekly", { days: (task.weekdays ?? []).map((d) => t(`kestrix.weekday.${d}` as MessageKey)).join("、"), time: task.time ?? "" });
+      return t("kestrix.schedule.weekly", { days: list((task.weekdays ?? []).map((d) => t(`kestrix.weekday.${d}` as MessageKey))), time: task.time ?? "" });
     default:
       return task.mode;
   }

@@ -57,6 +57,7 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.approval.tool": "Needs your confirmation",
   "chat.approval.mcp": "MCP tool asks for approval",
   "chat.approval.cli": "Command needs approval",
+  "chat.approval.heading": "{kind}: {title}",
   "chat.approval.scope": "Approve for",
   "chat.approval.scope.once": "This time only",
   "chat.approval.scope.session": "This chat",

@@ -73,6 +73,7 @@ export const knowledge: Record<keyof typeof zh, string> = {
   "knowledge.list.query": "Filter by text or title",
   "knowledge.list.kind": "Kind",
   "knowledge.list.allKinds": "All kinds",
+  "knowledge.list.kindCount": "{kind} ({count})",
   "knowledge.list.apply": "Filter",
   "knowledge.list.empty": "The knowledge base is empty: add files, a folder or a note.",
   "knowledge.list.noMatch": "No material matches",

@@ -62,6 +62,7 @@ export const video: Record<keyof typeof zh, string> = {
   "video.markers.deleteAt": "Delete the marker at {time}",
   "video.subtitles.label": "Subtitles",
   "video.subtitles.source": "Clip whose speech to transcribe",
+  "video.subtitles.sourceAt": "{name} ({time})",
   "video.subtitles.noMedia": "No audio or video clip on the timeline",
   "video.subtitles.transcribe": "Transcribe",
   "video.subtitles.transcribing": "Transcribing…",

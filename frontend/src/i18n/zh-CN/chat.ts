@@ -56,6 +56,7 @@ export const chat = {
   "chat.approval.tool": "需要你确认",
   "chat.approval.mcp": "MCP 工具请求批准",
   "chat.approval.cli": "命令需要批准",
+  "chat.approval.heading": "{kind}：{title}",
   "chat.approval.scope": "批准范围",
   "chat.approval.scope.once": "仅这一次",
   "chat.approval.scope.session": "本对话内",

@@ -72,6 +72,7 @@ export const knowledge = {
   "knowledge.list.query": "按内容或标题筛选",
   "knowledge.list.kind": "类型",
   "knowledge.list.allKinds": "全部类型",
+  "knowledge.list.kindCount": "{kind}（{count}）",
   "knowledge.list.apply": "筛选",
   "knowledge.list.empty": "知识库还是空的：添加文件、文件夹或笔记。",
   "knowledge.list.noMatch": "没有符合条件的素材",

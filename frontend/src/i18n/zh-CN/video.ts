@@ -60,6 +60,7 @@ export const video = {
   "video.markers.deleteAt": "删除 {time} 处的标记",
   "video.subtitles.label": "字幕",
   "video.subtitles.source": "识别哪个片段的语音",
+  "video.subtitles.sourceAt": "{name}（{time}）",
   "video.subtitles.noMedia": "时间线上没有音频或视频片段",
   "video.subtitles.transcribe": "识别字幕",
   "video.subtitles.transcribing": "正在识别…",
