@@ -265,7 +265,7 @@ function ServerRow({ server, list, onChanged }: { server: McpServer; list: McpLi
       {test ? (
         <div className="agents-test" role="region" aria-label={t("agents.mcp.testResult", { name: server.name })}>
           <p>
-            {test.message} <span className="agents-item__where">{test.detail}</span>
+            {t("agents.mcp.tested", { tools: test.tools.length, resources: test.resources.length + test.templates.length, prompts: test.prompts.length })}
           </p>
           <ToolChoice server={server} tools={test.tools} onSaved={onChanged} />
           <Listed title={t("agents.mcp.resources")} items={[...test.resources, ...test.templates]} />

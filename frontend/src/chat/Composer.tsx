@@ -1,6 +1,7 @@
 import { useId, useRef, useState } from "react";
 import { t } from "../i18n";
 import { createInlineAttachment, createPathAttachment, type Attachment } from "../ipc/chat";
+import { errorText } from "../ui";
 
 export interface PendingAttachment {
   key: string;
@@ -68,7 +69,7 @@ export function Composer({
       attachmentCounter += 1;
       onAttachments([...latest.current, { key: `a${attachmentCounter}`, name: nameOf(attachment, fallback), attachment }]);
     } catch (error) {
-      onError(error instanceof Error ? error.message : String(error));
+      onError(errorText(error));
     } finally {
       setBusy(false);
     }

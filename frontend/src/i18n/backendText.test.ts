@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "./index";
-import { backendText, laneLabel, reportSummary, sessionTitle } from "./backendText";
+import { backendText, laneLabel, reportSummary, sessionTitle, skillScope } from "./backendText";
 
 afterEach(() => setLanguage("zh-CN"));
 
@@ -11,6 +11,9 @@ describe("the back end's fixed texts in the page's language", () => {
     ["Path is outside manuscripts root", "路径不在稿件目录内", "The path is outside the manuscripts folder"],
     ["Interactive tool call: Read · list", "请求使用工具：Read · list", "Asks to use the tool Read · list"],
     ["Export path is not allowed: /etc/x.md", "不允许导出到此路径：/etc/x.md", "Export to this path is not allowed: /etc/x.md"],
+    ["API Base URL is required", "请先填写 API 地址。", "Enter the API address first."],
+    ["请先填写 API Base URL", "请先填写 API 地址。", "Enter the API address first."],
+    ["连接成功", "连接成功", "Connected"],
   ])("%s", (text, zh, en) => {
     expect(backendText(text)).toBe(zh);
     setLanguage("en");
@@ -40,5 +43,11 @@ describe("the back end's fixed texts in the page's language", () => {
     expect(reportSummary({ trigger: "startup_recovery", summary: "Detected previous unclean shutdown" })).toBe("检测到上次未正常退出");
     expect(reportSummary({ trigger: "panic", summary: "panic at src/a.cpp:3: boom" })).toBe("程序上次意外崩溃");
     expect(reportSummary({ trigger: "user_feedback", summary: "导出按钮没反应" })).toBe("导出按钮没反应");
+  });
+
+  it("names a skill's source by its scope code, an unknown scope as it came", () => {
+    expect(skillScope("workspace")).toBe("工作区");
+    setLanguage("en");
+    expect([skillScope("user"), skillScope("builtin"), skillScope("team")]).toEqual(["your skills folder", "built in", "team"]);
   });
 });

@@ -13,6 +13,12 @@ const kFixed: Record<string, MessageKey> = {
   "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
   "Path is outside manuscripts root": "backend.manuscripts.outsideRoot",
   "Not a manuscript package": "backend.manuscripts.notPackage",
+  // The source check's and the readiness check's refusals of a source with no address.
+  "请先填写 API Base URL": "ui.error.missing_base_url",
+  "API Base URL is required": "ui.error.missing_base_url",
+  // A refusal that carried no reason of its own.
+  "操作失败": "ui.error.other",
+  "连接成功": "backend.connected",
 };
 
 const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [

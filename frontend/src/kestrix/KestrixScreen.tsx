@@ -170,7 +170,7 @@ function Runs({ runs, announce, onChanged }: { runs: JobExecution[]; announce: (
                 <span className="k-meta">{when(run.completedAt ?? run.createdAt)}</span>
                 {run.artifacts.length > 0 ? <span className="k-meta">{t("kestrix.runs.outputs", { count: run.artifacts.length })}</span> : null}
                 {run.latestText ? <p className="k-text">{run.latestText}</p> : null}
-                {run.error ? <p className="k-error">{run.error}</p> : null}
+                {run.error ? <p className="k-error">{errorText(run.error)}</p> : null}
                 {run.artifacts.length > 0 ? (
                   <ul className="k-outputs" aria-label={t("kestrix.runs.outputList")}>
                     {run.artifacts.map((a) => (

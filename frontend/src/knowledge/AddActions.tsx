@@ -2,7 +2,7 @@ import { useState } from "react";
 import { hasNativeDialogs } from "../ipc/app";
 import { addFiles, addNote, addTrackedFolder, pickFiles, pickFolder } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Button, Dialog, PathsDialog, TextField, errorText, showToast, useSubmit } from "../ui";
+import { Button, Dialog, PathsDialog, TextField, errorText, nothingPicked, showToast, useSubmit } from "../ui";
 import { AddFileIcon, AddFolderIcon, NoteIcon } from "../ui/icons";
 
 type Open = "none" | "files" | "folder" | "note";
@@ -77,8 +77,7 @@ export function AddActions() {
       showToast({ tone: "success", text: t("knowledge.add.addedPicked") });
     } catch (reason) {
       // Closing the picker without a choice is not a failure worth a message.
-      const text = errorText(reason);
-      if (text !== "未选择文件" && text !== "未选择文件夹") showToast({ tone: "error", text });
+      if (!nothingPicked(reason)) showToast({ tone: "error", text: errorText(reason) });
     }
   };
   return (

@@ -18,7 +18,7 @@ import {
   type MediaPage,
 } from "../ipc/library";
 import { t } from "../i18n";
-import { Banner, Button, Dialog, PathsDialog, SelectField, errorText, showToast, useSubmit } from "../ui";
+import { Banner, Button, Dialog, PathsDialog, SelectField, errorText, nothingPicked, showToast, useSubmit } from "../ui";
 import { AssetList, Preview } from "./AssetList";
 import { assetUrl } from "../ipc/media";
 import { isImage, pathFromFileUrl } from "./assetUrl";
@@ -188,8 +188,7 @@ export function MediaLibrary() {
       showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
       void mediaLibrary.reload();
     } catch (reason) {
-      const text = errorText(reason);
-      if (text !== "未选择文件") showToast({ tone: "error", text });
+      if (!nothingPicked(reason)) showToast({ tone: "error", text: errorText(reason) });
     }
   };
   const remove = async () => {

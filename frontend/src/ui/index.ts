@@ -5,7 +5,7 @@ export { Dialog, type DialogProps } from "./Dialog";
 export { Banner, type BannerProps } from "./Banner";
 export { StatusBadge, type Tone } from "./StatusBadge";
 export { ToastRegion, showToast, dismissToast, type Toast } from "./toasts";
-export { errorText, errorFacts, errorSentences, type ErrorFacts, type ErrorKind } from "./errors";
+export { errorText, errorFacts, errorSentences, nothingPicked, type ErrorFacts, type ErrorKind } from "./errors";
 export { ErrorNotice, type ErrorNoticeProps } from "./ErrorNotice";
 export { GroupedArea, type Group } from "./GroupNav";
 export { useSubmit } from "./useSubmit";

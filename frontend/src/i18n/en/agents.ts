@@ -137,6 +137,7 @@ export const agents: Record<keyof typeof zh, string> = {
   "agents.mcp.removeTitle": "Remove {name}?",
   "agents.mcp.removeBody": "Its connection closes and the agent can no longer call its tools.",
   "agents.mcp.testResult": "Test result of {name}",
+  "agents.mcp.tested": "Connected: {tools} tools, {resources} resources, {prompts} prompts.",
   "agents.mcp.count": "{what} ({count})",
   "agents.mcp.tools": "Tools",
   "agents.mcp.resources": "Resources",

@@ -10,6 +10,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.knowledge.trackedFolder": "Tracked folder",
   "backend.knowledge.importedFiles": "Imported files",
   "backend.toolCall": "Asks to use the tool {name}",
+  "backend.connected": "Connected",
   "backend.memory.notRunYet": "The memories have not been tidied yet.",
   "backend.diagnostics.uncleanShutdown": "The previous session did not shut down cleanly",
   "backend.diagnostics.panic": "The app crashed the last time it ran",

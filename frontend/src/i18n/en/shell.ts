@@ -116,6 +116,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "ui.error.missing_api_key.todo": "Enter the key your provider gave you; a service on this computer (localhost) needs none.",
   "ui.error.other": "That did not work.",
   "ui.error.other.todo": "The details say why.",
+  "ui.error.otherSaid": "That did not work: {reason}",
   // Damaged files set aside at start-up
   "diagnostics.damaged.title": "A damaged file was found; a copy of it is kept aside.",
   "diagnostics.damaged.file": "File: {file}",

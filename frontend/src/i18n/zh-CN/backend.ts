@@ -10,6 +10,7 @@ export const backend = {
   "backend.knowledge.trackedFolder": "追踪的文件夹",
   "backend.knowledge.importedFiles": "导入的文件",
   "backend.toolCall": "请求使用工具：{name}",
+  "backend.connected": "连接成功",
   "backend.memory.notRunYet": "记忆还没有整理过。",
   "backend.diagnostics.uncleanShutdown": "检测到上次未正常退出",
   "backend.diagnostics.panic": "程序上次意外崩溃",

@@ -115,6 +115,7 @@ export const shell = {
   "ui.error.missing_api_key.todo": "填写服务提供方给你的密钥；本机上的服务（localhost）可以不填。",
   "ui.error.other": "操作没有成功。",
   "ui.error.other.todo": "具体原因见详情。",
+  "ui.error.otherSaid": "操作没有成功：{reason}",
   // Damaged files set aside at start-up
   "diagnostics.damaged.title": "发现一个损坏的文件，已另存一份。",
   "diagnostics.damaged.file": "文件：{file}",
