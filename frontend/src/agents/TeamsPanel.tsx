@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { t, type MessageKey } from "../i18n";
+import { backendText, riskLevel } from "../i18n/backendText";
 import { list, number } from "../i18n/format";
 import {
   decideReviewDocket,
@@ -138,14 +139,14 @@ function DocketCard({ docket }: { docket: ReviewDocket }) {
     }
   }
   return (
-    <li className="agents-item" aria-label={docket.title}>
+    <li className="agents-item" aria-label={backendText(docket.title)}>
       <div className="agents-item__head">
-        <h4>{docket.title}</h4>
+        <h4>{backendText(docket.title)}</h4>
         <Status status={docket.status} />
       </div>
-      <p>{docket.summary}</p>
+      <p>{backendText(docket.summary)}</p>
       {docket.body ? <p className="agents-item__where">{docket.body}</p> : null}
-      <p className="agents-item__where">{t("agents.teams.risk", { risk: docket.riskLevel })}</p>
+      <p className="agents-item__where">{t("agents.teams.risk", { risk: riskLevel(docket.riskLevel) })}</p>
       {docket.status === "pending" ? (
         <>
           <TextField label={t("agents.teams.comment")} value={comment} onChange={(event) => setComment(event.target.value)} />

@@ -71,7 +71,7 @@ export function ApprovalBar({
         <h3 id={titleId}>
           {t("chat.approval.heading", { kind: t(approvalKindKey(approval)), title: backendText(approval.title) })}
         </h3>
-        {approval.description ? <p className="approval-bar__where">{approval.description}</p> : null}
+        {approval.description ? <p className="approval-bar__where">{backendText(approval.description)}</p> : null}
         {approval.detail ? <pre className="approval-detail">{approval.detail}</pre> : null}
         {approvals.length > 1 ? <p className="approval-bar__more">{t("chat.approval.more", { count: approvals.length - 1 })}</p> : null}
         {approval.error ? (

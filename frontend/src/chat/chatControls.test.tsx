@@ -99,7 +99,7 @@ describe("the approval bar", () => {
     const user = userEvent.setup();
     const onAnswer = vi.fn();
     render(<ApprovalBar approvals={[shell, mcp]} onAnswer={onAnswer} />);
-    const bar = screen.getByRole("group", { name: "命令需要批准：CLI 需要额外权限" });
+    const bar = screen.getByRole("group", { name: "命令需要批准：命令需要额外权限" });
     expect(bar.textContent).toContain("将写入工作区外路径");
     expect(bar.textContent).toContain("touch /tmp/outside/made.txt");
     expect(bar.textContent).toContain("还有 1 个请求等你回答");

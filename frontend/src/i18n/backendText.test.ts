@@ -14,6 +14,8 @@ describe("the back end's fixed texts in the page's language", () => {
     ["API Base URL is required", "请先填写 API 地址。", "Enter the API address first."],
     ["请先填写 API Base URL", "请先填写 API 地址。", "Enter the API address first."],
     ["连接成功", "连接成功", "Connected"],
+    ["CLI 需要额外权限", "命令需要额外权限", "The command needs more permission"],
+    ["需要网络访问；将写入工作区外路径: /tmp/a, /tmp/b", "需要网络访问；将写入工作区外路径：/tmp/a, /tmp/b", "It needs the network; It writes outside the workspace: /tmp/a, /tmp/b"],
   ])("%s", (text, zh, en) => {
     expect(backendText(text)).toBe(zh);
     setLanguage("en");
@@ -23,6 +25,7 @@ describe("the back end's fixed texts in the page's language", () => {
   it("keeps any other text, and an empty one, as the back end sent it", () => {
     expect(backendText("任务未找到")).toBe("任务未找到");
     expect(backendText("Path is outside manuscripts root, really")).toBe("Path is outside manuscripts root, really");
+    expect(backendText("需要网络访问；别的原因")).toBe("需要网络访问；别的原因");
     expect(backendText(null)).toBeNull();
   });
 

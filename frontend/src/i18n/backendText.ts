@@ -19,21 +19,44 @@ const kFixed: Record<string, MessageKey> = {
   // A refusal that carried no reason of its own.
   "操作失败": "ui.error.other",
   "连接成功": "backend.connected",
+  // A command's request for more permission, and why it asks.
+  "CLI 需要额外权限": "backend.cli.title",
+  "CLI 执行需要额外权限后才能继续。": "backend.cli.needsMore",
+  "命令需要额外确认": "backend.cli.dangerous",
+  "将写入工作区外路径": "backend.cli.outside",
+  "将访问敏感路径": "backend.cli.sensitive",
+  "需要网络访问": "backend.cli.network",
+  "将执行全局安装": "backend.cli.globalInstall",
+  "请求提升权限（sudo/doas）": "backend.cli.elevated",
 };
 
 const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
   { prefix: "Interactive tool call: ", key: "backend.toolCall", name: "name" },
   { prefix: "Export path is not allowed: ", key: "backend.manuscripts.exportNotAllowed", name: "path" },
+  { prefix: "将写入工作区外路径: ", key: "backend.cli.outsidePaths", name: "paths" },
 ];
+
+function fixedText(text: string): string | undefined {
+  const fixed = kFixed[text.trim()];
+  if (fixed) return t(fixed);
+  for (const { prefix, key, name } of kPrefixed) {
+    if (text.startsWith(prefix)) return t(key, { [name]: text.slice(prefix.length) });
+  }
+  return undefined;
+}
 
 export function backendText(text: string): string;
 export function backendText(text: string | null | undefined): string | null | undefined;
 export function backendText(text: string | null | undefined): string | null | undefined {
   if (!text) return text;
-  const fixed = kFixed[text.trim()];
-  if (fixed) return t(fixed);
-  for (const { prefix, key, name } of kPrefixed) {
-    if (text.startsWith(prefix)) return t(key, { [name]: text.slice(prefix.length) });
+  const whole = fixedText(text);
+  if (whole !== undefined) return whole;
+  // Several fixed reasons the back end joined into one ("需要网络访问；将写入工作区外路径: /x"):
+  // told part by part, when every part is one the page knows.
+  const parts = text.split("；");
+  if (parts.length > 1) {
+    const told = parts.map(fixedText);
+    if (told.every((part) => part !== undefined)) return told.join(t("backend.join"));
   }
   return text;
 }
@@ -85,4 +108,11 @@ const kSkillScopes = new Set(["user", "workspace", "builtin"]);
 
 export function skillScope(scope: string): string {
   return kSkillScopes.has(scope) ? t(`backend.skillScope.${scope}` as MessageKey) : scope;
+}
+
+// A review's risk, by the level code it carries.
+const kRiskLevels = new Set(["low", "medium", "high"]);
+
+export function riskLevel(level: string): string {
+  return kRiskLevels.has(level) ? t(`backend.risk.${level}` as MessageKey) : level;
 }
