@@ -144,7 +144,7 @@ export function ToolCardView({ card }: { card: ToolCard }) {
         </pre>
       ) : null}
       {card.status === "denied" ? (
-        <p className="tool-note">{t("chat.tool.deniedNote", { note: card.note || t("chat.approval.deniedByYou") })}</p>
+        <p className="tool-note">{t("chat.tool.deniedNote", { note: backendText(card.note) || t("chat.approval.deniedByYou") })}</p>
       ) : null}
       {card.status === "lapsed" ? <p className="tool-note">{t("chat.tool.lapsedNote")}</p> : null}
       <div id={detailsId} className="tool-details" hidden={!open}>

@@ -15,6 +15,8 @@ describe("the back end's fixed texts in the page's language", () => {
     ["请先填写 API Base URL", "请先填写 API 地址。", "Enter the API address first."],
     ["连接成功", "连接成功", "Connected"],
     ["CLI 需要额外权限", "命令需要额外权限", "The command needs more permission"],
+    ["将写入工作区外路径 · 将写入工作区外路径: /tmp/a", "将写入工作区外路径 · 将写入工作区外路径：/tmp/a", "It writes outside the workspace · It writes outside the workspace: /tmp/a"],
+    ["cli escalation denied by user", "你拒绝了这个请求", "you denied it"],
     ["需要网络访问；将写入工作区外路径: /tmp/a, /tmp/b", "需要网络访问；将写入工作区外路径：/tmp/a, /tmp/b", "It needs the network; It writes outside the workspace: /tmp/a, /tmp/b"],
   ])("%s", (text, zh, en) => {
     expect(backendText(text)).toBe(zh);

@@ -28,6 +28,7 @@ const kFixed: Record<string, MessageKey> = {
   "需要网络访问": "backend.cli.network",
   "将执行全局安装": "backend.cli.globalInstall",
   "请求提升权限（sudo/doas）": "backend.cli.elevated",
+  "cli escalation denied by user": "chat.approval.deniedByYou",
 };
 
 const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
@@ -49,16 +50,22 @@ export function backendText(text: string): string;
 export function backendText(text: string | null | undefined): string | null | undefined;
 export function backendText(text: string | null | undefined): string | null | undefined {
   if (!text) return text;
+  return told(text) ?? text;
+}
+
+// A text the page knows, in its words; undefined for any other. Several fixed reasons joined
+// into one, by the back end ("需要网络访问；将写入工作区外路径: /x") or by the page (" · "), are
+// told part by part when every part is one the page knows.
+function told(text: string): string | undefined {
   const whole = fixedText(text);
   if (whole !== undefined) return whole;
-  // Several fixed reasons the back end joined into one ("需要网络访问；将写入工作区外路径: /x"):
-  // told part by part, when every part is one the page knows.
-  const parts = text.split("；");
-  if (parts.length > 1) {
-    const told = parts.map(fixedText);
-    if (told.every((part) => part !== undefined)) return told.join(t("backend.join"));
+  for (const [by, join] of [["；", t("backend.join")], [" · ", " · "]] as const) {
+    const parts = text.split(by);
+    if (parts.length < 2) continue;
+    const each = parts.map(told);
+    if (each.every((part) => part !== undefined)) return each.join(join);
   }
-  return text;
+  return undefined;
 }
 
 // A session's title: the back end's default ("New Chat" in any ASCII case, as it

@@ -47,7 +47,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "shell.commands.newChat": "New chat",
   "shell.commands.searchChats": "Search chats",
   "shell.commands.theme": "Switch between light and dark",
-  "shell.commands.language": "Switch the language (中文/English)",
+  "shell.commands.language": "Switch the language (Chinese/English)",
   "shell.commands.nav": "Collapse or expand the navigation",
   "shell.shortcuts.title": "Keyboard shortcuts",
   "shell.shortcuts.areas": "Go to the 1st to 7th screen of the navigation",
