@@ -211,15 +211,15 @@ describe("the shell", () => {
     await app.reload();
     await waitForChat(page);
     const notices = page.locator("main");
-    await expect.poll(() => notices.textContent()).toContain("上次运行没有正常结束。");
-    await expect.poll(() => notices.textContent()).toContain("检测到上次未正常退出");
+    await expect.poll(() => notices.textContent()).toContain("运行报告：");
+    await expect.poll(() => notices.textContent()).toContain("Vantor 上次没有正常退出。");
     await run!.screenshot("shell-report-notice");
     await notices.getByRole("button", { name: "忽略此报告" }).click();
-    await expect.poll(() => notices.textContent()).not.toContain("上次运行没有正常结束。");
+    await expect.poll(() => notices.textContent()).not.toContain("运行报告：");
     await expect.poll(async () => (await app.backend.invoke("logs:list-pending-reports")) as unknown[]).toEqual([]);
     await page.reload();
     await messageBox(page).waitFor();
-    expect(await notices.textContent()).not.toContain("上次运行没有正常结束。");
+    expect(await notices.textContent()).not.toContain("运行报告：");
   });
 
   it("data of an earlier installation: the dialog starts the move, follows it and says how it ended", async () => {

@@ -45,8 +45,8 @@ describe("the back end's fixed texts in the page's language", () => {
   });
 
   it("tells the start-up's crash report by its trigger, any other report by its summary", () => {
-    expect(reportSummary({ trigger: "startup_recovery", summary: "Detected previous unclean shutdown" })).toBe("检测到上次未正常退出");
-    expect(reportSummary({ trigger: "panic", summary: "panic at src/a.cpp:3: boom" })).toBe("程序上次意外崩溃");
+    expect(reportSummary({ trigger: "startup_recovery", summary: "Detected previous unclean shutdown" })).toBe("Vantor 上次没有正常退出。");
+    expect(reportSummary({ trigger: "panic", summary: "panic at src/a.cpp:3: boom" })).toBe("Vantor 上次意外崩溃了。");
     expect(reportSummary({ trigger: "user_feedback", summary: "导出按钮没反应" })).toBe("导出按钮没反应");
   });
 

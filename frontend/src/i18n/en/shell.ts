@@ -71,7 +71,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "readiness.reason.missing_api_key": "the API key is missing",
   "readiness.reason.missing_base_url": "the API address is missing",
   "readiness.reason.missing_model": "the model name is missing",
-  "diagnostics.title": "The last run did not end normally.",
+  "diagnostics.title": "Run report:",
   "diagnostics.region": "Run reports",
   "diagnostics.discard": "Discard report",
   "migration.title": "Import earlier data",

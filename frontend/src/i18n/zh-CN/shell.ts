@@ -70,7 +70,7 @@ export const shell = {
   "readiness.reason.missing_api_key": "缺少 API Key",
   "readiness.reason.missing_base_url": "缺少 API 地址",
   "readiness.reason.missing_model": "缺少模型名称",
-  "diagnostics.title": "上次运行没有正常结束。",
+  "diagnostics.title": "运行报告：",
   "diagnostics.region": "运行报告",
   "diagnostics.discard": "忽略此报告",
   "migration.title": "导入旧版数据",
