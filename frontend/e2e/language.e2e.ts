@@ -63,15 +63,7 @@ const kUserContent = [".ms-plan__pages ul > li > span", ".knowledge-hit__snippet
 
 // Texts the walk lets pass, each with its reason.
 const kAllowed: Record<Language, RegExp[]> = {
-  // Still shown in Chinese in English: the back end's texts on the rich post panel, which
-  // another change is reworking at the same time; their mapping belongs there once it lands.
-  en: [
-    // The rich post theme choice: the back end's theme names, sent with an id but no
-    // translatable name ("默认主题", the built-in "薄荷清透").
-    /^(默认主题|薄荷清透)$/,
-    // A rich post page's caption and image text: the back end's page label ("第 1 页").
-    /^第 \d+ 页$/,
-  ],
+  en: [],
   "zh-CN": [
     // The split button's name quotes the paragraph it splits at: the catalog's words are
     // Chinese, the quoted paragraph is the user's.

@@ -100,7 +100,7 @@ function Maintenance() {
     <p className="setup-section__intro" data-testid="memory-maintenance">
       {status.running ? t("agents.memory.maintenanceRunning") : backendText(status.lastSummary) ?? ""}{" "}
       {t("agents.memory.maintenanceNext", { when: next, pending: status.pendingMutations })}
-      {status.lastError ? <span className="ui-field__error"> {status.lastError}</span> : null}
+      {status.lastError ? <span className="ui-field__error"> {errorText(status.lastError)}</span> : null}
     </p>
   );
 }

@@ -254,7 +254,7 @@ export function TeamsPanel() {
                 <strong>{member.displayName}</strong>
                 {member.id === session?.coordinatorMemberId ? ` · ${t("agents.teams.coordinator")}` : ""}
                 {member.status ? <> · <Status status={member.status} /></> : null}
-                {member.lastError ? <span className="ui-field__error"> {member.lastError}</span> : null}
+                {member.lastError ? <span className="ui-field__error"> {errorText(member.lastError)}</span> : null}
               </li>
             ))}
           </ul>

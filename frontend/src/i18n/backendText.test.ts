@@ -17,6 +17,8 @@ describe("the back end's fixed texts in the page's language", () => {
     ["CLI 需要额外权限", "命令需要额外权限", "The command needs more permission"],
     ["将写入工作区外路径 · 将写入工作区外路径: /tmp/a", "将写入工作区外路径 · 将写入工作区外路径：/tmp/a", "It writes outside the workspace · It writes outside the workspace: /tmp/a"],
     ["cli escalation denied by user", "你拒绝了这个请求", "you denied it"],
+    ["第 12 页", "第 12 页", "Page 12"],
+    ["薄荷清透", "薄荷清透", "Clear mint"],
     ["需要网络访问；将写入工作区外路径: /tmp/a, /tmp/b", "需要网络访问；将写入工作区外路径：/tmp/a, /tmp/b", "It needs the network; It writes outside the workspace: /tmp/a, /tmp/b"],
   ])("%s", (text, zh, en) => {
     expect(backendText(text)).toBe(zh);

@@ -29,6 +29,9 @@ const kFixed: Record<string, MessageKey> = {
   "将执行全局安装": "backend.cli.globalInstall",
   "请求提升权限（sudo/doas）": "backend.cli.elevated",
   "cli escalation denied by user": "chat.approval.deniedByYou",
+  // The built-in post themes' names.
+  "默认主题": "backend.theme.default",
+  "薄荷清透": "backend.theme.mint",
 };
 
 const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
@@ -37,9 +40,18 @@ const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
   { prefix: "将写入工作区外路径: ", key: "backend.cli.outsidePaths", name: "paths" },
 ];
 
+// Fixed texts around a number: a post page's default label ("第 3 页").
+const kNumbered: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
+  { pattern: /^第 (\d+) 页$/, key: "manuscripts.pages.page", name: "number" },
+];
+
 function fixedText(text: string): string | undefined {
   const fixed = kFixed[text.trim()];
   if (fixed) return t(fixed);
+  for (const { pattern, key, name } of kNumbered) {
+    const match = pattern.exec(text.trim());
+    if (match) return t(key, { [name]: Number(match[1]) });
+  }
   for (const { prefix, key, name } of kPrefixed) {
     if (text.startsWith(prefix)) return t(key, { [name]: text.slice(prefix.length) });
   }

@@ -309,7 +309,7 @@ export function TaskList({
                 {task.lastRunAt ? (
                   <span className="k-meta">{t("kestrix.tasks.last", { when: when(task.lastRunAt), result: resultLabel(task.lastResult) })}</span>
                 ) : null}
-                {task.lastError ? <p className="k-error">{task.lastError}</p> : null}
+                {task.lastError ? <p className="k-error">{errorText(task.lastError)}</p> : null}
               </div>
               <div className="k-actions" role="group" aria-label={t("kestrix.tasks.actions", { name: task.name })}>
                 <Button busy={busy === task.id} onClick={() => void act(task.id, () => runScheduledNow(task.id), t("kestrix.tasks.ranNow"))}>

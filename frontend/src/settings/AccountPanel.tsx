@@ -98,7 +98,7 @@ export function AccountPanel() {
           </div>
         </form>
       )}
-      {auth?.lastError ? <Banner tone="warning">{auth.lastError}</Banner> : null}
+      {auth?.lastError ? <Banner tone="warning">{errorText(auth.lastError)}</Banner> : null}
       {error ? <Banner tone="error">{error}</Banner> : null}
       {notice ? <Banner tone="success">{notice}</Banner> : null}
     </section>

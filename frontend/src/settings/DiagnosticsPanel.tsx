@@ -208,7 +208,7 @@ function ReportQueue() {
                 <p className="setup-section__intro">
                   {t("system.reports.meta", { trigger: reportTrigger(report.trigger), when: when(report.createdAt), status: reportState(report.status) })}
                 </p>
-                {report.lastError ? <p className="ui-field__error">{report.lastError}</p> : null}
+                {report.lastError ? <p className="ui-field__error">{errorText(report.lastError)}</p> : null}
               </div>
               <div className="setup-form__actions">
                 <Button busy={busy === `export-${report.id}`} onClick={() => void exportOne(report.id)}>

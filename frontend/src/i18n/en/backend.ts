@@ -11,6 +11,8 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.knowledge.importedFiles": "Imported files",
   "backend.toolCall": "Asks to use the tool {name}",
   "backend.connected": "Connected",
+  "backend.theme.default": "Default theme",
+  "backend.theme.mint": "Clear mint",
   "backend.join": "; ",
   "backend.cli.title": "The command needs more permission",
   "backend.cli.needsMore": "The command needs more permission to go on.",

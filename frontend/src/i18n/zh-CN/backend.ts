@@ -11,6 +11,8 @@ export const backend = {
   "backend.knowledge.importedFiles": "导入的文件",
   "backend.toolCall": "请求使用工具：{name}",
   "backend.connected": "连接成功",
+  "backend.theme.default": "默认主题",
+  "backend.theme.mint": "薄荷清透",
   "backend.join": "；",
   "backend.cli.title": "命令需要额外权限",
   "backend.cli.needsMore": "命令需要额外权限后才能继续。",
