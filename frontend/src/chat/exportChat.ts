@@ -1,4 +1,5 @@
 import { t } from "../i18n";
+import { when } from "../i18n/format";
 import type { ChatMessage } from "../ipc/chat";
 import { saveManuscript } from "../ipc/manuscripts";
 import { saveFileAs } from "../ipc/system";
@@ -104,7 +105,7 @@ function referenceLine(reference: unknown): string {
 }
 
 export function conversationMarkdown(conversation: ExportedConversation): string {
-  const parts = [`# ${conversation.title}`, `> ${t("chat.export.exportedAt", { when: conversation.exportedAt })}`];
+  const parts = [`# ${conversation.title}`, `> ${t("chat.export.exportedAt", { when: when(conversation.exportedAt) })}`];
   for (const message of conversation.messages) {
     parts.push(`## ${message.role === "user" ? t("chat.you") : t("chat.assistant")}`);
     for (const step of message.steps ?? []) {
