@@ -464,7 +464,7 @@ describe("approvals", () => {
     await chat.app.restartBackend({ kill });
     await reopen(chat);
     await expect.poll(() => badge(page).textContent(), { timeout: 30_000 }).toBe("未运行");
-    await expect.poll(() => transcript(page).textContent()).toContain("调用没有运行");
+    await expect.poll(() => transcript(page).textContent()).toContain("所以没有运行");
     expect(await page.getByRole("group", { name: /命令需要批准/ }).count()).toBe(0);
     expect(fs.existsSync(target)).toBe(false);
     await chat.app.screenshot(`chat-shell-lapsed-${kill ? "killed" : "stopped"}`);

@@ -46,7 +46,7 @@ describe("the diagnostics notice", () => {
     const text = (await region.textContent()) ?? "";
     expect(text).toContain(`文件：${journal}`);
     expect(text).toContain(`另存为：${journal}.corrupt-`);
-    expect(text).toContain("以下 1 项更改没有应用");
+    expect(text).toContain("以下 1 项修改没有生效");
     expect(text).toContain("Kestrix 定时任务：周末巡检");
     // Nothing of the back end's English reason reaches a Chinese page.
     expect(text).not.toMatch(/store journal|another store file|were not applied/);

@@ -107,7 +107,7 @@ describe("first start", () => {
     await page.waitForURL(/#\/chat$/);
     await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
     await expect.poll(() => badge(page).textContent()).toContain("stub-model");
-    await expect.poll(() => badge(page).textContent()).not.toContain("连接未检查");
+    await expect.poll(() => badge(page).textContent()).not.toContain("尚未测试连接");
     expect(await pageHoldsKey(page)).toBe(false);
 
     // The per-scene routes live behind the advanced settings.
@@ -139,7 +139,7 @@ describe("first start", () => {
 
   describe("a source that fails its check or the form says why, and nothing is saved", () => {
     it.each([
-      ["a base URL of blanks", { baseURL: "   ", apiKey: kSecretKey }, "请先填写 API Base URL"],
+      ["a base URL of blanks", { baseURL: "   ", apiKey: kSecretKey }, "请先填写 API 地址。"],
       ["a remote base URL without a key", { baseURL: "https://api.example.invalid/v1" }, "远程模型服务需要 API Key。"],
     ])("%s", async (_name, values, message) => {
       const { page } = run;

@@ -421,7 +421,7 @@ describe("a rich post", () => {
 
     await treeItem(page, /随记/).click();
     await page.getByRole("button", { name: "附件与版本" }).click();
-    await page.getByRole("textbox", { name: "本机文件路径" }).fill(picture);
+    await page.getByRole("textbox", { name: "这台电脑上的文件路径" }).fill(picture);
     await page.getByRole("button", { name: "添加附件" }).click();
     await visible(page.getByRole("list", { name: "附件列表" }).getByRole("listitem"));
     const assets = JSON.parse(fs.readFileSync(path.join(root, "notes", "assets.json"), "utf8")) as unknown;

@@ -313,7 +313,7 @@ describe("one video package in two windows", () => {
       await saved(first);
       await add(second);
       await visible(conflict(second));
-      await visible(second.getByRole("status").filter({ hasText: "未保存：这个工程已在别处修改" }));
+      await visible(second.getByRole("status").filter({ hasText: "未保存：这个视频已在别处修改" }));
       expect(await second.getByTestId("conflict-theirs").textContent()).toContain('"items"');
       expect(stored()).toBe(2);
       await second.screenshot({ path: path.join(resultsDir, "video-conflict.png") });

@@ -1,10 +1,10 @@
 import { t, type MessageKey } from "./index";
 
-// Texts the back end sends only as words, never with a code: its default titles and fixed
-// status sentences. Each is matched exactly (or by its fixed prefix, the rest being a
-// name or a path the page keeps) and shown in the page's language; any other text is the
-// back end's own and is shown as it came. Read at render time, so a language switch
-// follows.
+// Texts the back end sends only as words, never with a code: its default titles, fixed
+// status sentences and refusals. Each is matched exactly (or by its fixed prefix, the rest
+// being a name or a path the page keeps, or around a number) and shown in the page's
+// language; any other text is the back end's own and is returned as it came, for
+// `ui/errors.ts` to judge. Read at render time, so a language switch follows.
 const kFixed: Record<string, MessageKey> = {
   "New Chat": "chat.newChat",
   "Tracked Folder": "backend.knowledge.trackedFolder",
