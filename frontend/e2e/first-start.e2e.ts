@@ -113,9 +113,9 @@ describe("first start", () => {
     // The per-scene routes live behind the advanced settings.
     await page.goto(`${run.url}/#/settings?group=models`);
     await page.getByRole("heading", { level: 1, name: "设置" }).waitFor();
-    await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).isVisible()).toBe(false);
+    await expect.poll(() => page.getByRole("table", { name: "各用途使用的模型" }).isVisible()).toBe(false);
     await page.getByText("高级设置").click();
-    await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).textContent()).toContain("stub-model");
+    await expect.poll(() => page.getByRole("table", { name: "各用途使用的模型" }).textContent()).toContain("stub-model");
   });
 
   it("the key is not shown again after saving, nor kept anywhere in the page", async () => {

@@ -93,7 +93,7 @@ export const agents: Record<keyof typeof zh, string> = {
   "agents.teams.status.running": "Running",
   "agents.teams.status.blocked": "Blocked",
   "agents.teams.status.waiting_for_review": "Waiting for review",
-  "agents.teams.status.completed": "Completed",
+  "agents.teams.status.completed": "Done",
   "agents.teams.status.failed": "Failed",
   "agents.teams.status.cancelled": "Cancelled",
   "agents.teams.status.active": "Active",

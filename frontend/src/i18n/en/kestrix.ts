@@ -2,7 +2,7 @@ import type { kestrix as zh } from "../zh-CN/kestrix";
 
 export const kestrix: Record<keyof typeof zh, string> = {
   "kestrix.title": "Kestrix",
-  "kestrix.loading": "Reading…",
+  "kestrix.loading": "Loading…",
   "kestrix.runner.title": "Background runner",
   "kestrix.runner.running": "Running",
   "kestrix.runner.stopped": "Stopped",
@@ -79,8 +79,8 @@ export const kestrix: Record<keyof typeof zh, string> = {
   "kestrix.tasks.enable": "Enable",
   "kestrix.tasks.disable": "Disable",
   "kestrix.tasks.toggled": "Task updated",
-  "kestrix.tasks.remove": "Remove",
-  "kestrix.tasks.removed": "Task removed",
+  "kestrix.tasks.remove": "Delete",
+  "kestrix.tasks.removed": "Task deleted",
   "kestrix.runs.title": "Run history",
   "kestrix.runs.list": "Runs",
   "kestrix.runs.empty": "No runs yet",

@@ -145,7 +145,7 @@ export const knowledge: Record<keyof typeof zh, string> = {
   "knowledge.library.bind.title": "Link “{name}”",
   "knowledge.library.bind.manuscript": "Manuscript",
   "knowledge.library.bind.pick": "Choose a manuscript",
-  "knowledge.library.bind.none": "There are no manuscripts yet.",
+  "knowledge.library.bind.none": "No manuscripts yet.",
   "knowledge.library.bind.role": "Use as",
   "knowledge.library.bind.roleCover": "Cover",
   "knowledge.library.bind.roleImage": "Illustration",

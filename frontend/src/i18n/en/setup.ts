@@ -52,7 +52,7 @@ export const setup: Record<keyof typeof zh, string> = {
   "setup.scope.chat": "Chat",
   "setup.scope.wander": "Wander",
   "setup.scope.team": "Team",
-  "setup.scope.knowledge": "Knowledge",
+  "setup.scope.knowledge": "Knowledge base",
   "setup.scope.kestrix": "Kestrix",
   "setup.scope.transcription": "Transcription",
   "setup.scope.embedding": "Knowledge search (embeddings)",

@@ -4,7 +4,7 @@ export const video: Record<keyof typeof zh, string> = {
   "video.editor.label": "Video editor",
   "video.loading": "Loading…",
   "video.loadFailed": "This video could not be opened: {error}",
-  "video.retry": "Try again",
+  "video.retry": "Retry",
   "video.undo": "Undo",
   "video.redo": "Redo",
   "video.save.saving": "Saving…",
