@@ -194,7 +194,9 @@ describe("one language on every screen", () => {
         await page.locator("main").first().waitFor();
         await expect.poll(() => page.locator("[aria-busy=true]").count(), { timeout: 30_000 }).toBe(0);
         await walk(screen);
-        if (screen === "#/knowledge" || screen === "#/kestrix") await run.screenshot(`language-${language}-${screen.slice(2)}`);
+        if (["#/home", "#/knowledge", "#/kestrix", "#/agents?group=skills"].includes(screen)) {
+          await run.screenshot(`language-${language}-${screen.slice(2).replace(/[?=]/g, "-")}`);
+        }
       }
 
       // The knowledge index once built from a folder with a file it cannot read, and an item opened.
@@ -316,6 +318,7 @@ async function walkStates(language: Language, run: Run, model: Stub, walk: (labe
   await composer.press("Enter");
   await expect.poll(() => page.locator("main [role=alert]").count(), { timeout: 60_000 }).toBeGreaterThan(0);
   await walk("#/chat (failed turn)");
+  await run.screenshot(`language-${language}-chat-failed`);
 
   // A search with hits, and the knowledge dialog that asks for paths.
   await go("#/knowledge");
@@ -353,6 +356,7 @@ async function walkStates(language: Language, run: Run, model: Stub, walk: (labe
   await page.getByRole("button", { name: names.next }).click();
   await page.getByRole("button", { name: names.test }).waitFor();
   await walk("#/setup (model step)");
+  await run.screenshot(`language-${language}-setup-model`);
 
   // A video address that names no video: the back end's refusal in the page's words.
   await go("#/manuscripts?video=missing");

@@ -29,6 +29,17 @@ const kFixed: Record<string, MessageKey> = {
   "将执行全局安装": "backend.cli.globalInstall",
   "请求提升权限（sudo/doas）": "backend.cli.elevated",
   "cli escalation denied by user": "chat.approval.deniedByYou",
+  // A chat run's failure titles, for the failures no kind of the page's covers.
+  "余额不足，请及时充值": "backend.run.balance",
+  "API Key 无效或已失效，请检查模型源的密钥": "backend.run.badKey",
+  "登陆失效，请重新登陆": "backend.run.signedOut",
+  "API 权限受限，请检查密钥、额度或模型权限": "backend.run.forbidden",
+  "执行恢复失败": "backend.run.recovery",
+  "工具执行失败": "backend.run.tool",
+  "流式响应中断": "backend.run.cutOff",
+  "请求参数不兼容": "backend.run.invalidRequest",
+  "工作区数据异常": "backend.run.workspace",
+  "执行异常": "ui.error.other",
   // The built-in post themes' names.
   "默认主题": "backend.theme.default",
   "薄荷清透": "backend.theme.mint",

@@ -70,9 +70,11 @@ describe("the back end's own sentence reaches the screen only in the page's word
     const said = errorSentences(errorFacts(refused("Target package already exists")));
     expect([said.what, said.details]).toEqual(["Target package already exists", ""]);
     const lapsed = errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "登陆失效，请重新登陆", raw: "HTTP 401" }));
-    expect([lapsed.what, lapsed.details]).toEqual(["That did not work.", "登陆失效，请重新登陆\nHTTP 401"]);
+    expect([lapsed.what, lapsed.details]).toEqual(["Your sign-in has expired. Sign in again.", "HTTP 401"]);
+    const unknown = errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "会员已过期", raw: "HTTP 401" }));
+    expect([unknown.what, unknown.details]).toEqual(["That did not work.", "会员已过期\nHTTP 401"]);
     setLanguage("zh-CN");
-    expect(errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "登陆失效，请重新登陆" })).what).toBe("登陆失效，请重新登陆");
+    expect(errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "会员已过期" })).what).toBe("会员已过期");
   });
 
   it("knows a picker closed without a choice from any other refusal", () => {
