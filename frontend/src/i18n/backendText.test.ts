@@ -18,6 +18,8 @@ describe("the back end's fixed texts in the page's language", () => {
     ["将写入工作区外路径 · 将写入工作区外路径: /tmp/a", "将写入工作区外路径 · 将写入工作区外路径：/tmp/a", "It writes outside the workspace · It writes outside the workspace: /tmp/a"],
     ["cli escalation denied by user", "你拒绝了这个请求", "you denied it"],
     ["第 12 页", "第 12 页", "Page 12"],
+    ["目标位置已存在同名文件或文件夹", "这个位置已有同名的文件或文件夹。", "A file or folder with this name is already there."],
+    ["Only empty tracks can be deleted", "只能删除空的轨道。", "Only an empty track can be deleted."],
     ["薄荷清透", "薄荷清透", "Clear mint"],
     ["需要网络访问；将写入工作区外路径: /tmp/a, /tmp/b", "需要网络访问；将写入工作区外路径：/tmp/a, /tmp/b", "It needs the network; It writes outside the workspace: /tmp/a, /tmp/b"],
   ])("%s", (text, zh, en) => {

@@ -50,7 +50,7 @@ describe("the back end's own sentence reaches the screen only in the page's word
     // A sentence already in the page's language stands, whatever path or file it names.
     ["zh-CN", "成员不存在", "成员不存在"],
     ["zh-CN", "已存在同名稿件：/home/u/my_notes/spring_trip.md", "已存在同名稿件：/home/u/my_notes/spring_trip.md"],
-    ["en", "Target package already exists", "Target package already exists"],
+    ["en", "Source clip not found", "Source clip not found"],
     ["en", "Path not found: /home/u/春日/穿搭.md", "Path not found: /home/u/春日/穿搭.md"],
     // Another language, or the program's own names, come after the page's words.
     ["en", "任务定义不存在", "That did not work: 任务定义不存在"],
@@ -67,8 +67,8 @@ describe("the back end's own sentence reaches the screen only in the page's word
     setLanguage("en");
     const unsaid = errorSentences(errorFacts(refused("任务定义不存在")));
     expect([unsaid.what, unsaid.todo, unsaid.details]).toEqual(["That did not work.", "The details say why.", "任务定义不存在"]);
-    const said = errorSentences(errorFacts(refused("Target package already exists")));
-    expect([said.what, said.details]).toEqual(["Target package already exists", ""]);
+    const said = errorSentences(errorFacts(refused("Source clip not found")));
+    expect([said.what, said.details]).toEqual(["Source clip not found", ""]);
     const lapsed = errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "登陆失效，请重新登陆", raw: "HTTP 401" }));
     expect([lapsed.what, lapsed.details]).toEqual(["Your sign-in has expired. Sign in again.", "HTTP 401"]);
     const unknown = errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "会员已过期", raw: "HTTP 401" }));
