@@ -6,8 +6,8 @@
 // page shows them. Beyond the screens it walks the states a user meets: the command menu and
 // the shortcuts, the chat's menu and a command waiting for approval, a failed turn, a failed
 // connection test, the first start's model step, the advanced settings, a search with hits,
-// the dialogs that ask for paths and names, a form that refuses its input, and a video
-// address that names no video. Dates and numbers are checked too: no raw ISO moment or
+// the dialogs that ask for paths and names, a form that refuses its input, a generation
+// job the service refuses, and a video address that names no video. Dates and numbers are checked too: no raw ISO moment or
 // epoch figure reaches the screen.
 import path from "node:path";
 import type { Page } from "playwright-core";
@@ -357,6 +357,14 @@ async function walkStates(language: Language, run: Run, model: Stub, walk: (labe
   await page.getByRole("button", { name: names.test }).waitFor();
   await walk("#/setup (model step)");
   await run.screenshot(`language-${language}-setup-model`);
+
+  // A generation job the model service refuses: the queue's words around the provider's.
+  await run.backend.invoke("db:save-settings", { image_model: "gpt-image-1" });
+  await run.backend.invoke("generation:submit-image", { prompt: "fox" });
+  await go("#/media");
+  await page.locator("article.job", { hasText: "fox" }).locator(".job-error").waitFor({ timeout: 90_000 });
+  await walk("#/media (failed job)");
+  await run.screenshot(`language-${language}-media-failed-job`);
 
   // A video address that names no video: the back end's refusal in the page's words.
   await go("#/manuscripts?video=missing");

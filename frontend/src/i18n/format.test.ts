@@ -40,7 +40,21 @@ describe("numbers", () => {
     setLanguage("en");
     expect(t("chat.usage.label", { used: 12345, limit: 128000 })).toBe("Context usage: about 12,345 of 128,000 tokens");
     expect(t("system.listener.listening", { address: "127.0.0.1:18080" })).toBe("Listening on 127.0.0.1:18080");
-    expect(t("kestrix.runs.outputs", {})).toBe("{count} output files");
+    expect(t("chat.usage.label", { used: 5 })).toBe("Context usage: about 5 of {limit} tokens");
+  });
+
+  it("pick a count's wording by the page's language's plural forms", () => {
+    setLanguage("en");
+    expect([0, 1, 2, 1200].map((total) => t("media.queue.counts", { total, active: 1 }))).toEqual([
+      "0 jobs, 1 in progress",
+      "1 job, 1 in progress",
+      "2 jobs, 1 in progress",
+      "1,200 jobs, 1 in progress",
+    ]);
+    expect(t("kestrix.schedule.interval", { minutes: 1 })).toBe("Every minute");
+    expect(t("kestrix.schedule.interval", { minutes: "" })).toBe("Every  minutes");
+    setLanguage("zh-CN");
+    expect([1, 2].map((total) => t("media.queue.counts", { total, active: 0 }))).toEqual(["共 1 个任务，0 个进行中", "共 2 个任务，0 个进行中"]);
   });
 });
 

@@ -53,3 +53,16 @@ export function list(items: readonly string[]): string {
   }
   return format.format(items);
 }
+
+const plurals = new Map<string, Intl.PluralRules>();
+
+// Which plural form the page's language gives a count ("one" for 1 in English; Chinese has
+// only "other").
+export function plural(count: number): Intl.LDMLPluralRule {
+  let rules = plurals.get(language());
+  if (!rules) {
+    rules = new Intl.PluralRules(language());
+    plurals.set(language(), rules);
+  }
+  return rules.select(count);
+}

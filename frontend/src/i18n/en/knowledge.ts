@@ -68,7 +68,7 @@ export const knowledge: Record<keyof typeof zh, string> = {
 
   "knowledge.list.title": "Material",
   "knowledge.list.label": "Material",
-  "knowledge.list.count": "{count} items",
+  "knowledge.list.count": "{count, plural, one {# item} other {# items}}",
   "knowledge.list.filter": "Filter material",
   "knowledge.list.query": "Filter by text or title",
   "knowledge.list.kind": "Kind",
@@ -95,7 +95,7 @@ export const knowledge: Record<keyof typeof zh, string> = {
   "knowledge.search.empty": "Enter what to search for",
   "knowledge.search.noSources": "There is no material to search yet",
   "knowledge.search.none": "Nothing found for “{query}”",
-  "knowledge.search.count": "{count} results for “{query}”",
+  "knowledge.search.count": "{count, plural, one {# result} other {# results}} for “{query}”",
   "knowledge.search.hits": "Search results",
 
   "knowledge.citation.title": "Citation",
@@ -121,7 +121,7 @@ export const knowledge: Record<keyof typeof zh, string> = {
   "knowledge.library.covers.list": "Covers",
   "knowledge.library.covers.empty": "No covers yet.",
   "knowledge.library.covers.template": "Template: {name}",
-  "knowledge.library.count": "{count} items",
+  "knowledge.library.count": "{count, plural, one {# item} other {# items}}",
   "knowledge.library.actions": "Media library actions",
   "knowledge.library.pick": "Import files…",
   "knowledge.library.importByPath": "Import images by path",

@@ -49,7 +49,7 @@ export const media: Record<keyof typeof zh, string> = {
   "media.queue.scroll": "Job queue, scrollable",
   "media.queue.empty": "No generation jobs yet",
   "media.queue.loading": "Reading the jobs…",
-  "media.queue.counts": "{total} jobs, {active} in progress",
+  "media.queue.counts": "{total, plural, one {# job} other {# jobs}}, {active} in progress",
   "media.queue.filter": "Filter jobs",
   "media.queue.showArchived": "Show archived",
   "media.filter.all": "All",

@@ -29,7 +29,7 @@ export const setup: Record<keyof typeof zh, string> = {
   "setup.provider.nameHint": "Optional; tells sources apart in the list.",
   "setup.provider.test": "Test connection",
   "setup.provider.testing": "Connecting to the model service…",
-  "setup.provider.testPassed": "Connected: {count} models found.",
+  "setup.provider.testPassed": "Connected: {count, plural, one {# model} other {# models}} found.",
   "setup.provider.testPassedNoList": "Connected: the model answered.",
   "setup.provider.foundModels": "Models found",
   "setup.provider.foundModelsHint": "Pick one as this source's model.",

@@ -66,7 +66,7 @@ export const video: Record<keyof typeof zh, string> = {
   "video.subtitles.noMedia": "No audio or video clip on the timeline",
   "video.subtitles.transcribe": "Transcribe",
   "video.subtitles.transcribing": "Transcribing…",
-  "video.subtitles.transcribed": "{count} subtitles written.",
+  "video.subtitles.transcribed": "{count, plural, one {# subtitle} other {# subtitles}} written.",
   "video.subtitles.add": "Add subtitle at playhead",
   "video.subtitles.newText": "New subtitle",
   "video.subtitles.empty": "No subtitles yet.",
