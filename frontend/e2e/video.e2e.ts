@@ -187,7 +187,7 @@ describe("the video package editor", () => {
 
     await page.getByRole("tab", { name: "字幕" }).click();
     await page.getByRole("button", { name: "识别字幕" }).click();
-    await expect.poll(() => page.getByRole("alert").textContent()).toContain("未配置音频转写服务");
+    await expect.poll(() => page.getByRole("alert").textContent()).toContain("还没有配置语音转写服务");
     await page.getByRole("button", { name: "知道了" }).click();
 
     // With a speech service set up, the clip's speech becomes cues on the subtitle track,
