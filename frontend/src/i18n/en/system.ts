@@ -71,7 +71,7 @@ export const system: Record<keyof typeof zh, string> = {
   "system.listener.hide": "Hide",
   "system.listener.copy": "Copy",
   "system.listener.hooksTitle": "Chat connections",
-  "system.listener.hooksIntro": "Bots and relays reach Vantor through these addresses. A hook answers only a caller that sends its token, and its replies may only read your workspace unless you allow more below.",
+  "system.listener.hooksIntro": "Bots and relays reach Vantor at these addresses. Only a request with the token is answered, and a reply may only read your workspace unless you allow more below.",
   "system.listener.hook.relay": "Message relay",
   "system.listener.hook.weixin": "WeChat relay",
   "system.listener.hook.feishu": "Feishu events",

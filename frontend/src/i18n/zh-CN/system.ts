@@ -70,7 +70,7 @@ export const system = {
   "system.listener.hide": "隐藏",
   "system.listener.copy": "复制",
   "system.listener.hooksTitle": "聊天接入",
-  "system.listener.hooksIntro": "机器人和转发程序通过这些地址联系 Vantor。只有带上令牌的请求才会被处理；除非你在下面允许，回复时只能读取你的工作区。",
+  "system.listener.hooksIntro": "机器人和转发程序通过这些地址联系 Vantor。只处理带上令牌的请求；回复时只能读取你的工作区，除非你在下面允许更多。",
   "system.listener.hook.relay": "消息转发",
   "system.listener.hook.weixin": "微信转发",
   "system.listener.hook.feishu": "飞书事件",
