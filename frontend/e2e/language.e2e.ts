@@ -7,8 +7,8 @@
 // the shortcuts, the chat's menu and a command waiting for approval, a failed turn, a failed
 // connection test, the first start's model step, the advanced settings, a search with hits,
 // the dialogs that ask for paths and names, a form that refuses its input, a generation
-// job the service refuses, and a video address that names no video. Dates and numbers are checked too: no raw ISO moment or
-// epoch figure reaches the screen.
+// job the service refuses, and a video address that names no video. Dates are checked too:
+// no moment as the program stores it (ISO text, epoch milliseconds) reaches the screen.
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
