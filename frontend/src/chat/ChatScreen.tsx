@@ -40,6 +40,10 @@ import { ModelChip } from "./ModelChip";
 import { SessionHeader } from "./SessionHeader";
 import { Starters } from "./Starters";
 import { SessionList, type ListEntry } from "./SessionList";
+import { ContentResults } from "./ContentResults";
+import { FindBar } from "./FindBar";
+import { useStopRequests } from "./stopKey";
+import { useTranscriptFind } from "./useTranscriptFind";
 import { warmUpMarkdown } from "./markdown";
 import { historyRows, restorePending, takeHeldCalls, withHeldCalls, type HistoryRow } from "./history";
 import { Transcript, type Row, type TurnHandlers } from "./Transcript";
@@ -537,6 +541,9 @@ export function ChatScreen() {
     return out;
   }, [history, turns]);
 
+  const find = useTranscriptFind(rows, fitRef);
+  useStopRequests(running, () => void onCancel());
+
   const active = sessions.find((s) => s.id === activeId) ?? null;
 
   const waiting = useMemo(
@@ -696,11 +703,22 @@ export function ChatScreen() {
             onRendered={onListRendered}
             error={sessionsError === null ? undefined : t("chat.sessions.loadFailed", { reason: sessionsError })}
             onRetry={() => void refreshSessions()}
+            pinnable
           />
         ) : (
           <p className="empty" role="status">
             {t("chat.loading")}
           </p>
+        )}
+        {showArchived ? null : (
+          <ContentResults
+            query={filter}
+            sessions={sessions}
+            onOpen={(id, messageId) => {
+              select(id);
+              find.openAt(filter.trim(), `m:${messageId}`);
+            }}
+          />
         )}
       </aside>
       <div className="chat-main">
@@ -718,7 +736,9 @@ export function ChatScreen() {
             </button>
           </div>
         ) : null}
+        <FindBar find={find} />
         <Transcript
+          reveal={find.reveal}
           rows={rows}
           handlers={handlers}
           loading={loadingMessages}

@@ -130,6 +130,12 @@ export function Composer({
         disabled={disabled}
         onChange={(event) => onDraft(event.target.value)}
         onKeyDown={(event) => {
+          // Esc stops the answer being written, as the Stop button does.
+          if (event.key === "Escape" && running && !event.nativeEvent.isComposing) {
+            event.preventDefault();
+            onCancel();
+            return;
+          }
           if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
             event.preventDefault();
             if (canSend) onSend();

@@ -124,6 +124,7 @@ export function Transcript({
   error,
   onRetry,
   empty,
+  reveal,
 }: {
   rows: Row[];
   handlers: TurnHandlers;
@@ -136,6 +137,8 @@ export function Transcript({
   onRetry?: () => void;
   // What an empty transcript shows in place of its one line.
   empty?: React.ReactNode;
+  // A row to bring into view (find's current match); a new `seq` asks again.
+  reveal?: { index: number; seq: number };
 }) {
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -170,6 +173,13 @@ export function Transcript({
     const element = parentRef.current;
     if (element && stick.current && rows.length > 0) element.scrollTop = element.scrollHeight;
   });
+
+  useEffect(() => {
+    if (!reveal) return;
+    stick.current = false;
+    virtualizer.scrollToIndex(reveal.index, { align: "center" });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reveal?.seq]);
 
   const items = virtualizer.getVirtualItems();
   return (

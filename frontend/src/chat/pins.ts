@@ -1,0 +1,95 @@
+// Chats pinned to the top of the list. The session channels have no pin: a session's
+// metadata can only be replaced whole, which would race the back end's own keys there,
+// and writing it stamps the session as just updated. So the pins are the page's own
+// preference, kept in the settings (which outlive the window and its storage) as JSON
+// text, newest pin first, with a copy in the window's storage for the first paint.
+import { useEffect, useSyncExternalStore } from "react";
+import { t } from "../i18n";
+import { getSettings, saveSettings, type Settings } from "../ipc/settings";
+import { errorText, showToast } from "../ui";
+
+export const kPinsSetting = "chat_pinned_sessions_json";
+const kPinsCopy = "vantor.chat.pins";
+
+function parsePins(text: unknown): string[] {
+  if (typeof text !== "string" || text.trim() === "") return [];
+  try {
+    const value: unknown = JSON.parse(text);
+    if (!Array.isArray(value)) return [];
+    return [...new Set(value.filter((id): id is string => typeof id === "string" && id !== ""))];
+  } catch {
+    return [];
+  }
+}
+
+function readCopy(): string[] {
+  try {
+    return parsePins(localStorage.getItem(kPinsCopy));
+  } catch {
+    return [];
+  }
+}
+
+let pins: string[] = readCopy();
+let loaded = false;
+const listeners = new Set<() => void>();
+
+function publish(next: string[]): void {
+  pins = next;
+  try {
+    localStorage.setItem(kPinsCopy, JSON.stringify(next));
+  } catch {
+    // the settings hold them; the copy only speeds up the first paint
+  }
+  for (const listener of [...listeners]) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+async function load(): Promise<void> {
+  try {
+    publish(parsePins((await getSettings() as Settings)[kPinsSetting]));
+    loaded = true;
+  } catch {
+    // The copy stands until the settings can be read.
+  }
+}
+
+// Pins or unpins one chat. The stored list is read again first, so a pin made in
+// another window meanwhile is kept.
+export async function togglePin(id: string): Promise<void> {
+  const before = pins;
+  const change = (list: string[]) => (list.includes(id) ? list.filter((other) => other !== id) : [id, ...list]);
+  publish(change(before));
+  try {
+    const stored = parsePins((await getSettings())[kPinsSetting]);
+    const wanted = before.includes(id) ? stored.filter((other) => other !== id) : [id, ...stored.filter((other) => other !== id)];
+    await saveSettings({ [kPinsSetting]: JSON.stringify(wanted) });
+    publish(wanted);
+  } catch (error) {
+    publish(before);
+    showToast({ tone: "error", text: t("chat.pin.failed", { reason: errorText(error) }) });
+  }
+}
+
+// The pinned chats' ids, newest pin first.
+export function usePins(): readonly string[] {
+  useEffect(() => {
+    if (!loaded) void load();
+  }, []);
+  return useSyncExternalStore(subscribe, () => pins);
+}
+
+// `entries` with the pinned ones first, in pin order; the rest keep their order.
+export function pinnedFirst<T extends { id: string }>(entries: readonly T[], pinned: readonly string[]): T[] {
+  if (pinned.length === 0) return entries as T[];
+  const rank = new Map(pinned.map((id, index) => [id, index]));
+  const top: T[] = [];
+  const rest: T[] = [];
+  for (const entry of entries) (rank.has(entry.id) ? top : rest).push(entry);
+  top.sort((a, b) => rank.get(a.id)! - rank.get(b.id)!);
+  return [...top, ...rest];
+}
