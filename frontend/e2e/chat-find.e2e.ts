@@ -46,6 +46,12 @@ const transcript = (page: Page) => page.getByRole("log", { name: "对话内容" 
 const sessionList = (page: Page) => page.getByRole("list", { name: "对话", exact: true });
 const findBox = (page: Page) => page.getByRole("searchbox", { name: "在对话中查找" });
 const findCount = (page: Page) => page.getByRole("search", { name: "在对话中查找" }).getByRole("status");
+// The pin of the row titled `title` ("置顶", or "取消置顶" once pinned).
+const pinOf = (page: Page, title: string, name: "置顶" | "取消置顶" = "置顶") =>
+  sessionList(page)
+    .getByRole("listitem")
+    .filter({ has: page.locator(".session-title", { hasText: title }) })
+    .getByRole("button", { name, exact: true });
 const sessionTitles = async (page: Page) => (await sessionList(page).locator(".session-title").allTextContents()).map((text) => text.trim());
 
 // What the engine marks: how many ranges, the current one's text, and whether that one
@@ -83,6 +89,7 @@ describe("find in a conversation", () => {
     await expect.poll(() => findCount(page).textContent(), { timeout: 15_000 }).toBe("1 / 1");
     await expect.poll(() => marks(page), { timeout: 15_000 }).toEqual({ all: 1, current: "quokka", inView: true });
     await opened.run!.screenshot("chat-find-third-message");
+    expect(opened.run!.describeAxe(await opened.run!.axe())).toEqual([]);
 
     // A match across a bold word's edge counts once, like the plain ones.
     await findBox(page).fill("tapir");
@@ -123,6 +130,7 @@ describe("find in a conversation", () => {
     await expect.poll(() => marks(page), { timeout: 15_000 }).toEqual({ all: 1, current: "quokka", inView: true });
     await expect.poll(() => page.locator(".session-heading").textContent()).toBe(kLong);
     await opened.run!.screenshot("chat-find-across-sessions");
+    expect(opened.run!.describeAxe(await opened.run!.axe(".chat-sidebar"))).toEqual([]);
 
     // A word in one answer of the short chat, and nothing for a word no chat holds.
     await search.fill("narwhal");
@@ -146,11 +154,13 @@ describe("pinned chats", () => {
       for (const title of ["一", "二", "三"]) await backend.invoke("chat:create-session", title);
     });
     await expect.poll(() => sessionTitles(page), { timeout: 30_000 }).toEqual(["三", "二", "一"]);
-    await sessionList(page).getByRole("button", { name: "置顶 一" }).click();
+    await pinOf(page, "一").click();
     await expect.poll(() => sessionTitles(page)).toEqual(["一", "三", "二"]);
-    await sessionList(page).getByRole("button", { name: "置顶 二" }).click();
+    await pinOf(page, "二").click();
     await expect.poll(() => sessionTitles(page)).toEqual(["二", "一", "三"]);
-    await expect.poll(() => sessionList(page).getByRole("button", { name: "取消置顶 二" }).count()).toBe(1);
+    await expect.poll(() => pinOf(page, "二", "取消置顶").count()).toBe(1);
+    // The pin is described by its row's title.
+    expect(await pinOf(page, "二", "取消置顶").evaluate((pin) => document.getElementById(pin.getAttribute("aria-describedby")!)?.textContent)).toBe("二");
 
     const run = opened.run!;
     await run.restartBackend({ kill: true });
@@ -158,11 +168,12 @@ describe("pinned chats", () => {
     await run.reload();
     await expect.poll(() => sessionTitles(page), { timeout: 30_000 }).toEqual(["二", "一", "三"]);
     await run.screenshot("chat-pinned-after-restart");
+    expect(run.describeAxe(await run.axe(".chat-sidebar"))).toEqual([]);
     // Pinning kept the sessions as they were: none of them changed.
     const listed = (await run.backend.invoke("sessions:list", {})) as { chatSession: { title: string; updatedAt: string } }[];
     expect(listed.map((item) => item.chatSession.title)).toEqual(["三", "二", "一"]);
 
-    await sessionList(page).getByRole("button", { name: "取消置顶 二" }).click();
+    await pinOf(page, "二", "取消置顶").click();
     await expect.poll(() => sessionTitles(page)).toEqual(["一", "三", "二"]);
     await run.reload();
     await expect.poll(() => sessionTitles(page), { timeout: 30_000 }).toEqual(["一", "三", "二"]);

@@ -53,6 +53,8 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
       await session.screenshot(`window-chat-find-failed-${what}`).catch(() => "");
       throw new Error(`${what}: ${String(error)}\n${win.log()}`);
     };
+    const pinOf = (title: string, name: string) =>
+      xpath(`//ul[@aria-label="对话"]/li[.//span[@class="session-title" and normalize-space(.)=${xpathLiteral(title)}]]//button[@aria-label=${xpathLiteral(name)}]`);
     const row = (title: string) => xpath(`//ul[@aria-label="对话"]//button[.//span[normalize-space(.)=${xpathLiteral(title)}]]`);
 
     let engine: { highlights: boolean; all: number; current: string | null; inView: boolean } | undefined;
@@ -91,9 +93,9 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
 
     try {
       await session.waitFor(async () => JSON.stringify(await rowTitles(session)) === JSON.stringify([kOther, kLong]) || undefined, 30_000, "the list");
-      await session.click(await session.findByRole("button", `置顶 ${kLong}`, 30_000));
+      await session.click(await session.find(pinOf(kLong, "置顶"), 30_000));
       await session.waitFor(async () => JSON.stringify(await rowTitles(session)) === JSON.stringify([kLong, kOther]) || undefined, 30_000, "the pinned chat on top");
-      await session.findByRole("button", `取消置顶 ${kLong}`, 30_000);
+      await session.find(pinOf(kLong, "取消置顶"), 30_000);
     } catch (error) {
       await failWith("pin", error);
     }

@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useLayoutEffect, useMemo, useRef } from "react";
+import { useId, useLayoutEffect, useMemo, useRef } from "react";
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
 import { IconButton, LoadError } from "../ui";
@@ -40,6 +40,7 @@ export function SessionList({
 }) {
   const pinned = usePins();
   const entries = useMemo(() => (pinnable ? pinnedFirst(given, pinned) : given), [given, pinnable, pinned]);
+  const listId = useId();
   const parentRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: entries.length,
@@ -108,7 +109,9 @@ export function SessionList({
                   onClick={() => onSelect(entry.id)}
                   data-session-id={entry.id}
                 >
-                  <span className="session-title">{title}</span>
+                  <span className="session-title" id={`${listId}-${item.index}`}>
+                    {title}
+                  </span>
                   <span className="session-detail">{entry.detail()}</span>
                 </button>
               ) : (
@@ -123,7 +126,9 @@ export function SessionList({
                   size="small"
                   className="session-pin"
                   data-pinned={isPinned}
-                  label={t(isPinned ? "chat.pin.unpin" : "chat.pin.pin", { title })}
+                  // Named by the row's title, not after it: the row keeps its own name.
+                  label={t(isPinned ? "chat.pin.unpin" : "chat.pin.pin")}
+                  aria-describedby={`${listId}-${item.index}`}
                   onClick={() => void togglePin(entry.id)}
                 />
               ) : null}
