@@ -97,7 +97,6 @@ export function SessionList({
             <li
               key={item.key}
               data-index={item.index}
-              data-pinned={isPinned || undefined}
               className={pinnable && onSelect ? "session-row pinnable" : "session-row"}
               style={{ position: "absolute", top: 0, left: 0, right: 0, height: kRowHeight, transform: `translateY(${item.start}px)` }}
             >

@@ -5,7 +5,7 @@
 // text, newest pin first, with a copy in the window's storage for the first paint.
 import { useEffect, useSyncExternalStore } from "react";
 import { t } from "../i18n";
-import { getSettings, saveSettings, type Settings } from "../ipc/settings";
+import { getSettings, saveSettings } from "../ipc/settings";
 import { errorText, showToast } from "../ui";
 
 export const kPinsSetting = "chat_pinned_sessions_json";
@@ -51,7 +51,7 @@ function subscribe(listener: () => void): () => void {
 
 async function load(): Promise<void> {
   try {
-    publish(parsePins((await getSettings() as Settings)[kPinsSetting]));
+    publish(parsePins((await getSettings())[kPinsSetting]));
     loaded = true;
   } catch {
     // The copy stands until the settings can be read.
