@@ -146,6 +146,19 @@ describe("find in a conversation", () => {
     }
     expect(Math.max(...perSession.values())).toBeLessThanOrEqual(3);
   });
+  it("brings a match deep inside one long answer into view, though that part of the answer was not drawn", async () => {
+    const long = Array.from({ length: 600 }, (_, index) => (index === 20 ? "段落 20 里有 wombat。" : `段落 ${index}，一行普通的文字。`)).join("\n\n");
+    const page = await openChat((backend, model) =>
+      seedConversation(backend, model, { title: "长回答", turns: 3, user: (turn) => `问 ${turn}`, answer: (turn) => (turn === 0 ? long : `答 ${turn}`) }).then(() => undefined),
+    );
+    await openSession(page, "长回答");
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("答 2");
+    expect(await transcript(page).textContent()).not.toContain("wombat");
+    await page.keyboard.press("Control+f");
+    await page.keyboard.type("wombat");
+    await expect.poll(() => findCount(page).textContent(), { timeout: 15_000 }).toBe("1 / 1");
+    await expect.poll(() => marks(page), { timeout: 15_000 }).toEqual({ all: 1, current: "wombat", inView: true });
+  });
 });
 
 describe("pinned chats", () => {

@@ -86,10 +86,12 @@ export function clearPaint(): void {
   engine?.highlights.delete(kCurrent);
 }
 
-// Scrolls `scroller` so the range sits in the middle of its view, unless it is in view.
-export function scrollRangeIntoView(scroller: HTMLElement, range: Range): void {
+// Scrolls `scroller` so the range sits in the middle of its view, unless it is in view;
+// answers whether it was.
+export function scrollRangeIntoView(scroller: HTMLElement, range: Range): boolean {
   const box = range.getBoundingClientRect();
   const view = scroller.getBoundingClientRect();
-  if (box.top >= view.top + 8 && box.bottom <= view.bottom - 8) return;
+  if (box.top >= view.top + 8 && box.bottom <= view.bottom - 8) return true;
   scroller.scrollTop += box.top - view.top - scroller.clientHeight / 2;
+  return false;
 }

@@ -28,6 +28,11 @@ export interface TranscriptFind {
   inputRef: React.RefObject<HTMLInputElement | null>;
 }
 
+// Frames spent bringing a chosen match into view at most, and how many frames in a row
+// it must have stayed there.
+const kScrollTries = 120;
+const kSteadyFrames = 6;
+
 const isFindKey = (event: KeyboardEvent) =>
   (event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && !event.isComposing && event.key.toLowerCase() === "f";
 
@@ -138,24 +143,37 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
       return;
     }
     let frame = 0;
+    // The transcript's own scrolling to the row goes on for a few frames while rows are
+    // measured, so the match is looked at again each frame until it stays in view.
+    let tries = 0;
+    let steady = 0;
     const repaint = () => {
       frame = 0;
       const range = paint(drawnRanges(root, searched), currentMatch);
       if (!scrollPending.current || !currentMatch) return;
-      if (range) {
+      if (++tries > kScrollTries) {
         scrollPending.current = false;
-        scrollRangeIntoView(root, range);
         return;
       }
-      // Drawn, but the part of the message holding the match is not yet: go to about
-      // where in the message it is, which draws that part.
-      const row = root.querySelector<HTMLElement>(`[data-index="${currentMatch.row}"]`);
-      if (row && currentMatch.length > 0) {
-        const box = row.getBoundingClientRect();
-        const view = root.getBoundingClientRect();
-        const target = box.top - view.top + (box.height * currentMatch.at) / currentMatch.length;
-        if (Math.abs(target - root.clientHeight / 2) > 40) root.scrollTop += target - root.clientHeight / 2;
+      if (range) {
+        steady = scrollRangeIntoView(root, range) ? steady + 1 : 0;
+        if (steady >= kSteadyFrames) {
+          scrollPending.current = false;
+          return;
+        }
+      } else {
+        // Drawn, but the part of the message holding the match is not yet: go to about
+        // where in the message it is, which draws that part.
+        steady = 0;
+        const row = root.querySelector<HTMLElement>(`[data-index="${currentMatch.row}"]`);
+        if (row && currentMatch.length > 0) {
+          const box = row.getBoundingClientRect();
+          const view = root.getBoundingClientRect();
+          const target = box.top - view.top + (box.height * currentMatch.at) / currentMatch.length;
+          if (Math.abs(target - root.clientHeight / 2) > 40) root.scrollTop += target - root.clientHeight / 2;
+        }
       }
+      later();
     };
     const later = () => {
       if (!frame) frame = requestAnimationFrame(repaint);
