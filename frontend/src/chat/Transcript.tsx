@@ -18,7 +18,7 @@ export interface TurnHandlers {
   onLinkError: (message: string) => void;
 }
 
-function messageText(message: ChatMessage): string {
+export function messageText(message: ChatMessage): string {
   const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
   return shown || (typeof message.content === "string" ? message.content : "");
 }

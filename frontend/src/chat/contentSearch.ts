@@ -4,7 +4,8 @@
 // time, each read kept until that chat changes. A back end index would make this whole
 // and cheap (see the hand-over notes); until then older chats are found by title only.
 import { getMessages, type SessionSummary } from "../ipc/chat";
-import { fold, markdownWords, messageText, snippetAround } from "./findText";
+import { fold, markdownWords, snippetAround } from "./findText";
+import { messageText } from "./Transcript";
 
 // How many chats, newest first, have their text searched; how many are read at once;
 // how many chats' texts are kept between searches.

@@ -3,13 +3,9 @@
 // reading serves the find bar over the open conversation, which counts matches in rows
 // not drawn yet, and the search across conversations.
 import MarkdownIt from "markdown-it";
-import type { ChatMessage } from "../ipc/chat";
-import type { TurnView } from "./turn";
+import { messageText, type Row } from "./Transcript";
 
-// A row of the transcript as find needs it (the transcript's own rows fit this).
-export type FindRow =
-  | { kind: "message"; key: string; message: ChatMessage }
-  | { kind: "turn"; key: string; turn: TurnView };
+export type FindRow = Row;
 
 // One match: the row it is in, and which match of that row it is (from 0), with where it
 // starts in the row's text and how long that text is.
@@ -70,11 +66,6 @@ export function markdownWords(source: string): string {
   if (plainCache.size >= kPlainCacheSize) plainCache.clear();
   plainCache.set(source, words);
   return words;
-}
-
-export function messageText(message: ChatMessage): string {
-  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
-  return shown || (typeof message.content === "string" ? message.content : "");
 }
 
 // The texts of one row in the order the transcript shows them.
