@@ -126,4 +126,52 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
       await check.stop();
     }
   });
+
+  it("attaches a file dropped on the composer and stops the running answer with Esc", async () => {
+    const model = await startModelStub();
+    const home = createTempHome();
+    held.home = home;
+    const workspace = path.join(home.home, "Documents", "window-drop");
+    fs.mkdirSync(workspace, { recursive: true });
+    try {
+      const setup = await startBackend({ home });
+      await setup.invoke("db:save-settings", { workspace_dir: workspace });
+      await configureStubSource(setup, model.url);
+      await setup.stop();
+      model.unstreamed = { text: '{"title":"拖入"}' };
+      model.script({ text: ["一段很长的", "回答"], hang: true });
+
+      const win = await openWindow({ home, waitFor: null });
+      held.win = win;
+      const { session } = win;
+      try {
+        await session.click(await session.find(xpath('//nav//a[normalize-space(.)="对话"]'), 60_000));
+        const box = await session.find(css("textarea"), 30_000);
+        // The window's engine makes the drop of a file from the desktop; the page gets it as this.
+        await session.execute(`
+          const data = new DataTransfer();
+          data.items.add(new File(["# 拖入的笔记\\n"], "拖入.md", { type: "text/markdown" }));
+          const box = document.querySelector("textarea");
+          for (const type of ["dragenter", "dragover", "drop"]) box.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+          return true;`);
+        const chips = await session.find(xpath('//ul[@aria-label="附件"]'), 30_000);
+        await session.waitFor(async () => (await session.text(chips)).includes("拖入"), 30_000, "the dropped file's chip");
+        await session.click(box);
+        await session.typeKeys(`看看这个${kEnter}`);
+        await session.findByText("一段很长的回答", 60_000);
+        await session.typeKeys(kEscape);
+        await session.findByText("已停止生成。", 30_000);
+        await session.findByRole("button", "发送", 30_000);
+        await session.screenshot("window-chat-stopped");
+      } catch (error) {
+        await session.screenshot("window-chat-drop-failed").catch(() => "");
+        throw new Error(`${String(error)}\n${win.log()}`);
+      }
+      const streamed = model.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream);
+      expect(JSON.stringify(streamed[0]?.body)).toContain("拖入.md");
+      await session.waitFor(async () => streamed[0]?.aborted || undefined, 15_000, "the model's stream to be cut");
+    } finally {
+      await model.close();
+    }
+  });
 });
