@@ -137,8 +137,9 @@ export function Transcript({
   onRetry?: () => void;
   // What an empty transcript shows in place of its one line.
   empty?: React.ReactNode;
-  // A row to bring into view (find's current match); a new `seq` asks again.
-  reveal?: { index: number; seq: number };
+  // A row to bring into view (find's current match); a new `seq` asks again, and
+  // `onSettled` is told once the row is there.
+  reveal?: { index: number; seq: number; onSettled?: () => void };
 }) {
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -177,7 +178,7 @@ export function Transcript({
   useEffect(() => {
     if (!reveal) return;
     stick.current = false;
-    virtualizer.scrollToIndex(reveal.index, { align: "center" });
+    virtualizer.scrollToIndex(reveal.index, { align: "center", onSettled: reveal.onSettled });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reveal?.seq]);
 

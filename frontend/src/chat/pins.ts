@@ -58,21 +58,31 @@ async function load(): Promise<void> {
   }
 }
 
-// Pins or unpins one chat. The stored list is read again first, so a pin made in
-// another window meanwhile is kept.
-export async function togglePin(id: string): Promise<void> {
-  const before = pins;
-  const change = (list: string[]) => (list.includes(id) ? list.filter((other) => other !== id) : [id, ...list]);
-  publish(change(before));
-  try {
-    const stored = parsePins((await getSettings())[kPinsSetting]);
-    const wanted = before.includes(id) ? stored.filter((other) => other !== id) : [id, ...stored.filter((other) => other !== id)];
-    await saveSettings({ [kPinsSetting]: JSON.stringify(wanted) });
-    publish(wanted);
-  } catch (error) {
-    publish(before);
-    showToast({ tone: "error", text: t("chat.pin.failed", { reason: errorText(error) }) });
-  }
+const withPin = (list: string[], id: string, pinned: boolean) => {
+  const others = list.filter((other) => other !== id);
+  return pinned ? [id, ...others] : others;
+};
+
+// Saves run one after the other, so two quick clicks cannot overwrite each other.
+let saving: Promise<void> = Promise.resolve();
+
+// Pins or unpins one chat: shown at once, then saved. The stored list is read again
+// first, so a pin made in another window meanwhile is kept.
+export function togglePin(id: string): Promise<void> {
+  const pinning = !pins.includes(id);
+  publish(withPin(pins, id, pinning));
+  const save = saving.then(async () => {
+    try {
+      const wanted = withPin(parsePins((await getSettings())[kPinsSetting]), id, pinning);
+      await saveSettings({ [kPinsSetting]: JSON.stringify(wanted) });
+      publish(wanted);
+    } catch (error) {
+      publish(withPin(pins, id, !pinning));
+      showToast({ tone: "error", text: t("chat.pin.failed", { reason: errorText(error) }) });
+    }
+  });
+  saving = save;
+  return save;
 }
 
 // The pinned chats' ids, newest pin first.

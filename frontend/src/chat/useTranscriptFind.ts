@@ -9,6 +9,7 @@ import { clearPaint, drawnRanges, paint, scrollRangeIntoView } from "./findPaint
 export interface Reveal {
   index: number;
   seq: number;
+  onSettled?: () => void;
 }
 
 export interface TranscriptFind {
@@ -30,8 +31,8 @@ export interface TranscriptFind {
 
 // Frames spent bringing a chosen match into view at most, and how many frames in a row
 // it must have stayed there.
-const kScrollTries = 120;
-const kSteadyFrames = 6;
+const kScrollTries = 240;
+const kSteadyFrames = 3;
 
 const isFindKey = (event: KeyboardEvent) =>
   (event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && !event.isComposing && event.key.toLowerCase() === "f";
@@ -46,8 +47,12 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
   const inputRef = useRef<HTMLInputElement | null>(null);
   const returnFocus = useRef<HTMLElement | null>(null);
   const seq = useRef(0);
-  // The current match was just chosen: it is scrolled to once it is drawn.
+  // The current match was just chosen: it is scrolled to once it is drawn, after the
+  // transcript's own scrolling to its row has settled (which goes on for a few frames
+  // while rows are measured, and would undo an earlier scroll).
   const scrollPending = useRef(false);
+  const rowSettled = useRef(true);
+  const repaintSoon = useRef<() => void>(() => {});
 
   const searched = useDeferredValue(open ? query : "");
   const matches = useMemo(() => findMatches(rows, searched), [rows, searched]);
@@ -58,14 +63,23 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
     const match = list[next];
     if (!match) return;
     scrollPending.current = true;
+    rowSettled.current = false;
     seq.current += 1;
-    setReveal({ index: match.row, seq: seq.current });
+    const asked = seq.current;
+    const onSettled = () => {
+      if (seq.current !== asked) return;
+      rowSettled.current = true;
+      repaintSoon.current();
+    };
+    setReveal({ index: match.row, seq: asked, onSettled });
   }, []);
 
   // A new query starts at its first match; a landing waits for its row.
   const lastSearched = useRef(searched);
   useEffect(() => {
     if (wanted !== null) {
+      // Not before the matches are those of the landing's own query.
+      if (searched !== query) return;
       const row = rows.findIndex((candidate) => candidate.key === wanted);
       if (row < 0) return;
       setWanted(null);
@@ -82,7 +96,7 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
     lastSearched.current = searched;
     if (matches.length > 0) goTo(0, matches);
     else setCurrent(0);
-  }, [rows, matches, searched, wanted, goTo]);
+  }, [rows, matches, searched, query, wanted, goTo]);
 
   const step = useCallback(
     (by: 1 | -1) => {
@@ -143,8 +157,7 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
       return;
     }
     let frame = 0;
-    // The transcript's own scrolling to the row goes on for a few frames while rows are
-    // measured, so the match is looked at again each frame until it stays in view.
+    // The match is looked at again each frame until it has stayed in view a few.
     let tries = 0;
     let steady = 0;
     const repaint = () => {
@@ -153,6 +166,11 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
       if (!scrollPending.current || !currentMatch) return;
       if (++tries > kScrollTries) {
         scrollPending.current = false;
+        return;
+      }
+      // A transcript that never says so is taken as settled after a while.
+      if (!rowSettled.current && tries < kScrollTries / 2) {
+        later();
         return;
       }
       if (range) {
@@ -178,6 +196,7 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
     const later = () => {
       if (!frame) frame = requestAnimationFrame(repaint);
     };
+    repaintSoon.current = later;
     repaint();
     const observer = new MutationObserver(later);
     observer.observe(root, { subtree: true, childList: true, characterData: true });
