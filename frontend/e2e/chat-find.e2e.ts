@@ -172,6 +172,8 @@ describe("pinned chats", () => {
     await pinOf(page, "二").click();
     await expect.poll(() => sessionTitles(page)).toEqual(["二", "一", "三"]);
     await expect.poll(() => pinOf(page, "二", "取消置顶").count()).toBe(1);
+    // Shown at once; saved once it no longer says so.
+    await expect.poll(() => sessionList(page).locator("[data-saving]").count(), { timeout: 15_000 }).toBe(0);
     // The pin is described by its row's title.
     expect(await pinOf(page, "二", "取消置顶").evaluate((pin) => document.getElementById(pin.getAttribute("aria-describedby")!)?.textContent)).toBe("二");
 

@@ -5,7 +5,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite } from "./harness";
+import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite, type HeadlessBackend } from "./harness";
 import { seedConversation } from "./harness/chat-seed";
 import { css, openWindow, xpath, xpathLiteral, type WebDriverSession } from "./harness/webdriver";
 
@@ -58,6 +58,7 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
     const row = (title: string) => xpath(`//ul[@aria-label="对话"]//button[.//span[normalize-space(.)=${xpathLiteral(title)}]]`);
 
     let engine: { highlights: boolean; all: number; current: string | null; inView: boolean } | undefined;
+    let lastSeen: unknown;
     try {
       await session.click(await session.find(xpath('//nav//a[normalize-space(.)="对话"]'), 60_000));
       await session.click(await session.find(row(kLong), 30_000));
@@ -80,8 +81,12 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
           const box = current ? current.getBoundingClientRect() : null;
           return { highlights: !!registry, all: registry ? (registry.get("chat-find")?.size ?? 0) : 0,
                    current: current ? current.toString() : null, inView: !!box && box.top >= view.top && box.bottom <= view.bottom };`);
-        return seen.inView ? seen : undefined;
-      }, 30_000, "the third message marked in view");
+        lastSeen = seen;
+        // The keys arrive one by one: "quokk" already has the one match.
+        return seen.inView && seen.current === "quokka" ? seen : undefined;
+      }, 30_000, "the third message marked in view").catch((error: unknown) => {
+        throw new Error(`${String(error)}; last seen ${JSON.stringify(lastSeen)}`);
+      });
       await session.screenshot("window-chat-find");
       await session.typeKeys(kEscape);
       await session.waitFor(async () => (await session.findAll(css('[role="search"]'))).length === 0, 15_000, "the find bar to close");
@@ -95,7 +100,8 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
       await session.waitFor(async () => JSON.stringify(await rowTitles(session)) === JSON.stringify([kOther, kLong]) || undefined, 30_000, "the list");
       await session.click(await session.find(pinOf(kLong, "置顶"), 30_000));
       await session.waitFor(async () => JSON.stringify(await rowTitles(session)) === JSON.stringify([kLong, kOther]) || undefined, 30_000, "the pinned chat on top");
-      await session.find(pinOf(kLong, "取消置顶"), 30_000);
+      const pin = await session.find(pinOf(kLong, "取消置顶"), 30_000);
+      await session.waitFor(async () => (await session.attribute(pin, "data-saving")) === null, 30_000, "the pin to be saved");
     } catch (error) {
       await failWith("pin", error);
     }
@@ -115,8 +121,18 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
     }
     await win.close();
     held.win = undefined;
-    // The pin is in the settings, which any window of this home reads.
-    const check = await startBackend({ home });
+    // The pin is in the settings, which any window of this home reads. The closed
+    // window's program may hold the data folder a moment longer.
+    let check: HeadlessBackend | undefined;
+    const deadline = Date.now() + 60_000;
+    while (!check) {
+      try {
+        check = await startBackend({ home });
+      } catch (error) {
+        if (!String(error).includes("already running") || Date.now() > deadline) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+    }
     try {
       const settings = (await check.invoke("db:get-settings")) as Record<string, unknown>;
       const listed = (await check.invoke("sessions:list", {})) as { id: string; chatSession: { title: string } }[];

@@ -18,7 +18,6 @@ export function FindBar({ find }: { find: TranscriptFind }) {
         aria-label={t("chat.find.label")}
         placeholder={t("chat.find.placeholder")}
         value={find.query}
-        autoFocus
         onChange={(event) => find.setQuery(event.target.value)}
         onKeyDown={(event) => {
           if (event.nativeEvent.isComposing) return;

@@ -4,7 +4,7 @@ import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
 import { IconButton, LoadError } from "../ui";
 import { PinIcon } from "../ui/icons";
-import { pinnedFirst, togglePin, usePins } from "./pins";
+import { pinnedFirst, togglePin, usePins, useUnsavedPins } from "./pins";
 import "./find.css";
 
 export interface ListEntry {
@@ -39,6 +39,7 @@ export function SessionList({
   pinnable?: boolean;
 }) {
   const pinned = usePins();
+  const unsaved = useUnsavedPins();
   const entries = useMemo(() => (pinnable ? pinnedFirst(given, pinned) : given), [given, pinnable, pinned]);
   const listId = useId();
   const parentRef = useRef<HTMLDivElement>(null);
@@ -125,6 +126,8 @@ export function SessionList({
                   size="small"
                   className="session-pin"
                   data-pinned={isPinned}
+                  // Said while the pin is being saved.
+                  data-saving={unsaved.has(entry.id) || undefined}
                   // Named by the row's title, not after it: the row keeps its own name.
                   label={t(isPinned ? "chat.pin.unpin" : "chat.pin.pin")}
                   aria-describedby={`${listId}-${item.index}`}

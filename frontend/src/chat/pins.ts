@@ -1,6 +1,7 @@
-// Chats pinned to the top of the list. The session channels have no pin: a session's
-// metadata can only be replaced whole, which would race the back end's own keys there,
-// and writing it stamps the session as just updated. So the pins are the page's own
+// Chats pinned to the top of the list. The session channels have no pin, and a session's
+// metadata will not do for one: the list does not carry it, it can only be replaced
+// whole (racing the back end's own keys there), and writing it stamps the session as
+// just updated, which moves it in the list. So the pins are the page's own
 // preference, kept in the settings (which outlive the window and its storage) as JSON
 // text, newest pin first, with a copy in the window's storage for the first paint.
 import { useEffect, useSyncExternalStore } from "react";
@@ -8,7 +9,7 @@ import { t } from "../i18n";
 import { getSettings, saveSettings } from "../ipc/settings";
 import { errorText, showToast } from "../ui";
 
-export const kPinsSetting = "chat_pinned_sessions_json";
+const kPinsSetting = "chat_pinned_sessions_json";
 const kPinsCopy = "vantor.chat.pins";
 
 function parsePins(text: unknown): string[] {
@@ -65,12 +66,24 @@ const withPin = (list: string[], id: string, pinned: boolean) => {
 
 // Saves run one after the other, so two quick clicks cannot overwrite each other.
 let saving: Promise<void> = Promise.resolve();
+// The chats whose pin is shown but not saved yet, with how many saves each waits for.
+let unsaved: ReadonlyMap<string, number> = new Map();
+
+function countSave(id: string, by: 1 | -1): void {
+  const next = new Map(unsaved);
+  const count = (next.get(id) ?? 0) + by;
+  if (count > 0) next.set(id, count);
+  else next.delete(id);
+  unsaved = next;
+  for (const listener of [...listeners]) listener();
+}
 
 // Pins or unpins one chat: shown at once, then saved. The stored list is read again
 // first, so a pin made in another window meanwhile is kept.
 export function togglePin(id: string): Promise<void> {
   const pinning = !pins.includes(id);
   publish(withPin(pins, id, pinning));
+  countSave(id, 1);
   const save = saving.then(async () => {
     try {
       const wanted = withPin(parsePins((await getSettings())[kPinsSetting]), id, pinning);
@@ -79,6 +92,8 @@ export function togglePin(id: string): Promise<void> {
     } catch (error) {
       publish(withPin(pins, id, !pinning));
       showToast({ tone: "error", text: t("chat.pin.failed", { reason: errorText(error) }) });
+    } finally {
+      countSave(id, -1);
     }
   });
   saving = save;
@@ -91,6 +106,11 @@ export function usePins(): readonly string[] {
     if (!loaded) void load();
   }, []);
   return useSyncExternalStore(subscribe, () => pins);
+}
+
+// The chats whose pin is not saved yet.
+export function useUnsavedPins(): ReadonlyMap<string, number> {
+  return useSyncExternalStore(subscribe, () => unsaved);
 }
 
 // `entries` with the pinned ones first, in pin order; the rest keep their order.

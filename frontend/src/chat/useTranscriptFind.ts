@@ -1,7 +1,7 @@
 // Find in the open conversation: Ctrl+F opens the bar, every match is counted over the
 // whole transcript (rows not drawn yet included, since a long conversation draws only
 // what is near the view), the current one is brought into view and marked.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { findMatches, type FindRow, type Match } from "./findText";
 import { clearPaint, drawnRanges, paint, scrollRangeIntoView } from "./findPaint";
 
@@ -106,15 +106,28 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
     [goTo, index, matches],
   );
 
+  // The box takes the focus, its text selected, as the bar opens: in the same commit,
+  // so no key typed meanwhile is lost to a later selection.
+  const focusOnOpen = useRef(false);
+  const focusBox = () => {
+    inputRef.current?.focus();
+    inputRef.current?.select();
+  };
+  useLayoutEffect(() => {
+    if (!open || !focusOnOpen.current) return;
+    focusOnOpen.current = false;
+    focusBox();
+  }, [open]);
+
   const show = useCallback(() => {
     if (!inputRef.current || document.activeElement !== inputRef.current) {
       returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     }
-    setOpen(true);
-    requestAnimationFrame(() => {
-      inputRef.current?.focus();
-      inputRef.current?.select();
-    });
+    if (inputRef.current) focusBox();
+    else {
+      focusOnOpen.current = true;
+      setOpen(true);
+    }
   }, []);
 
   const close = useCallback(() => {
@@ -129,7 +142,11 @@ export function useTranscriptFind(rows: readonly FindRow[], screen: React.RefObj
   const openAt = useCallback((text: string, rowKey: string) => {
     setQueryState(text);
     setWanted(rowKey);
-    setOpen(true);
+    if (inputRef.current) focusBox();
+    else {
+      focusOnOpen.current = true;
+      setOpen(true);
+    }
   }, []);
 
   const setQuery = useCallback((text: string) => {
