@@ -14,6 +14,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -277,7 +278,23 @@ int McpAbortSignal::wait_slice_ms(int slice) const {
 Json initialize_params() {
   return Json{{"capabilities", Json::object()},
               {"clientInfo", {{"name", "Vantor"}, {"version", "0.1.0"}}},
-              {"protocolVersion", "2024-11-05"}};
+              {"protocolVersion", kMcpHandshakeRevisions.front()}};
+}
+
+Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initialize_reply) {
+  const Json* result = json_member(&initialize_reply, "result");
+  if (result == nullptr || !result->is_object()) return std::optional<std::string>();
+  const Json* chosen = json_member(result, "protocolVersion");
+  if (chosen == nullptr) return std::optional<std::string>(std::string(kMcpHandshakeRevisions.back()));
+  if (chosen->is_string()) {
+    const std::string& revision = chosen->get_ref<const std::string&>();
+    for (std::string_view spoken : kMcpHandshakeRevisions) {
+      if (revision == spoken) return std::optional<std::string>(revision);
+    }
+  }
+  return fail(fmt::format("MCP server chose protocol revision {}, which this program does not speak (it speaks {})",
+                          text_snippet(chosen->is_string() ? chosen->get_ref<const std::string&>() : dump_compact(*chosen), 40),
+                          fmt::join(kMcpHandshakeRevisions, ", ")));
 }
 
 std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServerRecord& record) {
@@ -593,6 +610,7 @@ Result<Json> StdioMcpTransport::ensure_initialized() {
   if (initialize_reply_) return *initialize_reply_;
   auto reply = call_request("initialize", initialize_params());
   if (!reply) return reply;
+  if (auto revision = mcp_negotiated_revision(*reply); !revision) return fail(std::move(revision.error()));
   const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
   if (auto written = write_message(notification); !written) {
     write_failed_ = true;
@@ -641,10 +659,14 @@ Result<Json> StatelessMcpTransport::initialize() {
   if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
   // A new session starts without the old one's id.
   session_id_.reset();
+  revision_.reset();
   initialized_ = false;
   const std::uint64_t id = next_id_++;
   HttpAnswer answer = post("initialize", jsonrpc_request_text(id, "initialize", initialize_params()), Json(id));
   if (!answer.reply) return fail(std::move(answer.reply.error()));
+  auto revision = mcp_negotiated_revision(*answer.reply);
+  if (!revision) return fail(std::move(revision.error()));
+  revision_ = std::move(*revision);
   const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
   HttpAnswer noticed = post("notifications/initialized", dump_compact(notification), std::nullopt);
   if (!noticed.reply) return fail(std::move(noticed.reply.error()));
@@ -681,6 +703,8 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
     request.headers.push_back("Mcp-Session-Id: " + *session_id_);
     answer.sent_session = true;
   }
+  // From 2025-06-18 on, every request after the handshake names the revision it speaks.
+  if (revision_ && *revision_ >= "2025-06-18") request.headers.push_back("MCP-Protocol-Version: " + *revision_);
   request.body = &body;
 
   // An event-stream answer may stay open after the reply; reading stops at the reply.

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -169,6 +170,8 @@ class StatelessMcpTransport {
   // The handshake with a new session; its reply.
   Result<Json> initialize();
   const std::optional<std::string>& session_id() const { return session_id_; }
+  // The revision the handshake settled on; nothing before it.
+  const std::optional<std::string>& protocol_revision() const { return revision_; }
 
  private:
   struct HttpAnswer {
@@ -184,6 +187,7 @@ class StatelessMcpTransport {
   runtime::types::McpServerRecord record_;
   std::shared_ptr<McpAbortSignal> abort_;
   std::optional<std::string> session_id_;
+  std::optional<std::string> revision_;
   bool initialized_ = false;
   std::uint64_t next_id_ = 1;
 };
@@ -214,9 +218,21 @@ class ManagedMcpTransport {
 // Writes one message as a line of compact JSON.
 Result<void> write_stdio_message(platform::process::ChildProcess& child, const Json& message);
 
+// The protocol revisions whose "initialize" handshake this client speaks, newest first.
+// The newest is offered; the server answers the one it will speak, which must be one of
+// these. A server of 2024-11-05 is spoken to as before the later revisions.
+inline constexpr std::array<std::string_view, 4> kMcpHandshakeRevisions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                                           "2024-11-05"};
+
 // {"capabilities": {}, "clientInfo": {"name": "Vantor", "version": "0.1.0"},
-// "protocolVersion": "2024-11-05"}
+// "protocolVersion": "2025-11-25"}
 Json initialize_params();
+
+// The revision a server chose in its reply to "initialize": its result's
+// "protocolVersion", or 2024-11-05 for a result that names none (servers of that
+// revision did not always). An error naming the revision when this client does not speak
+// it. A reply without a result (a JSON-RPC error) chose nothing: nullopt.
+Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initialize_reply);
 
 // The record's `env`, sorted by name; empty without one.
 std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServerRecord& record);
