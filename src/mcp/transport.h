@@ -156,6 +156,15 @@ class StdioMcpTransport {
   std::thread stderr_forwarder_;
 };
 
+// What a Server-Sent Events text carried: the JSON messages of its events ("data:" lines
+// of each event joined; events whose data is not JSON are skipped), and the last event id
+// and reconnection delay ("retry", in ms) it named, with which a closed stream is resumed.
+struct McpSseStream {
+  std::vector<Json> messages;
+  std::optional<std::string> last_event_id;
+  std::optional<int> retry_ms;
+};
+
 // A streamable-http server; every call is one POST. "initialize" opens a session: the
 // "Mcp-Session-Id" it issues goes with every later request, and
 // "notifications/initialized" follows it. Request ids increase from 1. An HTTP status
@@ -182,6 +191,11 @@ class StatelessMcpTransport {
   };
   // One POST of `body`; `id` is the request's id (none for a notification).
   HttpAnswer post(std::string_view method, const std::string& body, const std::optional<Json>& id);
+  // The headers every request of the session carries: its token, session and revision.
+  std::vector<std::string> session_headers() const;
+  // A POST's event stream that ended before the reply to `id`, resumed by GET from the
+  // last event it named, after the delay it asked for.
+  Result<Json> resume_stream(std::string_view method, const Json& id, McpSseStream ended);
   Result<Json> request(std::string_view method, const Json& params);
 
   runtime::types::McpServerRecord record_;
@@ -245,8 +259,8 @@ std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpSe
 // body carries one, else the body itself, cut to 300 characters; empty for an empty body.
 std::string mcp_http_error_detail(std::string_view body);
 
-// The JSON messages of a Server-Sent Events text ("data:" lines of each event joined);
-// events whose data is not JSON are skipped.
+McpSseStream parse_mcp_sse_stream(std::string_view text);
+// Only the messages of parse_mcp_sse_stream.
 std::vector<Json> parse_mcp_sse_messages(std::string_view text);
 
 // A JSON-RPC message that answers request `id` (a result or an error). The id is matched

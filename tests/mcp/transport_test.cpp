@@ -229,6 +229,21 @@ TEST(McpSseMessages, EventsAreJoinedAndNonJsonSkipped) {
             (std::vector<Json>{Json({{"a", 1}}), Json({{"b", 2}})}));
 }
 
+// Where a closed stream stood: the last id named (an event with no data still moves it)
+// and the last well-formed reconnection delay.
+TEST(McpSseMessages, TheLastEventIdAndRetryAreKeptForResuming) {
+  const McpSseStream primed = parse_mcp_sse_stream("id: event-1\nretry: 500\ndata: \n\n");
+  EXPECT_TRUE(primed.messages.empty());
+  EXPECT_EQ(primed.last_event_id, "event-1");
+  EXPECT_EQ(primed.retry_ms, 500);
+  const McpSseStream later =
+      parse_mcp_sse_stream("id: a\nretry: 200\ndata: {\"x\":1}\n\nid: b\nretry: soon\nretry: -5\n\n");
+  EXPECT_EQ(later.messages, std::vector<Json>{Json({{"x", 1}})});
+  EXPECT_EQ(later.last_event_id, "b");
+  EXPECT_EQ(later.retry_ms, 200);
+  EXPECT_FALSE(parse_mcp_sse_stream("data: {}\n\n").last_event_id);
+}
+
 }  // namespace
 }  // namespace vantor::mcp
 
