@@ -67,9 +67,9 @@ function changed<R>(call: Promise<R>): Promise<R> {
   });
 }
 
-export function addServer(draft: ServerDraft): Promise<unknown> {
+export async function addServer(draft: ServerDraft): Promise<void> {
   const local = draft.transport === "stdio";
-  return changed(
+  await changed(
     addMcpServer({
       name: draft.name.trim(),
       transport: draft.transport,
@@ -81,9 +81,15 @@ export function addServer(draft: ServerDraft): Promise<unknown> {
   );
 }
 
-export const setMode = (server: McpServer, mode: McpApprovalMode) => changed(setMcpApprovalMode(server, mode));
-export const setEnabled = (server: McpServer, enabled: boolean) => changed(setMcpServerEnabled(server.id, enabled));
-export const removeServer = (server: McpServer) => changed(removeMcpServer(server.id));
+export async function setMode(server: McpServer, mode: McpApprovalMode): Promise<void> {
+  await changed(setMcpApprovalMode(server, mode));
+}
+export async function setEnabled(server: McpServer, enabled: boolean): Promise<void> {
+  await changed(setMcpServerEnabled(server.id, enabled));
+}
+export async function removeServer(server: McpServer): Promise<void> {
+  await changed(removeMcpServer(server.id));
+}
 // A test connects, and so starts a session the list then shows.
 export const testServer = (server: McpServer): Promise<McpTestResult> => changed(testMcpServer(server.id));
 
@@ -96,9 +102,9 @@ export function initialChoice(server: McpServer, tools: McpListed[]): Set<string
 }
 
 // Every tool ticked is saved as no list at all, so a tool the server adds later is on too.
-export function saveToolChoice(server: McpServer, tools: McpListed[], chosen: Set<string>): Promise<unknown> {
+export async function saveToolChoice(server: McpServer, tools: McpListed[], chosen: Set<string>): Promise<void> {
   const every = tools.every((tool) => chosen.has(tool.name));
-  return changed(setMcpEnabledTools(server, every ? [] : tools.map((tool) => tool.name).filter((name) => chosen.has(name))));
+  await changed(setMcpEnabledTools(server, every ? [] : tools.map((tool) => tool.name).filter((name) => chosen.has(name))));
 }
 
 // How many MCP tools a chat shows the model directly, over all enabled servers together

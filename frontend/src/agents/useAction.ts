@@ -7,13 +7,13 @@ export function useAction() {
   const [busy, setBusy] = useState("");
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
-  async function run(key: string, action: () => Promise<unknown>) {
+  async function run(key: string, action: () => Promise<string | void>) {
     setBusy(key);
     setError("");
     setNotice("");
     try {
       const done = await action();
-      if (typeof done === "string" && done) setNotice(done);
+      if (done) setNotice(done);
     } catch (reason) {
       setError(errorText(reason));
     } finally {
