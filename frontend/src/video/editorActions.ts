@@ -14,6 +14,7 @@ import {
   deleteTrack,
   fpsOf,
   itemsOf,
+  libraryKind,
   markersOf,
   moveItem,
   setItemText,
@@ -26,6 +27,18 @@ import {
   type LibraryAsset,
   type TrackKind,
 } from "./project";
+
+// The media library's files a clip can be made of, each with the kind of track it goes on.
+export async function loadLibrary(): Promise<LibraryAsset[]> {
+  const records = await video.listMediaAssets();
+  return records
+    .filter((record) => typeof record.id === "string" && record.id)
+    .map((record) => {
+      const path = typeof record.absolutePath === "string" ? record.absolutePath : undefined;
+      const mimeType = typeof record.mimeType === "string" ? record.mimeType : undefined;
+      return { id: record.id, title: typeof record.title === "string" && record.title ? record.title : record.id, mimeType, path, kind: libraryKind(mimeType, path) };
+    });
+}
 
 // The project as the panels read it, worked out once per change of the project.
 export function useProjectView(project: JsonObject | undefined) {
