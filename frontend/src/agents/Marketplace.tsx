@@ -1,7 +1,7 @@
 import { t } from "../i18n";
 import type { MarketEntry, PluginMarketEntry } from "../ipc/agents";
 import { Banner, Button, errorText, StatusBadge } from "../ui";
-import type { Catalogue, CatalogueState } from "./skillsStore";
+import type { CatalogueState } from "./skillsStore";
 
 // The parts of a marketplace entry that differ between skills and plugins; the
 // rest (author, description, repo, whether it is installed) they share.
@@ -13,14 +13,13 @@ export interface MarketView {
 
 // A catalogue fetched only when the user asks for it, whose entries each offer an
 // install that goes through the confirmation first (`ask`).
-export function Marketplace<T extends MarketEntry | PluginMarketEntry>({ title, browse, empty, catalogue, state, browsing, onBrowse, view, ask }: {
+export function Marketplace<T extends MarketEntry | PluginMarketEntry>({ title, browse, empty, state, browsing, onBrowse, view, ask }: {
   title: string;
   browse: string;
   empty: string;
-  catalogue: Catalogue<T>;
   state: CatalogueState<T>;
   browsing: boolean;
-  onBrowse: (open: () => Promise<void>) => void;
+  onBrowse: () => void;
   view: (entry: T) => MarketView;
   ask: (entry: T) => void;
 }) {
@@ -29,7 +28,7 @@ export function Marketplace<T extends MarketEntry | PluginMarketEntry>({ title, 
     <>
       <h3>{title}</h3>
       {market === undefined ? (
-        <Button busy={browsing} onClick={() => onBrowse(() => catalogue.browse())}>
+        <Button busy={browsing} onClick={onBrowse}>
           {browse}
         </Button>
       ) : market.length === 0 ? (

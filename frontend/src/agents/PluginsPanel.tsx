@@ -101,7 +101,7 @@ export function PluginsPanel() {
         </ul>
       )}
       <Marketplace title={t("agents.plugins.market")} browse={t("agents.plugins.browse")} empty={t("agents.plugins.marketEmpty")}
-        catalogue={market} state={marketState} browsing={busy === "market"} onBrowse={(open) => void run("market", open)}
+        state={marketState} browsing={busy === "market"} onBrowse={() => void run("market", () => market.browse())}
         view={(entry) => ({ name: entry.displayName || entry.name, version: entry.version, error: entry.error })}
         ask={askMarket} />
       <Confirm pending={pending} onClose={() => setPending(undefined)} onDone={setOutcome} />

@@ -81,7 +81,7 @@ function Skills() {
         </ul>
       )}
       <Marketplace title={t("agents.skills.market")} browse={t("agents.skills.browse")} empty={t("agents.skills.marketEmpty")}
-        catalogue={market} state={marketState} browsing={busy === "market"} onBrowse={(open) => void run("market", open)}
+        state={marketState} browsing={busy === "market"} onBrowse={() => void run("market", () => market.browse())}
         view={(entry) => ({ name: entry.name })} ask={askMarket} />
       <Confirm pending={pending} onClose={() => setPending(undefined)} onDone={setOutcome} />
       <Dialog open={removing !== undefined} title={t("agents.skills.removeTitle", { name: removing?.name ?? "" })} onClose={() => setRemoving(undefined)}

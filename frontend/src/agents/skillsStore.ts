@@ -20,7 +20,8 @@ import {
 
 // The installed skills and plugins. A list that cannot be read shows as empty, as a
 // fresh workspace would: both offer installing either way. Plugins announce their
-// changes; skills change only through this screen, which reads them again after each.
+// changes; skills announce nothing, so they are read when the screen opens and again
+// after each change made here.
 export const skills = new LiveValue<Skill[]>(() => listSkills().catch(() => []));
 export const plugins = new LiveValue<Plugin[]>(() => listPlugins().catch(() => []), { reloadOn: [kPluginsChanged] });
 
