@@ -14,5 +14,6 @@ export { ConnectionBadge, useConnection } from "./ConnectionBadge";
 export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
 export { LanguageSwitch } from "./LanguageSwitch";
 export { ChoiceCards, type CardChoice } from "./ChoiceCards";
-export { Checkbox, IconButton, Menu, Switch, Tabs, ToggleGroup, Tooltip, type MenuItem, type Tab, type ToggleChoice } from "./controls";
+export { Checkbox, IconButton, Switch, Tabs, ToggleGroup, Tooltip, type Tab, type ToggleChoice } from "./controls";
+export { Menu, type MenuItem } from "./Menu";
 export { ConflictView, type SaveConflictState } from "./ConflictView";
