@@ -5,13 +5,10 @@ import type { ChatMessage } from "../ipc/chat";
 import { ErrorNotice, LoadError } from "../ui";
 import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
-import { awaitsAnswer } from "./ApprovalBar";
+import { awaitsAnswer } from "./approvals";
+import type { Row } from "./state";
 import { ApprovalResult, ThinkingView, ToolCardView } from "./TurnParts";
 import { answerText, type TurnError, type TurnView } from "./turn";
-
-export type Row =
-  | { kind: "message"; key: string; message: ChatMessage }
-  | { kind: "turn"; key: string; turn: TurnView };
 
 export interface TurnHandlers {
   onRetry: (turn: TurnView) => void;

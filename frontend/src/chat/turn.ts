@@ -434,6 +434,12 @@ export function cancelled(view: TurnView): TurnView {
   return { ...closeThinking(view), status: "cancelled", openText: -1 };
 }
 
+// A turn whose message was never taken: nothing of it ran, so it fails with the reason.
+export function unsent(view: TurnView, reason: string): TurnView {
+  if (view.status !== "running" || view.items.length > 0) return view;
+  return { ...view, status: "error", error: { title: reason, detail: "", hint: "" } };
+}
+
 export function interrupted(view: TurnView): TurnView {
   if (view.status !== "running") return view;
   return { ...closeThinking(view), status: "interrupted", openText: -1 };
@@ -444,6 +450,11 @@ export function answerText(view: TurnView): string {
   let streamed = "";
   for (const item of view.items) if (item.kind === "text") streamed += item.text;
   return streamed || view.finalText;
+}
+
+// The turns of `after` that were running in `before` (or are new) and have ended since.
+export function endedTurns(before: TurnView[], after: TurnView[]): TurnView[] {
+  return after.filter((turn, index) => turn.status !== "running" && (before[index]?.status ?? "running") === "running");
 }
 
 // Whether the turn's end event has been seen.
