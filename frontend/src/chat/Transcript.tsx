@@ -2,7 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
-import { ErrorNotice, LoadError } from "../ui";
+import { Button, ErrorNotice, LoadError } from "../ui";
 import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
 import { awaitsAnswer } from "./approvals";
@@ -60,9 +60,9 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
               <ErrorNotice
                 error={turnErrorFacts(turn.error)}
                 actions={
-                  <button type="button" onClick={() => handlers.onRetry(turn)}>
+                  <Button size="small" onClick={() => handlers.onRetry(turn)}>
                     {t("chat.error.editAgain")}
-                  </button>
+                  </Button>
                 }
               />
             </div>
