@@ -1,11 +1,11 @@
-// The conversation store as a chat surface shows it: a turn's events folded into the
+// The conversation store as the chat screen shows it: a turn's events folded into the
 // transcript and the composer, a reload in the middle of a turn, and a session opened
 // while another's read was still on its way.
 import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { channelOf, FakeBridge, payloadOf } from "../ipc/fakeBridge";
-import { ChatPane } from "../manuscripts/ChatPane";
+import { ChatScreen } from "./ChatScreen";
 import { Conversation } from "./store";
 
 // The test's document has no layout: the transcript's list is given a window's size, so
@@ -36,6 +36,12 @@ interface Session {
   runtime?: { isProcessing: boolean; partialResponse?: string };
 }
 
+// The chat screen opens the session it had open last.
+function openScreen(sessionId: string) {
+  localStorage.setItem("vantor.chat.active", sessionId);
+  render(<ChatScreen />);
+}
+
 // A back end holding the given sessions; every other call answers nothing.
 function backEnd(sessions: Record<string, Session | Promise<Session>>): FakeBridge {
   bridge = new FakeBridge(async (_command, args) => {
@@ -46,6 +52,7 @@ function backEnd(sessions: Record<string, Session | Promise<Session>>): FakeBrid
     if (channel === "chat:get-runtime-state") return (await sessions[id])?.runtime ?? { isProcessing: false };
     if (channel === "sessions:get-tool-results") return [];
     if (channel === "chat:get-context-usage") return { estimatedEffectiveTokens: 0, compactThreshold: 0 };
+    if (channel === "sessions:list") return Object.keys(sessions).map((id) => ({ id, title: `会话 ${id}`, updatedAt: "2026-01-01T00:00:00Z" }));
     return null;
   }).install();
   return bridge;
@@ -54,7 +61,7 @@ function backEnd(sessions: Record<string, Session | Promise<Session>>): FakeBrid
 const event = (sessionId: string, eventType: string, payload: Record<string, unknown> = {}) =>
   bridge!.emit("runtime:event", { sessionId, eventType, payload });
 
-const transcript = () => screen.getByRole("log");
+const transcript = () => screen.getByRole("log", { name: "对话内容" });
 const box = () => screen.getByRole<HTMLTextAreaElement>("textbox", { name: "消息" });
 const sends = () => bridge!.calls.filter((call) => channelOf(call.args) === "chat:send-message").map((call) => payloadOf(call.args));
 
@@ -62,9 +69,11 @@ describe("a conversation's turn", () => {
   it("folds the turn's events into one answer, ignores another session's, ends once, and gives a failed message back", async () => {
     backEnd({ s1: {} });
     const user = userEvent.setup();
-    const ended = vi.fn();
-    render(<ChatPane sessionId="s1" onTurnEnded={ended} />);
+    openScreen("s1");
     await waitFor(() => expect(transcript().getAttribute("aria-busy")).toBe("false"));
+    // The session list is read again when a turn ends, to show its new time and title.
+    const listReads = () => bridge!.calls.filter((call) => channelOf(call.args) === "sessions:list").length;
+    const before = listReads();
 
     await user.type(box(), "写个标题{Enter}");
     await waitFor(() => expect(sends()).toEqual([{ sessionId: "s1", message: "写个标题" }]));
@@ -82,11 +91,11 @@ describe("a conversation's turn", () => {
     expect(within(transcript()).getByRole("button", { name: /思考过程/ }).getAttribute("aria-expanded")).toBe("false");
     expect(transcript().textContent).toContain("读取文件a.md已完成");
     expect(transcript().textContent).not.toContain("别人的回答");
-    expect(ended).not.toHaveBeenCalled();
+    expect(listReads()).toBe(before);
 
     event("s1", "runtime:done", { content: "标题：周末去公园" });
     await waitFor(() => expect(screen.getByRole("button", { name: "发送" })).toBeTruthy());
-    expect(ended).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(listReads()).toBe(before + 1));
     // The whole answer that came with the end is not shown a second time.
     expect(transcript().textContent!.split("标题：周末去公园").length).toBe(2);
 
@@ -94,7 +103,7 @@ describe("a conversation's turn", () => {
     await waitFor(() => expect(sends()).toHaveLength(2));
     event("s1", "runtime:checkpoint", { checkpointType: "chat.error", payload: { title: "模型不可用" } });
     await waitFor(() => expect(transcript().textContent).toContain("模型不可用"));
-    expect(ended).toHaveBeenCalledTimes(2);
+    await waitFor(() => expect(listReads()).toBe(before + 2));
     expect(box().value).toBe("再来一个");
     expect(within(transcript()).getByRole("button", { name: "重新编辑这条消息" })).toBeTruthy();
   });
@@ -106,8 +115,7 @@ describe("a conversation's turn", () => {
         runtime: { isProcessing: true, partialResponse: "从前" },
       },
     });
-    const ended = vi.fn();
-    render(<ChatPane sessionId="s1" onTurnEnded={ended} />);
+    openScreen("s1");
     await waitFor(() => expect(transcript().textContent).toContain("从前"));
     expect(transcript().textContent).toContain("写个开头");
     expect(screen.getByRole("button", { name: "停止" })).toBeTruthy();
@@ -116,7 +124,7 @@ describe("a conversation's turn", () => {
     await waitFor(() => expect(transcript().textContent).toContain("从前有座山"));
     event("s1", "runtime:done", { content: "从前有座山" });
     await waitFor(() => expect(screen.getByRole("button", { name: "发送" })).toBeTruthy());
-    expect(ended).toHaveBeenCalledTimes(1);
+    expect(transcript().textContent!.split("从前有座山").length).toBe(2);
   });
 });
 
