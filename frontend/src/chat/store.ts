@@ -91,8 +91,10 @@ export class Conversation extends Store<ConversationState> {
     try {
       await readSession(id, stale, {
         history: (change) => this.update({ history: change(this.state.history) }),
-        // A turn this page started meanwhile is newer than the stored state.
-        running: (turn) => this.state.turns.length === 0 && this.update({ turns: [turn] }),
+        running: (turn) => {
+          // A turn this page started meanwhile is newer than the stored state.
+          if (this.state.turns.length === 0) this.update({ turns: [turn] });
+        },
       });
     } catch (error) {
       if (!stale()) this.update({ error: errorText(error) });
@@ -141,15 +143,14 @@ export class Conversation extends Store<ConversationState> {
       const index = this.state.turns.length;
       this.update({ turns: [...this.state.turns, startTurn(id, text)], sent: this.state.sent + 1 });
       await sendMessage({ sessionId: id, message: text, attachments: attachments.map((a) => a.attachment), model });
-      if (this.state.sessionId !== id) return;
       // Sent: only now is the draft let go, unless the turn already failed and gave it back.
-      const failed = this.state.turns[index]?.status === "error";
-      this.update({ attachments: [], draft: failed ? text : "" });
+      const here = this.state.sessionId === id;
+      const failed = here && this.state.turns[index]?.status === "error";
       saveDraft(id, failed ? text : "");
+      if (here) this.update({ attachments: [], draft: failed ? text : "" });
     } catch (error) {
-      const sessionId = id;
       // The turn that never started fails with the send's reason.
-      this.update({ banner: errorText(error), turns: this.state.turns.map((turn) => (turn.sessionId === sessionId ? unsent(turn, errorText(error)) : turn)) });
+      this.update({ banner: errorText(error), turns: this.state.turns.map((turn) => (turn.sessionId === id ? unsent(turn, errorText(error)) : turn)) });
     } finally {
       this.update({ sending: false });
     }
