@@ -9,7 +9,6 @@ import {
   getContextUsage,
   onRuntimeEvent,
   sendMessage,
-  type ContextUsage,
   type ModelChoice,
   type RuntimeEnvelope,
   type SessionSummary,
