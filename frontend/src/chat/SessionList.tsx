@@ -2,7 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
-import { LoadError } from "../ui";
+import { Button, LoadError } from "../ui";
 
 export interface ListEntry {
   id: string;
@@ -90,8 +90,8 @@ export function SessionList({
               style={{ position: "absolute", top: 0, left: 0, right: 0, height: kRowHeight, transform: `translateY(${item.start}px)` }}
             >
               {onSelect ? (
-                <button
-                  type="button"
+                <Button
+                  variant="row"
                   aria-current={selected ? "true" : undefined}
                   className={selected ? "selected" : undefined}
                   onClick={() => onSelect(entry.id)}
@@ -99,7 +99,7 @@ export function SessionList({
                 >
                   <span className="session-title">{sessionTitle(entry.title) || t("chat.untitled")}</span>
                   <span className="session-detail">{entry.detail()}</span>
-                </button>
+                </Button>
               ) : (
                 <div className="session-static" data-session-id={entry.id}>
                   <span className="session-title">{sessionTitle(entry.title) || t("chat.untitled")}</span>
