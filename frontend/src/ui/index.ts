@@ -16,3 +16,5 @@ export { LanguageSwitch } from "./LanguageSwitch";
 export { ChoiceCards, type CardChoice } from "./ChoiceCards";
 export { Checkbox, IconButton, Menu, Switch, Tabs, ToggleGroup, Tooltip, type MenuItem, type Tab, type ToggleChoice } from "./controls";
 export { ConflictView, type SaveConflictState } from "./ConflictView";
+export { DetailPane, EmptyState, ItemList, ListDetail, type EmptyAction, type ItemListProps } from "./ListDetail";
+export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarSpacer } from "./Toolbar";
