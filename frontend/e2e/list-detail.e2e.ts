@@ -152,6 +152,21 @@ describe("the list/detail pattern by keyboard", () => {
     await app.screenshot("list-detail-manuscripts");
   });
 
+  it("manuscripts: with nothing open, the empty state's one action starts a new manuscript in the tree", async () => {
+    await go("#/home", page.locator("main h1"));
+    await go("#/manuscripts", page.getByRole("list", { name: "稿件与文件夹" }));
+    const start = page.getByRole("button", { name: "写一篇新稿件" });
+    await tabTo(start, 30);
+    await page.keyboard.press("Enter");
+    // The name is asked for in the tree, where the new manuscript goes.
+    const name = page.getByRole("textbox", { name: /新建稿件的名称/ });
+    await expect.poll(() => name.evaluate((box) => box === document.activeElement), { timeout: 30_000 }).toBe(true);
+    await page.keyboard.type("c-third");
+    await page.keyboard.press("Enter");
+    await page.getByRole("textbox", { name: /^正文：c-third/ }).waitFor({ timeout: 30_000 });
+    expect(fs.existsSync(path.join(manuscripts, "c-third.md"))).toBe(true);
+  });
+
   it("Kestrix: a task chosen with the arrow keys shows its schedule, and the toolbar's arrow keys reach the action that pauses it", async () => {
     const tasks = page.getByRole("list", { name: "定时任务" });
     await go("#/kestrix", tasks.getByRole("button"));

@@ -89,7 +89,10 @@ export function MediaLibrary() {
 
   const actions: AssetActions = {
     insert: (asset) => void handOver(() => insertAsset(asset)),
-    cover: (asset) => void handOver(async () => (await coverOfLastPost(asset)) || setBinding(asset)),
+    cover: (asset) =>
+      void handOver(async () => {
+        if (!(await coverOfLastPost(asset))) setBinding(asset);
+      }),
     bind: setBinding,
     remove: setDeleting,
   };

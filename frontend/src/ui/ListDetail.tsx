@@ -97,7 +97,8 @@ export interface ItemListProps<T> {
   // Names the list for a screen reader.
   label: string;
   selectedKey?: string | null;
-  onSelect: (item: T) => void;
+  // Without it the rows are shown, not chosen (a list beside something that is already open).
+  onSelect?: (item: T) => void;
   // What the row's own button shows.
   row: (item: T) => ReactNode;
   // More attributes of the row's button (its accessible name, data attributes).
@@ -198,21 +199,25 @@ export function ItemList<T>({
               data-chosen={chosen || undefined}
               style={virtual ? { transform: `translateY(${entry.start}px)`, height: rowHeight } : undefined}
             >
-              <Button
-                {...extra}
-                variant="row"
-                className={["ui-item-list__open", extra.className].filter(Boolean).join(" ")}
-                data-row-index={entry.index}
-                tabIndex={entry.index === tabStop ? 0 : -1}
-                aria-current={chosen ? "true" : undefined}
-                onFocus={() => setFocusedKey(key)}
-                onClick={(event) => {
-                  extra.onClick?.(event);
-                  onSelect(item);
-                }}
-              >
-                {row(item)}
-              </Button>
+              {onSelect ? (
+                <Button
+                  {...extra}
+                  variant="row"
+                  className={["ui-item-list__open", extra.className].filter(Boolean).join(" ")}
+                  data-row-index={entry.index}
+                  tabIndex={entry.index === tabStop ? 0 : -1}
+                  aria-current={chosen ? "true" : undefined}
+                  onFocus={() => setFocusedKey(key)}
+                  onClick={(event) => {
+                    extra.onClick?.(event);
+                    onSelect(item);
+                  }}
+                >
+                  {row(item)}
+                </Button>
+              ) : (
+                <div className={["ui-item-list__static", extra.className].filter(Boolean).join(" ")}>{row(item)}</div>
+              )}
               {actions ? actions(item) : null}
             </li>
           );
