@@ -200,3 +200,65 @@ describe("the list/detail pattern by keyboard", () => {
     expect(app.problems()).toEqual([]);
   });
 });
+
+// Each screen with nothing in it says so beside an icon and offers the one action that
+// changes that; the action is reached and used by keyboard.
+describe("the empty states by keyboard", () => {
+  let empty: AppRun;
+  beforeAll(async () => {
+    empty = await openApp({
+      path: "/#/home",
+      before: async (backend, home) => {
+        const workspace = path.join(home.home, "Documents", "Vantor", "ws");
+        fs.mkdirSync(workspace, { recursive: true });
+        await backend.invoke("db:save-settings", { workspace_dir: workspace });
+      },
+    });
+    // The helpers above act on this page from here on.
+    page = empty.page;
+  }, 180_000);
+  afterAll(async () => {
+    await empty?.close();
+  });
+
+  it("knowledge: the empty list's action adds a folder, which the list then shows", async () => {
+    const action = page.getByRole("button", { name: "添加第一个文件夹" });
+    await go("#/knowledge", action);
+    await tabTo(action);
+    await page.keyboard.press("Enter");
+    const box = page.getByRole("dialog").getByRole("textbox", { name: "文件夹路径" });
+    await box.waitFor({ timeout: 30_000 });
+    const folder = path.join(empty.home.root, "notes");
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, "idea.md"), "# 选题\n\n秋天的咖啡\n");
+    await box.fill(folder);
+    await box.press("Enter");
+    const rows = page.getByRole("list", { name: "资料", exact: true }).locator(".knowledge-row__title");
+    await expect.poll(() => rows.allTextContents(), { timeout: 30_000 }).toEqual(["notes"]);
+    await empty.screenshot("list-detail-knowledge-added");
+  });
+
+  it("media library and Kestrix: the empty list's action opens the import, or puts the focus on the new task's name", async () => {
+    const importFirst = page.getByRole("button", { name: "导入第一张图片" });
+    await go("#/knowledge?library=media", importFirst);
+    await empty.screenshot("list-detail-media-empty");
+    await tabTo(importFirst);
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog").getByRole("textbox", { name: "图片路径（每行一个）" }).waitFor({ timeout: 30_000 });
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "hidden" });
+
+    const newFirst = page.getByRole("button", { name: "新建第一个任务" });
+    await go("#/kestrix", newFirst);
+    await tabTo(newFirst);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("textbox", { name: "任务名称" }).evaluate((box) => box === document.activeElement), { timeout: 30_000 }).toBe(true);
+    for (const colorScheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme });
+      await empty.screenshot(`list-detail-kestrix-empty-${colorScheme}`);
+      expect(empty.describeAxe(await empty.axe()), colorScheme).toEqual([]);
+    }
+    await page.emulateMedia({ colorScheme: null });
+    expect(empty.problems()).toEqual([]);
+  });
+});
