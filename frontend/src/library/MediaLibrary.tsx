@@ -5,8 +5,8 @@ import { hasNativeDialogs } from "../ipc/app";
 import type { MediaAsset } from "../ipc/library";
 import { t } from "../i18n";
 import { when } from "../i18n/format";
-import { Banner, Button, DetailPane, Dialog, EmptyState, ListDetail, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
-import { AddFileIcon, DeleteIcon, ManuscriptsIcon, MediaIcon, MoveIcon, RichPostIcon } from "../ui/icons";
+import { Banner, Button, DetailPane, Dialog, EmptyState, IconButton, ListDetail, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
+import { AddFileIcon, BindIcon, DeleteIcon, ManuscriptsIcon, MediaIcon, RichPostIcon } from "../ui/icons";
 import { AssetList, Preview } from "./AssetList";
 import { BindDialog, ImportDialog } from "./Dialogs";
 import { assetKind, assetName, coverOfLastPost, handOver, insertAsset, isPicture, loadMoreMedia, mediaLibrary, pickIntoLibrary, previewOf, removeAsset } from "./store";
@@ -42,7 +42,7 @@ function AssetDetail({ asset, actions, onClose }: { asset: MediaAsset; actions: 
               <ToolbarButton icon={RichPostIcon} onClick={() => actions.cover(asset)}>{t("handoff.media.cover")}</ToolbarButton>
             </>
           ) : null}
-          <ToolbarButton icon={MoveIcon} onClick={() => actions.bind(asset)}>{t("knowledge.library.bind.open")}</ToolbarButton>
+          <ToolbarButton icon={BindIcon} onClick={() => actions.bind(asset)}>{t("knowledge.library.bind.open")}</ToolbarButton>
           <ToolbarButton icon={DeleteIcon} variant="danger" onClick={() => actions.remove(asset)}>{t("knowledge.list.delete")}</ToolbarButton>
         </Toolbar>
       }
@@ -136,16 +136,18 @@ export function MediaLibrary() {
           )}
           actions={(asset) => {
             const name = assetName(asset);
+            // Compact on the row, each named in full for a screen reader and in its tooltip;
+            // the chosen asset's toolbar spells them out.
             return (
               <>
                 {isPicture(asset) ? (
                   <>
-                    <Button size="small" aria-label={t("handoff.media.insertNamed", { name })} onClick={() => actions.insert(asset)}>{t("handoff.media.insert")}</Button>
-                    <Button size="small" aria-label={t("handoff.media.coverNamed", { name })} onClick={() => actions.cover(asset)}>{t("handoff.media.cover")}</Button>
+                    <IconButton size="small" icon={ManuscriptsIcon} label={t("handoff.media.insertNamed", { name })} onClick={() => actions.insert(asset)} />
+                    <IconButton size="small" icon={RichPostIcon} label={t("handoff.media.coverNamed", { name })} onClick={() => actions.cover(asset)} />
                   </>
                 ) : null}
-                <Button size="small" aria-label={t("knowledge.library.bindNamed", { name })} onClick={() => setBinding(asset)}>{t("knowledge.library.bind.open")}</Button>
-                <Button size="small" variant="ghost" aria-label={t("knowledge.library.deleteNamed", { name })} onClick={() => setDeleting(asset)}>{t("knowledge.list.delete")}</Button>
+                <IconButton size="small" icon={BindIcon} label={t("knowledge.library.bindNamed", { name })} onClick={() => setBinding(asset)} />
+                <IconButton size="small" icon={DeleteIcon} label={t("knowledge.library.deleteNamed", { name })} onClick={() => setDeleting(asset)} />
               </>
             );
           }}
