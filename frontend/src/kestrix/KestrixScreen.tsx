@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useLanguage } from "../app/useLanguage";
 import { useRouteParams } from "../app/routes";
 import { t } from "../i18n";
@@ -25,6 +25,10 @@ export function KestrixScreen() {
   const publish = params.get("publish");
   const publishTitle = params.get("title");
   const unread = state.statusUnread ?? state.listsUnread;
+  // A file handed over to be published is described as a new task, whatever was chosen.
+  useEffect(() => {
+    if (publish) setChosen(null);
+  }, [publish]);
   const task = chosen?.kind === "task" ? state.tasks.find((entry) => entry.id === chosen.id) : undefined;
   const run = chosen?.kind === "run" ? state.runs.find((entry) => entry.id === chosen.id) : undefined;
 

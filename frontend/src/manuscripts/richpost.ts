@@ -6,6 +6,7 @@ import { pageImageUrl } from "./rasterize";
 
 // What the rich post's panel reads beside the package state: the pages drawn as images,
 // the blocks' texts, and the version of the stored page plan.
+
 export function folderOf(file: string): string {
   const at = file.lastIndexOf("/");
   return at <= 0 ? "" : file.slice(0, at);
