@@ -17,3 +17,5 @@ export { ChoiceCards, type CardChoice } from "./ChoiceCards";
 export { Checkbox, IconButton, Switch, Tabs, ToggleGroup, Tooltip, type Tab, type ToggleChoice } from "./controls";
 export { Menu, type MenuItem } from "./Menu";
 export { ConflictView, type SaveConflictState } from "./ConflictView";
+export { DetailPane, EmptyState, ItemList, ListDetail, type EmptyAction, type ItemListProps } from "./ListDetail";
+export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarSpacer } from "./Toolbar";
