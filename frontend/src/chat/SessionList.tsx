@@ -2,7 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useId, useLayoutEffect, useMemo, useRef } from "react";
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
-import { IconButton, LoadError } from "../ui";
+import { Button, IconButton, LoadError } from "../ui";
 import { PinIcon } from "../ui/icons";
 import { pinnedFirst, togglePin, usePins, useUnsavedPins } from "./pins";
 import "./find.css";
@@ -102,8 +102,8 @@ export function SessionList({
               style={{ position: "absolute", top: 0, left: 0, right: 0, height: kRowHeight, transform: `translateY(${item.start}px)` }}
             >
               {onSelect ? (
-                <button
-                  type="button"
+                <Button
+                  variant="row"
                   aria-current={selected ? "true" : undefined}
                   className={selected ? "selected" : undefined}
                   onClick={() => onSelect(entry.id)}
@@ -113,7 +113,7 @@ export function SessionList({
                     {title}
                   </span>
                   <span className="session-detail">{entry.detail()}</span>
-                </button>
+                </Button>
               ) : (
                 <div className="session-static" data-session-id={entry.id}>
                   <span className="session-title">{title}</span>

@@ -2,16 +2,13 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
-import { ErrorNotice, LoadError } from "../ui";
+import { Button, ErrorNotice, LoadError } from "../ui";
 import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
-import { awaitsAnswer } from "./ApprovalBar";
+import { awaitsAnswer } from "./approvals";
+import type { Row } from "./state";
 import { ApprovalResult, ThinkingView, ToolCardView } from "./TurnParts";
 import { answerText, type TurnError, type TurnView } from "./turn";
-
-export type Row =
-  | { kind: "message"; key: string; message: ChatMessage }
-  | { kind: "turn"; key: string; turn: TurnView };
 
 export interface TurnHandlers {
   onRetry: (turn: TurnView) => void;
@@ -63,9 +60,9 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
               <ErrorNotice
                 error={turnErrorFacts(turn.error)}
                 actions={
-                  <button type="button" onClick={() => handlers.onRetry(turn)}>
+                  <Button size="small" onClick={() => handlers.onRetry(turn)}>
                     {t("chat.error.editAgain")}
-                  </button>
+                  </Button>
                 }
               />
             </div>

@@ -4,7 +4,7 @@ import { saveManuscript } from "../ipc/manuscripts";
 import { saveFileAs } from "../ipc/system";
 import { errorText } from "../ui";
 import { draftName } from "./AnswerActions";
-import type { Row } from "./Transcript";
+import type { Row } from "./state";
 import { stepName, statusKey } from "./TurnParts";
 import { answerText, type ToolCard } from "./turn";
 

@@ -3,7 +3,8 @@
 // reading serves the find bar over the open conversation, which counts matches in rows
 // not drawn yet, and the search across conversations.
 import MarkdownIt from "markdown-it";
-import { messageText, type Row } from "./Transcript";
+import type { Row } from "./state";
+import { messageText } from "./Transcript";
 
 export type FindRow = Row;
 

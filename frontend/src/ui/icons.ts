@@ -30,6 +30,7 @@ export {
   Inbox as EmptyIcon,
   LayoutDashboard as HomeIcon,
   Library as KnowledgeBaseIcon,
+  Link2 as BindIcon,
   ListTree as OutlineIcon,
   LoaderCircle as StepRunningIcon,
   MessageSquare as ChatIcon,
