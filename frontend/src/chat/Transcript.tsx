@@ -6,6 +6,7 @@ import { Button, ErrorNotice, LoadError } from "../ui";
 import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
 import { awaitsAnswer } from "./approvals";
+import { messageText } from "./history";
 import type { Row } from "./state";
 import { ApprovalResult, ThinkingView, ToolCardView } from "./TurnParts";
 import { answerText, type TurnError, type TurnView } from "./turn";
@@ -13,11 +14,6 @@ import { answerText, type TurnError, type TurnView } from "./turn";
 export interface TurnHandlers {
   onRetry: (turn: TurnView) => void;
   onLinkError: (message: string) => void;
-}
-
-export function messageText(message: ChatMessage): string {
-  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
-  return shown || (typeof message.content === "string" ? message.content : "");
 }
 
 const StoredMessage = memo(function StoredMessage({

@@ -5,7 +5,7 @@
 // and cheap (see the hand-over notes); until then older chats are found by title only.
 import { getMessages, type SessionSummary } from "../ipc/chat";
 import { fold, markdownWords, snippetAround } from "./findText";
-import { messageText } from "./Transcript";
+import { messageText } from "./history";
 
 // How many chats, newest first, have their text searched; how many are read at once;
 // how many chats' texts are kept between searches.

@@ -4,7 +4,7 @@
 // not drawn yet, and the search across conversations.
 import MarkdownIt from "markdown-it";
 import type { Row } from "./state";
-import { messageText } from "./Transcript";
+import { messageText } from "./history";
 
 export type FindRow = Row;
 
