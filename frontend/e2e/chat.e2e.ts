@@ -597,7 +597,7 @@ describe("sessions", () => {
 
     await chat.app.restartBackend({ kill: true });
     await chat.app.reload();
-    await expect.poll(() => sessionList(page).locator("button").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-session-id"))), {
+    await expect.poll(() => sessionList(page).locator("button[data-session-id]").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-session-id"))), {
       timeout: 30_000,
     }).toEqual([sessionId]);
     await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("Remembered answer.");

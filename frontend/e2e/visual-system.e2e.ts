@@ -7,11 +7,6 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
 import { seedVideoPackage } from "./harness/video-fixture";
 
-// The chat's controls are reported but do not fail the check yet: the chat is being rebuilt
-// on the system's controls. It shows on its own screen and, through its composer, beside
-// a manuscript. Remove this once the new chat has landed.
-const kChatControlsException = { screens: new Set(["chat"]), parts: ".composer" };
-
 interface Stop {
   // Names the screenshot and the failure message.
   name: string;
@@ -55,7 +50,22 @@ const kDraft = "周末计划";
 const screens: Screen[] = [
   { screen: "setup", stops: [byAddress("workspace", "#/setup")] },
   { screen: "home", stops: [byAddress("overview", "#/home")] },
-  { screen: "chat", stops: [byAddress("empty", "#/chat", (page) => page.locator("main textarea").first().waitFor())] },
+  {
+    screen: "chat",
+    stops: [
+      byAddress("empty", "#/chat", (page) => page.locator("main textarea").first().waitFor()),
+      // A sent message whose model cannot be reached: the session in the list, its menu,
+      // the message with its error and the way to edit it again.
+      {
+        name: "failed-turn",
+        open: async (page) => {
+          await page.getByRole("textbox", { name: "消息" }).fill("写一篇周末笔记");
+          await page.getByRole("button", { name: "发送" }).click();
+          await page.getByRole("button", { name: "重新编辑这条消息" }).waitFor({ timeout: 60_000 });
+        },
+      },
+    ],
+  },
   {
     screen: "knowledge",
     stops: [
@@ -110,8 +120,8 @@ const screens: Screen[] = [
 // system's controls carry a `ui-` class (buttons, tabs, switches, checkboxes, lone text
 // boxes); the command menu's parts are its own; a native select or text box is the
 // system's inside its field, a radio inside its choice cards.
-function unstyledControls(page: Page): Promise<{ line: string; excepted: boolean }[]> {
-  return page.evaluate((exceptedParts) => {
+function unstyledControls(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
     const system = (element: Element) => [...element.classList].some((name) => name.startsWith("ui-"));
     const describe = (element: Element) => {
       const name = (element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40);
@@ -137,8 +147,8 @@ function unstyledControls(page: Page): Promise<{ line: string; excepted: boolean
     for (const strip of document.querySelectorAll('[role="tablist"]')) {
       if (!system(strip)) found.push(strip);
     }
-    return found.map((element) => ({ line: describe(element), excepted: element.closest(exceptedParts) !== null }));
-  }, kChatControlsException.parts);
+    return found.map(describe);
+  });
 }
 
 let app: AppRun;
@@ -184,14 +194,7 @@ describe("the visual system", () => {
         const where = `${screen}/${stop.name} (${colorScheme})`;
         for (const line of app.describeAxe(await app.axe())) failures.push(`${where}: ${line}`);
         if (colorScheme === "dark") continue;
-        const controls = await unstyledControls(page);
-        const excepted = kChatControlsException.screens.has(screen) ? controls : controls.filter((control) => control.excepted);
-        if (excepted.length > 0) {
-          console.log(`known exception ${where}: ${excepted.length} chat controls not drawn by the system:\n  ${excepted.map((c) => c.line).join("\n  ")}`);
-        }
-        for (const control of controls) {
-          if (!excepted.includes(control)) failures.push(`${where}: not drawn by the system: ${control.line}`);
-        }
+        for (const control of await unstyledControls(page)) failures.push(`${where}: not drawn by the system: ${control}`);
       }
     }
     await page.emulateMedia({ colorScheme: null });

@@ -1,6 +1,7 @@
 // The visual system in the real desktop window: the theme chosen in settings changes the
-// knowledge and media screens, with every control drawn by the system, in WebKit as in
-// the browser suite's Chromium. Screenshots of both screens in both themes.
+// knowledge (its items and its media library), manuscripts, Kestrix, media and chat
+// screens, with every control drawn by the system, in WebKit as in the browser suite's
+// Chromium. Screenshots of each screen in both themes.
 import { describe, expect, it } from "vitest";
 import { windowSuite } from "./harness";
 import { openWindow, xpath, xpathLiteral, type WebDriverSession } from "./harness/webdriver";
@@ -26,7 +27,7 @@ const kUnstyled = `return [
 ].map((element) => element.outerHTML.slice(0, 120));`;
 
 describe.skipIf(missing !== undefined)("the visual system in the real window", () => {
-  it("draws the knowledge and media screens with the system's controls in the light and the dark theme", async () => {
+  it("draws the knowledge, manuscripts, Kestrix, media and chat screens with the system's controls in the light and the dark theme", async () => {
     const win = (held.win = await openWindow());
     const { session } = win;
     const background = () => session.execute<string>("return getComputedStyle(document.body).backgroundColor");
@@ -39,10 +40,26 @@ describe.skipIf(missing !== undefined)("the visual system in the real window", (
         await session.findByRole("tab", "素材");
         expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
         await session.screenshot(`window-visual-knowledge-${theme}`);
+        await session.click(await session.findByRole("tab", "媒体库"));
+        await session.find(xpath('//h2[normalize-space(.)="媒体库"]'));
+        expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
+        await session.screenshot(`window-visual-media-library-${theme}`);
+        await openArea(session, "稿件");
+        await session.find(xpath('//*[@role="toolbar" and @aria-label="稿件操作"]'));
+        expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
+        await session.screenshot(`window-visual-manuscripts-${theme}`);
+        await openArea(session, "Kestrix");
+        await session.find(xpath('//h2[normalize-space(.)="新建定时任务"]'));
+        expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
+        await session.screenshot(`window-visual-kestrix-${theme}`);
         await openArea(session, "媒体");
         await session.find(xpath('//button[normalize-space(.)="图片" and @aria-pressed="true"]'));
         expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
         await session.screenshot(`window-visual-media-${theme}`);
+        await openArea(session, "对话");
+        await session.find(xpath('//form//textarea'));
+        expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
+        await session.screenshot(`window-visual-chat-${theme}`);
       }
     } catch (error) {
       await session.screenshot("window-visual-failed").catch(() => "");

@@ -282,6 +282,7 @@ Result<Json> SseMcpTransport::ensure_initialized() {
   if (auto opened = open_stream(); !opened) return fail(std::move(opened.error()));
   auto reply = call_request("initialize", initialize_params());
   if (!reply) return reply;
+  if (auto revision = mcp_negotiated_revision(*reply); !revision) return fail(std::move(revision.error()));
   if (auto told = post(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}});
       !told) {
     return fail(std::move(told.error()));

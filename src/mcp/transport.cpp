@@ -14,6 +14,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -277,7 +278,23 @@ int McpAbortSignal::wait_slice_ms(int slice) const {
 Json initialize_params() {
   return Json{{"capabilities", Json::object()},
               {"clientInfo", {{"name", "Vantor"}, {"version", "0.1.0"}}},
-              {"protocolVersion", "2024-11-05"}};
+              {"protocolVersion", kMcpHandshakeRevisions.front()}};
+}
+
+Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initialize_reply) {
+  const Json* result = json_member(&initialize_reply, "result");
+  if (result == nullptr || !result->is_object()) return std::optional<std::string>();
+  const Json* chosen = json_member(result, "protocolVersion");
+  if (chosen == nullptr) return std::optional<std::string>(std::string(kMcpHandshakeRevisions.back()));
+  if (chosen->is_string()) {
+    const std::string& revision = chosen->get_ref<const std::string&>();
+    for (std::string_view spoken : kMcpHandshakeRevisions) {
+      if (revision == spoken) return std::optional<std::string>(revision);
+    }
+  }
+  return fail(fmt::format("MCP server chose protocol revision {}, which this program does not speak (it speaks {})",
+                          text_snippet(chosen->is_string() ? chosen->get_ref<const std::string&>() : dump_compact(*chosen), 40),
+                          fmt::join(kMcpHandshakeRevisions, ", ")));
 }
 
 std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServerRecord& record) {
@@ -298,16 +315,22 @@ std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpSe
   return token;
 }
 
-std::vector<Json> parse_mcp_sse_messages(std::string_view text) {
-  std::vector<Json> messages;
+McpSseStream parse_mcp_sse_stream(std::string_view text) {
+  McpSseStream stream;
   std::string data;
   bool has_data = false;
   auto flush = [&] {
     if (has_data) {
-      if (auto parsed = parse_json(data)) messages.push_back(std::move(*parsed));
+      if (auto parsed = parse_json(data)) stream.messages.push_back(std::move(*parsed));
     }
     data.clear();
     has_data = false;
+  };
+  // A field's value starts after its colon and one optional space.
+  const auto field_value = [](std::string_view line, std::size_t name_size) {
+    std::string_view value = line.substr(name_size);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    return value;
   };
   // A line ends at CR LF, LF or a lone CR; the text's last line may have no end.
   const auto read_line = [&](std::string_view line) {
@@ -316,11 +339,19 @@ std::vector<Json> parse_mcp_sse_messages(std::string_view text) {
       return true;
     }
     if (line.starts_with("data:")) {
-      std::string_view value = line.substr(5);
-      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       if (has_data) data += '\n';
-      data += value;
+      data += field_value(line, 5);
       has_data = true;
+    } else if (line.starts_with("id:")) {
+      // An id holding NUL is ignored, as event sources do.
+      if (const std::string_view id = field_value(line, 3); id.find('\0') == std::string_view::npos) {
+        stream.last_event_id = std::string(id);
+      }
+    } else if (line.starts_with("retry:")) {
+      const std::string_view delay = field_value(line, 6);
+      if (!delay.empty() && delay.size() <= 9 && std::ranges::all_of(delay, [](char c) { return c >= '0' && c <= '9'; })) {
+        stream.retry_ms = std::stoi(std::string(delay));
+      }
     }
     return true;
   };
@@ -328,8 +359,10 @@ std::vector<Json> parse_mcp_sse_messages(std::string_view text) {
   const std::size_t used = llm_transport::take_sse_lines(text, after_cr, read_line);
   if (used < text.size()) read_line(text.substr(used));
   flush();
-  return messages;
+  return stream;
 }
+
+std::vector<Json> parse_mcp_sse_messages(std::string_view text) { return parse_mcp_sse_stream(text).messages; }
 
 Result<void> write_stdio_message(platform::process::ChildProcess& child, const Json& message) {
   std::string line = dump_compact(message);
@@ -593,6 +626,7 @@ Result<Json> StdioMcpTransport::ensure_initialized() {
   if (initialize_reply_) return *initialize_reply_;
   auto reply = call_request("initialize", initialize_params());
   if (!reply) return reply;
+  if (auto revision = mcp_negotiated_revision(*reply); !revision) return fail(std::move(revision.error()));
   const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
   if (auto written = write_message(notification); !written) {
     write_failed_ = true;
@@ -641,10 +675,14 @@ Result<Json> StatelessMcpTransport::initialize() {
   if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
   // A new session starts without the old one's id.
   session_id_.reset();
+  revision_.reset();
   initialized_ = false;
   const std::uint64_t id = next_id_++;
   HttpAnswer answer = post("initialize", jsonrpc_request_text(id, "initialize", initialize_params()), Json(id));
   if (!answer.reply) return fail(std::move(answer.reply.error()));
+  auto revision = mcp_negotiated_revision(*answer.reply);
+  if (!revision) return fail(std::move(revision.error()));
+  revision_ = std::move(*revision);
   const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
   HttpAnswer noticed = post("notifications/initialized", dump_compact(notification), std::nullopt);
   if (!noticed.reply) return fail(std::move(noticed.reply.error()));
@@ -670,17 +708,13 @@ Result<Json> StatelessMcpTransport::request(std::string_view method, const Json&
 
 StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view method, const std::string& body,
                                                               const std::optional<Json>& id) {
-  const auto token = mcp_bearer_token_from_env(record_);
   HttpAnswer answer;
   http_utils::curl::ExchangeRequest request;
   request.method = "POST";
   request.url = *record_.url;
   request.headers = {"Content-Type: application/json", "Accept: application/json, text/event-stream"};
-  if (token) request.headers.push_back("Authorization: Bearer " + *token);
-  if (session_id_) {
-    request.headers.push_back("Mcp-Session-Id: " + *session_id_);
-    answer.sent_session = true;
-  }
+  for (std::string& header : session_headers()) request.headers.push_back(std::move(header));
+  answer.sent_session = session_id_.has_value();
   request.body = &body;
 
   // An event-stream answer may stay open after the reply; reading stops at the reply.
@@ -735,9 +769,13 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   }
   const auto content_type = ascii_lower(response_header(result.headers, "Content-Type").value_or(""));
   if (content_type.starts_with("text/event-stream")) {
-    const auto messages = parse_mcp_sse_messages(received);
-    if (auto reply = reply_among(messages, *id)) {
+    McpSseStream stream = parse_mcp_sse_stream(received);
+    if (auto reply = reply_among(stream.messages, *id)) {
       answer.reply = std::move(*reply);
+    } else if (stream.last_event_id) {
+      // The server closed the stream before its reply but named where it stood: it
+      // means the stream to be resumed, not the request to be given up.
+      answer.reply = resume_stream(method, *id, std::move(stream));
     } else {
       answer.reply =
           fail(fmt::format("MCP server's event stream (HTTP {}) carried no reply to `{}`", result.status, method));
@@ -752,6 +790,70 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   }
   answer.reply = std::move(*parsed);
   return answer;
+}
+
+std::vector<std::string> StatelessMcpTransport::session_headers() const {
+  std::vector<std::string> headers;
+  if (auto token = mcp_bearer_token_from_env(record_)) headers.push_back("Authorization: Bearer " + *token);
+  if (session_id_) headers.push_back("Mcp-Session-Id: " + *session_id_);
+  // From 2025-06-18 on, every request after the handshake names the revision it speaks.
+  if (revision_ && *revision_ >= "2025-06-18") headers.push_back("MCP-Protocol-Version: " + *revision_);
+  return headers;
+}
+
+Result<Json> StatelessMcpTransport::resume_stream(std::string_view method, const Json& id, McpSseStream ended) {
+  // A server that keeps closing its streams with a newer event and no reply is followed
+  // a few times, not for ever.
+  constexpr int kMaxResumes = 5;
+  constexpr int kDefaultRetryMs = 1000;
+  constexpr int kLongestRetryMs = 30000;
+  std::optional<std::string> last_event_id = std::move(ended.last_event_id);
+  std::optional<int> retry_ms = ended.retry_ms;
+  for (int resumed = 0; resumed < kMaxResumes && last_event_id; ++resumed) {
+    // The delay the server asked for, slept in slices so a stop still ends the call.
+    const std::int64_t wake_at = monotonic_ms() + std::clamp(retry_ms.value_or(kDefaultRetryMs), 0, kLongestRetryMs);
+    for (std::int64_t now = monotonic_ms(); now < wake_at; now = monotonic_ms()) {
+      if (abort_->aborted()) return fail("MCP HTTP call was stopped");
+      ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(wake_at - now, 50)));
+    }
+    if (abort_->aborted()) return fail("MCP HTTP call was stopped");
+
+    http_utils::curl::ExchangeRequest request;
+    request.method = "GET";
+    request.url = *record_.url;
+    request.headers = {"Accept: text/event-stream"};
+    for (std::string& header : session_headers()) request.headers.push_back(std::move(header));
+    if (is_valid_session_id(*last_event_id)) request.headers.push_back("Last-Event-ID: " + *last_event_id);
+    std::string received;
+    std::optional<Json> reply;
+    request.on_body_chunk = [&](std::string_view chunk) {
+      if (abort_->aborted()) return false;
+      received.append(chunk);
+      if (received.size() > kMaxMcpStdioMessageBytes) return false;
+      if (received.find("\n\n") != std::string::npos || received.find("\r\r") != std::string::npos) {
+        reply = reply_among(parse_mcp_sse_messages(received), id);
+        if (reply) return false;
+      }
+      return true;
+    };
+    request.keep_going = [this] { return !abort_->aborted(); };
+    http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+    if (reply) return std::move(*reply);
+    if (abort_->aborted()) return fail("MCP HTTP call was stopped");
+    if (!result.ok()) return fail(fmt::format("resuming the MCP server's event stream for `{}`: {}", method, result.error));
+    if (result.status < 200 || result.status > 299) {
+      return fail(fmt::format("MCP server answered the resumption of its event stream for `{}` with HTTP {}", method,
+                              result.status));
+    }
+    McpSseStream stream = parse_mcp_sse_stream(received);
+    if (auto found = reply_among(stream.messages, id)) return std::move(*found);
+    // Only a stream that moved on is worth resuming again.
+    if (stream.last_event_id == last_event_id) break;
+    last_event_id = std::move(stream.last_event_id);
+    if (stream.retry_ms) retry_ms = stream.retry_ms;
+  }
+  return fail(fmt::format("MCP server's event stream closed before its reply to `{}`, and resuming it brought none",
+                          method));
 }
 
 // ---- managed ----

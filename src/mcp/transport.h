@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -155,6 +156,15 @@ class StdioMcpTransport {
   std::thread stderr_forwarder_;
 };
 
+// What a Server-Sent Events text carried: the JSON messages of its events ("data:" lines
+// of each event joined; events whose data is not JSON are skipped), and the last event id
+// and reconnection delay ("retry", in ms) it named, with which a closed stream is resumed.
+struct McpSseStream {
+  std::vector<Json> messages;
+  std::optional<std::string> last_event_id;
+  std::optional<int> retry_ms;
+};
+
 // A streamable-http server; every call is one POST. "initialize" opens a session: the
 // "Mcp-Session-Id" it issues goes with every later request, and
 // "notifications/initialized" follows it. Request ids increase from 1. An HTTP status
@@ -169,6 +179,8 @@ class StatelessMcpTransport {
   // The handshake with a new session; its reply.
   Result<Json> initialize();
   const std::optional<std::string>& session_id() const { return session_id_; }
+  // The revision the handshake settled on; nothing before it.
+  const std::optional<std::string>& protocol_revision() const { return revision_; }
 
  private:
   struct HttpAnswer {
@@ -179,11 +191,17 @@ class StatelessMcpTransport {
   };
   // One POST of `body`; `id` is the request's id (none for a notification).
   HttpAnswer post(std::string_view method, const std::string& body, const std::optional<Json>& id);
+  // The headers every request of the session carries: its token, session and revision.
+  std::vector<std::string> session_headers() const;
+  // A POST's event stream that ended before the reply to `id`, resumed by GET from the
+  // last event it named, after the delay it asked for.
+  Result<Json> resume_stream(std::string_view method, const Json& id, McpSseStream ended);
   Result<Json> request(std::string_view method, const Json& params);
 
   runtime::types::McpServerRecord record_;
   std::shared_ptr<McpAbortSignal> abort_;
   std::optional<std::string> session_id_;
+  std::optional<std::string> revision_;
   bool initialized_ = false;
   std::uint64_t next_id_ = 1;
 };
@@ -214,9 +232,21 @@ class ManagedMcpTransport {
 // Writes one message as a line of compact JSON.
 Result<void> write_stdio_message(platform::process::ChildProcess& child, const Json& message);
 
+// The protocol revisions whose "initialize" handshake this client speaks, newest first.
+// The newest is offered; the server answers the one it will speak, which must be one of
+// these. A server of 2024-11-05 is spoken to as before the later revisions.
+inline constexpr std::array<std::string_view, 4> kMcpHandshakeRevisions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                                           "2024-11-05"};
+
 // {"capabilities": {}, "clientInfo": {"name": "Vantor", "version": "0.1.0"},
-// "protocolVersion": "2024-11-05"}
+// "protocolVersion": "2025-11-25"}
 Json initialize_params();
+
+// The revision a server chose in its reply to "initialize": its result's
+// "protocolVersion", or 2024-11-05 for a result that names none (servers of that
+// revision did not always). An error naming the revision when this client does not speak
+// it. A reply without a result (a JSON-RPC error) chose nothing: nullopt.
+Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initialize_reply);
 
 // The record's `env`, sorted by name; empty without one.
 std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServerRecord& record);
@@ -229,8 +259,8 @@ std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpSe
 // body carries one, else the body itself, cut to 300 characters; empty for an empty body.
 std::string mcp_http_error_detail(std::string_view body);
 
-// The JSON messages of a Server-Sent Events text ("data:" lines of each event joined);
-// events whose data is not JSON are skipped.
+McpSseStream parse_mcp_sse_stream(std::string_view text);
+// Only the messages of parse_mcp_sse_stream.
 std::vector<Json> parse_mcp_sse_messages(std::string_view text);
 
 // A JSON-RPC message that answers request `id` (a result or an error). The id is matched

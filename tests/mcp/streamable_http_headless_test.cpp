@@ -218,4 +218,68 @@ TEST(McpStreamableHttpHeadless, HttpErrorsAreErrorsAndALostSessionIsRenewed) {
 }
 
 }  // namespace
+// The client offers its newest handshake revision and speaks whichever of its own the
+// server chooses, naming it on every later request from 2025-06-18 on; a revision it
+// does not speak is refused with the revision named, and nothing further is sent.
+TEST(McpStreamableHttpHeadless, TheRevisionTheServerChoosesIsSpokenAndOneThisClientLacksIsRefused) {
+  struct Case {
+    std::string chosen;
+    bool spoken;
+    std::string header;  // MCP-Protocol-Version on the requests after the handshake
+  };
+  const std::vector<Case> cases = {{"2025-11-25", true, "2025-11-25"},
+                                   {"2025-06-18", true, "2025-06-18"},
+                                   {"2025-03-26", true, ""},
+                                   {"2024-11-05", true, ""},
+                                   {"2099-01-01", false, ""}};
+  testing::TempHome home;
+  Channels channels(home);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;  // method, revision header
+    std::string offered;
+    testing::StubServer stub;
+    stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+      const Json message = Json::parse(request.body);
+      const std::string method = message.value("method", "");
+      std::lock_guard lock(mutex);
+      seen.emplace_back(method, request.get_header_value("MCP-Protocol-Version"));
+      if (!message.contains("id")) {
+        response.status = 202;
+        return;
+      }
+      Json result = Json::object();
+      if (method == "initialize") {
+        offered = message["params"].value("protocolVersion", "");
+        result = {{"protocolVersion", c.chosen},
+                  {"capabilities", {{"tools", Json::object()}}},
+                  {"serverInfo", {{"name", "stub"}, {"version", "1"}}}};
+      } else if (method == "tools/list") {
+        result["tools"] = Json::array({Json{{"name", "echo"}}});
+      }
+      response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+                           "application/json");
+    });
+    stub.server().set_keep_alive_max_count(1);
+    stub.start();
+    Json added = channels.ok("mcp:add", Json{{"name", "stub-" + c.chosen},
+                                             {"transport", "streamable-http"},
+                                             {"url", stub.base_url() + "/mcp"}});
+    Json tested = channels.ok("mcp:test", Json{{"serverId", added["server"]["id"]}});
+    EXPECT_EQ(tested["success"], c.spoken) << tested;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(offered, "2025-11-25");
+    if (!c.spoken) {
+      EXPECT_NE(dump_compact(tested).find("2099-01-01"), std::string::npos) << tested;
+      ASSERT_EQ(seen.size(), 1u);
+      continue;
+    }
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0].second, "");  // the handshake itself names none
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].second, c.header) << seen[i].first;
+  }
+  EXPECT_EQ(channels.finish(), 0);
+}
+
 }  // namespace vantor::mcp

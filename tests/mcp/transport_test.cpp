@@ -57,7 +57,7 @@ TEST(McpStdioTransport, SpeaksOneJsonLinePerMessage) {
   const auto sent = logged_messages(log);
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(read_text_file(log).substr(0, read_text_file(log).find('\n')),
-            R"({"id":2,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2024-11-05"}})");
+            R"({"id":2,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2025-11-25"}})");
   EXPECT_EQ(sent[1], Json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}}));
   EXPECT_EQ(sent[2]["id"], 3);
   EXPECT_EQ(sent[2]["method"], "tools/list");
@@ -227,6 +227,21 @@ TEST(McpSseMessages, EventsAreJoinedAndNonJsonSkipped) {
   // A lone CR ends a line as CR LF and LF do.
   EXPECT_EQ(parse_mcp_sse_messages("data: {\"a\":\rdata: 1}\r\rdata: {\"b\":2}\r"),
             (std::vector<Json>{Json({{"a", 1}}), Json({{"b", 2}})}));
+}
+
+// Where a closed stream stood: the last id named (an event with no data still moves it)
+// and the last well-formed reconnection delay.
+TEST(McpSseMessages, TheLastEventIdAndRetryAreKeptForResuming) {
+  const McpSseStream primed = parse_mcp_sse_stream("id: event-1\nretry: 500\ndata: \n\n");
+  EXPECT_TRUE(primed.messages.empty());
+  EXPECT_EQ(primed.last_event_id, "event-1");
+  EXPECT_EQ(primed.retry_ms, 500);
+  const McpSseStream later =
+      parse_mcp_sse_stream("id: a\nretry: 200\ndata: {\"x\":1}\n\nid: b\nretry: soon\nretry: -5\n\n");
+  EXPECT_EQ(later.messages, std::vector<Json>{Json({{"x", 1}})});
+  EXPECT_EQ(later.last_event_id, "b");
+  EXPECT_EQ(later.retry_ms, 200);
+  EXPECT_FALSE(parse_mcp_sse_stream("data: {}\n\n").last_event_id);
 }
 
 }  // namespace

@@ -3,6 +3,33 @@ import { connection } from "../ipc/connection";
 import { IpcError } from "../ipc/core";
 import { events } from "../ipc/events";
 
+// State a screen reads: one object, replaced whole on each change so a render compares it
+// by identity, with the screens that show it told of each change.
+export class Store<S> {
+  protected state: S;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(initial: S) {
+    this.state = initial;
+  }
+
+  snapshot = (): S => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  protected set(next: S): void {
+    this.state = next;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+export function useStore<S>(store: Store<S>): S {
+  return useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+}
+
 export interface LiveState<T> {
   value: T | undefined;
   error: IpcError | undefined;
@@ -14,9 +41,7 @@ export interface LiveState<T> {
 // lost), then kept current by the event that announces it, and read again when the back
 // end is reachable again after a loss. An event that arrives while a load is under way
 // is newer than that load's answer, so the answer does not overwrite it.
-export class LiveValue<T> {
-  private state: LiveState<T> = { value: undefined, error: undefined, loading: false };
-  private readonly listeners = new Set<() => void>();
+export class LiveValue<T> extends Store<LiveState<T>> {
   private eventCount = 0;
   private users = 0;
   private offs: (() => void)[] = [];
@@ -36,18 +61,12 @@ export class LiveValue<T> {
       reloadOn?: string[];
     } = {},
   ) {
+    super({ value: undefined, error: undefined, loading: false });
     this.load = load;
     this.event = options.event;
     this.fromEvent = options.fromEvent ?? ((payload) => payload as T);
     this.reloadOn = options.reloadOn ?? [];
   }
-
-  snapshot = (): LiveState<T> => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
 
   // Starts listening and loads; the returned function stops when the last user leaves.
   attach(): () => void {
@@ -105,14 +124,9 @@ export class LiveValue<T> {
     this.eventCount += 1;
     this.set({ value, error: undefined, loading: this.state.loading });
   }
-
-  private set(next: LiveState<T>): void {
-    this.state = next;
-    for (const listener of [...this.listeners]) listener();
-  }
 }
 
 export function useLive<T>(live: LiveValue<T>): LiveState<T> {
   useEffect(() => live.attach(), [live]);
-  return useSyncExternalStore(live.subscribe, live.snapshot, live.snapshot);
+  return useStore(live);
 }

@@ -2,9 +2,8 @@ import { useEffect, useId, useRef } from "react";
 import { t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { Button } from "../ui";
+import type { ApprovalAnswer } from "./approvals";
 import type { Approval } from "./turn";
-
-export type ApprovalAnswer = "approve" | "deny" | "always";
 
 // The keys that answer the request on the bar, wherever the focus is in the chat.
 const kShortcuts: Record<ApprovalAnswer, { key: string; label: string }> = {
@@ -15,11 +14,6 @@ const kShortcuts: Record<ApprovalAnswer, { key: string; label: string }> = {
 
 export function approvalKindKey(approval: Approval): MessageKey {
   return approval.kind === "cli" ? "chat.approval.cli" : approval.kind === "mcp" ? "chat.approval.mcp" : "chat.approval.tool";
-}
-
-// Whether the user still has to answer: waiting, being answered, or an answer that failed.
-export function awaitsAnswer(approval: Approval): boolean {
-  return approval.state === "pending" || approval.state === "answering";
 }
 
 // The one place a waiting request is answered: above the composer, saying what will run

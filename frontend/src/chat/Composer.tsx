@@ -1,7 +1,8 @@
 import { useId, useRef, useState } from "react";
 import { t } from "../i18n";
 import { createInlineAttachment, createPathAttachment, type Attachment } from "../ipc/chat";
-import { errorText } from "../ui";
+import { Button, IconButton, errorText } from "../ui";
+import { AddFileIcon, CancelIcon, RemoveIcon, SubmitIcon } from "../ui/icons";
 
 export interface PendingAttachment {
   key: string;
@@ -53,8 +54,8 @@ export function Composer({
   extras?: React.ReactNode;
 }) {
   const inputId = useId();
-  const fileId = useId();
   const pathId = useId();
+  const fileRef = useRef<HTMLInputElement>(null);
   const [path, setPath] = useState("");
   const [showPath, setShowPath] = useState(false);
   const [dragging, setDragging] = useState(false);
@@ -109,13 +110,12 @@ export function Composer({
           {attachments.map((item) => (
             <li key={item.key}>
               <span>{item.name}</span>
-              <button
-                type="button"
-                aria-label={t("chat.attachment.remove", { name: item.name })}
+              <IconButton
+                icon={RemoveIcon}
+                size="small"
+                label={t("chat.attachment.remove", { name: item.name })}
                 onClick={() => onAttachments(attachments.filter((other) => other.key !== item.key))}
-              >
-                ×
-              </button>
+              />
             </li>
           ))}
         </ul>
@@ -125,12 +125,19 @@ export function Composer({
       </label>
       <textarea
         id={inputId}
+        className="ui-input"
         value={draft}
         placeholder={t("chat.input.placeholder")}
         rows={3}
         disabled={disabled}
         onChange={(event) => onDraft(event.target.value)}
         onKeyDown={(event) => {
+          // Esc stops the answer being written, as the Stop button does.
+          if (event.key === "Escape" && running && !event.nativeEvent.isComposing) {
+            event.preventDefault();
+            onCancel();
+            return;
+          }
           if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
             event.preventDefault();
             if (canSend) onSend();
@@ -138,23 +145,25 @@ export function Composer({
         }}
       />
       <div className="composer-actions">
+        {/* The picker's own box stays out of sight; the system's button opens it. */}
         <input
-          id={fileId}
+          ref={fileRef}
           type="file"
           multiple
-          className="sr-only"
+          hidden
           disabled={disabled}
           onChange={(event) => {
             if (event.target.files) void addFiles(event.target.files);
             event.target.value = "";
           }}
         />
-        <label htmlFor={fileId} className="button-like">
+        <Button variant="ghost" size="small" disabled={disabled} onClick={() => fileRef.current?.click()}>
+          <AddFileIcon aria-hidden="true" size={14} />
           {t("chat.attach.file")}
-        </label>
-        <button type="button" aria-expanded={showPath} onClick={() => setShowPath(!showPath)} disabled={disabled}>
+        </Button>
+        <Button variant="ghost" size="small" aria-expanded={showPath} onClick={() => setShowPath(!showPath)} disabled={disabled}>
           {t("chat.attach.path")}
-        </button>
+        </Button>
         {showPath ? (
           <span className="path-attach">
             <label htmlFor={pathId} className="sr-only">
@@ -162,6 +171,7 @@ export function Composer({
             </label>
             <input
               id={pathId}
+              className="ui-input"
               value={path}
               placeholder={t("chat.attach.pathPlaceholder")}
               onChange={(event) => setPath(event.target.value)}
@@ -173,8 +183,8 @@ export function Composer({
                 }
               }}
             />
-            <button
-              type="button"
+            <Button
+              size="small"
               disabled={path.trim() === "" || busy}
               onClick={() => {
                 const typed = path.trim();
@@ -182,19 +192,21 @@ export function Composer({
               }}
             >
               {t("chat.attach.add")}
-            </button>
+            </Button>
           </span>
         ) : null}
         {extras}
         <span className="spacer" />
         {running ? (
-          <button type="button" className="danger" onClick={onCancel}>
+          <Button variant="danger" onClick={onCancel}>
+            <CancelIcon aria-hidden="true" size={16} />
             {t("chat.stop")}
-          </button>
+          </Button>
         ) : (
-          <button type="submit" className="primary" disabled={!canSend}>
+          <Button type="submit" variant="primary" disabled={!canSend}>
+            <SubmitIcon aria-hidden="true" size={16} />
             {t("chat.send")}
-          </button>
+          </Button>
         )}
       </div>
     </form>

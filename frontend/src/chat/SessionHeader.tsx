@@ -66,7 +66,7 @@ export function SessionHeader({
         >
           <label>
             <span className="sr-only">{t("chat.session.renameLabel")}</span>
-            <input autoFocus value={renaming} onChange={(event) => setRenaming(event.target.value)} />
+            <input className="ui-input" autoFocus value={renaming} onChange={(event) => setRenaming(event.target.value)} />
           </label>
           <Button type="submit" variant="primary" disabled={renaming.trim() === ""}>
             {t("chat.session.save")}

@@ -1,8 +1,11 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useLayoutEffect, useRef } from "react";
+import { useId, useLayoutEffect, useMemo, useRef } from "react";
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
-import { LoadError } from "../ui";
+import { Button, IconButton, LoadError } from "../ui";
+import { PinIcon } from "../ui/icons";
+import { pinnedFirst, togglePin, usePins, useUnsavedPins } from "./pins";
+import "./find.css";
 
 export interface ListEntry {
   id: string;
@@ -14,14 +17,16 @@ export interface ListEntry {
 const kRowHeight = 44;
 
 // The session list is virtualised: thousands of sessions cost only the rows in view.
+// A pinnable list shows the pinned chats first, each row with its pin.
 export function SessionList({
-  entries,
+  entries: given,
   selectedId,
   onSelect,
   label,
   onRendered,
   error,
   onRetry,
+  pinnable = false,
 }: {
   entries: ListEntry[];
   selectedId: string | null;
@@ -31,7 +36,12 @@ export function SessionList({
   // A read that failed: said in place of the "no chats" line, with a way to read again.
   error?: string;
   onRetry?: () => void;
+  pinnable?: boolean;
 }) {
+  const pinned = usePins();
+  const unsaved = useUnsavedPins();
+  const entries = useMemo(() => (pinnable ? pinnedFirst(given, pinned) : given), [given, pinnable, pinned]);
+  const listId = useId();
   const parentRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: entries.length,
@@ -82,30 +92,48 @@ export function SessionList({
         {virtualizer.getVirtualItems().map((item) => {
           const entry = entries[item.index]!;
           const selected = entry.id === selectedId;
+          const title = sessionTitle(entry.title) || t("chat.untitled");
+          const isPinned = pinnable && pinned.includes(entry.id);
           return (
             <li
               key={item.key}
               data-index={item.index}
-              className="session-row"
+              className={pinnable && onSelect ? "session-row pinnable" : "session-row"}
               style={{ position: "absolute", top: 0, left: 0, right: 0, height: kRowHeight, transform: `translateY(${item.start}px)` }}
             >
               {onSelect ? (
-                <button
-                  type="button"
+                <Button
+                  variant="row"
                   aria-current={selected ? "true" : undefined}
                   className={selected ? "selected" : undefined}
                   onClick={() => onSelect(entry.id)}
                   data-session-id={entry.id}
                 >
-                  <span className="session-title">{sessionTitle(entry.title) || t("chat.untitled")}</span>
+                  <span className="session-title" id={`${listId}-${item.index}`}>
+                    {title}
+                  </span>
                   <span className="session-detail">{entry.detail()}</span>
-                </button>
+                </Button>
               ) : (
                 <div className="session-static" data-session-id={entry.id}>
-                  <span className="session-title">{sessionTitle(entry.title) || t("chat.untitled")}</span>
+                  <span className="session-title">{title}</span>
                   <span className="session-detail">{entry.detail()}</span>
                 </div>
               )}
+              {pinnable && onSelect ? (
+                <IconButton
+                  icon={PinIcon}
+                  size="small"
+                  className="session-pin"
+                  data-pinned={isPinned}
+                  // Said while the pin is being saved.
+                  data-saving={unsaved.has(entry.id) || undefined}
+                  // Named by the row's title, not after it: the row keeps its own name.
+                  label={t(isPinned ? "chat.pin.unpin" : "chat.pin.pin")}
+                  aria-describedby={`${listId}-${item.index}`}
+                  onClick={() => void togglePin(entry.id)}
+                />
+              ) : null}
             </li>
           );
         })}

@@ -1,4 +1,5 @@
 import { t, type MessageKey } from "../i18n";
+import { Button } from "../ui";
 import { KnowledgeBaseIcon, NoteIcon, OutlineIcon, ScriptIcon, type Icon } from "../ui/icons";
 
 const starters: { id: string; icon: Icon; label: MessageKey; text: MessageKey }[] = [
@@ -18,10 +19,10 @@ export function Starters({ onPick }: { onPick: (text: string) => void }) {
       <ul className="starters-list" aria-label={t("chat.starters.label")}>
         {starters.map(({ id, icon: Glyph, label, text }) => (
           <li key={id}>
-            <button type="button" className="starter" onClick={() => onPick(t(text))}>
+            <Button className="starter" onClick={() => onPick(t(text))}>
               <Glyph aria-hidden="true" size={20} />
               <span>{t(label)}</span>
-            </button>
+            </Button>
           </li>
         ))}
       </ul>

@@ -2,25 +2,18 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
-import { ErrorNotice, LoadError } from "../ui";
+import { Button, ErrorNotice, LoadError } from "../ui";
 import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
-import { awaitsAnswer } from "./ApprovalBar";
+import { awaitsAnswer } from "./approvals";
+import { messageText } from "./history";
+import type { Row } from "./state";
 import { ApprovalResult, ThinkingView, ToolCardView } from "./TurnParts";
 import { answerText, type TurnError, type TurnView } from "./turn";
-
-export type Row =
-  | { kind: "message"; key: string; message: ChatMessage }
-  | { kind: "turn"; key: string; turn: TurnView };
 
 export interface TurnHandlers {
   onRetry: (turn: TurnView) => void;
   onLinkError: (message: string) => void;
-}
-
-function messageText(message: ChatMessage): string {
-  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
-  return shown || (typeof message.content === "string" ? message.content : "");
 }
 
 const StoredMessage = memo(function StoredMessage({
@@ -63,9 +56,9 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
               <ErrorNotice
                 error={turnErrorFacts(turn.error)}
                 actions={
-                  <button type="button" onClick={() => handlers.onRetry(turn)}>
+                  <Button size="small" onClick={() => handlers.onRetry(turn)}>
                     {t("chat.error.editAgain")}
-                  </button>
+                  </Button>
                 }
               />
             </div>
@@ -124,6 +117,7 @@ export function Transcript({
   error,
   onRetry,
   empty,
+  reveal,
 }: {
   rows: Row[];
   handlers: TurnHandlers;
@@ -136,6 +130,9 @@ export function Transcript({
   onRetry?: () => void;
   // What an empty transcript shows in place of its one line.
   empty?: React.ReactNode;
+  // A row to bring into view (find's current match); a new `seq` asks again, and
+  // `onSettled` is told once the row is there.
+  reveal?: { index: number; seq: number; onSettled?: () => void };
 }) {
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -170,6 +167,13 @@ export function Transcript({
     const element = parentRef.current;
     if (element && stick.current && rows.length > 0) element.scrollTop = element.scrollHeight;
   });
+
+  useEffect(() => {
+    if (!reveal) return;
+    stick.current = false;
+    virtualizer.scrollToIndex(reveal.index, { align: "center", onSettled: reveal.onSettled });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reveal?.seq]);
 
   const items = virtualizer.getVirtualItems();
   return (

@@ -1,6 +1,7 @@
 import { useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
+import { Button } from "../ui";
 import {
   StepDoneIcon,
   StepFailedIcon,
@@ -26,9 +27,9 @@ function Disclosure({
   const id = useId();
   return (
     <div className={className}>
-      <button type="button" className="disclosure" aria-expanded={open} aria-controls={id} onClick={onToggle}>
+      <Button variant="ghost" size="small" className="disclosure" aria-expanded={open} aria-controls={id} onClick={onToggle}>
         <span aria-hidden="true">{open ? "▾" : "▸"}</span> {label}
-      </button>
+      </Button>
       <div id={id} hidden={!open}>
         {open ? children : null}
       </div>
@@ -133,9 +134,9 @@ export function ToolCardView({ card }: { card: ToolCard }) {
           {t(statusKey[card.status])}
         </span>
         {hasDetails ? (
-          <button type="button" className="disclosure" aria-expanded={open} aria-controls={detailsId} onClick={() => setOpen(!open)}>
+          <Button variant="ghost" size="small" className="disclosure" aria-expanded={open} aria-controls={detailsId} onClick={() => setOpen(!open)}>
             {t("chat.step.details")}
-          </button>
+          </Button>
         ) : null}
       </header>
       {card.status === "running" && card.progress ? (

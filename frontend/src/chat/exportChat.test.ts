@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../ipc/chat";
 import { conversationMarkdown, conversationOf } from "./exportChat";
-import type { Row } from "./Transcript";
+import type { Row } from "./state";
 import { startTurn, type TurnView } from "./turn";
 
 const stored = (id: string, role: string, content: string, metadata?: unknown): Row => ({

@@ -5,7 +5,8 @@ import { saveManuscript } from "../ipc/manuscripts";
 import { saveFileAs } from "../ipc/system";
 import { errorText } from "../ui";
 import { draftName } from "./AnswerActions";
-import type { Row } from "./Transcript";
+import { messageText } from "./history";
+import type { Row } from "./state";
 import { stepName, statusKey } from "./TurnParts";
 import { answerText, type ToolCard } from "./turn";
 
@@ -36,11 +37,6 @@ export interface ExportedConversation {
   messages: ExportedMessage[];
 }
 
-function storedText(message: ChatMessage): string {
-  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
-  return shown || (typeof message.content === "string" ? message.content : "");
-}
-
 function storedReferences(message: ChatMessage): unknown[] | undefined {
   const metadata = message.metadata;
   if (!metadata || typeof metadata !== "object") return undefined;
@@ -58,7 +54,7 @@ export function conversationOf(title: string, sessionId: string, rows: Row[], no
       const references = storedReferences(message);
       messages.push({
         role: message.role === "user" ? "user" : "assistant",
-        text: storedText(message),
+        text: messageText(message),
         ...(message.createdAt ? { createdAt: message.createdAt } : {}),
         ...(references ? { references } : {}),
       });

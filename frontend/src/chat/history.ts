@@ -193,3 +193,9 @@ export async function restorePending(
     );
   }
 }
+
+// What a stored message shows: its display text where it has one, else its content.
+export function messageText(message: ChatMessage): string {
+  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
+  return shown || (typeof message.content === "string" ? message.content : "");
+}

@@ -1,247 +1,25 @@
 // The view of one turn, built from the runtime events in the order they arrive. Pure:
 // the screen feeds it the envelopes it batched for one animation frame.
 import type { RuntimeEnvelope } from "../ipc/chat";
+import type { ApprovalState, ToolCard, ToolStatus, TurnStatus, TurnView } from "./turnTypes";
+import {
+  appendText,
+  asRecord,
+  checkpoint,
+  closeThinking,
+  findTool,
+  findToolBy,
+  outputText,
+  parsedContent,
+  startTurn,
+  str,
+  upsertApproval,
+  withFinalText,
+  withItem,
+} from "./turnView";
 
-// "interrupted": the back end went away while the turn ran; what arrived stays.
-export type TurnStatus = "running" | "done" | "error" | "cancelled" | "interrupted";
-
-export interface ThinkingBlock {
-  kind: "thinking";
-  id: string;
-  text: string;
-  finished: boolean;
-}
-
-// A call held for the user goes waiting-approval → running → done (or failed), or
-// waiting-approval → denied; it is never shown as approved without having run. A
-// request whose turn is gone without an answer (the program restarted) has lapsed.
-export type ToolStatus = "running" | "done" | "failed" | "waiting-approval" | "denied" | "lapsed";
-
-export interface ToolCard {
-  kind: "tool";
-  id: string;
-  callId: string;
-  name: string;
-  description: string;
-  input: unknown;
-  status: ToolStatus;
-  progress: string;
-  output: string;
-  executionId?: string;
-  escalationId?: string;
-  note?: string;
-}
-
-export interface TextBlock {
-  kind: "text";
-  id: string;
-  text: string;
-}
-
-export type TurnItem = ThinkingBlock | ToolCard | TextBlock;
-
-export type ApprovalKind = "tool" | "mcp" | "cli";
-export type ApprovalState = "pending" | "answering" | "approved" | "denied";
-
-export interface Approval {
-  kind: ApprovalKind;
-  // The call id for tool and MCP approvals, the escalation id for shell escalations.
-  id: string;
-  title: string;
-  description: string;
-  detail: string;
-  scopes: string[];
-  executionId?: string;
-  // The register's own id of an MCP approval: answering by it reaches exactly this
-  // request, where a provider's call id may repeat in another session.
-  approvalId?: string;
-  state: ApprovalState;
-  error?: string;
-}
-
-export interface TurnError {
-  title: string;
-  detail: string;
-  hint: string;
-  // The back end's classification, which picks the page's sentence for the failure.
-  category?: string;
-  statusCode?: number;
-}
-
-export interface TurnView {
-  sessionId: string;
-  userText: string;
-  status: TurnStatus;
-  items: TurnItem[];
-  approvals: Approval[];
-  finalText: string;
-  error?: TurnError;
-  // Where the stream currently writes: index into items, or -1.
-  openText: number;
-  openThinking: number;
-  nextId: number;
-}
-
-export function startTurn(sessionId: string, userText: string): TurnView {
-  return {
-    sessionId,
-    userText,
-    status: "running",
-    items: [],
-    approvals: [],
-    finalText: "",
-    openText: -1,
-    openThinking: -1,
-    nextId: 1,
-  };
-}
-
-function asRecord(value: unknown): Record<string, unknown> {
-  return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-}
-
-function str(value: unknown): string {
-  return typeof value === "string" ? value : "";
-}
-
-// Tool output arrives as text or as structured JSON; the card shows it as text.
-export function outputText(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (value === undefined || value === null) return "";
-  try {
-    return JSON.stringify(value, null, 2);
-  } catch {
-    return String(value);
-  }
-}
-
-// A shell call that waits for the user answers with its escalation id inside the content,
-// which may be JSON text or an object.
-function parsedContent(content: unknown): Record<string, unknown> {
-  if (typeof content === "string") {
-    const trimmed = content.trim();
-    if (!trimmed.startsWith("{")) return {};
-    try {
-      return asRecord(JSON.parse(trimmed));
-    } catch {
-      return {};
-    }
-  }
-  return asRecord(content);
-}
-
-function withItem(view: TurnView, index: number, item: TurnItem): TurnItem[] {
-  const items = view.items.slice();
-  items[index] = item;
-  return items;
-}
-
-function findTool(view: TurnView, callId: string): number {
-  for (let i = view.items.length - 1; i >= 0; i--) {
-    const item = view.items[i];
-    if (item && item.kind === "tool" && item.callId === callId) return i;
-  }
-  return -1;
-}
-
-function findToolBy(view: TurnView, test: (card: ToolCard) => boolean): number {
-  for (let i = view.items.length - 1; i >= 0; i--) {
-    const item = view.items[i];
-    if (item && item.kind === "tool" && test(item)) return i;
-  }
-  return -1;
-}
-
-function upsertApproval(view: TurnView, approval: Approval): Approval[] {
-  const index = view.approvals.findIndex((a) => a.kind === approval.kind && a.id === approval.id);
-  if (index < 0) return [...view.approvals, approval];
-  const next = view.approvals.slice();
-  next[index] = { ...next[index]!, ...approval, state: next[index]!.state === "pending" ? approval.state : next[index]!.state };
-  return next;
-}
-
-function appendText(view: TurnView, stream: string, content: string): TurnView {
-  if (content === "") return view;
-  if (stream === "thought") {
-    if (view.openThinking >= 0) {
-      const block = view.items[view.openThinking] as ThinkingBlock;
-      return { ...view, items: withItem(view, view.openThinking, { ...block, text: block.text + content }) };
-    }
-    const block: ThinkingBlock = { kind: "thinking", id: `t${view.nextId}`, text: content, finished: false };
-    return { ...view, items: [...view.items, block], openThinking: view.items.length, nextId: view.nextId + 1 };
-  }
-  if (view.openText >= 0) {
-    const block = view.items[view.openText] as TextBlock;
-    return { ...view, items: withItem(view, view.openText, { ...block, text: block.text + content }) };
-  }
-  const block: TextBlock = { kind: "text", id: `x${view.nextId}`, text: content };
-  return { ...view, items: [...view.items, block], openText: view.items.length, nextId: view.nextId + 1 };
-}
-
-function hasStreamedText(view: TurnView): boolean {
-  return view.items.some((item) => item.kind === "text" && item.text !== "");
-}
-
-// The whole answer that came at the turn's end. It is what the turn shows only when
-// nothing streamed; a streamed answer already holds it, and a long one kept twice costs
-// the page its length again.
-function withFinalText(view: TurnView, content: string): TurnView {
-  if (!content || hasStreamedText(view)) return view;
-  return { ...view, finalText: content };
-}
-
-function closeThinking(view: TurnView): TurnView {
-  if (view.openThinking < 0) return view;
-  const block = view.items[view.openThinking] as ThinkingBlock;
-  return { ...view, items: withItem(view, view.openThinking, { ...block, finished: true }), openThinking: -1 };
-}
-
-function errorOf(payload: Record<string, unknown>): TurnError {
-  const title = str(payload.title) || str(payload.message);
-  const detail = str(payload.detail) || str(payload.raw);
-  const statusCode = typeof payload.statusCode === "number" ? payload.statusCode : 0;
-  return {
-    title: title || detail,
-    detail: detail === title ? "" : detail,
-    hint: str(payload.hint),
-    category: str(payload.category) || undefined,
-    statusCode: statusCode || undefined,
-  };
-}
-
-function checkpoint(view: TurnView, payload: Record<string, unknown>): TurnView {
-  const type = str(payload.checkpointType);
-  const inner = asRecord(payload.payload);
-  switch (type) {
-    case "chat.thought_end":
-      return closeThinking(view);
-    case "chat.response_end": {
-      const content = str(inner.content) || str(payload.content);
-      return withFinalText(view, content);
-    }
-    case "chat.error":
-      return { ...closeThinking(view), status: "error", error: errorOf(inner), openText: -1 };
-    case "chat.tool_confirm_request": {
-      const details = asRecord(inner.details);
-      const callId = str(inner.callId) || str(inner.approvalId);
-      if (!callId) return view;
-      return {
-        ...view,
-        approvals: upsertApproval(view, {
-          kind: "tool",
-          id: callId,
-          title: str(details.title) || str(inner.name),
-          description: str(details.description),
-          detail: str(details.impact),
-          scopes: [],
-          state: "pending",
-        }),
-      };
-    }
-    default:
-      return view;
-  }
-}
+export type * from "./turnTypes";
+export { answerText, cancelled, endedTurns, interrupted, markApproval, outputText, startTurn, unsent } from "./turnView";
 
 export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView {
   if (envelope.sessionId && envelope.sessionId !== view.sessionId) return view;
@@ -415,41 +193,6 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
   }
 }
 
-// The user's own answer to an approval, applied before and after the channel answers:
-// an approved call runs now, so its card shows it running until its result comes.
-export function markApproval(view: TurnView, kind: ApprovalKind, id: string, state: ApprovalState, error?: string): TurnView {
-  const approvals = view.approvals.map((a) =>
-    a.kind === kind && a.id === id ? { ...a, state, ...(error !== undefined ? { error } : { error: undefined }) } : a,
-  );
-  if (kind === "tool" || (state !== "denied" && state !== "approved")) return { ...view, approvals };
-  const index = findToolBy(view, (card) => (kind === "cli" ? card.escalationId === id : card.callId === id));
-  if (index < 0) return { ...view, approvals };
-  const card = view.items[index] as ToolCard;
-  if (card.status !== "waiting-approval") return { ...view, approvals };
-  return { ...view, approvals, items: withItem(view, index, { ...card, status: state === "denied" ? "denied" : "running" }) };
-}
-
-export function cancelled(view: TurnView): TurnView {
-  if (view.status !== "running") return view;
-  return { ...closeThinking(view), status: "cancelled", openText: -1 };
-}
-
-export function interrupted(view: TurnView): TurnView {
-  if (view.status !== "running") return view;
-  return { ...closeThinking(view), status: "interrupted", openText: -1 };
-}
-
-// The text the answer shows: what streamed, or the final content when nothing streamed.
-export function answerText(view: TurnView): string {
-  let streamed = "";
-  for (const item of view.items) if (item.kind === "text") streamed += item.text;
-  return streamed || view.finalText;
-}
-
-// Whether the turn's end event has been seen.
-export function isEnded(view: TurnView): boolean {
-  return view.status !== "running";
-}
 
 const kTurnEvents = new Set(["runtime:stream-start", "runtime:text-delta", "runtime:tool-start"]);
 

@@ -2,10 +2,10 @@ import { useState } from "react";
 import { hasNativeDialogs } from "../ipc/app";
 import { addFiles, addNote, addTrackedFolder, pickFiles, pickFolder } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Button, Dialog, PathsDialog, TextField, errorText, nothingPicked, showToast, useSubmit } from "../ui";
+import { Button, Dialog, PathsDialog, TextField, Toolbar, ToolbarButton, errorText, nothingPicked, showToast, useSubmit } from "../ui";
 import { AddFileIcon, AddFolderIcon, NoteIcon } from "../ui/icons";
 
-type Open = "none" | "files" | "folder" | "note";
+export type Adding = "none" | "files" | "folder" | "note";
 
 function PathDialog({ kind, onClose }: { kind: "files" | "folder"; onClose: () => void }) {
   const folder = kind === "folder";
@@ -66,48 +66,52 @@ function NoteDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
+// Closing the picker without a choice is not a failure worth a message.
+async function pick(which: "files" | "folder"): Promise<void> {
+  try {
+    await (which === "files" ? pickFiles() : pickFolder());
+    showToast({ tone: "success", text: t("knowledge.add.addedPicked") });
+  } catch (reason) {
+    if (!nothingPicked(reason)) showToast({ tone: "error", text: errorText(reason) });
+  }
+}
+
+// A folder added from the empty list: the window's own picker, or its path typed in.
+export function addFolder(onOpen: (which: Adding) => void): void {
+  if (hasNativeDialogs()) void pick("folder");
+  else onOpen("folder");
+}
+
 // Adding to the knowledge base. The window offers its own pickers; every page can also
 // take paths typed in, which is the only road in a browser page.
-export function AddActions() {
-  const [open, setOpen] = useState<Open>("none");
+export function AddToolbar({ onOpen }: { onOpen: (which: Adding) => void }) {
   const native = hasNativeDialogs();
-  const pick = async (which: "files" | "folder") => {
-    try {
-      await (which === "files" ? pickFiles() : pickFolder());
-      showToast({ tone: "success", text: t("knowledge.add.addedPicked") });
-    } catch (reason) {
-      // Closing the picker without a choice is not a failure worth a message.
-      if (!nothingPicked(reason)) showToast({ tone: "error", text: errorText(reason) });
-    }
-  };
   return (
-    <div className="knowledge-add" role="group" aria-label={t("knowledge.add.group")}>
+    <Toolbar label={t("knowledge.add.group")} className="knowledge-add">
       {native ? (
         <>
-          <Button variant="primary" onClick={() => void pick("files")}>
-            <AddFileIcon aria-hidden="true" size={16} />
+          <ToolbarButton variant="primary" icon={AddFileIcon} onClick={() => void pick("files")}>
             {t("knowledge.add.pickFiles")}
-          </Button>
-          <Button onClick={() => void pick("folder")}>
-            <AddFolderIcon aria-hidden="true" size={16} />
+          </ToolbarButton>
+          <ToolbarButton icon={AddFolderIcon} onClick={() => void pick("folder")}>
             {t("knowledge.add.pickFolder")}
-          </Button>
+          </ToolbarButton>
         </>
       ) : null}
-      <Button variant={native ? "secondary" : "primary"} onClick={() => setOpen("files")}>
-        <AddFileIcon aria-hidden="true" size={16} />
+      <ToolbarButton variant={native ? "secondary" : "primary"} icon={AddFileIcon} onClick={() => onOpen("files")}>
         {t("knowledge.add.files")}
-      </Button>
-      <Button onClick={() => setOpen("folder")}>
-        <AddFolderIcon aria-hidden="true" size={16} />
+      </ToolbarButton>
+      <ToolbarButton icon={AddFolderIcon} onClick={() => onOpen("folder")}>
         {t("knowledge.add.folder")}
-      </Button>
-      <Button onClick={() => setOpen("note")}>
-        <NoteIcon aria-hidden="true" size={16} />
+      </ToolbarButton>
+      <ToolbarButton icon={NoteIcon} onClick={() => onOpen("note")}>
         {t("knowledge.add.note")}
-      </Button>
-      {open === "files" || open === "folder" ? <PathDialog kind={open} onClose={() => setOpen("none")} /> : null}
-      {open === "note" ? <NoteDialog onClose={() => setOpen("none")} /> : null}
-    </div>
+      </ToolbarButton>
+    </Toolbar>
   );
+}
+
+export function AddDialogs({ open, onClose }: { open: Adding; onClose: () => void }) {
+  if (open === "files" || open === "folder") return <PathDialog kind={open} onClose={onClose} />;
+  return open === "note" ? <NoteDialog onClose={onClose} /> : null;
 }

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { getItemDetail, type IndexedFileProblem, type KnowledgeItem } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { Banner, Button, errorText } from "../ui";
+import { Banner, DetailPane, errorText } from "../ui";
 import { kindLabel } from "./citation";
 import { QuoteActions } from "./QuoteActions";
 
@@ -42,12 +42,24 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
   const files = detail ? strings(detail.sampleFiles) : [];
   const body = detail ? text(detail.content) ?? text(detail.excerpt) ?? text(detail.transcript) : undefined;
   const title = backendText(text(detail?.title) ?? text(detail?.name) ?? item.title) ?? t("knowledge.list.untitled");
+  const quote =
+    detail && (body ?? item.previewText)
+      ? {
+          // An item without a text of its own is cited by what the catalog shows of it.
+          text: body ?? item.previewText ?? "",
+          source: title,
+          where: text(detail.sourceUrl) ?? text(detail.sourceLink) ?? text(detail.rootPath) ?? text(detail.folderPath),
+        }
+      : undefined;
   return (
-    <section className="knowledge-card knowledge-detail" aria-labelledby="knowledge-detail-title" aria-busy={!detail && !error ? true : undefined}>
-      <div className="knowledge-card__head">
-        <h2 id="knowledge-detail-title">{title}</h2>
-        <Button variant="ghost" onClick={onClose}>{t("knowledge.close")}</Button>
-      </div>
+    <DetailPane
+      className="knowledge-detail"
+      title={title}
+      busy={!detail && !error}
+      onClose={onClose}
+      closeLabel={t("knowledge.close")}
+      toolbar={quote ? <QuoteActions quote={quote} toolbar /> : null}
+    >
       {error ? <Banner tone="error">{error}</Banner> : null}
       {!detail && !error ? <p className="knowledge__muted">{t("knowledge.loading")}</p> : null}
       {detail ? (
@@ -85,16 +97,6 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
         </>
       ) : null}
       {body ? <div className="knowledge-detail__body">{body}</div> : null}
-      {detail && (body ?? item.previewText) ? (
-        <QuoteActions
-          quote={{
-            // An item without a text of its own is cited by what the catalog shows of it.
-            text: body ?? item.previewText ?? "",
-            source: title,
-            where: text(detail.sourceUrl) ?? text(detail.sourceLink) ?? text(detail.rootPath) ?? text(detail.folderPath),
-          }}
-        />
-      ) : null}
-    </section>
+    </DetailPane>
   );
 }

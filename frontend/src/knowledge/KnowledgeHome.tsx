@@ -1,10 +1,10 @@
 import { useCallback, useMemo, useState } from "react";
 import { useLive } from "../app/live";
-import { deleteItems, deleteSource, type KnowledgeItem } from "../ipc/knowledge";
+import type { KnowledgeItem } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Banner, Button, Dialog, SelectField, TextField, errorText, showToast, type Tone } from "../ui";
-import { KnowledgeIcon } from "../ui/icons";
-import { AddActions } from "./AddActions";
+import { Banner, Button, Dialog, EmptyState, ListDetail, SelectField, TextField, errorText, showToast, type Tone } from "../ui";
+import { AddFolderIcon, KnowledgeIcon, SearchIcon } from "../ui/icons";
+import { AddDialogs, AddToolbar, addFolder, type Adding } from "./AddActions";
 import { kindLabel } from "./citation";
 import { Dashboard } from "./Dashboard";
 import { Detail } from "./Detail";
@@ -21,11 +21,14 @@ function toneOf(status: string): Tone {
   return "neutral";
 }
 
+// The items as a list with the index's state below them; beside them a search over the
+// documents and the item or the hit's citation chosen.
 export function KnowledgeHome() {
   const list = useCatalog();
   const index = useLive(indexState).value;
   const sources = useLive(documentSources).value ?? [];
   const [side, setSide] = useState<Side>();
+  const [adding, setAdding] = useState<Adding>("none");
   const [deleting, setDeleting] = useState<KnowledgeItem>();
   const [deleteBusy, setDeleteBusy] = useState(false);
   const [query, setQuery] = useState(list.query);
@@ -49,16 +52,10 @@ export function KnowledgeHome() {
     if (!deleting) return;
     setDeleteBusy(true);
     try {
-      if (deleting.kind === "document-source") await deleteSource(deleting.itemId);
-      else {
-        const answer = await deleteItems([{ id: deleting.itemId, kind: deleting.kind }]);
-        const failure = answer.results?.find((result) => !result.success);
-        if (answer.failed > 0) throw new Error(failure?.error ?? t("knowledge.list.deleteFailed"));
-      }
+      await catalog.remove(deleting, t("knowledge.list.deleteFailed"));
       showToast({ tone: "success", text: t("knowledge.list.deleted", { name: deleting.title ?? deleting.itemId }) });
       if (side?.kind === "detail" && side.item.itemId === deleting.itemId) setSide(undefined);
       setDeleting(undefined);
-      void catalog.reload();
     } catch (reason) {
       showToast({ tone: "error", text: errorText(reason) });
     } finally {
@@ -67,64 +64,82 @@ export function KnowledgeHome() {
   };
 
   const kinds = Object.entries(list.kindCounts);
+  const filtered = Boolean(list.query || list.kind);
+  const items = (
+    <section className="knowledge-card knowledge-items" aria-labelledby="knowledge-items-title">
+      <div className="knowledge-card__head">
+        <h2 id="knowledge-items-title">{t("knowledge.list.title")}</h2>
+        <span className="knowledge__muted" role="status">{t("knowledge.list.count", { count: list.total })}</span>
+      </div>
+      <form
+        className="knowledge-items__filter"
+        role="search"
+        aria-label={t("knowledge.list.filter")}
+        onSubmit={(event) => {
+          event.preventDefault();
+          catalog.setFilter({ query });
+        }}
+      >
+        <TextField label={t("knowledge.list.query")} type="search" value={query} onChange={(event) => setQuery(event.target.value)} />
+        <SelectField
+          label={t("knowledge.list.kind")}
+          value={list.kind}
+          onChange={(event) => catalog.setFilter({ kind: event.target.value, query })}
+          choices={[
+            { value: "", label: t("knowledge.list.allKinds") },
+            ...kinds.map(([kind, count]) => ({ value: kind, label: t("knowledge.list.kindCount", { kind: kindLabel(kind), count }) })),
+          ]}
+        />
+        <Button type="submit">{t("knowledge.list.apply")}</Button>
+      </form>
+      {list.error ? <Banner tone="error">{errorText(list.error)}</Banner> : null}
+      {list.items.length === 0 && !list.loading && !list.error ? (
+        filtered ? (
+          <EmptyState icon={SearchIcon} title={t("knowledge.list.noMatch")} />
+        ) : (
+          <EmptyState icon={KnowledgeIcon} title={t("knowledge.list.empty")} action={{ label: t("knowledge.list.addFirst"), icon: AddFolderIcon, onClick: () => addFolder(setAdding) }} />
+        )
+      ) : (
+        <ItemList
+          items={list.items}
+          total={list.total}
+          hasMore={list.nextCursor !== null}
+          onMore={onMore}
+          statusOf={statusOf}
+          selectedId={side?.kind === "detail" ? side.item.itemId : undefined}
+          onOpen={(item) => setSide({ kind: "detail", item })}
+          onDelete={setDeleting}
+        />
+      )}
+    </section>
+  );
+  const detail =
+    side?.kind === "citation" ? (
+      <CitationPanel open={side.open} onClose={() => setSide(undefined)} />
+    ) : side?.kind === "detail" ? (
+      <Detail item={side.item} problems={problems.filter((problem) => problem.sourceId === side.item.itemId)} onClose={() => setSide(undefined)} />
+    ) : (
+      <EmptyState icon={KnowledgeIcon} title={t("knowledge.detail.none")} text={t("knowledge.detail.noneHint")} />
+    );
   return (
     <div className="knowledge-home">
-      <div className="knowledge-home__main">
-        <AddActions />
-        <Dashboard />
-        <section className="knowledge-card knowledge-items" aria-labelledby="knowledge-items-title">
-          <div className="knowledge-card__head">
-            <h2 id="knowledge-items-title">{t("knowledge.list.title")}</h2>
-            <span className="knowledge__muted" role="status">{t("knowledge.list.count", { count: list.total })}</span>
-          </div>
-          <form
-            className="knowledge-items__filter"
-            role="search"
-            aria-label={t("knowledge.list.filter")}
-            onSubmit={(event) => {
-              event.preventDefault();
-              catalog.setFilter({ query });
-            }}
-          >
-            <TextField label={t("knowledge.list.query")} type="search" value={query} onChange={(event) => setQuery(event.target.value)} />
-            <SelectField
-              label={t("knowledge.list.kind")}
-              value={list.kind}
-              onChange={(event) => catalog.setFilter({ kind: event.target.value, query })}
-              choices={[
-                { value: "", label: t("knowledge.list.allKinds") },
-                ...kinds.map(([kind, count]) => ({ value: kind, label: t("knowledge.list.kindCount", { kind: kindLabel(kind), count }) })),
-              ]}
-            />
-            <Button type="submit">{t("knowledge.list.apply")}</Button>
-          </form>
-          {list.error ? <Banner tone="error">{errorText(list.error)}</Banner> : null}
-          {list.items.length === 0 && !list.loading && !list.error ? (
-            <p className="knowledge__muted knowledge__empty">
-              <KnowledgeIcon aria-hidden="true" size={18} />
-              {list.query || list.kind ? t("knowledge.list.noMatch") : t("knowledge.list.empty")}
-            </p>
-          ) : (
-            <ItemList
-              items={list.items}
-              total={list.total}
-              hasMore={list.nextCursor !== null}
-              onMore={onMore}
-              statusOf={statusOf}
-              selectedId={side?.kind === "detail" ? side.item.itemId : undefined}
-              onOpen={(item) => setSide({ kind: "detail", item })}
-              onDelete={setDeleting}
-            />
-          )}
-        </section>
-      </div>
-      <div className="knowledge-home__side">
-        <Search sources={sources} onCitation={(open) => setSide({ kind: "citation", open })} />
-        {side?.kind === "citation" ? <CitationPanel open={side.open} onClose={() => setSide(undefined)} /> : null}
-        {side?.kind === "detail" ? (
-          <Detail item={side.item} problems={problems.filter((problem) => problem.sourceId === side.item.itemId)} onClose={() => setSide(undefined)} />
-        ) : null}
-      </div>
+      <AddToolbar onOpen={setAdding} />
+      <ListDetail
+        label={t("knowledge.list.label")}
+        list={
+          <>
+            {items}
+            <Dashboard />
+          </>
+        }
+        detail={
+          <>
+            <Search sources={sources} onCitation={(open) => setSide({ kind: "citation", open })} />
+            {detail}
+          </>
+        }
+      />
+      <AddDialogs open={adding} onClose={() => setAdding("none")} />
       <Dialog
         open={deleting !== undefined}
         title={t("knowledge.list.confirmTitle")}

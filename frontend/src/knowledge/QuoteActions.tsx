@@ -1,13 +1,15 @@
 import { useState } from "react";
 import { attachToChat, insertIntoManuscript } from "../app/handoff";
 import { t } from "../i18n";
-import { Button, errorText, showToast } from "../ui";
+import { Button, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
+import { ChatIcon, ManuscriptsIcon } from "../ui/icons";
 import { quoteMarkdown, type Quote } from "./citation";
 
 // The two ways a passage leaves the library: quoted at the cursor of the manuscript being
 // written, or attached to the chat's next message. Each lands the user where it went.
 // `quote` may be read only when used (a hit's full passage is read from its file then).
-export function QuoteActions({ quote, name }: { quote: Quote | (() => Promise<Quote>) | undefined; name?: string }) {
+// In a detail pane they are its toolbar; on a row of hits, a group of that row.
+export function QuoteActions({ quote, name, toolbar }: { quote: Quote | (() => Promise<Quote>) | undefined; name?: string; toolbar?: boolean }) {
   const [busy, setBusy] = useState<"manuscript" | "chat" | null>(null);
   const go = async (where: "manuscript" | "chat") => {
     if (!quote) return;
@@ -24,8 +26,21 @@ export function QuoteActions({ quote, name }: { quote: Quote | (() => Promise<Qu
       setBusy(null);
     }
   };
+  const label = name ? t("handoff.actionsNamed", { name }) : t("handoff.actions");
+  if (toolbar) {
+    return (
+      <Toolbar label={label} className="knowledge-handoff">
+        <ToolbarButton icon={ManuscriptsIcon} disabled={!quote} busy={busy === "manuscript"} onClick={() => void go("manuscript")}>
+          {t("handoff.quoteToManuscript")}
+        </ToolbarButton>
+        <ToolbarButton icon={ChatIcon} disabled={!quote} busy={busy === "chat"} onClick={() => void go("chat")}>
+          {t("handoff.useInChat")}
+        </ToolbarButton>
+      </Toolbar>
+    );
+  }
   return (
-    <div className="knowledge-handoff" role="group" aria-label={name ? t("handoff.actionsNamed", { name }) : t("handoff.actions")}>
+    <div className="knowledge-handoff" role="group" aria-label={label}>
       <Button disabled={!quote} busy={busy === "manuscript"} onClick={() => void go("manuscript")}>
         {t("handoff.quoteToManuscript")}
       </Button>

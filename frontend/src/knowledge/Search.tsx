@@ -3,7 +3,7 @@ import type { Citation, DocumentSource, SearchHit } from "../ipc/knowledge";
 import { readCitation, searchSource } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { Banner, Button, SelectField, TextField, errorText } from "../ui";
+import { Banner, Button, DetailPane, SelectField, TextField, errorText } from "../ui";
 import { SearchIcon } from "../ui/icons";
 import { placeOf, type Quote } from "./citation";
 import { QuoteActions } from "./QuoteActions";
@@ -135,11 +135,14 @@ export function CitationPanel({ open, onClose }: { open: OpenCitation; onClose: 
   const citation = open.citation;
   const place = placeOf(citation ?? open.hit);
   return (
-    <section className="knowledge-card knowledge-citation" aria-labelledby="knowledge-citation-title" aria-busy={!citation && !open.error ? true : undefined}>
-      <div className="knowledge-card__head">
-        <h2 id="knowledge-citation-title">{t("knowledge.citation.title")}</h2>
-        <Button variant="ghost" onClick={onClose}>{t("knowledge.close")}</Button>
-      </div>
+    <DetailPane
+      className="knowledge-citation"
+      title={t("knowledge.citation.title")}
+      busy={!citation && !open.error}
+      onClose={onClose}
+      closeLabel={t("knowledge.close")}
+      toolbar={citation ? <QuoteActions quote={citationQuote(open.hit, citation)} toolbar /> : null}
+    >
       <p className="knowledge-citation__where">
         <span className="knowledge-citation__file">{citation?.path ?? open.hit.path}</span>
         {place ? <span className="knowledge-citation__place" data-place>{place}</span> : null}
@@ -147,13 +150,10 @@ export function CitationPanel({ open, onClose }: { open: OpenCitation; onClose: 
       {citation?.sourceName ? <p className="knowledge__muted">{t("knowledge.citation.source", { name: citation.sourceName })}</p> : null}
       {open.error ? <Banner tone="error">{open.error}</Banner> : null}
       {citation ? (
-        <>
-          <blockquote className="knowledge-citation__quote">{citation.content ?? citation.quoteText ?? ""}</blockquote>
-          <QuoteActions quote={citationQuote(open.hit, citation)} />
-        </>
+        <blockquote className="knowledge-citation__quote">{citation.content ?? citation.quoteText ?? ""}</blockquote>
       ) : open.error ? null : (
         <p className="knowledge__muted">{t("knowledge.loading")}</p>
       )}
-    </section>
+    </DetailPane>
   );
 }

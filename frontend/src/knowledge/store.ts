@@ -3,6 +3,8 @@ import { LiveValue } from "../app/live";
 import { IpcError } from "../ipc/core";
 import { events } from "../ipc/events";
 import {
+  deleteItems,
+  deleteSource,
   getFileIndexDashboard,
   getIndexStatus,
   kKnowledgeEvents,
@@ -149,6 +151,17 @@ class CatalogStore {
       if (generation !== this.generation) return;
       this.set({ ...this.state, loading: false, error: asIpcError(reason) });
     }
+  }
+
+  // A document source leaves with its index (its files stay); any other item is deleted.
+  async remove(item: KnowledgeItem, failed: string): Promise<void> {
+    if (item.kind === "document-source") await deleteSource(item.itemId);
+    else {
+      const answer = await deleteItems([{ id: item.itemId, kind: item.kind }]);
+      const failure = answer.results?.find((result) => !result.success);
+      if (answer.failed > 0) throw new Error(failure?.error ?? failed);
+    }
+    void this.reload();
   }
 
   private request() {

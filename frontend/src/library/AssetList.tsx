@@ -1,59 +1,49 @@
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { ItemList } from "../ui";
 
 const kRowHeight = 76;
 
 // A long library drawn a screenful at a time: only the rows in view (and a few around
-// them) exist in the page, so five thousand assets scroll as lightly as fifty.
-// A list that comes a page at a time passes `total` (the whole list's length) and
-// `onMore`, called as its end comes into view.
+// them) exist in the page, so five thousand assets scroll as lightly as fifty. A row is
+// chosen with a click or the keyboard; `actions` sit beside it. A list that comes a page
+// at a time passes `total` (the whole list's length) and `onMore`, called as its end
+// comes into view.
 export function AssetList<T extends { id: string }>({
   assets,
   label,
   row,
+  actions,
+  selectedId,
+  onSelect,
   total,
   onMore,
 }: {
   assets: T[];
   label: string;
   row: (asset: T) => ReactNode;
+  actions?: (asset: T) => ReactNode;
+  selectedId: string | undefined;
+  onSelect: (asset: T) => void;
   total?: number;
   onMore?: () => void;
 }) {
-  const parentRef = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: assets.length,
-    getScrollElement: () => parentRef.current,
-    estimateSize: () => kRowHeight,
-    overscan: 6,
-    getItemKey: (index) => assets[index]?.id ?? index,
-  });
-  const rows = virtualizer.getVirtualItems();
-  const last = rows[rows.length - 1]?.index ?? -1;
-  useEffect(() => {
-    if (onMore && last >= assets.length - 20) onMore();
-  }, [onMore, last, assets.length]);
   return (
-    <div ref={parentRef} className="library-list" tabIndex={-1}>
-      <ul aria-label={label} className="library-list__rows" style={{ height: virtualizer.getTotalSize() }}>
-        {rows.map((item) => {
-          const asset = assets[item.index]!;
-          return (
-            <li
-              key={item.key}
-              data-index={item.index}
-              data-asset-id={asset.id}
-              aria-setsize={total ?? assets.length}
-              aria-posinset={item.index + 1}
-              className="library-row"
-              style={{ transform: `translateY(${item.start}px)`, height: kRowHeight }}
-            >
-              {row(asset)}
-            </li>
-          );
-        })}
-      </ul>
-    </div>
+    <ItemList
+      items={assets}
+      keyOf={(asset) => asset.id}
+      label={label}
+      selectedKey={selectedId}
+      onSelect={onSelect}
+      row={row}
+      actions={actions}
+      rowHeight={kRowHeight}
+      total={total}
+      onMore={onMore}
+      className="library-list"
+      rowClassName="library-row"
+      rowButton={() => ({ className: "library-row__open" })}
+      rowAttributes={(asset) => ({ "data-asset-id": asset.id })}
+    />
   );
 }
 

@@ -1,7 +1,7 @@
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
 import type { TreeNode } from "../ipc/manuscripts";
-import { Button, SelectField, TextField } from "../ui";
+import { Button, ItemList, SelectField, TextField, Toolbar, ToolbarButton, ToolbarGroup } from "../ui";
 import { AddIcon, DeleteIcon, MoveIcon, RenameIcon } from "../ui/icons";
 import { folders, kindOf, parentOf, visibleRows, type ItemKind } from "./tree";
 
@@ -45,18 +45,24 @@ export function FileTree({
   selected,
   dirtyPaths,
   actions,
+  newRequest,
 }: {
   tree: TreeNode[];
   loaded: boolean;
   selected: string | null;
   dirtyPaths: ReadonlySet<string>;
   actions: TreeActions;
+  // Counts up each time a new manuscript is asked for from outside the tree.
+  newRequest?: number;
 }) {
   const [open, setOpen] = useState<Set<string>>(() => new Set());
   const [focus, setFocus] = useState<TreeNode | null>(null);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [busy, setBusy] = useState(false);
   const rows = useMemo(() => visibleRows(tree, open), [tree, open]);
+  useEffect(() => {
+    if (newRequest) setEditing({ mode: "create", kind: "markdown", name: "" });
+  }, [newRequest]);
   const current = focus && rows.some((row) => row.node.path === focus.path) ? focus : null;
   // New items go into the chosen folder, or beside the chosen item.
   const parent = current ? (current.isDirectory ? current.path : parentOf(current.path)) : "";
@@ -100,14 +106,28 @@ export function FileTree({
 
   return (
     <nav className="ms-tree" aria-label={t("manuscripts.tree.label")}>
-      <div className="ms-tree__new" role="group" aria-label={t("manuscripts.new.group")}>
-        {(Object.keys(kNewKey) as NewItem[]).map((kind) => (
-          <Button key={kind} variant="ghost" size="small" onClick={() => setEditing({ mode: "create", kind, name: "" })}>
-            <AddIcon aria-hidden="true" size={14} />
-            {t(kNewKey[kind])}
-          </Button>
-        ))}
-      </div>
+      <Toolbar label={t("manuscripts.tree.toolbar")} className="ms-tree__toolbar">
+        <ToolbarGroup label={t("manuscripts.new.group")}>
+          {(Object.keys(kNewKey) as NewItem[]).map((kind) => (
+            <ToolbarButton key={kind} variant="ghost" icon={AddIcon} onClick={() => setEditing({ mode: "create", kind, name: "" })}>
+              {t(kNewKey[kind])}
+            </ToolbarButton>
+          ))}
+        </ToolbarGroup>
+        {current && !editing ? (
+          <ToolbarGroup label={t("manuscripts.item.actions", { name: current.name })}>
+            <ToolbarButton variant="ghost" icon={RenameIcon} onClick={() => setEditing({ mode: "rename", node: current, name: current.title && !current.isDirectory && kindOf(current) !== "markdown" ? current.title : current.name })}>
+              {t("manuscripts.item.rename")}
+            </ToolbarButton>
+            <ToolbarButton variant="ghost" icon={MoveIcon} onClick={() => setEditing({ mode: "move", node: current, target: "" })}>
+              {t("manuscripts.item.move")}
+            </ToolbarButton>
+            <ToolbarButton variant="ghost" icon={DeleteIcon} onClick={() => setEditing({ mode: "delete", node: current })}>
+              {t("manuscripts.item.delete")}
+            </ToolbarButton>
+          </ToolbarGroup>
+        ) : null}
+      </Toolbar>
       {editing ? (
         <form
           className="ms-tree__form"
@@ -148,22 +168,6 @@ export function FileTree({
           </div>
         </form>
       ) : null}
-      {current && !editing ? (
-        <div className="ms-tree__item-actions" role="group" aria-label={t("manuscripts.item.actions", { name: current.name })}>
-          <Button variant="ghost" size="small" onClick={() => setEditing({ mode: "rename", node: current, name: current.title && !current.isDirectory && kindOf(current) !== "markdown" ? current.title : current.name })}>
-            <RenameIcon aria-hidden="true" size={14} />
-            {t("manuscripts.item.rename")}
-          </Button>
-          <Button variant="ghost" size="small" onClick={() => setEditing({ mode: "move", node: current, target: "" })}>
-            <MoveIcon aria-hidden="true" size={14} />
-            {t("manuscripts.item.move")}
-          </Button>
-          <Button variant="ghost" size="small" onClick={() => setEditing({ mode: "delete", node: current })}>
-            <DeleteIcon aria-hidden="true" size={14} />
-            {t("manuscripts.item.delete")}
-          </Button>
-        </div>
-      ) : null}
       {!loaded ? (
         <p role="status" className="ms-muted">
           {t("manuscripts.loading")}
@@ -171,40 +175,43 @@ export function FileTree({
       ) : rows.length === 0 ? (
         <p className="ms-muted">{t("manuscripts.tree.empty")}</p>
       ) : (
-        <ul className="ms-tree__list" aria-label={t("manuscripts.tree.list")}>
-          {rows.map(({ node, depth }) => {
+        <ItemList
+          items={rows}
+          keyOf={(row) => row.node.path}
+          label={t("manuscripts.tree.list")}
+          selectedKey={selected}
+          className="ms-tree__list"
+          onSelect={({ node }) => {
+            setFocus(node);
+            if (node.isDirectory) toggle(node.path);
+            else actions.onOpen(node);
+          }}
+          rowButton={({ node }) => ({
+            className: "ms-tree__row",
+            "data-path": node.path,
+            "aria-expanded": node.isDirectory ? open.has(node.path) : undefined,
+            "data-focused": current?.path === node.path ? "true" : undefined,
+          })}
+          row={({ node, depth }) => {
             const kind = kindOf(node);
             const label = kind === "markdown" || kind === "folder" ? node.name : node.title || node.name;
             return (
-              <li key={node.path} style={{ paddingInlineStart: `${depth * 14}px` }}>
-                <Button
-                  variant="row"
-                  className="ms-tree__row"
-                  data-path={node.path}
-                  aria-current={selected === node.path ? "page" : undefined}
-                  aria-expanded={node.isDirectory ? open.has(node.path) : undefined}
-                  data-focused={current?.path === node.path ? "true" : undefined}
-                  onClick={() => {
-                    setFocus(node);
-                    if (node.isDirectory) toggle(node.path);
-                    else actions.onOpen(node);
-                  }}
-                >
-                  <span className={`ms-kind ms-kind--${kind}`} aria-hidden="true">
-                    {kind === "folder" ? (open.has(node.path) ? "▾" : "▸") : "•"}
+              <>
+                {depth > 0 ? <span className="ms-tree__indent" style={{ inlineSize: `${depth * 14}px` }} aria-hidden="true" /> : null}
+                <span className={`ms-kind ms-kind--${kind}`} aria-hidden="true">
+                  {kind === "folder" ? (open.has(node.path) ? "▾" : "▸") : "•"}
+                </span>
+                <span className="ms-tree__name">{label}</span>
+                <span className="sr-only">{t(kKindKey[kind])}</span>
+                {dirtyPaths.has(node.path) ? (
+                  <span className="ms-dirty" title={t("manuscripts.editor.unsaved")}>
+                    ●<span className="sr-only">{t("manuscripts.editor.unsaved")}</span>
                   </span>
-                  <span className="ms-tree__name">{label}</span>
-                  <span className="sr-only">{t(kKindKey[kind])}</span>
-                  {dirtyPaths.has(node.path) ? (
-                    <span className="ms-dirty" title={t("manuscripts.editor.unsaved")}>
-                      ●<span className="sr-only">{t("manuscripts.editor.unsaved")}</span>
-                    </span>
-                  ) : null}
-                </Button>
-              </li>
+                ) : null}
+              </>
             );
-          })}
-        </ul>
+          }}
+        />
       )}
     </nav>
   );

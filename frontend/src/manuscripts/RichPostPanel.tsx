@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import {
@@ -6,53 +6,18 @@ import {
   ManuscriptConflict,
   packageState,
   pickExportPath,
-  readContentBlocks,
-  readManuscript,
-  readPageHtml,
   renderPages,
   saveCardPreview,
   saveExportArchive,
-  type ContentBlock,
   type PackageState,
   type PlanPage,
   type ThemeChoice,
 } from "../ipc/manuscripts";
-import { Banner, Button, SelectField, TextField, errorText } from "../ui";
-import { pageImageUrl, pagePngBase64 } from "./rasterize";
-
-function folderOf(file: string): string {
-  const at = file.lastIndexOf("/");
-  return at <= 0 ? "" : file.slice(0, at);
-}
-
-// The pages of a stored plan file's text, as a plan applied from here names them.
-function storedPlanPages(text: string): PlanPage[] | undefined {
-  try {
-    const pages = (JSON.parse(text) as { pages?: unknown }).pages;
-    if (!Array.isArray(pages)) return undefined;
-    return pages.map((page: { template?: unknown; blockIds?: unknown }) => ({
-      template: typeof page?.template === "string" && page.template ? page.template : "text-stack",
-      blockIds: Array.isArray(page?.blockIds) ? page.blockIds.map(String) : [],
-    }));
-  } catch {
-    return undefined;
-  }
-}
-
-function samePages(stored: PlanPage[] | undefined, shown: PlanPage[]): boolean {
-  return (
-    stored !== undefined &&
-    stored.length === shown.length &&
-    stored.every((page, index) => page.template === shown[index]!.template && page.blockIds.join("\n") === shown[index]!.blockIds.join("\n"))
-  );
-}
-
-interface PageView {
-  id: string;
-  label: string;
-  html: string;
-  url: string;
-}
+import { Banner, Button, SelectField, TextField, Toolbar, ToolbarButton, errorText } from "../ui";
+import { RetryIcon } from "../ui/icons";
+import { PagePlan } from "./PagePlan";
+import { pagePngBase64 } from "./rasterize";
+import { folderOf, samePages, storedPlanPages, useBlocks, usePages, usePlanVersion } from "./richpost";
 
 // The rich post's pages as the back end laid them out: the theme they wear, the pages
 // drawn as images, and the export of those images as one archive.
@@ -68,10 +33,7 @@ export function RichPostPanel({
   saveSettings: (metadata: Record<string, unknown>) => Promise<void>;
   onState: (state: PackageState) => void;
 }) {
-  const [pages, setPages] = useState<PageView[]>([]);
-  const [loadingPages, setLoadingPages] = useState(false);
   const [busy, setBusy] = useState<"" | "theme" | "render" | "export" | "plan">("");
-  const [blocks, setBlocks] = useState<Map<string, ContentBlock>>(() => new Map());
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   // Pages the user arranged while the stored plan was changed elsewhere, and the version
@@ -109,79 +71,18 @@ export function RichPostPanel({
       .catch((reason) => {
         if (!stale) setError(errorText(reason));
       })
-      .finally(() => {
-        if (!stale) setBusy("");
-      });
+      // The layout that made the pages ends the wait even when its answer made this
+      // effect stale (the pages it laid out are what changed).
+      .finally(() => setBusy((now) => (now === "render" ? "" : now)));
     return () => {
       stale = true;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [path, laidOut]);
 
-  // The pages are read again whenever the back end says they changed.
-  const stamp = (state.richpostPages ?? []).map((page) => `${page.id}:${page.updatedAt ?? ""}`).join("|");
-  useEffect(() => {
-    let stale = false;
-    const list = (state.richpostPages ?? []).filter((page) => page.exists !== false);
-    setLoadingPages(true);
-    (async () => {
-      try {
-        const read: PageView[] = await Promise.all(
-          list.map(async (page, index) => ({
-            id: page.id,
-            label: page.label || t("manuscripts.pages.page", { number: index + 1 }),
-            html: await readPageHtml(page.file),
-          })),
-        ).then((views) => views.map((view) => ({ ...view, url: pageImageUrl(view.html) })));
-        if (!stale) setPages(read);
-      } catch (reason) {
-        if (!stale) setError(errorText(reason));
-      } finally {
-        if (!stale) setLoadingPages(false);
-      }
-    })();
-    return () => {
-      stale = true;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [stamp]);
-
-  // The blocks' texts, so the page plan can say what each page holds.
-  const contentMap = typeof state.contentMapFile === "string" ? state.contentMapFile : "";
-  const mapStamp = String(state.contentMapUpdatedAt ?? "");
-  useEffect(() => {
-    if (!contentMap) return;
-    let stale = false;
-    readContentBlocks(contentMap)
-      .then((list) => {
-        if (!stale) setBlocks(new Map(list.map((block) => [block.id, block])));
-      })
-      .catch(() => {});
-    return () => {
-      stale = true;
-    };
-  }, [contentMap, mapStamp]);
-
-  // The version of the stored plan the pages shown come from, read again with every new
-  // package state, so a plan applied from here replaces only that one. Until the read
-  // answers the last version stays: a stale one is refused, never written over.
-  const planFile = typeof state.richpostPagePlanFile === "string" ? state.richpostPagePlanFile : "";
-  const planVersion = useRef<string | undefined>(undefined);
-  useEffect(() => {
-    if (!planFile) {
-      planVersion.current = undefined;
-      return;
-    }
-    let stale = false;
-    readManuscript(planFile)
-      .then((read) => {
-        if (!stale) planVersion.current = read.version;
-      })
-      .catch(() => {});
-    return () => {
-      stale = true;
-    };
-  }, [planFile, state]);
+  const { pages, loadingPages } = usePages(state, setError);
+  const blocks = useBlocks(state);
+  const { planFile, planVersion } = usePlanVersion(state);
 
   const plan: PlanPage[] = useMemo(
     () => (state.richpostPages ?? []).map((page) => ({ template: page.template || "text-stack", blockIds: page.blockIds ?? [] })),
@@ -251,25 +152,6 @@ export function RichPostPanel({
       onState(await packageState(path));
     });
 
-  // A new page begins at the block: it and what follows on its page move to a page of their own.
-  const splitAt = (pageIndex: number, blockIndex: number) => {
-    const page = plan[pageIndex]!;
-    const before = { ...page, blockIds: page.blockIds.slice(0, blockIndex) };
-    const after = { template: page.template, blockIds: page.blockIds.slice(blockIndex) };
-    void replan([...plan.slice(0, pageIndex), before, after, ...plan.slice(pageIndex + 1)]);
-  };
-
-  const mergeWithNext = (pageIndex: number) => {
-    const page = plan[pageIndex]!;
-    const next = plan[pageIndex + 1]!;
-    void replan([...plan.slice(0, pageIndex), { ...page, blockIds: [...page.blockIds, ...next.blockIds] }, ...plan.slice(pageIndex + 2)]);
-  };
-
-  const blockLabel = (id: string) => {
-    const text = blocks.get(id)?.text.trim() ?? "";
-    return text ? (text.length > 28 ? `${text.slice(0, 28)}…` : text) : id;
-  };
-
   const exportZip = () =>
     run("export", async () => {
       const target = output.trim();
@@ -320,7 +202,7 @@ export function RichPostPanel({
           {notice}
         </p>
       ) : null}
-      <div className="ms-pages__controls">
+      <Toolbar label={t("manuscripts.pages.title")} className="ms-pages__controls">
         <SelectField
           label={t("manuscripts.pages.theme")}
           choices={themes.map((theme) => ({ value: theme.id, label: backendText(theme.label) || theme.id }))}
@@ -328,10 +210,10 @@ export function RichPostPanel({
           disabled={busy !== ""}
           onChange={(event) => void chooseTheme(event.target.value)}
         />
-        <Button busy={busy === "render"} disabled={busy !== "" && busy !== "render"} onClick={() => void render()}>
+        <ToolbarButton icon={RetryIcon} busy={busy === "render"} disabled={busy !== "" && busy !== "render"} onClick={() => void render()}>
           {t("manuscripts.pages.render")}
-        </Button>
-      </div>
+        </ToolbarButton>
+      </Toolbar>
       <p className="ms-muted" role="status" aria-live="polite">
         {loadingPages ? t("manuscripts.pages.loading") : t("manuscripts.pages.count", { count: pages.length })}
       </p>
@@ -343,45 +225,7 @@ export function RichPostPanel({
           </li>
         ))}
       </ol>
-      {plan.length > 0 ? (
-        <details className="ms-plan">
-          <summary>{t("manuscripts.plan.title")}</summary>
-          <ol className="ms-plan__pages" aria-label={t("manuscripts.plan.title")}>
-            {plan.map((page, pageIndex) => (
-              <li key={pageIndex}>
-                <span className="ms-plan__page">{t("manuscripts.pages.page", { number: pageIndex + 1 })}</span>
-                <ul>
-                  {page.blockIds.map((id, blockIndex) => (
-                    <li key={id}>
-                      <span>{blockLabel(id)}</span>
-                      {blockIndex > 0 ? (
-                        <Button
-                          variant="ghost"
-                          disabled={busy !== ""}
-                          aria-label={t("manuscripts.plan.splitAt", { block: blockLabel(id) })}
-                          onClick={() => splitAt(pageIndex, blockIndex)}
-                        >
-                          {t("manuscripts.plan.split")}
-                        </Button>
-                      ) : null}
-                    </li>
-                  ))}
-                </ul>
-                {pageIndex + 1 < plan.length ? (
-                  <Button
-                    variant="ghost"
-                    disabled={busy !== ""}
-                    aria-label={t("manuscripts.plan.mergeAt", { number: pageIndex + 1 })}
-                    onClick={() => mergeWithNext(pageIndex)}
-                  >
-                    {t("manuscripts.plan.merge")}
-                  </Button>
-                ) : null}
-              </li>
-            ))}
-          </ol>
-        </details>
-      ) : null}
+      {plan.length > 0 ? <PagePlan plan={plan} blocks={blocks} disabled={busy !== ""} onReplan={(pages) => void replan(pages)} /> : null}
       <div className="ms-pages__export">
         <TextField label={t("manuscripts.export.path")} value={output} onChange={(event) => setOutput(event.target.value)} />
         <Button variant="ghost" disabled={busy !== ""} onClick={() => void choose()}>

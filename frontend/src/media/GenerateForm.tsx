@@ -1,122 +1,13 @@
 import { useEffect, useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
-import { listAssets, submitAudio, submitImage, submitVideo, submitVoiceClone, type MediaAsset, type SubmitAnswer } from "../ipc/media";
+import { submitAudio, submitImage, submitVideo, submitVoiceClone, type SubmitAnswer } from "../ipc/media";
 import { getSettings, type Settings } from "../ipc/settings";
-import { Banner, Button, IconButton, SelectField, TextField, ToggleGroup, errorText } from "../ui";
-import { BrandIcon, RemoveIcon } from "../ui/icons";
+import { Banner, Button, SelectField, TextField, ToggleGroup, errorText } from "../ui";
+import { BrandIcon } from "../ui/icons";
+import { defaults, type FormKind } from "./defaults";
+import { References } from "./References";
 
-export type FormKind = "image" | "video" | "audio" | "voice_clone";
 const kinds: FormKind[] = ["image", "video", "audio", "voice_clone"];
-
-const settingText = (settings: Settings, ...keys: string[]): string => {
-  for (const key of keys) {
-    const value = settings[key];
-    if (typeof value === "string" && value.trim()) return value.trim();
-  }
-  return "";
-};
-
-// The default image model lives in the image route when one is set, else in image_model.
-function imageModel(settings: Settings): string {
-  const routes = settings.ai_model_routes_json;
-  if (typeof routes === "string") {
-    try {
-      const image = (JSON.parse(routes) as Record<string, { model?: unknown; modelName?: unknown }>).image;
-      const model = image?.model ?? image?.modelName;
-      if (typeof model === "string" && model.trim()) return model.trim();
-    } catch {
-      // unreadable routes: fall back to the flat key
-    }
-  }
-  return settingText(settings, "image_model");
-}
-
-function defaults(settings: Settings, kind: FormKind): { provider: string; model: string } {
-  switch (kind) {
-    case "image":
-      return { provider: settingText(settings, "image_provider"), model: imageModel(settings) };
-    case "video":
-      return { provider: settingText(settings, "video_provider"), model: settingText(settings, "video_model") };
-    case "audio":
-      return { provider: settingText(settings, "voice_provider", "tts_provider"), model: settingText(settings, "voice_tts_model", "tts_model") };
-    case "voice_clone":
-      return { provider: settingText(settings, "voice_provider", "tts_provider"), model: settingText(settings, "voice_clone_model") };
-  }
-}
-
-function References({ references, onChange }: { references: string[]; onChange: (next: string[]) => void }) {
-  const [path, setPath] = useState("");
-  const [library, setLibrary] = useState<MediaAsset[] | null>(null);
-  const [libraryError, setLibraryError] = useState<string | null>(null);
-  const [picked, setPicked] = useState("");
-  const headingId = useId();
-  const add = (value: string) => {
-    const trimmed = value.trim();
-    if (!trimmed || references.includes(trimmed)) return;
-    onChange([...references, trimmed]);
-  };
-  const openLibrary = async () => {
-    setLibraryError(null);
-    try {
-      setLibrary(await listAssets());
-    } catch (error) {
-      setLibraryError(errorText(error));
-    }
-  };
-  const images = (library ?? []).filter((a) => a.absolutePath && (!a.mimeType || String(a.mimeType).startsWith("image/")));
-  return (
-    <fieldset className="references" aria-labelledby={headingId}>
-      <legend id={headingId}>{t("media.form.references")}</legend>
-      {references.length > 0 ? (
-        <ul className="reference-list" aria-label={t("media.form.referenceList")}>
-          {references.map((reference) => (
-            <li key={reference}>
-              <span className="reference-path">{reference}</span>
-              <IconButton
-                size="small"
-                icon={RemoveIcon}
-                label={t("media.form.removeReference", { path: reference })}
-                onClick={() => onChange(references.filter((r) => r !== reference))}
-              />
-            </li>
-          ))}
-        </ul>
-      ) : null}
-      <div className="reference-add">
-        <TextField label={t("media.form.referencePath")} value={path} onChange={(e) => setPath(e.target.value)} placeholder="/home/…/picture.png" />
-        <Button
-          onClick={() => {
-            add(path);
-            setPath("");
-          }}
-          disabled={!path.trim()}
-        >
-          {t("media.form.addPath")}
-        </Button>
-      </div>
-      {library === null ? (
-        <Button variant="ghost" onClick={() => void openLibrary()}>
-          {t("media.form.fromLibrary")}
-        </Button>
-      ) : images.length === 0 ? (
-        <p className="hint">{t("media.form.libraryEmpty")}</p>
-      ) : (
-        <div className="reference-add">
-          <SelectField
-            label={t("media.form.libraryAsset")}
-            value={picked}
-            onChange={(e) => setPicked(e.target.value)}
-            choices={[{ value: "", label: t("media.form.pickAsset") }, ...images.map((a) => ({ value: String(a.absolutePath), label: String(a.title || a.absolutePath) }))]}
-          />
-          <Button onClick={() => add(picked)} disabled={!picked}>
-            {t("media.form.addAsset")}
-          </Button>
-        </div>
-      )}
-      {libraryError ? <p className="ui-field__error">{libraryError}</p> : null}
-    </fieldset>
-  );
-}
 
 export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnswer) => void }) {
   const [kind, setKind] = useState<FormKind>("image");

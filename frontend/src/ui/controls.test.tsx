@@ -3,7 +3,8 @@ import { cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { Checkbox, IconButton, Menu, Switch, Tabs, ToggleGroup } from "./controls";
+import { Checkbox, IconButton, Switch, Tabs, ToggleGroup } from "./controls";
+import { Menu } from "./Menu";
 import { ChatIcon, SettingsIcon } from "./icons";
 
 beforeAll(() => {

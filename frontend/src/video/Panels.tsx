@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import * as video from "../ipc/video";
 import { Button, SelectField, TextField, errorText } from "../ui";
+import { loadLibrary } from "./editorActions";
 import { itemLabel } from "./Timeline";
-import { formatMs, libraryKind, type Asset, type Item, type LibraryAsset, type Marker, type Track } from "./project";
+import { formatMs, type Asset, type Item, type LibraryAsset, type Marker, type Track } from "./project";
 
 // A number field in seconds that commits on Enter or when it loses focus, so a half-typed
 // value never reaches the project.
@@ -104,20 +104,7 @@ export function Library(props: { busy: boolean; onAdd(asset: LibraryAsset): void
   const [error, setError] = useState<unknown>();
   const load = () => {
     setError(undefined);
-    video
-      .listMediaAssets()
-      .then((records) =>
-        setAssets(
-          records
-            .filter((record) => typeof record.id === "string" && record.id)
-            .map((record) => {
-              const path = typeof record.absolutePath === "string" ? record.absolutePath : undefined;
-              const mimeType = typeof record.mimeType === "string" ? record.mimeType : undefined;
-              return { id: record.id, title: typeof record.title === "string" && record.title ? record.title : record.id, mimeType, path, kind: libraryKind(mimeType, path) };
-            }),
-        ),
-      )
-      .catch(setError);
+    loadLibrary().then(setAssets, setError);
   };
   useEffect(load, []);
   return (

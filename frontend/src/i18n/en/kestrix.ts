@@ -124,4 +124,12 @@ export const kestrix: Record<keyof typeof zh, string> = {
   "kestrix.profile.defaultReason": "Edited by hand on the profile page",
   "kestrix.profile.save": "Save document",
   "kestrix.profile.saved": "Document saved",
+  "kestrix.close": "Close",
+  "kestrix.toolbar": "Kestrix actions",
+  "kestrix.tasks.newFirst": "Create your first task",
+  "kestrix.tasks.detailActions": "This task",
+  "kestrix.tasks.schedule": "Schedule",
+  "kestrix.tasks.nextRun": "Next run",
+  "kestrix.tasks.lastRun": "Last run",
+  "kestrix.runs.detailActions": "This run",
 };

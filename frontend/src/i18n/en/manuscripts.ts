@@ -118,4 +118,6 @@ export const manuscripts: Record<keyof typeof zh, string> = {
   "manuscripts.variant.text": "Text for {platform}",
   "manuscripts.variant.save": "Save version",
   "manuscripts.variant.saved": "Saved the {platform} version",
+  "manuscripts.editor.startNew": "Start a new manuscript",
+  "manuscripts.tree.toolbar": "Manuscript actions",
 };

@@ -122,4 +122,12 @@ export const kestrix = {
   "kestrix.profile.defaultReason": "在档案页手动修改",
   "kestrix.profile.save": "保存文档",
   "kestrix.profile.saved": "文档已保存",
+  "kestrix.close": "关闭",
+  "kestrix.toolbar": "Kestrix 操作",
+  "kestrix.tasks.newFirst": "新建第一个任务",
+  "kestrix.tasks.detailActions": "这个任务",
+  "kestrix.tasks.schedule": "调度",
+  "kestrix.tasks.nextRun": "下次执行",
+  "kestrix.tasks.lastRun": "上次执行",
+  "kestrix.runs.detailActions": "这次执行",
 } as const;

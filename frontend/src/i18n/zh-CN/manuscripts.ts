@@ -117,4 +117,6 @@ export const manuscripts = {
   "manuscripts.variant.text": "{platform} 版本正文",
   "manuscripts.variant.save": "保存版本",
   "manuscripts.variant.saved": "已保存 {platform} 版本",
+  "manuscripts.editor.startNew": "写一篇新稿件",
+  "manuscripts.tree.toolbar": "稿件操作",
 } as const;

@@ -1,0 +1,62 @@
+import { useState, type FormEvent } from "react";
+import { t } from "../i18n";
+import type { McpApprovalMode, McpTransport } from "../ipc/agents";
+import { Banner, Button, SelectField, TextField, useSubmit } from "../ui";
+import { addServer, draftProblem, emptyDraft, modes, transports, type ServerDraft } from "./mcpStore";
+
+export function AddServer() {
+  const [draft, setDraft] = useState<ServerDraft>(emptyDraft);
+  const { busy, error, setError, run } = useSubmit();
+  const edit = (change: Partial<ServerDraft>) => setDraft((current) => ({ ...current, ...change }));
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    setError(undefined);
+    const problem = draftProblem(draft);
+    if (problem) return setError(t(problem));
+    await run(async () => {
+      await addServer(draft);
+      // The choices stay as they were, for the next server of the same kind.
+      edit({ name: "", command: "", args: "", url: "", cwd: "" });
+    });
+  }
+
+  return (
+    <details className="agents-add">
+      <summary>{t("agents.mcp.add")}</summary>
+      <form className="setup-form" noValidate onSubmit={(event) => void submit(event)}>
+        <TextField label={t("agents.mcp.name")} name="mcp-name" value={draft.name} autoComplete="off" spellCheck={false}
+          hint={t("agents.mcp.nameHint")} onChange={(event) => edit({ name: event.target.value })} />
+        <SelectField label={t("agents.mcp.transport")} name="mcp-transport" value={draft.transport}
+          choices={transports.map((item) => ({ value: item.value, label: t(item.label) }))}
+          onChange={(event) => edit({ transport: event.target.value as McpTransport })} />
+        {draft.transport === "stdio" ? (
+          <>
+            <TextField label={t("agents.mcp.command")} name="mcp-command" value={draft.command} spellCheck={false}
+              autoComplete="off" onChange={(event) => edit({ command: event.target.value })} />
+            <div className="ui-field">
+              <label htmlFor="mcp-args">{t("agents.mcp.args")}</label>
+              <textarea id="mcp-args" name="mcp-args" rows={3} value={draft.args} spellCheck={false}
+                onChange={(event) => edit({ args: event.target.value })} />
+              <p className="ui-field__hint">{t("agents.mcp.argsHint")}</p>
+            </div>
+            <TextField label={t("agents.mcp.cwd")} name="mcp-cwd" value={draft.cwd} spellCheck={false} autoComplete="off"
+              onChange={(event) => edit({ cwd: event.target.value })} />
+          </>
+        ) : (
+          <TextField label={t("agents.mcp.url")} name="mcp-url" type="url" value={draft.url} spellCheck={false}
+            autoComplete="off" onChange={(event) => edit({ url: event.target.value })} />
+        )}
+        <SelectField label={t("agents.mcp.mode")} name="mcp-mode" value={draft.mode}
+          choices={modes.map((item) => ({ value: item.value, label: t(item.label) }))}
+          onChange={(event) => edit({ mode: event.target.value as McpApprovalMode })} />
+        {error ? <Banner tone="error">{error}</Banner> : null}
+        <div className="setup-form__actions">
+          <Button type="submit" variant="primary" busy={busy}>
+            {t("agents.mcp.addSubmit")}
+          </Button>
+        </div>
+      </form>
+    </details>
+  );
+}

@@ -1,0 +1,97 @@
+// The MCP panel over its store, against a fake back end: what a failed call shows, and
+// that each change reads the list again.
+import { cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it } from "vitest";
+import { t } from "../i18n";
+import { channelOf, FakeBridge, payloadOf } from "../ipc/fakeBridge";
+import { McpPanel } from "./McpPanel";
+
+afterEach(() => {
+  cleanup();
+  delete window.__VANTOR_IPC__;
+});
+
+const server = { id: "s1", name: "everything", transport: "stdio", command: "node", args: ["srv.js"], url: null, cwd: null, enabled: true };
+const tools = { result: { tools: [{ name: "echo", description: "says it back" }, { name: "add" }] } };
+
+function backEnd(answer: (channel: string, payload: unknown) => unknown) {
+  return new FakeBridge((_command, args) => answer(channelOf(args), payloadOf(args))).install();
+}
+
+const sent = (bridge: FakeBridge, channel: string) => bridge.calls.filter((call) => channelOf(call.args) === channel).map((call) => payloadOf(call.args));
+
+describe("the MCP panel", () => {
+  it("shows a failed test on its row, in the back end's words, and the row's state as failed", async () => {
+    const user = userEvent.setup();
+    backEnd((channel) => {
+      if (channel === "mcp:list") return { servers: [server], sessions: [] };
+      if (channel === "mcp:test") return { success: false, error: "spawn node ENOENT" };
+      return {};
+    });
+    render(<McpPanel />);
+    const row = await screen.findByRole("listitem", { name: "everything" });
+    expect(within(row).getByText(t("agents.mcp.idle"))).toBeTruthy();
+    await user.click(within(row).getByRole("button", { name: t("agents.mcp.test") }));
+    expect(await within(row).findByText(t("agents.mcp.failed"))).toBeTruthy();
+    expect(within(row).getByText(/spawn node ENOENT/)).toBeTruthy();
+  });
+
+  it("reads the list again after a change and after a test, and saves every tool ticked as no list", async () => {
+    const user = userEvent.setup();
+    let enabled = true;
+    let connected = false;
+    const bridge = backEnd((channel) => {
+      if (channel === "mcp:list") {
+        return { servers: [{ ...server, enabled }], sessions: connected ? [{ serverId: "s1", toolCount: 2 }] : [] };
+      }
+      if (channel === "mcp:test") {
+        connected = true;
+        return { message: "connected", capabilities: { toolsResponse: tools } };
+      }
+      if (channel === "mcp:disable") enabled = false;
+      return {};
+    });
+    render(<McpPanel />);
+    const row = await screen.findByRole("listitem", { name: "everything" });
+    await user.click(within(row).getByRole("button", { name: t("agents.mcp.test") }));
+    // The test's session shows without reopening the screen.
+    expect(await within(row).findByText(t("agents.mcp.connected", { tools: "2" }))).toBeTruthy();
+
+    const result = within(row).getByRole("region", { name: t("agents.mcp.testResult", { name: "everything" }) });
+    await user.click(within(result).getByRole("checkbox", { name: /add/ }));
+    await user.click(within(result).getByRole("button", { name: t("agents.mcp.saveTools") }));
+    await within(result).findByText(t("agents.mcp.toolsSaved"));
+    await user.click(within(result).getByRole("button", { name: t("agents.mcp.all") }));
+    await user.click(within(result).getByRole("button", { name: t("agents.mcp.saveTools") }));
+    await expect.poll(() => sent(bridge, "mcp:save").length).toBe(2);
+    const saves = sent(bridge, "mcp:save") as { server: { oauth: { vantor: { enabledTools: string[] } } } }[];
+    expect(saves.map((save) => save.server.oauth.vantor.enabledTools)).toEqual([["echo"], []]);
+
+    await user.click(within(row).getByRole("button", { name: t("agents.mcp.disable") }));
+    expect(await within(row).findByText(t("agents.mcp.disabled"))).toBeTruthy();
+    expect(within(row).getByRole("button", { name: t("agents.mcp.enable") })).toBeTruthy();
+  });
+
+  it("checks a new server's fields before sending it", async () => {
+    const user = userEvent.setup();
+    const bridge = backEnd((channel) => (channel === "mcp:list" ? { servers: [], sessions: [] } : {}));
+    render(<McpPanel />);
+    await screen.findByText(t("agents.mcp.none"));
+    await user.click(screen.getByText(t("agents.mcp.add")));
+    await user.type(screen.getByRole("textbox", { name: t("agents.mcp.name") }), "bad name");
+    await user.click(screen.getByRole("button", { name: t("agents.mcp.addSubmit") }));
+    expect(await screen.findByText(t("agents.mcp.nameInvalid"))).toBeTruthy();
+    await user.clear(screen.getByRole("textbox", { name: t("agents.mcp.name") }));
+    await user.type(screen.getByRole("textbox", { name: t("agents.mcp.name") }), "files");
+    await user.click(screen.getByRole("button", { name: t("agents.mcp.addSubmit") }));
+    expect(await screen.findByText(t("agents.mcp.commandRequired"))).toBeTruthy();
+    await user.type(screen.getByRole("textbox", { name: t("agents.mcp.command") }), "npx");
+    await user.type(screen.getByRole("textbox", { name: t("agents.mcp.args") }), "-y{Enter}server files{Enter}");
+    await user.click(screen.getByRole("button", { name: t("agents.mcp.addSubmit") }));
+    await expect.poll(() => sent(bridge, "mcp:add")).toEqual([
+      { name: "files", transport: "stdio", command: "npx", args: ["-y", "server files"], enabled: true, approvalMode: "destructive" },
+    ]);
+    await expect.poll(() => sent(bridge, "mcp:list").length).toBe(2);
+  });
+});

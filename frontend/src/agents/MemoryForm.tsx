@@ -1,0 +1,78 @@
+import { useState, type FormEvent } from "react";
+import { t, type MessageKey } from "../i18n";
+import type { Memory } from "../ipc/agents";
+import { Banner, Button, SelectField, TextField, useSubmit } from "../ui";
+import type { MemoryInput } from "./memoryStore";
+
+const types: { value: string; label: MessageKey }[] = [
+  { value: "general", label: "agents.memory.type.general" },
+  { value: "preference", label: "agents.memory.type.preference" },
+  { value: "fact", label: "agents.memory.type.fact" },
+  { value: "style", label: "agents.memory.type.style" },
+];
+
+export function tagsOf(text: string): string[] {
+  return [...new Set(text.split(/[,，]/).map((tag) => tag.trim()).filter(Boolean))];
+}
+
+export function typeLabel(type: string): string {
+  const known = types.find((item) => item.value === type);
+  return known ? t(known.label) : type;
+}
+
+export function MemoryForm({
+  initial,
+  submitLabel,
+  onSubmit,
+  onCancel,
+}: {
+  initial?: Memory;
+  submitLabel: string;
+  onSubmit: (memory: MemoryInput) => Promise<void>;
+  onCancel?: () => void;
+}) {
+  const [content, setContent] = useState(initial?.content ?? "");
+  const [type, setType] = useState(initial?.type ?? "general");
+  const [tags, setTags] = useState((initial?.tags ?? []).join(", "));
+  const { busy, error, setError, run } = useSubmit();
+  const id = initial ? `memory-edit-${initial.id}` : "memory-new";
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    if (content.trim() === "") return setError(t("agents.memory.contentRequired"));
+    await run(async () => {
+      await onSubmit({ content: content.trim(), type, tags: tagsOf(tags) });
+      if (!initial) {
+        setContent("");
+        setTags("");
+      }
+    });
+  }
+
+  return (
+    <form className="setup-form" noValidate onSubmit={(event) => void submit(event)}>
+      <div className="ui-field">
+        <label htmlFor={`${id}-content`}>{t("agents.memory.content")}</label>
+        <textarea id={`${id}-content`} rows={3} value={content} onChange={(event) => setContent(event.target.value)} />
+      </div>
+      <div className="agents-row">
+        <SelectField label={t("agents.memory.type")} value={type}
+          choices={[
+            ...types.map((item) => ({ value: item.value, label: t(item.label) })),
+            // A kind the agent gave that the list does not name stays choosable.
+            ...(types.some((item) => item.value === type) ? [] : [{ value: type, label: type }]),
+          ]}
+          onChange={(event) => setType(event.target.value)} />
+        <TextField label={t("agents.memory.tags")} value={tags} hint={t("agents.memory.tagsHint")}
+          onChange={(event) => setTags(event.target.value)} />
+      </div>
+      {error ? <Banner tone="error">{error}</Banner> : null}
+      <div className="setup-form__actions">
+        <Button type="submit" variant="primary" busy={busy}>
+          {submitLabel}
+        </Button>
+        {onCancel ? <Button onClick={onCancel}>{t("agents.cancel")}</Button> : null}
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,138 @@
+import { useEffect, useSyncExternalStore } from "react";
+import {
+  decideReviewDocket,
+  kRuntimeEvent,
+  listReviewDockets,
+  listTeamMembers,
+  listTeamMessages,
+  listTeamSessions,
+  listTeamTasks,
+  sendTeamMessage,
+  type ReviewDecision,
+  type ReviewDocket,
+  type RuntimeEnvelope,
+  type TeamSession,
+} from "../ipc/agents";
+import { connection } from "../ipc/connection";
+import { events } from "../ipc/events";
+import { applyDocketEvent, applyTeamEvent, type TeamView } from "./teams";
+
+export interface TeamsState {
+  // Undefined until the first answer.
+  sessions: TeamSession[] | undefined;
+  // The session shown; its lists are loaded when it is opened, then follow the events.
+  open: string;
+  view: TeamView;
+  dockets: ReviewDocket[];
+  // The open session's lists could not be read.
+  error: unknown;
+  // The sessions could not be read; a retry asks again.
+  loadError: unknown;
+}
+
+const kFresh: TeamsState = {
+  sessions: undefined,
+  open: "",
+  view: { members: [], tasks: [], messages: [] },
+  dockets: [],
+  error: undefined,
+  loadError: undefined,
+};
+
+// The teams at work and the one open: loaded when the screen opens, then kept current by
+// the runtime's events. Events that arrive while the open session's lists load are kept
+// and applied on top of them; the lists of a session the user has left are dropped.
+class TeamsStore {
+  private state: TeamsState = kFresh;
+  private readonly listeners = new Set<() => void>();
+  private users = 0;
+  private offs: (() => void)[] = [];
+  private generation = 0;
+  private early: RuntimeEnvelope[] | undefined;
+
+  snapshot = (): TeamsState => this.state;
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  attach(): () => void {
+    this.users += 1;
+    if (this.users === 1) {
+      this.generation += 1;
+      this.set(kFresh);
+      this.offs.push(events.on(kRuntimeEvent, (raw) => this.fold(raw as RuntimeEnvelope | null)));
+      this.offs.push(connection.onBack(() => this.loadSessions()));
+      this.loadSessions();
+    }
+    return () => {
+      this.users -= 1;
+      if (this.users === 0) {
+        for (const off of this.offs) off();
+        this.offs = [];
+      }
+    };
+  }
+
+  loadSessions(): void {
+    listTeamSessions().then(
+      (found) => {
+        this.set({ sessions: found, loadError: undefined });
+        if (!this.state.open && found[0]) this.openSession(found[0].id);
+      },
+      (reason) => this.set({ loadError: reason }),
+    );
+  }
+
+  openSession(sessionId: string): void {
+    const generation = ++this.generation;
+    this.early = [];
+    this.set({ open: sessionId, error: undefined });
+    if (!sessionId) return;
+    Promise.all([listTeamMembers(sessionId), listTeamTasks(sessionId), listTeamMessages(sessionId), listReviewDockets(sessionId)]).then(
+      ([members, tasks, messages, dockets]) => {
+        if (generation !== this.generation) return;
+        let view: TeamView = { members, tasks, messages };
+        for (const envelope of this.early ?? []) view = applyTeamEvent(view, sessionId, envelope.eventType, envelope.payload);
+        this.early = undefined;
+        this.set({ view, dockets });
+      },
+      (reason) => {
+        if (generation === this.generation) this.set({ error: reason });
+      },
+    );
+  }
+
+  // The messages and decisions come back through the runtime's events, like anyone else's.
+  send(body: string, toMemberId: string): Promise<unknown> {
+    return sendTeamMessage(this.state.open, body, toMemberId || undefined);
+  }
+
+  decide(docket: ReviewDocket, decision: ReviewDecision, comment: string): Promise<unknown> {
+    return decideReviewDocket(docket.id, decision, comment);
+  }
+
+  private fold(envelope: RuntimeEnvelope | null): void {
+    const open = this.state.open;
+    if (!open || !envelope || typeof envelope.eventType !== "string" || !envelope.payload) return;
+    if (envelope.eventType === "runtime:review-docket-changed") {
+      this.set({ dockets: applyDocketEvent(this.state.dockets, envelope.payload) });
+      return;
+    }
+    if (!envelope.eventType.startsWith("runtime:collab-")) return;
+    if (this.early) this.early.push(envelope);
+    else this.set({ view: applyTeamEvent(this.state.view, open, envelope.eventType, envelope.payload) });
+  }
+
+  private set(change: Partial<TeamsState>): void {
+    this.state = { ...this.state, ...change };
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+export const teams = new TeamsStore();
+
+export function useTeams(): TeamsState {
+  useEffect(() => teams.attach(), []);
+  return useSyncExternalStore(teams.subscribe, teams.snapshot, teams.snapshot);
+}

@@ -1,0 +1,81 @@
+// What a turn's view is made of: the user's message, what streamed, the calls and their
+// approvals, and how the turn ended.
+// "interrupted": the back end went away while the turn ran; what arrived stays.
+export type TurnStatus = "running" | "done" | "error" | "cancelled" | "interrupted";
+
+export interface ThinkingBlock {
+  kind: "thinking";
+  id: string;
+  text: string;
+  finished: boolean;
+}
+
+// A call held for the user goes waiting-approval → running → done (or failed), or
+// waiting-approval → denied; it is never shown as approved without having run. A
+// request whose turn is gone without an answer (the program restarted) has lapsed.
+export type ToolStatus = "running" | "done" | "failed" | "waiting-approval" | "denied" | "lapsed";
+
+export interface ToolCard {
+  kind: "tool";
+  id: string;
+  callId: string;
+  name: string;
+  description: string;
+  input: unknown;
+  status: ToolStatus;
+  progress: string;
+  output: string;
+  executionId?: string;
+  escalationId?: string;
+  note?: string;
+}
+
+export interface TextBlock {
+  kind: "text";
+  id: string;
+  text: string;
+}
+
+export type TurnItem = ThinkingBlock | ToolCard | TextBlock;
+
+export type ApprovalKind = "tool" | "mcp" | "cli";
+export type ApprovalState = "pending" | "answering" | "approved" | "denied";
+
+export interface Approval {
+  kind: ApprovalKind;
+  // The call id for tool and MCP approvals, the escalation id for shell escalations.
+  id: string;
+  title: string;
+  description: string;
+  detail: string;
+  scopes: string[];
+  executionId?: string;
+  // The register's own id of an MCP approval: answering by it reaches exactly this
+  // request, where a provider's call id may repeat in another session.
+  approvalId?: string;
+  state: ApprovalState;
+  error?: string;
+}
+
+export interface TurnError {
+  title: string;
+  detail: string;
+  hint: string;
+  // The back end's classification, which picks the page's sentence for the failure.
+  category?: string;
+  statusCode?: number;
+}
+
+export interface TurnView {
+  sessionId: string;
+  userText: string;
+  status: TurnStatus;
+  items: TurnItem[];
+  approvals: Approval[];
+  finalText: string;
+  error?: TurnError;
+  // Where the stream currently writes: index into items, or -1.
+  openText: number;
+  openThinking: number;
+  nextId: number;
+}

@@ -1,0 +1,160 @@
+import { openAsNewManuscript } from "../app/handoff";
+import { navigate } from "../app/routes";
+import { t, type MessageKey } from "../i18n";
+import { cancelRun, type JobExecution } from "../ipc/kestrix";
+import { Button, DetailPane, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast, type Tone } from "../ui";
+import { CancelIcon, ChatIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
+import { kestrix } from "./store";
+import { when } from "./time";
+
+const runTones: Record<string, Tone> = { succeeded: "ok", completed: "ok", failed: "error", dead_lettered: "error", cancelled: "neutral", running: "warning", queued: "neutral", leased: "warning", retrying: "warning" };
+const runLabel = (status: string) => {
+  const key = `kestrix.run.${status}` as MessageKey;
+  const text = t(key);
+  return text === key ? status : text;
+};
+const runTitle = (run: JobExecution) => run.title || t("kestrix.task.untitled");
+
+// A run's output continues as a draft in the manuscripts: the manuscript the run wrote
+// itself, or else a new one holding its answer, headed by the run it came from and
+// listing its files.
+async function openRunAsDraft(run: JobExecution): Promise<void> {
+  const written = run.artifacts.find((a) => a.kind === "manuscript" && a.relativePath);
+  if (written?.relativePath) {
+    navigate("manuscripts", { open: written.relativePath });
+    return;
+  }
+  const title = runTitle(run);
+  const lines = [
+    `# ${title}`,
+    "",
+    `> ${t("handoff.run.from", { title, when: when(run.completedAt ?? run.createdAt), id: run.id })}`,
+    ...(run.sessionId ? [`> ${t("handoff.run.session", { id: run.sessionId })}`] : []),
+    "",
+    run.latestText,
+  ];
+  if (run.artifacts.length > 0) {
+    lines.push("", `## ${t("kestrix.runs.outputList")}`, "", ...run.artifacts.map((a) => `- ${a.label || a.kind}: \`${a.path}\``));
+  }
+  await openAsNewManuscript(`${lines.join("\n")}\n`, title);
+}
+
+interface RunAction {
+  label: string;
+  icon: Icon;
+  danger?: boolean;
+  run: () => Promise<void> | void;
+}
+
+// What can be done with a run as it stands: a finished one opens as a draft, one with a
+// chat opens it, one under way can be stopped.
+function actionsOf(run: JobExecution): RunAction[] {
+  const actions: RunAction[] = [];
+  if (run.status === "succeeded" || run.status === "completed") actions.push({ label: t("handoff.run.draft"), icon: ManuscriptsIcon, run: () => openRunAsDraft(run) });
+  if (run.sessionId) actions.push({ label: t("kestrix.runs.openSession"), icon: ChatIcon, run: () => navigate("chat", { session: run.sessionId! }) });
+  if (run.status === "running" || run.status === "queued" || run.status === "leased") {
+    actions.push({
+      label: t("kestrix.runs.stop"),
+      icon: CancelIcon,
+      danger: true,
+      run: async () => {
+        await cancelRun(run.id);
+        kestrix.announce(t("kestrix.runs.stopAsked"));
+        kestrix.refreshSoon();
+      },
+    });
+  }
+  return actions;
+}
+
+const act = (action: RunAction) => () =>
+  void Promise.resolve()
+    .then(action.run)
+    .catch((reason: unknown) => showToast({ tone: "error", text: errorText(reason) }));
+
+export function RunList({ runs, selectedId, onSelect }: { runs: JobExecution[]; selectedId: string | undefined; onSelect: (run: JobExecution) => void }) {
+  return (
+    <section className="k-panel k-runs" aria-labelledby="k-runs-title">
+      <h2 id="k-runs-title">{t("kestrix.runs.title")}</h2>
+      {runs.length === 0 ? (
+        <p className="hint">{t("kestrix.runs.empty")}</p>
+      ) : (
+        <ItemList
+          items={runs}
+          keyOf={(run) => run.id}
+          label={t("kestrix.runs.list")}
+          selectedKey={selectedId}
+          onSelect={onSelect}
+          className="k-list"
+          rowClassName="k-item"
+          rowAttributes={(run) => ({ "data-run-id": run.id })}
+          row={(run) => (
+            <span className="k-item-main">
+              <span className="k-item-head">
+                <strong>{runTitle(run)}</strong>
+                <StatusBadge tone={runTones[run.status] ?? "neutral"}>{runLabel(run.status)}</StatusBadge>
+              </span>
+              <span className="k-meta">
+                {when(run.completedAt ?? run.createdAt)}
+                {run.artifacts.length > 0 ? ` · ${t("kestrix.runs.outputs", { count: run.artifacts.length })}` : ""}
+              </span>
+              {run.latestText ? <span className="k-text">{run.latestText}</span> : null}
+            </span>
+          )}
+          actions={(run) => (
+            <span className="k-actions" role="group" aria-label={t("kestrix.runs.actions", { name: run.title })}>
+              {actionsOf(run).map((action) => (
+                <Button key={action.label} size="small" variant={action.danger ? "danger" : "secondary"} onClick={act(action)}>
+                  {action.label}
+                </Button>
+              ))}
+            </span>
+          )}
+        />
+      )}
+    </section>
+  );
+}
+
+// One run chosen: its whole answer, its error and the files it made, and what can be done with it.
+export function RunDetail({ run, onClose }: { run: JobExecution; onClose: () => void }) {
+  const actions = actionsOf(run);
+  return (
+    <DetailPane
+      className="k-detail"
+      title={runTitle(run)}
+      onClose={onClose}
+      closeLabel={t("kestrix.close")}
+      toolbar={
+        actions.length > 0 ? (
+          <Toolbar label={t("kestrix.runs.detailActions")}>
+            {actions.map((action) => (
+              <ToolbarButton key={action.label} icon={action.icon} variant={action.danger ? "danger" : "secondary"} onClick={act(action)}>
+                {action.label}
+              </ToolbarButton>
+            ))}
+          </Toolbar>
+        ) : null
+      }
+    >
+      <p className="k-item-head">
+        <StatusBadge tone={runTones[run.status] ?? "neutral"}>{runLabel(run.status)}</StatusBadge>
+        <span className="k-meta">{when(run.completedAt ?? run.createdAt)}</span>
+      </p>
+      {run.latestText ? <p className="k-detail__text">{run.latestText}</p> : null}
+      {run.error ? <p className="k-error">{errorText(run.error)}</p> : null}
+      {run.artifacts.length > 0 ? (
+        <>
+          <h3>{t("kestrix.runs.outputList")}</h3>
+          <ul className="k-outputs" aria-label={t("kestrix.runs.outputList")}>
+            {run.artifacts.map((a) => (
+              <li key={a.path}>
+                <span>{a.label || a.kind}</span> <code>{a.path}</code>
+              </li>
+            ))}
+          </ul>
+        </>
+      ) : null}
+    </DetailPane>
+  );
+}

@@ -1,0 +1,80 @@
+import { useState } from "react";
+import { t } from "../i18n";
+import type { HookName, HookTurnTools, ListenerStatus, TokenHook } from "../ipc/system";
+import { Banner, Button, Checkbox, errorText, TextField } from "../ui";
+import { hookOf, hookToken, kTurnTools, saveHookTools } from "./listenerStore";
+
+// One chat-platform hook: where it listens, whether it is on, the token its callers
+// send (relay and WeChat), and what its turns may use beyond reading the workspace.
+export function HookSection({ name, token, status }: { name: HookName; token: boolean; status: ListenerStatus }) {
+  const { settings, enabled } = hookOf(name, status);
+  // What the user just chose shows at once; the stored value takes over once saved.
+  const [chosen, setChosen] = useState<HookTurnTools | undefined>();
+  const tools = chosen ?? settings.turnTools ?? {};
+  const [saving, setSaving] = useState(false);
+  const [shown, setShown] = useState<string | undefined>();
+  const [error, setError] = useState("");
+
+  async function setTool(tool: keyof HookTurnTools, on: boolean) {
+    setError("");
+    const next = { ...tools, [tool]: on };
+    setChosen(next);
+    setSaving(true);
+    try {
+      await saveHookTools(name, settings, next);
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setChosen(undefined);
+      setSaving(false);
+    }
+  }
+
+  async function tokenAction(renew: boolean) {
+    setError("");
+    try {
+      setShown(await hookToken(name as TokenHook, renew));
+    } catch (reason) {
+      setError(errorText(reason));
+    }
+  }
+
+  const headingId = `listener-hook-${name}`;
+  const hook = t(`system.listener.hook.${name}`);
+  return (
+    <section className="listener-hook" aria-labelledby={headingId}>
+      <h4 id={headingId}>{hook}</h4>
+      <p className="setup-section__intro">
+        {enabled ? t("system.listener.hookOn", { address: settings.webhookUrl || settings.endpointPath || "" }) : t("system.listener.hookOff")}
+      </p>
+      {token ? (
+        shown ? (
+          <div className="setup-form">
+            <TextField label={t("system.listener.hookToken", { hook })} value={shown} readOnly
+              spellCheck={false} hint={t("system.listener.hookTokenHint")} onFocus={(event) => event.target.select()} />
+            <div className="setup-form__actions">
+              <Button onClick={() => void navigator.clipboard?.writeText(shown)}>{t("system.listener.copy")}</Button>
+              <Button onClick={() => void tokenAction(true)}>{t("system.listener.hookTokenRenew")}</Button>
+              <Button onClick={() => setShown(undefined)}>{t("system.listener.hide")}</Button>
+            </div>
+          </div>
+        ) : (
+          <Button onClick={() => void tokenAction(false)}>{t("system.listener.hookTokenReveal", { hook })}</Button>
+        )
+      ) : null}
+      <fieldset className="listener-hook__tools" disabled={saving}>
+        <legend>{t("system.listener.hookTools")}</legend>
+        {kTurnTools.map((tool) => (
+          <Checkbox
+            key={tool}
+            label={t(`system.listener.tool.${tool}`)}
+            checked={tools[tool] === true}
+            disabled={saving}
+            onChange={(checked) => void setTool(tool, checked)}
+          />
+        ))}
+      </fieldset>
+      {error ? <Banner tone="error">{error}</Banner> : null}
+    </section>
+  );
+}

@@ -1,0 +1,138 @@
+// The client under test for the MCP conformance suite: the suite starts this with its
+// server's URL as the last argument and the scenario's name in MCP_CONFORMANCE_SCENARIO.
+// It starts a real `vantor --headless` in a throw-away home and does what a creator does
+// in the MCP panel: add the server as streamable HTTP, test it, list its tools and call
+// each one, through the program's own channels. Everything the suite checks is what the
+// program sends to the server; this script only plays the user.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+const url = process.argv.at(-1);
+const scenario = process.env.MCP_CONFORMANCE_SCENARIO ?? "";
+const binary = process.env.VANTOR_BINARY;
+if (!binary || !url?.startsWith("http")) {
+  console.error("usage: VANTOR_BINARY=… node adapter.mjs <server url>");
+  process.exit(2);
+}
+
+function createHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "vantor-conformance-"));
+  const home = path.join(root, "home");
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+    TMPDIR: path.join(root, "tmp"),
+  };
+  for (const dir of Object.values(env)) fs.mkdirSync(dir, { recursive: true });
+  return { root, home, env };
+}
+
+// The back end spoken to in its JSON-lines protocol: answers matched by id, events kept.
+class Backend {
+  constructor(home) {
+    this.nextId = 1;
+    this.pending = new Map();
+    this.events = [];
+    this.child = spawn(binary, ["--headless"], {
+      cwd: home.home,
+      env: { PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: process.env.LANG ?? "C.UTF-8", ...home.env },
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    this.child.stdin.on("error", () => {});
+    this.child.stderr.on("data", (chunk) => process.stderr.write(chunk));
+    readline.createInterface({ input: this.child.stdout }).on("line", (line) => this.take(line));
+    this.exited = new Promise((resolve) => this.child.once("exit", resolve));
+  }
+
+  take(line) {
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (typeof message.event === "string") {
+      this.events.push(message);
+      return;
+    }
+    const settle = this.pending.get(message.id);
+    if (settle) {
+      this.pending.delete(message.id);
+      settle(message);
+    }
+  }
+
+  invoke(channel, payload) {
+    const id = this.nextId++;
+    const answer = new Promise((resolve) => this.pending.set(id, resolve));
+    this.child.stdin.write(JSON.stringify({ id, command: "ipc_invoke", args: { channel, payload } }) + "\n");
+    return answer;
+  }
+
+  async close() {
+    this.child.stdin.end();
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), 10_000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+}
+
+function log(step, answer) {
+  console.log(`${step}: ${JSON.stringify(answer).slice(0, 2000)}`);
+}
+
+// Arguments a user would give a tool: each property's default, else a plain value of
+// its type, so that every listed tool can be called.
+function argumentsFor(tool) {
+  const properties = tool?.inputSchema?.properties ?? {};
+  const args = {};
+  for (const [name, schema] of Object.entries(properties)) {
+    if (schema && "default" in schema) args[name] = schema.default;
+    else if (schema?.type === "number" || schema?.type === "integer") args[name] = 1;
+    else if (schema?.type === "boolean") args[name] = true;
+    else if (schema?.type === "string") args[name] = "conformance";
+  }
+  return args;
+}
+
+const home = createHome();
+const backend = new Backend(home);
+let status = 0;
+try {
+  const added = await backend.invoke("mcp:add", {
+    name: "conformance",
+    transport: "streamable-http",
+    url,
+    toolTimeoutMs: 20_000,
+  });
+  log("mcp:add", added);
+  const serverId = added.ok?.server?.id;
+  if (!serverId) throw new Error(`mcp:add failed: ${JSON.stringify(added)}`);
+  log("mcp:test", await backend.invoke("mcp:test", { serverId }));
+  const listed = await backend.invoke("mcp:list-tools", { serverId });
+  log("mcp:list-tools", listed);
+  const tools = listed.ok?.response?.result?.tools ?? [];
+  for (const tool of tools) {
+    const name = tool?.name;
+    if (typeof name !== "string") continue;
+    const called = await backend.invoke("mcp:call", {
+      serverId,
+      method: "tools/call",
+      params: { name, arguments: argumentsFor(tool) },
+    });
+    log(`mcp:call ${name}`, called);
+  }
+} catch (error) {
+  console.error(`${scenario}: ${error instanceof Error ? error.message : String(error)}`);
+  status = 1;
+} finally {
+  await backend.close();
+  fs.rmSync(home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
+process.exit(status);
