@@ -153,7 +153,7 @@ export function TaskDetail({ task, onClose }: { task: ScheduledTask; onClose: ()
   const facts: [string, string][] = [
     [t("kestrix.tasks.schedule"), scheduleText(task)],
     ...(task.nextRunAt ? [[t("kestrix.tasks.nextRun"), when(task.nextRunAt)] as [string, string]] : []),
-    ...(task.lastRunAt ? [[t("kestrix.tasks.lastRun"), `${when(task.lastRunAt)} ${resultLabel(task.lastResult)}`] as [string, string]] : []),
+    ...(task.lastRunAt ? [[t("kestrix.tasks.lastRun"), task.lastResult ? t("kestrix.tasks.lastRunResult", { when: when(task.lastRunAt), result: resultLabel(task.lastResult) }) : when(task.lastRunAt)] as [string, string]] : []),
   ];
   return (
     <DetailPane

@@ -131,5 +131,6 @@ export const kestrix: Record<keyof typeof zh, string> = {
   "kestrix.tasks.schedule": "Schedule",
   "kestrix.tasks.nextRun": "Next run",
   "kestrix.tasks.lastRun": "Last run",
+  "kestrix.tasks.lastRunResult": "{when}, {result}",
   "kestrix.runs.detailActions": "This run",
 };

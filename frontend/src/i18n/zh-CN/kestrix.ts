@@ -129,5 +129,6 @@ export const kestrix = {
   "kestrix.tasks.schedule": "调度",
   "kestrix.tasks.nextRun": "下次执行",
   "kestrix.tasks.lastRun": "上次执行",
+  "kestrix.tasks.lastRunResult": "{when}，{result}",
   "kestrix.runs.detailActions": "这次执行",
 } as const;
