@@ -79,10 +79,10 @@ afterAll(async () => {
 
 describe("the list/detail pattern by keyboard", () => {
   it("knowledge: a note chosen with the arrow keys shows beside the list, and its toolbar quotes it in a new manuscript", async () => {
-    const rows = page.getByRole("list", { name: "资料", exact: true }).locator(".knowledge-row__open");
+    const rows = page.getByRole("list", { name: "素材", exact: true }).locator(".knowledge-row__open");
     await go("#/knowledge", rows);
     await expect.poll(() => rows.count(), { timeout: 30_000 }).toBe(2);
-    expect(await page.getByText("选一份资料或一条搜索结果").count()).toBe(1);
+    expect(await page.getByText("选一份素材或一条搜索结果").count()).toBe(1);
     await tabTo(rows.first());
     const first = (await focusedText()).includes("海边日落") ? "海边日落" : "山里露营";
     const second = first === "海边日落" ? "山里露营" : "海边日落";
@@ -105,7 +105,7 @@ describe("the list/detail pattern by keyboard", () => {
 
   it("media library: a picture chosen with the keyboard shows large, and its toolbar inserts it into the open manuscript", async () => {
     const target = decodeURIComponent(await page.evaluate(() => location.hash)).split("open=")[1]!;
-    const rows = page.getByRole("list", { name: "媒体资产" }).locator(".library-row__open");
+    const rows = page.getByRole("list", { name: "媒体文件" }).locator(".library-row__open");
     await go("#/knowledge?library=media", rows);
     await expect.poll(() => rows.count(), { timeout: 30_000 }).toBe(2);
     await tabTo(rows.first());
@@ -233,7 +233,7 @@ describe("the empty states by keyboard", () => {
     fs.writeFileSync(path.join(folder, "idea.md"), "# 选题\n\n秋天的咖啡\n");
     await box.fill(folder);
     await box.press("Enter");
-    const rows = page.getByRole("list", { name: "资料", exact: true }).locator(".knowledge-row__title");
+    const rows = page.getByRole("list", { name: "素材", exact: true }).locator(".knowledge-row__title");
     await expect.poll(() => rows.allTextContents(), { timeout: 30_000 }).toEqual(["notes"]);
     await empty.screenshot("list-detail-knowledge-added");
   });
