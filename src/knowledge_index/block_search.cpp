@@ -398,26 +398,28 @@ std::string quoted_fts_string(std::string_view text) {
 Result<std::string> substring_match_expression(SQLite::Database& db, const std::vector<std::string>& terms) {
   std::vector<std::string> alternatives;
   try {
-    SQLite::Statement lower(db, "SELECT lower(?1)");
-    SQLite::Statement vocabulary(db,
-                                 "SELECT term FROM knowledge_document_blocks_trigram_vocab WHERE term >= ?1 AND "
-                                 "term < ?2");
+    // Kept prepared with a pooled connection: they run on every search that reaches here.
+    RowStatement lower(db, "SELECT lower(?1)");
+    RowStatement vocabulary(db,
+                            "SELECT term FROM knowledge_document_blocks_trigram_vocab WHERE term >= ?1 AND "
+                            "term < ?2");
     for (const auto& term : terms) {
       if (term.empty() || contains(term, "\x1f")) continue;
       lower.reset();
-      lower.bind(1, term);
-      if (!lower.executeStep()) continue;
-      const std::string lowered = lower.getColumn(0).getString();
+      lower.bind(1, std::string_view(term));
+      if (!lower.step()) continue;
+      const std::string lowered(lower.text(0));
       if (char_count(lowered) >= 3) {
         alternatives.push_back(quoted_fts_string(lowered));
         continue;
       }
       // Every trigram that begins with the term sorts between it and the term followed by
       // the greatest byte a UTF-8 text can hold.
+      const std::string past = lowered + "\xff";
       vocabulary.reset();
-      vocabulary.bind(1, lowered);
-      vocabulary.bind(2, lowered + "\xff");
-      while (vocabulary.executeStep()) alternatives.push_back(quoted_fts_string(vocabulary.getColumn(0).getString()));
+      vocabulary.bind(1, std::string_view(lowered));
+      vocabulary.bind(2, std::string_view(past));
+      while (vocabulary.step()) alternatives.push_back(quoted_fts_string(vocabulary.text(0)));
     }
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
@@ -1363,6 +1365,24 @@ Result<std::vector<SearchCandidate>> substring_candidates_for_source(
   // alone, which reads no text; only those the caller does not have are read whole.
   std::vector<std::int64_t> wanted;
   try {
+    // Most often every row the substring index finds is one the caller has read already
+    // (a term found inside a text is mostly one of its words): asked for rowids alone, the
+    // index says so without a row of the block table being read or the matches sorted by
+    // place, and then no row is left to read.
+    if (!already_read.empty()) {
+      RowStatement found(db,
+                         "SELECT rowid FROM knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram"
+                         " MATCH ?1 AND rowid BETWEEN ?2 AND ?3");
+      found.bind(1, std::string_view(*expression));
+      found.bind(2, range->first);
+      found.bind(3, range->second);
+      bool all_read = true;
+      while (all_read && found.step()) {
+        all_read = std::binary_search(already_read.begin(), already_read.end(), found.integer(0));
+      }
+      found.reset();
+      if (all_read) return std::vector<SearchCandidate>();
+    }
     RowStatement places(db,
                         "SELECT rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid "
                         "FROM knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2"
