@@ -115,12 +115,20 @@ std::string full_lower(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const Char& c = chars[i];
-    if (c.code_point == U'\u0130') {
+    if (c.code_point < 0x80) {
+      out.push_back(static_cast<char>(c.code_point >= U'A' && c.code_point <= U'Z' ? c.code_point + 32 : c.code_point));
+    } else if (c.length == 1) {
+      // A byte that begins no character stays as it is.
+      out.push_back(text[c.offset]);
+    } else if (c.code_point == U'\u0130') {
       out += "i\u0307";
     } else if (c.code_point == U'\u03A3') {
       out += is_final_sigma(chars, i) ? "\u03C2" : "\u03C3";
     } else {
-      out += http_utils::text::unicode_lower(text.substr(c.offset, c.length));
+      utf8proc_uint8_t buffer[4];
+      const auto written =
+          utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code_point)), buffer);
+      out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
     }
   }
   return out;
