@@ -484,10 +484,11 @@ std::pair<std::int64_t, std::int64_t> rowid_range_of_slot(std::int64_t slot) {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> source_rowid_range(SQLite::Database& db,
                                                                         const std::string& source_id) {
-  SQLite::Statement any(db, "SELECT rowid FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT 1");
-  any.bind(1, source_id);
-  if (!any.executeStep()) return std::nullopt;
-  return rowid_range_of_slot(any.getColumn(0).getInt64() >> kSourceRowidBits);
+  // Asked by each pass of every search: kept prepared with a pooled connection.
+  RowStatement any(db, "SELECT rowid FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT 1");
+  any.bind(1, std::string_view(source_id));
+  if (!any.step()) return std::nullopt;
+  return rowid_range_of_slot(any.integer(0) >> kSourceRowidBits);
 }
 
 BlockRowids::BlockRowids(SQLite::Database& db) : db_(db) {}
