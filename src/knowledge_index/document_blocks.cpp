@@ -33,8 +33,8 @@
 #include "base/text_helpers.h"
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/mod.h"
-#include "knowledge_index/schema.h"
 #include "knowledge_index/row_statement.h"
+#include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
 #include "knowledge_index/stored_vectors.h"
 
