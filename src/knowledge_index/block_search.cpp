@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <future>
-#include <memory>
 #ifdef __x86_64__
 #include <immintrin.h>
 #endif
@@ -1697,9 +1696,7 @@ class BlockSearch {
     rank_lexically();
     if (auto merged = merge_semantic_pass(); !merged) return fail(merged.error());
     compare_remaining_vectors();
-    auto hits = order_hits(snapshot);
-    free_candidates_elsewhere();
-    return hits;
+    return order_hits(snapshot);
   }
 
  private:
@@ -1945,20 +1942,6 @@ class BlockSearch {
       copy_block_fields(*c, hit);
       hit.snippet = hit_snippet(c->text, query_, snippet_chars_);
     }
-  }
-
-  // The candidates (in hybrid mode some thousand rows' fields, held in many small
-  // allocations) are freed on a worker once the hits are made, not before the answer
-  // goes out. They hold no statement or connection.
-  void free_candidates_elsewhere() {
-    struct Rows {
-      CandidateMap map;
-      std::unordered_map<std::string, std::size_t> dropped;
-      EntryRanks ranks;
-    };
-    auto rows = std::make_shared<Rows>(Rows{std::move(map_), std::move(dropped_), std::move(ranks_)});
-    read_rows_ = nullptr;
-    runtime::post_blocking([rows = std::move(rows)]() mutable { rows.reset(); });
   }
 
   // Ranking, the outside rerank, order and cut. The hits that are read (the kept ones, and
