@@ -108,13 +108,6 @@ std::size_t escaped_long_text_digest(const std::shared_ptr<const std::string>& e
   return digest;
 }
 
-const std::string& SharedTexts::escaped(std::string_view text) { return *escaped_shared(text); }
-
-std::shared_ptr<const std::string> SharedTexts::escaped_shared(std::string_view text) {
-  held_.push_back(escaped_long_text(text));
-  return held_.back();
-}
-
 std::shared_ptr<const std::string> SharedTexts::escaped_shared(const LongTextField& field) {
   held_.push_back(field.shared() ? escaped_shared_long_text(*field.shared()) : escaped_long_text(field.text()));
   return held_.back();

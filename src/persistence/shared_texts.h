@@ -117,10 +117,6 @@ class SharedTexts {
   // Shorter texts are escaped where they stand: finding them again would cost more.
   static constexpr std::size_t kShortestShared = 64 * 1024;
 
-  // The JSON string of `text`, quotes included, as the record writers write it: made
-  // the first time the text is asked for, then handed out again.
-  const std::string& escaped(std::string_view text);
-
   // Appends what `write` appends to `out`, where `write` writes records whose long
   // texts are among `fields`: each long one is taken out for the write and its escaped
   // text put in its place, which gives the bytes `write` gives with the texts in.
@@ -166,7 +162,8 @@ class SharedTexts {
   }
 
  private:
-  std::shared_ptr<const std::string> escaped_shared(std::string_view text);
+  // The JSON string of the field's text, quotes included, as the record writers write
+  // it: made the first time the text is asked for, then handed out again.
   std::shared_ptr<const std::string> escaped_shared(const LongTextField& field);
 
   static LongTextFields long_ones(const LongTextFields& fields) {
