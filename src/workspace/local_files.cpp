@@ -89,7 +89,13 @@ Result<CopiedFile> copy_file_into_dir(const fs::path& source, const fs::path& fo
   fs::create_directories(copied.path.parent_path(), error);
   if (error) return fail(io_error_text(error));
   fs::copy_file(source, copied.path, fs::copy_options::overwrite_existing, error);
-  if (error) return fail(io_error_text(error));
+  if (error) {
+    // A copy cut off by a full disk leaves a short file under the new name: nothing of
+    // a refused copy stays.
+    std::error_code ignored;
+    fs::remove(copied.path, ignored);
+    return fail(io_error_text(error));
+  }
   return copied;
 }
 

@@ -290,6 +290,16 @@ const std::set<std::string> kKnowledgeRows = {
 const std::set<std::string> kModelRows = {"runtime:query", "knowledge:youtube-regenerate-summaries",
                                           "knowledge:transcribe"};
 
+const std::set<std::string> kKestrixAdvisorRows = {
+    "kestrix:task-create", "kestrix:task-confirm", "kestrix:orchestration-create-run", "kestrix:media-plan-export",
+    "kestrix:media-plan-render", "kestrix:xhs-package-export", "kestrix:publish-package-export",
+    "kestrix:review-report-export", "kestrix:profile:start-style-definition", "kestrix:profile:onboarding-turn",
+    "kestrix:profile:complete-style-definition", "kestrix:profile:complete-initialization", "kestrix:runner-run-now",
+    "kestrix:runner-run-scheduled-now", "kestrix:runner-run-long-cycle-now", "kestrix:runner-stop",
+    "advisors:retry-failed", "advisors:download-video", "advisors:select-avatar", "members:rollback-skill-version",
+    "advisors:promote-member-skill-candidate", "members:enqueue-distillation",
+    "advisors:discard-member-skill-candidate"};
+
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -1678,6 +1688,256 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
 }
 
 
+// The Kestrix, advisor and member skill channels that write a project's exports, the
+// profile documents, a task draft, a run or a skill package: on a full disk each is
+// refused with the system's error and what the lists show is as it was, or it goes
+// through and is there after a restart. The model is played by a small server.
+TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKept) {
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    const std::string text = "refused answer";
+    if (!body.is_object() || !body.value("stream", false)) {
+      response.set_content(
+          Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
+               {"choices", Json::array({Json{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", text}}},
+                                             {"finish_reason", "stop"}}})}}
+              .dump(),
+          "application/json");
+      return;
+    }
+    auto chunk = [](Json delta, Json finish) {
+      return "data: " +
+             Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                  {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+                 .dump() +
+             "\n\n";
+    };
+    response.set_content(chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr) +
+                             chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                         "text/event-stream");
+  });
+  model.start();
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  // The avatar dialog, played by a stand-in zenity that prints a picture of the user's.
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  const fs::path picture = home.root() / "avatar.png";
+  std::ofstream(picture, std::ios::binary)
+      << decode_base64_padded_or_unpadded(std::string_view(kTinyPng).substr(std::string_view(kTinyPng).find(',') + 1))
+             .value();
+  testing::write_script(bin / "zenity", "echo '" + picture.string() + "'");
+  testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":99");
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.prepend_path(bin);
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  const Json settings{{"workspace_dir", workspace.string()},
+                      {"api_endpoint", model.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  // A finished Kestrix project, for the exports and the team run.
+  runtime::types::KestrixStateRecord kestrix;
+  runtime::types::KestrixProjectRecord project;
+  project.id = "project-kept";
+  project.goal = "kept goal";
+  project.status = "done";
+  project.updated_at = "1";
+  kestrix.projects.push_back(std::move(project));
+  // A video of the advisor's whose subtitle failed, for the retry and the download.
+  const Json videos = Json::array({Json{{"id", "video-kept"}, {"advisorId", "advisor-kept"}, {"title", "kept video"},
+                                        {"publishedAt", "1"}, {"status", "failed"}, {"retryCount", 0},
+                                        {"videoUrl", "https://www.youtube.com/watch?v=keptvideo03"},
+                                        {"createdAt", "1"}, {"updatedAt", "1"}}});
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"kestrixState", write_record_value(kestrix)},
+                                    {"advisorVideos", videos},
+                                    {"settings", settings}}
+                                   .dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  fs::create_directories(workspace / "advisors" / "advisor-kept" / "knowledge");
+  std::ofstream(workspace / "advisors" / "advisor-kept" / "config.json")
+      << Json{{"id", "advisor-kept"}, {"name", "kept advisor"}, {"personality", "calm"}, {"createdAt", "1"},
+              {"updatedAt", "1"}}
+             .dump();
+  std::ofstream(workspace / "advisors" / "advisor-kept" / "knowledge" / "notes.md")
+      << "# Notes\n\nA kept heuristic: open with the reader's question.\n";
+  const Json advisor{{"advisorId", "advisor-kept"}};
+  std::vector<std::pair<std::string, Json>> lists = {
+      {"kestrix:list-projects", nullptr},
+      {"kestrix:runner-status", nullptr},
+      {"kestrix:runner-list-scheduled", nullptr},
+      {"kestrix:runner-list-long-cycle", nullptr},
+      {"kestrix:runner-list-job-definitions", nullptr},
+      {"kestrix:task-list", nullptr},
+      {"kestrix:profile:get-bundle", nullptr},
+      {"review:dockets:list", nullptr},
+      {"tasks:list", nullptr},
+      {"team-runtime:list-sessions", nullptr},
+      {"advisors:list", nullptr},
+      {"advisors:get-videos", advisor},
+      {"advisors:inspect-member-skill", advisor}};
+  // What the runner's own passes change as they run or retry is left out: those are
+  // its records of a run, not what a channel changed.
+  const std::set<std::string> run_fields = {"latestExecution", "lastError",   "lastResult", "lastRunAt",
+                                            "lastHeartbeatAt", "lastEnqueuedAt", "updatedAt", "status",
+                                            "completedRounds", "nextRunAt",   "nextDueAt"};
+  std::function<void(Json&)> without_run_fields = [&](Json& value) {
+    if (value.is_object()) {
+      for (const std::string& field : run_fields) value.erase(field);
+      for (auto& [key, inner] : value.items()) without_run_fields(inner);
+    } else if (value.is_array()) {
+      for (Json& inner : value) without_run_fields(inner);
+      std::sort(value.begin(), value.end(), [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+    }
+  };
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const auto& [channel, payload] : lists) {
+      Json value = invoke(child, id, channel, payload).value("ok", Json(nullptr));
+      if (channel.starts_with("kestrix:runner-list") || channel == "kestrix:task-list") without_run_fields(value);
+      if (channel == "kestrix:runner-status" && value.is_object()) {
+        value = Json{{"enabled", value.value("enabled", Json(nullptr))}};
+      } else if (channel == "kestrix:profile:get-bundle" && value.is_object()) {
+        value = Json{{"files", value.value("files", Json(nullptr))},
+                     {"styleProfile", value.value("styleProfile", Json(nullptr))},
+                     {"onboardingState", value.value("onboardingState", Json(nullptr))}};
+      }
+      all[channel] = value;
+    }
+    // The avatars copied in: none is shown by a list.
+    std::vector<std::string> avatars;
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(workspace, missing)) {
+      if (entry.path().string().find("avatar") != std::string::npos && entry.is_regular_file()) {
+        avatars.push_back(entry.path().filename().string() + "|" + std::to_string(entry.file_size()));
+      }
+    }
+    std::sort(avatars.begin(), avatars.end());
+    all["avatars"] = avatars;
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "kestrix:runner-start", Json::object()).contains("ok"));
+    const Json task = invoke(child, id, "kestrix:runner-add-scheduled",
+                             {{"name", "kept task"}, {"prompt", "write"}, {"mode", "daily"}, {"time", "09:00"}});
+    const std::string task_id = task.value("ok", Json::object()).value("task", Json::object()).value("id", "");
+    ASSERT_FALSE(task_id.empty()) << task;
+    const Json cycle = invoke(child, id, "kestrix:runner-add-long-cycle",
+                              {{"name", "kept cycle"}, {"objective", "grow"}, {"stepPrompt", "write"},
+                               {"mode", "daily"}, {"time", "09:00"}});
+    const std::string cycle_id = cycle.value("ok", Json::object()).value("task", Json::object()).value("id", "");
+    ASSERT_FALSE(cycle_id.empty()) << cycle;
+    // A one-time run far ahead: its token does not move. One draft waits to be
+    // confirmed; the other intent is created on the full disk.
+    auto intent = [](const std::string& name) {
+      return Json{{"name", name}, {"prompt", name}, {"mode", "once"}, {"runAt", "4102444800000"}};
+    };
+    const Json kept_token =
+        invoke(child, id, "kestrix:task-preview", {{"intent", intent("kept draft")}}).value("ok", Json::object());
+    const Json draft = invoke(child, id, "kestrix:task-create",
+                              {{"intent", intent("kept draft")}, {"previewToken", kept_token["previewToken"]}});
+    const std::string draft_id = draft.value("ok", Json::object()).value("draftId", "");
+    ASSERT_FALSE(draft_id.empty()) << draft;
+    const Json refused_token =
+        invoke(child, id, "kestrix:task-preview", {{"intent", intent("refused draft")}}).value("ok", Json::object());
+    // A member skill published, and a second one left as a candidate. The advisors are
+    // read from their folders when first listed.
+    ASSERT_EQ(invoke(child, id, "advisors:list", nullptr).value("ok", Json::array()).size(), 1u);
+    for (int round = 0; round < 2; ++round) {
+      const Json published = invoke(child, id, "members:enqueue-distillation", advisor);
+      ASSERT_TRUE(published.value("ok", Json::object()).value("success", false)) << published;
+    }
+    const Json versions = invoke(child, id, "advisors:inspect-member-skill", advisor).value("ok", Json::object());
+    std::string first_version;
+    for (const Json& version : versions.value("versions", Json::array())) {
+      if (first_version.empty()) first_version = version.value("version", "");
+    }
+    ASSERT_FALSE(first_version.empty()) << versions;
+    kept = shown(child, id);
+
+    struct Write {
+      std::string channel;
+      Json payload;
+      // A refusal that records itself on the advisor or video it concerns, which that
+      // list then shows (after the restart too), with its own reason where it has one.
+      std::string records_failure_in = "";
+      std::string reason = "";
+    };
+    std::set<std::string> ran;
+    for (const Write& write : {
+             Write{"kestrix:task-create", {{"intent", intent("refused draft")},
+                                           {"previewToken", refused_token.value("previewToken", "")}}},
+             Write{"kestrix:task-confirm", {{"draftId", draft_id}, {"confirm", true}}},
+             Write{"kestrix:orchestration-create-run",
+                   {{"goal", "refused orchestration"}, {"userConfirmedTeamPlan", true}, {"projectId", "project-kept"}}},
+             Write{"kestrix:media-plan-export", {{"projectId", "project-kept"}}},
+             Write{"kestrix:media-plan-render", {{"projectId", "project-kept"}}},
+             Write{"kestrix:xhs-package-export", {{"projectId", "project-kept"}}},
+             Write{"kestrix:publish-package-export", {{"projectId", "project-kept"}}},
+             Write{"kestrix:review-report-export", {{"projectId", "project-kept"}}},
+             Write{"kestrix:profile:start-style-definition", {{"source", "manual"}}},
+             Write{"kestrix:profile:onboarding-turn", {{"input", "refused onboarding answer"}}},
+             Write{"kestrix:profile:complete-style-definition",
+                   {{"soulMarkdown", "# Soul\n\nrefused soul\n"},
+                    {"userMarkdown", "# User\n\nrefused user\n"},
+                    {"creatorProfileMarkdown", "# Creator\n\nrefused creator\n"},
+                    {"writingStyleSkillMarkdown",
+                     "---\nname: writing-style\ndescription: refused style\n---\n\n# Writing Style\n\nrefused style\n"}}},
+             Write{"kestrix:profile:complete-initialization", {{"answers", Json::object()}}},
+             Write{"kestrix:runner-run-now", Json::object()},
+             Write{"kestrix:runner-run-scheduled-now", {{"taskId", task_id}}},
+             Write{"kestrix:runner-run-long-cycle-now", {{"taskId", cycle_id}}},
+             Write{"kestrix:runner-stop", Json::object()},
+             Write{"advisors:retry-failed", advisor},
+             Write{"advisors:download-video", {{"advisorId", "advisor-kept"}, {"videoId", "video-kept"}},
+                   "advisors:get-videos", "内置 yt-dlp 服务已移除。"},
+             Write{"advisors:select-avatar", Json::object()},
+             Write{"members:rollback-skill-version", {{"advisorId", "advisor-kept"}, {"version", first_version}}},
+             Write{"advisors:promote-member-skill-candidate", advisor},
+             Write{"members:enqueue-distillation", advisor, "advisors:list"},
+             Write{"advisors:discard-member-skill-candidate", advisor},
+         }) {
+      ran.insert(write.channel);
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        // Gone through: it is on the disk, and the restart below shows it.
+        kept = shown(child, id);
+        continue;
+      }
+      if (write.reason.empty()) {
+        EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                    refused.find("database or disk is full") != std::string::npos)
+            << write.channel << " did not answer the full disk: " << answer;
+      } else {
+        EXPECT_EQ(refused, write.reason) << write.channel;
+      }
+      Json now = shown(child, id);
+      if (!write.records_failure_in.empty()) kept[write.records_failure_in] = now[write.records_failure_in];
+      EXPECT_EQ(changed_lists(now, kept), "") << "after " << write.channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kKestrixAdvisorRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
 // Every channel of the program's channel tables (the runtime's session and task tables,
 // the library's, the session and wander table, Kestrix's, the advisors' and the command
 // line runtime's) that changes a file or the store has a row in one of the full-disk
@@ -1710,7 +1970,18 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "kestrix:profile:onboarding-status", "kestrix:runner-set-project", "advisors:list", "advisors:list-templates",
       "advisors:get-videos", "advisors:youtube-runner-status", "members:list-distillation-candidates",
       "advisors:inspect-member-skill", "cli-runtime:list-tools", "cli-runtime:get-execution",
-      "cli-runtime:poll-execution", "cli-runtime:list-environments"};
+      "cli-runtime:poll-execution", "cli-runtime:list-environments",
+      // Judge or plan from the payload and the store and answer it: the draft, the run
+      // and the skill check they precede are written by their own channels.
+      "kestrix:task-preview", "kestrix:orchestration-plan", "members:evaluate-skill", "members:compile-skill-package",
+      "members:preview-distillation",
+      // Answer what a model wrote for the page to show or take over; nothing is kept.
+      "advisors:generate-persona", "advisors:optimize-prompt", "advisors:optimize-prompt-deep",
+      // Answer the files a dialog chose; the upload that follows writes them.
+      "advisors:pick-knowledge-files", "advisors:pick-knowledge-folder",
+      // The video downloader is no longer shipped: they answer so and write nothing.
+      "advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-youtube-subtitles",
+      "advisors:youtube-runner-run-now"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -1722,7 +1993,11 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"team-runtime:create-review-docket", "review:dockets:create"},
       {"team-runtime:decide-review-docket", "review:dockets:decide"},
       {"team-runtime:skip-review-docket", "review:dockets:skip"},
-      {"team-runtime:archive-review-docket", "review:dockets:archive"}};
+      {"team-runtime:archive-review-docket", "review:dockets:archive"},
+      {"members:distill-skill", "members:enqueue-distillation"},
+      {"advisors:rollback-member-skill-version", "members:rollback-skill-version"},
+      {"members:approve-distillation", "advisors:promote-member-skill-candidate"},
+      {"members:publish-skill-version", "advisors:promote-member-skill-candidate"}};
   // Writing channels without a row yet, each with why: a channel parked here is a row
   // still owed.
   const std::map<std::string, std::string> known = [] {
@@ -1731,27 +2006,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     auto owe = [&](std::initializer_list<const char*> names, const char* why) {
       for (const char* name : names) owed.emplace(name, why);
     };
-    owe({"kestrix:runner-stop", "kestrix:task-create", "kestrix:task-preview",
-         "kestrix:task-confirm", "kestrix:orchestration-plan", "kestrix:orchestration-create-run",
-         "kestrix:media-plan-export", "kestrix:xhs-package-export", "kestrix:publish-package-export",
-         "kestrix:review-report-export",
-         "kestrix:profile:complete-initialization", "kestrix:profile:start-style-definition",
-         "advisors:retry-failed", "members:rollback-skill-version",
-         "advisors:rollback-member-skill-version", "members:approve-distillation", "members:publish-skill-version",
-         "advisors:promote-member-skill-candidate", "advisors:discard-member-skill-candidate",
-         "members:enqueue-distillation", "members:compile-skill-package", "cli-runtime:deny-escalation",
-         "cli-runtime:cancel-execution", "cli-runtime:approve-escalation"},
+    owe({"cli-runtime:deny-escalation", "cli-runtime:cancel-execution", "cli-runtime:approve-escalation"},
         "no row yet");
-    owe({"kestrix:runner-run-now", "kestrix:runner-run-scheduled-now", "kestrix:runner-run-long-cycle-now",
-         "kestrix:media-plan-render", "kestrix:profile:onboarding-turn", "kestrix:profile:complete-style-definition",
-         "advisors:generate-persona", "advisors:optimize-prompt", "advisors:optimize-prompt-deep",
-         "members:distill-skill", "members:evaluate-skill", "members:preview-distillation"},
-        "runs a model turn or a render; no row yet");
-    owe({"advisors:select-avatar", "advisors:pick-knowledge-files", "advisors:pick-knowledge-folder"},
-        "opens a desktop file dialog; no row yet");
-    owe({"advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-video",
-         "advisors:download-youtube-subtitles", "advisors:youtube-runner-run-now"},
-        "fetches from the network; no row yet");
     owe({"cli-runtime:detect", "cli-runtime:verify", "cli-runtime:inspect", "cli-runtime:install",
          "cli-runtime:execute", "cli-runtime:diagnose", "cli-runtime:discover", "cli-runtime:create-environment"},
         "runs or installs a command-line program; no row yet");
@@ -1763,6 +2019,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kSessionRows.begin(), kSessionRows.end());
   rows.insert(kKnowledgeRows.begin(), kKnowledgeRows.end());
   rows.insert(kModelRows.begin(), kModelRows.end());
+  rows.insert(kKestrixAdvisorRows.begin(), kKestrixAdvisorRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
