@@ -42,6 +42,7 @@
 #include "platform/process.h"
 #include "runtime/types/kestrix_state.h"
 #include "platform/desktop_test_support.h"
+#include "cli_runtime/bwrap_test_support.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -288,7 +289,7 @@ const std::set<std::string> kKnowledgeRows = {
     "knowledge:retry-youtube-subtitle"};
 
 const std::set<std::string> kModelRows = {"runtime:query", "knowledge:youtube-regenerate-summaries",
-                                          "knowledge:transcribe"};
+                                          "knowledge:transcribe", "wander:brainstorm"};
 
 const std::set<std::string> kKestrixAdvisorRows = {
     "kestrix:task-create", "kestrix:task-confirm", "kestrix:orchestration-create-run", "kestrix:media-plan-export",
@@ -299,6 +300,11 @@ const std::set<std::string> kKestrixAdvisorRows = {
     "advisors:retry-failed", "advisors:download-video", "advisors:select-avatar", "members:rollback-skill-version",
     "advisors:promote-member-skill-candidate", "members:enqueue-distillation",
     "advisors:discard-member-skill-candidate"};
+
+const std::set<std::string> kCommandLineRows = {
+    "cli-runtime:create-environment", "cli-runtime:execute",    "cli-runtime:verify",
+    "cli-runtime:inspect",            "cli-runtime:diagnose",   "cli-runtime:install",
+    "cli-runtime:approve-escalation", "cli-runtime:deny-escalation", "cli-runtime:cancel-execution"};
 
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
@@ -1533,9 +1539,18 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
   testing::StubServer model;
   model.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
     const Json body = Json::parse(request.body, nullptr, false);
-    // A summary is asked with the video's subtitle in the prompt.
-    const std::string text =
-        request.body.find("kept subtitle") != std::string::npos ? "refused summary" : "refused answer";
+    // A summary is asked with the video's subtitle in the prompt, a wander's topic with
+    // the wander's skills.
+    std::string text = request.body.find("kept subtitle") != std::string::npos ? "refused summary" : "refused answer";
+    if (request.body.find("wander-synthesis") != std::string::npos) {
+      text = Json{{"content_direction", "refused wander idea"},
+                  {"thinking_process", {"母版选择：1", "细节灵感：2"}},
+                  {"topic", {{"title", "通勤十分钟早餐"}, {"connections", {1, 3}}}},
+                  {"direction_frame",
+                   {{"target_reader", "通勤新手"}, {"core_tension", "时间少"}, {"angle", "亲历"},
+                    {"material_entry", "早餐细节"}}}}
+                 .dump();
+    }
     if (!body.is_object() || !body.value("stream", false)) {
       response.set_content(
           Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
@@ -1666,6 +1681,31 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
         EXPECT_EQ(files_holding(write.writes), std::vector<std::string>{})
             << "after " << write.channel << ": " << answer;
       }
+    }
+    // A wander is answered by its event: its topic is in the history, or refused and
+    // nowhere.
+    ran.insert("wander:brainstorm");
+    Json wander_items = Json::array();
+    for (const char* item : {"a", "b", "c"}) {
+      wander_items.push_back(Json{{"id", std::string("wander-") + item}, {"title", std::string("kept item ") + item},
+                                  {"type", "note"}, {"content", "kept summary"}});
+    }
+    disk.fill();
+    child.request(++id, "ipc_send", Json{{"channel", "wander:brainstorm"}, {"payload", {{"items", wander_items}}}});
+    std::optional<Json> wandered;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s;
+         !wandered && std::chrono::steady_clock::now() < deadline;) {
+      auto message = child.read_message(500ms);
+      if (message && message->value("event", "") == "wander:result") wandered = message->value("payload", Json());
+    }
+    ASSERT_TRUE(wandered) << "the wander never answered";
+    const Json wander_error = wandered->value("error", Json());
+    if (wander_error.is_null()) {
+      kept_texts.push_back("refused wander idea");
+    } else {
+      EXPECT_NE(wander_error.get<std::string>().find("No space left on device"), std::string::npos) << *wandered;
+      refused_texts.push_back("refused wander idea");
+      EXPECT_EQ(invoke(child, id, "wander:list-history", nullptr).dump().find("refused wander idea"), std::string::npos);
     }
     EXPECT_EQ(ran, kModelRows);
     disk.free_space();
@@ -1938,6 +1978,108 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKep
 }
 
 
+// The command line runtime's channels that keep an environment, an execution, an
+// escalation's answer or a tool's record: on a full disk each is refused with the
+// system's error and the records are as they were, or it goes through and they are
+// there after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryCommandLineChangeIsRefusedOrKept) {
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(workspace / "notes.txt") << "kept notes\n";
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  // The executions by id, as the page polls them, and the environments with the tools
+  // installed in them.
+  std::vector<std::string> executions;
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const std::string& execution : executions) {
+      const Json value = invoke(child, id, "cli-runtime:get-execution", {{"executionId", execution}}).value("ok", Json());
+      const Json metadata = value.is_object() ? value.value("metadata", Json::object()) : Json::object();
+      all[execution] = value.is_object() ? Json{{"status", value.value("status", Json())},
+                                                {"exitCode", value.value("exitCode", Json())},
+                                                {"verificationStatus", value.value("verificationStatus", Json())},
+                                                {"escalationStatus", metadata.value("escalationStatus", Json())}}
+                                         : Json();
+    }
+    std::vector<std::string> environments;
+    for (const Json& environment : invoke(child, id, "cli-runtime:list-environments", nullptr).value("ok", Json::array())) {
+      environments.push_back(environment.value("id", "") + "|" + environment.value("installedToolIds", Json::array()).dump());
+    }
+    std::sort(environments.begin(), environments.end());
+    all["environments"] = environments;
+    return all;
+  };
+  auto execution_of = [](const Json& answer) {
+    const Json ok = answer.value("ok", Json::object());
+    return ok.is_object() ? ok.value("id", ok.value("execution", Json::object()).value("id", "")) : std::string();
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    // Two copies out of the workspace, each waiting for the user's word, a run still
+    // going and one finished.
+    std::vector<std::string> escalations;
+    for (const char* copy : {"approved-copy", "denied-copy"}) {
+      const Json waiting = invoke(child, id, "cli-runtime:execute",
+                                  {{"argv", {"cp", (workspace / "notes.txt").string(), (home.root() / copy).string()}},
+                                   {"cwd", workspace.string()}});
+      executions.push_back(execution_of(waiting));
+      escalations.push_back(
+          waiting.value("ok", Json::object()).value("metadata", Json::object()).value("escalationId", ""));
+      ASSERT_FALSE(escalations.back().empty()) << waiting;
+    }
+    const Json running = invoke(child, id, "cli-runtime:execute",
+                                {{"argv", {"sleep", "60"}}, {"cwd", workspace.string()}, {"usePty", true}});
+    executions.push_back(execution_of(running));
+    const Json finished =
+        invoke(child, id, "cli-runtime:execute", {{"argv", {"sh", "-c", "echo kept run"}}, {"cwd", workspace.string()}});
+    executions.push_back(execution_of(finished));
+    for (const std::string& execution : executions) ASSERT_FALSE(execution.empty());
+    kept = shown(child, id);
+
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"cli-runtime:create-environment", {{"scope", "task-ephemeral"}, {"taskId", "refused-task"}}},
+             {"cli-runtime:execute", {{"argv", {"sh", "-c", "echo refused run"}}, {"cwd", workspace.string()}}},
+             {"cli-runtime:verify", {{"executionId", executions[3]}, {"rules", Json::array()}}},
+             {"cli-runtime:inspect", {{"command", "sh"}}},
+             {"cli-runtime:diagnose", {{"command", "sh"}}},
+             {"cli-runtime:install", {{"installMethod", "npm"}, {"spec", "refused-tool"}}},
+             {"cli-runtime:approve-escalation", {{"escalationId", escalations[0]}, {"scope", "once"}}},
+             {"cli-runtime:deny-escalation", {{"escalationId", escalations[1]}}},
+             {"cli-runtime:cancel-execution", {{"executionId", executions[2]}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        if (channel == "cli-runtime:execute" || channel == "cli-runtime:install") executions.push_back(execution_of(answer));
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kCommandLineRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
 // Every channel of the program's channel tables (the runtime's session and task tables,
 // the library's, the session and wander table, Kestrix's, the advisors' and the command
 // line runtime's) that changes a file or the store has a row in one of the full-disk
@@ -1981,7 +2123,10 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "advisors:pick-knowledge-files", "advisors:pick-knowledge-folder",
       // The video downloader is no longer shipped: they answer so and write nothing.
       "advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-youtube-subtitles",
-      "advisors:youtube-runner-run-now"};
+      "advisors:youtube-runner-run-now",
+      // Probe the PATH and answer what they find; a tool's record is kept by inspect and
+      // install.
+      "cli-runtime:detect", "cli-runtime:discover"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -2000,19 +2145,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"members:publish-skill-version", "advisors:promote-member-skill-candidate"}};
   // Writing channels without a row yet, each with why: a channel parked here is a row
   // still owed.
-  const std::map<std::string, std::string> known = [] {
-    std::map<std::string, std::string> owed = {
-        {"wander:brainstorm", "needs enough knowledge items for a wander and a model turn"}};
-    auto owe = [&](std::initializer_list<const char*> names, const char* why) {
-      for (const char* name : names) owed.emplace(name, why);
-    };
-    owe({"cli-runtime:deny-escalation", "cli-runtime:cancel-execution", "cli-runtime:approve-escalation"},
-        "no row yet");
-    owe({"cli-runtime:detect", "cli-runtime:verify", "cli-runtime:inspect", "cli-runtime:install",
-         "cli-runtime:execute", "cli-runtime:diagnose", "cli-runtime:discover", "cli-runtime:create-environment"},
-        "runs or installs a command-line program; no row yet");
-    return owed;
-  }();
+  const std::map<std::string, std::string> known = {};
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
@@ -2020,6 +2153,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kKnowledgeRows.begin(), kKnowledgeRows.end());
   rows.insert(kModelRows.begin(), kModelRows.end());
   rows.insert(kKestrixAdvisorRows.begin(), kKestrixAdvisorRows.end());
+  rows.insert(kCommandLineRows.begin(), kCommandLineRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
