@@ -165,6 +165,20 @@ Result<std::string> file_content_hash(const fs::path& file) {
   return hex;
 }
 
+std::string text_content_hash(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) length = 0;
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
 Result<void> write_placeholder_svg(const fs::path& target, std::string_view title,
                                    std::string_view subtitle, std::string_view accent_color) {
   constexpr std::string_view kFont = "Helvetica, Arial, sans-serif";

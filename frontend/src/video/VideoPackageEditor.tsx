@@ -109,6 +109,7 @@ function Editor({ path }: { path: string }) {
   const manifestTitle = snap.state?.manifest?.title;
   const title = (typeof manifestTitle === "string" && manifestTitle) || projectTitle(project) || path;
   const scene = isObject(snap.state?.remotion) ? snap.state.remotion : undefined;
+  const sceneVersion = typeof snap.state?.remotionVersion === "string" ? snap.state.remotionVersion : undefined;
   const saveText = {
     idle: "",
     saving: t("video.save.saving"),
@@ -264,7 +265,7 @@ function Editor({ path }: { path: string }) {
                   onSeek={setPlayheadMs}
                 />
               ) : null}
-              {name === "scene" ? <ScenePanel scene={scene} busy={snap.busy} onSave={(patch) => store.changeState(() => video.saveScene(path, patch))} /> : null}
+              {name === "scene" ? <ScenePanel scene={scene} busy={snap.busy} onSave={(patch) => store.changeState(() => video.saveScene(path, patch, sceneVersion))} /> : null}
               {name === "render" ? <RenderPanel path={path} beforeRender={() => store.settled()} /> : null}
             </>
           ),
