@@ -35,8 +35,10 @@
 #include "commands/kestrix/channel.h"
 #include "commands/library/library_channel.h"
 #include "commands/library/library_channel_names.h"
+#include "commands/media_jobs/media_jobs_channel.h"
 #include "commands/runtime/runtime_channel.h"
 #include "commands/sessions/sessions.h"
+#include "commands/video_editor_v2/channel.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
@@ -305,6 +307,15 @@ const std::set<std::string> kCommandLineRows = {
     "cli-runtime:create-environment", "cli-runtime:execute",    "cli-runtime:verify",
     "cli-runtime:inspect",            "cli-runtime:diagnose",   "cli-runtime:install",
     "cli-runtime:approve-escalation", "cli-runtime:deny-escalation", "cli-runtime:cancel-execution"};
+
+const std::set<std::string> kVideoAndMediaJobRows = {
+    "videoEditorV2:create-project", "videoEditorV2:get-or-create-for-manuscript", "videoEditorV2:import-assets",
+    "videoEditorV2:import-srt", "videoEditorV2:update-srt-segment", "videoEditorV2:split-srt-segment",
+    "videoEditorV2:merge-srt-segments", "videoEditorV2:trim-timeline-clip", "videoEditorV2:split-timeline-clip",
+    "videoEditorV2:reorder-timeline-clip", "videoEditorV2:set-timeline-clip-disabled", "videoEditorV2:undo-timeline",
+    "videoEditorV2:generate-auto-edit", "videoEditorV2:apply-auto-edit", "generation:submit-image",
+    "generation:cancel-job", "generation:retry-job", "generation:delete-job",
+    "generation:prepare-video-retalk-source"};
 
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
@@ -2080,6 +2091,190 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryCommandLineChangeIsRefusedOrKept) {
 }
 
 
+// The video workbench's channels, which keep a project file each, and the media job
+// channels, which keep the job store and the prepared copies: on a full disk each is
+// refused with the system's error and the projects and jobs are as they were, or it
+// goes through and is there after a restart. The image service is played by a small
+// server that holds the pictures whose prompt begins with "held" until the test ends.
+TEST(DurableSavesHeadless, OnAFullDiskEveryVideoWorkbenchAndMediaJobChangeIsRefusedOrKept) {
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool released = false;
+  const std::string png_base64 = std::string(kTinyPng).substr(std::string_view(kTinyPng).find(',') + 1);
+  testing::StubServer images;
+  images.server().Post("/v1/images/generations", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.value("prompt", "").starts_with("held")) {
+      std::unique_lock lock(gate_mutex);
+      gate_changed.wait_for(lock, 300s, [&] { return released; });
+    }
+    response.set_content(R"({"data":[{"b64_json":")" + png_base64 + "\"}]}", "application/json");
+  });
+  images.start();
+  auto release = [&] {
+    std::lock_guard lock(gate_mutex);
+    released = true;
+    gate_changed.notify_all();
+  };
+  std::unique_ptr<void, std::function<void(void*)>> release_on_exit(&released, [&](void*) { release(); });
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  // The user's clip, outside the small disk.
+  const fs::path clip = home.root() / "clip.mp4";
+  {
+    platform::process::ProcessOptions options;
+    options.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    "testsrc=d=1", clip.string()};
+    options.timeout = 60s;
+    auto made = platform::process::run_process(options);
+    ASSERT_TRUE(made && made->status.success()) << "could not make the clip";
+  }
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings",
+                                     {{"workspace_dir", workspace.string()},
+                                      {"image_endpoint", images.base_url() + "/v1"},
+                                      {"image_model", "gpt-image-1"},
+                                      {"image_api_key", "sk-image"}}}}
+                                   .dump();
+  const fs::path projects = home.config() / "Vantor" / "video-editor-v2" / "projects";
+  // Every project as its file holds it, with the files imported into it, and every job
+  // by its attempts and whether it was cancelled: what the runtime does with a job
+  // after it is queued is the runtime's, not the channel's.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(projects, missing)) {
+      if (entry.path().filename() == "project.json") {
+        Json project = Json::parse(read_all(entry.path()), nullptr, false);
+        if (project.is_object()) project.erase("updatedAt");
+        all[entry.path().parent_path().filename().string()] = project;
+      } else if (entry.is_regular_file() && entry.path().parent_path().filename() == "assets") {
+        all["assets"].push_back(entry.path().filename().string() + "|" + std::to_string(entry.file_size()));
+      }
+    }
+    std::vector<std::string> jobs;
+    const Json listed = invoke(child, id, "generation:list-jobs", nullptr).value("ok", Json::object());
+    for (const Json& job : listed.is_array() ? listed : listed.value("jobs", listed.value("items", Json::array()))) {
+      jobs.push_back(job.value("jobId", "") + "|" + job.value("attempt", Json::object()).value("attemptNo", Json()).dump() +
+                     "|" + (job.value("cancelReason", Json()).is_null() ? "" : "cancelled"));
+    }
+    std::sort(jobs.begin(), jobs.end());
+    all["jobs"] = jobs;
+    std::vector<std::string> prepared;
+    for (const auto& entry : fs::recursive_directory_iterator(home.home(), missing)) {
+      if (entry.path().filename().string().starts_with("video-retalk-source-")) {
+        prepared.push_back(entry.path().filename().string() + "|" + std::to_string(entry.file_size()));
+      }
+    }
+    std::sort(prepared.begin(), prepared.end());
+    all["prepared"] = prepared;
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    // A project with two clips and a subtitle of two lines, and an automatic edit made
+    // from them, still to apply.
+    const std::string project =
+        invoke(child, id, "videoEditorV2:create-project", {{"title", "kept project"}})["ok"]["project"].value("id", "");
+    ASSERT_FALSE(project.empty());
+    fs::path project_file;
+    for (const auto& entry : fs::recursive_directory_iterator(projects)) {
+      if (entry.path().filename() == "project.json") project_file = entry.path();
+    }
+    Json stored = Json::parse(read_all(project_file));
+    auto clip_of = [](const std::string& clip_id, int start, int end) {
+      return Json{{"id", clip_id}, {"assetId", "asset-1"}, {"disabled", false}, {"playbackRate", 1},
+                  {"sourceStartMs", 0}, {"sourceEndMs", end - start}, {"timelineStartMs", start},
+                  {"timelineEndMs", end}, {"transcriptSegmentIds", Json::array()}};
+    };
+    stored["timeline"]["tracks"][0]["clips"] = Json::array({clip_of("clip-1", 0, 2000), clip_of("clip-2", 2000, 4000)});
+    std::ofstream(project_file) << stored.dump();
+    const Json subtitled = invoke(child, id, "videoEditorV2:import-srt",
+                                  {{"projectId", project},
+                                   {"srtContent", "1\n00:00:00,000 --> 00:00:01,500\nkept line one\n\n"
+                                                  "2\n00:00:01,500 --> 00:00:03,000\nkept line two\n"}});
+    const Json segments =
+        subtitled["ok"]["project"].value("transcriptTracks", Json::array()).at(0).value("segments", Json::array());
+    ASSERT_EQ(segments.size(), 2u) << subtitled;
+    const std::string segment = segments[0].value("id", "");
+    const Json planned = invoke(child, id, "videoEditorV2:generate-auto-edit", {{"projectId", project}});
+    const Json runs = planned["ok"]["project"].value("autoEditRuns", Json::array());
+    ASSERT_FALSE(runs.empty()) << planned;
+    const std::string run = runs[0].value("id", "");
+    // A finished job to delete, one cancelled to retry and one still at the service to
+    // cancel.
+    auto submit = [&](const std::string& prompt) {
+      const Json submitted = invoke(child, id, "generation:submit-image", {{"prompt", prompt}});
+      return submitted.value("ok", Json::object()).value("jobId", "");
+    };
+    const std::string finished = submit("kept picture");
+    ASSERT_FALSE(finished.empty());
+    ASSERT_TRUE(invoke(child, id, "generation:await-job", {{"jobId", finished}, {"timeoutMs", 60000}}).contains("ok"));
+    const std::string cancelled = submit("held picture to retry");
+    ASSERT_TRUE(invoke(child, id, "generation:cancel-job", {{"jobId", cancelled}}).contains("ok"));
+    const std::string held = submit("held picture to cancel");
+    ASSERT_FALSE(cancelled.empty() || held.empty());
+    kept = shown(child, id);
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    std::set<std::string> ran;
+    for (const Write& write : {
+             Write{"videoEditorV2:create-project", {{"title", "refused project"}}},
+             Write{"videoEditorV2:get-or-create-for-manuscript", {{"manuscriptPath", "refused.md"}}},
+             Write{"videoEditorV2:import-assets", {{"projectId", project}, {"sourcePaths", {clip.string()}}}},
+             Write{"videoEditorV2:import-srt",
+                   {{"projectId", project}, {"srtContent", "1\n00:00:00,000 --> 00:00:01,000\nrefused line\n"}}},
+             Write{"videoEditorV2:update-srt-segment", {{"projectId", project}, {"segmentId", segment}, {"text", "refused"}}},
+             Write{"videoEditorV2:split-srt-segment", {{"projectId", project}, {"segmentId", segment}, {"splitOffsetMs", 500}}},
+             Write{"videoEditorV2:merge-srt-segments", {{"projectId", project}, {"segmentId", segment}}},
+             Write{"videoEditorV2:trim-timeline-clip", {{"projectId", project}, {"clipId", "clip-1"}, {"sourceStartMs", 100}}},
+             Write{"videoEditorV2:split-timeline-clip", {{"projectId", project}, {"clipId", "clip-1"}, {"splitMs", 1000}}},
+             Write{"videoEditorV2:reorder-timeline-clip", {{"projectId", project}, {"clipId", "clip-2"}, {"targetIndex", 0}}},
+             Write{"videoEditorV2:set-timeline-clip-disabled",
+                   {{"projectId", project}, {"clipId", "clip-1"}, {"disabled", true}}},
+             Write{"videoEditorV2:undo-timeline", {{"projectId", project}}},
+             Write{"videoEditorV2:generate-auto-edit", {{"projectId", project}, {"goal", "refused goal"}}},
+             Write{"videoEditorV2:apply-auto-edit", {{"projectId", project}, {"runId", run}}},
+             Write{"generation:submit-image", {{"prompt", "refused picture"}}},
+             Write{"generation:cancel-job", {{"jobId", held}}},
+             Write{"generation:retry-job", {{"jobId", cancelled}}},
+             Write{"generation:delete-job", {{"jobId", finished}}},
+             Write{"generation:prepare-video-retalk-source", {{"path", clip.string()}}},
+         }) {
+      ran.insert(write.channel);
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                  refused.find("database or disk is full") != std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kVideoAndMediaJobRows);
+    disk.free_space();
+    release();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
 // Every channel of the program's channel tables (the runtime's session and task tables,
 // the library's, the session and wander table, Kestrix's, the advisors' and the command
 // line runtime's) that changes a file or the store has a row in one of the full-disk
@@ -2126,7 +2321,14 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "advisors:youtube-runner-run-now",
       // Probe the PATH and answer what they find; a tool's record is kept by inspect and
       // install.
-      "cli-runtime:detect", "cli-runtime:discover"};
+      "cli-runtime:detect", "cli-runtime:discover",
+      // A project and the jobs as they are; the workbench's two features not built yet
+      // refuse and write nothing.
+      "videoEditorV2:get-project", "videoEditorV2:run-asr", "videoEditorV2:render", "generation:list-jobs",
+      "generation:list-job-summaries", "generation:get-runtime-status", "generation:get-job",
+      "generation:get-job-artifacts", "generation:await-job",
+      // Sends a file to the cloud service and answers its address; keeps nothing here.
+      "generation:upload-temp-file"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -2142,7 +2344,12 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"members:distill-skill", "members:enqueue-distillation"},
       {"advisors:rollback-member-skill-version", "members:rollback-skill-version"},
       {"members:approve-distillation", "advisors:promote-member-skill-candidate"},
-      {"members:publish-skill-version", "advisors:promote-member-skill-candidate"}};
+      {"members:publish-skill-version", "advisors:promote-member-skill-candidate"},
+      // Each queues its job in the job store as the image submit does; they differ only in
+      // the service the job is sent to later.
+      {"generation:submit-video", "generation:submit-image"},
+      {"generation:submit-audio", "generation:submit-image"},
+      {"generation:submit-voice-clone", "generation:submit-image"}};
   // Writing channels without a row yet, each with why: a channel parked here is a row
   // still owed.
   const std::map<std::string, std::string> known = {};
@@ -2154,6 +2361,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kModelRows.begin(), kModelRows.end());
   rows.insert(kKestrixAdvisorRows.begin(), kKestrixAdvisorRows.end());
   rows.insert(kCommandLineRows.begin(), kCommandLineRows.end());
+  rows.insert(kVideoAndMediaJobRows.begin(), kVideoAndMediaJobRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
@@ -2168,6 +2376,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   for (std::string_view name : commands::kestrix::kestrix_channel_names()) tables.emplace(name);
   for (std::string_view name : commands::advisor_ops::advisor_channel_names()) tables.emplace(name);
   for (std::string_view name : commands::cli_runtime::cli_runtime_channel_names()) tables.emplace(name);
+  for (std::string_view name : commands::video_editor_v2::video_editor_v2_channel_names()) tables.emplace(name);
+  for (std::string_view name : commands::media_jobs::media_jobs_channel_names()) tables.emplace(name);
   for (std::string_view name : commands::library::channel_testing::kLibraryChannelNames) {
     ASSERT_TRUE(commands::library::is_library_channel(name)) << name;
     tables.emplace(name);
