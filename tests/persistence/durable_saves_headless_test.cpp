@@ -2275,13 +2275,37 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryVideoWorkbenchAndMediaJobChangeIsRefu
 }
 
 
+// The channel names the areas without a table of their own choose by: each compared
+// with the called channel in their chains of comparisons, or the name of a row of a
+// small table of theirs, in the sources of the command areas and the manuscripts.
+std::set<std::string> compared_channel_names() {
+  const fs::path source = VANTOR_SOURCE_DIR;
+  const std::string name = R"name("([a-zA-Z][a-zA-Z0-9-]*:[a-zA-Z0-9:-]+)")name";
+  const std::regex patterns[] = {std::regex(R"(channel\s*[!=]=\s*)" + name),
+                                 std::regex(name + R"(\s*[!=]=\s*[a-z_.]*channel)"),
+                                 std::regex(R"(\{\s*)" + name + R"(\s*,\s*&)"),
+                                 std::regex(R"([A-Za-z]+\{\s*)" + name + R"(\s*,)")};
+  std::set<std::string> names;
+  auto read_names = [&](const fs::path& file) {
+    if (file.extension() != ".cpp") return;
+    const std::string text = read_all(file);
+    for (const std::regex& pattern : patterns) {
+      for (std::sregex_iterator at(text.begin(), text.end(), pattern), end; at != end; ++at) names.insert((*at)[1]);
+    }
+  };
+  for (const auto& entry : fs::recursive_directory_iterator(source / "src" / "commands")) read_names(entry.path());
+  for (const auto& entry : fs::directory_iterator(source / "src" / "manuscripts")) read_names(entry.path());
+  return names;
+}
+
 // Every channel of the program's channel tables (the runtime's session and task tables,
-// the library's, the session and wander table, Kestrix's, the advisors' and the command
-// line runtime's) that changes a file or the store has a row in one of the full-disk
-// tables above; the others are named below as reading only, as another name of a channel
-// with a row, or as known, with why they have no row yet. A channel added to a table
-// fails this test until it is put in one of these places. The other areas choose their
-// channels in chains of comparisons, which give no list to read.
+// the library's, the session and wander table, Kestrix's, the advisors', the command
+// line runtime's, the video workbench's and the media jobs') and of the areas that
+// choose theirs in comparisons (read from their sources) that changes a file or the
+// store has a row in one of the full-disk tables above; the others are named below as
+// reading only, as another name of a channel with a row, or as known, with why they have
+// no row yet. A channel added to an area fails this test until it is put in one of
+// these places.
 TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   // Channels that change neither a file nor the store: lists, reads, views, and those
   // that only hand a path to the desktop's opener.
@@ -2352,7 +2376,97 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"generation:submit-voice-clone", "generation:submit-image"}};
   // Writing channels without a row yet, each with why: a channel parked here is a row
   // still owed.
-  const std::map<std::string, std::string> known = {};
+  const std::map<std::string, std::string> known = [] {
+    std::map<std::string, std::string> owed;
+    auto owe = [&](std::initializer_list<const char*> names, const char* why) {
+      for (const char* name : names) owed.emplace(name, why);
+    };
+    // The channels read from the areas' comparisons: not yet sorted into those that
+    // write, each to be driven on a full disk, and those that only read.
+    owe({
+        "accounts:get", "accounts:health", "accounts:list", "ai-model-manager:resolve", "ai-model-manager:snapshot",
+        "ai:cancel", "ai:confirm-tool", "ai:detect-protocol", "ai:roles:list", "ai:start-chat", "ai:test-connection",
+        "app:check-update", "app:get-version", "app:open-knowledge-api-guide", "app:open-path",
+        "app:open-release-page", "app:startup-migration-start", "app:startup-migration-status", "archives:list",
+        "archives:samples:create", "archives:samples:delete", "archives:samples:list", "archives:samples:update",
+        "assets:bind-voice", "assistant:daemon-hook-token-renew", "assistant:daemon-hook-tokens",
+        "assistant:daemon-ipc-secret", "assistant:daemon-start", "assistant:daemon-status", "assistant:daemon-stop",
+        "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait", "audio:cancel-recording",
+        "audio:get-capture-capability", "audio:open-microphone-settings", "audio:start-recording",
+        "audio:stop-recording", "auth:get-state", "background-tasks:archive", "background-tasks:cancel",
+        "background-tasks:get", "background-tasks:list", "background-tasks:retry",
+        "background-workers:get-pool-state", "brand-workspace:brand:upsert", "brand-workspace:get",
+        "brand-workspace:list", "brand-workspace:product-detail-page:upsert", "brand-workspace:product:upsert",
+        "brand-workspace:rebuild-ai-index", "brand-workspace:sku:upsert", "chat:cancel", "chat:confirm-tool",
+        "chat:create-inline-attachment", "chat:create-path-attachment", "chat:create-video-thumbnail",
+        "chat:discard-attachments", "chat:pick-attachment", "chat:send-message", "chat:transcribe-audio",
+        "clipboard:read-text", "clipboard:write-html", "db:get-settings", "debug:get-recent",
+        "debug:get-runtime-summary", "debug:get-status", "debug:open-log-dir", "debug:ui-log", "embedding:compute",
+        "embedding:get-manuscript-cache", "embedding:get-sorted-sources", "file:copy-image", "file:preview-resolve",
+        "file:save-as", "file:save-zip", "file:show-in-folder", "indexing:clear-queue", "indexing:get-stats",
+        "indexing:rebuild-advisor", "indexing:rebuild-all", "indexing:remove-item",
+        "llm-readiness:configure-custom-source", "llm-readiness:get-state", "llm-readiness:refresh",
+        "logs:append-renderer", "logs:create-feedback-report", "logs:dismiss-report", "logs:export-bundle",
+        "logs:get-recent", "logs:get-status", "logs:list-pending-reports", "logs:open-dir",
+        "logs:set-upload-consent", "logs:upload-report", "manuscripts:accept-write-proposal",
+        "manuscripts:add-editor-project-marker", "manuscripts:add-package-clip", "manuscripts:add-package-track",
+        "manuscripts:apply-editor-commands", "manuscripts:apply-richpost-page-plan",
+        "manuscripts:attach-external-files", "manuscripts:attach-package-file", "manuscripts:confirm-package-script",
+        "manuscripts:create-file", "manuscripts:create-folder", "manuscripts:delete",
+        "manuscripts:delete-editor-project-marker", "manuscripts:delete-package-clip",
+        "manuscripts:delete-package-track", "manuscripts:duplicate-editor-project-clip", "manuscripts:ffmpeg-edit",
+        "manuscripts:generate-editor-commands", "manuscripts:generate-motion-items",
+        "manuscripts:generate-remotion-scene", "manuscripts:generate-richpost-page-plan",
+        "manuscripts:get-editor-project", "manuscripts:get-editor-runtime-state", "manuscripts:get-layout",
+        "manuscripts:get-package-script-state", "manuscripts:get-package-state", "manuscripts:get-post-bindings",
+        "manuscripts:get-remotion-context", "manuscripts:get-video-project-state", "manuscripts:get-write-proposal",
+        "manuscripts:import-legacy-editor-project", "manuscripts:insert-package-clip-at-playhead",
+        "manuscripts:insert-package-subtitle-at-playhead", "manuscripts:insert-package-text-at-playhead",
+        "manuscripts:list", "manuscripts:move", "manuscripts:move-package-track", "manuscripts:pick-export-path",
+        "manuscripts:pick-richpost-export-path", "manuscripts:read", "manuscripts:read-post-variant",
+        "manuscripts:redo-editor-project", "manuscripts:reject-write-proposal", "manuscripts:rename",
+        "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",
+        "manuscripts:replace-editor-project-clip-asset", "manuscripts:save-editor-project",
+        "manuscripts:save-layout", "manuscripts:save-post-variant", "manuscripts:save-remotion-scene",
+        "manuscripts:save-richpost-card-preview", "manuscripts:save-richpost-export-archive",
+        "manuscripts:save-richpost-export-image", "manuscripts:save-video-project-brief",
+        "manuscripts:split-package-clip", "manuscripts:transcribe-package-subtitles",
+        "manuscripts:undo-editor-project", "manuscripts:update-editor-project-marker",
+        "manuscripts:update-editor-runtime-state", "manuscripts:update-package-clip",
+        "manuscripts:update-package-scene-ui", "manuscripts:update-package-script",
+        "manuscripts:update-package-track-ui", "manuscripts:update-post-bindings", "manuscripts:upgrade-to-package",
+        "mcp:call", "mcp:delete", "mcp:disconnect", "mcp:disconnect-all", "mcp:discover-local", "mcp:enable",
+        "mcp:get", "mcp:import-local", "mcp:list", "mcp:list-resource-templates", "mcp:list-resources",
+        "mcp:list-tools", "mcp:oauth-status", "mcp:save", "mcp:sessions", "mcp:test", "memory:archive",
+        "memory:archived", "memory:diagnostics", "memory:history", "memory:list", "memory:maintenance-run",
+        "memory:maintenance-status", "memory:rebuild-index", "memory:recall", "memory:search",
+        "official:account:summary", "official:auth:clear-session", "official:auth:get-session",
+        "official:auth:set-session", "official:billing:create-order", "official:billing:list-calls",
+        "official:billing:list-orders", "official:billing:products", "official:models:list", "plugins:home",
+        "plugins:install", "plugins:install-marketplace", "plugins:list", "plugins:marketplace",
+        "plugins:open-data-dir", "plugins:read-data", "plugins:set-enabled", "plugins:sync-capabilities",
+        "plugins:uninstall", "session-bridge:get-session", "session-bridge:list-permissions",
+        "session-bridge:list-sessions", "session-bridge:resolve-permission", "session-bridge:send-message",
+        "session-bridge:status", "settings:pick-workspace-dir", "similarity:get-cache",
+        "similarity:get-knowledge-version", "skills:create", "skills:disable", "skills:enable",
+        "skills:install-from-repo", "skills:invoke", "skills:list", "skills:market-install", "skills:marketplace",
+        "skills:save", "skills:uninstall", "spaces:create", "spaces:list", "subjects:categories:delete",
+        "subjects:categories:list", "subjects:categories:update", "subjects:create", "subjects:delete",
+        "subjects:generate-character-card", "subjects:get", "subjects:list", "subjects:search", "subjects:update",
+        "tools:diagnostics:list", "tools:diagnostics:run-ai", "tools:diagnostics:run-direct", "tools:hooks:list",
+        "tools:hooks:remove", "vantor-auth:api-keys:create", "vantor-auth:api-keys:list",
+        "vantor-auth:api-keys:set-current", "vantor-auth:bootstrap", "vantor-auth:call-records",
+        "vantor-auth:create-page-pay-order", "vantor-auth:create-wechat-native-order", "vantor-auth:get-config",
+        "vantor-auth:get-session", "vantor-auth:get-session-cached", "vantor-auth:login-sms",
+        "vantor-auth:login-wechat-code", "vantor-auth:logout", "vantor-auth:me", "vantor-auth:open-payment-form",
+        "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing", "vantor-auth:pricing-refresh",
+        "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms", "vantor-auth:send-sms-code",
+        "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url", "voice:bind-asset",
+        "voice:clone", "voice:delete", "voice:get", "voice:list", "voice:speech", "work:get", "work:list",
+        "work:ready", "work:update", "youtube:save-note"},
+        "chosen in its area's comparisons; not yet driven on a full disk nor shown to only read");
+    return owed;
+  }();
 
   std::set<std::string> rows = kWriteRows;
   rows.insert(kStoreChangeRows.begin(), kStoreChangeRows.end());
@@ -2382,6 +2496,10 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     ASSERT_TRUE(commands::library::is_library_channel(name)) << name;
     tables.emplace(name);
   }
+  const std::set<std::string> compared = compared_channel_names();
+  ASSERT_TRUE(compared.contains("db:save-settings") && compared.contains("manuscripts:save"))
+      << "the areas' comparisons were not found in the sources";
+  tables.insert(compared.begin(), compared.end());
   std::vector<std::string> unplaced;
   std::size_t with_row = 0;
   for (const std::string& name : tables) {
