@@ -317,6 +317,11 @@ const std::set<std::string> kVideoAndMediaJobRows = {
     "generation:cancel-job", "generation:retry-job", "generation:delete-job",
     "generation:prepare-video-retalk-source"};
 
+const std::set<std::string> kComparingAreaRows = {
+    "subjects:create", "subjects:update", "subjects:delete", "subjects:categories:update",
+    "subjects:categories:delete", "skills:create", "skills:disable", "skills:enable", "mcp:save", "mcp:enable",
+    "mcp:delete", "tools:hooks:remove", "memory:archive"};
+
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -2275,6 +2280,113 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryVideoWorkbenchAndMediaJobChangeIsRefu
 }
 
 
+// Channels of the areas that choose theirs in comparisons: the subjects and their
+// categories, the skills, the MCP servers, the tool hooks and a memory's archive. On a
+// full disk each is refused with the system's error and the lists show what they
+// showed, or it goes through and is there after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  const std::vector<std::pair<std::string, Json>> lists = {
+      {"subjects:list", nullptr}, {"subjects:categories:list", nullptr}, {"mcp:list", nullptr},
+      {"tools:hooks:list", nullptr}, {"memory:list", nullptr},        {"memory:archived", nullptr}};
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const auto& [channel, payload] : lists) {
+      Json value = invoke(child, id, channel, payload).value("ok", Json(nullptr));
+      if (channel == "mcp:list" && value.is_object()) {
+        Json names = Json::array();
+        for (const Json& server : value.value("servers", Json::array())) {
+          names.push_back(server.value("name", "") + "|" + server.value("command", "") + "|" +
+                          (server.value("enabled", false) ? "on" : "off"));
+        }
+        value = names;
+      }
+      all[channel] = value;
+    }
+    // A skill by its name, whether it is on and the text of its file.
+    std::vector<std::string> skills;
+    for (const Json& skill : invoke(child, id, "skills:list", nullptr).value("ok", Json::array())) {
+      skills.push_back(skill.value("name", "") + "|" + skill.value("disabled", Json(false)).dump() + "|" +
+                       skill.value("body", ""));
+    }
+    std::sort(skills.begin(), skills.end());
+    all["skills:list"] = skills;
+    return all;
+  };
+  auto answered = [](const Json& answer, std::initializer_list<const char*> path) {
+    Json at = answer.value("ok", Json::object());
+    for (const char* key : path) at = at.is_object() ? at.value(key, Json()) : Json();
+    return at.is_string() ? at.get<std::string>() : std::string();
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    const std::string category =
+        answered(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}), {"category", "id"});
+    const std::string other_category =
+        answered(invoke(child, id, "subjects:categories:create", {{"name", "kept category 2"}}), {"category", "id"});
+    const std::string subject = answered(invoke(child, id, "subjects:create", {{"name", "kept subject"}}), {"subject", "id"});
+    const std::string other_subject =
+        answered(invoke(child, id, "subjects:create", {{"name", "kept subject 2"}}), {"subject", "id"});
+    ASSERT_TRUE(invoke(child, id, "skills:create", {{"name", "kept-skill"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "skills:create", {{"name", "off-skill"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "skills:disable", {{"name", "off-skill"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "mcp:add", {{"name", "kept-server"}, {"command", "cat"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "mcp:add", {{"name", "off-server"}, {"command", "cat"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "mcp:disable", {{"serverId", "mcp-off-server"}}).contains("ok"));
+    const std::string hook = answered(invoke(child, id, "tools:hooks:register", {{"event", "tool"}, {"type", "log"}}), {"hookId"});
+    const std::string memory = answered(invoke(child, id, "memory:add", {{"content", "kept memory"}}), {"id"});
+    for (const std::string& made : {category, other_category, subject, other_subject, hook, memory}) {
+      ASSERT_FALSE(made.empty());
+    }
+    kept = shown(child, id);
+
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"subjects:create", {{"name", "refused subject"}}},
+             {"subjects:update", {{"id", subject}, {"name", "refused name"}}},
+             {"subjects:delete", {{"id", other_subject}}},
+             {"subjects:categories:update", {{"id", category}, {"name", "refused category"}}},
+             {"subjects:categories:delete", {{"id", other_category}}},
+             {"skills:create", {{"name", "refused-skill"}}},
+             {"skills:disable", {{"name", "kept-skill"}}},
+             {"skills:enable", {{"name", "off-skill"}}},
+             {"mcp:save", {{"servers", Json::array({Json{{"name", "kept-server"}, {"command", "refused"}}})}}},
+             {"mcp:enable", {{"serverId", "mcp-off-server"}}},
+             {"mcp:delete", {{"serverId", "mcp-kept-server"}}},
+             {"tools:hooks:remove", {{"hookId", hook}}},
+             {"memory:archive", {{"id", memory}, {"reason", "refused"}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kComparingAreaRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 // The channel names the areas without a table of their own choose by: each compared
 // with the called channel in their chains of comparisons, or the name of a row of a
 // small table of theirs, in the sources of the command areas and the manuscripts.
@@ -2435,12 +2547,11 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "manuscripts:update-editor-runtime-state", "manuscripts:update-package-clip",
         "manuscripts:update-package-scene-ui", "manuscripts:update-package-script",
         "manuscripts:update-package-track-ui", "manuscripts:update-post-bindings", "manuscripts:upgrade-to-package",
-        "mcp:call", "mcp:delete", "mcp:disconnect", "mcp:disconnect-all", "mcp:discover-local", "mcp:enable",
-        "mcp:get", "mcp:import-local", "mcp:list", "mcp:list-resource-templates", "mcp:list-resources",
-        "mcp:list-tools", "mcp:oauth-status", "mcp:save", "mcp:sessions", "mcp:test", "memory:archive",
-        "memory:archived", "memory:diagnostics", "memory:history", "memory:list", "memory:maintenance-run",
-        "memory:maintenance-status", "memory:rebuild-index", "memory:recall", "memory:search",
-        "official:account:summary", "official:auth:clear-session", "official:auth:get-session",
+        "mcp:call", "mcp:disconnect", "mcp:disconnect-all", "mcp:discover-local", "mcp:get", "mcp:import-local",
+        "mcp:list", "mcp:list-resource-templates", "mcp:list-resources", "mcp:list-tools", "mcp:oauth-status",
+        "mcp:sessions", "mcp:test", "memory:archived", "memory:diagnostics", "memory:history", "memory:list",
+        "memory:maintenance-run", "memory:maintenance-status", "memory:rebuild-index", "memory:recall",
+        "memory:search", "official:account:summary", "official:auth:clear-session", "official:auth:get-session",
         "official:auth:set-session", "official:billing:create-order", "official:billing:list-calls",
         "official:billing:list-orders", "official:billing:products", "official:models:list", "plugins:home",
         "plugins:install", "plugins:install-marketplace", "plugins:list", "plugins:marketplace",
@@ -2448,22 +2559,20 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "plugins:uninstall", "session-bridge:get-session", "session-bridge:list-permissions",
         "session-bridge:list-sessions", "session-bridge:resolve-permission", "session-bridge:send-message",
         "session-bridge:status", "settings:pick-workspace-dir", "similarity:get-cache",
-        "similarity:get-knowledge-version", "skills:create", "skills:disable", "skills:enable",
-        "skills:install-from-repo", "skills:invoke", "skills:list", "skills:market-install", "skills:marketplace",
-        "skills:save", "skills:uninstall", "spaces:create", "spaces:list", "subjects:categories:delete",
-        "subjects:categories:list", "subjects:categories:update", "subjects:create", "subjects:delete",
-        "subjects:generate-character-card", "subjects:get", "subjects:list", "subjects:search", "subjects:update",
-        "tools:diagnostics:list", "tools:diagnostics:run-ai", "tools:diagnostics:run-direct", "tools:hooks:list",
-        "tools:hooks:remove", "vantor-auth:api-keys:create", "vantor-auth:api-keys:list",
-        "vantor-auth:api-keys:set-current", "vantor-auth:bootstrap", "vantor-auth:call-records",
-        "vantor-auth:create-page-pay-order", "vantor-auth:create-wechat-native-order", "vantor-auth:get-config",
-        "vantor-auth:get-session", "vantor-auth:get-session-cached", "vantor-auth:login-sms",
-        "vantor-auth:login-wechat-code", "vantor-auth:logout", "vantor-auth:me", "vantor-auth:open-payment-form",
-        "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing", "vantor-auth:pricing-refresh",
-        "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms", "vantor-auth:send-sms-code",
-        "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url", "voice:bind-asset",
-        "voice:clone", "voice:delete", "voice:get", "voice:list", "voice:speech", "work:get", "work:list",
-        "work:ready", "work:update", "youtube:save-note"},
+        "similarity:get-knowledge-version", "skills:install-from-repo", "skills:invoke", "skills:list",
+        "skills:market-install", "skills:marketplace", "skills:save", "skills:uninstall", "spaces:create",
+        "spaces:list", "subjects:categories:list", "subjects:generate-character-card", "subjects:get",
+        "subjects:list", "subjects:search", "tools:diagnostics:list", "tools:diagnostics:run-ai",
+        "tools:diagnostics:run-direct", "tools:hooks:list", "vantor-auth:api-keys:create",
+        "vantor-auth:api-keys:list", "vantor-auth:api-keys:set-current", "vantor-auth:bootstrap",
+        "vantor-auth:call-records", "vantor-auth:create-page-pay-order", "vantor-auth:create-wechat-native-order",
+        "vantor-auth:get-config", "vantor-auth:get-session", "vantor-auth:get-session-cached",
+        "vantor-auth:login-sms", "vantor-auth:login-wechat-code", "vantor-auth:logout", "vantor-auth:me",
+        "vantor-auth:open-payment-form", "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing",
+        "vantor-auth:pricing-refresh", "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms",
+        "vantor-auth:send-sms-code", "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url",
+        "voice:bind-asset", "voice:clone", "voice:delete", "voice:get", "voice:list", "voice:speech", "work:get",
+        "work:list", "work:ready", "work:update", "youtube:save-note"},
         "chosen in its area's comparisons; not yet driven on a full disk nor shown to only read");
     return owed;
   }();
@@ -2476,6 +2585,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kKestrixAdvisorRows.begin(), kKestrixAdvisorRows.end());
   rows.insert(kCommandLineRows.begin(), kCommandLineRows.end());
   rows.insert(kVideoAndMediaJobRows.begin(), kVideoAndMediaJobRows.end());
+  rows.insert(kComparingAreaRows.begin(), kComparingAreaRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
