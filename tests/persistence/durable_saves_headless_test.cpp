@@ -322,6 +322,11 @@ const std::set<std::string> kComparingAreaRows = {
     "subjects:categories:delete", "skills:create", "skills:disable", "skills:enable", "mcp:save", "mcp:enable",
     "mcp:delete", "tools:hooks:remove", "memory:archive"};
 
+const std::set<std::string> kManuscriptTreeRows = {
+    "manuscripts:create-file", "manuscripts:create-folder", "manuscripts:rename", "manuscripts:move",
+    "manuscripts:delete", "manuscripts:upgrade-to-package", "manuscripts:save-layout",
+    "manuscripts:save-remotion-scene", "manuscripts:update-package-scene-ui", "manuscripts:add-editor-project-marker"};
+
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -2387,6 +2392,75 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// The manuscripts' file tree, layout and video package channels: on a full disk each is
+// refused with the system's error and every file of the manuscripts folder is as it
+// was, or it goes through and the folder is so after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path manuscripts = workspace / "manuscripts";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(manuscripts / "folder");
+  for (const char* name : {"to-rename.md", "to-move.md", "to-delete.md", "to-upgrade.md"}) {
+    std::ofstream(manuscripts / name) << "# Kept\n\nkept text of " << name << "\n";
+  }
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  // Every file below the manuscripts folder with its text, and every folder.
+  auto shown = [&](testing::HeadlessChild&, int&) {
+    Json all = Json::object();
+    for (const auto& entry : fs::recursive_directory_iterator(manuscripts)) {
+      const std::string name = entry.path().lexically_relative(manuscripts).generic_string();
+      all[name] = entry.is_regular_file() ? Json(read_all(entry.path())) : Json("folder");
+    }
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "Clip"}})
+                    .contains("ok"));
+    kept = shown(child, id);
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"manuscripts:create-file", {{"name", "refused package"}, {"kind", "article"}}},
+             {"manuscripts:create-folder", {{"name", "refused folder"}}},
+             {"manuscripts:rename", {{"oldPath", "to-rename.md"}, {"newName", "renamed.md"}}},
+             {"manuscripts:move", {{"sourcePath", "to-move.md"}, {"targetDir", "folder"}}},
+             {"manuscripts:delete", "to-delete.md"},
+             {"manuscripts:upgrade-to-package", {{"sourcePath", "to-upgrade.md"}, {"targetKind", "article"}}},
+             {"manuscripts:save-layout", {{"refused", "layout"}}},
+             {"manuscripts:save-remotion-scene",
+              {{"filePath", "clip"},
+               {"scene", {{"scenes", Json::array({Json{{"id", "scene-1"}, {"startFrame", 0}, {"durationInFrames", 77}}})}}}}},
+             {"manuscripts:update-package-scene-ui", {{"filePath", "clip"}, {"sceneUi", {{"refused", true}}}}},
+             {"manuscripts:add-editor-project-marker", {{"filePath", "clip"}, {"frame", 30}, {"label", "refused marker"}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kManuscriptTreeRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 // The channel names the areas without a table of their own choose by: each compared
 // with the called channel in their chains of comparisons, or the name of a row of a
 // small table of theirs, in the sources of the command areas and the manuscripts.
@@ -2521,10 +2595,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "logs:append-renderer", "logs:create-feedback-report", "logs:dismiss-report", "logs:export-bundle",
         "logs:get-recent", "logs:get-status", "logs:list-pending-reports", "logs:open-dir",
         "logs:set-upload-consent", "logs:upload-report", "manuscripts:accept-write-proposal",
-        "manuscripts:add-editor-project-marker", "manuscripts:add-package-clip", "manuscripts:add-package-track",
-        "manuscripts:apply-editor-commands", "manuscripts:apply-richpost-page-plan",
-        "manuscripts:attach-external-files", "manuscripts:attach-package-file", "manuscripts:confirm-package-script",
-        "manuscripts:create-file", "manuscripts:create-folder", "manuscripts:delete",
+        "manuscripts:add-package-clip", "manuscripts:add-package-track", "manuscripts:apply-editor-commands",
+        "manuscripts:apply-richpost-page-plan", "manuscripts:attach-external-files",
+        "manuscripts:attach-package-file", "manuscripts:confirm-package-script",
         "manuscripts:delete-editor-project-marker", "manuscripts:delete-package-clip",
         "manuscripts:delete-package-track", "manuscripts:duplicate-editor-project-clip", "manuscripts:ffmpeg-edit",
         "manuscripts:generate-editor-commands", "manuscripts:generate-motion-items",
@@ -2534,22 +2607,20 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "manuscripts:get-remotion-context", "manuscripts:get-video-project-state", "manuscripts:get-write-proposal",
         "manuscripts:import-legacy-editor-project", "manuscripts:insert-package-clip-at-playhead",
         "manuscripts:insert-package-subtitle-at-playhead", "manuscripts:insert-package-text-at-playhead",
-        "manuscripts:list", "manuscripts:move", "manuscripts:move-package-track", "manuscripts:pick-export-path",
+        "manuscripts:list", "manuscripts:move-package-track", "manuscripts:pick-export-path",
         "manuscripts:pick-richpost-export-path", "manuscripts:read", "manuscripts:read-post-variant",
-        "manuscripts:redo-editor-project", "manuscripts:reject-write-proposal", "manuscripts:rename",
-        "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",
-        "manuscripts:replace-editor-project-clip-asset", "manuscripts:save-editor-project",
-        "manuscripts:save-layout", "manuscripts:save-post-variant", "manuscripts:save-remotion-scene",
-        "manuscripts:save-richpost-card-preview", "manuscripts:save-richpost-export-archive",
-        "manuscripts:save-richpost-export-image", "manuscripts:save-video-project-brief",
-        "manuscripts:split-package-clip", "manuscripts:transcribe-package-subtitles",
-        "manuscripts:undo-editor-project", "manuscripts:update-editor-project-marker",
-        "manuscripts:update-editor-runtime-state", "manuscripts:update-package-clip",
-        "manuscripts:update-package-scene-ui", "manuscripts:update-package-script",
-        "manuscripts:update-package-track-ui", "manuscripts:update-post-bindings", "manuscripts:upgrade-to-package",
-        "mcp:call", "mcp:disconnect", "mcp:disconnect-all", "mcp:discover-local", "mcp:get", "mcp:import-local",
-        "mcp:list", "mcp:list-resource-templates", "mcp:list-resources", "mcp:list-tools", "mcp:oauth-status",
-        "mcp:sessions", "mcp:test", "memory:archived", "memory:diagnostics", "memory:history", "memory:list",
+        "manuscripts:redo-editor-project", "manuscripts:reject-write-proposal", "manuscripts:render-remotion-video",
+        "manuscripts:render-richpost-pages", "manuscripts:replace-editor-project-clip-asset",
+        "manuscripts:save-editor-project", "manuscripts:save-post-variant", "manuscripts:save-richpost-card-preview",
+        "manuscripts:save-richpost-export-archive", "manuscripts:save-richpost-export-image",
+        "manuscripts:save-video-project-brief", "manuscripts:split-package-clip",
+        "manuscripts:transcribe-package-subtitles", "manuscripts:undo-editor-project",
+        "manuscripts:update-editor-project-marker", "manuscripts:update-editor-runtime-state",
+        "manuscripts:update-package-clip", "manuscripts:update-package-script",
+        "manuscripts:update-package-track-ui", "manuscripts:update-post-bindings", "mcp:call", "mcp:disconnect",
+        "mcp:disconnect-all", "mcp:discover-local", "mcp:get", "mcp:import-local", "mcp:list",
+        "mcp:list-resource-templates", "mcp:list-resources", "mcp:list-tools", "mcp:oauth-status", "mcp:sessions",
+        "mcp:test", "memory:archived", "memory:diagnostics", "memory:history", "memory:list",
         "memory:maintenance-run", "memory:maintenance-status", "memory:rebuild-index", "memory:recall",
         "memory:search", "official:account:summary", "official:auth:clear-session", "official:auth:get-session",
         "official:auth:set-session", "official:billing:create-order", "official:billing:list-calls",
@@ -2586,6 +2657,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kCommandLineRows.begin(), kCommandLineRows.end());
   rows.insert(kVideoAndMediaJobRows.begin(), kVideoAndMediaJobRows.end());
   rows.insert(kComparingAreaRows.begin(), kComparingAreaRows.end());
+  rows.insert(kManuscriptTreeRows.begin(), kManuscriptTreeRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
