@@ -320,7 +320,8 @@ const std::set<std::string> kVideoAndMediaJobRows = {
 const std::set<std::string> kComparingAreaRows = {
     "subjects:create", "subjects:update", "subjects:delete", "subjects:categories:update",
     "subjects:categories:delete", "skills:create", "skills:disable", "skills:enable", "mcp:save", "mcp:enable",
-    "mcp:delete", "tools:hooks:remove", "memory:archive"};
+    "mcp:delete", "tools:hooks:remove", "memory:archive", "archives:samples:create", "archives:samples:update",
+    "archives:samples:delete"};
 
 const std::set<std::string> kManuscriptTreeRows = {
     "manuscripts:create-file", "manuscripts:create-folder", "manuscripts:rename", "manuscripts:move",
@@ -2301,7 +2302,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
                                    .dump();
   const std::vector<std::pair<std::string, Json>> lists = {
       {"subjects:list", nullptr}, {"subjects:categories:list", nullptr}, {"mcp:list", nullptr},
-      {"tools:hooks:list", nullptr}, {"memory:list", nullptr},        {"memory:archived", nullptr}};
+      {"tools:hooks:list", nullptr}, {"memory:list", nullptr},        {"memory:archived", nullptr},
+      {"archives:samples:list", nullptr}};
   auto shown = [&](testing::HeadlessChild& child, int& id) {
     Json all = Json::object();
     for (const auto& [channel, payload] : lists) {
@@ -2350,7 +2352,15 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
     ASSERT_TRUE(invoke(child, id, "mcp:disable", {{"serverId", "mcp-off-server"}}).contains("ok"));
     const std::string hook = answered(invoke(child, id, "tools:hooks:register", {{"event", "tool"}, {"type", "log"}}), {"hookId"});
     const std::string memory = answered(invoke(child, id, "memory:add", {{"content", "kept memory"}}), {"id"});
-    for (const std::string& made : {category, other_category, subject, other_subject, hook, memory}) {
+    const std::string profile = answered(invoke(child, id, "archives:create", {{"name", "kept profile"}}), {"id"});
+    std::vector<std::string> samples;
+    for (const char* title : {"kept sample", "kept sample 2"}) {
+      samples.push_back(answered(
+          invoke(child, id, "archives:samples:create", {{"profileId", profile}, {"title", title}, {"content", title}}),
+          {"id"}));
+    }
+    for (const std::string& made : {category, other_category, subject, other_subject, hook, memory, profile, samples[0],
+                                    samples[1]}) {
       ASSERT_FALSE(made.empty());
     }
     kept = shown(child, id);
@@ -2370,6 +2380,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
              {"mcp:delete", {{"serverId", "mcp-kept-server"}}},
              {"tools:hooks:remove", {{"hookId", hook}}},
              {"memory:archive", {{"id", memory}, {"reason", "refused"}}},
+             {"archives:samples:create", {{"profileId", profile}, {"title", "refused sample"}, {"content", "refused"}}},
+             {"archives:samples:update", {{"id", samples[0]}, {"title", "refused title"}}},
+             {"archives:samples:delete", {{"id", samples[1]}}},
          }) {
       ran.insert(channel);
       disk.fill();
@@ -2574,15 +2587,15 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "ai:cancel", "ai:confirm-tool", "ai:detect-protocol", "ai:roles:list", "ai:start-chat", "ai:test-connection",
         "app:check-update", "app:get-version", "app:open-knowledge-api-guide", "app:open-path",
         "app:open-release-page", "app:startup-migration-start", "app:startup-migration-status", "archives:list",
-        "archives:samples:create", "archives:samples:delete", "archives:samples:list", "archives:samples:update",
-        "assets:bind-voice", "assistant:daemon-hook-token-renew", "assistant:daemon-hook-tokens",
-        "assistant:daemon-ipc-secret", "assistant:daemon-start", "assistant:daemon-status", "assistant:daemon-stop",
-        "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait", "audio:cancel-recording",
-        "audio:get-capture-capability", "audio:open-microphone-settings", "audio:start-recording",
-        "audio:stop-recording", "auth:get-state", "background-tasks:archive", "background-tasks:cancel",
-        "background-tasks:get", "background-tasks:list", "background-tasks:retry",
-        "background-workers:get-pool-state", "brand-workspace:brand:upsert", "brand-workspace:get",
-        "brand-workspace:list", "brand-workspace:product-detail-page:upsert", "brand-workspace:product:upsert",
+        "archives:samples:list", "assets:bind-voice", "assistant:daemon-hook-token-renew",
+        "assistant:daemon-hook-tokens", "assistant:daemon-ipc-secret", "assistant:daemon-start",
+        "assistant:daemon-status", "assistant:daemon-stop", "assistant:daemon-weixin-login-start",
+        "assistant:daemon-weixin-login-wait", "audio:cancel-recording", "audio:get-capture-capability",
+        "audio:open-microphone-settings", "audio:start-recording", "audio:stop-recording", "auth:get-state",
+        "background-tasks:archive", "background-tasks:cancel", "background-tasks:get", "background-tasks:list",
+        "background-tasks:retry", "background-workers:get-pool-state",
+        "brand-workspace:brand:upsert", "brand-workspace:get", "brand-workspace:list",
+        "brand-workspace:product-detail-page:upsert", "brand-workspace:product:upsert",
         "brand-workspace:rebuild-ai-index", "brand-workspace:sku:upsert", "chat:cancel", "chat:confirm-tool",
         "chat:create-inline-attachment", "chat:create-path-attachment", "chat:create-video-thumbnail",
         "chat:discard-attachments", "chat:pick-attachment", "chat:send-message", "chat:transcribe-audio",
