@@ -2479,11 +2479,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefus
 // small table of theirs, in the sources of the command areas and the manuscripts.
 std::set<std::string> compared_channel_names() {
   const fs::path source = VANTOR_SOURCE_DIR;
-  const std::string name = R"name("([a-zA-Z][a-zA-Z0-9-]*:[a-zA-Z0-9:-]+)")name";
-  const std::regex patterns[] = {std::regex(R"(channel\s*[!=]=\s*)" + name),
+  const std::string name = R"name("([a-zA-Z][a-zA-Z0-9-]*:[a-zA-Z0-9:-]*[a-zA-Z0-9])")name";
+  const std::regex patterns[] = {std::regex(R"((?:channel|name)\s*[!=]=\s*)" + name),
                                  std::regex(name + R"(\s*[!=]=\s*[a-z_.]*channel)"),
-                                 std::regex(R"(\{\s*)" + name + R"(\s*,\s*&)"),
-                                 std::regex(R"([A-Za-z]+\{\s*)" + name + R"(\s*,)")};
+                                 std::regex(R"(\{\s*)" + name + R"(\s*,\s*(?:&|"[a-zA-Z-]+:))"),
+                                 std::regex(R"([A-Za-z]+\{\s*)" + name + R"(\s*,)"),
+                                 std::regex(R"(k[A-Za-z]*Channel\s*=\s*)" + name)};
   std::set<std::string> names;
   auto read_names = [&](const fs::path& file) {
     if (file.extension() != ".cpp") return;
@@ -2530,7 +2531,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "kestrix:profile:onboarding-status", "kestrix:runner-set-project", "advisors:list", "advisors:list-templates",
       "advisors:get-videos", "advisors:youtube-runner-status", "members:list-distillation-candidates",
       "advisors:inspect-member-skill", "cli-runtime:list-tools", "cli-runtime:get-execution",
-      "cli-runtime:poll-execution", "cli-runtime:list-environments",
+      "cli-runtime:poll-execution", "cli-runtime:list-environments", "wechat-official:get-status",
       // Judge or plan from the payload and the store and answer it: the draft, the run
       // and the skill check they precede are written by their own channels.
       "kestrix:task-preview", "kestrix:orchestration-plan", "members:evaluate-skill", "members:compile-skill-package",
@@ -2592,21 +2593,21 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "assistant:daemon-status", "assistant:daemon-stop", "assistant:daemon-weixin-login-start",
         "assistant:daemon-weixin-login-wait", "audio:cancel-recording", "audio:get-capture-capability",
         "audio:open-microphone-settings", "audio:start-recording", "audio:stop-recording", "auth:get-state",
+        "auth:login-sms", "auth:login-wechat-poll", "auth:login-wechat-start", "auth:logout", "auth:refresh-now",
         "background-tasks:archive", "background-tasks:cancel", "background-tasks:get", "background-tasks:list",
-        "background-tasks:retry", "background-workers:get-pool-state",
-        "brand-workspace:brand:upsert", "brand-workspace:get", "brand-workspace:list",
-        "brand-workspace:product-detail-page:upsert", "brand-workspace:product:upsert",
-        "brand-workspace:rebuild-ai-index", "brand-workspace:sku:upsert", "chat:cancel", "chat:confirm-tool",
-        "chat:create-inline-attachment", "chat:create-path-attachment", "chat:create-video-thumbnail",
-        "chat:discard-attachments", "chat:pick-attachment", "chat:send-message", "chat:transcribe-audio",
-        "clipboard:read-text", "clipboard:write-html", "db:get-settings", "debug:get-recent",
-        "debug:get-runtime-summary", "debug:get-status", "debug:open-log-dir", "debug:ui-log", "embedding:compute",
-        "embedding:get-manuscript-cache", "embedding:get-sorted-sources", "file:copy-image", "file:preview-resolve",
-        "file:save-as", "file:save-zip", "file:show-in-folder", "indexing:clear-queue", "indexing:get-stats",
-        "indexing:rebuild-advisor", "indexing:rebuild-all", "indexing:remove-item",
-        "llm-readiness:configure-custom-source", "llm-readiness:get-state", "llm-readiness:refresh",
-        "logs:append-renderer", "logs:create-feedback-report", "logs:dismiss-report", "logs:export-bundle",
-        "logs:get-recent", "logs:get-status", "logs:list-pending-reports", "logs:open-dir",
+        "background-tasks:retry", "background-workers:get-pool-state", "brand-workspace:brand:upsert",
+        "brand-workspace:get", "brand-workspace:list", "brand-workspace:product-detail-page:upsert",
+        "brand-workspace:product:upsert", "brand-workspace:rebuild-ai-index", "brand-workspace:sku:upsert",
+        "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment", "chat:create-path-attachment",
+        "chat:create-video-thumbnail", "chat:discard-attachments", "chat:pick-attachment", "chat:send-message",
+        "chat:transcribe-audio", "clipboard:read-text", "clipboard:write-html", "db:get-settings",
+        "debug:get-recent", "debug:get-runtime-summary", "debug:get-status", "debug:open-log-dir", "debug:ui-log",
+        "embedding:compute", "embedding:get-manuscript-cache", "embedding:get-sorted-sources", "file:copy-image",
+        "file:preview-resolve", "file:save-as", "file:save-zip", "file:show-in-folder", "image-gen:generate",
+        "indexing:clear-queue", "indexing:get-stats", "indexing:rebuild-advisor", "indexing:rebuild-all",
+        "indexing:remove-item", "llm-readiness:configure-custom-source", "llm-readiness:get-state",
+        "llm-readiness:refresh", "logs:append-renderer", "logs:create-feedback-report", "logs:dismiss-report",
+        "logs:export-bundle", "logs:get-recent", "logs:get-status", "logs:list-pending-reports", "logs:open-dir",
         "logs:set-upload-consent", "logs:upload-report", "manuscripts:accept-write-proposal",
         "manuscripts:add-package-clip", "manuscripts:add-package-track", "manuscripts:apply-editor-commands",
         "manuscripts:apply-richpost-page-plan", "manuscripts:attach-external-files",
@@ -2655,8 +2656,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "vantor-auth:open-payment-form", "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing",
         "vantor-auth:pricing-refresh", "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms",
         "vantor-auth:send-sms-code", "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url",
-        "voice:bind-asset", "voice:clone", "voice:delete", "voice:get", "voice:list", "voice:speech", "work:get",
-        "work:list", "work:ready", "work:update", "youtube:save-note"},
+        "video-gen:generate", "voice:bind-asset", "voice:clone", "voice:delete", "voice:get", "voice:list",
+        "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "work:get", "work:list",
+        "work:ready", "work:update", "youtube:save-note"},
         "chosen in its area's comparisons; not yet driven on a full disk nor shown to only read");
     return owed;
   }();
