@@ -1715,6 +1715,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
     disk.fill();
     child.request(++id, "ipc_send", Json{{"channel", "wander:brainstorm"}, {"payload", {{"items", wander_items}}}});
     std::optional<Json> wandered;
+    // An event read while the send waited for its answer is kept by the child.
+    for (const Json& event : child.events()) {
+      if (event.value("event", "") == "wander:result") wandered = event.value("payload", Json());
+    }
     for (auto deadline = std::chrono::steady_clock::now() + 120s;
          !wandered && std::chrono::steady_clock::now() < deadline;) {
       auto message = child.read_message(500ms);
