@@ -326,7 +326,10 @@ const std::set<std::string> kComparingAreaRows = {
 const std::set<std::string> kManuscriptTreeRows = {
     "manuscripts:create-file", "manuscripts:create-folder", "manuscripts:rename", "manuscripts:move",
     "manuscripts:delete", "manuscripts:upgrade-to-package", "manuscripts:save-layout",
-    "manuscripts:save-remotion-scene", "manuscripts:update-package-scene-ui", "manuscripts:add-editor-project-marker"};
+    "manuscripts:save-remotion-scene", "manuscripts:update-package-scene-ui", "manuscripts:add-editor-project-marker",
+    "manuscripts:update-editor-project-marker", "manuscripts:delete-editor-project-marker",
+    "manuscripts:add-package-track", "manuscripts:update-package-script", "manuscripts:save-video-project-brief",
+    "manuscripts:save-post-variant"};
 
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
@@ -2409,9 +2412,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
-// The manuscripts' file tree, layout and video package channels: on a full disk each is
-// refused with the system's error and every file of the manuscripts folder is as it
-// was, or it goes through and the folder is so after a restart.
+// The manuscripts' file tree and layout, the video package's scene, markers, tracks,
+// script and brief, and a post's platform text: on a full disk each is refused with the
+// system's error and every file of the manuscripts folder is as it was, or it goes
+// through and the folder is so after a restart.
 TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefusedOrKept) {
   testing::TempHome home;
   SmallDisk disk(home);
@@ -2441,6 +2445,20 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefus
     testing::HeadlessChild child(home);
     ASSERT_TRUE(invoke(child, id, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "Clip"}})
                     .contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "manuscripts:create-file", {{"name", "post"}, {"kind", "post"}, {"title", "Post"}})
+                    .contains("ok"));
+    // Two markers of the video's editor project, one to change and one to delete.
+    std::vector<std::string> markers;
+    for (const char* label : {"kept marker", "kept marker 2"}) {
+      const Json added =
+          invoke(child, id, "manuscripts:add-editor-project-marker", {{"filePath", "clip"}, {"frame", 10}, {"label", label}});
+      for (const Json& marker :
+           added.value("ok", Json::object()).value("state", Json::object()).value("editorProject", Json::object())
+               .value("markers", Json::array())) {
+        if (marker.value("label", "") == label) markers.push_back(marker.value("id", ""));
+      }
+    }
+    ASSERT_EQ(markers.size(), 2u);
     kept = shown(child, id);
     std::set<std::string> ran;
     for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
@@ -2456,6 +2474,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefus
                {"scene", {{"scenes", Json::array({Json{{"id", "scene-1"}, {"startFrame", 0}, {"durationInFrames", 77}}})}}}}},
              {"manuscripts:update-package-scene-ui", {{"filePath", "clip"}, {"sceneUi", {{"refused", true}}}}},
              {"manuscripts:add-editor-project-marker", {{"filePath", "clip"}, {"frame", 30}, {"label", "refused marker"}}},
+             {"manuscripts:update-editor-project-marker",
+              {{"filePath", "clip"}, {"markerId", markers[0]}, {"label", "refused label"}}},
+             {"manuscripts:delete-editor-project-marker", {{"filePath", "clip"}, {"markerId", markers[1]}}},
+             {"manuscripts:add-package-track", {{"filePath", "clip"}, {"kind", "video"}}},
+             {"manuscripts:update-package-script", {{"filePath", "clip"}, {"content", "refused script"}}},
+             {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"content", "refused brief"}}},
+             {"manuscripts:save-post-variant", {{"filePath", "post"}, {"platform", "xhs"}, {"content", "refused variant"}}},
          }) {
       ran.insert(channel);
       disk.fill();
@@ -2613,11 +2638,10 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "llm-readiness:refresh", "logs:append-renderer", "logs:create-feedback-report", "logs:dismiss-report",
         "logs:export-bundle", "logs:get-recent", "logs:get-status", "logs:list-pending-reports", "logs:open-dir",
         "logs:set-upload-consent", "logs:upload-report", "manuscripts:accept-write-proposal",
-        "manuscripts:add-package-clip", "manuscripts:add-package-track", "manuscripts:apply-editor-commands",
-        "manuscripts:apply-richpost-page-plan", "manuscripts:attach-external-files",
-        "manuscripts:attach-package-file", "manuscripts:confirm-package-script",
-        "manuscripts:delete-editor-project-marker", "manuscripts:delete-package-clip",
-        "manuscripts:delete-package-track", "manuscripts:duplicate-editor-project-clip", "manuscripts:ffmpeg-edit",
+        "manuscripts:add-package-clip", "manuscripts:apply-editor-commands", "manuscripts:apply-richpost-page-plan",
+        "manuscripts:attach-external-files", "manuscripts:attach-package-file", "manuscripts:confirm-package-script",
+        "manuscripts:delete-package-clip", "manuscripts:delete-package-track",
+        "manuscripts:duplicate-editor-project-clip", "manuscripts:ffmpeg-edit",
         "manuscripts:generate-editor-commands", "manuscripts:generate-motion-items",
         "manuscripts:generate-remotion-scene", "manuscripts:generate-richpost-page-plan",
         "manuscripts:get-editor-project", "manuscripts:get-editor-runtime-state", "manuscripts:get-layout",
@@ -2629,16 +2653,14 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "manuscripts:pick-richpost-export-path", "manuscripts:read", "manuscripts:read-post-variant",
         "manuscripts:redo-editor-project", "manuscripts:reject-write-proposal", "manuscripts:render-remotion-video",
         "manuscripts:render-richpost-pages", "manuscripts:replace-editor-project-clip-asset",
-        "manuscripts:save-editor-project", "manuscripts:save-post-variant", "manuscripts:save-richpost-card-preview",
+        "manuscripts:save-editor-project", "manuscripts:save-richpost-card-preview",
         "manuscripts:save-richpost-export-archive", "manuscripts:save-richpost-export-image",
-        "manuscripts:save-video-project-brief", "manuscripts:split-package-clip",
-        "manuscripts:transcribe-package-subtitles", "manuscripts:undo-editor-project",
-        "manuscripts:update-editor-project-marker", "manuscripts:update-editor-runtime-state",
-        "manuscripts:update-package-clip", "manuscripts:update-package-script",
-        "manuscripts:update-package-track-ui", "manuscripts:update-post-bindings", "mcp:call", "mcp:disconnect",
-        "mcp:disconnect-all", "mcp:discover-local", "mcp:get", "mcp:import-local", "mcp:list",
-        "mcp:list-resource-templates", "mcp:list-resources", "mcp:list-tools", "mcp:oauth-status", "mcp:sessions",
-        "mcp:test", "memory:archived", "memory:diagnostics", "memory:history", "memory:list",
+        "manuscripts:split-package-clip", "manuscripts:transcribe-package-subtitles",
+        "manuscripts:undo-editor-project", "manuscripts:update-editor-runtime-state",
+        "manuscripts:update-package-clip", "manuscripts:update-package-track-ui", "manuscripts:update-post-bindings",
+        "mcp:call", "mcp:disconnect", "mcp:disconnect-all", "mcp:discover-local", "mcp:get", "mcp:import-local",
+        "mcp:list", "mcp:list-resource-templates", "mcp:list-resources", "mcp:list-tools", "mcp:oauth-status",
+        "mcp:sessions", "mcp:test", "memory:archived", "memory:diagnostics", "memory:history", "memory:list",
         "memory:maintenance-run", "memory:maintenance-status", "memory:rebuild-index", "memory:recall",
         "memory:search", "official:account:summary", "official:auth:clear-session", "official:auth:get-session",
         "official:auth:set-session", "official:billing:create-order", "official:billing:list-calls",
