@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <array>
-#include <future>
+#include <thread>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include "base/async.h"
@@ -47,7 +51,9 @@ struct Client {
   std::string issuer;  // the authorization service it belongs to; empty: any
   std::string client_id;
   std::string client_secret;
-  std::string auth_method;  // "none", "client_secret_basic" or "client_secret_post"
+  std::string private_key;  // PEM, for "private_key_jwt"
+  // "none", "client_secret_basic", "client_secret_post" or "private_key_jwt"
+  std::string auth_method;
   std::string redirect_uri;
 };
 
@@ -75,6 +81,7 @@ struct ServerAuth {
   std::string challenge_url;
   bool sign_in_needed = false;
   int step_ups = 0;
+  std::uint64_t attempt = 0;  // the sign-in waiting now; a later one or a sign-out ends it
 };
 
 struct Registry {
@@ -100,6 +107,7 @@ Json client_json(const Client& client) {
   return Json{{"issuer", client.issuer},
               {"clientId", client.client_id},
               {"clientSecret", client.client_secret},
+              {"privateKey", client.private_key},
               {"authMethod", client.auth_method},
               {"redirectUri", client.redirect_uri}};
 }
@@ -109,6 +117,7 @@ Client client_from(const Json& value) {
   client.issuer = value.value("issuer", "");
   client.client_id = value.value("clientId", "");
   client.client_secret = value.value("clientSecret", "");
+  client.private_key = value.value("privateKey", "");
   client.auth_method = value.value("authMethod", "none");
   client.redirect_uri = value.value("redirectUri", "");
   return client;
@@ -354,25 +363,83 @@ Result<Discovery> discover(const std::string& server_url, const std::optional<Be
   return found;
 }
 
-// The header and body fields that identify the client at the token address.
-void add_client_auth(const Client& client, std::vector<std::string>& headers,
-                     std::vector<std::pair<std::string, std::string>>& fields) {
+// A JWT signed with the client's private key (ES256 for a P-256 key, RS256 for RSA),
+// which identifies the client to the service `audience` for a few minutes.
+Result<std::string> client_assertion(const Client& client, const std::string& audience) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(client.private_key.data(),
+                                                                static_cast<int>(client.private_key.size())),
+                                                &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  if (!key) return fail("the client's private key cannot be read (a PEM key is expected)");
+  const bool ec = EVP_PKEY_base_id(key.get()) == EVP_PKEY_EC;
+  if (!ec && EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) return fail("the client's key must be a P-256 or RSA key");
+  const std::int64_t now = now_ms() / 1000;
+  const std::string header = base64url(dump_compact(Json{{"alg", ec ? "ES256" : "RS256"}, {"typ", "JWT"}}));
+  const std::string claims = base64url(dump_compact(Json{{"aud", audience},
+                                                         {"exp", now + 300},
+                                                         {"iat", now},
+                                                         {"iss", client.client_id},
+                                                         {"jti", random_text()},
+                                                         {"sub", client.client_id}}));
+  const std::string input = header + "." + claims;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::size_t length = 0;
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()),
+                     input.size()) != 1) {
+    return fail("the client assertion could not be signed");
+  }
+  std::string signature(length, '\0');
+  if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                     reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
+    return fail("the client assertion could not be signed");
+  }
+  signature.resize(length);
+  if (ec) {
+    // A JWT carries the two numbers of an ECDSA signature side by side, 32 bytes each.
+    const auto* der = reinterpret_cast<const unsigned char*>(signature.data());
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
+        d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature.size())), &ECDSA_SIG_free);
+    if (!parsed) return fail("the client assertion could not be signed");
+    std::string raw(64, '\0');
+    BN_bn2binpad(ECDSA_SIG_get0_r(parsed.get()), reinterpret_cast<unsigned char*>(raw.data()), 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(parsed.get()), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+    signature = std::move(raw);
+  }
+  return input + "." + base64url(signature);
+}
+
+// The header and body fields that identify the client at the token address of the
+// service `issuer`.
+Result<void> add_client_auth(const Client& client, const std::string& issuer, std::vector<std::string>& headers,
+                             std::vector<std::pair<std::string, std::string>>& fields) {
+  if (client.auth_method == "private_key_jwt" && !client.private_key.empty()) {
+    auto assertion = client_assertion(client, issuer);
+    if (!assertion) return fail(std::move(assertion.error()));
+    fields.emplace_back("client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:jwt-bearer");
+    fields.emplace_back("client_assertion", std::move(*assertion));
+    return {};
+  }
   if (client.auth_method == "client_secret_basic" && !client.client_secret.empty()) {
     const std::string pair = http_utils::percent_encode_url_component(client.client_id) + ":" +
                              http_utils::percent_encode_url_component(client.client_secret);
     headers.push_back("Authorization: Basic " + encode_base64(pair));
-    return;
+    return {};
   }
   fields.emplace_back("client_id", client.client_id);
   if (client.auth_method == "client_secret_post" && !client.client_secret.empty()) {
     fields.emplace_back("client_secret", client.client_secret);
   }
+  return {};
 }
 
 // One token request; the grant filled from its answer.
 Result<void> request_token(Grant& grant, std::vector<std::pair<std::string, std::string>> fields) {
   std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
-  add_client_auth(grant.client, headers, fields);
+  if (auto identified = add_client_auth(grant.client, grant.issuer, headers, fields); !identified) {
+    return fail(std::move(identified.error()));
+  }
   const std::string body = form_encode(fields);
   HttpReply reply = http_exchange("POST", grant.token_endpoint, std::move(headers), &body);
   if (!reply.error.empty() || reply.status < 200 || reply.status > 299) {
@@ -419,7 +486,6 @@ Result<void> open_in_browser(const std::string& url) {
   platform::process::ProcessOptions options;
   for (std::string_view word : split_unicode_white_space(command)) options.argv.emplace_back(word);
   options.argv.push_back(url);
-  options.timeout = std::chrono::minutes(5);
   auto outcome = platform::process::run_process(options);
   if (!outcome) return fail("could not open the browser: " + outcome.error());
   if (!outcome->status.success()) return fail("the browser command failed: " + std::string(trim_text(outcome->stderr_text)));
@@ -510,7 +576,7 @@ class LoopbackListener {
     if (query_value(text, "error")) {
       respond(client, 200, "The sign-in did not complete. You can close this tab and return to Vantor.");
     } else {
-      respond(client, 200, "Signed in. You can close this tab and return to Vantor.");
+      respond(client, 200, "Vantor received your sign-in. You can close this tab and return to Vantor.");
     }
     return true;
   }
@@ -565,6 +631,7 @@ Result<Client> register_client(const Service& service, const std::string& redire
 
 // How a client the user gave identifies itself at the token address.
 std::string given_client_method(const Json& metadata, const Client& client) {
+  if (!client.private_key.empty()) return "private_key_jwt";
   if (client.client_secret.empty()) return "none";
   if (json_member(&metadata, "token_endpoint_auth_methods_supported") == nullptr ||
       lists(metadata, "token_endpoint_auth_methods_supported", "client_secret_basic")) {
@@ -587,9 +654,27 @@ std::optional<BearerChallenge> probe(const std::string& server_url) {
   return parse_bearer_challenge(reply.headers);
 }
 
-std::atomic<std::uint64_t>& sign_in_generation() {
-  static std::atomic<std::uint64_t> generation{0};
-  return generation;
+std::uint64_t next_attempt() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+// The browser command runs on a thread of its own: a sign-in must not wait for a browser
+// that stays open, and its failure must still end the wait.
+struct OpenerOutcome {
+  std::mutex mutex;
+  std::optional<std::string> error;
+};
+
+std::shared_ptr<OpenerOutcome> open_beside(std::string page) {
+  auto outcome = std::make_shared<OpenerOutcome>();
+  std::thread([outcome, page = std::move(page)] {
+    if (auto opened = open_in_browser(page); !opened) {
+      std::lock_guard lock(outcome->mutex);
+      outcome->error = opened.error();
+    }
+  }).detach();
+  return outcome;
 }
 
 }  // namespace
@@ -637,13 +722,19 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
       auth.challenge_url = url;
     }
     if (auth.grant && auth.grant->server_url == url) grant = auth.grant;
+    // A refusal that names no Bearer challenge, from a server never signed in to, is the
+    // server's own matter: its words stand.
+    if (!challenge && !grant) return {};
     if (more_access) {
       std::set<std::string> held = auth.asked;
       if (grant) held.merge(split_scopes(grant->scope));
       const std::set<std::string> wanted = split_scopes(challenge->scope.value_or(""));
       const bool asks_more = !std::includes(held.begin(), held.end(), wanted.begin(), wanted.end());
       if (!asks_more || auth.step_ups >= kMaxStepUps) {
+        // Signing in for more access would not help; a sign-in the user starts anyway
+        // begins afresh.
         auth.sign_in_needed = false;
+        auth.challenge.reset();
         return {false, fmt::format("MCP server “{}” refused this even with the access it granted at sign-in ({})",
                                    server_label(record), text_snippet(challenge->scope.value_or(""), 120))};
       }
@@ -678,10 +769,9 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
   const std::string url = server_url_of(record);
   if (record.transport != "streamable-http") return fail("sign-in is for MCP servers reached over streamable HTTP");
   if (!split_http_url(url)) return fail("缺少 MCP URL");
-  // A second sign-in for the same server ends the first one's wait.
-  const std::uint64_t generation = ++sign_in_generation();
-
   Registry& reg = registry();
+  // A second sign-in for the same server ends the first one's wait.
+  const std::uint64_t attempt = next_attempt();
   std::optional<BearerChallenge> challenge;
   std::set<std::string> asked;
   std::optional<Client> given_client;
@@ -690,9 +780,11 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
   {
     std::lock_guard lock(reg.mutex);
     ServerAuth& auth = server_auth_locked(reg, record.id);
+    auth.attempt = attempt;
     if (!given.client_id.empty()) {
-      auth.given_client = Client{"", std::string(trim_text(given.client_id)), std::string(trim_text(given.client_secret)),
-                                 "", ""};
+      auth.given_client = Client{.client_id = std::string(trim_text(given.client_id)),
+                                 .client_secret = std::string(trim_text(given.client_secret)),
+                                 .private_key = given.private_key};
     }
     if (auth.challenge && auth.challenge_url == url) challenge = auth.challenge;
     asked = auth.asked;
@@ -729,7 +821,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
   const bool given_fits = given_client && !given_client->client_id.empty() &&
                           (given_client->issuer.empty() || given_client->issuer == service.issuer);
   if (machine_grant) {
-    if (!given_fits || given_client->client_secret.empty()) {
+    if (!given_fits || (given_client->client_secret.empty() && given_client->private_key.empty())) {
       return fail("this MCP server signs programs in with a client ID and secret from its owner: enter them to sign in");
     }
     grant.kind = "client_credentials";
@@ -757,7 +849,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     } else if (const char* document = std::getenv(kClientMetadataUrlVariable);
                document != nullptr && metadata.value("client_id_metadata_document_supported", false) &&
                std::string_view(document).starts_with("https://")) {
-      client = Client{service.issuer, document, "", "none", ""};
+      client = Client{.issuer = service.issuer, .client_id = document, .auth_method = "none"};
     } else {
       for (const Client& registration : registrations) {
         if (registration.issuer == service.issuer) client = registration;
@@ -801,20 +893,17 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
       (void)save_locked(reg, record.id, auth);
     }
     // The browser runs beside the wait: its page comes back to the listener.
-    auto opened = std::async(std::launch::async, [page] { return open_in_browser(page); });
+    const std::shared_ptr<OpenerOutcome> opener = open_beside(page);
+    std::optional<std::string> opener_error;
     auto answer = listener.wait_for_answer(state, monotonic_ms() + kSignInWaitMs, [&] {
-      if (sign_in_generation() != generation) return true;
-      if (opened.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-      Result<void> result = opened.get();
-      opened = std::async(std::launch::deferred, [result] { return result; });
-      return !result;
-    });
-    if (!answer) {
-      if (opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        if (auto result = opened.get(); !result) return fail(std::move(result.error()));
+      {
+        std::lock_guard lock(opener->mutex);
+        opener_error = opener->error;
       }
-      return fail(std::move(answer.error()));
-    }
+      std::lock_guard lock(reg.mutex);
+      return opener_error.has_value() || server_auth_locked(reg, record.id).attempt != attempt;
+    });
+    if (!answer) return fail(opener_error.value_or(answer.error()));
     if (auto error = query_value(*answer, "error")) {
       const std::string description = query_value(*answer, "error_description").value_or("");
       return fail("the sign-in service did not sign you in: " +
@@ -851,12 +940,9 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
 }
 
 Result<void> sign_out(const std::string& server_id) {
-  ++sign_in_generation();
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
-  server_auth_locked(reg, server_id);
-  reg.servers[server_id] = ServerAuth{};
-  reg.servers[server_id].loaded = true;
+  server_auth_locked(reg, server_id) = ServerAuth{.loaded = true, .attempt = next_attempt()};
   if (!reg.folder) return {};
   return platform::credentials::credential_file_in(*reg.folder).remove(credential_key(server_id));
 }

@@ -57,6 +57,9 @@ Refusal after_refusal(const runtime::types::McpServerRecord& record, long status
 struct PreRegisteredClient {
   std::string client_id;
   std::string client_secret;
+  // A PEM private key with which the client signs its assertion instead of a secret,
+  // for services that take only that ("private_key_jwt").
+  std::string private_key;
 };
 
 // Signs the user in to the server, waiting up to a few minutes for the browser's

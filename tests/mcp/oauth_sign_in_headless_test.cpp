@@ -178,6 +178,7 @@ TEST_F(OAuthSignInHeadless, OnlyTheUserStartsOrEndsASignIn) {
   const int port = free_loopback_port();
   ASSERT_TRUE(program.user("assistant:daemon-set-config", Json{{"port", port}}).is_object());
   ASSERT_TRUE(program.user("assistant:daemon-start", Json::object()).is_object());
+  for (int tries = 0; tries < 300 && !port_accepts(port); ++tries) std::this_thread::sleep_for(100ms);
   const std::string secret = program.user("assistant:daemon-ipc-secret", Json::object()).value("secret", "");
   const auto outside = [&](const std::string& channel, const Json& payload) {
     return send_raw(port, http_request("POST", "/api/ipc/invoke", port, ipc_secret_header(secret),

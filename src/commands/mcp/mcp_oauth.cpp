@@ -47,7 +47,8 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
     return ChannelOutcome::value(Json{{"success", true}, {"signedIn", false}});
   }
   mcp::oauth::PreRegisteredClient client{payload_string(payload, "clientId").value_or(""),
-                                         payload_string(payload, "clientSecret").value_or("")};
+                                         payload_string(payload, "clientSecret").value_or(""),
+                                         payload_string(payload, "clientPrivateKey").value_or("")};
   auto signed_in = mcp::oauth::sign_in(*record, client);
   if (!signed_in) return ChannelOutcome::value(sign_in_failed(std::move(signed_in.error())));
   // The session and the tool list made without the token are made again with it.

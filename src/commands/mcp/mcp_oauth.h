@@ -10,11 +10,11 @@ class AppState;
 
 namespace vantor::commands::mcp_tools {
 
-// "mcp:sign-in" {"serverId", optional "clientId" and "clientSecret" of a client the
-// server's owner gave}, "mcp:sign-out" {"serverId"}: only the user signs in to a saved
-// server or out of it; the agent and the local listener are refused. "mcp:oauth-status"
-// answers the stored server's OAuth settings and its sign-in's state (never a token).
-// Every other channel: not mine.
+// "mcp:sign-in" {"serverId", optional "clientId" and "clientSecret" (or
+// "clientPrivateKey", PEM) of a client the server's owner gave}, "mcp:sign-out"
+// {"serverId"}: only the user signs in to a saved server or out of it; the agent and the
+// local listener are refused. "mcp:oauth-status" answers the stored server's OAuth
+// settings and its sign-in's state (never a token). Every other channel: not mine.
 ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::mcp_tools

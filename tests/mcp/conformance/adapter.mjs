@@ -121,6 +121,7 @@ async function signInWhenAsked(serverId) {
   const payload = { serverId };
   if (context.client_id) payload.clientId = context.client_id;
   if (context.client_secret) payload.clientSecret = context.client_secret;
+  if (context.private_key_pem) payload.clientPrivateKey = context.private_key_pem;
   const answer = await backend.invoke("mcp:sign-in", payload);
   log("mcp:sign-in", answer);
   return answer.ok?.success === true;
