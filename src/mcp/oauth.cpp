@@ -928,6 +928,10 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     std::lock_guard lock(reg.mutex);
     ServerAuth& auth = server_auth_locked(reg, record.id);
     auth.grant = grant;
+    // A client the user gave belongs, from its first sign-in on, to that service alone.
+    if (auth.given_client && auth.given_client->issuer.empty() && auth.given_client->client_id == grant.client.client_id) {
+      auth.given_client->issuer = grant.issuer;
+    }
     auth.asked = scopes;
     auth.sign_in_needed = false;
     auth.challenge.reset();
