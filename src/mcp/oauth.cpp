@@ -677,6 +677,38 @@ std::shared_ptr<OpenerOutcome> open_beside(std::string page) {
   return outcome;
 }
 
+// Renews the server's stored grant (its refresh token, or the client credentials grant)
+// for a caller that found `grant` stale; callers at the same time renew it once, the later
+// ones taking the token the first got. False when it cannot be renewed or the user signed
+// out meanwhile.
+bool renew_stored(const McpServerRecord& record, Grant& grant) {
+  if (grant.kind != "client_credentials" && grant.refresh_token.empty()) return false;
+  static std::mutex renewing;
+  std::lock_guard one_at_a_time(renewing);
+  Registry& reg = registry();
+  const auto current = [&]() -> ServerAuth* {
+    ServerAuth& auth = server_auth_locked(reg, record.id);
+    return auth.grant && auth.grant->server_url == grant.server_url ? &auth : nullptr;
+  };
+  {
+    std::lock_guard lock(reg.mutex);
+    ServerAuth* auth = current();
+    if (auth == nullptr) return false;
+    if (auth->grant->access_token != grant.access_token) {
+      grant = *auth->grant;
+      return true;
+    }
+  }
+  if (!renew(grant)) return false;
+  std::lock_guard lock(reg.mutex);
+  ServerAuth* auth = current();
+  if (auth == nullptr) return false;
+  auth->grant = grant;
+  auth->sign_in_needed = false;
+  (void)save_locked(reg, record.id, *auth);
+  return true;
+}
+
 }  // namespace
 
 void use_credential_folder(fs::path folder) {
@@ -696,14 +728,7 @@ std::optional<std::string> bearer_token(const McpServerRecord& record) {
   }
   if (!grant) return mcp_bearer_token_from_env(record);
   const bool expired = grant->expires_at_ms > 0 && now_ms() + kRenewMarginMs >= grant->expires_at_ms;
-  if (expired && (grant->kind == "client_credentials" || !grant->refresh_token.empty())) {
-    if (renew(*grant)) {
-      std::lock_guard lock(reg.mutex);
-      ServerAuth& auth = server_auth_locked(reg, record.id);
-      auth.grant = *grant;
-      (void)save_locked(reg, record.id, auth);
-    }
-  }
+  if (expired) renew_stored(record, *grant);
   return grant->access_token;
 }
 
@@ -749,14 +774,7 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
     }
   }
   // A token the program can renew alone is renewed; anything else needs the person.
-  if (grant && (grant->kind == "client_credentials" || !grant->refresh_token.empty()) && renew(*grant)) {
-    std::lock_guard lock(reg.mutex);
-    ServerAuth& auth = server_auth_locked(reg, record.id);
-    auth.grant = *grant;
-    auth.sign_in_needed = false;
-    (void)save_locked(reg, record.id, auth);
-    return {true, {}};
-  }
+  if (grant && renew_stored(record, *grant)) return {true, {}};
   {
     std::lock_guard lock(reg.mutex);
     server_auth_locked(reg, record.id).sign_in_needed = true;
