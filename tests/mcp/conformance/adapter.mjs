@@ -1,14 +1,16 @@
 // The client under test for the MCP conformance suite: the suite starts this with its
 // server's URL as the last argument and the scenario's name in MCP_CONFORMANCE_SCENARIO.
 // It starts a real `vantor --headless` in a throw-away home and does what a creator does
-// in the MCP panel: add the server as streamable HTTP, test it, list its tools and call
-// each one, through the program's own channels. Everything the suite checks is what the
-// program sends to the server; this script only plays the user.
+// in the MCP panel: add the server as streamable HTTP, test it, sign in when the program
+// says the server needs it, list its tools and call each one, through the program's own
+// channels. Everything the suite checks is what the program sends to the server (and to
+// its authorization server); this script only plays the user.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { fileURLToPath } from "node:url";
 
 const url = process.argv.at(-1);
 const scenario = process.env.MCP_CONFORMANCE_SCENARIO ?? "";
@@ -28,9 +30,10 @@ function createHome() {
     XDG_CACHE_HOME: path.join(home, ".cache"),
     XDG_STATE_HOME: path.join(home, ".local", "state"),
     TMPDIR: path.join(root, "tmp"),
-    // Sign-in pages open in browser.mjs; the program offers this client metadata
+    // Sign-in pages open in the tests' browser, which follows the suite's authorization
+    // server to the program's answer address; the program offers this client metadata
     // document to authorization servers that accept one.
-    VANTOR_BROWSER: `${process.execPath} ${path.join(path.dirname(new URL(import.meta.url).pathname), "browser.mjs")}`,
+    VANTOR_BROWSER: `${process.execPath} ${fileURLToPath(new URL("../fixtures/oauth_browser.mjs", import.meta.url))}`,
     VANTOR_MCP_CLIENT_METADATA_URL: "https://conformance-test.local/client-metadata.json",
   };
   for (const dir of Object.values(env)) fs.mkdirSync(dir, { recursive: true });
