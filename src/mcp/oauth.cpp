@@ -787,6 +787,9 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
   const std::string url = server_url_of(record);
   if (record.transport != "streamable-http") return fail("sign-in is for MCP servers reached over streamable HTTP");
   if (!split_http_url(url)) return fail("缺少 MCP URL");
+  if (!is_secure_or_loopback(url)) {
+    return fail("this MCP server's address is not https: a token for it would travel unprotected, so it is not signed in to");
+  }
   Registry& reg = registry();
   // A second sign-in for the same server ends the first one's wait.
   const std::uint64_t attempt = next_attempt();
@@ -854,6 +857,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
         !lists(metadata, "code_challenge_methods_supported", "S256")) {
       return fail("the sign-in service does not support PKCE (S256); sign-in stopped");
     }
+    if (service.authorization_endpoint.empty()) return fail("the sign-in service names no sign-in page");
     grant.kind = "authorization_code";
     const bool refreshable = lists(metadata, "grant_types_supported", "refresh_token") ||
                              json_member(&metadata, "grant_types_supported") == nullptr;

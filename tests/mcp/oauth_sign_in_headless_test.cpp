@@ -201,5 +201,16 @@ TEST_F(OAuthSignInHeadless, OnlyTheUserStartsOrEndsASignIn) {
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
+TEST_F(OAuthSignInHeadless, NoSignInToAServerReachedWithoutHttps) {
+  Program program(home_);
+  const Json added = program.user(
+      "mcp:add", Json{{"name", "plain"}, {"transport", "streamable-http"}, {"url", "http://mcp.example.invalid/mcp"}});
+  const Json refused = program.user("mcp:sign-in", Json{{"serverId", added["server"].value("id", "")}});
+  EXPECT_EQ(refused.value("success", true), false);
+  EXPECT_NE(refused.value("error", "").find("not https"), std::string::npos) << refused;
+  EXPECT_EQ(pages_opened(), 0);
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::mcp::oauth_sign_in_headless
