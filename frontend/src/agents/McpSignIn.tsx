@@ -3,6 +3,7 @@ import { t } from "../i18n";
 import type { McpList, McpServer } from "../ipc/agents";
 import { invoke } from "../ipc/core";
 import { Banner, Button, StatusBadge, TextField } from "../ui";
+import { mcpServers } from "./mcpStore";
 import { useAction } from "./useAction";
 
 // The sign-in of one HTTP server as the back end tells it; never a token.
@@ -54,11 +55,14 @@ export function McpSignIn({ server, list, lastError }: { server: McpServer; list
       });
       setClientSecret("");
       setStatus(await readStatus(server.id));
+      // The session made without the token was closed; the list shows it gone.
+      void mcpServers.reload();
     });
   const signOut = () =>
     run("sign-out", async () => {
       await invoke("mcp:sign-out", { serverId: server.id });
       setStatus(await readStatus(server.id));
+      void mcpServers.reload();
     });
 
   return (
