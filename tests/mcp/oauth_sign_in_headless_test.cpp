@@ -201,6 +201,22 @@ TEST_F(OAuthSignInHeadless, OnlyTheUserStartsOrEndsASignIn) {
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
+TEST_F(OAuthSignInHeadless, AnAnswerUnderAnotherStateIsTurnedAway) {
+  // A page the user has open sends the program a code of its own before the real answer
+  // comes: it is refused, and the sign-in goes on with the service's answer.
+  ::setenv("OAUTH_BROWSER_FORGE", "1", 1);
+  OAuthServer server = OAuthServer::start();
+  Program program(home_);
+  const std::string server_id = add_server(program, server);
+  const Json signed_in = program.user("mcp:sign-in", Json{{"serverId", server_id}});
+  ::unsetenv("OAUTH_BROWSER_FORGE");
+  EXPECT_EQ(signed_in.value("success", false), true) << signed_in;
+  EXPECT_NE(read_text(browser_log_).find("forged answer: 400"), std::string::npos) << read_text(browser_log_);
+  EXPECT_EQ(server.http("GET", "/test/stats")["tokenGrants"], Json::array({"authorization_code"}));
+  EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
 TEST_F(OAuthSignInHeadless, NoSignInToAServerReachedWithoutHttps) {
   Program program(home_);
   const Json added = program.user(
