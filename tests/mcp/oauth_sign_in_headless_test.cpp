@@ -173,12 +173,17 @@ TEST_F(OAuthSignInHeadless, TheUsersSignInGivesATokenKeptOnlyInTheCredentialFile
 
 TEST_F(OAuthSignInHeadless, OnlyTheUserStartsOrEndsASignIn) {
   OAuthServer server = OAuthServer::start();
+  // The local listener starts when asked, on the port given, not at start-up.
+  fs::create_directories(store_folder());
+  std::ofstream(store_folder() / "vantor-state.json")
+      << Json{{"assistantState", {{"enabled", false}, {"autoStart", false}}}}.dump();
   Program program(home_);
   const std::string server_id = add_server(program, server);
   const int port = free_loopback_port();
-  ASSERT_TRUE(program.user("assistant:daemon-set-config", Json{{"port", port}}).is_object());
-  ASSERT_TRUE(program.user("assistant:daemon-start", Json::object()).is_object());
+  const Json configured = program.user("assistant:daemon-set-config", Json{{"port", port}});
+  const Json started = program.user("assistant:daemon-start", Json::object());
   for (int tries = 0; tries < 300 && !port_accepts(port); ++tries) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(port_accepts(port)) << configured << "\n" << started << "\n" << program.child.stderr_tail();
   const std::string secret = program.user("assistant:daemon-ipc-secret", Json::object()).value("secret", "");
   const auto outside = [&](const std::string& channel, const Json& payload) {
     return send_raw(port, http_request("POST", "/api/ipc/invoke", port, ipc_secret_header(secret),
@@ -201,7 +206,7 @@ TEST_F(OAuthSignInHeadless, OnlyTheUserStartsOrEndsASignIn) {
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
-TEST_F(OAuthSignInHeadless, AnAnswerUnderAnotherStateIsTurnedAway) {
+TEST_F(OAuthSignInHeadless, AnAnswerUnderAnotherStateIsTurnedAwayAndRemovalForgetsTheSignIn) {
   // A page the user has open sends the program a code of its own before the real answer
   // comes: it is refused, and the sign-in goes on with the service's answer.
   ::setenv("OAUTH_BROWSER_FORGE", "1", 1);
@@ -214,6 +219,11 @@ TEST_F(OAuthSignInHeadless, AnAnswerUnderAnotherStateIsTurnedAway) {
   EXPECT_NE(read_text(browser_log_).find("forged answer: 400"), std::string::npos) << read_text(browser_log_);
   EXPECT_EQ(server.http("GET", "/test/stats")["tokenGrants"], Json::array({"authorization_code"}));
   EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
+
+  // Removing the server forgets its sign-in as well.
+  ASSERT_NE(read_text(store_folder() / "credentials.json").find("mcp-oauth:" + server_id), std::string::npos);
+  EXPECT_EQ(program.user("mcp:remove", Json{{"serverId", server_id}}).value("removed", false), true);
+  EXPECT_EQ(read_text(store_folder() / "credentials.json").find("mcp-oauth:" + server_id), std::string::npos);
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 

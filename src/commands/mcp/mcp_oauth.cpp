@@ -58,4 +58,15 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
   return ChannelOutcome::value(std::move(answer));
 }
 
+Result<Json> forgetting_sign_in(Result<Json> removal) {
+  if (removal && removal->value("removed", false)) {
+    if (const Json* server = json_member(&*removal, "server"); server != nullptr && server->is_object()) {
+      if (auto forgotten = mcp::oauth::sign_out(server->value("id", "")); !forgotten) {
+        (*removal)["signOutError"] = forgotten.error();
+      }
+    }
+  }
+  return removal;
+}
+
 }  // namespace vantor::commands::mcp_tools

@@ -1,6 +1,8 @@
 // src/commands/mcp/mcp_oauth.h
 #pragma once
 
+#include "base/json.h"
+#include "base/result.h"
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 
@@ -16,5 +18,8 @@ namespace vantor::commands::mcp_tools {
 // local listener are refused. "mcp:oauth-status" answers the stored server's OAuth
 // settings and its sign-in's state (never a token). Every other channel: not mine.
 ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call);
+
+// The answer of a server's removal, once the removed server's sign-in is forgotten too.
+Result<Json> forgetting_sign_in(Result<Json> removal);
 
 }  // namespace vantor::commands::mcp_tools

@@ -202,7 +202,9 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   if (channel == "mcp:get") return ChannelOutcome::from(mcp_get_value(state, payload));
   if (channel == "mcp:add") return ChannelOutcome::from(mcp_add_value(state, payload));
   if (channel == "mcp:save") return ChannelOutcome::from(mcp_save_value(state, payload));
-  if (channel == "mcp:remove" || channel == "mcp:delete") return ChannelOutcome::from(mcp_remove_value(state, payload));
+  if (channel == "mcp:remove" || channel == "mcp:delete") {
+    return ChannelOutcome::from(forgetting_sign_in(mcp_remove_value(state, payload)));
+  }
   if (channel == "mcp:enable") return ChannelOutcome::from(mcp_set_enabled_value(state, payload, true));
   if (channel == "mcp:disable") return ChannelOutcome::from(mcp_set_enabled_value(state, payload, false));
   if (channel == "mcp:import-local") return ChannelOutcome::from(mcp_import_local_value(state));
