@@ -7,16 +7,16 @@
 #include <unistd.h>
 
 #include <array>
-#include <thread>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
@@ -104,12 +104,9 @@ std::string server_url_of(const McpServerRecord& record) {
 std::string server_label(const McpServerRecord& record) { return record.name.empty() ? record.id : record.name; }
 
 Json client_json(const Client& client) {
-  return Json{{"issuer", client.issuer},
-              {"clientId", client.client_id},
-              {"clientSecret", client.client_secret},
-              {"privateKey", client.private_key},
-              {"authMethod", client.auth_method},
-              {"redirectUri", client.redirect_uri}};
+  return Json{
+      {"issuer", client.issuer},          {"clientId", client.client_id},     {"clientSecret", client.client_secret},
+      {"privateKey", client.private_key}, {"authMethod", client.auth_method}, {"redirectUri", client.redirect_uri}};
 }
 
 Client client_from(const Json& value) {
@@ -127,11 +124,16 @@ Json entry_json(const ServerAuth& auth) {
   Json entry = Json::object();
   if (auth.grant) {
     const Grant& grant = *auth.grant;
-    entry["grant"] = Json{{"serverUrl", grant.server_url},     {"resource", grant.resource},
-                          {"issuer", grant.issuer},            {"tokenEndpoint", grant.token_endpoint},
-                          {"kind", grant.kind},                {"client", client_json(grant.client)},
-                          {"accessToken", grant.access_token}, {"refreshToken", grant.refresh_token},
-                          {"scope", grant.scope},              {"expiresAtMs", grant.expires_at_ms}};
+    entry["grant"] = Json{{"serverUrl", grant.server_url},
+                          {"resource", grant.resource},
+                          {"issuer", grant.issuer},
+                          {"tokenEndpoint", grant.token_endpoint},
+                          {"kind", grant.kind},
+                          {"client", client_json(grant.client)},
+                          {"accessToken", grant.access_token},
+                          {"refreshToken", grant.refresh_token},
+                          {"scope", grant.scope},
+                          {"expiresAtMs", grant.expires_at_ms}};
   }
   if (auth.given_client) entry["givenClient"] = client_json(*auth.given_client);
   entry["registrations"] = Json::array();
@@ -353,7 +355,8 @@ Result<Discovery> discover(const std::string& server_url, const std::optional<Be
   }
   for (const std::string* endpoint : {&service.authorization_endpoint, &service.token_endpoint}) {
     if (!endpoint->empty() && !is_secure_or_loopback(*endpoint)) {
-      return fail(fmt::format("the sign-in service's address {} is not https; sign-in stopped", text_snippet(*endpoint, 120)));
+      return fail(
+          fmt::format("the sign-in service's address {} is not https; sign-in stopped", text_snippet(*endpoint, 120)));
     }
   }
   if (service.token_endpoint.empty()) return fail("the sign-in service names no token address");
@@ -366,9 +369,8 @@ Result<Discovery> discover(const std::string& server_url, const std::optional<Be
 // A JWT signed with the client's private key (ES256 for a P-256 key, RS256 for RSA),
 // which identifies the client to the service `audience` for a few minutes.
 Result<std::string> client_assertion(const Client& client, const std::string& audience) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(client.private_key.data(),
-                                                                static_cast<int>(client.private_key.size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(client.private_key.data(), static_cast<int>(client.private_key.size())), &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
   if (!key) return fail("the client's private key cannot be read (a PEM key is expected)");
@@ -451,10 +453,13 @@ Result<void> request_token(Grant& grant, std::vector<std::pair<std::string, std:
   }
   const std::string type = member_text(*parsed, "token_type");
   if (!type.empty() && !equals_ignore_ascii_case(type, "Bearer")) {
-    return fail(fmt::format("the sign-in service gave a {} token, which this program cannot use", text_snippet(type, 40)));
+    return fail(
+        fmt::format("the sign-in service gave a {} token, which this program cannot use", text_snippet(type, 40)));
   }
   grant.access_token = member_text(*parsed, "access_token");
-  if (const std::string refresh = member_text(*parsed, "refresh_token"); !refresh.empty()) grant.refresh_token = refresh;
+  if (const std::string refresh = member_text(*parsed, "refresh_token"); !refresh.empty()) {
+    grant.refresh_token = refresh;
+  }
   if (const std::string scope = member_text(*parsed, "scope"); !scope.empty()) grant.scope = scope;
   grant.expires_at_ms = 0;
   if (const Json* expires = json_member(&*parsed, "expires_in"); expires != nullptr && expires->is_number()) {
@@ -488,7 +493,9 @@ Result<void> open_in_browser(const std::string& url) {
   options.argv.push_back(url);
   auto outcome = platform::process::run_process(options);
   if (!outcome) return fail("could not open the browser: " + outcome.error());
-  if (!outcome->status.success()) return fail("the browser command failed: " + std::string(trim_text(outcome->stderr_text)));
+  if (!outcome->status.success()) {
+    return fail("the browser command failed: " + std::string(trim_text(outcome->stderr_text)));
+  }
   return {};
 }
 
@@ -541,10 +548,10 @@ class LoopbackListener {
         "<!doctype html><meta charset=\"utf-8\"><title>Vantor</title>"
         "<body style=\"font-family:sans-serif;margin:3em\"><p>{}</p></body>",
         text);
-    const std::string reply =
-        fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
-                    "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
-                    status, status == 200 ? "OK" : "Bad Request", page.size(), page);
+    const std::string reply = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
+        status, status == 200 ? "OK" : "Bad Request", page.size(), page);
     [[maybe_unused]] ssize_t written = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
 
@@ -600,13 +607,16 @@ Result<Client> register_client(const Service& service, const std::string& redire
   if (json_member(&metadata, "token_endpoint_auth_methods_supported") != nullptr &&
       !lists(metadata, "token_endpoint_auth_methods_supported", "none")) {
     method = lists(metadata, "token_endpoint_auth_methods_supported", "client_secret_basic") ? "client_secret_basic"
-                                                                                               : "client_secret_post";
+                                                                                             : "client_secret_post";
   }
   Json grant_types = Json::array({"authorization_code"});
   if (refreshable) grant_types.push_back("refresh_token");
-  const Json request = {{"client_name", "Vantor"},          {"redirect_uris", Json::array({redirect_uri})},
-                        {"grant_types", grant_types},       {"response_types", Json::array({"code"})},
-                        {"token_endpoint_auth_method", method}, {"application_type", "native"}};
+  const Json request = {{"client_name", "Vantor"},
+                        {"redirect_uris", Json::array({redirect_uri})},
+                        {"grant_types", grant_types},
+                        {"response_types", Json::array({"code"})},
+                        {"token_endpoint_auth_method", method},
+                        {"application_type", "native"}};
   const std::string body = dump_compact(request);
   HttpReply reply = http_exchange("POST", service.registration_endpoint,
                                   {"Content-Type: application/json", "Accept: application/json"}, &body);
@@ -765,8 +775,9 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
       }
       if (!grant || grant->kind != "client_credentials") {
         auth.sign_in_needed = true;
-        return {false, fmt::format("MCP server “{}” needs more access for this ({}): sign in to it again in the MCP panel",
-                                   server_label(record), text_snippet(challenge->scope.value_or(""), 120))};
+        return {false,
+                fmt::format("MCP server “{}” needs more access for this ({}): sign in to it again in the MCP panel",
+                            server_label(record), text_snippet(challenge->scope.value_or(""), 120))};
       }
       ++auth.step_ups;
       held.insert(wanted.begin(), wanted.end());
@@ -788,7 +799,8 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
   if (record.transport != "streamable-http") return fail("sign-in is for MCP servers reached over streamable HTTP");
   if (!split_http_url(url)) return fail("缺少 MCP URL");
   if (!is_secure_or_loopback(url)) {
-    return fail("this MCP server's address is not https: a token for it would travel unprotected, so it is not signed in to");
+    return fail(
+        "this MCP server's address is not https: a token for it would travel unprotected, so it is not signed in to");
   }
   Registry& reg = registry();
   // A second sign-in for the same server ends the first one's wait.
@@ -803,9 +815,11 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     ServerAuth& auth = server_auth_locked(reg, record.id);
     auth.attempt = attempt;
     if (!given.client_id.empty()) {
-      auth.given_client = Client{.client_id = std::string(trim_text(given.client_id)),
-                                 .client_secret = std::string(trim_text(given.client_secret)),
-                                 .private_key = given.private_key};
+      Client entered;
+      entered.client_id = std::string(trim_text(given.client_id));
+      entered.client_secret = std::string(trim_text(given.client_secret));
+      entered.private_key = given.private_key;
+      auth.given_client = std::move(entered);
     }
     if (auth.challenge && auth.challenge_url == url) challenge = auth.challenge;
     asked = auth.asked;
@@ -831,9 +845,9 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     ServerAuth& auth = server_auth_locked(reg, record.id);
     if (auth.grant && auth.grant->issuer != service.issuer) asked.clear();
   }
-  const std::set<std::string> scopes =
-      scopes_to_request(challenge ? challenge->scope : std::nullopt, json_member(&found->resource_metadata, "scopes_supported"),
-                        json_member(&metadata, "scopes_supported"), asked);
+  const std::set<std::string> scopes = scopes_to_request(challenge ? challenge->scope : std::nullopt,
+                                                         json_member(&found->resource_metadata, "scopes_supported"),
+                                                         json_member(&metadata, "scopes_supported"), asked);
   grant.scope = join_scopes(scopes);
 
   const bool machine_grant = json_member(&metadata, "grant_types_supported") != nullptr &&
@@ -843,7 +857,8 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
                           (given_client->issuer.empty() || given_client->issuer == service.issuer);
   if (machine_grant) {
     if (!given_fits || (given_client->client_secret.empty() && given_client->private_key.empty())) {
-      return fail("this MCP server signs programs in with a client ID and secret from its owner: enter them to sign in");
+      return fail(
+          "this MCP server signs programs in with a client ID and secret from its owner: enter them to sign in");
     }
     grant.kind = "client_credentials";
     grant.client = *given_client;
@@ -871,7 +886,10 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     } else if (const char* document = std::getenv(kClientMetadataUrlVariable);
                document != nullptr && metadata.value("client_id_metadata_document_supported", false) &&
                std::string_view(document).starts_with("https://")) {
-      client = Client{.issuer = service.issuer, .client_id = document, .auth_method = "none"};
+      client.emplace();
+      client->issuer = service.issuer;
+      client->client_id = document;
+      client->auth_method = "none";
     } else {
       for (const Client& registration : registrations) {
         if (registration.issuer == service.issuer) client = registration;
@@ -886,8 +904,9 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     }
     if (!client) {
       if (service.registration_endpoint.empty()) {
-        return fail("the sign-in service does not let this program register itself: enter the client ID the server's "
-                    "owner gave you");
+        return fail(
+            "the sign-in service does not let this program register itself: enter the client ID the server's "
+            "owner gave you");
       }
       auto registered = register_client(service, listener.redirect_uri(), refreshable);
       if (!registered) return fail(std::move(registered.error()));
@@ -951,7 +970,8 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     ServerAuth& auth = server_auth_locked(reg, record.id);
     auth.grant = grant;
     // A client the user gave belongs, from its first sign-in on, to that service alone.
-    if (auth.given_client && auth.given_client->issuer.empty() && auth.given_client->client_id == grant.client.client_id) {
+    if (auth.given_client && auth.given_client->issuer.empty() &&
+        auth.given_client->client_id == grant.client.client_id) {
       auth.given_client->issuer = grant.issuer;
     }
     auth.asked = scopes;
@@ -968,7 +988,10 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
 Result<void> sign_out(const std::string& server_id) {
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
-  server_auth_locked(reg, server_id) = ServerAuth{.loaded = true, .attempt = next_attempt()};
+  ServerAuth& auth = server_auth_locked(reg, server_id);
+  auth = ServerAuth{};
+  auth.loaded = true;
+  auth.attempt = next_attempt();
   if (!reg.folder) return {};
   return platform::credentials::credential_file_in(*reg.folder).remove(credential_key(server_id));
 }

@@ -84,8 +84,8 @@ std::optional<UrlParts> split_http_url(std::string_view url) {
   const std::string scheme = ascii_lower(parsed->scheme());
   if ((scheme != "http" && scheme != "https") || parsed->encoded_host().empty()) return std::nullopt;
   UrlParts parts;
-  parts.host = ascii_lower(parsed->host_name().empty() ? std::string(parsed->encoded_host())
-                                                       : std::string(parsed->host_name()));
+  parts.host =
+      ascii_lower(parsed->host_name().empty() ? std::string(parsed->encoded_host()) : std::string(parsed->host_name()));
   if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']') {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }
@@ -112,7 +112,8 @@ std::vector<std::string> authorization_server_metadata_urls(std::string_view iss
   std::string path = parts->path;
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (path.empty()) {
-    return {parts->origin + "/.well-known/oauth-authorization-server", parts->origin + "/.well-known/openid-configuration"};
+    return {parts->origin + "/.well-known/oauth-authorization-server",
+            parts->origin + "/.well-known/openid-configuration"};
   }
   return {parts->origin + "/.well-known/oauth-authorization-server" + path,
           parts->origin + "/.well-known/openid-configuration" + path,
@@ -190,8 +191,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '+') {
         out += ' ';
-      } else if (text[i] == '%' && i + 2 < text.size() &&
-                 std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+      } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                  std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
         out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
         i += 2;

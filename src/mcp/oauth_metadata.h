@@ -61,8 +61,7 @@ std::string join_scopes(const std::set<std::string>& scopes);
 // "offline_access" when the authorization service offers it (so a refresh token comes
 // back). Empty when nothing names any: the request then carries no scope at all.
 std::set<std::string> scopes_to_request(const std::optional<std::string>& challenge_scope,
-                                        const Json* resource_scopes_supported,
-                                        const Json* server_scopes_supported,
+                                        const Json* resource_scopes_supported, const Json* server_scopes_supported,
                                         const std::set<std::string>& asked_before);
 
 // "application/x-www-form-urlencoded" text of name and value pairs, in order.

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,7 +52,8 @@ struct OAuthServer {
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
   Json http(const std::string& method, const std::string& target) const {
-    return send_raw(port, http_request(method, target, port, "Connection: close\r\n", method == "POST" ? "{}" : "")).json();
+    return send_raw(port, http_request(method, target, port, "Connection: close\r\n", method == "POST" ? "{}" : ""))
+        .json();
   }
 };
 
@@ -130,8 +131,8 @@ TEST_F(OAuthSignInHeadless, TheUsersSignInGivesATokenKeptOnlyInTheCredentialFile
     // and the program's log; the owner-only credential file holds them.
     const Json stats = server.http("GET", "/test/stats");
     ASSERT_FALSE(stats["issued"].empty());
-    for (int tries = 0; tries < 100 && read_text(store_folder() / "vantor-state.json").find(server_id) == std::string::npos;
-         ++tries) {
+    for (int tries = 0;
+         tries < 100 && read_text(store_folder() / "vantor-state.json").find(server_id) == std::string::npos; ++tries) {
       std::this_thread::sleep_for(100ms);
     }
     const std::string store = read_text(store_folder() / "vantor-state.json");
@@ -145,7 +146,7 @@ TEST_F(OAuthSignInHeadless, TheUsersSignInGivesATokenKeptOnlyInTheCredentialFile
       EXPECT_EQ(status.dump().find(text), std::string::npos);
     }
     EXPECT_NE(credentials.find(stats["issued"][0].get<std::string>()), std::string::npos);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((store_folder() / "credentials.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
     EXPECT_EQ(program.child.finish(30s), 0);
@@ -197,8 +198,8 @@ TEST_F(OAuthSignInHeadless, OnlyTheUserStartsOrEndsASignIn) {
   }
   // A call another program makes to the server is refused for want of a sign-in, and
   // says so; it opens no browser.
-  const RawAnswer called = outside(
-      "mcp:call", Json{{"serverId", server_id}, {"method", "tools/call"}, {"params", {{"name", "whoami"}}}});
+  const RawAnswer called =
+      outside("mcp:call", Json{{"serverId", server_id}, {"method", "tools/call"}, {"params", {{"name", "whoami"}}}});
   EXPECT_NE(called.body.find("needs you to sign in"), std::string::npos) << called.body;
   EXPECT_EQ(pages_opened(), 0);
   EXPECT_EQ(server.http("GET", "/test/stats").value("authorizations", -1), 0);

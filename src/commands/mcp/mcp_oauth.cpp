@@ -16,8 +16,8 @@ namespace {
 
 // A server the user saved, named by "serverId" (a record carried in the payload is
 // never signed in to).
-Result<runtime::types::McpServerRecord> server_to_sign_in(const AppState& state, const Json& payload) {
-  if (!payload_string(payload, "serverId")) return fail("name the MCP server to sign in to by serverId");
+Result<runtime::types::McpServerRecord> named_saved_server(const AppState& state, const Json& payload) {
+  if (!payload_string(payload, "serverId")) return fail("name the MCP server by serverId");
   Json named = Json{{"serverId", *payload_string(payload, "serverId")}};
   return resolve_mcp_server_from_payload(state, named);
 }
@@ -35,14 +35,16 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
   if (channel == "mcp:oauth-status") {
     auto status = mcp_oauth_status_value(state, payload_string(payload, "serverId").value_or(""));
     if (!status) return ChannelOutcome::error(std::move(status.error()));
-    if (auto record = server_to_sign_in(state, payload)) status->update(mcp::oauth::sign_in_status(*record));
+    if (auto record = named_saved_server(state, payload)) status->update(mcp::oauth::sign_in_status(*record));
     return ChannelOutcome::value(std::move(*status));
   }
   if (!acts_for_the_user(call.caller)) return ChannelOutcome::error(kNeedsTheUser);
-  auto record = server_to_sign_in(state, payload);
+  auto record = named_saved_server(state, payload);
   if (!record) return ChannelOutcome::error(std::move(record.error()));
   if (channel == "mcp:sign-out") {
-    if (auto forgotten = mcp::oauth::sign_out(record->id); !forgotten) return ChannelOutcome::value(sign_in_failed(forgotten.error()));
+    if (auto forgotten = mcp::oauth::sign_out(record->id); !forgotten) {
+      return ChannelOutcome::value(sign_in_failed(forgotten.error()));
+    }
     (void)mcp_disconnect_value(state, *record);
     return ChannelOutcome::value(Json{{"success", true}, {"signedIn", false}});
   }
