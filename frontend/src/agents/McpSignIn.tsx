@@ -37,15 +37,17 @@ export function McpSignIn({ server, list, lastError }: { server: McpServer; list
 
   // Read again whenever the list changes or the row's last action failed: a test may
   // have found that the server wants a sign-in.
+  const signsIn = server.transport === "streamable-http";
   useEffect(() => {
+    if (!signsIn) return undefined;
     let current = true;
     readStatus(server.id).then((read) => current && setStatus(read), () => undefined);
     return () => {
       current = false;
     };
-  }, [server.id, list, lastError]);
+  }, [signsIn, server.id, list, lastError]);
 
-  if (server.transport !== "streamable-http") return null;
+  if (!signsIn) return null;
 
   const signIn = () =>
     run("sign-in", async () => {
