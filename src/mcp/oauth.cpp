@@ -968,6 +968,8 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
   {
     std::lock_guard lock(reg.mutex);
     ServerAuth& auth = server_auth_locked(reg, record.id);
+    // A sign-out or another sign-in while this one finished wins over it.
+    if (auth.attempt != attempt) return fail("the sign-in was stopped");
     auth.grant = grant;
     // A client the user gave belongs, from its first sign-in on, to that service alone.
     if (auth.given_client && auth.given_client->issuer.empty() &&
