@@ -23,6 +23,7 @@
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
 #include "llm_transport/sse_lines.h"
+#include "mcp/oauth.h"
 
 namespace vantor::mcp {
 namespace {
@@ -733,6 +734,22 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
     return true;
   };
   http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  // A refusal for want of a sign-in: a token renewed on the spot sends the request once
+  // more; what needs the person says so.
+  if ((result.status == 401 || result.status == 403) && !streamed_reply && !after_refusal_) {
+    const oauth::Refusal refusal = oauth::after_refusal(record_, result.status, result.headers);
+    if (refusal.retry) {
+      after_refusal_ = true;
+      HttpAnswer again = post(method, body, id);
+      after_refusal_ = false;
+      return again;
+    }
+    if (!refusal.error.empty()) {
+      answer.status = result.status;
+      answer.reply = fail(refusal.error);
+      return answer;
+    }
+  }
   answer.status = result.status;
   if (auto issued = response_header(result.headers, "Mcp-Session-Id"); issued && is_valid_session_id(*issued)) {
     session_id_ = *issued;
@@ -794,7 +811,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
 
 std::vector<std::string> StatelessMcpTransport::session_headers() const {
   std::vector<std::string> headers;
-  if (auto token = mcp_bearer_token_from_env(record_)) headers.push_back("Authorization: Bearer " + *token);
+  if (auto token = oauth::bearer_token(record_)) headers.push_back("Authorization: Bearer " + *token);
   if (session_id_) headers.push_back("Mcp-Session-Id: " + *session_id_);
   // From 2025-06-18 on, every request after the handshake names the revision it speaks.
   if (revision_ && *revision_ >= "2025-06-18") headers.push_back("MCP-Protocol-Version: " + *revision_);

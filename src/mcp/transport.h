@@ -204,6 +204,7 @@ class StatelessMcpTransport {
   std::optional<std::string> revision_;
   bool initialized_ = false;
   std::uint64_t next_id_ = 1;
+  bool after_refusal_ = false;  // the request being sent again after a renewed sign-in
 };
 
 // The connection of one session: a stdio child or an SSE event stream ("persistent"),
