@@ -6,6 +6,7 @@ import type { ReactNode } from "react";
 import { Toolbar as ToolbarPrimitive } from "radix-ui";
 import { Button, type ButtonProps } from "./Button";
 import type { Icon } from "./icons";
+import { Menu, type MenuItem } from "./Menu";
 import "./listdetail.css";
 
 export function Toolbar({ label, children, className }: { label: string; children: ReactNode; className?: string }) {
@@ -26,6 +27,12 @@ export function ToolbarButton({ icon: Glyph, children, ...rest }: ButtonProps & 
       </Button>
     </ToolbarPrimitive.Button>
   );
+}
+
+// A menu behind one of the toolbar's buttons (the actions too many or too rare for a button
+// each), reached with the toolbar's arrow keys like its other buttons.
+export function ToolbarMenu(props: { label: string; icon: Icon; items: MenuItem[]; text?: string }) {
+  return <Menu {...props} toolbarItem />;
 }
 
 // Buttons that belong together and are read out under one name ("New", "This item").
