@@ -90,7 +90,7 @@ export function SessionHeader({
         </span>
       ) : null}
       {active && renaming === null ? (
-        <Toolbar label={t("chat.session.toolbar")} className="chat-head__tools">
+        <Toolbar label={t("chat.session.toolbar")}>
           {exports.length > 0 ? <ToolbarMenu label={t("chat.menu.export")} icon={ExportIcon} items={exports} /> : null}
           <ToolbarMenu label={t("chat.menu.label")} icon={MoreIcon} items={items} />
         </Toolbar>

@@ -1,7 +1,8 @@
 // One toolbar for every screen: the actions that act on the screen or on the item open in
 // it, in one row. The toolbar is a single stop for Tab; the arrow keys move between its
 // buttons (Home and End to the first and the last), as a screen reader expects of a
-// toolbar. Fields and menus inside it stay stops of their own.
+// toolbar. Fields inside it stay stops of their own; a menu joins the arrow keys'
+// round as a ToolbarMenu.
 import type { ReactNode } from "react";
 import { Toolbar as ToolbarPrimitive } from "radix-ui";
 import { Button, type ButtonProps } from "./Button";
