@@ -68,7 +68,7 @@ export function SessionList({
         onSelect={onSelect ? (entry) => onSelect(entry.id) : undefined}
         rowHeight={kRowHeight}
         total={total}
-        className="session-list"
+        className={entries.length === 0 ? "session-list session-list--empty" : "session-list"}
         rowClassName={withPins ? "session-row pinnable" : "session-row"}
         rowButton={(entry) => ({ "data-session-id": entry.id, className: onSelect ? undefined : "session-static" })}
         rowAttributes={onSelect ? undefined : (entry) => ({ "data-session-id": entry.id })}
