@@ -120,7 +120,7 @@ describe("find in a conversation", () => {
   it("finds a word only in another session from the list's search and opens that session at the message", async () => {
     const page = await openChat(seedBoth);
     await openSession(page, kOther);
-    const search = page.getByRole("searchbox", { name: "按标题筛选" });
+    const search = page.getByRole("searchbox", { name: "搜索标题和内容" });
     await search.fill("quokka");
     const results = page.getByRole("list", { name: "对话内容中的结果" });
     await expect.poll(() => results.getByRole("button").allTextContents(), { timeout: 30_000 }).toEqual([`${kLong}第 1 个问题：quokka 住在哪里？`]);

@@ -18,4 +18,4 @@ export { Checkbox, IconButton, Switch, Tabs, ToggleGroup, Tooltip, type Tab, typ
 export { Menu, type MenuItem } from "./Menu";
 export { ConflictView, type SaveConflictState } from "./ConflictView";
 export { DetailPane, EmptyState, ItemList, ListDetail, type EmptyAction, type ItemListProps } from "./ListDetail";
-export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarSpacer } from "./Toolbar";
+export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarMenu, ToolbarSpacer } from "./Toolbar";
