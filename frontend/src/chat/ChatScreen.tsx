@@ -138,6 +138,7 @@ export function ChatScreen() {
                 error={loadFailed(list.error)}
                 onRetry={() => void sessions.refresh()}
                 pinnable
+                filtered={list.filter.trim() !== ""}
               />
             ) : (
               <p className="empty" role="status">

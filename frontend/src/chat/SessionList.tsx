@@ -29,6 +29,7 @@ export function SessionList({
   onRetry,
   total,
   pinnable = false,
+  filtered = false,
 }: {
   entries: ListEntry[];
   selectedId: string | null;
@@ -41,6 +42,9 @@ export function SessionList({
   // The whole count while later pages are still coming.
   total?: number;
   pinnable?: boolean;
+  // The list is narrowed by a search: its empty line says no title matched, since the
+  // search's text results may still show below it.
+  filtered?: boolean;
 }) {
   const pinned = usePins();
   const unsaved = useUnsavedPins();
@@ -58,7 +62,7 @@ export function SessionList({
       {error !== undefined ? (
         <LoadError message={error} onRetry={onRetry} />
       ) : entries.length === 0 ? (
-        <p className="empty">{t("chat.sessions.empty")}</p>
+        <p className="empty">{t(filtered ? "chat.sessions.noTitleMatch" : "chat.sessions.empty")}</p>
       ) : null}
       <ItemList
         items={entries}

@@ -15,6 +15,7 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.sessions.activeUncounted": "Chats",
   "chat.sessions.archived": "Archived",
   "chat.sessions.empty": "No chats",
+  "chat.sessions.noTitleMatch": "No chat titles match",
   "chat.archived.at": "Archived {when}",
   "chat.session.actions": "Chat actions",
   "chat.session.toolbar": "Chat toolbar",

@@ -14,6 +14,7 @@ export const chat = {
   "chat.sessions.activeUncounted": "对话",
   "chat.sessions.archived": "已归档",
   "chat.sessions.empty": "没有对话",
+  "chat.sessions.noTitleMatch": "没有标题相符的对话",
   "chat.archived.at": "归档于 {when}",
   "chat.session.actions": "对话操作",
   "chat.session.toolbar": "对话工具栏",
