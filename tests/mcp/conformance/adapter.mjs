@@ -101,6 +101,26 @@ function argumentsFor(tool) {
   return args;
 }
 
+// Some scenarios say which arguments the user gives which tool; those are typed in as
+// given instead of the plain values above.
+function scenarioArguments() {
+  try {
+    const context = JSON.parse(process.env.MCP_CONFORMANCE_CONTEXT ?? "{}");
+    return new Map((context.toolCalls ?? []).map((call) => [call.name, call.arguments ?? {}]));
+  } catch {
+    return new Map();
+  }
+}
+
+// The schema-preservation scenario asks the user to hand one tool's input schema, as the
+// program listed it, back to the server through its echo tool.
+function echoedSchemaArguments(tool, tools) {
+  if (scenario !== "json-schema-2020-12-preservation" || tool.name !== "json_schema_echo") return undefined;
+  const focal = tools.find((candidate) => candidate?.name === "json_schema_2020_12_tool");
+  return focal ? { schema: focal.inputSchema } : undefined;
+}
+
+const given = scenarioArguments();
 const home = createHome();
 const backend = new Backend(home);
 let status = 0;
@@ -124,7 +144,7 @@ try {
     const called = await backend.invoke("mcp:call", {
       serverId,
       method: "tools/call",
-      params: { name, arguments: argumentsFor(tool) },
+      params: { name, arguments: given.get(name) ?? echoedSchemaArguments(tool, tools) ?? argumentsFor(tool) },
     });
     log(`mcp:call ${name}`, called);
   }
