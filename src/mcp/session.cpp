@@ -79,8 +79,9 @@ Result<McpSession> McpSession::connect(std::string key, runtime::types::McpServe
 }
 
 Result<Json> McpSession::invoke(std::string_view method, Json params) {
+  // An HTTP server's lists are kept until the server says one changed.
   if (auto cached = capabilities_.cached_response(method);
-      cached && (method == "initialize" || transport_.is_stateless())) {
+      cached && (method == "initialize" || (transport_.is_stateless() && !transport_.take_list_changed(method)))) {
     ++call_count_;
     last_used_at_ = mcp_session_now_ms();
     return std::move(*cached);

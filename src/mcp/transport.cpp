@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <span>
 
 #include <fmt/format.h>
@@ -167,6 +168,21 @@ bool is_server_request(const Json& message) {
   auto method = message.find("method");
   auto id = message.find("id");
   return method != message.end() && method->is_string() && id != message.end() && !id->is_null();
+}
+
+Json mcp_answer_to_server_request(const Json& request) {
+  const Json& id = request.at("id");
+  const std::string method = string_member(request, "method");
+  if (method == "ping") return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", Json::object()}};
+  return Json{{"error", {{"code", -32601}, {"message", "Method not found: " + method}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+std::vector<std::string_view> mcp_lists_changed_by(const Json& message) {
+  if (!message.is_object() || message.contains("id")) return {};
+  const std::string method = string_member(message, "method");
+  if (method == "notifications/tools/list_changed") return {"tools/list"};
+  if (method == "notifications/resources/list_changed") return {"resources/list", "resources/templates/list"};
+  return {};
 }
 
 // ---- abort signal ----
@@ -620,14 +636,7 @@ Result<Json> StdioMcpTransport::read_message() {
 }
 
 Result<void> StdioMcpTransport::answer_server_request(const Json& request) {
-  const Json& id = request.at("id");
-  const std::string& method = request.at("method").get_ref<const std::string&>();
-  Json answer = method == "ping"
-                    ? Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", Json::object()}}
-                    : Json{{"error", {{"code", -32601}, {"message", "Method not found: " + method}}},
-                           {"id", id},
-                           {"jsonrpc", "2.0"}};
-  return write_message(answer);
+  return write_message(mcp_answer_to_server_request(request));
 }
 
 Result<void> StdioMcpTransport::write_message(const Json& message) {
@@ -779,6 +788,148 @@ StatelessMcpTransport::StatelessMcpTransport(runtime::types::McpServerRecord rec
                                              std::shared_ptr<McpAbortSignal> abort)
     : record_(std::move(record)), abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()) {}
 
+StatelessMcpTransport::~StatelessMcpTransport() {
+  stop_listening();
+  end_session();
+}
+
+bool StatelessMcpTransport::take_list_changed(std::string_view method) {
+  if (!listening_) return false;
+  std::lock_guard lock(listening_->mutex);
+  auto found = std::ranges::find(listening_->changed, method);
+  if (found == listening_->changed.end()) return false;
+  listening_->changed.erase(found);
+  return true;
+}
+
+void StatelessMcpTransport::stop_listening() {
+  if (listening_) listening_->stop = true;
+  if (listener_.joinable()) listener_.join();
+  listening_.reset();
+}
+
+void StatelessMcpTransport::end_session() {
+  if (!session_id_ || abort_->aborted() || !record_.url) return;
+  http_utils::curl::ExchangeRequest request;
+  request.method = "DELETE";
+  request.url = *record_.url;
+  request.headers = session_headers();
+  // A server that does not answer is not waited for long: the session ends here anyway.
+  request.connect_timeout_secs = 2;
+  request.max_time_secs = 5;
+  request.keep_going = [this] { return !abort_->aborted(); };
+  (void)http_utils::curl::perform_exchange(request);
+  session_id_.reset();
+}
+
+void StatelessMcpTransport::start_listening(const Json& capabilities) {
+  stop_listening();
+  std::vector<std::string> headers = session_headers();
+  std::optional<std::string> body;
+  if (revision_ == kMcpStatelessRevision) {
+    // Only the lists the server says can change are asked for.
+    Json wanted = Json::object();
+    for (const auto& [list, filter] : {std::pair{"tools", "toolsListChanged"}, {"resources", "resourcesListChanged"}}) {
+      const Json* changes = json_member(json_member(&capabilities, list), "listChanged");
+      if (changes != nullptr && changes->is_boolean() && changes->get<bool>()) wanted[filter] = true;
+    }
+    if (wanted.empty()) return;
+    const std::uint64_t id = next_id_++;
+    const Json params = with_request_meta(Json{{"notifications", std::move(wanted)}});
+    body = jsonrpc_request_text(id, "subscriptions/listen", params);
+    for (std::string& header : request_headers("subscriptions/listen", params)) headers.push_back(std::move(header));
+    headers.push_back("Content-Type: application/json");
+    headers.push_back("Accept: application/json, text/event-stream");
+  } else if (revision_ && *revision_ >= "2025-03-26") {
+    headers.push_back("Accept: text/event-stream");
+  } else {
+    return;  // the oldest revision's servers have no stream of their own
+  }
+  auto state = std::make_shared<Listening>();
+  listening_ = state;
+  listener_ = std::thread([state, headers = std::move(headers), body = std::move(body), url = *record_.url,
+                           abort = abort_] {
+    constexpr int kFirstDelayMs = 1000;
+    constexpr int kLongestDelayMs = 30000;
+    int delay_ms = kFirstDelayMs;
+    std::optional<std::string> last_event_id;
+    const auto stopped = [&] { return state->stop.load() || abort->aborted(); };
+    // A request the server sends on the stream is answered by a POST of its own.
+    const auto answer = [&](const Json& request) {
+      const std::string text = dump_compact(mcp_answer_to_server_request(request));
+      http_utils::curl::ExchangeRequest reply;
+      reply.method = "POST";
+      reply.url = url;
+      for (const std::string& header : headers) {
+        if (!starts_with_ignore_ascii_case(header, "Accept:")) reply.headers.push_back(header);
+      }
+      reply.headers.push_back("Content-Type: application/json");
+      reply.headers.push_back("Accept: application/json, text/event-stream");
+      reply.body = &text;
+      reply.max_time_secs = 30;
+      reply.keep_going = [&] { return !stopped(); };
+      (void)http_utils::curl::perform_exchange(reply);
+    };
+    while (!stopped()) {
+      http_utils::curl::ExchangeRequest request;
+      request.method = body ? "POST" : "GET";
+      request.url = url;
+      request.headers = headers;
+      if (body) request.body = &*body;
+      if (!body && last_event_id && is_valid_session_id(*last_event_id)) {
+        request.headers.push_back("Last-Event-ID: " + *last_event_id);
+      }
+      std::string pending;
+      bool heard = false;
+      request.on_body_chunk = [&](std::string_view chunk) {
+        if (stopped()) return false;
+        pending.append(chunk);
+        if (pending.size() > kMaxMcpStdioMessageBytes) return false;
+        // Whole events only: up to the last blank line.
+        std::size_t end = 0;
+        for (std::string_view blank : {"\n\n", "\r\r", "\r\n\r\n"}) {
+          if (auto at = pending.rfind(blank); at != std::string::npos) end = std::max(end, at + blank.size());
+        }
+        if (end == 0) return true;
+        McpSseStream events = parse_mcp_sse_stream(std::string_view(pending).substr(0, end));
+        pending.erase(0, end);
+        if (events.last_event_id) last_event_id = std::move(events.last_event_id);
+        if (events.retry_ms) delay_ms = std::clamp(*events.retry_ms, 0, kLongestDelayMs);
+        for (const Json& message : events.messages) {
+          heard = true;
+          if (auto lists = mcp_lists_changed_by(message); !lists.empty()) {
+            std::lock_guard lock(state->mutex);
+            for (std::string_view list : lists) {
+              if (std::ranges::find(state->changed, list) == state->changed.end()) state->changed.emplace_back(list);
+            }
+          } else if (is_server_request(message)) {
+            answer(message);
+          }
+        }
+        return true;
+      };
+      request.keep_going = [&] { return !stopped(); };
+      http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+      if (stopped()) return;
+      // No stream is offered, the session is gone, access is refused, or the server
+      // answered the listening with a plain reply (it does not offer it): nothing to
+      // open again.
+      const auto type = ascii_lower(response_header(result.headers, "Content-Type").value_or(""));
+      if (result.status == 401 || result.status == 403 || result.status == 404 || result.status == 405 ||
+          (result.status >= 200 && result.status < 300 && !type.starts_with("text/event-stream"))) {
+        return;
+      }
+      // A stream that carried messages is opened again at once (after any delay it asked
+      // for); one that failed waits longer each time.
+      const int wait_ms = heard ? delay_ms : std::min(delay_ms * 2, kLongestDelayMs);
+      delay_ms = heard ? delay_ms : wait_ms;
+      for (const std::int64_t wake = monotonic_ms() + wait_ms; !stopped() && monotonic_ms() < wake;) {
+        ::poll(nullptr, 0, 50);
+      }
+    }
+  });
+}
+
 std::string mcp_http_error_detail(std::string_view body) {
   const std::string_view trimmed = trim_text(body);
   if (trimmed.empty()) return {};
@@ -819,6 +970,7 @@ Result<Json> StatelessMcpTransport::initialize() {
   if (record_.transport != "streamable-http") return fail("不支持的 transport: " + record_.transport);
   if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
   // A new session starts without the old one's id.
+  stop_listening();
   session_id_.reset();
   revision_.reset();
   initialized_ = false;
@@ -828,6 +980,9 @@ Result<Json> StatelessMcpTransport::initialize() {
   if (!discovered) return fail(std::move(discovered.error()));
   if (*discovered) {
     initialized_ = true;
+    if (const Json* capabilities = json_member(json_member(&**discovered, "result"), "capabilities")) {
+      start_listening(*capabilities);
+    }
     return std::move(**discovered);
   }
   return handshake();
@@ -859,6 +1014,7 @@ Result<std::optional<Json>> StatelessMcpTransport::discover() {
 }
 
 Result<Json> StatelessMcpTransport::handshake() {
+  stop_listening();
   session_id_.reset();
   revision_.reset();
   initialized_ = false;
@@ -872,6 +1028,8 @@ Result<Json> StatelessMcpTransport::handshake() {
   HttpAnswer noticed = post("notifications/initialized", dump_compact(notification), std::nullopt);
   if (!noticed.reply) return fail(std::move(noticed.reply.error()));
   initialized_ = true;
+  const Json* capabilities = json_member(json_member(&*answer.reply, "result"), "capabilities");
+  start_listening(capabilities != nullptr ? *capabilities : Json::object());
   return std::move(*answer.reply);
 }
 
@@ -1160,6 +1318,10 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
   if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");
   if (child->stdout_fd() < 0) return fail("stdio server stdout unavailable");
   return ManagedMcpTransport(std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort)), nullptr);
+}
+
+bool ManagedMcpTransport::take_list_changed(std::string_view method) {
+  return stateless_ && stateless_->take_list_changed(method);
 }
 
 std::optional<std::string> ManagedMcpTransport::protocol_revision() const {

@@ -188,10 +188,25 @@ struct McpSseStream {
 // it, except that a server which no longer knows the session (404, or a 400 that names
 // the session to a request that carried one, as the reference server answers after a
 // restart) is given a new session and the request is sent once more.
+//
+// Once settled, the server's own messages are listened for on a stream of their own: on
+// the stateful revisions (from 2025-03-26) a GET of the URL with the session, on the
+// stateless revision a "subscriptions/listen" request for the lists the server says can
+// change. A list the server says changed is fetched again by its next use, and its
+// requests on that stream are answered. The stream is opened again after it ends,
+// except when the server offers none (405) or no longer knows the session. When the
+// transport goes, the listening ends and the server is told the session is over
+// (DELETE).
 class StatelessMcpTransport {
  public:
   StatelessMcpTransport(runtime::types::McpServerRecord record, std::shared_ptr<McpAbortSignal> abort);
+  ~StatelessMcpTransport();
+  StatelessMcpTransport(const StatelessMcpTransport&) = delete;
+  StatelessMcpTransport& operator=(const StatelessMcpTransport&) = delete;
   Result<Json> call(std::string_view method, Json params);
+  // Whether the server said the list that `method` ("tools/list", "resources/list",
+  // "resources/templates/list") fetches changed since it was last asked; asking clears it.
+  bool take_list_changed(std::string_view method);
   // Settles the revision and, for the handshake, opens a new session; the discovery's
   // or the handshake's reply.
   Result<Json> initialize();
@@ -227,6 +242,18 @@ class StatelessMcpTransport {
   Result<Json> handshake();
   // Keeps the tools of a listing that can be called, with the headers each asks for.
   void take_tool_listing(Json& reply);
+  // What the listening thread and the transport share.
+  struct Listening {
+    std::mutex mutex;
+    std::atomic<bool> stop = false;
+    std::vector<std::string> changed;  // the list methods to fetch again
+  };
+  // Starts listening for the server's messages once the revision is settled;
+  // `capabilities` are the server's (which lists it says can change).
+  void start_listening(const Json& capabilities);
+  void stop_listening();
+  // Tells the server the session is over, when there is one.
+  void end_session();
 
   runtime::types::McpServerRecord record_;
   std::shared_ptr<McpAbortSignal> abort_;
@@ -238,6 +265,8 @@ class StatelessMcpTransport {
   // argument's name and its header's), and why a listed tool was left out.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> tool_headers_;
   std::map<std::string, std::string> left_out_tools_;
+  std::shared_ptr<Listening> listening_;
+  std::thread listener_;
 };
 
 // The connection of one session: a stdio child or an SSE event stream ("persistent"),
@@ -252,6 +281,8 @@ class ManagedMcpTransport {
   Result<Json> call(std::string_view method, Json params);
   // The revision settled on with the server; nothing before the connection's start.
   std::optional<std::string> protocol_revision() const;
+  // Whether an HTTP server said the list `method` fetches changed since it was last asked.
+  bool take_list_changed(std::string_view method);
   bool is_stateless() const { return stateless_ != nullptr; }
   bool is_stdio() const { return stdio_ != nullptr; }
   // A stdio stream a failed call left unreadable (StdioMcpTransport::unusable).
@@ -344,5 +375,13 @@ bool is_reply_to(const Json& message, std::uint64_t id);
 
 // A JSON-RPC request the server sends us (a method and an id).
 bool is_server_request(const Json& message);
+
+// What this client answers to a request the server sends it, on any transport: "ping"
+// with {}, any other method with error -32601.
+Json mcp_answer_to_server_request(const Json& request);
+
+// The list method ("tools/list", ...) that a change notification of the server makes
+// stale; nothing for other messages.
+std::vector<std::string_view> mcp_lists_changed_by(const Json& message);
 
 }  // namespace vantor::mcp

@@ -59,7 +59,7 @@ void use_through_the_panel(testing::HeadlessChild& child, const Json& added) {
   EXPECT_NE(dump_compact(tested).find("initialized stateless-peer (2026-07-28)"), std::string::npos) << tested;
   Json listed = test_support::invoke(child, 12, "mcp:list-tools", Json{{"serverId", server_id}});
   const Json tools = listed["response"]["result"]["tools"];
-  ASSERT_EQ(tools.size(), 2u) << listed;
+  ASSERT_EQ(tools.size(), 3u) << listed;
   EXPECT_EQ(tools[0]["name"], "echo");
   EXPECT_EQ(tools[0]["annotations"]["readOnlyHint"], true);
   Json called = test_support::invoke(child, 13, "mcp:call",
