@@ -55,6 +55,9 @@ export interface Approval {
   // The register's own id of an MCP approval: answering by it reaches exactly this
   // request, where a provider's call id may repeat in another session.
   approvalId?: string;
+  // What the server says its MCP tool does: only reads, or may destroy. Hints only.
+  readOnly?: boolean;
+  destructive?: boolean;
   state: ApprovalState;
   error?: string;
 }
@@ -150,6 +153,14 @@ function findToolBy(view: TurnView, test: (card: ToolCard) => boolean): number {
     if (item && item.kind === "tool" && test(item)) return i;
   }
   return -1;
+}
+
+// The read-only and destructive hints an MCP tool's approval carries, as the bar shows them.
+export function toolHints(record: Record<string, unknown>): Pick<Approval, "readOnly" | "destructive"> {
+  return {
+    ...(record.readOnlyHint === true ? { readOnly: true } : {}),
+    ...(record.destructiveHint === true ? { destructive: true } : {}),
+  };
 }
 
 function upsertApproval(view: TurnView, approval: Approval): Approval[] {
@@ -387,6 +398,7 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
           detail: str(approval.description) || str(asRecord(approval.details).description),
           scopes: [],
           ...(str(approval.approvalId) ? { approvalId: str(approval.approvalId) } : {}),
+          ...toolHints(asRecord(approval.metadata)),
           state: "pending",
         }),
       };
