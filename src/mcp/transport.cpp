@@ -1066,10 +1066,9 @@ void StatelessMcpTransport::take_tool_listing(Json& reply) {
     const std::string name = string_member(tool, "name");
     auto headers = mcp_tool_param_headers(tool);
     if (!headers) {
-      // A tool whose headers cannot be written is left out; the others stay usable.
+      // A tool whose headers cannot be written is left out; the others stay usable, and
+      // a call of it says why.
       left_out_tools_[name] = headers.error();
-      std::fprintf(stderr, "MCP server `%s`: tool `%s` is left out: %s\n", record_.name.c_str(), name.c_str(),
-                   headers.error().c_str());
       continue;
     }
     left_out_tools_.erase(name);
@@ -1085,7 +1084,7 @@ void StatelessMcpTransport::take_tool_listing(Json& reply) {
 
 std::vector<std::string> StatelessMcpTransport::request_headers(std::string_view method, const Json& params) const {
   std::vector<std::string> headers;
-  headers.push_back("Mcp-Method: " + std::string(method));
+  headers.push_back("Mcp-Method: " + mcp_header_value(method));
   const char* named = method == "tools/call" || method == "prompts/get" ? "name"
                       : method == "resources/read"                     ? "uri"
                                                                        : nullptr;

@@ -376,8 +376,8 @@ bool is_reply_to(const Json& message, std::uint64_t id);
 // A JSON-RPC request the server sends us (a method and an id).
 bool is_server_request(const Json& message);
 
-// What this client answers to a request the server sends it, on any transport: "ping"
-// with {}, any other method with error -32601.
+// What this client answers to a request the server sends it, on any transport and
+// stream: "ping" with {}, any other method with error -32601.
 Json mcp_answer_to_server_request(const Json& request);
 
 // The list method ("tools/list", ...) that a change notification of the server makes
