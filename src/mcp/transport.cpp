@@ -25,6 +25,7 @@
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
 #include "llm_transport/sse_lines.h"
+#include "mcp/server_config.h"
 
 namespace vantor::mcp {
 namespace {
@@ -740,9 +741,7 @@ Result<void> StdioMcpTransport::ensure_handshake() {
 }
 
 Result<std::optional<Json>> StdioMcpTransport::discover() {
-  // Long enough for a server that is still starting; a silent older server costs no more.
-  constexpr std::int64_t kDiscoverWaitMs = 10000;
-  read_deadline_ms_ = monotonic_ms() + kDiscoverWaitMs;
+  read_deadline_ms_ = monotonic_ms() + discovery_wait_ms_;
   revision_ = std::string(kMcpStatelessRevision);
   auto reply = call_request("server/discover", Json::object());
   read_deadline_ms_.reset();
@@ -1316,7 +1315,12 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
   if (!child) return start_failure(child.error());
   if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");
   if (child->stdout_fd() < 0) return fail("stdio server stdout unavailable");
-  return ManagedMcpTransport(std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort)), nullptr);
+  auto stdio = std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort));
+  // Long enough for a server that is still starting, short enough that an older server
+  // silent about the discovery still meets the handshake within its start-up limit.
+  const auto startup_ms = static_cast<std::int64_t>(effective_server_config(record).startup_timeout_ms);
+  stdio->set_discovery_wait_ms(std::clamp<std::int64_t>(startup_ms / 3, 1000, 10000));
+  return ManagedMcpTransport(std::move(stdio), nullptr);
 }
 
 bool ManagedMcpTransport::take_list_changed(std::string_view method) {

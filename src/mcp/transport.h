@@ -122,6 +122,8 @@ class StdioMcpTransport {
   Result<Json> call_request(std::string_view method, const Json& params);
 
   pid_t pid() const;
+  // How long the discovery is waited for before the handshake is tried (10 s unless set).
+  void set_discovery_wait_ms(std::int64_t wait_ms) { discovery_wait_ms_ = wait_ms; }
   // The revision settled on; nothing before.
   const std::optional<std::string>& protocol_revision() const { return revision_; }
   // Whether a failed call left the stream in the middle of a message (one longer than
@@ -161,6 +163,7 @@ class StdioMcpTransport {
   std::optional<std::string> revision_;
   // While set (monotonic ms), a read that waits past it fails (the discovery's wait).
   std::optional<std::int64_t> read_deadline_ms_;
+  std::int64_t discovery_wait_ms_ = 10000;
   std::uint64_t next_id_ = 2;
   std::optional<std::uint64_t> waiting_id_;  // the request whose reply is being read
   std::string waiting_method_;
