@@ -178,6 +178,12 @@ Json mcp_answer_to_server_request(const Json& request) {
   return Json{{"error", {{"code", -32601}, {"message", "Method not found: " + method}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
+namespace {
+std::atomic<std::uint64_t> list_changes_announced{0};
+}  // namespace
+
+std::uint64_t mcp_list_changes_announced() { return list_changes_announced.load(); }
+
 std::vector<std::string_view> mcp_lists_changed_by(const Json& message) {
   if (!message.is_object() || message.contains("id")) return {};
   const std::string method = string_member(message, "method");
@@ -901,6 +907,7 @@ void StatelessMcpTransport::start_listening(const Json& capabilities) {
             for (std::string_view list : lists) {
               if (std::ranges::find(state->changed, list) == state->changed.end()) state->changed.emplace_back(list);
             }
+            ++list_changes_announced;
           } else if (is_server_request(message)) {
             answer(message);
           }

@@ -383,6 +383,10 @@ bool is_server_request(const Json& message);
 // stream: "ping" with {}, any other method with error -32601.
 Json mcp_answer_to_server_request(const Json& request);
 
+// How many list changes the servers of this process have announced so far: a listing
+// made before the count last moved may be out of date.
+std::uint64_t mcp_list_changes_announced();
+
 // The list method ("tools/list", ...) that a change notification of the server makes
 // stale; nothing for other messages.
 std::vector<std::string_view> mcp_lists_changed_by(const Json& message);

@@ -2,6 +2,7 @@
 // stateful revisions by the GET stream of the session (a list change makes the list be
 // fetched again, a request is answered, and the session is ended by DELETE when it
 // closes), on the stateless revision by "subscriptions/listen".
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -200,6 +201,10 @@ TEST(McpServerMessagesHeadless, AStatelessServerSaysOnTheListeningStreamThatItsT
   const int port = test_support::free_loopback_port();
   auto peer = start_sdk_peer(port, log);
   ASSERT_TRUE(peer) << peer.error();
+  test_support::ScriptedModel model;
+  model.script("before-learning", {{"mcp__peer__echo", {{"text", "first"}}}});
+  model.script("after-learning", {{"mcp__peer__learned", Json::object()}});
+  test_support::seed_home(home, model.endpoint());
   testing::HeadlessChild child(home);
   Json added = test_support::invoke(child, 1, "mcp:add",
                                     Json{{"name", "peer"},
@@ -207,6 +212,9 @@ TEST(McpServerMessagesHeadless, AStatelessServerSaysOnTheListeningStreamThatItsT
                                          {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}});
   const Json server_id = added["server"]["id"];
   EXPECT_EQ(listed_tools(child, 2, server_id), 3u);
+  // A chat turn lists the tools for the model, as turns soon after it would reuse.
+  const std::string session_id = test_support::invoke(child, 4, "chat:create-session", "peer").value("id", "");
+  ASSERT_EQ(test_support::run_turn(child, model, 5, session_id, "before-learning").size(), 1u);
   const auto listening = [&] {
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
@@ -223,6 +231,12 @@ TEST(McpServerMessagesHeadless, AStatelessServerSaysOnTheListeningStreamThatItsT
   int id = 10;
   EXPECT_TRUE(eventually([&] { return listed_tools(child, ++id, server_id) == 4u; }))
       << "the tool the server learned was never listed";
+  // The next turn offers the new tool at once, and it runs.
+  const std::vector<std::string> results = test_support::run_turn(child, model, 200, session_id, "after-learning");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NE(results[0].find("known"), std::string::npos) << results[0].substr(0, 600);
+  const std::vector<std::string> offered = model.offered("after-learning");
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__peer__learned"), offered.end()) << Json(offered).dump();
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
