@@ -137,7 +137,6 @@ class StatefulServer {
   }
 
  private:
-  testing::StubServer stub_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> queued_;
@@ -145,6 +144,8 @@ class StatefulServer {
   bool closing_ = false;
   std::vector<std::string> streams_, deleted_;
   std::vector<Json> answers_;
+  // Last, so the server stops before what its handlers use is gone.
+  testing::StubServer stub_;
 };
 
 std::size_t listed_tools(testing::HeadlessChild& child, int id, const Json& server_id) {

@@ -305,3 +305,79 @@ TEST(McpSseEndpoint, ResolvedAgainstTheStreamAndKeptOnItsOrigin) {
 
 }  // namespace
 }  // namespace vantor::mcp
+
+namespace vantor::mcp {
+namespace {
+
+TEST(McpStatelessRevision, WhatADiscoverySettles) {
+  const struct {
+    const char* answer;
+    std::optional<std::string> settled;  // nullopt: the handshake follows
+    const char* error;                   // when set, the answer is refused with this in it
+  } cases[] = {
+      {R"({"result":{"supportedVersions":["2025-11-25","2026-07-28"]}})", "2026-07-28", nullptr},
+      {R"({"result":{"supportedVersions":["2025-06-18"]}})", std::nullopt, nullptr},
+      {R"({"result":{}})", std::nullopt, nullptr},
+      {R"({"error":{"code":-32601,"message":"Method not found"}})", std::nullopt, nullptr},
+      {R"({"error":{"code":-32022,"data":{"supported":["2026-07-28"]}}})", "2026-07-28", nullptr},
+      {R"({"error":{"code":-32022,"data":{"supported":["2024-11-05"]}}})", std::nullopt, nullptr},
+      {R"({"result":{"supportedVersions":["2099-01-01","2100-02-02"]}})", std::nullopt, "2099-01-01, 2100-02-02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto settled = mcp_discovered_revision(Json::parse(c.answer));
+    if (c.error) {
+      ASSERT_FALSE(settled);
+      EXPECT_NE(settled.error().find(c.error), std::string::npos) << settled.error();
+      EXPECT_NE(settled.error().find("does not speak"), std::string::npos) << settled.error();
+    } else {
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_EQ(*settled, c.settled);
+    }
+  }
+  // The request's own `_meta` keys stay beside the revision's.
+  const Json sent = with_request_meta(Json{{"_meta", {{"progressToken", 7}}}, {"name", "echo"}});
+  EXPECT_EQ(sent["_meta"]["progressToken"], 7);
+  EXPECT_EQ(sent["_meta"]["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
+  EXPECT_EQ(sent["name"], "echo");
+}
+
+TEST(McpStatelessRevision, HeaderValuesAndTheToolAnnotationsThatAskForThem) {
+  EXPECT_EQ(mcp_header_value("us-west1"), "us-west1");
+  EXPECT_EQ(mcp_header_value("us west 1"), "us west 1");
+  EXPECT_EQ(mcp_header_value(""), "");
+  // Anything a header cannot carry as it is goes in base64: blanks at an end, control
+  // characters (which could end the header), text beyond ASCII.
+  EXPECT_EQ(mcp_header_value(" padded "), "=?base64?IHBhZGRlZCA=?=");
+  EXPECT_EQ(mcp_header_value("line1\r\nX-Injected: 1"), "=?base64?bGluZTENClgtSW5qZWN0ZWQ6IDE=?=");
+  EXPECT_EQ(mcp_header_value("Hello, \u4e16\u754c"), "=?base64?SGVsbG8sIOS4lueVjA==?=");
+
+  const auto tool = [](Json properties) { return Json{{"inputSchema", {{"properties", std::move(properties)}}}}; };
+  auto fine = mcp_tool_param_headers(tool({{"region", {{"type", "string"}, {"x-mcp-header", "Region"}}},
+                                           {"count", {{"type", "integer"}, {"x-mcp-header", "Count"}}},
+                                           {"query", {{"type", "string"}}}}));
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ(*fine, (std::vector<std::pair<std::string, std::string>>{{"count", "Count"}, {"region", "Region"}}));
+  const struct {
+    Json properties;
+    const char* why;
+  } refused[] = {
+      {{{"a", {{"type", "string"}, {"x-mcp-header", ""}}}}, "invalid header"},
+      {{{"a", {{"type", "string"}, {"x-mcp-header", "My Region"}}}}, "invalid header"},
+      {{{"a", {{"type", "string"}, {"x-mcp-header", "Region:1"}}}}, "invalid header"},
+      {{{"a", {{"type", "string"}, {"x-mcp-header", "R\u00e9gion"}}}}, "invalid header"},
+      {{{"a", {{"type", "number"}, {"x-mcp-header", "Score"}}}}, "not a string, integer or boolean"},
+      {{{"a", {{"type", "object"}, {"x-mcp-header", "Data"}}}}, "not a string, integer or boolean"},
+      {{{"a", {{"type", "string"}, {"x-mcp-header", "MyField"}}}, {"b", {{"type", "string"}, {"x-mcp-header", "myfield"}}}},
+       "name the same header"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.properties.dump());
+    auto headers = mcp_tool_param_headers(tool(c.properties));
+    ASSERT_FALSE(headers);
+    EXPECT_NE(headers.error().find(c.why), std::string::npos) << headers.error();
+  }
+}
+
+}  // namespace
+}  // namespace vantor::mcp
