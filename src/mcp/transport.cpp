@@ -996,12 +996,16 @@ Result<Json> StatelessMcpTransport::initialize() {
 
 Result<std::optional<Json>> StatelessMcpTransport::discover() {
   // A server that refuses the revision first asked for but names it among those it
-  // speaks is asked once more.
+  // speaks is asked once more. One that never answers is given up on as a stdio server
+  // is, so the handshake still meets it within its start-up limit.
+  const auto startup_ms = effective_server_config(record_).startup_timeout_ms;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::uint64_t id = next_id_++;
     revision_ = std::string(kMcpStatelessRevision);
     const Json params = with_request_meta(Json::object());
+    post_limit_secs_ = std::clamp<std::uint64_t>(startup_ms / 3000, 1, 10);
     HttpAnswer answer = post("server/discover", jsonrpc_request_text(id, "server/discover", params), Json(id), params);
+    post_limit_secs_ = 0;
     revision_.reset();
     if (abort_->aborted()) return fail("MCP HTTP call was stopped");
     // An older server refuses the method with an error or a status of its own (400,
@@ -1134,6 +1138,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   }
   answer.sent_session = session_id_.has_value();
   request.body = &body;
+  request.max_time_secs = post_limit_secs_;
 
   // An event-stream answer may stay open after the reply; reading stops at the reply.
   std::string received;

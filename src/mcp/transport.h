@@ -264,6 +264,7 @@ class StatelessMcpTransport {
   std::optional<std::string> revision_;
   bool initialized_ = false;
   std::uint64_t next_id_ = 1;
+  std::uint64_t post_limit_secs_ = 0;  // how long one POST may take (0: no limit of its own)
   // For the stateless revision, by tool name: the arguments mirrored into headers (the
   // argument's name and its header's), and why a listed tool was left out.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> tool_headers_;

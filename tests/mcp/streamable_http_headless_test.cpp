@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -326,6 +327,58 @@ TEST(McpStreamableHttpHeadless, TheRevisionTheServerChoosesIsSpokenAndOneThisCli
       EXPECT_EQ(seen[i]["meta"].is_object(), !handshake) << seen[i];
     }
   }
+  EXPECT_EQ(channels.finish(), 0);
+}
+
+// An older server that never answers the discovery (it holds the request open) is given
+// up on after a part of its start-up limit, and the handshake still starts it in time.
+TEST(McpStreamableHttpHeadless, AServerThatNeverAnswersTheDiscoveryStillGetsTheHandshake) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool done = false;
+  std::vector<std::string> methods;
+  testing::StubServer stub;
+  stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json message = Json::parse(request.body);
+    const std::string method = message.value("method", "");
+    std::unique_lock lock(mutex);
+    methods.push_back(method);
+    if (method == "server/discover") {
+      released.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+      return;
+    }
+    if (!message.contains("id")) {
+      response.status = 202;
+      return;
+    }
+    Json result = Json::object();
+    if (method == "initialize") {
+      result = {{"protocolVersion", "2025-03-26"}, {"capabilities", Json::object()},
+                {"serverInfo", {{"name", "slow"}, {"version", "1"}}}};
+    } else if (method == "tools/list") {
+      result["tools"] = Json::array({Json{{"name", "echo"}}});
+    }
+    response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+                         "application/json");
+  });
+  stub.start();
+  testing::TempHome home;
+  Channels channels(home);
+  Json added = channels.ok("mcp:add", Json{{"name", "slow"},
+                                           {"transport", "streamable-http"},
+                                           {"url", stub.base_url() + "/mcp"},
+                                           {"startupTimeoutMs", 15000}});
+  Json tested = channels.ok("mcp:test", Json{{"serverId", added["server"]["id"]}});
+  EXPECT_EQ(tested["success"], true) << tested;
+  EXPECT_NE(dump_compact(tested).find("(2025-03-26)"), std::string::npos) << tested;
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    ASSERT_GE(methods.size(), 2u);
+    EXPECT_EQ(methods[0], "server/discover");
+    EXPECT_EQ(methods[1], "initialize");
+  }
+  released.notify_all();
   EXPECT_EQ(channels.finish(), 0);
 }
 
