@@ -132,6 +132,14 @@ std::optional<Json> reply_among(const std::vector<Json>& messages, const Json& i
   return std::nullopt;
 }
 
+// How long a server's discovery is waited for: long enough for a server that is still
+// starting, short enough that an older server that keeps quiet about it still meets the
+// handshake within its start-up limit.
+std::int64_t discovery_wait_ms(const runtime::types::McpServerRecord& record) {
+  const auto startup_ms = static_cast<std::int64_t>(effective_server_config(record).startup_timeout_ms);
+  return std::clamp<std::int64_t>(startup_ms / 3, 1000, 10000);
+}
+
 std::string string_member(const Json& value, std::string_view key) {
   const Json* member = json_member(&value, key);
   return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
@@ -996,14 +1004,14 @@ Result<Json> StatelessMcpTransport::initialize() {
 
 Result<std::optional<Json>> StatelessMcpTransport::discover() {
   // A server that refuses the revision first asked for but names it among those it
-  // speaks is asked once more. One that never answers is given up on as a stdio server
-  // is, so the handshake still meets it within its start-up limit.
-  const auto startup_ms = effective_server_config(record_).startup_timeout_ms;
+  // speaks is asked once more. One that never answers is given up on in time for the
+  // handshake.
+  const auto wait_secs = static_cast<std::uint64_t>(discovery_wait_ms(record_) / 1000);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::uint64_t id = next_id_++;
     revision_ = std::string(kMcpStatelessRevision);
     const Json params = with_request_meta(Json::object());
-    post_limit_secs_ = std::clamp<std::uint64_t>(startup_ms / 3000, 1, 10);
+    post_limit_secs_ = wait_secs;
     HttpAnswer answer = post("server/discover", jsonrpc_request_text(id, "server/discover", params), Json(id), params);
     post_limit_secs_ = 0;
     revision_.reset();
@@ -1328,10 +1336,7 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
   if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");
   if (child->stdout_fd() < 0) return fail("stdio server stdout unavailable");
   auto stdio = std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort));
-  // Long enough for a server that is still starting, short enough that an older server
-  // silent about the discovery still meets the handshake within its start-up limit.
-  const auto startup_ms = static_cast<std::int64_t>(effective_server_config(record).startup_timeout_ms);
-  stdio->set_discovery_wait_ms(std::clamp<std::int64_t>(startup_ms / 3, 1000, 10000));
+  stdio->set_discovery_wait_ms(discovery_wait_ms(record));
   return ManagedMcpTransport(std::move(stdio), nullptr);
 }
 
