@@ -118,13 +118,34 @@ Result<McpSession> McpSession::connect(std::string key, runtime::types::McpServe
   if (!transport) return fail(std::move(transport.error()));
   auto capabilities = transport->load_capabilities();
   if (!capabilities) return fail(std::move(capabilities.error()));  // the transport closes here
-  return McpSession(std::move(key), std::move(record), std::move(*capabilities), std::move(*transport));
+  McpSession session(std::move(key), std::move(record), std::move(*capabilities), std::move(*transport));
+  for (const char* method : {"tools/list", "resources/list", "resources/templates/list"}) {
+    if (auto reply = session.capabilities_.cached_response(method)) session.note_list_lifetime(method, *reply);
+  }
+  return session;
+}
+
+void McpSession::note_list_lifetime(std::string_view method, const Json& reply) {
+  if (transport_.protocol_revision() != kMcpStatelessRevision) return;
+  const auto ttl = json_whole_i64(json_member(json_member(&reply, "result"), "ttlMs"));
+  if (!ttl || *ttl < 0) {
+    list_expires_at_.erase(std::string(method));
+    return;
+  }
+  list_expires_at_[std::string(method)] = monotonic_ms() + *ttl;
+}
+
+bool McpSession::list_expired(std::string_view method) const {
+  auto found = list_expires_at_.find(method);
+  return found != list_expires_at_.end() && monotonic_ms() >= found->second;
 }
 
 Result<Json> McpSession::invoke(std::string_view method, Json params) {
-  // An HTTP server's lists are kept until the server says one changed.
+  // An HTTP server's lists are kept until the server says one changed, or for as long as
+  // the list said it may be kept.
   if (auto cached = capabilities_.cached_response(method);
-      cached && (method == "initialize" || (transport_.is_stateless() && !transport_.take_list_changed(method)))) {
+      cached && (method == "initialize" ||
+                 (transport_.is_stateless() && !list_expired(method) && !transport_.take_list_changed(method)))) {
     ++call_count_;
     last_used_at_ = mcp_session_now_ms();
     return std::move(*cached);
@@ -141,7 +162,10 @@ Result<Json> McpSession::invoke(std::string_view method, Json params) {
     }
   }
   // Only the cached lists are kept; a tool's answer (which can be large) is not copied.
-  if (is_capability_method(method)) capabilities_.apply_method_response(method, *reply);
+  if (is_capability_method(method)) {
+    note_list_lifetime(method, *reply);
+    capabilities_.apply_method_response(method, *reply);
+  }
   ++call_count_;
   last_used_at_ = mcp_session_now_ms();
   return reply;

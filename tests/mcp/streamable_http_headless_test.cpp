@@ -361,6 +361,7 @@ TEST(McpStreamableHttpHeadless, AServerThatNeverAnswersTheDiscoveryStillGetsTheH
     response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
                          "application/json");
   });
+  stub.server().set_keep_alive_max_count(1);
   stub.start();
   testing::TempHome home;
   Channels channels(home);
@@ -379,6 +380,50 @@ TEST(McpStreamableHttpHeadless, AServerThatNeverAnswersTheDiscoveryStillGetsTheH
     EXPECT_EQ(methods[1], "initialize");
   }
   released.notify_all();
+  EXPECT_EQ(channels.finish(), 0);
+}
+
+// A list of the stateless revision is kept as long as it says it may be ("ttlMs"), and
+// fetched again once that time has passed.
+TEST(McpStreamableHttpHeadless, AStatelessServersListIsKeptForTheTimeItNames) {
+  testing::TempHome home;
+  Channels channels(home);
+  for (const int ttl_ms : {0, 600000}) {
+    SCOPED_TRACE(ttl_ms);
+    std::mutex mutex;
+    int listings = 0;
+    testing::StubServer stub;
+    stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+      const Json message = Json::parse(request.body);
+      const std::string method = message.value("method", "");
+      Json result = {{"resultType", "complete"}};
+      if (method == "server/discover") {
+        result["supportedVersions"] = {"2026-07-28"};
+        result["capabilities"] = {{"tools", Json::object()}};
+        result["serverInfo"] = {{"name", "kept"}, {"version", "1"}};
+      } else if (method == "tools/list") {
+        std::lock_guard lock(mutex);
+        ++listings;
+        result["tools"] = Json::array({Json{{"name", "echo"}}});
+        result["ttlMs"] = ttl_ms;
+        result["cacheScope"] = "private";
+      }
+      response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+                           "application/json");
+    });
+    stub.server().set_keep_alive_max_count(1);
+    stub.start();
+    Json added = channels.ok("mcp:add", Json{{"name", "kept-" + std::to_string(ttl_ms)},
+                                             {"transport", "streamable-http"},
+                                             {"url", stub.base_url() + "/mcp"}});
+    for (int i = 0; i < 2; ++i) {
+      Json listed = channels.ok("mcp:list-tools", Json{{"serverId", added["server"]["id"]}});
+      EXPECT_EQ(listed["response"]["result"]["tools"].size(), 1u) << listed;
+    }
+    std::lock_guard lock(mutex);
+    // The connection's own listing, then one for each ask once it may not be kept.
+    EXPECT_EQ(listings, ttl_ms == 0 ? 3 : 1);
+  }
   EXPECT_EQ(channels.finish(), 0);
 }
 
