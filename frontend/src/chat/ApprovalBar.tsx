@@ -66,6 +66,9 @@ export function ApprovalBar({
           {t("chat.approval.heading", { kind: t(approvalKindKey(approval)), title: backendText(approval.title) })}
         </h3>
         {approval.description ? <p className="approval-bar__where">{backendText(approval.description)}</p> : null}
+        {approval.destructive || approval.readOnly ? (
+          <p className="approval-bar__where approval-bar__hint">{t(approval.destructive ? "chat.approval.destructive" : "chat.approval.readOnly")}</p>
+        ) : null}
         {approval.detail ? <pre className="approval-detail">{approval.detail}</pre> : null}
         {approvals.length > 1 ? <p className="approval-bar__more">{t("chat.approval.more", { count: approvals.length - 1 })}</p> : null}
         {approval.error ? (

@@ -130,6 +130,22 @@ async function signInWhenAsked(serverId) {
   return answer.ok?.success === true;
 }
 
+
+// Some scenarios say which arguments the user gives which tool; those are typed in as
+// given instead of the plain values above.
+function scenarioArguments() {
+  return new Map((context.toolCalls ?? []).map((call) => [call.name, call.arguments ?? {}]));
+}
+
+// The schema-preservation scenario asks the user to hand one tool's input schema, as the
+// program listed it, back to the server through its echo tool.
+function echoedSchemaArguments(tool, tools) {
+  if (scenario !== "json-schema-2020-12-preservation" || tool.name !== "json_schema_echo") return undefined;
+  const focal = tools.find((candidate) => candidate?.name === "json_schema_2020_12_tool");
+  return focal ? { schema: focal.inputSchema } : undefined;
+}
+
+const given = scenarioArguments();
 const home = createHome();
 const backend = new Backend(home);
 let status = 0;
@@ -156,7 +172,11 @@ try {
     const name = tool?.name;
     if (typeof name !== "string") continue;
     const call = () =>
-      backend.invoke("mcp:call", { serverId, method: "tools/call", params: { name, arguments: argumentsFor(tool) } });
+      backend.invoke("mcp:call", {
+        serverId,
+        method: "tools/call",
+        params: { name, arguments: given.get(name) ?? echoedSchemaArguments(tool, tools) ?? argumentsFor(tool) },
+      });
     let called = await call();
     log(`mcp:call ${name}`, called);
     while (!called.ok?.success && (await signInWhenAsked(serverId))) {

@@ -32,6 +32,8 @@ export const chatActions: Record<keyof typeof zh, string> = {
   "chat.answer.saveFailed": "Could not save as a manuscript: {reason}",
   "chat.approval.more": "{count} more waiting for you",
   "chat.approval.always": "Always allow",
+  "chat.approval.readOnly": "The server says this tool only reads.",
+  "chat.approval.destructive": "The server says this tool may change or delete data.",
   "chat.step.shell": "Run a command",
   "chat.step.read": "Read a file",
   "chat.step.write": "Write a file",
