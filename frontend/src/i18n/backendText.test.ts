@@ -27,6 +27,11 @@ describe("the back end's fixed texts in the page's language", () => {
       "这个 MCP 服务器只支持协议版本 2099-01-01，Vantor 还不支持它。请升级服务器，或改用它支持的其他地址。",
       "This MCP server speaks only protocol revision 2099-01-01, which Vantor does not support yet. Update the server, or use another address it offers.",
     ],
+    [
+      "MCP server “tracker” needs you to sign in: choose Sign in beside it in the MCP panel",
+      "MCP 服务器“tracker”需要登录：请在 MCP 设置里它的旁边点“登录”。",
+      "The MCP server “tracker” needs you to sign in: choose Sign in beside it in the MCP settings.",
+    ],
   ])("%s", (text, zh, en) => {
     expect(backendText(text)).toBe(zh);
     setLanguage("en");

@@ -69,13 +69,16 @@ const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
 ];
 
 // Fixed texts around a name the back end fills in: an MCP server that speaks only protocol
-// revisions this program lacks (the revision named is the server's own text).
+// revisions this program lacks (the revision named is the server's own text), or that
+// needs the user to sign in, or to sign in again for more access.
 const kNamed: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   {
     pattern: /^MCP server (?:chose protocol revision|speaks only protocol revision) (.+?), which this program does not speak \(/,
     key: "backend.mcp.unknownRevision",
     name: "revision",
   },
+  { pattern: /^MCP server “(.+)” needs you to sign in: choose Sign in beside it in the MCP panel$/, key: "backend.mcp.signInNeeded", name: "name" },
+  { pattern: /^MCP server “(.+)” needs more access for this \(.*\): sign in to it again in the MCP panel$/, key: "backend.mcp.moreAccess", name: "name" },
 ];
 
 // Fixed texts around a number: a post page's default label ("第 3 页").
