@@ -321,7 +321,7 @@ const std::set<std::string> kComparingAreaRows = {
     "subjects:create", "subjects:update", "subjects:delete", "subjects:categories:update",
     "subjects:categories:delete", "skills:create", "skills:disable", "skills:enable", "mcp:save", "mcp:enable",
     "mcp:delete", "tools:hooks:remove", "memory:archive", "archives:samples:create", "archives:samples:update",
-    "archives:samples:delete", "skills:save", "memory:rebuild-index"};
+    "archives:samples:delete", "skills:save", "skills:uninstall", "memory:rebuild-index"};
 
 const std::set<std::string> kManuscriptTreeRows = {
     "manuscripts:create-file", "manuscripts:create-folder", "manuscripts:rename", "manuscripts:move",
@@ -2399,6 +2399,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
              {"skills:disable", {{"name", "kept-skill"}}},
              {"skills:enable", {{"name", "off-skill"}}},
              {"skills:save", {{"location", skill}, {"content", "refused skill text"}}},
+             {"skills:uninstall", {{"name", "off-skill"}}},
              {"mcp:save", {{"servers", Json::array({Json{{"name", "kept-server"}, {"command", "refused"}}})}}},
              {"mcp:enable", {{"serverId", "mcp-off-server"}}},
              {"mcp:delete", {{"serverId", "mcp-kept-server"}}},
@@ -2565,10 +2566,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryTimelineAndEditorProjectChangeIsRefus
                           .value("insertedClipId", ""));
       ASSERT_FALSE(clips.back().empty());
     }
-    Json project = ok(invoke(child, id, "manuscripts:get-editor-project", {{"filePath", "clip"}})).value("project", Json());
+    Json project =
+        ok(invoke(child, id, "manuscripts:get-editor-project", {{"filePath", "clip"}})).value("project", Json());
     ASSERT_TRUE(project.is_object() && project.contains("items")) << project;
-    project["items"] = Json::array({Json{{"id", "item-kept"}, {"type", "text"}, {"fromMs", 0}, {"durationMs", 1000}},
-                                    Json{{"id", "item-kept-2"}, {"type", "text"}, {"fromMs", 1000}, {"durationMs", 1000}}});
+    project["items"] =
+        Json::array({Json{{"id", "item-kept"}, {"type", "text"}, {"fromMs", 0}, {"durationMs", 1000}},
+                     Json{{"id", "item-kept-2"}, {"type", "text"}, {"fromMs", 1000}, {"durationMs", 1000}}});
     ok(invoke(child, id, "manuscripts:save-editor-project", {{"filePath", "clip"}, {"project", project}}));
     project["items"][1]["durationMs"] = 2000;
     ok(invoke(child, id, "manuscripts:save-editor-project", {{"filePath", "clip"}, {"project", project}}));
@@ -2725,7 +2728,8 @@ TEST(DurableSavesHeadless, ASwitchAnsweredOnAFullDiskSurvivesAKillRightAfterIt) 
     ASSERT_FALSE(expected["on-skill"]);
     ASSERT_TRUE(expected["off-skill"]);
     disk.fill();
-    for (const auto& [channel, name] : {std::pair{"skills:disable", "on-skill"}, std::pair{"skills:enable", "off-skill"}}) {
+    for (const auto& [channel, name] :
+         {std::pair{"skills:disable", "on-skill"}, std::pair{"skills:enable", "off-skill"}}) {
       const Json answer = invoke(child, id, channel, {{"name", name}});
       const std::string refused = refusal_of(answer);
       if (refused.empty()) {
@@ -2791,7 +2795,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryBrandWorkspaceChangeIsRefusedOrKept) 
     testing::HeadlessChild child(home);
     for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
              {"brand-workspace:brand:upsert", {{"id", "brand-kept"}, {"name", "kept brand"}}},
-             {"brand-workspace:product:upsert", {{"id", "product-kept"}, {"brandId", "brand-kept"}, {"name", "kept product"}}},
+             {"brand-workspace:product:upsert",
+              {{"id", "product-kept"}, {"brandId", "brand-kept"}, {"name", "kept product"}}},
              {"brand-workspace:sku:upsert", {{"id", "sku-kept"}, {"productId", "product-kept"}, {"name", "kept sku"}}},
              {"brand-workspace:product-detail-page:upsert",
               {{"id", "page-kept"}, {"productId", "product-kept"}, {"platform", "xhs"}, {"title", "kept page"}}},
@@ -2970,7 +2975,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // The official account as last stored, its configuration and prices, and the payment
       // form handed to the browser.
       "official:auth:get-session", "vantor-auth:get-session-cached", "vantor-auth:get-config", "vantor-auth:pricing",
-      "vantor-auth:open-payment-form"};
+      "vantor-auth:open-payment-form",
+      // The running listener's secret and where the browser extension finds it.
+      "assistant:daemon-ipc-secret"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -3003,40 +3010,53 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     auto owe = [&](std::initializer_list<const char*> names, const char* why) {
       for (const char* name : names) owed.emplace(name, why);
     };
-    // The channels read from the areas' comparisons: not yet sorted into those that
-    // write, each to be driven on a full disk, and those that only read.
+    // Channels read from the areas' comparisons that write and have no row yet, by what
+    // their row needs.
     owe({
-        "ai:cancel", "ai:confirm-tool", "ai:start-chat", "app:startup-migration-start", "assets:bind-voice",
-        "assistant:daemon-hook-token-renew", "assistant:daemon-hook-tokens", "assistant:daemon-ipc-secret",
-        "assistant:daemon-start", "assistant:daemon-stop", "assistant:daemon-weixin-login-start",
-        "assistant:daemon-weixin-login-wait", "audio:cancel-recording", "audio:start-recording",
-        "audio:stop-recording", "auth:login-sms", "auth:login-wechat-poll", "auth:login-wechat-start", "auth:logout",
-        "auth:refresh-now", "background-tasks:archive", "background-tasks:cancel", "background-tasks:retry",
-        "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment", "chat:create-path-attachment",
-        "chat:create-video-thumbnail", "chat:discard-attachments", "chat:pick-attachment", "chat:send-message",
-        "chat:transcribe-audio", "file:save-as", "file:save-zip", "image-gen:generate",
-        "llm-readiness:configure-custom-source", "logs:upload-report", "manuscripts:accept-write-proposal",
-        "manuscripts:add-package-clip", "manuscripts:apply-richpost-page-plan", "manuscripts:attach-external-files",
-        "manuscripts:attach-package-file", "manuscripts:ffmpeg-edit", "manuscripts:generate-motion-items",
-        "manuscripts:insert-package-clip-at-playhead", "manuscripts:reject-write-proposal",
-        "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",
-        "manuscripts:save-richpost-card-preview", "manuscripts:save-richpost-export-archive",
-        "manuscripts:save-richpost-export-image", "manuscripts:transcribe-package-subtitles", "mcp:import-local",
-        "memory:maintenance-run", "official:account:summary", "official:auth:clear-session",
-        "official:auth:set-session", "official:billing:create-order", "official:billing:list-calls",
-        "official:billing:list-orders", "official:billing:products", "official:models:list", "plugins:install",
-        "plugins:install-marketplace", "plugins:set-enabled", "plugins:sync-capabilities", "plugins:uninstall",
-        "session-bridge:send-message", "skills:install-from-repo", "skills:invoke", "skills:market-install",
-        "skills:uninstall", "subjects:generate-character-card", "vantor-auth:api-keys:create",
+        "auth:login-sms", "auth:login-wechat-poll", "auth:login-wechat-start", "auth:logout", "auth:refresh-now",
+        "official:account:summary", "official:auth:clear-session", "official:auth:set-session",
+        "official:billing:create-order", "official:billing:list-calls", "official:billing:list-orders",
+        "official:billing:products", "official:models:list", "vantor-auth:api-keys:create",
         "vantor-auth:api-keys:list", "vantor-auth:api-keys:set-current", "vantor-auth:bootstrap",
         "vantor-auth:call-records", "vantor-auth:create-page-pay-order", "vantor-auth:create-wechat-native-order",
         "vantor-auth:get-session", "vantor-auth:login-sms", "vantor-auth:login-wechat-code", "vantor-auth:logout",
         "vantor-auth:me", "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing-refresh",
         "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms", "vantor-auth:send-sms-code",
-        "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url", "video-gen:generate",
-        "voice:bind-asset", "voice:clone", "voice:delete", "voice:speech", "wechat-official:bind",
-        "wechat-official:create-draft", "work:update", "youtube:save-note"},
-        "chosen in its area's comparisons; not yet driven on a full disk nor shown to only read");
+        "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url"},
+        "the official account's sign-in, orders, keys and cached answers: each asks the official service (to "
+        "be played on 127.0.0.1) and stores what it answers in the settings");
+    owe({
+        "ai:start-chat", "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait",
+        "chat:send-message", "chat:transcribe-audio", "image-gen:generate", "logs:upload-report",
+        "manuscripts:generate-motion-items", "manuscripts:transcribe-package-subtitles", "memory:maintenance-run",
+        "plugins:install", "plugins:install-marketplace", "session-bridge:send-message", "skills:install-from-repo",
+        "skills:invoke", "skills:market-install", "subjects:generate-character-card", "video-gen:generate",
+        "voice:clone", "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "youtube:save-note"},
+        "asks a model or an outside service (to be played on 127.0.0.1) before it writes what came back");
+    owe({
+        "ai:cancel", "ai:confirm-tool", "assets:bind-voice", "background-tasks:archive", "background-tasks:cancel",
+        "background-tasks:retry", "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment",
+        "chat:create-path-attachment", "chat:create-video-thumbnail", "chat:discard-attachments",
+        "chat:pick-attachment", "manuscripts:accept-write-proposal", "manuscripts:add-package-clip",
+        "manuscripts:attach-external-files", "manuscripts:attach-package-file",
+        "manuscripts:insert-package-clip-at-playhead", "manuscripts:reject-write-proposal", "mcp:import-local",
+        "plugins:set-enabled", "plugins:sync-capabilities", "plugins:uninstall",
+        "voice:bind-asset", "voice:delete", "work:update"},
+        "changes what another flow made first (a running turn, a proposal, a voice, a work item, a "
+        "background task, a plugin, an installed skill, a media asset, an attachment, a local MCP "
+        "configuration): a row needs that made before the disk is filled");
+    owe({
+        "file:save-as", "file:save-zip", "manuscripts:apply-richpost-page-plan", "manuscripts:ffmpeg-edit",
+        "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",
+        "manuscripts:save-richpost-card-preview", "manuscripts:save-richpost-export-archive",
+        "manuscripts:save-richpost-export-image"},
+        "renders or exports through ffmpeg, the page renderer or a path the user chose");
+    owe({
+        "app:startup-migration-start", "assistant:daemon-hook-token-renew", "assistant:daemon-hook-tokens",
+        "assistant:daemon-start", "assistant:daemon-stop", "audio:cancel-recording",
+        "audio:start-recording", "audio:stop-recording", "llm-readiness:configure-custom-source"},
+        "starts or stops the local listener or the recorder, keeps the listener's hook tokens, a model "
+        "source or the migration of an older home");
     return owed;
   }();
 
