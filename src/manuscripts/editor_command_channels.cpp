@@ -42,12 +42,13 @@ Result<PackageFolder> package_folder_of(AppState& state, const Json& payload) {
   return PackageFolder{std::move(*folder), std::nullopt};
 }
 
-// Writes `project` as the package's `editor.project.json` and answers the package state.
-// The caller holds the package lock.
+// Writes `project` as the package's `editor.project.json`. The caller holds the package
+// lock.
 Result<void> store_editor_project(const fs::path& package_folder, const Json& project) {
   return helpers::write_json_value(package_folder / "editor.project.json", project);
 }
 
+// The package state as the channels that changed the project answer it.
 Result<Json> answer_package_state(const fs::path& package_folder) {
   auto package_state = manuscript_package::get_manuscript_package_state(package_folder);
   if (!package_state) return fail(std::move(package_state.error()));
