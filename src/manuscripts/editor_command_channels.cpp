@@ -42,12 +42,14 @@ Result<PackageFolder> package_folder_of(AppState& state, const Json& payload) {
   return PackageFolder{std::move(*folder), std::nullopt};
 }
 
-// Writes `project` as the package's `editor.project.json` and answers the package state.
-// The caller holds the package lock.
-Result<Json> store_editor_project_and_answer_state(const fs::path& package_folder, const Json& project) {
-  if (auto written = helpers::write_json_value(package_folder / "editor.project.json", project); !written) {
-    return fail(std::move(written.error()));
-  }
+// Writes `project` as the package's `editor.project.json`. The caller holds the package
+// lock.
+Result<void> store_editor_project(const fs::path& package_folder, const Json& project) {
+  return helpers::write_json_value(package_folder / "editor.project.json", project);
+}
+
+// The package state as the channels that changed the project answer it.
+Result<Json> answer_package_state(const fs::path& package_folder) {
   auto package_state = manuscript_package::get_manuscript_package_state(package_folder);
   if (!package_state) return fail(std::move(package_state.error()));
   return Json{{"state", std::move(*package_state)}, {"success", true}};
@@ -65,10 +67,15 @@ Result<Json> change_editor_project_with_undo(AppState& state, std::string_view h
   auto outcome = change(changed);
   if (!outcome) return fail(std::move(outcome.error()));
   if (*outcome) return std::move(**outcome);
+  if (auto written = command_channels::store_editor_project(package_folder, changed); !written) {
+    return fail(std::move(written.error()));
+  }
+  // The undo step is recorded once the file holds the change: a refused write leaves the
+  // history as it was, its redo steps too.
   if (auto recorded = push_editor_project_undo_snapshot(state, history_key, *project); !recorded) {
     return fail(std::move(recorded.error()));
   }
-  return command_channels::store_editor_project_and_answer_state(package_folder, changed);
+  return command_channels::answer_package_state(package_folder);
 }
 
 Result<Json> apply_editor_commands(const shell::AppHandle&, AppState& state, const Json& payload) {
@@ -85,7 +92,10 @@ Result<Json> apply_editor_commands(const shell::AppHandle&, AppState& state, con
   if (auto applied = manuscripts::apply_editor_commands(*project, commands); !applied) {
     return fail(std::move(applied.error()));
   }
-  return command_channels::store_editor_project_and_answer_state(*package->folder, *project);
+  if (auto written = command_channels::store_editor_project(*package->folder, *project); !written) {
+    return fail(std::move(written.error()));
+  }
+  return command_channels::answer_package_state(*package->folder);
 }
 
 Result<Json> generate_editor_commands(const shell::AppHandle&, AppState& state, const Json& payload) {

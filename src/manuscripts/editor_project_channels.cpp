@@ -136,13 +136,15 @@ Result<Json> save_editor_project(const shell::AppHandle&, AppState& state, const
       !hydrated) {
     return fail(std::move(hydrated.error()));
   }
+  if (auto written = helpers::write_json_value(package.folder / kEditorProjectFile, project); !written) {
+    return fail(std::move(written.error()));
+  }
+  // The undo step is recorded once the file holds the project: a refused save leaves the
+  // history as it was, its redo steps too.
   if (project != *current) {
     if (auto pushed = push_editor_project_undo_snapshot(state, package.key, *current); !pushed) {
       return fail(std::move(pushed.error()));
     }
-  }
-  if (auto written = helpers::write_json_value(package.folder / kEditorProjectFile, project); !written) {
-    return fail(std::move(written.error()));
   }
   if (body) {
     const Json manifest = helpers::read_json_value_or(package.folder / "manifest.json", Json::object());

@@ -321,7 +321,7 @@ const std::set<std::string> kComparingAreaRows = {
     "subjects:create", "subjects:update", "subjects:delete", "subjects:categories:update",
     "subjects:categories:delete", "skills:create", "skills:disable", "skills:enable", "mcp:save", "mcp:enable",
     "mcp:delete", "tools:hooks:remove", "memory:archive", "archives:samples:create", "archives:samples:update",
-    "archives:samples:delete"};
+    "archives:samples:delete", "skills:save", "skills:uninstall", "memory:rebuild-index"};
 
 const std::set<std::string> kManuscriptTreeRows = {
     "manuscripts:create-file", "manuscripts:create-folder", "manuscripts:rename", "manuscripts:move",
@@ -330,6 +330,22 @@ const std::set<std::string> kManuscriptTreeRows = {
     "manuscripts:update-editor-project-marker", "manuscripts:delete-editor-project-marker",
     "manuscripts:add-package-track", "manuscripts:update-package-script", "manuscripts:save-video-project-brief",
     "manuscripts:save-post-variant"};
+
+const std::set<std::string> kDiagnosticsRows = {"logs:set-upload-consent", "logs:create-feedback-report",
+                                               "logs:export-bundle", "logs:dismiss-report"};
+
+const std::set<std::string> kBrandRows = {
+    "brand-workspace:brand:upsert", "brand-workspace:product:upsert", "brand-workspace:sku:upsert",
+    "brand-workspace:product-detail-page:upsert", "brand-workspace:rebuild-ai-index"};
+
+const std::set<std::string> kManuscriptEditRows = {
+    "manuscripts:move-package-track", "manuscripts:delete-package-track", "manuscripts:update-package-track-ui",
+    "manuscripts:insert-package-text-at-playhead", "manuscripts:insert-package-subtitle-at-playhead",
+    "manuscripts:update-package-clip", "manuscripts:split-package-clip", "manuscripts:delete-package-clip",
+    "manuscripts:get-editor-project", "manuscripts:save-editor-project", "manuscripts:apply-editor-commands",
+    "manuscripts:duplicate-editor-project-clip", "manuscripts:replace-editor-project-clip-asset",
+    "manuscripts:undo-editor-project", "manuscripts:redo-editor-project", "manuscripts:import-legacy-editor-project",
+    "manuscripts:confirm-package-script", "manuscripts:update-post-bindings"};
 
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
@@ -2351,7 +2367,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
     const std::string subject = answered(invoke(child, id, "subjects:create", {{"name", "kept subject"}}), {"subject", "id"});
     const std::string other_subject =
         answered(invoke(child, id, "subjects:create", {{"name", "kept subject 2"}}), {"subject", "id"});
-    ASSERT_TRUE(invoke(child, id, "skills:create", {{"name", "kept-skill"}}).contains("ok"));
+    const std::string skill = answered(invoke(child, id, "skills:create", {{"name", "kept-skill"}}), {"location"});
     ASSERT_TRUE(invoke(child, id, "skills:create", {{"name", "off-skill"}}).contains("ok"));
     ASSERT_TRUE(invoke(child, id, "skills:disable", {{"name", "off-skill"}}).contains("ok"));
     ASSERT_TRUE(invoke(child, id, "mcp:add", {{"name", "kept-server"}, {"command", "cat"}}).contains("ok"));
@@ -2366,8 +2382,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
           invoke(child, id, "archives:samples:create", {{"profileId", profile}, {"title", title}, {"content", title}}),
           {"id"}));
     }
-    for (const std::string& made : {category, other_category, subject, other_subject, hook, memory, profile, samples[0],
-                                    samples[1]}) {
+    for (const std::string& made : {category, other_category, subject, other_subject, skill, hook, memory, profile,
+                                    samples[0], samples[1]}) {
       ASSERT_FALSE(made.empty());
     }
     kept = shown(child, id);
@@ -2382,11 +2398,14 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
              {"skills:create", {{"name", "refused-skill"}}},
              {"skills:disable", {{"name", "kept-skill"}}},
              {"skills:enable", {{"name", "off-skill"}}},
+             {"skills:save", {{"location", skill}, {"content", "refused skill text"}}},
+             {"skills:uninstall", {{"name", "off-skill"}}},
              {"mcp:save", {{"servers", Json::array({Json{{"name", "kept-server"}, {"command", "refused"}}})}}},
              {"mcp:enable", {{"serverId", "mcp-off-server"}}},
              {"mcp:delete", {{"serverId", "mcp-kept-server"}}},
              {"tools:hooks:remove", {{"hookId", hook}}},
              {"memory:archive", {{"id", memory}, {"reason", "refused"}}},
+             {"memory:rebuild-index", nullptr},
              {"archives:samples:create", {{"profileId", profile}, {"title", "refused sample"}, {"content", "refused"}}},
              {"archives:samples:update", {{"id", samples[0]}, {"title", "refused title"}}},
              {"archives:samples:delete", {{"id", samples[1]}}},
@@ -2399,7 +2418,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
         kept = shown(child, id);
         continue;
       }
-      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+      EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                  refused.find("database or disk is full") != std::string::npos)
           << channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
@@ -2503,6 +2523,323 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefus
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// The video package's timeline tracks and clips, its editor project with its undo and
+// redo, its script's confirmation and a post's bindings: on a full disk each is refused
+// with the system's error and every file of the manuscripts folder is as it was, or it
+// goes through and the folder is so after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryTimelineAndEditorProjectChangeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path manuscripts = workspace / "manuscripts";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(manuscripts);
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  auto shown = [&](testing::HeadlessChild&, int&) {
+    Json all = Json::object();
+    for (const auto& entry : fs::recursive_directory_iterator(manuscripts)) {
+      const std::string name = entry.path().lexically_relative(manuscripts).generic_string();
+      all[name] = entry.is_regular_file() ? Json(read_all(entry.path())) : Json("folder");
+    }
+    return all;
+  };
+  auto ok = [](const Json& answer) {
+    EXPECT_TRUE(answer.contains("ok") && refusal_of(answer).empty()) << answer;
+    return answer.value("ok", Json::object());
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    ok(invoke(child, id, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "Clip"}}));
+    ok(invoke(child, id, "manuscripts:create-file", {{"name", "post"}, {"kind", "post"}, {"title", "Post"}}));
+    // A second video track to move and to delete, three texts on the timeline, two
+    // items in the editor project, an undo and a redo step, and a script to confirm.
+    ok(invoke(child, id, "manuscripts:add-package-track", {{"filePath", "clip"}, {"kind", "video"}}));
+    std::vector<std::string> clips;
+    for (const char* text : {"kept text", "kept text 2", "kept text 3"}) {
+      clips.push_back(ok(invoke(child, id, "manuscripts:insert-package-text-at-playhead",
+                                {{"filePath", "clip"}, {"text", text}}))
+                          .value("insertedClipId", ""));
+      ASSERT_FALSE(clips.back().empty());
+    }
+    Json project =
+        ok(invoke(child, id, "manuscripts:get-editor-project", {{"filePath", "clip"}})).value("project", Json());
+    ASSERT_TRUE(project.is_object() && project.contains("items")) << project;
+    project["items"] =
+        Json::array({Json{{"id", "item-kept"}, {"type", "text"}, {"fromMs", 0}, {"durationMs", 1000}},
+                     Json{{"id", "item-kept-2"}, {"type", "text"}, {"fromMs", 1000}, {"durationMs", 1000}}});
+    ok(invoke(child, id, "manuscripts:save-editor-project", {{"filePath", "clip"}, {"project", project}}));
+    project["items"][1]["durationMs"] = 2000;
+    ok(invoke(child, id, "manuscripts:save-editor-project", {{"filePath", "clip"}, {"project", project}}));
+    ok(invoke(child, id, "manuscripts:undo-editor-project", {{"filePath", "clip"}}));
+    ok(invoke(child, id, "manuscripts:update-package-script", {{"filePath", "clip"}, {"content", "kept script"}}));
+    kept = shown(child, id);
+
+    Json refused_project = project;
+    refused_project["items"][0]["durationMs"] = 4000;
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"manuscripts:move-package-track", {{"filePath", "clip"}, {"trackId", "V1"}, {"direction", "down"}}},
+             {"manuscripts:delete-package-track", {{"filePath", "clip"}, {"trackId", "V2"}}},
+             {"manuscripts:update-package-track-ui", {{"filePath", "clip"}, {"trackUi", {{"refused", true}}}}},
+             {"manuscripts:insert-package-text-at-playhead", {{"filePath", "clip"}, {"text", "refused text"}}},
+             {"manuscripts:insert-package-subtitle-at-playhead", {{"filePath", "clip"}, {"text", "refused subtitle"}}},
+             {"manuscripts:update-package-clip", {{"filePath", "clip"}, {"clipId", clips[0]}, {"name", "refused"}}},
+             {"manuscripts:split-package-clip", {{"filePath", "clip"}, {"clipId", clips[1]}}},
+             {"manuscripts:delete-package-clip", {{"filePath", "clip"}, {"clipId", clips[2]}}},
+             {"manuscripts:get-editor-project", {{"filePath", "post"}}},
+             {"manuscripts:save-editor-project", {{"filePath", "clip"}, {"project", refused_project}}},
+             {"manuscripts:apply-editor-commands",
+              {{"filePath", "clip"}, {"commands", Json::array({Json{{"type", "add_track"}, {"kind", "audio"}}})}}},
+             {"manuscripts:duplicate-editor-project-clip", {{"filePath", "clip"}, {"clipId", "item-kept"}}},
+             {"manuscripts:replace-editor-project-clip-asset",
+              {{"filePath", "clip"}, {"clipId", "item-kept"}, {"assetId", "refused-asset"}}},
+             {"manuscripts:undo-editor-project", {{"filePath", "clip"}}},
+             {"manuscripts:redo-editor-project", {{"filePath", "clip"}}},
+             {"manuscripts:import-legacy-editor-project", {{"filePath", "clip"}}},
+             {"manuscripts:confirm-package-script", {{"filePath", "clip"}}},
+             {"manuscripts:update-post-bindings", {{"filePath", "post"}, {"bindings", {{"refused", true}}}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kManuscriptEditRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+// The diagnostics' consent and pending reports: on a full disk each change is refused
+// with the system's error and the consent and the reports are as they were, or it goes
+// through and they are so after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryDiagnosticsChangeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    const Json settings = invoke(child, id, "db:get-settings", nullptr).value("ok", Json::object());
+    Json all = Json::object();
+    for (const char* key : {"diagnostics_upload_consent", "diagnostics_auto_send_same_crash"}) {
+      all[key] = settings.is_object() ? settings.value(key, Json(nullptr)) : Json(nullptr);
+    }
+    all["logs:list-pending-reports"] = invoke(child, id, "logs:list-pending-reports", nullptr).value("ok", Json());
+    return all;
+  };
+  auto report_of = [](const Json& answer) {
+    return answer.value("ok", Json::object()).value("report", Json::object()).value("id", "");
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    std::vector<std::string> reports;
+    for (const char* content : {"kept report", "kept report 2"}) {
+      reports.push_back(report_of(
+          invoke(child, id, "logs:create-feedback-report", {{"content", content}, {"uploadNow", false}})));
+      ASSERT_FALSE(reports.back().empty());
+    }
+    kept = shown(child, id);
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"logs:set-upload-consent", {{"consent", "always"}, {"autoSendSameCrash", true}}},
+             {"logs:create-feedback-report", {{"content", "refused report"}, {"uploadNow", false}}},
+             {"logs:export-bundle", {{"reportId", reports[0]}}},
+             {"logs:dismiss-report", {{"reportId", reports[1]}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                  refused.find("database or disk is full") != std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kDiagnosticsRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+// A skill switched on or off, or the diagnostics' upload consent chosen, on a full disk
+// is answered as it stands: when the program is killed right after the answer, before
+// any later save could run, the restart shows it as the answer said (changed when it
+// was answered done, as it was when it was refused).
+TEST(DurableSavesHeadless, ASwitchAnsweredOnAFullDiskSurvivesAKillRightAfterIt) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  auto disabled_of = [](testing::HeadlessChild& child, int& id) {
+    std::map<std::string, bool> off;
+    for (const Json& skill : invoke(child, id, "skills:list", nullptr).value("ok", Json::array())) {
+      const Json flag = skill.value("disabled", Json(false));
+      off[skill.value("name", "")] = flag.is_boolean() && flag.get<bool>();
+    }
+    return off;
+  };
+  auto consent_of = [](testing::HeadlessChild& child, int& id) {
+    const Json settings = invoke(child, id, "db:get-settings", nullptr).value("ok", Json::object());
+    return settings.is_object() ? settings.value("diagnostics_upload_consent", Json(nullptr)) : Json(nullptr);
+  };
+  int id = 0;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "skills:create", {{"name", "on-skill"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "skills:create", {{"name", "off-skill"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "skills:disable", {{"name", "off-skill"}}).contains("ok"));
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  std::map<std::string, bool> expected;
+  Json consent;
+  {
+    testing::HeadlessChild child(home);
+    expected = disabled_of(child, id);
+    consent = consent_of(child, id);
+    ASSERT_EQ(expected.count("on-skill") + expected.count("off-skill"), 2u);
+    ASSERT_FALSE(expected["on-skill"]);
+    ASSERT_TRUE(expected["off-skill"]);
+    disk.fill();
+    for (const auto& [channel, name] :
+         {std::pair{"skills:disable", "on-skill"}, std::pair{"skills:enable", "off-skill"}}) {
+      const Json answer = invoke(child, id, channel, {{"name", name}});
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        expected[name] = std::string(channel) == "skills:disable";
+      } else {
+        EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+            << channel << " did not answer the full disk: " << answer;
+      }
+    }
+    const Json answer = invoke(child, id, "logs:set-upload-consent", {{"consent", "always"}});
+    if (const std::string refused = refusal_of(answer); refused.empty()) {
+      consent = "always";
+    } else {
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << "logs:set-upload-consent did not answer the full disk: " << answer;
+    }
+    // Leaving the scope without finishing kills the program with SIGKILL, as a crash would.
+  }
+  disk.free_space();
+  testing::HeadlessChild restarted(home);
+  const std::map<std::string, bool> after = disabled_of(restarted, id);
+  for (const char* name : {"on-skill", "off-skill"}) {
+    ASSERT_TRUE(after.contains(name)) << name;
+    EXPECT_EQ(after.at(name), expected[name]) << name << " is not as its switch was answered";
+  }
+  EXPECT_EQ(consent_of(restarted, id), consent) << "the upload consent is not as it was answered";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+// The brand workspace's brands, products, SKUs and detail pages, and its model index: on
+// a full disk each change is refused with the system's error and the brand reads as it
+// did, or it goes through and reads so after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryBrandWorkspaceChangeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  // The brand with its products, SKUs and pages, and the list, without the times.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    std::function<Json(Json)> timeless = [&](Json value) {
+      if (value.is_object()) {
+        for (const char* key : {"createdAt", "updatedAt", "indexedAt"}) value.erase(key);
+        for (auto& [key, inner] : value.items()) inner = timeless(inner);
+      } else if (value.is_array()) {
+        for (Json& inner : value) inner = timeless(inner);
+      }
+      return value;
+    };
+    Json all = Json::object();
+    all["brand-workspace:list"] = timeless(invoke(child, id, "brand-workspace:list", nullptr).value("ok", Json()));
+    all["brand-workspace:get"] =
+        timeless(invoke(child, id, "brand-workspace:get", {{"id", "brand-kept"}}).value("ok", Json()));
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"brand-workspace:brand:upsert", {{"id", "brand-kept"}, {"name", "kept brand"}}},
+             {"brand-workspace:product:upsert",
+              {{"id", "product-kept"}, {"brandId", "brand-kept"}, {"name", "kept product"}}},
+             {"brand-workspace:sku:upsert", {{"id", "sku-kept"}, {"productId", "product-kept"}, {"name", "kept sku"}}},
+             {"brand-workspace:product-detail-page:upsert",
+              {{"id", "page-kept"}, {"productId", "product-kept"}, {"platform", "xhs"}, {"title", "kept page"}}},
+         }) {
+      const Json answer = invoke(child, id, channel, payload);
+      ASSERT_TRUE(refusal_of(answer).empty()) << channel << ": " << answer;
+    }
+    kept = shown(child, id);
+    ASSERT_NE(kept["brand-workspace:get"].dump().find("kept page"), std::string::npos) << kept;
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"brand-workspace:brand:upsert", {{"id", "brand-kept"}, {"name", "refused brand"}}},
+             {"brand-workspace:product:upsert",
+              {{"id", "product-kept"}, {"brandId", "brand-kept"}, {"name", "refused product"}}},
+             {"brand-workspace:sku:upsert", {{"productId", "product-kept"}, {"name", "refused sku"}}},
+             {"brand-workspace:product-detail-page:upsert",
+              {{"id", "page-kept"}, {"productId", "product-kept"}, {"platform", "xhs"}, {"title", "refused page"}}},
+             {"brand-workspace:rebuild-ai-index", nullptr},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      // The brand is read with room again: a read may refresh the workspace's index first.
+      disk.free_space();
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      // The workspace's database says a write it could not make in SQLite's words.
+      EXPECT_TRUE(refused.find("database or disk is full") != std::string::npos ||
+                  refused.find("disk I/O error") != std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kBrandRows);
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 // The channel names the areas without a table of their own choose by: each compared
 // with the called channel in their chains of comparisons, or the name of a row of a
 // small table of theirs, in the sources of the command areas and the manuscripts.
@@ -2581,7 +2918,66 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "generation:list-job-summaries", "generation:get-runtime-status", "generation:get-job",
       "generation:get-job-artifacts", "generation:await-job",
       // Sends a file to the cloud service and answers its address; keeps nothing here.
-      "generation:upload-temp-file"};
+      "generation:upload-temp-file",
+      // The manuscripts' tree, texts, packages and proposals as they are; the editor's
+      // playhead, selection and view, which live in memory for the session only.
+      "manuscripts:list", "manuscripts:read", "manuscripts:read-post-variant", "manuscripts:get-layout",
+      "manuscripts:get-package-state", "manuscripts:get-post-bindings", "manuscripts:get-video-project-state",
+      "manuscripts:get-remotion-context", "manuscripts:get-write-proposal", "manuscripts:get-editor-runtime-state",
+      "manuscripts:update-editor-runtime-state",
+      // The scene director and the page planner are switched off: they answer so and write
+      // nothing.
+      "manuscripts:generate-remotion-scene", "manuscripts:generate-richpost-page-plan",
+      // Answer the path the save dialog chose; the export that follows writes there.
+      "manuscripts:pick-export-path", "manuscripts:pick-richpost-export-path",
+      // The version, the settings as shown, the model routes, the logs' state and recent lines,
+      // and the desktop's opener, clipboard and folder dialog: nothing of the home is written.
+      // A renderer's log line is the program's own log, not a change of the user's.
+      "app:get-version", "app:open-path", "app:open-release-page", "app:open-knowledge-api-guide",
+      "app:startup-migration-status", "db:get-settings", "settings:pick-workspace-dir", "ai-model-manager:resolve",
+      "ai-model-manager:snapshot", "clipboard:read-text", "clipboard:write-html", "logs:get-status",
+      "debug:get-status", "logs:get-recent", "debug:get-recent", "logs:open-dir", "debug:open-log-dir",
+      "logs:list-pending-reports", "debug:get-runtime-summary", "logs:append-renderer",
+      // The update check asks the release service and keeps nothing.
+      "app:check-update",
+      // Memories, their history and the index's state as they are, and searches over them.
+      "memory:list", "memory:archived", "memory:history", "memory:search", "memory:recall",
+      "memory:maintenance-status", "memory:diagnostics",
+      // Embeddings and similarity as computed or cached; the indexing queue these four named
+      // is gone and they are acknowledged with nothing changed.
+      "embedding:compute", "embedding:get-manuscript-cache", "embedding:get-sorted-sources", "similarity:get-cache",
+      "similarity:get-knowledge-version", "indexing:get-stats", "indexing:clear-queue", "indexing:remove-item",
+      "indexing:rebuild-all", "indexing:rebuild-advisor",
+      // The MCP servers, their sessions, tools, resources and sign-in state as they are, a
+      // probe or a tool call handed to a server, a session closed: the server list is changed
+      // only by add, save, enable, disable, remove and import.
+      "mcp:list", "mcp:get", "mcp:discover-local", "mcp:sessions", "mcp:disconnect", "mcp:disconnect-all",
+      "mcp:list-tools", "mcp:list-resources", "mcp:list-resource-templates", "mcp:oauth-status", "mcp:test",
+      "mcp:call", "tools:hooks:list", "tools:diagnostics:list", "tools:diagnostics:run-ai",
+      "tools:diagnostics:run-direct",
+      // Lists and records of the other areas as the store holds them: accounts, archives,
+      // subjects, skills, spaces, voices, work items, plugins, brands, background tasks and the
+      // session bridge (whose permission list is always empty, so there is nothing to resolve);
+      // a space cannot be created from here, which it answers; the readiness of the model.
+      "accounts:list", "accounts:get", "accounts:health", "archives:list", "archives:samples:list", "subjects:list",
+      "subjects:get", "subjects:search", "subjects:categories:list", "skills:list", "skills:marketplace",
+      "spaces:list", "spaces:create", "voice:get", "voice:list", "work:list", "work:get", "work:ready",
+      "plugins:list", "plugins:home", "plugins:read-data", "plugins:marketplace", "brand-workspace:list",
+      "brand-workspace:get", "background-tasks:list", "background-tasks:get", "background-workers:get-pool-state",
+      "session-bridge:status", "session-bridge:list-sessions", "session-bridge:get-session",
+      "session-bridge:list-permissions", "session-bridge:resolve-permission", "llm-readiness:get-state",
+      "llm-readiness:refresh", "auth:get-state", "assistant:daemon-status", "ai:roles:list", "ai:detect-protocol",
+      "ai:test-connection",
+      // The desktop's opener, clipboard, microphone settings and previews; a page's log line,
+      // as the renderer's.
+      "plugins:open-data-dir", "file:show-in-folder", "file:preview-resolve", "file:copy-image",
+      "audio:get-capture-capability", "audio:open-microphone-settings", "debug:ui-log",
+      // The official account as last stored, its configuration and prices, and the payment
+      // form handed to the browser.
+      "official:auth:get-session", "vantor-auth:get-session-cached", "vantor-auth:get-config", "vantor-auth:pricing",
+      "vantor-auth:open-payment-form",
+      // The running listener's secret and where the browser extension finds it.
+      "assistant:daemon-ipc-secret"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -2602,7 +2998,11 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // the service the job is sent to later.
       {"generation:submit-video", "generation:submit-image"},
       {"generation:submit-audio", "generation:submit-image"},
-      {"generation:submit-voice-clone", "generation:submit-image"}};
+      {"generation:submit-voice-clone", "generation:submit-image"},
+      // Their only write is the package's default editor project, made when missing as the
+      // project's read makes it.
+      {"manuscripts:get-package-script-state", "manuscripts:get-editor-project"},
+      {"manuscripts:generate-editor-commands", "manuscripts:get-editor-project"}};
   // Writing channels without a row yet, each with why: a channel parked here is a row
   // still owed.
   const std::map<std::string, std::string> known = [] {
@@ -2610,82 +3010,53 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     auto owe = [&](std::initializer_list<const char*> names, const char* why) {
       for (const char* name : names) owed.emplace(name, why);
     };
-    // The channels read from the areas' comparisons: not yet sorted into those that
-    // write, each to be driven on a full disk, and those that only read.
+    // Channels read from the areas' comparisons that write and have no row yet, by what
+    // their row needs.
     owe({
-        "accounts:get", "accounts:health", "accounts:list", "ai-model-manager:resolve", "ai-model-manager:snapshot",
-        "ai:cancel", "ai:confirm-tool", "ai:detect-protocol", "ai:roles:list", "ai:start-chat", "ai:test-connection",
-        "app:check-update", "app:get-version", "app:open-knowledge-api-guide", "app:open-path",
-        "app:open-release-page", "app:startup-migration-start", "app:startup-migration-status", "archives:list",
-        "archives:samples:list", "assets:bind-voice", "assistant:daemon-hook-token-renew",
-        "assistant:daemon-hook-tokens", "assistant:daemon-ipc-secret", "assistant:daemon-start",
-        "assistant:daemon-status", "assistant:daemon-stop", "assistant:daemon-weixin-login-start",
-        "assistant:daemon-weixin-login-wait", "audio:cancel-recording", "audio:get-capture-capability",
-        "audio:open-microphone-settings", "audio:start-recording", "audio:stop-recording", "auth:get-state",
         "auth:login-sms", "auth:login-wechat-poll", "auth:login-wechat-start", "auth:logout", "auth:refresh-now",
-        "background-tasks:archive", "background-tasks:cancel", "background-tasks:get", "background-tasks:list",
-        "background-tasks:retry", "background-workers:get-pool-state", "brand-workspace:brand:upsert",
-        "brand-workspace:get", "brand-workspace:list", "brand-workspace:product-detail-page:upsert",
-        "brand-workspace:product:upsert", "brand-workspace:rebuild-ai-index", "brand-workspace:sku:upsert",
-        "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment", "chat:create-path-attachment",
-        "chat:create-video-thumbnail", "chat:discard-attachments", "chat:pick-attachment", "chat:send-message",
-        "chat:transcribe-audio", "clipboard:read-text", "clipboard:write-html", "db:get-settings",
-        "debug:get-recent", "debug:get-runtime-summary", "debug:get-status", "debug:open-log-dir", "debug:ui-log",
-        "embedding:compute", "embedding:get-manuscript-cache", "embedding:get-sorted-sources", "file:copy-image",
-        "file:preview-resolve", "file:save-as", "file:save-zip", "file:show-in-folder", "image-gen:generate",
-        "indexing:clear-queue", "indexing:get-stats", "indexing:rebuild-advisor", "indexing:rebuild-all",
-        "indexing:remove-item", "llm-readiness:configure-custom-source", "llm-readiness:get-state",
-        "llm-readiness:refresh", "logs:append-renderer", "logs:create-feedback-report", "logs:dismiss-report",
-        "logs:export-bundle", "logs:get-recent", "logs:get-status", "logs:list-pending-reports", "logs:open-dir",
-        "logs:set-upload-consent", "logs:upload-report", "manuscripts:accept-write-proposal",
-        "manuscripts:add-package-clip", "manuscripts:apply-editor-commands", "manuscripts:apply-richpost-page-plan",
-        "manuscripts:attach-external-files", "manuscripts:attach-package-file", "manuscripts:confirm-package-script",
-        "manuscripts:delete-package-clip", "manuscripts:delete-package-track",
-        "manuscripts:duplicate-editor-project-clip", "manuscripts:ffmpeg-edit",
-        "manuscripts:generate-editor-commands", "manuscripts:generate-motion-items",
-        "manuscripts:generate-remotion-scene", "manuscripts:generate-richpost-page-plan",
-        "manuscripts:get-editor-project", "manuscripts:get-editor-runtime-state", "manuscripts:get-layout",
-        "manuscripts:get-package-script-state", "manuscripts:get-package-state", "manuscripts:get-post-bindings",
-        "manuscripts:get-remotion-context", "manuscripts:get-video-project-state", "manuscripts:get-write-proposal",
-        "manuscripts:import-legacy-editor-project", "manuscripts:insert-package-clip-at-playhead",
-        "manuscripts:insert-package-subtitle-at-playhead", "manuscripts:insert-package-text-at-playhead",
-        "manuscripts:list", "manuscripts:move-package-track", "manuscripts:pick-export-path",
-        "manuscripts:pick-richpost-export-path", "manuscripts:read", "manuscripts:read-post-variant",
-        "manuscripts:redo-editor-project", "manuscripts:reject-write-proposal", "manuscripts:render-remotion-video",
-        "manuscripts:render-richpost-pages", "manuscripts:replace-editor-project-clip-asset",
-        "manuscripts:save-editor-project", "manuscripts:save-richpost-card-preview",
-        "manuscripts:save-richpost-export-archive", "manuscripts:save-richpost-export-image",
-        "manuscripts:split-package-clip", "manuscripts:transcribe-package-subtitles",
-        "manuscripts:undo-editor-project", "manuscripts:update-editor-runtime-state",
-        "manuscripts:update-package-clip", "manuscripts:update-package-track-ui", "manuscripts:update-post-bindings",
-        "mcp:call", "mcp:disconnect", "mcp:disconnect-all", "mcp:discover-local", "mcp:get", "mcp:import-local",
-        "mcp:list", "mcp:list-resource-templates", "mcp:list-resources", "mcp:list-tools", "mcp:oauth-status",
-        "mcp:sessions", "mcp:test", "memory:archived", "memory:diagnostics", "memory:history", "memory:list",
-        "memory:maintenance-run", "memory:maintenance-status", "memory:rebuild-index", "memory:recall",
-        "memory:search", "official:account:summary", "official:auth:clear-session", "official:auth:get-session",
-        "official:auth:set-session", "official:billing:create-order", "official:billing:list-calls",
-        "official:billing:list-orders", "official:billing:products", "official:models:list", "plugins:home",
-        "plugins:install", "plugins:install-marketplace", "plugins:list", "plugins:marketplace",
-        "plugins:open-data-dir", "plugins:read-data", "plugins:set-enabled", "plugins:sync-capabilities",
-        "plugins:uninstall", "session-bridge:get-session", "session-bridge:list-permissions",
-        "session-bridge:list-sessions", "session-bridge:resolve-permission", "session-bridge:send-message",
-        "session-bridge:status", "settings:pick-workspace-dir", "similarity:get-cache",
-        "similarity:get-knowledge-version", "skills:install-from-repo", "skills:invoke", "skills:list",
-        "skills:market-install", "skills:marketplace", "skills:save", "skills:uninstall", "spaces:create",
-        "spaces:list", "subjects:categories:list", "subjects:generate-character-card", "subjects:get",
-        "subjects:list", "subjects:search", "tools:diagnostics:list", "tools:diagnostics:run-ai",
-        "tools:diagnostics:run-direct", "tools:hooks:list", "vantor-auth:api-keys:create",
+        "official:account:summary", "official:auth:clear-session", "official:auth:set-session",
+        "official:billing:create-order", "official:billing:list-calls", "official:billing:list-orders",
+        "official:billing:products", "official:models:list", "vantor-auth:api-keys:create",
         "vantor-auth:api-keys:list", "vantor-auth:api-keys:set-current", "vantor-auth:bootstrap",
         "vantor-auth:call-records", "vantor-auth:create-page-pay-order", "vantor-auth:create-wechat-native-order",
-        "vantor-auth:get-config", "vantor-auth:get-session", "vantor-auth:get-session-cached",
-        "vantor-auth:login-sms", "vantor-auth:login-wechat-code", "vantor-auth:logout", "vantor-auth:me",
-        "vantor-auth:open-payment-form", "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing",
-        "vantor-auth:pricing-refresh", "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms",
-        "vantor-auth:send-sms-code", "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url",
-        "video-gen:generate", "voice:bind-asset", "voice:clone", "voice:delete", "voice:get", "voice:list",
-        "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "work:get", "work:list",
-        "work:ready", "work:update", "youtube:save-note"},
-        "chosen in its area's comparisons; not yet driven on a full disk nor shown to only read");
+        "vantor-auth:get-session", "vantor-auth:login-sms", "vantor-auth:login-wechat-code", "vantor-auth:logout",
+        "vantor-auth:me", "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing-refresh",
+        "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms", "vantor-auth:send-sms-code",
+        "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url"},
+        "the official account's sign-in, orders, keys and cached answers: each asks the official service (to "
+        "be played on 127.0.0.1) and stores what it answers in the settings");
+    owe({
+        "ai:start-chat", "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait",
+        "chat:send-message", "chat:transcribe-audio", "image-gen:generate", "logs:upload-report",
+        "manuscripts:generate-motion-items", "manuscripts:transcribe-package-subtitles", "memory:maintenance-run",
+        "plugins:install", "plugins:install-marketplace", "session-bridge:send-message", "skills:install-from-repo",
+        "skills:invoke", "skills:market-install", "subjects:generate-character-card", "video-gen:generate",
+        "voice:clone", "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "youtube:save-note"},
+        "asks a model or an outside service (to be played on 127.0.0.1) before it writes what came back");
+    owe({
+        "ai:cancel", "ai:confirm-tool", "assets:bind-voice", "background-tasks:archive", "background-tasks:cancel",
+        "background-tasks:retry", "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment",
+        "chat:create-path-attachment", "chat:create-video-thumbnail", "chat:discard-attachments",
+        "chat:pick-attachment", "manuscripts:accept-write-proposal", "manuscripts:add-package-clip",
+        "manuscripts:attach-external-files", "manuscripts:attach-package-file",
+        "manuscripts:insert-package-clip-at-playhead", "manuscripts:reject-write-proposal", "mcp:import-local",
+        "plugins:set-enabled", "plugins:sync-capabilities", "plugins:uninstall",
+        "voice:bind-asset", "voice:delete", "work:update"},
+        "changes what another flow made first (a running turn, a proposal, a voice, a work item, a "
+        "background task, a plugin, an installed skill, a media asset, an attachment, a local MCP "
+        "configuration): a row needs that made before the disk is filled");
+    owe({
+        "file:save-as", "file:save-zip", "manuscripts:apply-richpost-page-plan", "manuscripts:ffmpeg-edit",
+        "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",
+        "manuscripts:save-richpost-card-preview", "manuscripts:save-richpost-export-archive",
+        "manuscripts:save-richpost-export-image"},
+        "renders or exports through ffmpeg, the page renderer or a path the user chose");
+    owe({
+        "app:startup-migration-start", "assistant:daemon-hook-token-renew", "assistant:daemon-hook-tokens",
+        "assistant:daemon-start", "assistant:daemon-stop", "audio:cancel-recording",
+        "audio:start-recording", "audio:stop-recording", "llm-readiness:configure-custom-source"},
+        "starts or stops the local listener or the recorder, keeps the listener's hook tokens, a model "
+        "source or the migration of an older home");
     owe({"mcp:sign-in", "mcp:sign-out"},
         "write the MCP sign-in's credential file; driving them needs an authorization service on a full disk");
     return owed;
@@ -2701,6 +3072,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kVideoAndMediaJobRows.begin(), kVideoAndMediaJobRows.end());
   rows.insert(kComparingAreaRows.begin(), kComparingAreaRows.end());
   rows.insert(kManuscriptTreeRows.begin(), kManuscriptTreeRows.end());
+  rows.insert(kManuscriptEditRows.begin(), kManuscriptEditRows.end());
+  rows.insert(kDiagnosticsRows.begin(), kDiagnosticsRows.end());
+  rows.insert(kBrandRows.begin(), kBrandRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);

@@ -16,6 +16,7 @@
 #include "base/text_helpers.h"
 #include "commands/plugin/package_sources.h"
 #include "commands/plugin/plugin_capabilities.h"
+#include "commands/saved_store_change.h"
 #include "commands/skills_ai/connection_test.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
@@ -120,7 +121,11 @@ Result<Json> create_skill(AppState& state, const Json& payload) {
 }
 
 Result<Json> switch_skill(AppState& state, const Json& payload, bool disable) {
-  auto answer = skills::store_ops::set_skill_disabled(state, payload_string(payload, "name").value_or(""), disable);
+  // The user is told the skill is on or off: answered once the store holds it, so a
+  // crash after the answer cannot take the switch back.
+  auto answer = saved_store_change<&AppStore::skills>(state, [&] {
+    return skills::store_ops::set_skill_disabled(state, payload_string(payload, "name").value_or(""), disable);
+  });
   if (!answer) return answer;
   refresh_warm_modes(state);
   return answer;
