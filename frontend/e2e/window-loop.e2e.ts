@@ -261,7 +261,7 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
     await setup.stop();
     const win = (held.win = await openWindow({ home, waitFor: null }));
     const { session } = win;
-    const card = (name: string) => xpath(`//*[(@role="region" or self::section) and (@aria-label=${xpathLiteral(name)} or .//h2[normalize-space(.)=${xpathLiteral(name)}])]`);
+    const card = (name: string) => xpath(`//section[@aria-label=${xpathLiteral(name)}]`);
     await step(win, "home-full", async () => {
       await session.click(await session.find(nav("工作台"), 60_000));
       for (const [name, holds] of [

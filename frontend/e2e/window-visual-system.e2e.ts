@@ -49,7 +49,7 @@ describe.skipIf(missing !== undefined)("the visual system in the real window", (
         await session.screenshot(`window-visual-settings-${theme}`);
         await openArea(session, "工作台");
         // The package stands among the posts and videos.
-        await session.find(xpath('//*[@aria-label="图文与短视频" or .//h2[normalize-space(.)="图文与短视频"]]//*[normalize-space(text())="visual-demo"]'));
+        await session.find(xpath('//section[@aria-label="图文与短视频"]//*[normalize-space(text())="visual-demo"]'));
         expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
         await session.screenshot(`window-visual-home-${theme}`);
         await openArea(session, "知识库");
