@@ -58,6 +58,28 @@ async function step(win: WindowRun, what: string, steps: () => Promise<void>): P
   }
 }
 
+// Where the dark pixels of the first page's thumbnail lie, as shown; undefined until it is drawn.
+const kThumbnailInk = `
+  const img = document.querySelector('ol[aria-label="页面预览"] li img');
+  if (!img || !img.complete || !img.naturalWidth) return undefined;
+  const width = img.clientWidth, height = img.clientHeight;
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext("2d");
+  context.fillStyle = "#ffffff";
+  context.fillRect(0, 0, width, height);
+  context.drawImage(img, 0, 0, width, height);
+  const data = context.getImageData(0, 0, width, height).data;
+  let left = width, right = -1, top = height, bottom = -1;
+  for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) {
+    const at = (y * width + x) * 4;
+    if (data[at] + data[at + 1] + data[at + 2] < 300) {
+      left = Math.min(left, x); right = Math.max(right, x); top = Math.min(top, y); bottom = Math.max(bottom, y);
+    }
+  }
+  return right < 0 ? undefined : { width, height, left, right, top, bottom };`;
+
 const readOr = (file: string) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "");
 const markdownIn = (folder: string) => (fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => name.endsWith(".md")) : []);
 
@@ -166,9 +188,17 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
         await session.click(make);
         await until(session, "the post opened", async () => (await hashOf(session)) === "#/manuscripts?open=窗口图文");
         await until(session, "the post's body", async () => bodies().includes(kTurns[1]!.answer));
-        await session.screenshot("window-loop-post");
       });
       expect(fs.existsSync(path.join(post, "manifest.json"))).toBe(true);
+      // The page's thumbnail is the whole page made small: its ink (the title and the
+      // line under it) lies in the upper left, well inside the picture's edges.
+      let ink: { width: number; height: number; left: number; right: number; top: number; bottom: number } | undefined;
+      await step(win, "thumbnail", async () => {
+        ink = await session.waitFor(() => session.execute<typeof ink>(kThumbnailInk), 30_000, "the page's thumbnail drawn");
+        await session.screenshot("window-loop-post");
+      });
+      expect(ink!.right / ink!.width, JSON.stringify(ink)).toBeLessThan(0.8);
+      expect(ink!.bottom / ink!.height, JSON.stringify(ink)).toBeLessThan(0.5);
 
       let runId: string | null = null;
       let before = new Set<string>();
