@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite, type ModelStub, type TempHome } from "./harness";
+import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite } from "./harness";
 import { kHomeWork, kPassage, seedHandoffs, seedHomeWork } from "./harness/loop-seed";
 import { css, openWindow, xpath, xpathLiteral, type WebDriverSession, type WindowRun } from "./harness/webdriver";
 
@@ -85,7 +85,7 @@ const markdownIn = (folder: string) => (fs.existsSync(folder) ? fs.readdirSync(f
 
 describe.skipIf(missing !== undefined)("the loop in the real window", () => {
   it("quotes a passage into the manuscript's file, exports the chat, makes its answer a post, schedules it in Kestrix and opens the run's draft", async () => {
-    let model: ModelStub | undefined = await startModelStub();
+    const model = await startModelStub();
     try {
       model.fallback = { text: kRunAnswer };
       const home = (held.home = createTempHome());
@@ -238,8 +238,7 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
       // The run asked the model about the post's file.
       expect(model.chatRequests().some((request) => JSON.stringify(request.body).includes("文件：窗口图文"))).toBe(true);
     } finally {
-      await model?.close();
-      model = undefined;
+      await model.close();
     }
   });
 
@@ -284,7 +283,7 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
   });
 
   it("shows the home screen with work under way, each item one click from its screen", async () => {
-    const home: TempHome = (held.home = createTempHome());
+    const home = (held.home = createTempHome());
     const setup = await startBackend({ home });
     await configureStubSource(setup, "http://127.0.0.1:9/v1");
     await seedHomeWork(setup);
