@@ -194,7 +194,8 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
       // line under it) lies in the upper left, well inside the picture's edges.
       let ink: { width: number; height: number; left: number; right: number; top: number; bottom: number } | undefined;
       await step(win, "thumbnail", async () => {
-        ink = await session.waitFor(() => session.execute<typeof ink>(kThumbnailInk), 30_000, "the page's thumbnail drawn");
+        // WebDriver answers a script's undefined as null.
+        ink = await session.waitFor(async () => (await session.execute<typeof ink | null>(kThumbnailInk)) ?? undefined, 30_000, "the page's thumbnail drawn");
         await session.screenshot("window-loop-post");
       });
       expect(ink!.right / ink!.width, JSON.stringify(ink)).toBeLessThan(0.8);
