@@ -8,12 +8,9 @@ import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
-import { waitForIndex } from "./harness/knowledge-app";
+import { kPassage, seedHandoffs } from "./harness/loop-seed";
 import { editorAddress, seedVideoPackage } from "./harness/video-fixture";
 
-// The smallest PNG: one transparent pixel.
-const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
-const kPassage = "潮汐时刻表说明满月前后的大潮最适合拍摄礁石";
 const kAnswer = "本周发布清单：周三发布春日散步";
 
 let app: AppRun;
@@ -61,29 +58,7 @@ beforeAll(async () => {
     path: "/#/manuscripts",
     waitFor: null,
     before: async (backend, home) => {
-      const workspace = path.join(home.home, "Documents", "Vantor", "ws");
-      fs.mkdirSync(workspace, { recursive: true });
-      manuscripts = path.join(workspace, "manuscripts");
-      await backend.invoke("db:save-settings", { workspace_dir: workspace });
-      await backend.invoke("llm-readiness:configure-custom-source", {
-        baseURL: stub.url,
-        apiKey: "sk-handoffs",
-        presetId: "custom",
-        protocol: "openai",
-        preferredModel: "stub-model",
-        name: "Stub",
-      });
-      await backend.invoke("manuscripts:create-file", { parentPath: "", name: "essay.md", content: "# 海边\n\n第一段。\n\n第二段。" });
-      const body = ["# 春日散步", "", "第一段，写公园里的花。", "", "第二段，写湖边的风。"].join("\n");
-      await backend.invoke("manuscripts:create-file", { parentPath: "", name: "spring", kind: "post", title: "春日散步", content: body });
-      const docs = path.join(home.root, "notes");
-      fs.mkdirSync(docs, { recursive: true });
-      fs.writeFileSync(path.join(docs, "tides.md"), `# 潮汐\n\n${kPassage}。\n`);
-      await backend.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: docs, name: "notes" });
-      await waitForIndex(backend);
-      const picture = path.join(home.root, "harbor.png");
-      fs.writeFileSync(picture, png);
-      await backend.invoke("knowledge:ingest-media-assets", { source: { appId: "manual-import" }, items: [{ source: picture }] });
+      ({ manuscripts } = await seedHandoffs(backend, home, stub.url));
     },
   });
   page = app.page;

@@ -3,6 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, configureStubSource, kReloadCuts, openApp, type HeadlessBackend } from "./harness";
+import { kHomeWork, seedHomeWork } from "./harness/loop-seed";
 
 const opened = closedAfterEach(kReloadCuts);
 
@@ -32,21 +33,15 @@ describe("the home screen", () => {
       path: "/#/home",
       before: async (backend) => {
         await setUp(backend);
-        await backend.invoke("knowledge:ingest-entry", {
-          kind: "text-note",
-          source: { appId: "manual" },
-          content: { title: "周末选题：秋天的咖啡", text: "三家店，三种豆子。" },
-        });
-        await backend.invoke("manuscripts:create-file", { parentPath: "", name: "秋日长文.md", content: "", kind: "article", title: "秋日长文" });
-        await backend.invoke("manuscripts:create-file", { parentPath: "", name: "咖啡笔记", content: "", kind: "post", title: "咖啡笔记" });
+        await seedHomeWork(backend);
       },
     }));
     const { page } = run;
     await expect.poll(() => heading(page).textContent()).toBe("工作台");
     const card = (name: string) => page.getByRole("region", { name });
-    await expect.poll(() => card("最近的素材").textContent()).toContain("周末选题：秋天的咖啡");
-    await expect.poll(() => card("在写的稿件").textContent()).toContain("秋日长文");
-    await expect.poll(() => card("图文与短视频").textContent()).toContain("咖啡笔记");
+    await expect.poll(() => card("最近的素材").textContent()).toContain(kHomeWork.material);
+    await expect.poll(() => card("在写的稿件").textContent()).toContain(kHomeWork.article);
+    await expect.poll(() => card("图文与短视频").textContent()).toContain(kHomeWork.post);
     await expect.poll(() => card("接下来发布").textContent()).toContain("没有已排期的任务");
     await run.screenshot("home-full");
     await card("在写的稿件").getByRole("button", { name: /秋日长文/ }).click();

@@ -277,6 +277,12 @@ export class WebDriverSession {
   }
 
   async screenshot(name: string): Promise<string> {
+    // The window's snapshot is its last painted frame, which may be older than the page
+    // a test has just checked: two animation frames let the page paint what it holds.
+    await this.run("POST", "/execute/async", {
+      script: "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+      args: [],
+    }).catch(() => undefined);
     const data = (await this.run("GET", "/screenshot")) as string;
     fs.mkdirSync(resultsDir, { recursive: true });
     const file = path.join(resultsDir, `${safeName(name)}.png`);

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { t } from "../i18n";
 import { readContentBlocks, readManuscript, readPageHtml, type ContentBlock, type PackageState, type PlanPage } from "../ipc/manuscripts";
 import { errorText } from "../ui";
-import { pageImageUrl } from "./rasterize";
+import { pageImageUrl, pagePngBase64 } from "./rasterize";
 
 // What the rich post's panel reads beside the package state: the pages drawn as images,
 // the blocks' texts, and the version of the stored page plan.
@@ -42,6 +42,14 @@ export interface PageView {
 }
 
 
+// A page drawn once at its own size, as the export draws it: WebKit shows an SVG page
+// smaller than that without scaling the document inside it. The SVG stands in where no
+// canvas draws.
+async function pagePicture(html: string): Promise<string> {
+  const png = await pagePngBase64(html).catch(() => "");
+  return png ? `data:image/png;base64,${png}` : pageImageUrl(html);
+}
+
 export function usePages(state: PackageState, onError: (text: string) => void): { pages: PageView[]; loadingPages: boolean } {
   const [pages, setPages] = useState<PageView[]>([]);
   const [loadingPages, setLoadingPages] = useState(false);
@@ -59,7 +67,7 @@ export function usePages(state: PackageState, onError: (text: string) => void): 
             label: page.label || t("manuscripts.pages.page", { number: index + 1 }),
             html: await readPageHtml(page.file),
           })),
-        ).then((views) => views.map((view) => ({ ...view, url: pageImageUrl(view.html) })));
+        ).then((views) => Promise.all(views.map(async (view) => ({ ...view, url: await pagePicture(view.html) }))));
         if (!stale) setPages(read);
       } catch (reason) {
         if (!stale) onError(errorText(reason));
