@@ -312,13 +312,7 @@ Result<Json> SseMcpTransport::call_request(std::string_view method, const Json& 
       if (is_reply_to(message, id)) return message;
       if (!is_server_request(message)) continue;
       lock.unlock();
-      const std::string& asked = message.at("method").get_ref<const std::string&>();
-      Json answer = asked == "ping"
-                        ? Json{{"id", message["id"]}, {"jsonrpc", "2.0"}, {"result", Json::object()}}
-                        : Json{{"error", {{"code", -32601}, {"message", "Method not found: " + asked}}},
-                               {"id", message["id"]},
-                               {"jsonrpc", "2.0"}};
-      if (auto answered = post(answer); !answered) return fail(std::move(answered.error()));
+      if (auto answered = post(abort_->answer_server_request(message)); !answered) return fail(std::move(answered.error()));
       lock.lock();
     }
     if (stream_->ended) return fail(fmt::format("MCP SSE call `{}` got no reply: {}", method, stream_->end_reason));

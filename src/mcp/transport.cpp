@@ -273,10 +273,37 @@ int McpAbortSignal::wait_slice_ms(int slice) const {
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, slice));
 }
 
+void McpAbortSignal::set_server_request_handler(McpServerRequestHandler handler) {
+  std::lock_guard lock(mutex_);
+  server_request_handler_ = std::move(handler);
+}
+
+Json McpAbortSignal::answer_server_request(const Json& request) {
+  const Json& id = request.at("id");
+  const std::string& method = request.at("method").get_ref<const std::string&>();
+  McpServerRequestHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = server_request_handler_;
+  }
+  Json answer = method == "ping" ? Json{{"result", Json::object()}}
+                : handler        ? handler(method, request.value("params", Json::object()),
+                                           [this] {
+                                             std::lock_guard lock(mutex_);
+                                             return aborted_ || cancel_reason_.has_value() ||
+                                                    limit_reason_.has_value() ||
+                                                    (call_limit_ && monotonic_ms() >= call_limit_->deadline_ms);
+                                           })
+                                 : mcp_method_not_found(method);
+  answer["id"] = id;
+  answer["jsonrpc"] = "2.0";
+  return answer;
+}
+
 // ---- helpers ----
 
 Json initialize_params() {
-  return Json{{"capabilities", Json::object()},
+  return Json{{"capabilities", mcp_client_capabilities()},
               {"clientInfo", {{"name", "Vantor"}, {"version", "0.1.0"}}},
               {"protocolVersion", kMcpHandshakeRevisions.front()}};
 }
@@ -515,14 +542,7 @@ Result<Json> StdioMcpTransport::read_message() {
 }
 
 Result<void> StdioMcpTransport::answer_server_request(const Json& request) {
-  const Json& id = request.at("id");
-  const std::string& method = request.at("method").get_ref<const std::string&>();
-  Json answer = method == "ping"
-                    ? Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", Json::object()}}
-                    : Json{{"error", {{"code", -32601}, {"message", "Method not found: " + method}}},
-                           {"id", id},
-                           {"jsonrpc", "2.0"}};
-  return write_message(answer);
+  return write_message(abort_->answer_server_request(request));
 }
 
 Result<void> StdioMcpTransport::write_message(const Json& message) {
@@ -674,6 +694,7 @@ Result<Json> StatelessMcpTransport::initialize() {
   if (record_.transport != "streamable-http") return fail("不支持的 transport: " + record_.transport);
   if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
   // A new session starts without the old one's id.
+  listener_.reset();
   session_id_.reset();
   revision_.reset();
   initialized_ = false;
@@ -687,6 +708,11 @@ Result<Json> StatelessMcpTransport::initialize() {
   HttpAnswer noticed = post("notifications/initialized", dump_compact(notification), std::nullopt);
   if (!noticed.reply) return fail(std::move(noticed.reply.error()));
   initialized_ = true;
+  // What the server asks outside our requests comes on a stream of its own, which only
+  // a session has.
+  if (session_id_ && *revision_ >= "2025-03-26") {
+    listener_ = std::make_unique<McpServerStreamListener>(*record_.url, session_headers(), abort_);
+  }
   return std::move(*answer.reply);
 }
 
@@ -720,6 +746,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   // An event-stream answer may stay open after the reply; reading stops at the reply.
   std::string received;
   std::optional<Json> streamed_reply;
+  std::vector<Json> answered;  // ids of the server's requests on this stream already answered
   request.on_body_chunk = [&](std::string_view chunk) {
     if (abort_->aborted()) return false;
     received.append(chunk);
@@ -727,8 +754,12 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
     std::string_view start = trim_text(received);
     if (id && !start.empty() && start.front() != '{' && start.front() != '[' &&
         (received.find("\n\n") != std::string::npos || received.find("\r\r") != std::string::npos)) {
-      streamed_reply = reply_among(parse_mcp_sse_messages(received), *id);
+      const std::vector<Json> messages = parse_mcp_sse_messages(received);
+      streamed_reply = reply_among(messages, *id);
       if (streamed_reply) return false;
+      // The server asks something of us before it can reply: the stream waits while
+      // it is answered.
+      answer_server_requests(messages, answered);
     }
     return true;
   };
@@ -792,6 +823,14 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   return answer;
 }
 
+void StatelessMcpTransport::answer_server_requests(const std::vector<Json>& messages, std::vector<Json>& answered) {
+  for (const Json& message : messages) {
+    if (!is_server_request(message) || std::ranges::find(answered, message.at("id")) != answered.end()) continue;
+    answered.push_back(message.at("id"));
+    (void)post_mcp_answer(*record_.url, session_headers(), abort_->answer_server_request(message));
+  }
+}
+
 std::vector<std::string> StatelessMcpTransport::session_headers() const {
   std::vector<std::string> headers;
   if (auto token = mcp_bearer_token_from_env(record_)) headers.push_back("Authorization: Bearer " + *token);
@@ -826,13 +865,16 @@ Result<Json> StatelessMcpTransport::resume_stream(std::string_view method, const
     if (is_valid_session_id(*last_event_id)) request.headers.push_back("Last-Event-ID: " + *last_event_id);
     std::string received;
     std::optional<Json> reply;
+    std::vector<Json> answered;
     request.on_body_chunk = [&](std::string_view chunk) {
       if (abort_->aborted()) return false;
       received.append(chunk);
       if (received.size() > kMaxMcpStdioMessageBytes) return false;
       if (received.find("\n\n") != std::string::npos || received.find("\r\r") != std::string::npos) {
-        reply = reply_among(parse_mcp_sse_messages(received), id);
+        const std::vector<Json> messages = parse_mcp_sse_messages(received);
+        reply = reply_among(messages, id);
         if (reply) return false;
+        answer_server_requests(messages, answered);
       }
       return true;
     };

@@ -18,6 +18,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/capabilities.h"
+#include "mcp/server_requests.h"
+#include "mcp/server_stream.h"
 #include "mcp/sse_transport.h"
 #include "platform/process.h"
 #include "runtime/types/mcp_skill_hook.h"
@@ -84,6 +86,14 @@ class McpAbortSignal {
   // How long a wait may last before the limit is looked at again: `slice` at most.
   int wait_slice_ms(int slice) const;
 
+  // Who answers what the server asks of us during a call; without one every request
+  // but "ping" is refused as an unknown method.
+  void set_server_request_handler(McpServerRequestHandler handler);
+  // The JSON-RPC answer (with the request's id) to `request`, a server request. A wait
+  // it makes for the user ends once the call is given up: aborted, cancelled, or past
+  // its limit.
+  Json answer_server_request(const Json& request);
+
  private:
   mutable std::mutex mutex_;
   bool aborted_ = false;
@@ -93,6 +103,7 @@ class McpAbortSignal {
   mutable std::optional<std::string> exit_;
   std::optional<CallLimit> call_limit_;
   std::optional<std::string> limit_reason_;
+  McpServerRequestHandler server_request_handler_;
 
   bool main_thread_ended_locked() const;
 };
@@ -197,6 +208,8 @@ class StatelessMcpTransport {
   // last event it named, after the delay it asked for.
   Result<Json> resume_stream(std::string_view method, const Json& id, McpSseStream ended);
   Result<Json> request(std::string_view method, const Json& params);
+  // The server's requests among `messages` not answered yet, answered by POST.
+  void answer_server_requests(const std::vector<Json>& messages, std::vector<Json>& answered);
 
   runtime::types::McpServerRecord record_;
   std::shared_ptr<McpAbortSignal> abort_;
@@ -204,6 +217,9 @@ class StatelessMcpTransport {
   std::optional<std::string> revision_;
   bool initialized_ = false;
   std::uint64_t next_id_ = 1;
+  // The session's stream of server messages (stateful revisions), opened after the
+  // handshake and closed with the session.
+  std::unique_ptr<McpServerStreamListener> listener_;
 };
 
 // The connection of one session: a stdio child or an SSE event stream ("persistent"),

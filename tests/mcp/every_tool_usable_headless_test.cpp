@@ -167,7 +167,8 @@ std::vector<std::string> run_turn(testing::HeadlessChild& child, ScriptedModel& 
   return model.results(key);
 }
 
-// The reference server added with every tool enabled, in a fresh session.
+// The reference server added with every tool enabled but the one that asks the user
+// for a form (offered since the client can show one), in a fresh session.
 struct ChatWithEverything {
   explicit ChatWithEverything(ScriptedModel& model) {
     seed_home(home, model.endpoint());
@@ -176,6 +177,7 @@ struct ChatWithEverything {
                         Json{{"name", "everything"},
                              {"command", "node"},
                              {"args", {everything_server_entry().string(), "stdio"}},
+                             {"disabledTools", {"trigger-elicitation-request"}},
                              {"startupTimeoutMs", 30000}});
     EXPECT_EQ(added["server"]["id"], "mcp-everything") << added;
     session_id = invoke(*child, 2, "chat:create-session", "mcp").value("id", "");

@@ -57,7 +57,7 @@ TEST(McpStdioTransport, SpeaksOneJsonLinePerMessage) {
   const auto sent = logged_messages(log);
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(read_text_file(log).substr(0, read_text_file(log).find('\n')),
-            R"({"id":2,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2025-11-25"}})");
+            R"({"id":2,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"elicitation":{"form":{}}},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2025-11-25"}})");
   EXPECT_EQ(sent[1], Json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}}));
   EXPECT_EQ(sent[2]["id"], 3);
   EXPECT_EQ(sent[2]["method"], "tools/list");
