@@ -278,24 +278,25 @@ void McpAbortSignal::set_server_request_handler(McpServerRequestHandler handler)
   server_request_handler_ = std::move(handler);
 }
 
-Json McpAbortSignal::answer_server_request(const Json& request) {
-  const Json& id = request.at("id");
-  const std::string& method = request.at("method").get_ref<const std::string&>();
+Json McpAbortSignal::serve_server_request(std::string_view method, const Json& params) {
+  if (method == "ping") return Json{{"result", Json::object()}};
   McpServerRequestHandler handler;
   {
     std::lock_guard lock(mutex_);
     handler = server_request_handler_;
   }
-  Json answer = method == "ping" ? Json{{"result", Json::object()}}
-                : handler        ? handler(method, request.value("params", Json::object()),
-                                           [this] {
-                                             std::lock_guard lock(mutex_);
-                                             return aborted_ || cancel_reason_.has_value() ||
-                                                    limit_reason_.has_value() ||
-                                                    (call_limit_ && monotonic_ms() >= call_limit_->deadline_ms);
-                                           })
-                                 : mcp_method_not_found(method);
-  answer["id"] = id;
+  if (!handler) return mcp_method_not_found(method);
+  return handler(method, params, [this] {
+    std::lock_guard lock(mutex_);
+    return aborted_ || cancel_reason_.has_value() || limit_reason_.has_value() ||
+           (call_limit_ && monotonic_ms() >= call_limit_->deadline_ms);
+  });
+}
+
+Json McpAbortSignal::answer_server_request(const Json& request) {
+  Json answer = serve_server_request(request.at("method").get_ref<const std::string&>(),
+                                     request.value("params", Json::object()));
+  answer["id"] = request.at("id");
   answer["jsonrpc"] = "2.0";
   return answer;
 }

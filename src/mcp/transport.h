@@ -89,9 +89,12 @@ class McpAbortSignal {
   // Who answers what the server asks of us during a call; without one every request
   // but "ping" is refused as an unknown method.
   void set_server_request_handler(McpServerRequestHandler handler);
-  // The JSON-RPC answer (with the request's id) to `request`, a server request. A wait
-  // it makes for the user ends once the call is given up: aborted, cancelled, or past
-  // its limit.
+  // What this client answers to the server's request `method` with `params`: the
+  // JSON-RPC answer's body, {"result": ...} or {"error": ...}. A wait it makes for the
+  // user ends once the call is given up: aborted, cancelled, or past its limit. The
+  // requests of an "input_required" result are answered through it too.
+  Json serve_server_request(std::string_view method, const Json& params);
+  // The same as the whole JSON-RPC answer to `request` (with its id).
   Json answer_server_request(const Json& request);
 
  private:
