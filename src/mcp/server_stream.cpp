@@ -71,9 +71,9 @@ void McpServerStreamListener::run() {
       used = end;
       for (const Json& message : parse_mcp_sse_messages(events)) {
         if (!is_server_request(message)) continue;
-        // The handler may wait for the user; the stream waits with it, as nothing else
-        // comes for this session meanwhile that cannot wait.
-        (void)post_mcp_answer(url_, headers_, abort_->answer_server_request(message));
+        // The handler may wait for the user; the stream waits with it, and the wait ends
+        // when the session's transport goes.
+        (void)post_mcp_answer(url_, headers_, abort_->answer_server_request(message, [this] { return stop_->load(); }));
         if (stopped()) return false;
       }
       // What was read is let go, so a stream open for hours does not grow.

@@ -278,7 +278,8 @@ void McpAbortSignal::set_server_request_handler(McpServerRequestHandler handler)
   server_request_handler_ = std::move(handler);
 }
 
-Json McpAbortSignal::serve_server_request(std::string_view method, const Json& params) {
+Json McpAbortSignal::serve_server_request(std::string_view method, const Json& params,
+                                          const std::function<bool()>& stopped) {
   if (method == "ping") return Json{{"result", Json::object()}};
   McpServerRequestHandler handler;
   {
@@ -286,16 +287,17 @@ Json McpAbortSignal::serve_server_request(std::string_view method, const Json& p
     handler = server_request_handler_;
   }
   if (!handler) return mcp_method_not_found(method);
-  return handler(method, params, [this] {
+  return handler(method, params, [this, &stopped] {
+    if (stopped && stopped()) return true;
     std::lock_guard lock(mutex_);
     return aborted_ || cancel_reason_.has_value() || limit_reason_.has_value() ||
            (call_limit_ && monotonic_ms() >= call_limit_->deadline_ms);
   });
 }
 
-Json McpAbortSignal::answer_server_request(const Json& request) {
+Json McpAbortSignal::answer_server_request(const Json& request, const std::function<bool()>& stopped) {
   Json answer = serve_server_request(request.at("method").get_ref<const std::string&>(),
-                                     request.value("params", Json::object()));
+                                     request.value("params", Json::object()), stopped);
   answer["id"] = request.at("id");
   answer["jsonrpc"] = "2.0";
   return answer;

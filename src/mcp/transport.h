@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,9 +94,10 @@ class McpAbortSignal {
   // JSON-RPC answer's body, {"result": ...} or {"error": ...}. A wait it makes for the
   // user ends once the call is given up: aborted, cancelled, or past its limit. The
   // requests of an "input_required" result are answered through it too.
-  Json serve_server_request(std::string_view method, const Json& params);
+  // `stopped`, when given, ends such a wait as well (a stream that is closing).
+  Json serve_server_request(std::string_view method, const Json& params, const std::function<bool()>& stopped = {});
   // The same as the whole JSON-RPC answer to `request` (with its id).
-  Json answer_server_request(const Json& request);
+  Json answer_server_request(const Json& request, const std::function<bool()>& stopped = {});
 
  private:
   mutable std::mutex mutex_;

@@ -2,6 +2,8 @@
 // agent and the local listener are refused while the ask keeps waiting, and a form the
 // page cannot draw is refused to the server instead of being shown.
 #include "mcp/elicitation.h"
+#include "mcp/input_requests.h"
+#include "mcp/transport.h"
 
 #include <atomic>
 #include <future>
@@ -85,6 +87,35 @@ TEST(McpElicitation, AGivenUpCallLapsesAsCancelAndAFormThePageCannotDrawIsRefuse
   };
   for (const Json& refusal : refusals) EXPECT_EQ(refusal["error"]["code"], -32602) << refusal;
   EXPECT_EQ(f.events.payloads_of(kElicitationRequiredEvent).size(), 1u) << "a form was shown that could not be drawn";
+}
+
+// The asks of an input-required result go through the same handler as a server's
+// requests on a stream: the form reaches the user, and the answers come back under the
+// keys they were asked with; an ask the client does not serve fails the call, naming it.
+TEST(McpElicitation, AnInputRequiredResultsAsksAreAnsweredThroughTheSameHandler) {
+  Fixture f;
+  McpAbortSignal abort;
+  runtime::types::McpServerRecord record;
+  record.id = "srv";
+  record.name = "docs";
+  abort.set_server_request_handler(server_request_handler(std::make_shared<testing::EventRecorder>(), f.state, record));
+  std::thread user([&] {
+    auto shown = elicitations(f.state).pending();
+    for (int tries = 0; shown.empty() && tries < 500; ++tries) {
+      std::this_thread::sleep_for(10ms);
+      shown = elicitations(f.state).pending();
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(elicitations(f.state).answer(shown[0]["id"].get<std::string>(), "accept", Json{{"colour", "red"}}));
+  });
+  auto answered = mcp_input_responses(abort, Json{{"pick", {{"method", "elicitation/create"}, {"params", kForm}}}});
+  user.join();
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered, (Json{{"pick", {{"action", "accept"}, {"content", {{"colour", "red"}}}}}}));
+
+  auto refused = mcp_input_responses(abort, Json{{"model", {{"method", "sampling/createMessage"}, {"params", Json::object()}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("sampling/createMessage"), std::string::npos) << refused.error();
 }
 
 }  // namespace
