@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/json_text.h"
+#include "base/text_helpers.h"
 #include "http_utils/curl_exchange.h"
 #include "mcp/transport.h"
 
@@ -84,7 +85,10 @@ void McpServerStreamListener::run() {
     request.keep_going = [&] { return !stopped(); };
     const auto result = http_utils::curl::perform_exchange(request);
     if (stopped()) return;
-    const bool is_stream = result.status >= 200 && result.status <= 299;
+    // Only an event stream is listened to again; any other answer means the server
+    // offers none.
+    const bool is_stream = result.status >= 200 && result.status <= 299 &&
+                           ascii_lower(result.headers).find("content-type: text/event-stream") != std::string::npos;
     if (result.ok() && !is_stream) return;
     // The pause is slept in slices so a stop is seen at once.
     for (int waited = 0; waited < kReopenPauseMs && !stopped(); waited += 50) ::poll(nullptr, 0, 50);
