@@ -132,18 +132,6 @@ std::string file_uri(const std::string& path) {
 
 }  // namespace
 
-Json mcp_client_capabilities() {
-  // Roots are not declared: a server told of them takes them in place of the folders the
-  // user started it with (the reference filesystem server does), so declaring them would
-  // quietly change what every such server may reach. A server that asks anyway is
-  // answered with the workspace folder.
-  return Json{{"elicitation", {{"form", Json::object()}}}};
-}
-
-Json mcp_method_not_found(std::string_view method) {
-  return rpc_error(-32601, "Method not found: " + std::string(method));
-}
-
 Result<void> check_elicitation_schema(const Json& schema) {
   if (type_of(schema) != "object") return fail("the requested schema is not an object");
   const Json* properties = member(schema, "properties");
