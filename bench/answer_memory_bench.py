@@ -7,9 +7,10 @@ program's own /proc accounts (resident set, kB): at the start (store loaded, one
 turn done), after the answers, and after the deletes. Printed per size: the memory kept
 per MiB answered (the aim: at most 2) and what is left above the start once the sessions
 are deleted (the aim: within 10 MiB). Sizes alternate, each size in a fresh program and
-home, `runs` times; min / median / max over the runs.
+home, `runs` times; min / median / max over the runs. Given several programs (a build
+before a change and one after), they alternate too, run by run.
 
-    bench/answer_memory_bench.py [path/to/vantor] [--turns 12] [--runs 3] [--sizes 0.25,1,2]
+    bench/answer_memory_bench.py [path/to/vantor ...] [--turns 12] [--runs 3] [--sizes 0.25,1,2]
 """
 import os
 import statistics
@@ -136,7 +137,7 @@ def spread(values, unit=""):
 
 
 def main():
-    argv, binary, turns, runs, sizes = sys.argv[1:], None, 12, 3, [0.25, 1.0, 2.0]
+    argv, binaries, turns, runs, sizes = sys.argv[1:], [], 12, 3, [0.25, 1.0, 2.0]
     while argv:
         arg = argv.pop(0)
         if arg == "--turns":
@@ -146,28 +147,31 @@ def main():
         elif arg == "--sizes":
             sizes = [float(s) for s in argv.pop(0).split(",")]
         else:
-            binary = arg
-    binary = binary or os.path.join(os.environ.get("VANTOR_BUILD_DIR", os.path.join(ROOT, "build")), "src", "vantor")
+            binaries.append(arg)
+    binaries = binaries or [os.path.join(os.environ.get("VANTOR_BUILD_DIR", os.path.join(ROOT, "build")), "src",
+                                         "vantor")]
     stub = Stub()
-    figures = {size: [] for size in sizes}
+    figures = {(binary, size): [] for binary in binaries for size in sizes}
     try:
         for _ in range(runs):
             for size in sizes:
-                figures[size].append(one_run(binary, stub, size, turns))
+                for binary in binaries:
+                    figures[(binary, size)].append(one_run(binary, stub, size, turns))
     finally:
         stub.server.shutdown()
-    print("%s, %d answers per run, each in a new session, %d runs per size (sizes alternate)" % (binary, turns, runs))
+    print("%d answers per run, each in a new session, %d runs per size (sizes and programs alternate)" % (turns, runs))
     for size in sizes:
-        runs_of = figures[size]
-        answered = size * turns
-        per_mib = [(after - start) / 1024 / answered for start, after, _ in runs_of]
-        left = [(deleted - start) / 1024 for start, _, deleted in runs_of]
-        print("%.2f MiB answers (%.1f MiB answered)" % (size, answered))
-        print("  start RSS          %s" % spread([s / 1024 for s, _, _ in runs_of], " MiB"))
-        print("  after the answers  %s" % spread([a / 1024 for _, a, _ in runs_of], " MiB"))
-        print("  after the deletes  %s" % spread([d / 1024 for _, _, d in runs_of], " MiB"))
-        print("  kept per MiB answered          %s   (aim <= 2)" % spread(per_mib))
-        print("  above the start after deletes  %s   (aim within 10 MiB)" % spread(left, " MiB"))
+        for binary in binaries:
+            runs_of = figures[(binary, size)]
+            answered = size * turns
+            per_mib = [(after - start) / 1024 / answered for start, after, _ in runs_of]
+            left = [(deleted - start) / 1024 for start, _, deleted in runs_of]
+            print("%.2f MiB answers (%.1f MiB answered), %s" % (size, answered, binary))
+            print("  start RSS          %s" % spread([s / 1024 for s, _, _ in runs_of], " MiB"))
+            print("  after the answers  %s" % spread([a / 1024 for _, a, _ in runs_of], " MiB"))
+            print("  after the deletes  %s" % spread([d / 1024 for _, _, d in runs_of], " MiB"))
+            print("  kept per MiB answered          %s   (aim <= 2)" % spread(per_mib))
+            print("  above the start after deletes  %s   (aim within 10 MiB)" % spread(left, " MiB"))
 
 
 if __name__ == "__main__":

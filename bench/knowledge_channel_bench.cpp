@@ -313,14 +313,16 @@ int main() {
   // their block rows and get a rank and snippet ("+" keeps the rowid list from becoming a
   // lookup of each wanted row inside FTS5, which would run the MATCH once per row). The
   // hits come in the FTS5 order and are put in the channel's.
+  // The statement is prepared once and kept, as the channel keeps its own.
+  SQLite::Statement fts(db, "SELECT f.rowid, f.block_id, b.relative_path, b.line_start, b.line_end,"
+                            " snippet(knowledge_document_blocks_fts, 3, '', '', '', 40),"
+                            " bm25(knowledge_document_blocks_fts)"
+                            " FROM knowledge_document_blocks_fts f JOIN knowledge_document_blocks b"
+                            " ON b.rowid = f.rowid"
+                            " WHERE knowledge_document_blocks_fts MATCH ?1 AND f.rowid BETWEEN ?2 AND ?3"
+                            " AND +f.rowid IN (SELECT value FROM json_each(?4))");
   auto peer_search = [&](const std::string& wanted) {
-    SQLite::Statement fts(db, "SELECT f.rowid, f.block_id, b.relative_path, b.line_start, b.line_end,"
-                              " snippet(knowledge_document_blocks_fts, 3, '', '', '', 40),"
-                              " bm25(knowledge_document_blocks_fts)"
-                              " FROM knowledge_document_blocks_fts f JOIN knowledge_document_blocks b"
-                              " ON b.rowid = f.rowid"
-                              " WHERE knowledge_document_blocks_fts MATCH ?1 AND f.rowid BETWEEN ?2 AND ?3"
-                              " AND +f.rowid IN (SELECT value FROM json_each(?4))");
+    fts.reset();
     fts.bind(1, expression);
     fts.bind(2, range->first);
     fts.bind(3, range->second);
@@ -332,6 +334,7 @@ int main() {
                                  fts.getColumn(5).getString(), fts.getColumn(3).getInt64(),
                                  fts.getColumn(4).getInt64(), fts.getColumn(6).getDouble()});
     }
+    fts.reset();
     std::vector<PeerHit> hits;
     const Json order = Json::parse(wanted);
     for (const Json& rowid : order) {

@@ -19,11 +19,13 @@ then starts `vantor --headless` there again and measures:
     body the program sent in that round to the same stub and reading the same answer. The
     two sides alternate, round by round, and the ratio is taken pair by pair.
 
-    bench/session_round_bench.py [path/to/vantor] [--sizes 100,2000,8000] [--rounds 15]
+    bench/session_round_bench.py [path/to/vantor ...] [--sizes 100,2000,8000] [--rounds 15]
                                  [--startup-sizes 20000] [--no-peer]
 
 Prints min / median / max of each figure and the growth exponent of the medians between
-the smallest and the largest size (log(ratio of figures) / log(ratio of sizes)).
+the smallest and the largest size (log(ratio of figures) / log(ratio of sizes)). Given
+several programs (a build before a change and one after), each size measures them one
+after the other, each in a home of its own seeded alike, against the same peer.
 """
 import json
 import math
@@ -266,9 +268,23 @@ def growth(small, large, small_n, large_n):
     return math.log(large / small) / math.log(large_n / small_n)
 
 
+def print_size(f):
+    print("  start to first answer      " + spread([f["answered"]], 1000))
+    print("  start to first list page   " + spread([f["listed"]], 1000))
+    print("  sessions:list whole        " + spread([f["list_whole"]], 1000) + "  %d items" % f["list_count"])
+    print("  sessions:list first page   " + spread([f["list_page"]], 1000))
+    print("  round, send to done        " + spread(f["walls"], 1000))
+    print("  round, program CPU         " + spread(f["cpus"], 1000))
+    print("  round, bytes to files      " + spread(f["writes"], 1 / 1024, "KiB"))
+    if f["peers"]:
+        print("  npm client, same request   " + spread(f["peers"], 1000))
+        print("  round / npm client         " + spread(f["ratios"], 1, "x"))
+    sys.stdout.flush()
+
+
 def main():
     argv = sys.argv[1:]
-    binary = os.path.join(ROOT, "build", "src", "vantor")
+    binaries = []
     sizes, rounds, startup_sizes, peer = [100, 2000, 8000], 15, [20000], True
     while argv:
         arg = argv.pop(0)
@@ -281,33 +297,27 @@ def main():
         elif arg == "--no-peer":
             peer = False
         else:
-            binary = arg
+            binaries.append(arg)
+    binaries = binaries or [os.path.join(ROOT, "build", "src", "vantor")]
+    binary = binaries[0]
     if peer and not os.path.exists(os.path.join(ROOT, ".cache", "bench-peers", "node_modules", "openai")):
         sys.exit("the openai package is missing: run bench/install_peers.sh (or pass --no-peer)")
     stub = RecordingStub()
     template = make_template(binary, stub)
     results = {}
     for count in sizes:
-        results[count] = measure_size(binary, stub, template, count, rounds, peer)
-        f = results[count]
-        print("%d sessions" % count)
-        print("  start to first answer      " + spread([f["answered"]], 1000))
-        print("  start to first list page   " + spread([f["listed"]], 1000))
-        print("  sessions:list whole        " + spread([f["list_whole"]], 1000) + "  %d items" % f["list_count"])
-        print("  sessions:list first page   " + spread([f["list_page"]], 1000))
-        print("  round, send to done        " + spread(f["walls"], 1000))
-        print("  round, program CPU         " + spread(f["cpus"], 1000))
-        print("  round, bytes to files      " + spread(f["writes"], 1 / 1024, "KiB"))
-        if f["peers"]:
-            print("  npm client, same request   " + spread(f["peers"], 1000))
-            print("  round / npm client         " + spread(f["ratios"], 1, "x"))
-        sys.stdout.flush()
+        for program in binaries:
+            results[(program, count)] = measure_size(program, stub, template, count, rounds, peer)
+            print("%d sessions%s" % (count, ", " + program if len(binaries) > 1 else ""))
+            print_size(results[(program, count)])
     if len(sizes) >= 2:
         a, b = sizes[0], sizes[-1]
         med = statistics.median
-        print("growth exponent %d -> %d sessions" % (a, b))
-        for key, name in (("walls", "round time"), ("cpus", "round CPU"), ("writes", "round bytes")):
-            print("  %-24s %6.3f" % (name, growth(med(results[a][key]), med(results[b][key]), a, b)))
+        for program in binaries:
+            print("growth exponent %d -> %d sessions%s" % (a, b, ", " + program if len(binaries) > 1 else ""))
+            for key, name in (("walls", "round time"), ("cpus", "round CPU"), ("writes", "round bytes")):
+                small, large = results[(program, a)][key], results[(program, b)][key]
+                print("  %-24s %6.3f" % (name, growth(med(small), med(large), a, b)))
     for count in startup_sizes:
         home, env, _ = seed_home(stub, template, count)
         try:

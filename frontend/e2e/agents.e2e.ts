@@ -329,7 +329,7 @@ describe("skills", () => {
       for (const shown of ["local-notes", folder, "me"]) expect(await dialog.textContent()).toContain(shown);
       await app.screenshot("agents-skill-market-confirm");
       await dialog.getByRole("button", { name: "安装" }).click();
-      await expect.poll(() => main(page).textContent(), { timeout: 30_000 }).toContain("安装失败：");
+      await expect.poll(() => main(page).textContent(), { timeout: 30_000 }).toContain("没能安装：");
       expect(await main(page).textContent()).toContain("must name a remote repository");
       expect(((await app.backend.invoke("skills:list")) as { name: string }[]).map((skill) => skill.name)).toEqual(["title-helper"]);
       await axeBothThemes(app);

@@ -53,7 +53,7 @@ describe("the session list of a long history", () => {
     await expect.poll(() => page.getByRole("button", { name: /^对话（/ }).textContent(), { timeout: 30_000 }).toBe(`对话（${kSessions}）`);
 
     // The oldest chat, on the last page, is found by its title.
-    await page.getByRole("searchbox", { name: "按标题筛选" }).fill(title(0));
+    await page.getByRole("searchbox", { name: "搜索标题和内容" }).fill(title(0));
     await expect.poll(() => list.locator(".session-title").allTextContents(), { timeout: 30_000 }).toEqual([title(0)]);
 
     const asked = app.server.calls

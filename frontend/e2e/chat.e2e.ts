@@ -82,9 +82,9 @@ const sessionList = (page: Page) => page.getByRole("list", { name: "对话", exa
 const sessionTitles = async (page: Page) =>
   (await sessionList(page).locator(".session-title").allTextContents()).map((text) => text.trim());
 
-// One action of the open session, from the header's menu.
-async function sessionAction(page: Page, name: string): Promise<void> {
-  await page.getByRole("button", { name: "对话操作" }).click();
+// One action of the open session, from a menu of the header's toolbar.
+async function sessionAction(page: Page, name: string, menu = "对话操作"): Promise<void> {
+  await page.getByRole("toolbar", { name: "对话工具栏" }).getByRole("button", { name: menu, exact: true }).click();
   await page.getByRole("menuitem", { name, exact: true }).click();
 }
 
@@ -346,14 +346,14 @@ describe("exporting a conversation", () => {
       await expect.poll(() => fs.readdirSync(outside).filter((name) => name.endsWith(extension)).length, { timeout: 30_000 }).toBe(1);
       return fs.readFileSync(path.join(outside, fs.readdirSync(outside).find((name) => name.endsWith(extension))!), "utf8");
     };
-    await sessionAction(page, "导出为 Markdown");
+    await sessionAction(page, "导出为 Markdown", "导出");
     const markdown = await exported(".md");
     expect(markdown).toContain("# 导出测试");
     expect(markdown).toContain("## 你\n\nrun echo for the export");
     expect(markdown).toMatch(/\*\*运行命令\*\* · 已完成\n\n```json\n[^`]*echo exported-step/);
     expect(markdown).toContain("命令输出了 **exported-step**。");
 
-    await sessionAction(page, "导出为 JSON");
+    await sessionAction(page, "导出为 JSON", "导出");
     const conversation = JSON.parse(await exported(".json")) as {
       title: string;
       messages: { role: string; text: string; steps?: { name: string; status: string; input: { command?: string } }[] }[];
@@ -367,7 +367,7 @@ describe("exporting a conversation", () => {
 
     // Closing the dialog still leaves the export in the workspace, and the page says where.
     pick("exit 1");
-    await sessionAction(page, "导出为 Markdown");
+    await sessionAction(page, "导出为 Markdown", "导出");
     await expect.poll(() => page.getByText(/对话已导出到稿件中的 对话导出\//).count(), { timeout: 30_000 }).toBe(1);
     const kept = path.join(chat.workspace, "manuscripts", "对话导出");
     expect(fs.readdirSync(kept).filter((name) => name.endsWith(".md")).length).toBeGreaterThanOrEqual(1);
@@ -464,7 +464,7 @@ describe("approvals", () => {
     await chat.app.restartBackend({ kill });
     await reopen(chat);
     await expect.poll(() => badge(page).textContent(), { timeout: 30_000 }).toBe("未运行");
-    await expect.poll(() => transcript(page).textContent()).toContain("调用没有运行");
+    await expect.poll(() => transcript(page).textContent()).toContain("所以没有运行");
     expect(await page.getByRole("group", { name: /命令需要批准/ }).count()).toBe(0);
     expect(fs.existsSync(target)).toBe(false);
     await chat.app.screenshot(`chat-shell-lapsed-${kill ? "killed" : "stopped"}`);
@@ -553,9 +553,9 @@ describe("sessions", () => {
     const { page } = chat;
     await expect.poll(() => sessionTitles(page).then((titles) => titles.sort())).toEqual(["Alpha notes", "Beta draft", "Gamma plan"]);
 
-    await page.getByRole("searchbox", { name: "按标题筛选" }).fill("beta");
+    await page.getByRole("searchbox", { name: "搜索标题和内容" }).fill("beta");
     await expect.poll(() => sessionTitles(page)).toEqual(["Beta draft"]);
-    await page.getByRole("searchbox", { name: "按标题筛选" }).fill("");
+    await page.getByRole("searchbox", { name: "搜索标题和内容" }).fill("");
 
     await sessionList(page).getByRole("button", { name: /Alpha notes/ }).click();
     await sessionAction(page, "重命名");
@@ -597,7 +597,7 @@ describe("sessions", () => {
 
     await chat.app.restartBackend({ kill: true });
     await chat.app.reload();
-    await expect.poll(() => sessionList(page).locator("button").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-session-id"))), {
+    await expect.poll(() => sessionList(page).locator("button[data-session-id]").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-session-id"))), {
       timeout: 30_000,
     }).toEqual([sessionId]);
     await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("Remembered answer.");
@@ -614,7 +614,7 @@ describe("keyboard", () => {
     const chat = await openChat({ seed: ["One", "Two", "Three"] });
     const { page } = chat;
     const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-session-id") ?? document.activeElement?.tagName);
-    await page.getByRole("searchbox", { name: "按标题筛选" }).focus();
+    await page.getByRole("searchbox", { name: "搜索标题和内容" }).focus();
     // From the filter, Tab reaches the list's first row through the two list tabs.
     for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
     const first = await focused();

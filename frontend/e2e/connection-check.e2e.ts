@@ -60,7 +60,7 @@ describe("the connection check", () => {
 
     const cases = [
       { name: "wrong-key", baseURL: stub.url, apiKey: kWrongKey, what: "服务拒绝了这个 API Key，或它没有这项权限。", raw: "HTTP 401" },
-      { name: "closed-port", baseURL: await closedAddress(), apiKey: kRightKey, what: "无法连接到这个地址：那里没有服务在响应。", raw: "curl: (7)" },
+      { name: "closed-port", baseURL: await closedAddress(), apiKey: kRightKey, what: "连不上这个地址：那里没有服务在响应。", raw: "curl: (7)" },
       { name: "wrong-path", baseURL: stub.url.replace(/\/v1$/, "/api"), apiKey: kRightKey, what: "这个地址上没有对应的接口（404）。", raw: "HTTP 404" },
     ];
     for (const c of cases) {
@@ -117,7 +117,7 @@ describe("the connection check", () => {
     await form(page).getByRole("button", { name: "Start creating" }).click();
     await expect
       .poll(() => notice(page).locator(".ui-error__what").textContent(), { timeout: 30_000 })
-      .toBe("Cannot connect to this address: nothing is answering there.");
+      .toBe("Cannot connect to this address: nothing answers there.");
     expect(await notice(page).locator("summary").textContent()).toBe("Details");
 
     // Saved anyway by another writer, the chat's failed turn tells the same failure.
@@ -137,7 +137,7 @@ describe("the connection check", () => {
     await box.press("Enter");
     const failed = page.locator(".turn-error").getByRole("alert");
     await expect.poll(() => failed.locator(".ui-error__what").textContent(), { timeout: 60_000 }).toBe(
-      "Cannot connect to this address: nothing is answering there.",
+      "Cannot connect to this address: nothing answers there.",
     );
     const main = await failed.evaluate((element) => {
       const copy = element.cloneNode(true) as HTMLElement;
@@ -156,10 +156,10 @@ describe("the connection check", () => {
     await page.getByRole("heading", { level: 1, name: "设置" }).waitFor();
     await page.locator("summary", { hasText: "添加模型来源" }).click();
     await fillSource(page, { baseURL: stub.url, apiKey: kWrongKey });
-    await form(page).getByRole("button", { name: "检查配置" }).click();
+    await form(page).getByRole("button", { name: "连接测试" }).click();
     await expect.poll(() => notice(page).locator(".ui-error__what").textContent(), { timeout: 30_000 }).toBe("服务拒绝了这个 API Key，或它没有这项权限。");
     await fillSource(page, { baseURL: stub.url, apiKey: kRightKey });
-    await form(page).getByRole("button", { name: "检查配置" }).click();
+    await form(page).getByRole("button", { name: "连接测试" }).click();
     await expect.poll(() => page.getByLabel("找到的模型").locator("option").allTextContents(), { timeout: 30_000 }).toEqual([
       "stub-model",
       "stub-large",

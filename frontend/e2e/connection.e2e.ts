@@ -62,7 +62,7 @@ describe("a back end that goes away", () => {
     expect(await page.getByTestId("connection").textContent()).toContain("连接已断开");
     const text = (await turn.textContent()) ?? "";
     expect(text).toContain("第一段回答，还在继续写");
-    expect(text).toContain("与后端的连接中断");
+    expect(text).toContain("与 Vantor 服务的连接中断");
     expect(await transcript(page).locator(".working").count()).toBe(0);
     expect(await page.getByRole("button", { name: "停止" }).count()).toBe(0);
     await run.screenshot("connection-lost-mid-answer");

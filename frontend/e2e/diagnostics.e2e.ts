@@ -42,11 +42,11 @@ describe("the diagnostics notice", () => {
     run = await openApp({ home });
     const { page } = run;
     const region = page.getByRole("region", { name: "运行报告" });
-    await expect.poll(() => region.textContent(), { timeout: 30_000 }).toContain("有文件已损坏，已另存一份。");
+    await expect.poll(() => region.textContent(), { timeout: 30_000 }).toContain("发现一个损坏的文件，已另存一份。");
     const text = (await region.textContent()) ?? "";
     expect(text).toContain(`文件：${journal}`);
     expect(text).toContain(`另存为：${journal}.corrupt-`);
-    expect(text).toContain("以下 1 项更改没有应用");
+    expect(text).toContain("以下 1 项修改没有生效");
     expect(text).toContain("Kestrix 定时任务：周末巡检");
     // Nothing of the back end's English reason reaches a Chinese page.
     expect(text).not.toMatch(/store journal|another store file|were not applied/);
@@ -54,6 +54,6 @@ describe("the diagnostics notice", () => {
 
     // Dismissed, it stays dismissed while the page is open.
     await region.getByRole("button", { name: "知道了" }).first().click();
-    await expect.poll(() => page.getByText("有文件已损坏，已另存一份。").count()).toBe(0);
+    await expect.poll(() => page.getByText("发现一个损坏的文件，已另存一份。").count()).toBe(0);
   });
 });

@@ -107,15 +107,15 @@ describe("first start", () => {
     await page.waitForURL(/#\/chat$/);
     await expect.poll(() => badge(page).getAttribute("data-ready")).toBe("true");
     await expect.poll(() => badge(page).textContent()).toContain("stub-model");
-    await expect.poll(() => badge(page).textContent()).not.toContain("连接未检查");
+    await expect.poll(() => badge(page).textContent()).not.toContain("尚未测试连接");
     expect(await pageHoldsKey(page)).toBe(false);
 
     // The per-scene routes live behind the advanced settings.
     await page.goto(`${run.url}/#/settings?group=models`);
     await page.getByRole("heading", { level: 1, name: "设置" }).waitFor();
-    await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).isVisible()).toBe(false);
+    await expect.poll(() => page.getByRole("table", { name: "各用途使用的模型" }).isVisible()).toBe(false);
     await page.getByText("高级设置").click();
-    await expect.poll(() => page.getByRole("table", { name: "各场景使用的模型" }).textContent()).toContain("stub-model");
+    await expect.poll(() => page.getByRole("table", { name: "各用途使用的模型" }).textContent()).toContain("stub-model");
   });
 
   it("the key is not shown again after saving, nor kept anywhere in the page", async () => {
@@ -139,7 +139,7 @@ describe("first start", () => {
 
   describe("a source that fails its check or the form says why, and nothing is saved", () => {
     it.each([
-      ["a base URL of blanks", { baseURL: "   ", apiKey: kSecretKey }, "请先填写 API Base URL"],
+      ["a base URL of blanks", { baseURL: "   ", apiKey: kSecretKey }, "请先填写 API 地址。"],
       ["a remote base URL without a key", { baseURL: "https://api.example.invalid/v1" }, "远程模型服务需要 API Key。"],
     ])("%s", async (_name, values, message) => {
       const { page } = run;

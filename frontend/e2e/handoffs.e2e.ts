@@ -180,7 +180,7 @@ describe("a picture in the media library", () => {
     const target = await last;
     await nav("知识库").click();
     await page.getByRole("tab", { name: "媒体库" }).click();
-    const assets = page.getByRole("list", { name: "媒体资产" });
+    const assets = page.getByRole("list", { name: "媒体文件" });
     await visible(assets.getByRole("button", { name: "将“harbor”插入稿件" }));
     await assets.getByRole("button", { name: "将“harbor”插入稿件" }).click();
     await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe(`#/manuscripts?open=${target}`);
@@ -279,7 +279,7 @@ describe("a finished post", () => {
 describe("in English", () => {
   it("names every hand-off in English", async () => {
     await page.getByRole("combobox", { name: "界面语言" }).selectOption("en");
-    await page.getByRole("navigation").getByRole("link", { name: "Knowledge", exact: true }).click();
+    await page.getByRole("navigation").getByRole("link", { name: "Knowledge base", exact: true }).click();
     const form = page.getByRole("search").filter({ has: page.getByRole("button", { name: "Search", exact: true }) });
     await form.getByRole("searchbox").fill("大潮");
     await form.getByRole("button", { name: "Search", exact: true }).click();

@@ -47,7 +47,7 @@ describe("the media and cover libraries", () => {
     await page.getByRole("button", { name: "按路径导入图片" }).click();
     await page.getByRole("textbox", { name: "图片路径（每行一个）" }).fill(`${picture}\n`);
     await page.getByRole("button", { name: "导入", exact: true }).click();
-    const assets = page.getByRole("list", { name: "媒体资产" });
+    const assets = page.getByRole("list", { name: "媒体文件" });
     await expect.poll(() => assets.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toEqual(["holiday"]);
     // The preview is the copy in the workspace, loaded through the asset route.
     const preview = assets.locator("img").first();
@@ -91,7 +91,7 @@ describe("the media and cover libraries", () => {
     expect(app.describeAxe(await app.axe())).toEqual([]);
     await page.emulateMedia({ colorScheme: "light" });
     // Back to the items: the address loses its library.
-    await page.getByRole("tab", { name: "资料" }).click();
+    await page.getByRole("tab", { name: "素材" }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/knowledge");
     expect(app.problems()).toEqual([]);
   });
@@ -99,7 +99,7 @@ describe("the media and cover libraries", () => {
   it("removes an asset from the library and leaves its file, and speaks English when asked", async () => {
     const { page } = app;
     await page.getByRole("tab", { name: "媒体库" }).click();
-    const assets = page.getByRole("list", { name: "媒体资产" });
+    const assets = page.getByRole("list", { name: "媒体文件" });
     await expect.poll(() => assets.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toEqual(["holiday"]);
     const listed = (await app.backend.invoke("media:list", {})) as { assets: { absolutePath: string }[] };
     const copy = listed.assets[0]!.absolutePath;
@@ -110,8 +110,8 @@ describe("the media and cover libraries", () => {
     expect(fs.existsSync(copy)).toBe(true);
 
     await page.getByRole("combobox", { name: "界面语言" }).selectOption("en");
-    await expect.poll(() => page.getByRole("tab").allTextContents()).toEqual(["Library", "Media", "Covers"]);
-    expect(await page.getByRole("button", { name: "Import pictures by path" }).count()).toBe(1);
+    await expect.poll(() => page.getByRole("tab").allTextContents()).toEqual(["Material", "Media library", "Cover library"]);
+    expect(await page.getByRole("button", { name: "Import images by path" }).count()).toBe(1);
     await app.screenshot("knowledge-media-english");
     expect(app.problems()).toEqual([]);
   });
@@ -145,7 +145,7 @@ describe("a long media library", () => {
 
   it("scrolls to the oldest picture page by page", async () => {
     const { page } = app;
-    const assets = page.getByRole("list", { name: "媒体资产" });
+    const assets = page.getByRole("list", { name: "媒体文件" });
     const count = page.locator(".knowledge-card__head").getByRole("status");
     await expect.poll(() => count.textContent(), { timeout: 30_000 }).toBe(`共 ${kAssets} 项`);
     await expect.poll(() => assets.locator(".library-row__title").first().textContent(), { timeout: 30_000 }).toBe("Picture 449");

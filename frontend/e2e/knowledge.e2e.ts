@@ -10,7 +10,7 @@ import { writeKnowledgeFolder } from "./harness/knowledge-files";
 
 afterAll(closeBrowser);
 
-const list = (page: Page) => page.getByRole("list", { name: "资料", exact: true });
+const list = (page: Page) => page.getByRole("list", { name: "素材", exact: true });
 const rowTitles = async (page: Page) => (await list(page).locator(".knowledge-row__title").allTextContents()).map((text) => text.trim());
 const count = (page: Page, which: string) => page.locator(`[data-count="${which}"]`).textContent();
 
@@ -123,7 +123,7 @@ describe("a folder of documents", () => {
     const { page } = app;
     for (const scheme of ["light", "dark"] as const) {
       await page.emulateMedia({ colorScheme: scheme });
-      await page.getByRole("button", { name: /^docs 文档源/ }).click();
+      await page.getByRole("button", { name: /^docs 素材来源/ }).click();
       await expect.poll(() => page.getByRole("region", { name: "docs" }).textContent(), { timeout: 30_000 }).toContain("broken.docx");
       await app.screenshot(`knowledge-${scheme}`, { fullPage: true });
       expect(app.describeAxe(await app.axe()), scheme).toEqual([]);
@@ -152,7 +152,7 @@ describe("a folder of documents", () => {
     expect(await rowTitles(page)).toHaveLength(3);
 
     // The list's filter reads the documents' text too: only the source holding the word stays.
-    const filter = page.getByRole("search", { name: "筛选资料" });
+    const filter = page.getByRole("search", { name: "筛选素材" });
     await filter.getByRole("searchbox", { name: "按内容或标题筛选" }).fill("singlemarker");
     await filter.getByRole("button", { name: "筛选" }).click();
     await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toEqual(["导入的文件"]);

@@ -3,7 +3,12 @@
 // code. The back end runs for real, with a session it titled itself, a report of the
 // previous run's crash, a knowledge folder with an unreadable file, a video package and two
 // manuscripts, and a chat turn with a tool call, so its fixed texts are seen the way the
-// page shows them.
+// page shows them. Beyond the screens it walks the states a user meets: the command menu and
+// the shortcuts, the chat's menu and a command waiting for approval, a failed turn, a failed
+// connection test, the first start's model step, the advanced settings, a search with hits,
+// the dialogs that ask for paths and names, a form that refuses its input, a generation
+// job the service refuses, and a video address that names no video. Dates are checked too:
+// no moment as the program stores it (ISO text, epoch milliseconds) reaches the screen.
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -13,9 +18,12 @@ import { seedVideoPackage } from "./harness/video-fixture";
 
 type Language = "en" | "zh-CN";
 
-const opened = closedAfterEach(kReloadCuts);
+// Besides a reload's cut calls, the failures the walk provokes on purpose: the model's
+// refusal of a turn and a connection test against a closed port.
+const opened = closedAfterEach({ ignore: [...(kReloadCuts.ignore ?? []), /HTTP 401/, /127\.0\.0\.1:9\b/] });
 
 const kScreens = [
+  "#/home",
   "#/chat",
   "#/knowledge",
   "#/knowledge?library=media",
@@ -50,20 +58,12 @@ const kNames = [
 
 // Containers of user content that carry no data-user-content mark yet (their screens are
 // being changed elsewhere at the same time): the rich post's page plan lists the post's own
-// paragraphs.
-const kUserContent = [".ms-plan__pages ul > li > span"];
+// paragraphs, and a search hit quotes the document it found.
+const kUserContent = [".ms-plan__pages ul > li > span", ".knowledge-hit__snippet"];
 
 // Texts the walk lets pass, each with its reason.
 const kAllowed: Record<Language, RegExp[]> = {
-  // Still shown in Chinese in English: the back end's texts on the rich post panel, which
-  // another change is reworking at the same time; their mapping belongs there once it lands.
-  en: [
-    // The rich post theme choice: the back end's theme names, sent with an id but no
-    // translatable name ("默认主题", the built-in "薄荷清透").
-    /^(默认主题|薄荷清透)$/,
-    // A rich post page's caption and image text: the back end's page label ("第 1 页").
-    /^第 \d+ 页$/,
-  ],
+  en: [],
   "zh-CN": [
     // The split button's name quotes the paragraph it splits at: the catalog's words are
     // Chinese, the quoted paragraph is the user's.
@@ -143,9 +143,13 @@ function englishPhrase(text: string): string | undefined {
   return phrase?.[0];
 }
 
+// A moment as the program stores it rather than as the page's language writes it.
+const kRawMoment = /\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}|\b1[6-9]\d{11}\b/;
+
 function offending(language: Language, texts: { where: string; text: string }[]): string[] {
   const found: string[] = [];
   for (const { where, text } of texts) {
+    if (kRawMoment.test(text)) found.push(`${where}: raw moment ${JSON.stringify(text)}`);
     if (kAllowed[language].some((allowed) => allowed.test(text))) continue;
     if (language === "en" ? kCjk.test(text) : englishPhrase(text) !== undefined) found.push(`${where}: ${JSON.stringify(text)}`);
   }
@@ -190,7 +194,9 @@ describe("one language on every screen", () => {
         await page.locator("main").first().waitFor();
         await expect.poll(() => page.locator("[aria-busy=true]").count(), { timeout: 30_000 }).toBe(0);
         await walk(screen);
-        if (screen === "#/knowledge" || screen === "#/kestrix") await run.screenshot(`language-${language}-${screen.slice(2)}`);
+        if (["#/home", "#/knowledge", "#/kestrix", "#/agents?group=skills"].includes(screen)) {
+          await run.screenshot(`language-${language}-${screen.slice(2).replace(/[?=]/g, "-")}`);
+        }
       }
 
       // The knowledge index once built from a folder with a file it cannot read, and an item opened.
@@ -229,8 +235,139 @@ describe("one language on every screen", () => {
       await expect.poll(() => page.locator(".working").count(), { timeout: 30_000 }).toBe(0);
       await run.screenshot(`language-${language}-chat-turn`);
       await walk("#/chat (turn)");
+      await walkStates(language, run, model, walk);
 
       expect([...new Set(found)]).toEqual([]);
     });
   }
 });
+
+// The names a walk clicks by, in the language it walks.
+const kNamesIn = {
+  en: {
+    chatMenu: "Chat actions",
+    approval: /Command needs approval/,
+    deny: "Deny",
+    next: "Next",
+    test: "Test connection",
+    addSource: "Add a model source",
+    advanced: "Advanced settings",
+    searchBox: "Search for",
+    search: "Search",
+    addFiles: "Add files by path",
+    addServer: "Add a server",
+    preview: "Preview",
+  },
+  "zh-CN": {
+    chatMenu: "对话操作",
+    approval: /命令需要批准/,
+    deny: "拒绝",
+    next: "下一步",
+    test: "连接测试",
+    addSource: "添加模型来源",
+    advanced: "高级设置",
+    searchBox: "搜索内容",
+    search: "搜索",
+    addFiles: "按路径添加文件",
+    addServer: "添加服务",
+    preview: "预览",
+  },
+} as const;
+
+type Run = Awaited<ReturnType<typeof openApp>>;
+type Stub = Awaited<ReturnType<typeof startModelStub>>;
+
+async function walkStates(language: Language, run: Run, model: Stub, walk: (label: string) => Promise<void>) {
+  const { page } = run;
+  const names = kNamesIn[language];
+  const go = async (hash: string) => {
+    await page.evaluate((to) => (location.hash = to), hash);
+    await page.locator("main").first().waitFor();
+  };
+
+  // The command menu and the shortcuts sheet.
+  await go("#/home");
+  await page.keyboard.press("Control+K");
+  await page.getByRole("dialog").first().waitFor();
+  await walk("command menu");
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Control+/");
+  await page.getByRole("dialog").first().waitFor();
+  await walk("shortcuts");
+  await page.keyboard.press("Escape");
+
+  // The chat's menu, a command that waits for approval, and a turn the model fails.
+  await go("#/chat");
+  await page.getByRole("button", { name: names.chatMenu }).click();
+  await page.getByRole("menu").waitFor();
+  await walk("#/chat (menu)");
+  await page.keyboard.press("Escape");
+  const outside = path.join(run.home.root, "outside", "made.txt");
+  model.script({ toolCalls: [{ id: "call-outside", name: "shell", arguments: { command: `touch ${outside}` } }] }, { text: "Not made." });
+  const composer = page.locator("textarea").first();
+  await composer.fill("make the file");
+  await composer.press("Enter");
+  const bar = page.getByRole("group", { name: names.approval });
+  await bar.waitFor({ timeout: 60_000 });
+  await walk("#/chat (approval)");
+  await run.screenshot(`language-${language}-chat-approval`);
+  await bar.getByRole("button", { name: names.deny, exact: true }).click();
+  await expect.poll(() => page.locator(".working").count(), { timeout: 60_000 }).toBe(0);
+  model.script({ status: 401, error: "invalid api key" });
+  await composer.fill("fail please");
+  await composer.press("Enter");
+  await expect.poll(() => page.locator("main [role=alert]").count(), { timeout: 60_000 }).toBeGreaterThan(0);
+  await walk("#/chat (failed turn)");
+  await run.screenshot(`language-${language}-chat-failed`);
+
+  // A search with hits, and the knowledge dialog that asks for paths.
+  await go("#/knowledge");
+  const form = page.getByRole("search").filter({ has: page.getByRole("button", { name: names.search, exact: true }) });
+  await form.getByRole("searchbox", { name: names.searchBox }).fill("the");
+  await form.getByRole("button", { name: names.search, exact: true }).click();
+  await walk("#/knowledge (search)");
+  await page.getByRole("button", { name: names.addFiles, exact: true }).click();
+  await page.getByRole("dialog").waitFor();
+  await walk("#/knowledge (add files)");
+  await page.keyboard.press("Escape");
+
+  // A form that refuses its input, and an MCP server form.
+  await go("#/kestrix");
+  await page.getByRole("button", { name: names.preview, exact: true }).click();
+  await expect.poll(() => page.locator("[aria-invalid=true]").count(), { timeout: 30_000 }).toBeGreaterThan(0);
+  await walk("#/kestrix (refused form)");
+  await go("#/agents?group=mcp");
+  await page.getByText(names.addServer).first().click();
+  await walk("#/agents?group=mcp (add)");
+
+  // The settings' source form with a failed connection test, and the advanced table.
+  await go("#/settings?group=models");
+  await page.locator("summary", { hasText: names.addSource }).click();
+  await page.locator("summary", { hasText: names.advanced }).click();
+  const source = page.locator("details", { has: page.locator("summary", { hasText: names.addSource }) });
+  await source.locator('input[name="baseURL"]').fill("http://127.0.0.1:9/v1");
+  await source.getByRole("button", { name: names.test }).click();
+  await expect.poll(() => source.getByRole("alert").count(), { timeout: 60_000 }).toBeGreaterThan(0);
+  await walk("#/settings?group=models (failed test, advanced)");
+  await run.screenshot(`language-${language}-settings-models`);
+
+  // The first start's model step.
+  await go("#/setup");
+  await page.getByRole("button", { name: names.next }).click();
+  await page.getByRole("button", { name: names.test }).waitFor();
+  await walk("#/setup (model step)");
+  await run.screenshot(`language-${language}-setup-model`);
+
+  // A generation job the model service refuses: the queue's words around the provider's.
+  await run.backend.invoke("db:save-settings", { image_model: "gpt-image-1" });
+  await run.backend.invoke("generation:submit-image", { prompt: "fox" });
+  await go("#/media");
+  await page.locator("article.job", { hasText: "fox" }).locator(".job-error").waitFor({ timeout: 90_000 });
+  await walk("#/media (failed job)");
+  await run.screenshot(`language-${language}-media-failed-job`);
+
+  // A video address that names no video: the back end's refusal in the page's words.
+  await go("#/manuscripts?video=missing");
+  await page.getByRole("alert").first().waitFor({ timeout: 30_000 });
+  await walk("#/manuscripts?video=missing");
+}

@@ -1,18 +1,20 @@
-// The list/detail pattern on the knowledge, media library, manuscripts and Kestrix screens,
-// walked with the keyboard alone: Tab reaches the list once, the arrow keys move to a
+// The list/detail pattern on the knowledge, media library, manuscripts, Kestrix and chat
+// screens, walked with the keyboard alone: Tab reaches the list once, the arrow keys move to a
 // row, Enter shows it beside the list, and the detail's toolbar does what it names. The
 // built page in Chromium against the real back end, with real files.
 import fs from "node:fs";
 import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { closeBrowser, openApp, type AppRun, type HeadlessBackend } from "./harness";
+import { closeBrowser, configureStubSource, openApp, startModelStub, type AppRun, type HeadlessBackend, type ModelStub } from "./harness";
+import { seedConversation } from "./harness/chat-seed";
 
 // The smallest PNG: one transparent pixel.
 const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
 
 let app: AppRun;
 let page: Page;
+let model: ModelStub | undefined;
 let manuscripts = "";
 
 const read = (relative: string) => fs.readFileSync(path.join(manuscripts, relative), "utf8");
@@ -46,7 +48,15 @@ async function scheduleTask(backend: HeadlessBackend, name: string): Promise<voi
   await backend.invoke("kestrix:task-confirm", { draftId: draft.draftId, confirm: true });
 }
 
+// Two conversations made through the chat path, each a question and its answer.
+const kChats = [
+  { title: "晨间选题", user: "早上写什么？", answer: "写港口的清晨。" },
+  { title: "夜读笔记", user: "今晚读什么？", answer: "读灯塔的故事。" },
+];
+
 beforeAll(async () => {
+  model = await startModelStub();
+  const stub = model;
   app = await openApp({
     path: "/#/home",
     before: async (backend, home) => {
@@ -67,6 +77,8 @@ beforeAll(async () => {
       await backend.invoke("manuscripts:create-file", { parentPath: "", name: "b-second.md", content: "# 第二篇\n" });
       await scheduleTask(backend, "周一选题");
       await scheduleTask(backend, "周五复盘");
+      await configureStubSource(backend, stub.url);
+      for (const chat of kChats) await seedConversation(backend, stub, { title: chat.title, turns: 1, user: () => chat.user, answer: () => chat.answer });
     },
   });
   page = app.page;
@@ -74,15 +86,16 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await app?.close();
+  await model?.close();
   await closeBrowser();
 });
 
 describe("the list/detail pattern by keyboard", () => {
   it("knowledge: a note chosen with the arrow keys shows beside the list, and its toolbar quotes it in a new manuscript", async () => {
-    const rows = page.getByRole("list", { name: "资料", exact: true }).locator(".knowledge-row__open");
+    const rows = page.getByRole("list", { name: "素材", exact: true }).locator(".knowledge-row__open");
     await go("#/knowledge", rows);
     await expect.poll(() => rows.count(), { timeout: 30_000 }).toBe(2);
-    expect(await page.getByText("选一份资料或一条搜索结果").count()).toBe(1);
+    expect(await page.getByText("选一份素材或一条搜索结果").count()).toBe(1);
     await tabTo(rows.first());
     const first = (await focusedText()).includes("海边日落") ? "海边日落" : "山里露营";
     const second = first === "海边日落" ? "山里露营" : "海边日落";
@@ -105,7 +118,7 @@ describe("the list/detail pattern by keyboard", () => {
 
   it("media library: a picture chosen with the keyboard shows large, and its toolbar inserts it into the open manuscript", async () => {
     const target = decodeURIComponent(await page.evaluate(() => location.hash)).split("open=")[1]!;
-    const rows = page.getByRole("list", { name: "媒体资产" }).locator(".library-row__open");
+    const rows = page.getByRole("list", { name: "媒体文件" }).locator(".library-row__open");
     await go("#/knowledge?library=media", rows);
     await expect.poll(() => rows.count(), { timeout: 30_000 }).toBe(2);
     await tabTo(rows.first());
@@ -199,6 +212,58 @@ describe("the list/detail pattern by keyboard", () => {
     await page.emulateMedia({ colorScheme: null });
     expect(app.problems()).toEqual([]);
   });
+
+  it("chat: a session chosen with the arrow keys opens beside the list, and the header's toolbar exports it", async () => {
+    const list = page.getByRole("list", { name: "对话", exact: true });
+    await go("#/chat", list.locator("[data-session-id]"));
+    await expect.poll(() => list.locator("[data-session-id]").count(), { timeout: 30_000 }).toBe(2);
+    // The list is one stop for Tab, whichever row that is.
+    await tabTo(list.locator("[data-session-id][tabindex='0']"), 20);
+    await page.keyboard.press("Home");
+    const top = (await focusedText()).includes(kChats[0]!.title) ? kChats[0]! : kChats[1]!;
+    const other = top === kChats[0] ? kChats[1]! : kChats[0]!;
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedText()).toContain(other.title);
+    await page.keyboard.press("Enter");
+    const chosen = list.locator("button[aria-current=true]");
+    await expect.poll(() => chosen.locator(".session-title").textContent(), { timeout: 30_000 }).toBe(other.title);
+    const transcript = page.getByRole("log", { name: "对话内容" });
+    await expect.poll(() => transcript.textContent(), { timeout: 30_000 }).toContain(other.answer);
+    expect(await page.getByRole("heading", { name: other.title }).count()).toBe(1);
+    // Beside the list, in the pattern's detail pane.
+    const pattern = page.getByRole("group", { name: "对话", exact: true });
+    const listBox = (await pattern.locator(".ui-list-detail__list").boundingBox())!;
+    const detailBox = (await pattern.locator(".ui-list-detail__detail").boundingBox())!;
+    expect(await pattern.locator(".ui-list-detail__detail").getByRole("log", { name: "对话内容" }).count()).toBe(1);
+    expect(detailBox.x).toBeGreaterThanOrEqual(listBox.x + listBox.width - 1);
+
+    // The toolbar is one stop; its arrow keys move between the export and the session's menu.
+    const toolbar = page.getByRole("toolbar", { name: "对话工具栏" });
+    await tabTo(toolbar.getByRole("button", { name: "导出", exact: true }), 20);
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("对话操作");
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("导出");
+    for (const colorScheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme });
+      await app.screenshot(`list-detail-chat-${colorScheme}`);
+      expect(app.describeAxe(await app.axe()), colorScheme).toEqual([]);
+    }
+    await page.emulateMedia({ colorScheme: null });
+    await page.keyboard.press("Enter");
+    await page.getByRole("menuitem", { name: "导出为 Markdown" }).waitFor({ timeout: 30_000 });
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent?.trim())).toBe("导出为 Markdown");
+    await page.keyboard.press("Enter");
+    // With no system save dialog here, the export is kept among the manuscripts.
+    const kept = path.join(manuscripts, "对话导出");
+    await expect.poll(() => (fs.existsSync(kept) ? fs.readdirSync(kept).filter((name) => name.endsWith(".md")).length : 0), { timeout: 30_000 }).toBe(1);
+    const exported = fs.readFileSync(path.join(kept, fs.readdirSync(kept).find((name) => name.endsWith(".md"))!), "utf8");
+    expect(exported).toContain(`# ${other.title}`);
+    expect(exported).toContain(other.user);
+    expect(exported).toContain(other.answer);
+    expect(exported).not.toContain(top.answer);
+    expect(app.problems()).toEqual([]);
+  });
 });
 
 // Each screen with nothing in it says so beside an icon and offers the one action that
@@ -233,7 +298,7 @@ describe("the empty states by keyboard", () => {
     fs.writeFileSync(path.join(folder, "idea.md"), "# 选题\n\n秋天的咖啡\n");
     await box.fill(folder);
     await box.press("Enter");
-    const rows = page.getByRole("list", { name: "资料", exact: true }).locator(".knowledge-row__title");
+    const rows = page.getByRole("list", { name: "素材", exact: true }).locator(".knowledge-row__title");
     await expect.poll(() => rows.allTextContents(), { timeout: 30_000 }).toEqual(["notes"]);
     await empty.screenshot("list-detail-knowledge-added");
   });

@@ -387,12 +387,12 @@ describe("a rich post", () => {
       // the next step's before a loaded machine shows it.
       await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
       await expect.poll(() => storedPages().length, { timeout: 60_000 }).toBe(2);
-      expect(await page.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" }).count()).toBe(0);
+      expect(await page.getByRole("status").filter({ hasText: "分页已在别处改过" }).count()).toBe(0);
       await expect.poll(() => page.getByRole("list", { name: "页面预览" }).getByRole("img").count(), { timeout: 60_000 }).toBe(2);
 
       // The second window still shows one page: its split is not applied over the first's.
       await second.getByRole("button", { name: "从这里另起一页：第三段，写回家的路。" }).click();
-      const refused = second.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" });
+      const refused = second.getByRole("status").filter({ hasText: "分页已在别处改过" });
       await visible(refused);
       expect(storedPages()[1]!.blockIds[0]).toMatch(/^h2_/);
       await second.screenshot({ path: path.join(resultsDir, "manuscripts-plan-conflict.png") });
@@ -402,7 +402,7 @@ describe("a rich post", () => {
 
       // The first window, behind now, takes the stored pages instead of its next split.
       await page.getByRole("button", { name: "与下一页合并：第 1 页" }).click();
-      await visible(page.getByRole("status").filter({ hasText: "分页在你打开后已在别处修改" }));
+      await visible(page.getByRole("status").filter({ hasText: "分页已在别处改过" }));
       await page.getByRole("button", { name: "采用现在的分页" }).click();
       await expect.poll(() => page.getByRole("list", { name: "页面预览" }).getByRole("img").count(), { timeout: 30_000 }).toBe(2);
       await gone(page.getByRole("button", { name: "采用现在的分页" }));
@@ -421,7 +421,7 @@ describe("a rich post", () => {
 
     await treeItem(page, /随记/).click();
     await page.getByRole("button", { name: "附件与版本" }).click();
-    await page.getByRole("textbox", { name: "本机文件路径" }).fill(picture);
+    await page.getByRole("textbox", { name: "这台电脑上的文件路径" }).fill(picture);
     await page.getByRole("button", { name: "添加附件" }).click();
     await visible(page.getByRole("list", { name: "附件列表" }).getByRole("listitem"));
     const assets = JSON.parse(fs.readFileSync(path.join(root, "notes", "assets.json"), "utf8")) as unknown;

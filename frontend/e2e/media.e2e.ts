@@ -72,7 +72,7 @@ describe("the media screen", () => {
     await expect.poll(() => statusOf("a red fox at dawn").textContent(), { timeout: 60_000 }).toBe("已完成");
     const image = card("a red fox at dawn").getByRole("img");
     await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), { timeout: 30_000 }).toBe(4);
-    expect(await card("a red fox at dawn").getByRole("button", { name: "在素材库中查看" }).isVisible()).toBe(true);
+    expect(await card("a red fox at dawn").getByRole("button", { name: "在媒体库中查看" }).isVisible()).toBe(true);
 
     await expect.poll(() => statusOf("hostile prompt").textContent(), { timeout: 30_000 }).toBe("已完成");
     expect(await card("hostile prompt").locator(".job-summary").textContent()).toBe(hostile);
@@ -82,9 +82,9 @@ describe("the media screen", () => {
     expect(provider.imageRequests.some((request) => request.prompt === "a red fox at dawn")).toBe(true);
 
     // The finished image is in the media library too, where the job's link leads.
-    await card("a red fox at dawn").getByRole("button", { name: "在素材库中查看" }).click();
+    await card("a red fox at dawn").getByRole("button", { name: "在媒体库中查看" }).click();
     await page.waitForURL(/#\/knowledge\?library=media$/);
-    const assets = page.getByRole("list", { name: "媒体资产" });
+    const assets = page.getByRole("list", { name: "媒体文件" });
     await expect.poll(() => assets.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toContain("a red fox at dawn");
     const previews = assets.locator("img");
     await expect
@@ -132,13 +132,13 @@ describe("the media screen", () => {
 
   it("adds a reference from the library and sends speech and voice-clone jobs to the queue", async () => {
     await page.getByRole("button", { name: "图片", exact: true }).click();
-    await page.getByRole("button", { name: "从素材库选择" }).click();
-    const pick = page.getByRole("combobox", { name: "素材库图片" });
+    await page.getByRole("button", { name: "从媒体库选择" }).click();
+    const pick = page.getByRole("combobox", { name: "媒体库图片" });
     await pick.waitFor({ timeout: 30_000 });
     const first = await pick.locator("option").nth(1).getAttribute("value");
     await pick.selectOption(first!);
-    await page.getByRole("button", { name: "添加素材" }).click();
-    const references = page.getByRole("list", { name: "已添加的参考素材" });
+    await page.getByRole("button", { name: "添加图片" }).click();
+    const references = page.getByRole("list", { name: "已添加的参考文件" });
     expect(await references.getByRole("listitem").allTextContents()).toEqual([expect.stringContaining(first!)]);
     await references.getByRole("button", { name: `移除 ${first}` }).click();
     await expect.poll(() => references.count()).toBe(0);

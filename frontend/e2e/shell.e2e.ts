@@ -211,15 +211,15 @@ describe("the shell", () => {
     await app.reload();
     await waitForChat(page);
     const notices = page.locator("main");
-    await expect.poll(() => notices.textContent()).toContain("上次运行未正常结束。");
-    await expect.poll(() => notices.textContent()).toContain("检测到上次未正常退出");
+    await expect.poll(() => notices.textContent()).toContain("运行报告：");
+    await expect.poll(() => notices.textContent()).toContain("Vantor 上次没有正常退出。");
     await run!.screenshot("shell-report-notice");
     await notices.getByRole("button", { name: "忽略此报告" }).click();
-    await expect.poll(() => notices.textContent()).not.toContain("上次运行未正常结束。");
+    await expect.poll(() => notices.textContent()).not.toContain("运行报告：");
     await expect.poll(async () => (await app.backend.invoke("logs:list-pending-reports")) as unknown[]).toEqual([]);
     await page.reload();
     await messageBox(page).waitFor();
-    expect(await notices.textContent()).not.toContain("上次运行未正常结束。");
+    expect(await notices.textContent()).not.toContain("运行报告：");
   });
 
   it("data of an earlier installation: the dialog starts the move, follows it and says how it ended", async () => {
@@ -232,13 +232,13 @@ describe("the shell", () => {
     const app = await openApp({ home });
     run = app;
     const { page } = app;
-    const dialog = page.getByRole("dialog", { name: "迁移旧版数据" });
+    const dialog = page.getByRole("dialog", { name: "导入旧版数据" });
     await dialog.waitFor();
     await expect.poll(() => dialog.textContent()).toContain("检测到 1 个旧版 Markdown 稿件");
     // The dialog is modal: the focus is inside it.
     await expect.poll(() => page.evaluate(() => document.activeElement?.closest("dialog") !== null)).toBe(true);
     await run!.screenshot("shell-migration-pending");
-    await dialog.getByRole("button", { name: "开始迁移" }).click();
+    await dialog.getByRole("button", { name: "开始导入" }).click();
     await expect.poll(() => dialog.textContent(), { timeout: 30000 }).toContain("旧稿件工程升级完成");
     await expect.poll(() => dialog.locator("progress").evaluate((bar) => (bar as HTMLProgressElement).value)).toBe(1);
     expect(fs.existsSync(path.join(manuscripts, "old-draft.md"))).toBe(false);
@@ -262,7 +262,7 @@ describe("the shell", () => {
     app = await openApp({ home, before: setUp });
     run = app;
     await waitForChat(app.page);
-    expect(await app.page.getByRole("dialog", { name: "迁移旧版数据" }).count()).toBe(0);
+    expect(await app.page.getByRole("dialog", { name: "导入旧版数据" }).count()).toBe(0);
     expect(app.problems()).toEqual([]);
     await app.close();
     run = undefined;

@@ -187,7 +187,7 @@ describe("the video package editor", () => {
 
     await page.getByRole("tab", { name: "字幕" }).click();
     await page.getByRole("button", { name: "识别字幕" }).click();
-    await expect.poll(() => page.getByRole("alert").textContent()).toContain("未配置音频转写服务");
+    await expect.poll(() => page.getByRole("alert").textContent()).toContain("还没有配置语音转写服务");
     await page.getByRole("button", { name: "知道了" }).click();
 
     // With a speech service set up, the clip's speech becomes cues on the subtitle track,
@@ -280,8 +280,8 @@ describe("the video package editor", () => {
   it("says what is wrong with an address that names no package, or a place outside the manuscripts", async () => {
     const { page } = app;
     for (const [name, text] of [
-      ["missing", "无法打开视频包：这不是稿件包"],
-      ["../outside", "无法打开视频包：路径不在稿件目录内"],
+      ["missing", "无法打开这个视频稿件：这不是图文、长文或视频稿件"],
+      ["../outside", "无法打开这个视频稿件：路径不在稿件目录内"],
     ]) {
       await page.goto(`${app.url}${editorAddress(name!)}`);
       await expect.poll(() => page.getByRole("alert").textContent(), { timeout: 30_000 }).toContain(text);
@@ -313,7 +313,7 @@ describe("one video package in two windows", () => {
       await saved(first);
       await add(second);
       await visible(conflict(second));
-      await visible(second.getByRole("status").filter({ hasText: "未保存：这个工程已在别处修改" }));
+      await visible(second.getByRole("status").filter({ hasText: "未保存：这个视频已在别处修改" }));
       expect(await second.getByTestId("conflict-theirs").textContent()).toContain('"items"');
       expect(stored()).toBe(2);
       await second.screenshot({ path: path.join(resultsDir, "video-conflict.png") });

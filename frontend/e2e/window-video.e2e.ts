@@ -110,7 +110,7 @@ describe.skipIf(missing !== undefined)("the video editor in the real window", ()
       theirs = JSON.stringify({ ...project, title: "另一个程序的标题" }, null, 2);
       fs.writeFileSync(file, theirs);
       await session.click(await session.findByRole("button", "把 clip.mp4 添加到时间线", 30_000));
-      await session.findByText("未保存：这个工程已在别处修改", 30_000);
+      await session.findByText("未保存：这个视频已在别处修改", 30_000);
       const other = await session.find(css('[data-testid="conflict-theirs"]'), 30_000);
       expect(await session.text(other)).toContain("另一个程序的标题");
       expect(fs.readFileSync(file, "utf8")).toBe(theirs);

@@ -37,7 +37,7 @@ describe.skipIf(missing !== undefined)("the visual system in the real window", (
         await chooseTheme(session, theme);
         seen.push(await background());
         await openArea(session, "知识库");
-        await session.findByRole("tab", "资料");
+        await session.findByRole("tab", "素材");
         expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
         await session.screenshot(`window-visual-knowledge-${theme}`);
         await session.click(await session.findByRole("tab", "媒体库"));

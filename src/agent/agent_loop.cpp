@@ -28,7 +28,7 @@ Json output_limit_marks(const std::string& finish_reason) {
 }
 
 // The turn is over: not processing any more, with the answer or the error.
-void finish_run_state(AppState& state, const std::string& session_id, std::string response,
+void finish_run_state(AppState& state, const std::string& session_id, SharedText response,
                       std::optional<std::string> error) {
   (void)commands::chat_state::update_chat_runtime_state(state, session_id, false, std::move(response),
                                                          std::move(error));
@@ -38,10 +38,9 @@ void finish_run_state(AppState& state, const std::string& session_id, std::strin
 // runtimes leave this to the turn, which stores the answer first. A canned reply that
 // no runtime produced sends neither event, as it never did.
 void announce_answer_done(const shell::AppHandle* app, const ChatExchangeContext& context,
-                          const provider::ChatExchangeResponse& response,
+                          const provider::ChatExchangeResponse& response, const std::string& text,
                           const std::optional<std::string>& cut_by_limit) {
   if (!app || !response.from_runtime) return;
-  const std::string& text = response.text;
   Json ended{{"content", text}};
   if (cut_by_limit) {
     ended.update(output_limit_marks(*cut_by_limit));
@@ -109,21 +108,25 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle*
                             : std::nullopt;
   std::optional<Json> marks;
   if (cut_by_limit) marks = output_limit_marks(*cut_by_limit);
+  // One buffer for the answer wherever it stays: the stored message, its transcript
+  // record and the run state.
+  const SharedText answer(std::move(response.text));
   auto persisted = persistence::persist_chat_exchange(
-      state, context, request.message, request.display_content, request.attachment, response.text,
+      state, context, request.message, request.display_content, request.attachment, answer,
       request.persist_user_message, request.turn_kind, std::move(summary), request.session_title, std::move(marks));
   if (!persisted) {
     finish_run_state(state, context.session_id, "", persisted.error());
     return fail(persisted.error());
   }
-  finish_run_state(state, persisted->session_id, response.text, std::nullopt);
-  announce_answer_done(app, context, response, cut_by_limit);
+  finish_run_state(state, persisted->session_id, answer, std::nullopt);
+  announce_answer_done(app, context, response, answer, cut_by_limit);
+  if (owner) agent_loop::spawn_post_exchange_maintenance(owner, answer);
+  SessionAgentTurnExecution execution{std::move(persisted->session_id), answer,
+                                      std::move(persisted->title_update), response.streamed};
   // A long answer's turn let go of several buffers of its size (the stream, its events,
   // the files' texts): handed back now rather than held by the threads' heaps.
-  if (response.text.size() >= kLongAnswerBytes) platform::process::release_free_memory();
-  if (owner) agent_loop::spawn_post_exchange_maintenance(owner, response.text);
-  return SessionAgentTurnExecution{std::move(persisted->session_id), std::move(response.text),
-                                   std::move(persisted->title_update), response.streamed};
+  if (answer.size() >= kLongAnswerBytes) platform::process::release_free_memory();
+  return execution;
 }
 
 }  // namespace
@@ -151,7 +154,7 @@ Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const shel
   return execute_session_agent_turn(app, state, turn.request());
 }
 
-void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app, std::string response) {
+void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app, SharedText response) {
   runtime::post_blocking([app = std::move(app), response = std::move(response)] {
     AppState* state = app ? shell::managed_state(*app) : nullptr;
     if (!state) {
@@ -175,7 +178,7 @@ Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const shell::AppH
       response.from_runtime ? commands::chat_state::chat_runtime_answer_cut_by_limit(state, context.session_id)
                             : std::nullopt;
   finish_run_state(state, context.session_id, response.text, std::nullopt);
-  announce_answer_done(&app, context, response, cut_by_limit);
+  announce_answer_done(&app, context, response, response.text, cut_by_limit);
   return SessionAgentTurnExecution{context.session_id, std::move(response.text), std::nullopt, response.streamed};
 }
 

@@ -43,7 +43,7 @@ Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const shel
 
 // Starts the post-exchange maintenance update on the blocking pool and returns at once;
 // its outcome is dropped. The state is the one managed by `app`.
-void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app, std::string response);
+void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app, SharedText response);
 
 }  // namespace vantor::agent::agent_loop
 

@@ -62,7 +62,7 @@ Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_
 }
 
 Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,
-                                       std::string partial_response, std::optional<std::string> error) {
+                                       SharedText partial_response, std::optional<std::string> error) {
   return state.chat_runtime_states.with(
       [&](auto& records) {
         const std::string key(session_id);
@@ -117,7 +117,7 @@ Result<void> append_chat_runtime_partial(AppState& state, std::string_view sessi
           record.partial_response.append(fragment);
           record.partial_chars = chars_after_append(record.partial_chars, fragment);
         } else {
-          record.partial_response.assign(answer_so_far);
+          record.partial_response = answer_so_far;
           record.partial_chars = std::nullopt;
         }
         record.is_processing = true;
@@ -143,7 +143,7 @@ std::string chat_runtime_partial_response(AppState& state, std::string_view sess
   auto partial = state.chat_runtime_states.with(
       [&](const auto& records) {
         auto found = records.find(std::string(session_id));
-        return found == records.end() ? std::string() : found->second.partial_response;
+        return found == records.end() ? std::string() : found->second.partial_response.str();
       },
       kChatRuntimeStateLockBroken);
   return partial ? std::move(*partial) : std::string();

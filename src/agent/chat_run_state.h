@@ -6,6 +6,7 @@
 
 #include "base/async.h"
 #include "base/result.h"
+#include "base/shared_text.h"
 
 namespace vantor {
 class AppState;
@@ -26,7 +27,7 @@ Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_
 // Progress or the end of a turn. The cancel flag is kept as it was; a trace line is
 // written only when the state visibly changes (not for every streamed fragment).
 Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,
-                                       std::string partial_response, std::optional<std::string> error);
+                                       SharedText partial_response, std::optional<std::string> error);
 
 // One more streamed fragment of the turn's answer, appended to the stored text in place
 // so a long answer costs its length, not its length squared. `answer_so_far` is the

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "base/shared_text.h"
 #include "runtime/types/runtime_task.h"
 
 namespace vantor::agent {
@@ -122,7 +123,7 @@ struct SessionTitleUpdate {
 // The outcome of the shared session agent turn.
 struct SessionAgentTurnExecution {
   std::string session_id;  // the session the exchange was persisted into
-  std::string response;    // the assistant's final answer
+  SharedText response;     // the assistant's final answer, shared with the stored one
   std::optional<SessionTitleUpdate> title_update;
   bool streamed = true;  // the runtime already streamed the answer to the front end
 };

@@ -227,7 +227,8 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
     if (!assistant_metadata || !assistant_metadata->is_object()) assistant_metadata = Json::object();
     for (const auto& [key, value] : input.answer_marks->items()) (*assistant_metadata)[key] = value;
   }
-  ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", input.response);
+  ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", "");
+  assistant.content = input.response;
   assistant.metadata = assistant_metadata;
   store.chat_messages.push_back(std::move(assistant));
 
@@ -259,7 +260,7 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
 Result<ChatExchangePersistenceStage> persist_chat_exchange(
     AppState& state, const ChatExchangeContext& context, std::string_view user_message,
     std::string_view display_text, const std::optional<Json>& attachment,
-    std::string_view response, bool persist_user_message, ChatExchangeKind turn_kind,
+    SharedText response, bool persist_user_message, ChatExchangeKind turn_kind,
     std::string summary, std::optional<std::string> title, std::optional<Json> answer_marks) {
   if (!title && turn_kind != ChatExchangeKind::ChatSend) {
     std::string_view trimmed = trim_text(display_text);
@@ -267,7 +268,7 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
   }
   ChatExchangeInput input{context.session_id, std::move(title),     std::move(summary),
                           persist_user_message,    std::string(user_message),
-                          std::string(display_text), attachment,       std::string(response),
+                          std::string(display_text), attachment,       response,
                           turn_kind,               std::move(answer_marks)};
   ChatExchangeOutputs outputs;
   auto stored = vantor::persistence::with_store_mut(
@@ -278,8 +279,10 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
   bool already_saved = false;
   if (existing && !existing->empty()) {
     const Json& last = existing->back();
+    const auto content = last.is_object() ? last.find("content") : last.end();
     already_saved = last.is_object() && last.value("role", Json()) == Json("assistant") &&
-                    last.value("content", Json()) == Json(std::string(response));
+                    content != last.end() && content->is_string() &&
+                    content->get_ref<const std::string&>() == response.str();
   }
   if (!already_saved) {
     (void)runtime::session_runtime::save_session_bundle_messages(

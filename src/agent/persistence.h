@@ -12,6 +12,7 @@
 #include "agent/exchange.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "base/shared_text.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
@@ -51,7 +52,8 @@ struct ChatExchangeInput {
   std::string user_message;
   std::string display_text;
   std::optional<Json> attachment;
-  std::string response;
+  // Shared by the answer's message and transcript record.
+  SharedText response;
   ChatExchangeKind turn_kind = ChatExchangeKind::ChatSend;
   // Marks kept in the stored answer's metadata beside the references (an answer cut
   // by the output limit: {"incomplete": true, "reason": ..., "finishReason": ...}).
@@ -87,7 +89,7 @@ struct ChatExchangePersistenceStage {
 Result<ChatExchangePersistenceStage> persist_chat_exchange(
     AppState& state, const ChatExchangeContext& context, std::string_view user_message,
     std::string_view display_text, const std::optional<Json>& attachment,
-    std::string_view response, bool persist_user_message, ChatExchangeKind turn_kind,
+    SharedText response, bool persist_user_message, ChatExchangeKind turn_kind,
     std::string summary, std::optional<std::string> title, std::optional<Json> answer_marks = std::nullopt);
 
 // A turn that failed after the model had begun its answer (a stream cut off or stalled):

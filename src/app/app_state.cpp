@@ -14,6 +14,7 @@
 #include "knowledge_index/runtime_state.h"
 #include "mcp/elicitation.h"
 #include "mcp/manager.h"
+#include "mcp/oauth.h"
 #include "media_runtime/runtime_slot.h"
 #include "migration/legacy_import.h"
 #include "migration/startup_migration.h"
@@ -42,6 +43,8 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   // Made in a fixed order, which the destructor reverses.
   slots_.emplace<Guarded<auth::AuthRuntimeState>>();
   slots_.emplace<mcp::McpManager>();
+  // MCP sign-ins are kept in the credential file beside the store, as bound accounts are.
+  mcp::oauth::use_credential_folder(store_path.has_parent_path() ? store_path.parent_path() : std::filesystem::path("."));
   slots_.emplace<Guarded<std::optional<assistant_core::AssistantRuntime>>>();
   slots_.emplace<Guarded<std::optional<assistant_core::AssistantSidecarRuntime>>>();
   // (The Kestrix runtime's field stands here.)

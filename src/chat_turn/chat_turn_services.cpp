@@ -70,13 +70,13 @@ std::optional<std::string> session_resources_prompt_for_session(const AppStore&,
 
 void append_session_transcript(AppStore& store, std::string_view session_id,
                                std::string_view record_type, std::string_view role,
-                               std::string_view content, Json payload) {
+                               SharedText content, Json payload) {
   runtime::types::SessionTranscriptRecord record;
   record.id = make_id("transcript");
   record.session_id = std::string(session_id);
   record.record_type = std::string(record_type);
   record.role = std::string(role);
-  record.content = std::string(content);
+  record.content = std::move(content);
   record.payload = std::move(payload);
   record.created_at = now_ms();
   store.session_transcript_records.push_back(std::move(record));

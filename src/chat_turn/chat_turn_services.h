@@ -55,8 +55,9 @@ std::optional<std::string> session_resources_prompt_for_session(const AppStore& 
 
 // Appends a transcript record with a fresh "transcript-<ms>" id and the current epoch
 // milliseconds; no lineage.
+// A shared `content` is held as it is: the record shares it with its other holders.
 void append_session_transcript(AppStore& store, std::string_view session_id,
                                std::string_view record_type, std::string_view role,
-                               std::string_view content, Json payload);
+                               SharedText content, Json payload);
 
 }  // namespace vantor

@@ -27,6 +27,7 @@
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/hybrid.h"
 #include "knowledge_index/query_profile.h"
+#include "knowledge_index/row_statement.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/stored_vectors.h"
 
@@ -212,82 +213,6 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
   return out;
 }
 
-// A statement of a search's per-row reads, stepped in place: the row's columns are looked
-// at where SQLite holds them rather than each copied out through a column object. Its
-// failures are thrown as the database layer's, with the connection's message.
-class RowStatement {
- public:
-  // On a pooled connection the statement is one kept prepared with it.
-  RowStatement(SQLite::Database& db, const std::string& sql)
-      : db_(db.getHandle()), statement_(lend_kept_statement(db, sql)), kept_(statement_ != nullptr) {
-    if (kept_) return;
-    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(statement_);
-      throw SQLite::Exception(db_, rc);
-    }
-  }
-  RowStatement(const RowStatement&) = delete;
-  RowStatement& operator=(const RowStatement&) = delete;
-  ~RowStatement() {
-    if (kept_) {
-      return_kept_statement(statement_);
-    } else {
-      sqlite3_finalize(statement_);
-    }
-  }
-
-  void reset() { sqlite3_reset(statement_); }
-  // The value must outlive the next step.
-  void bind(int index, std::string_view value) {
-    check(sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC));
-  }
-  void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(statement_, index, value)); }
-  // True with a row, false when there is none left.
-  bool step() {
-    types_.fill(kTypeUnknown);
-    const int rc = sqlite3_step(statement_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw SQLite::Exception(db_, rc);
-  }
-
-  // A row's column types are each asked of SQLite once: the type checks and the reads
-  // of optional columns ask for the same ones.
-  int type(int index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= types_.size()) return sqlite3_column_type(statement_, index);
-    auto& known = types_[static_cast<std::size_t>(index)];
-    if (known == kTypeUnknown) known = static_cast<signed char>(sqlite3_column_type(statement_, index));
-    return known;
-  }
-  std::int64_t integer(int index) const { return sqlite3_column_int64(statement_, index); }
-  double number(int index) const { return sqlite3_column_double(statement_, index); }
-  // The bytes of a text column, valid until the next step or reset. The column's value is
-  // looked up once for both its bytes and their count.
-  std::string_view text(int index) const {
-    sqlite3_value* value = sqlite3_column_value(statement_, index);
-    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
-    return bytes ? std::string_view(bytes, size) : std::string_view();
-  }
-  std::optional<std::string_view> optional_text(int index) const {
-    if (type(index) == SQLITE_NULL) return std::nullopt;
-    return text(index);
-  }
-
- private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
-  }
-
-  static constexpr signed char kTypeUnknown = -1;
-
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* statement_ = nullptr;
-  bool kept_ = false;
-  mutable std::array<signed char, 40> types_{};
-};
-
 // What the FTS5 pass and the engine read of a row: the candidate columns, then the
 // block's normalised text and its rowid.
 std::string scoring_columns(bool with_vectors) {
@@ -398,26 +323,28 @@ std::string quoted_fts_string(std::string_view text) {
 Result<std::string> substring_match_expression(SQLite::Database& db, const std::vector<std::string>& terms) {
   std::vector<std::string> alternatives;
   try {
-    SQLite::Statement lower(db, "SELECT lower(?1)");
-    SQLite::Statement vocabulary(db,
-                                 "SELECT term FROM knowledge_document_blocks_trigram_vocab WHERE term >= ?1 AND "
-                                 "term < ?2");
+    // Kept prepared with a pooled connection: they run on every search that reaches here.
+    RowStatement lower(db, "SELECT lower(?1)");
+    RowStatement vocabulary(db,
+                            "SELECT term FROM knowledge_document_blocks_trigram_vocab WHERE term >= ?1 AND "
+                            "term < ?2");
     for (const auto& term : terms) {
       if (term.empty() || contains(term, "\x1f")) continue;
       lower.reset();
-      lower.bind(1, term);
-      if (!lower.executeStep()) continue;
-      const std::string lowered = lower.getColumn(0).getString();
+      lower.bind(1, std::string_view(term));
+      if (!lower.step()) continue;
+      const std::string lowered(lower.text(0));
       if (char_count(lowered) >= 3) {
         alternatives.push_back(quoted_fts_string(lowered));
         continue;
       }
       // Every trigram that begins with the term sorts between it and the term followed by
       // the greatest byte a UTF-8 text can hold.
+      const std::string past = lowered + "\xff";
       vocabulary.reset();
-      vocabulary.bind(1, lowered);
-      vocabulary.bind(2, lowered + "\xff");
-      while (vocabulary.executeStep()) alternatives.push_back(quoted_fts_string(vocabulary.getColumn(0).getString()));
+      vocabulary.bind(1, std::string_view(lowered));
+      vocabulary.bind(2, std::string_view(past));
+      while (vocabulary.step()) alternatives.push_back(quoted_fts_string(vocabulary.text(0)));
     }
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
@@ -888,56 +815,64 @@ std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
   return "The block row changed while it was read";
 }
 
-// The semantic pass over the source's first rows, in the order the plain read of them
-// takes, on a connection of its own so that it runs beside the keyword passes: every
-// vector whose path the pattern keeps is compared with the query vector, through the
-// numbers kept for its row while its text is unchanged. A row above 0 has every candidate column's type checked as a
-// whole read checks it, and fails the search with the same text; only the fields its
-// ranking needs are copied out of it.
-Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
-                                   const GlobPattern& pattern, const std::vector<double>& query_vector) {
-  auto db = pooled_catalog_connection(state);
-  if (!db) return fail(db.error());
-  SemanticPass out;
+// The rows of the semantic pass from place `from` on, at most `count` of them, read and
+// compared as the pass reads them, with the places of `compared` and `failures` counted
+// within this part.
+struct SemanticRows {
+  std::vector<SearchCandidate> candidates;
+  std::vector<SemanticPass::Compared> compared;
+  std::vector<double> similarity_of;
   // The rows kept whose column types a candidate does not accept, by their place in
-  // `out.compared`, with the error each fails the search with should its similarity be
+  // `compared`, with the error each fails the search with should its similarity be
   // above 0.
   std::vector<std::pair<std::size_t, std::string>> failures;
-  // The error of a row that fails the search whatever its similarity, after the rows kept.
+  // The error of a row that fails the search whatever its similarity, after the rows kept;
+  // no row after it is read.
   std::optional<std::string> stopped;
-  std::vector<double> similarity_of;
-  similarity_of.reserve(kSemanticRowLimit);
+};
+
+// One part of the semantic pass over the source's first rows, in the order the plain read
+// of them takes: every vector whose path the pattern keeps is compared with the query
+// vector, through the numbers kept for its row while its text is unchanged. A row has
+// every candidate column's type checked as a whole read checks it; only the fields its
+// ranking needs are copied out of it.
+Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string& source_id,
+                                        const GlobPattern& pattern, const std::vector<double>& query_vector,
+                                        std::int64_t from, std::int64_t count) {
+  SemanticRows out;
   try {
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
     // keeps their pages in the same room the search's own connection has.
-    (*db)->exec("PRAGMA cache_size = -16384");
-    RowStatement rows(**db, std::string("SELECT ") + kSemanticPassColumns +
-                                " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2");
+    db.exec("PRAGMA cache_size = -16384");
+    RowStatement rows(db, std::string("SELECT ") + kSemanticPassColumns +
+                              " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2 OFFSET ?3");
     rows.bind(1, std::string_view(source_id));
-    rows.bind(2, std::int64_t{kSemanticRowLimit});
+    rows.bind(2, count);
+    rows.bind(3, from);
     auto owned_text = [&rows](int index) { return owned(rows.optional_text(index)); };
     // The columns before the text; the text and the vector in the candidate's places
     // are constants here.
     constexpr int kCheckedColumns = kTextColumn;
     constexpr int kSemanticVectorColumn = 30;
     constexpr int kSemanticRowidColumn = 31;
-    out.candidates.reserve(kSemanticRowLimit);
-    out.compared.reserve(kSemanticRowLimit);
+    out.candidates.reserve(static_cast<std::size_t>(count));
+    out.compared.reserve(static_cast<std::size_t>(count));
+    out.similarity_of.reserve(static_cast<std::size_t>(count));
     PathFilter path_filter(pattern);
-    stored_vectors::VectorPass vectors(catalog_file_of(**db));
+    stored_vectors::VectorPass vectors(catalog_file_of(db));
     while (rows.step()) {
       if (rows.type(6) != SQLITE_TEXT || rows.type(0) != SQLITE_TEXT) {
-        stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        out.stopped = semantic_row_error(db, rows.integer(kSemanticRowidColumn));
         break;
       }
       const std::string_view path = rows.text(6);
       if (!path_filter.matches(path)) continue;
       if (rows.type(kSemanticVectorColumn) == SQLITE_NULL) {
-        stopped = semantic_row_error(**db, rows.integer(kSemanticRowidColumn));
+        out.stopped = semantic_row_error(db, rows.integer(kSemanticRowidColumn));
         break;
       }
       SemanticPass::Compared& row = out.compared.emplace_back();
-      similarity_of.push_back(
+      out.similarity_of.push_back(
           vectors.similarity(query_vector, rows.integer(kSemanticRowidColumn), rows.text(kSemanticVectorColumn)));
       bool readable = true;
       for (int i = 0; i < kCheckedColumns && readable; ++i) {
@@ -945,7 +880,7 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
       }
       if (!readable) {
         row.block_id = rows.text(0);
-        failures.emplace_back(out.compared.size() - 1, semantic_row_error(**db, rows.integer(kSemanticRowidColumn)));
+        out.failures.emplace_back(out.compared.size() - 1, semantic_row_error(db, rows.integer(kSemanticRowidColumn)));
         continue;
       }
       // Only what the ranking needs; the rest of the fields and the text are read by
@@ -973,19 +908,62 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
+  return out;
+}
+
+// The rows the semantic pass reads on the worker that runs it; the rest are read and
+// compared beside them on another, so that the pass takes about half as long.
+constexpr std::int64_t kSemanticFirstRows = kSemanticRowLimit / 2;
+
+// The semantic pass over the source's first rows, on connections of its own so that it
+// runs beside the keyword passes, in two parts read at once. The parts join in row order
+// as one read of the rows would give them: a row above 0 that a candidate cannot be made
+// of fails the search with the text a whole read of it gives, the first such row first,
+// and a row that stops the read leaves the rows after it unread.
+Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
+                                   const GlobPattern& pattern, const std::vector<double>& query_vector) {
+  SidePass<SemanticRows> later([&]() -> Result<SemanticRows> {
+    auto db = pooled_catalog_connection(state);
+    if (!db) return fail(db.error());
+    return read_semantic_rows(**db, source_id, pattern, query_vector, kSemanticFirstRows,
+                              kSemanticRowLimit - kSemanticFirstRows);
+  });
+  auto db = pooled_catalog_connection(state);
+  if (!db) return fail(db.error());
+  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticFirstRows);
+  if (!first) return fail(first.error());
+  SemanticRows rows = std::move(*first);
+  if (!rows.stopped) {
+    auto rest = later.get();
+    if (!rest) return fail(rest.error());
+    const std::size_t compared_before = rows.compared.size();
+    const std::size_t candidates_before = rows.candidates.size();
+    for (auto& row : rest->compared) {
+      if (row.candidate) *row.candidate += candidates_before;
+      rows.compared.push_back(std::move(row));
+    }
+    rows.candidates.insert(rows.candidates.end(), std::make_move_iterator(rest->candidates.begin()),
+                           std::make_move_iterator(rest->candidates.end()));
+    rows.similarity_of.insert(rows.similarity_of.end(), rest->similarity_of.begin(), rest->similarity_of.end());
+    for (auto& [place, failure] : rest->failures) rows.failures.emplace_back(place + compared_before, std::move(failure));
+    rows.stopped = std::move(rest->stopped);
+  }
 
   // The rows in the order they were read, as one whole read of each would take them: the
   // first row above 0 that a candidate cannot be made of fails the search.
-  for (const auto& [place, failure] : failures) {
-    if (similarity_of[place] > 0) return fail(failure);
+  for (const auto& [place, failure] : rows.failures) {
+    if (rows.similarity_of[place] > 0) return fail(failure);
   }
-  if (stopped) return fail(std::move(*stopped));
+  if (rows.stopped) return fail(std::move(*rows.stopped));
+  SemanticPass out;
+  out.candidates = std::move(rows.candidates);
+  out.compared = std::move(rows.compared);
   // (row, similarity) of the rows above 0, for their ranks.
   std::vector<std::pair<std::size_t, double>> above;
   above.reserve(out.compared.size());
   for (std::size_t i = 0; i < out.compared.size(); ++i) {
-    out.compared[i].similarity = similarity_of[i];
-    if (similarity_of[i] > 0) above.emplace_back(i, similarity_of[i]);
+    out.compared[i].similarity = rows.similarity_of[i];
+    if (rows.similarity_of[i] > 0) above.emplace_back(i, rows.similarity_of[i]);
   }
   std::stable_sort(above.begin(), above.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   for (std::size_t rank = 0; rank < above.size(); ++rank) out.compared[above[rank].first].rank = rank;
@@ -1363,6 +1341,24 @@ Result<std::vector<SearchCandidate>> substring_candidates_for_source(
   // alone, which reads no text; only those the caller does not have are read whole.
   std::vector<std::int64_t> wanted;
   try {
+    // Most often every row the substring index finds is one the caller has read already
+    // (a term found inside a text is mostly one of its words): asked for rowids alone, the
+    // index says so without a row of the block table being read or the matches sorted by
+    // place, and then no row is left to read.
+    if (!already_read.empty()) {
+      RowStatement found(db,
+                         "SELECT rowid FROM knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram"
+                         " MATCH ?1 AND rowid BETWEEN ?2 AND ?3");
+      found.bind(1, std::string_view(*expression));
+      found.bind(2, range->first);
+      found.bind(3, range->second);
+      bool all_read = true;
+      while (all_read && found.step()) {
+        all_read = std::binary_search(already_read.begin(), already_read.end(), found.integer(0));
+      }
+      found.reset();
+      if (all_read) return std::vector<SearchCandidate>();
+    }
     RowStatement places(db,
                         "SELECT rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid "
                         "FROM knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2"

@@ -115,12 +115,20 @@ std::string full_lower(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const Char& c = chars[i];
-    if (c.code_point == U'\u0130') {
+    if (c.code_point < 0x80) {
+      out.push_back(static_cast<char>(c.code_point >= U'A' && c.code_point <= U'Z' ? c.code_point + 32 : c.code_point));
+    } else if (c.length == 1) {
+      // A byte that begins no character stays as it is.
+      out.push_back(text[c.offset]);
+    } else if (c.code_point == U'\u0130') {
       out += "i\u0307";
     } else if (c.code_point == U'\u03A3') {
       out += is_final_sigma(chars, i) ? "\u03C2" : "\u03C3";
     } else {
-      out += http_utils::text::unicode_lower(text.substr(c.offset, c.length));
+      utf8proc_uint8_t buffer[4];
+      const auto written =
+          utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code_point)), buffer);
+      out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
     }
   }
   return out;
@@ -244,58 +252,69 @@ std::vector<std::string> decode_section_path(std::string_view json_text) {
 
 namespace {
 
+// The spans of one block's text as anchors cut it, in text order: each span's first and
+// past-the-end character, its line and its quote (the span's text trimmed, never blank).
+// Lines are counted in the file the user opens, as the block's own hit counts them: the
+// block's first line is its line in the document (on its page, for a paged file). A block
+// that carries no line of its own counts from 1. A line feed always closes a span, so
+// `line` is the line of the whole span.
+template <typename Span>
+void for_each_span(std::string_view text, std::int64_t line_start, Span&& span) {
+  const auto chars = decode_chars(text);
+  std::int64_t line = line_start > 0 ? line_start : 1;
+  std::size_t start = 0;
+  auto close = [&](std::size_t end) {
+    if (end == start) return;
+    const std::size_t from = chars[start].offset;
+    const std::size_t to = chars[end - 1].offset + chars[end - 1].length;
+    const std::string_view quote = trim_text(text.substr(from, to - from));
+    if (!quote.empty()) span(start, end, line, quote);
+    if (chars[end - 1].code_point == U'\n') ++line;
+    start = end;
+  };
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (ends_span(chars[i].code_point) || i + 1 - start == kMaxSpanChars) close(i + 1);
+  }
+  close(chars.size());
+}
+
+std::string anchor_id_of(std::string_view block_id, std::size_t start, std::size_t end, std::int64_t ordinal) {
+  return fmt::format("{}@{}-{}-{}", block_id, start, end, ordinal);
+}
+
 // The anchors of blocks [from, to), in block order.
 std::vector<CitationAnchorRecord> anchors_of_blocks(const std::vector<DocumentBlockRecord>& blocks, std::size_t from,
                                                     std::size_t to) {
   std::vector<CitationAnchorRecord> anchors;
   for (std::size_t b = from; b < to; ++b) {
     const auto& block = blocks[b];
-    const std::string_view text = block.text;
-    const auto chars = decode_chars(text);
     std::int64_t ordinal = 0;
-    // Lines are counted in the file the user opens, as the block's own hit counts them:
-    // the block's first line is its line in the document (on its page, for a paged file).
-    // A block that carries no line of its own counts from 1. A line feed always closes a
-    // segment, so `line` is the line of the whole segment.
-    std::int64_t line = block.line_start > 0 ? block.line_start : 1;
-    std::size_t start = 0;
-    auto close = [&](std::size_t end) {
-      if (end == start) return;
-      const std::size_t from = chars[start].offset;
-      const std::size_t to = chars[end - 1].offset + chars[end - 1].length;
-      const std::string_view quote = trim_text(text.substr(from, to - from));
-      if (!quote.empty()) {
-        CitationAnchorRecord record;
-        record.anchor_id = fmt::format("{}@{}-{}-{}", block.block_id, start, end, ordinal++);
-        record.block_id = block.block_id;
-        record.document_id = block.document_id;
-        record.source_id = block.source_id;
-        record.source_name = block.source_name;
-        record.root_path = block.root_path;
-        record.absolute_path = block.absolute_path;
-        record.relative_path = block.relative_path;
-        record.file_extension = block.file_extension;
-        record.title = block.title;
-        record.language = block.language;
-        record.page = block.page;
-        record.block_type = block.block_type;
-        record.section_path_json = block.section_path_json;
-        record.char_start = static_cast<std::int64_t>(start);
-        record.char_end = static_cast<std::int64_t>(end);
-        record.line_start = line;
-        record.line_end = line;
-        record.quote_text = std::string(quote);
-        record.normalized_quote_text = normalize_text(quote);
-        record.updated_at = block.updated_at;
-        anchors.push_back(std::move(record));
-      }
-      if (chars[end - 1].code_point == U'\n') ++line;
-      start = end;
-    };
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-      if (ends_span(chars[i].code_point) || i + 1 - start == kMaxSpanChars) close(i + 1);
-    }
-    close(chars.size());
+    for_each_span(block.text, block.line_start,
+                  [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
+                    CitationAnchorRecord record;
+                    record.anchor_id = anchor_id_of(block.block_id, start, end, ordinal++);
+                    record.block_id = block.block_id;
+                    record.document_id = block.document_id;
+                    record.source_id = block.source_id;
+                    record.source_name = block.source_name;
+                    record.root_path = block.root_path;
+                    record.absolute_path = block.absolute_path;
+                    record.relative_path = block.relative_path;
+                    record.file_extension = block.file_extension;
+                    record.title = block.title;
+                    record.language = block.language;
+                    record.page = block.page;
+                    record.block_type = block.block_type;
+                    record.section_path_json = block.section_path_json;
+                    record.char_start = static_cast<std::int64_t>(start);
+                    record.char_end = static_cast<std::int64_t>(end);
+                    record.line_start = line;
+                    record.line_end = line;
+                    record.quote_text = std::string(quote);
+                    record.normalized_quote_text = normalize_text(quote);
+                    record.updated_at = block.updated_at;
+                    anchors.push_back(std::move(record));
+                  });
   }
   return anchors;
 }
@@ -402,6 +421,55 @@ Result<CutBlock> cut_stored_block(const AppState& state, const std::string& bloc
   }
 }
 
+// The block fields its anchors carry, in the order `anchored_block_of` reads them.
+constexpr const char* kAnchoredBlockColumns =
+    "block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, file_extension, title, "
+    "language, page, block_type, section_path_json, line_start, text";
+
+struct AnchoredBlock {
+  std::string block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path;
+  std::optional<std::string> file_extension, title, language;
+  std::optional<std::int64_t> page;
+  std::string block_type;
+  std::vector<std::string> section_path;
+  std::int64_t line_start = 0;
+  std::string text;
+};
+
+// A row of `kAnchoredBlockColumns`; the first column whose stored value has the wrong
+// type fails it, as a whole block row's reading does.
+Result<AnchoredBlock> anchored_block_of(SQLite::Statement& row) {
+  AnchoredBlock block;
+  int index = 0;
+  for (auto* member : {&block.block_id, &block.document_id, &block.source_id, &block.source_name, &block.root_path,
+                       &block.absolute_path, &block.relative_path}) {
+    auto value = column_text(row, index++);
+    if (!value) return fail(value.error());
+    *member = std::move(*value);
+  }
+  for (auto* member : {&block.file_extension, &block.title, &block.language}) {
+    auto value = column_optional_text(row, index++);
+    if (!value) return fail(value.error());
+    *member = std::move(*value);
+  }
+  auto page = column_optional_int(row, index++);
+  if (!page) return fail(page.error());
+  block.page = *page;
+  auto block_type = column_text(row, index++);
+  if (!block_type) return fail(block_type.error());
+  block.block_type = std::move(*block_type);
+  auto section = column_text(row, index++);
+  if (!section) return fail(section.error());
+  block.section_path = decode_section_path(*section);
+  auto line_start = column_int(row, index++);
+  if (!line_start) return fail(line_start.error());
+  block.line_start = *line_start;
+  auto text = column_text(row, index++);
+  if (!text) return fail(text.error());
+  block.text = std::move(*text);
+  return block;
+}
+
 constexpr std::size_t kEveryAnchor = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
@@ -480,17 +548,25 @@ Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const s
   const std::size_t at_least_one = std::max<std::size_t>(limit, 1);
   const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(at_least_one, INT64_MAX));
   try {
-    auto matching = std::make_unique<SQLite::Statement>(
-        db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 AND normalized_quote_text LIKE "
-                        "?2 ORDER BY char_start ASC LIMIT ?3",
-                        kAnchorColumns));
-    matching->bind(2, pattern);
-    matching->bind(3, bounded);
-    auto first = std::make_unique<SQLite::Statement>(
-        db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 ORDER BY char_start ASC LIMIT ?2",
-                        kAnchorColumns));
-    first->bind(2, bounded);
-    auto block = std::make_unique<SQLite::Statement>(db, block_row_sql());
+    // Builds store no anchor rows, so the table is mostly empty: its statements are then
+    // neither prepared nor asked for each block.
+    std::unique_ptr<SQLite::Statement> matching;
+    std::unique_ptr<SQLite::Statement> first;
+    if (db.execAndGet("SELECT EXISTS (SELECT 1 FROM knowledge_citation_anchors)").getInt64() != 0) {
+      matching = std::make_unique<SQLite::Statement>(
+          db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 AND normalized_quote_text "
+                          "LIKE ?2 ORDER BY char_start ASC LIMIT ?3",
+                          kAnchorColumns));
+      matching->bind(2, pattern);
+      matching->bind(3, bounded);
+      first = std::make_unique<SQLite::Statement>(
+          db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 ORDER BY char_start ASC "
+                          "LIMIT ?2",
+                          kAnchorColumns));
+      first->bind(2, bounded);
+    }
+    auto block = std::make_unique<SQLite::Statement>(
+        db, fmt::format("SELECT {} FROM knowledge_document_blocks WHERE block_id = ?1", kAnchoredBlockColumns));
     return BlockAnchorQuery(std::move(matching), std::move(first), std::move(block), std::move(pattern), at_least_one);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
@@ -517,19 +593,65 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
     return anchors;
   };
   try {
-    auto matches = run(*matching_);
-    if (!matches || !matches->empty()) return matches;
-    auto first = run(*first_);
-    if (!first || !first->empty()) return first;
+    if (matching_) {
+      auto matches = run(*matching_);
+      if (!matches || !matches->empty()) return matches;
+      auto first = run(*first_);
+      if (!first || !first->empty()) return first;
+    }
     // No stored anchors: the block's own, matched as the stored ones are (SQLite's LIKE).
-    auto cut = cut_block(*block_, block_id);
-    if (!cut) return fail(cut.error());
-    const bool any_matches = std::any_of(cut->records.begin(), cut->records.end(), [&](const auto& record) {
-      return sqlite3_strlike(pattern_.c_str(), record.normalized_quote_text.c_str(), 0) == 0;
-    });
-    return std::move(*cut).anchors(limit_, [&](const CitationAnchorRecord& record) {
-      return !any_matches || sqlite3_strlike(pattern_.c_str(), record.normalized_quote_text.c_str(), 0) == 0;
-    });
+    // Only the anchors handed out are made; the other spans are only matched.
+    block_->tryReset();
+    block_->bind(1, block_id);
+    std::vector<CitationAnchor> anchors;
+    if (!block_->executeStep()) {
+      block_->tryReset();
+      return anchors;
+    }
+    auto block = anchored_block_of(*block_);
+    block_->tryReset();
+    if (!block) return fail(block.error());
+    struct Span {
+      std::size_t start, end;
+      std::int64_t line, ordinal;
+      std::string_view quote;
+      bool matches;
+    };
+    std::vector<Span> spans;
+    std::int64_t ordinal = 0;
+    bool any_matches = false;
+    for_each_span(block->text, block->line_start,
+                  [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
+                    const bool matches =
+                        sqlite3_strlike(pattern_.c_str(), normalize_text(quote).c_str(), 0) == 0;
+                    any_matches = any_matches || matches;
+                    spans.push_back(Span{start, end, line, ordinal++, quote, matches});
+                  });
+    for (const Span& span : spans) {
+      if (anchors.size() >= limit_) break;
+      if (any_matches && !span.matches) continue;
+      CitationAnchor& anchor = anchors.emplace_back();
+      anchor.anchor_id = anchor_id_of(block->block_id, span.start, span.end, span.ordinal);
+      anchor.block_id = block->block_id;
+      anchor.document_id = block->document_id;
+      anchor.source_id = block->source_id;
+      anchor.source_name = block->source_name;
+      anchor.root_path = block->root_path;
+      anchor.relative_path = block->relative_path;
+      anchor.absolute_path = block->absolute_path;
+      anchor.file_extension = block->file_extension;
+      anchor.title = block->title;
+      anchor.language = block->language;
+      anchor.page = block->page;
+      anchor.block_type = block->block_type;
+      anchor.section_path = block->section_path;
+      anchor.char_start = static_cast<std::int64_t>(span.start);
+      anchor.char_end = static_cast<std::int64_t>(span.end);
+      anchor.line_start = span.line;
+      anchor.line_end = span.line;
+      anchor.quote_text = std::string(span.quote);
+    }
+    return anchors;
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }

@@ -33,6 +33,7 @@
 #include "base/text_helpers.h"
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/row_statement.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
 #include "knowledge_index/stored_vectors.h"
@@ -342,13 +343,15 @@ Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::s
 }
 
 Result<bool> source_has_blocks(const AppState& state, const std::string& source_id) {
-  auto db = reused_catalog_connection(state);
+  // Asked before every search of a source: this thread's pooled connection and a
+  // statement kept prepared with it answer without a connection leased or a statement
+  // prepared for it.
+  auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
-    SQLite::Statement query(**db, "SELECT EXISTS (SELECT 1 FROM knowledge_document_blocks WHERE source_id = ?1)");
-    query.bind(1, source_id);
-    query.executeStep();
-    return query.getColumn(0).getInt64() != 0;
+    RowStatement query(**db, "SELECT EXISTS (SELECT 1 FROM knowledge_document_blocks WHERE source_id = ?1)");
+    query.bind(1, std::string_view(source_id));
+    return query.step() && query.integer(0) != 0;
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -481,10 +484,11 @@ std::pair<std::int64_t, std::int64_t> rowid_range_of_slot(std::int64_t slot) {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> source_rowid_range(SQLite::Database& db,
                                                                         const std::string& source_id) {
-  SQLite::Statement any(db, "SELECT rowid FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT 1");
-  any.bind(1, source_id);
-  if (!any.executeStep()) return std::nullopt;
-  return rowid_range_of_slot(any.getColumn(0).getInt64() >> kSourceRowidBits);
+  // Asked by each pass of every search: kept prepared with a pooled connection.
+  RowStatement any(db, "SELECT rowid FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT 1");
+  any.bind(1, std::string_view(source_id));
+  if (!any.step()) return std::nullopt;
+  return rowid_range_of_slot(any.integer(0) >> kSourceRowidBits);
 }
 
 BlockRowids::BlockRowids(SQLite::Database& db) : db_(db) {}

@@ -124,6 +124,8 @@ Result<void> rotate_if_needed(const fs::path& root, std::string_view stem,
 // batch are written it is checked against the file at its path: a file that was moved
 // away (rotated by hand), deleted or replaced is closed and the path opened anew, so
 // records always land in the file that the path names.
+constexpr std::size_t kKeptPendingBytes = std::size_t{256} << 10;
+
 struct CurrentFile {
   fs::path path;
   int fd = -1;
@@ -173,6 +175,9 @@ struct CurrentFile {
       checked = false;
     }
     pending.clear();
+    // The room of a burst (the trace lines of a long streamed answer) goes back once it
+    // is written; an ordinary batch's room is kept for the next one.
+    if (pending.capacity() > kKeptPendingBytes) std::string().swap(pending);
   }
 };
 

@@ -23,6 +23,7 @@
 #include "manuscript_package/timeline.h"
 #include "manuscript_package/video_project.h"
 #include "workspace/json_util.h"
+#include "workspace/local_files.h"
 
 namespace vantor::manuscript_package {
 
@@ -425,6 +426,8 @@ Result<void> add_media_section(Json& state, const fs::path& package_path, const 
                               : Json(nullptr);
   state["editorProject"] = project ? std::move(*project) : Json(nullptr);
   state["timelineSummary"] = std::move(summary);
+  // Names the scene shown, which a scene save names as the one it replaces.
+  state["remotionVersion"] = text_content_hash(dump_compact(scene));
   state["remotion"] = std::move(scene);
   return {};
 }

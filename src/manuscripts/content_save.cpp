@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +14,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "base/io_error.h"
 #include "base/json_text.h"
@@ -260,19 +258,7 @@ std::string normalize_manuscript_title_candidate(std::string_view text) {
   return std::string(trim_text(result));
 }
 
-std::string manuscript_text_version(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) length = 0;
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
-}
+std::string manuscript_text_version(std::string_view text) { return text_content_hash(text); }
 
 std::string manuscript_text_at(const fs::path& resolved) {
   if (helpers::is_manuscript_package_path(resolved)) {

@@ -21,12 +21,14 @@
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/remotion_scene.h"
 #include "manuscripts/channel_support.h"
+#include "manuscripts/content_save.h"
 #include "manuscripts/scene/ai_scene.h"
 #include "manuscripts/scene/media_scope.h"
 #include "manuscripts/scene/scene_context.h"
 #include "persistence/store_access.h"
 #include "provider_runtime/config_runtime.h"
 #include "state/app_state.h"
+#include "workspace/local_files.h"
 
 namespace vantor::commands::manuscripts {
 
@@ -36,6 +38,7 @@ using manuscript_package::json_values::at_pointer;
 namespace {
 
 constexpr std::string_view kScenePathRequired = "filePath is required";
+constexpr std::string_view kSceneChangedElsewhere = "这个动效场景在你打开后已在别处修改，本次保存没有写入";
 
 // The package folder of a scene channel: the resolved path when it is a folder, else
 // the refusal to answer.
@@ -131,6 +134,15 @@ Result<Json> save_remotion_scene(const shell::AppHandle&, AppState& state, const
     const Json base = package_state->contains("remotion")
                           ? (*package_state)["remotion"]
                           : manuscript_package::build_default_remotion_scene(title, clips);
+    // A caller naming the version of the scene its patch was made on ("remotionVersion"
+    // of the state it shows) never replaces a scene changed since (another window's
+    // save); the package lock keeps the check and the write one step.
+    if (const auto version = payload_string(payload, "baseVersion"); version && !version->empty()) {
+      std::string current = dump_compact(base);
+      if (text_content_hash(current) != *version) {
+        return text_conflict_answer(std::move(current), kSceneChangedElsewhere);
+      }
+    }
     const Json merged = scene::merge_remotion_scene_patch(base, payload_field(payload, "scene").value_or(nullptr));
     const Json normalized = scene::normalize_ai_remotion_scene(merged, base, clips, title);
     if (auto bounded = scene::check_scene_bounds(normalized); !bounded) return refusal(bounded.error());

@@ -559,11 +559,12 @@ Result<std::shared_ptr<const McpToolInventorySnapshot>> McpManager::list_all_too
   const std::string key = mcp_servers_key(enabled);
   {
     std::lock_guard lock(cache_mutex_);
-    if (inventory_cache_ && inventory_cache_->key == key &&
+    if (inventory_cache_ && inventory_cache_->key == key && inventory_cache_->changes == mcp_list_changes_announced() &&
         std::chrono::steady_clock::now() - inventory_cache_->created <= kInventoryCacheLifetime) {
       return inventory_cache_->snapshot;
     }
   }
+  const std::uint64_t changes = mcp_list_changes_announced();
 
   std::vector<std::pair<McpServerRecord, Json>> answers;
   std::vector<std::string> failures;
@@ -605,7 +606,7 @@ Result<std::shared_ptr<const McpToolInventorySnapshot>> McpManager::list_all_too
   }
   auto shared = std::make_shared<const McpToolInventorySnapshot>(std::move(inventory));
   std::lock_guard lock(cache_mutex_);
-  inventory_cache_ = McpToolInventoryCacheEntry{key, shared, std::chrono::steady_clock::now()};
+  inventory_cache_ = McpToolInventoryCacheEntry{key, shared, std::chrono::steady_clock::now(), changes};
   return shared;
 }
 
@@ -614,7 +615,8 @@ void McpManager::cache_tool_inventory(const std::vector<McpServerRecord>& server
   auto shared = std::make_shared<const McpToolInventorySnapshot>(std::move(snapshot));
   const std::string key = mcp_servers_key(enabled_mcp_records(servers));
   std::lock_guard lock(cache_mutex_);
-  inventory_cache_ = McpToolInventoryCacheEntry{key, std::move(shared), std::chrono::steady_clock::now()};
+  inventory_cache_ =
+      McpToolInventoryCacheEntry{key, std::move(shared), std::chrono::steady_clock::now(), mcp_list_changes_announced()};
 }
 
 }  // namespace vantor::mcp

@@ -34,7 +34,8 @@ struct McpProbeResult {
 
 // The one MCP session manager of the process, created empty with the application
 // state. It keeps one live session per server under a key that changes with the
-// server's connection facts, and the combined tool inventory for 30 seconds.
+// server's connection facts, and the combined tool inventory for 30 seconds (less when a
+// server says its list changed).
 //
 // Connecting a server is limited by its `startupTimeoutMs`, and every call by a time
 // limit. A call given up on (its limit passed, its caller cancelled it, the program is
@@ -113,6 +114,9 @@ class McpManager {
     std::string key;
     std::shared_ptr<const McpToolInventorySnapshot> snapshot;
     std::chrono::steady_clock::time_point created;
+    // mcp_list_changes_announced() when the listing began: a change a server announced
+    // since makes the listing stale before its time.
+    std::uint64_t changes = 0;
   };
 
   Result<std::shared_ptr<SharedMcpSession>> session_handle_within(

@@ -3,9 +3,13 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json_schema_check.h"
+#include "base/text_helpers.h"
 
 namespace vantor::mcp {
 namespace {
@@ -16,6 +20,45 @@ std::uint64_t mcp_session_now_ms() {
 }
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
+
+// The output schema the listed tool `name` declares; nullptr when it declares none.
+const Json* declared_output_schema(const McpCapabilitySnapshot& capabilities, std::string_view name) {
+  if (!capabilities.tools_response) return nullptr;
+  const Json* tools = json_member(json_member(&*capabilities.tools_response, "result"), "tools");
+  if (tools == nullptr || !tools->is_array()) return nullptr;
+  for (const Json& tool : *tools) {
+    const Json* named = json_member(&tool, "name");
+    if (named == nullptr || !named->is_string() || *named != name) continue;
+    const Json* schema = json_member(&tool, "outputSchema");
+    return schema != nullptr && schema->is_object() ? schema : nullptr;
+  }
+  return nullptr;
+}
+
+// A tool that declares an output schema promises structured content that keeps to it; a
+// result that breaks the promise is an error, not a result passed on as if it were
+// sound. A result that reports an error itself is left as it is.
+Result<void> check_structured_content(const McpCapabilitySnapshot& capabilities, std::string_view tool,
+                                      const Json& reply) {
+  const Json* schema = declared_output_schema(capabilities, tool);
+  const Json* result = json_member(&reply, "result");
+  if (schema == nullptr || result == nullptr || !result->is_object()) return {};
+  if (const Json* error = json_member(result, "isError"); error != nullptr && error->is_boolean() && error->get<bool>()) {
+    return {};
+  }
+  const Json* structured = json_member(result, "structuredContent");
+  if (structured == nullptr) {
+    return fail(fmt::format("MCP tool `{}` declares an output schema, but its result carries no structured content",
+                            text_snippet(tool, 80)));
+  }
+  std::vector<std::string> faults;
+  for (const SchemaViolation& violation : check_json_schema(*structured, *schema, "structuredContent", 5)) {
+    faults.push_back(text_snippet(violation.path + ": " + violation.reason, 200));
+  }
+  if (faults.empty()) return {};
+  return fail(fmt::format("MCP tool `{}` returned structured content that does not match its output schema ({})",
+                          text_snippet(tool, 80), fmt::join(faults, "; ")));
+}
 
 }  // namespace
 
@@ -75,20 +118,54 @@ Result<McpSession> McpSession::connect(std::string key, runtime::types::McpServe
   if (!transport) return fail(std::move(transport.error()));
   auto capabilities = transport->load_capabilities();
   if (!capabilities) return fail(std::move(capabilities.error()));  // the transport closes here
-  return McpSession(std::move(key), std::move(record), std::move(*capabilities), std::move(*transport));
+  McpSession session(std::move(key), std::move(record), std::move(*capabilities), std::move(*transport));
+  for (const char* method : {"tools/list", "resources/list", "resources/templates/list"}) {
+    if (auto reply = session.capabilities_.cached_response(method)) session.note_list_lifetime(method, *reply);
+  }
+  return session;
+}
+
+void McpSession::note_list_lifetime(std::string_view method, const Json& reply) {
+  if (transport_.protocol_revision() != kMcpStatelessRevision) return;
+  const auto ttl = json_whole_i64(json_member(json_member(&reply, "result"), "ttlMs"));
+  if (!ttl || *ttl < 0) {
+    list_expires_at_.erase(std::string(method));
+    return;
+  }
+  list_expires_at_[std::string(method)] = monotonic_ms() + *ttl;
+}
+
+bool McpSession::list_expired(std::string_view method) const {
+  auto found = list_expires_at_.find(method);
+  return found != list_expires_at_.end() && monotonic_ms() >= found->second;
 }
 
 Result<Json> McpSession::invoke(std::string_view method, Json params) {
+  // An HTTP server's lists are kept until the server says one changed, or for as long as
+  // the list said it may be kept.
   if (auto cached = capabilities_.cached_response(method);
-      cached && (method == "initialize" || transport_.is_stateless())) {
+      cached && (method == "initialize" ||
+                 (transport_.is_stateless() && !list_expired(method) && !transport_.take_list_changed(method)))) {
     ++call_count_;
     last_used_at_ = mcp_session_now_ms();
     return std::move(*cached);
   }
+  std::string tool;
+  if (method == "tools/call") {
+    if (const Json* name = json_member(&params, "name"); name != nullptr && name->is_string()) tool = *name;
+  }
   auto reply = transport_.call(method, std::move(params));
   if (!reply) return reply;
+  if (method == "tools/call") {
+    if (auto checked = check_structured_content(capabilities_, tool, *reply); !checked) {
+      return fail(std::move(checked.error()));
+    }
+  }
   // Only the cached lists are kept; a tool's answer (which can be large) is not copied.
-  if (is_capability_method(method)) capabilities_.apply_method_response(method, *reply);
+  if (is_capability_method(method)) {
+    note_list_lifetime(method, *reply);
+    capabilities_.apply_method_response(method, *reply);
+  }
   ++call_count_;
   last_used_at_ = mcp_session_now_ms();
   return reply;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,10 +101,16 @@ class McpSession {
   McpSession(std::string key, runtime::types::McpServerRecord record, McpCapabilitySnapshot capabilities,
              ManagedMcpTransport transport);
 
+  // Notes when a cached list stops being good: the stateless revision's lists say how
+  // long they may be kept ("ttlMs").
+  void note_list_lifetime(std::string_view method, const Json& reply);
+  bool list_expired(std::string_view method) const;
+
   std::string key_;
   runtime::types::McpServerRecord record_;
   McpCapabilitySnapshot capabilities_;
   ManagedMcpTransport transport_;
+  std::map<std::string, std::int64_t, std::less<>> list_expires_at_;  // monotonic ms, by method
   std::uint64_t initialized_at_ = 0;
   std::uint64_t last_used_at_ = 0;
   std::uint64_t call_count_ = 0;

@@ -312,7 +312,9 @@ Result<Json> SseMcpTransport::call_request(std::string_view method, const Json& 
       if (is_reply_to(message, id)) return message;
       if (!is_server_request(message)) continue;
       lock.unlock();
-      if (auto answered = post(abort_->answer_server_request(message)); !answered) return fail(std::move(answered.error()));
+      if (auto answered = post(abort_->answer_server_request(message)); !answered) {
+        return fail(std::move(answered.error()));
+      }
       lock.lock();
     }
     if (stream_->ended) return fail(fmt::format("MCP SSE call `{}` got no reply: {}", method, stream_->end_reason));

@@ -11,18 +11,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <span>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/json_text.h"
 #include "base/text_helpers.h"
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
 #include "llm_transport/sse_lines.h"
+#include "mcp/input_requests.h"
+#include "mcp/oauth.h"
+#include "mcp/server_config.h"
+#include "mcp/server_stream.h"
 
 namespace vantor::mcp {
 namespace {
@@ -129,6 +135,34 @@ std::optional<Json> reply_among(const std::vector<Json>& messages, const Json& i
   return std::nullopt;
 }
 
+// How long a server's discovery is waited for: long enough for a server that is still
+// starting, short enough that an older server that keeps quiet about it still meets the
+// handshake within its start-up limit.
+std::int64_t discovery_wait_ms(const runtime::types::McpServerRecord& record) {
+  const auto startup_ms = static_cast<std::int64_t>(effective_server_config(record).startup_timeout_ms);
+  return std::clamp<std::int64_t>(startup_ms / 3, 1000, 10000);
+}
+
+std::string string_member(const Json& value, std::string_view key) {
+  const Json* member = json_member(&value, key);
+  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+// A discovery's reply as the capability snapshot keeps it, in the place of the
+// handshake's: its result with the revision settled on as "protocolVersion" and the
+// server's name and version as "serverInfo" (which the stateless revision sends in the
+// result's `_meta`).
+Json discovered_reply(Json reply, std::string_view revision) {
+  Json& result = reply["result"];
+  result["protocolVersion"] = revision;
+  if (!result.contains("serverInfo")) {
+    if (const Json* info = json_member(json_member(&result, "_meta"), "io.modelcontextprotocol/serverInfo")) {
+      result["serverInfo"] = *info;
+    }
+  }
+  return reply;
+}
+
 }  // namespace
 
 bool is_reply_to(const Json& message, std::uint64_t id) {
@@ -146,6 +180,20 @@ bool is_server_request(const Json& message) {
   auto method = message.find("method");
   auto id = message.find("id");
   return method != message.end() && method->is_string() && id != message.end() && !id->is_null();
+}
+
+namespace {
+std::atomic<std::uint64_t> list_changes_announced{0};
+}  // namespace
+
+std::uint64_t mcp_list_changes_announced() { return list_changes_announced.load(); }
+
+std::vector<std::string_view> mcp_lists_changed_by(const Json& message) {
+  if (!message.is_object() || message.contains("id")) return {};
+  const std::string method = string_member(message, "method");
+  if (method == "notifications/tools/list_changed") return {"tools/list"};
+  if (method == "notifications/resources/list_changed") return {"resources/list", "resources/templates/list"};
+  return {};
 }
 
 // ---- abort signal ----
@@ -305,10 +353,91 @@ Json McpAbortSignal::answer_server_request(const Json& request, const std::funct
 
 // ---- helpers ----
 
+Json mcp_client_info() { return Json{{"name", "Vantor"}, {"version", "0.1.0"}}; }
+
 Json initialize_params() {
   return Json{{"capabilities", mcp_client_capabilities()},
-              {"clientInfo", {{"name", "Vantor"}, {"version", "0.1.0"}}},
+              {"clientInfo", mcp_client_info()},
               {"protocolVersion", kMcpHandshakeRevisions.front()}};
+}
+
+Json with_request_meta(Json params) {
+  if (!params.is_object()) params = Json::object();
+  Json& meta = params["_meta"];
+  if (!meta.is_object()) meta = Json::object();
+  meta["io.modelcontextprotocol/protocolVersion"] = kMcpStatelessRevision;
+  meta["io.modelcontextprotocol/clientInfo"] = mcp_client_info();
+  meta["io.modelcontextprotocol/clientCapabilities"] = mcp_client_capabilities();
+  return params;
+}
+
+Result<std::optional<std::string>> mcp_discovered_revision(const Json& answer) {
+  const Json* versions = json_member(json_member(&answer, "result"), "supportedVersions");
+  if (versions == nullptr) {
+    const Json* error = json_member(&answer, "error");
+    const Json* code = json_member(error, "code");
+    // Only the refusal that names the revisions the server does speak tells anything.
+    if (code != nullptr && code->is_number_integer() && code->get<std::int64_t>() == -32022) {
+      versions = json_member(json_member(error, "data"), "supported");
+    }
+  }
+  if (versions == nullptr || !versions->is_array() || versions->empty()) return std::optional<std::string>();
+  std::vector<std::string> named;
+  bool handshake = false;
+  for (const Json& version : *versions) {
+    if (!version.is_string()) continue;
+    const std::string& text = version.get_ref<const std::string&>();
+    if (text == kMcpStatelessRevision) return std::optional<std::string>(text);
+    handshake = handshake || std::ranges::find(kMcpHandshakeRevisions, text) != kMcpHandshakeRevisions.end();
+    named.push_back(text_snippet(text, 40));
+  }
+  if (handshake || named.empty()) return std::optional<std::string>();
+  if (named.size() > 5) named.resize(5);
+  return fail(fmt::format(
+      "MCP server speaks only protocol revision {}, which this program does not speak (it speaks {}, {})",
+      fmt::join(named, ", "), kMcpStatelessRevision, fmt::join(kMcpHandshakeRevisions, ", ")));
+}
+
+std::string mcp_header_value(std::string_view text) {
+  const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7e; }) &&
+                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
+  if (plain) return std::string(text);
+  return "=?base64?" + encode_base64(text) + "?=";
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> mcp_tool_param_headers(const Json& tool) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  const Json* properties = json_member(json_member(&tool, "inputSchema"), "properties");
+  if (properties == nullptr || !properties->is_object()) return headers;
+  // A header name is an HTTP token: letters, digits and a few marks, nothing else.
+  const auto is_token = [](std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+  };
+  for (const auto& [argument, schema] : properties->items()) {
+    const Json* header = json_member(&schema, "x-mcp-header");
+    if (header == nullptr) continue;
+    if (!header->is_string() || !is_token(header->get_ref<const std::string&>())) {
+      return fail(fmt::format("its argument `{}` names an invalid header ({})", argument,
+                              text_snippet(dump_compact(*header), 60)));
+    }
+    const Json* type = json_member(&schema, "type");
+    if (type == nullptr || !type->is_string() ||
+        (*type != "string" && *type != "integer" && *type != "boolean")) {
+      return fail(fmt::format("its argument `{}` is mirrored into a header but is not a string, integer or boolean",
+                              argument));
+    }
+    const std::string& name = header->get_ref<const std::string&>();
+    for (const auto& [other, taken] : headers) {
+      if (equals_ignore_ascii_case(taken, name)) {
+        return fail(fmt::format("its arguments `{}` and `{}` name the same header `{}`", other, argument, name));
+      }
+    }
+    headers.emplace_back(argument, name);
+  }
+  return headers;
 }
 
 Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initialize_reply) {
@@ -445,6 +574,7 @@ Result<void> StdioMcpTransport::fill_buffer() {
       return fail(std::move(*reason));
     }
     if (output_ended_ || fd < 0) return fail(std::string(kNoFramedResponse));
+    if (read_deadline_ms_ && monotonic_ms() >= *read_deadline_ms_) return fail("MCP stdio server gave no answer in time");
     pollfd entry{fd, POLLIN, 0};
     int ready = ::poll(&entry, 1, abort_->wait_slice_ms(kReadSliceMs));
     if (ready < 0) {
@@ -610,7 +740,10 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
     std::optional<std::uint64_t>& waiting;
     ~WaitEnd() { waiting.reset(); }
   } wait_end{waiting_id_};
-  if (auto written = write_line(jsonrpc_request_text(id, method, params) + '\n'); !written) {
+  std::string line = revision_ == kMcpStatelessRevision ? jsonrpc_request_text(id, method, with_request_meta(params))
+                                                        : jsonrpc_request_text(id, method, params);
+  line += '\n';
+  if (auto written = write_line(line); !written) {
     write_failed_ = true;
     return fail(after_exit(std::move(written.error())));
   }
@@ -645,11 +778,38 @@ Result<void> StdioMcpTransport::ensure_handshake() {
   return {};
 }
 
+Result<std::optional<Json>> StdioMcpTransport::discover() {
+  read_deadline_ms_ = monotonic_ms() + discovery_wait_ms_;
+  revision_ = std::string(kMcpStatelessRevision);
+  auto reply = call_request("server/discover", Json::object());
+  read_deadline_ms_.reset();
+  revision_.reset();
+  // A server that only kept quiet is met by the handshake next; one whose stream ended
+  // or cannot be read any more, or a stop, ends the start here.
+  if (!reply) {
+    if (unusable_ || abort_->aborted() || write_failed_ || output_ended_) return fail(std::move(reply.error()));
+    return std::optional<Json>();
+  }
+  auto revision = mcp_discovered_revision(*reply);
+  if (!revision) return fail(std::move(revision.error()));
+  if (!*revision) return std::optional<Json>();
+  revision_ = std::move(*revision);
+  return std::optional<Json>(discovered_reply(std::move(*reply), *revision_));
+}
+
 Result<Json> StdioMcpTransport::ensure_initialized() {
   if (initialize_reply_) return *initialize_reply_;
+  auto discovered = discover();
+  if (!discovered) return fail(std::move(discovered.error()));
+  if (*discovered) {
+    initialize_reply_ = std::move(**discovered);
+    return *initialize_reply_;
+  }
   auto reply = call_request("initialize", initialize_params());
   if (!reply) return reply;
-  if (auto revision = mcp_negotiated_revision(*reply); !revision) return fail(std::move(revision.error()));
+  auto revision = mcp_negotiated_revision(*reply);
+  if (!revision) return fail(std::move(revision.error()));
+  revision_ = std::move(*revision);
   const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
   if (auto written = write_message(notification); !written) {
     write_failed_ = true;
@@ -664,6 +824,149 @@ Result<Json> StdioMcpTransport::ensure_initialized() {
 StatelessMcpTransport::StatelessMcpTransport(runtime::types::McpServerRecord record,
                                              std::shared_ptr<McpAbortSignal> abort)
     : record_(std::move(record)), abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()) {}
+
+StatelessMcpTransport::~StatelessMcpTransport() {
+  stop_listening();
+  end_session();
+}
+
+bool StatelessMcpTransport::take_list_changed(std::string_view method) {
+  if (!listening_) return false;
+  std::lock_guard lock(listening_->mutex);
+  auto found = std::ranges::find(listening_->changed, method);
+  if (found == listening_->changed.end()) return false;
+  listening_->changed.erase(found);
+  return true;
+}
+
+void StatelessMcpTransport::stop_listening() {
+  if (listening_) listening_->stop = true;
+  if (listener_.joinable()) listener_.join();
+  listening_.reset();
+}
+
+void StatelessMcpTransport::end_session() {
+  if (!session_id_ || abort_->aborted() || !record_.url) return;
+  http_utils::curl::ExchangeRequest request;
+  request.method = "DELETE";
+  request.url = *record_.url;
+  request.headers = session_headers();
+  // A server that does not answer is not waited for long: the session ends here anyway.
+  request.connect_timeout_secs = 2;
+  request.max_time_secs = 5;
+  request.keep_going = [this] { return !abort_->aborted(); };
+  (void)http_utils::curl::perform_exchange(request);
+  session_id_.reset();
+}
+
+void StatelessMcpTransport::start_listening(const Json& capabilities) {
+  stop_listening();
+  std::vector<std::string> headers = session_headers();
+  std::optional<std::string> body;
+  if (revision_ == kMcpStatelessRevision) {
+    // Only the lists the server says can change are asked for.
+    Json wanted = Json::object();
+    for (const auto& [list, filter] : {std::pair{"tools", "toolsListChanged"}, {"resources", "resourcesListChanged"}}) {
+      const Json* changes = json_member(json_member(&capabilities, list), "listChanged");
+      if (changes != nullptr && changes->is_boolean() && changes->get<bool>()) wanted[filter] = true;
+    }
+    if (wanted.empty()) return;
+    const std::uint64_t id = next_id_++;
+    const Json params = with_request_meta(Json{{"notifications", std::move(wanted)}});
+    body = jsonrpc_request_text(id, "subscriptions/listen", params);
+    for (std::string& header : request_headers("subscriptions/listen", params)) headers.push_back(std::move(header));
+    headers.push_back("Content-Type: application/json");
+    headers.push_back("Accept: application/json, text/event-stream");
+  } else if (revision_ && *revision_ >= "2025-03-26") {
+    headers.push_back("Accept: text/event-stream");
+  } else {
+    return;  // the oldest revision's servers have no stream of their own
+  }
+  auto state = std::make_shared<Listening>();
+  listening_ = state;
+  listener_ = std::thread([state, headers = std::move(headers), body = std::move(body), url = *record_.url,
+                           abort = abort_] {
+    constexpr int kFirstDelayMs = 1000;
+    constexpr int kLongestDelayMs = 30000;
+    int delay_ms = kFirstDelayMs;
+    std::optional<std::string> last_event_id;
+    const auto stopped = [&] { return state->stop.load() || abort->aborted(); };
+    // A request the server sends on the stream is answered by a POST of its own.
+    const auto answer = [&](const Json& request) {
+      const std::string text = dump_compact(abort->answer_server_request(request, stopped));
+      http_utils::curl::ExchangeRequest reply;
+      reply.method = "POST";
+      reply.url = url;
+      for (const std::string& header : headers) {
+        if (!starts_with_ignore_ascii_case(header, "Accept:")) reply.headers.push_back(header);
+      }
+      reply.headers.push_back("Content-Type: application/json");
+      reply.headers.push_back("Accept: application/json, text/event-stream");
+      reply.body = &text;
+      reply.max_time_secs = 30;
+      reply.keep_going = [&] { return !stopped(); };
+      (void)http_utils::curl::perform_exchange(reply);
+    };
+    while (!stopped()) {
+      http_utils::curl::ExchangeRequest request;
+      request.method = body ? "POST" : "GET";
+      request.url = url;
+      request.headers = headers;
+      if (body) request.body = &*body;
+      if (!body && last_event_id && is_valid_session_id(*last_event_id)) {
+        request.headers.push_back("Last-Event-ID: " + *last_event_id);
+      }
+      std::string pending;
+      bool heard = false;
+      request.on_body_chunk = [&](std::string_view chunk) {
+        if (stopped()) return false;
+        pending.append(chunk);
+        if (pending.size() > kMaxMcpStdioMessageBytes) return false;
+        // Whole events only: up to the last blank line.
+        std::size_t end = 0;
+        for (std::string_view blank : {"\n\n", "\r\r", "\r\n\r\n"}) {
+          if (auto at = pending.rfind(blank); at != std::string::npos) end = std::max(end, at + blank.size());
+        }
+        if (end == 0) return true;
+        McpSseStream events = parse_mcp_sse_stream(std::string_view(pending).substr(0, end));
+        pending.erase(0, end);
+        if (events.last_event_id) last_event_id = std::move(events.last_event_id);
+        if (events.retry_ms) delay_ms = std::clamp(*events.retry_ms, 0, kLongestDelayMs);
+        for (const Json& message : events.messages) {
+          heard = true;
+          if (auto lists = mcp_lists_changed_by(message); !lists.empty()) {
+            std::lock_guard lock(state->mutex);
+            for (std::string_view list : lists) {
+              if (std::ranges::find(state->changed, list) == state->changed.end()) state->changed.emplace_back(list);
+            }
+            ++list_changes_announced;
+          } else if (is_server_request(message)) {
+            answer(message);
+          }
+        }
+        return true;
+      };
+      request.keep_going = [&] { return !stopped(); };
+      http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+      if (stopped()) return;
+      // No stream is offered, the session is gone, access is refused, or the server
+      // answered the listening with a plain reply (it does not offer it): nothing to
+      // open again.
+      const auto type = ascii_lower(response_header(result.headers, "Content-Type").value_or(""));
+      if (result.status == 401 || result.status == 403 || result.status == 404 || result.status == 405 ||
+          (result.status >= 200 && result.status < 300 && !type.starts_with("text/event-stream"))) {
+        return;
+      }
+      // A stream that carried messages is opened again at once (after any delay it asked
+      // for); one that failed waits longer each time.
+      const int wait_ms = heard ? delay_ms : std::min(delay_ms * 2, kLongestDelayMs);
+      delay_ms = heard ? delay_ms : wait_ms;
+      for (const std::int64_t wake = monotonic_ms() + wait_ms; !stopped() && monotonic_ms() < wake;) {
+        ::poll(nullptr, 0, 50);
+      }
+    }
+  });
+}
 
 std::string mcp_http_error_detail(std::string_view body) {
   const std::string_view trimmed = trim_text(body);
@@ -690,14 +993,70 @@ Result<Json> StatelessMcpTransport::call(std::string_view method, Json params) {
   if (!initialized_) {
     if (auto opened = initialize(); !opened) return fail(std::move(opened.error()));
   }
-  return request(method, params);
+  if (revision_ == kMcpStatelessRevision && method == "tools/call") {
+    const std::string name = string_member(params, "name");
+    if (auto left_out = left_out_tools_.find(name); left_out != left_out_tools_.end()) {
+      return fail(fmt::format("MCP tool `{}` cannot be called: {}", name, left_out->second));
+    }
+  }
+  auto reply = request(method, params);
+  if (reply && method == "tools/list" && revision_ == kMcpStatelessRevision) take_tool_listing(*reply);
+  return reply;
 }
 
 Result<Json> StatelessMcpTransport::initialize() {
   if (record_.transport != "streamable-http") return fail("不支持的 transport: " + record_.transport);
   if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
   // A new session starts without the old one's id.
-  listener_.reset();
+  stop_listening();
+  session_id_.reset();
+  revision_.reset();
+  initialized_ = false;
+  tool_headers_.clear();
+  left_out_tools_.clear();
+  auto discovered = discover();
+  if (!discovered) return fail(std::move(discovered.error()));
+  if (*discovered) {
+    initialized_ = true;
+    if (const Json* capabilities = json_member(json_member(&**discovered, "result"), "capabilities")) {
+      start_listening(*capabilities);
+    }
+    return std::move(**discovered);
+  }
+  return handshake();
+}
+
+Result<std::optional<Json>> StatelessMcpTransport::discover() {
+  // A server that refuses the revision first asked for but names it among those it
+  // speaks is asked once more. One that never answers is given up on in time for the
+  // handshake.
+  const auto wait_secs = static_cast<std::uint64_t>(discovery_wait_ms(record_) / 1000);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::uint64_t id = next_id_++;
+    revision_ = std::string(kMcpStatelessRevision);
+    const Json params = with_request_meta(Json::object());
+    post_limit_secs_ = wait_secs;
+    HttpAnswer answer = post("server/discover", jsonrpc_request_text(id, "server/discover", params), Json(id), params);
+    post_limit_secs_ = 0;
+    revision_.reset();
+    if (abort_->aborted()) return fail("MCP HTTP call was stopped");
+    // An older server refuses the method with an error or a status of its own (400,
+    // 404, 405, ...); the handshake meets it next and says what went wrong, if anything.
+    const Json* said = answer.reply ? &*answer.reply : (answer.refusal ? &*answer.refusal : nullptr);
+    if (said == nullptr) return std::optional<Json>();
+    auto revision = mcp_discovered_revision(*said);
+    if (!revision) return fail(std::move(revision.error()));
+    if (!*revision) return std::optional<Json>();
+    if (answer.reply && answer.reply->contains("result")) {
+      revision_ = std::move(*revision);
+      return std::optional<Json>(discovered_reply(std::move(*answer.reply), *revision_));
+    }
+  }
+  return std::optional<Json>();
+}
+
+Result<Json> StatelessMcpTransport::handshake() {
+  stop_listening();
   session_id_.reset();
   revision_.reset();
   initialized_ = false;
@@ -711,15 +1070,18 @@ Result<Json> StatelessMcpTransport::initialize() {
   HttpAnswer noticed = post("notifications/initialized", dump_compact(notification), std::nullopt);
   if (!noticed.reply) return fail(std::move(noticed.reply.error()));
   initialized_ = true;
-  // What the server asks outside our requests comes on a stream of its own, which only
-  // a session has.
-  if (session_id_ && *revision_ >= "2025-03-26") {
-    listener_ = std::make_unique<McpServerStreamListener>(*record_.url, session_headers(), abort_);
-  }
+  const Json* capabilities = json_member(json_member(&*answer.reply, "result"), "capabilities");
+  start_listening(capabilities != nullptr ? *capabilities : Json::object());
   return std::move(*answer.reply);
 }
 
 Result<Json> StatelessMcpTransport::request(std::string_view method, const Json& params) {
+  if (revision_ == kMcpStatelessRevision) {
+    // No session to lose: every request stands on its own.
+    const std::uint64_t id = next_id_++;
+    const Json sent = with_request_meta(params);
+    return std::move(post(method, jsonrpc_request_text(id, method, sent), Json(id), sent).reply);
+  }
   for (int attempt = 0;; ++attempt) {
     const std::uint64_t id = next_id_++;
     HttpAnswer answer = post(method, jsonrpc_request_text(id, method, params), Json(id));
@@ -729,22 +1091,86 @@ Result<Json> StatelessMcpTransport::request(std::string_view method, const Json&
         answer.status == 404 ||
         (answer.status == 400 && answer.sent_session && ascii_lower(answer.detail).find("session") != std::string::npos);
     if (!session_lost || attempt > 0 || abort_->aborted()) return std::move(answer.reply);
-    if (auto opened = initialize(); !opened) {
+    // The revision stays the one settled on; only the session is new.
+    if (auto opened = handshake(); !opened) {
       return fail(fmt::format("{}; opening a new MCP session failed: {}", answer.reply.error(), opened.error()));
     }
   }
 }
 
+void StatelessMcpTransport::take_tool_listing(Json& reply) {
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return;
+  auto tools = result->find("tools");
+  if (tools == result->end() || !tools->is_array()) return;
+  Json kept = Json::array();
+  for (Json& tool : *tools) {
+    const std::string name = string_member(tool, "name");
+    auto headers = mcp_tool_param_headers(tool);
+    if (!headers) {
+      // A tool whose headers cannot be written is left out; the others stay usable, and
+      // a call of it says why.
+      left_out_tools_[name] = headers.error();
+      continue;
+    }
+    left_out_tools_.erase(name);
+    if (headers->empty()) {
+      tool_headers_.erase(name);
+    } else {
+      tool_headers_[name] = std::move(*headers);
+    }
+    kept.push_back(std::move(tool));
+  }
+  *tools = std::move(kept);
+}
+
+std::vector<std::string> StatelessMcpTransport::request_headers(std::string_view method, const Json& params) const {
+  std::vector<std::string> headers;
+  headers.push_back("Mcp-Method: " + mcp_header_value(method));
+  const char* named = method == "tools/call" || method == "prompts/get" ? "name"
+                      : method == "resources/read"                     ? "uri"
+                                                                       : nullptr;
+  if (named == nullptr) return headers;
+  const Json* name = json_member(&params, named);
+  if (name == nullptr || !name->is_string()) return headers;
+  headers.push_back("Mcp-Name: " + mcp_header_value(name->get_ref<const std::string&>()));
+  if (method != "tools/call") return headers;
+  auto mirrored = tool_headers_.find(name->get_ref<const std::string&>());
+  if (mirrored == tool_headers_.end()) return headers;
+  const Json* arguments = json_member(&params, "arguments");
+  for (const auto& [argument, header] : mirrored->second) {
+    const Json* value = json_member(arguments, argument);
+    // An argument left out or null sends no header.
+    if (value == nullptr || value->is_null()) continue;
+    std::string text;
+    if (value->is_string()) {
+      text = mcp_header_value(value->get_ref<const std::string&>());
+    } else if (value->is_boolean()) {
+      text = value->get<bool>() ? "true" : "false";
+    } else if (value->is_number()) {
+      text = dump_compact(*value);
+    } else {
+      continue;
+    }
+    headers.push_back("Mcp-Param-" + header + ": " + text);
+  }
+  return headers;
+}
+
 StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view method, const std::string& body,
-                                                              const std::optional<Json>& id) {
+                                                              const std::optional<Json>& id, const Json& params) {
   HttpAnswer answer;
   http_utils::curl::ExchangeRequest request;
   request.method = "POST";
   request.url = *record_.url;
   request.headers = {"Content-Type: application/json", "Accept: application/json, text/event-stream"};
   for (std::string& header : session_headers()) request.headers.push_back(std::move(header));
+  if (revision_ == kMcpStatelessRevision) {
+    for (std::string& header : request_headers(method, params)) request.headers.push_back(std::move(header));
+  }
   answer.sent_session = session_id_.has_value();
   request.body = &body;
+  request.max_time_secs = post_limit_secs_;
 
   // An event-stream answer may stay open after the reply; reading stops at the reply.
   std::string received;
@@ -767,6 +1193,22 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
     return true;
   };
   http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  // A refusal for want of a sign-in: a token renewed on the spot sends the request once
+  // more; what needs the person says so.
+  if ((result.status == 401 || result.status == 403) && !streamed_reply && !after_refusal_) {
+    const oauth::Refusal refusal = oauth::after_refusal(record_, result.status, result.headers);
+    if (refusal.retry) {
+      after_refusal_ = true;
+      HttpAnswer again = post(method, body, id, params);
+      after_refusal_ = false;
+      return again;
+    }
+    if (!refusal.error.empty()) {
+      answer.status = result.status;
+      answer.reply = fail(refusal.error);
+      return answer;
+    }
+  }
   answer.status = result.status;
   if (auto issued = response_header(result.headers, "Mcp-Session-Id"); issued && is_valid_session_id(*issued)) {
     session_id_ = *issued;
@@ -792,6 +1234,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   if (result.status < 200 || result.status > 299) {
     const std::string detail = mcp_http_error_detail(received);
     answer.detail = detail;
+    if (auto parsed = parse_json(trim_text(received)); parsed && parsed->is_object()) answer.refusal = std::move(*parsed);
     answer.reply = fail(detail.empty()
                             ? fmt::format("MCP server answered `{}` with HTTP {}", method, result.status)
                             : fmt::format("MCP server answered `{}` with HTTP {}: {}", method, result.status, detail));
@@ -836,7 +1279,7 @@ void StatelessMcpTransport::answer_server_requests(const std::vector<Json>& mess
 
 std::vector<std::string> StatelessMcpTransport::session_headers() const {
   std::vector<std::string> headers;
-  if (auto token = mcp_bearer_token_from_env(record_)) headers.push_back("Authorization: Bearer " + *token);
+  if (auto token = oauth::bearer_token(record_)) headers.push_back("Authorization: Bearer " + *token);
   if (session_id_) headers.push_back("Mcp-Session-Id: " + *session_id_);
   // From 2025-06-18 on, every request after the handshake names the revision it speaks.
   if (revision_ && *revision_ >= "2025-06-18") headers.push_back("MCP-Protocol-Version: " + *revision_);
@@ -905,6 +1348,15 @@ Result<Json> StatelessMcpTransport::resume_stream(std::string_view method, const
 
 Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServerRecord record,
                                                          std::shared_ptr<McpAbortSignal> abort) {
+  // Kept beside the transport, which answers what a server asks through it.
+  if (!abort) abort = std::make_shared<McpAbortSignal>();
+  auto connected = connect_with(std::move(record), abort);
+  if (connected) connected->abort_ = std::move(abort);
+  return connected;
+}
+
+Result<ManagedMcpTransport> ManagedMcpTransport::connect_with(runtime::types::McpServerRecord record,
+                                                              std::shared_ptr<McpAbortSignal> abort) {
   if (record.transport == "streamable-http") {
     return ManagedMcpTransport(nullptr, std::make_unique<StatelessMcpTransport>(std::move(record), std::move(abort)));
   }
@@ -943,10 +1395,58 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
   if (!child) return start_failure(child.error());
   if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");
   if (child->stdout_fd() < 0) return fail("stdio server stdout unavailable");
-  return ManagedMcpTransport(std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort)), nullptr);
+  auto stdio = std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort));
+  stdio->set_discovery_wait_ms(discovery_wait_ms(record));
+  return ManagedMcpTransport(std::move(stdio), nullptr);
+}
+
+bool ManagedMcpTransport::take_list_changed(std::string_view method) {
+  return stateless_ && stateless_->take_list_changed(method);
+}
+
+std::optional<std::string> ManagedMcpTransport::protocol_revision() const {
+  if (stateless_) return stateless_->protocol_revision();
+  if (stdio_) return stdio_->protocol_revision();
+  // The event-stream transport is the oldest revision's own.
+  return std::string(kMcpHandshakeRevisions.back());
 }
 
 Result<Json> ManagedMcpTransport::call(std::string_view method, Json params) {
+  if (protocol_revision() != kMcpStatelessRevision || method == "initialize") {
+    return call_once(method, std::move(params));
+  }
+  // A server that needs more before it can answer says so in its result; the request is
+  // sent again (a new id) with the answers and, unchanged, the state it gave. A server
+  // that keeps asking is followed a few rounds, not for ever.
+  constexpr int kMaxInputRounds = 8;
+  Json retry = params;
+  for (int round = 0;; ++round) {
+    auto reply = call_once(method, retry);
+    if (!reply) return reply;
+    const Json* result = json_member(&*reply, "result");
+    const Json* type = json_member(result, "resultType");
+    // A result without a type is complete, as older servers send it.
+    if (type == nullptr || *type != "input_required") return reply;
+    if (round + 1 >= kMaxInputRounds) {
+      return fail(fmt::format("MCP server kept asking for input to `{}` after {} answers", method, round + 1));
+    }
+    const Json* requests = json_member(result, "inputRequests");
+    auto answers = answer_input_requests(method, requests != nullptr ? *requests : Json::object());
+    if (!answers) return fail(std::move(answers.error()));
+    retry = params;
+    if (!retry.is_object()) retry = Json::object();
+    retry["inputResponses"] = std::move(*answers);
+    if (const Json* state = json_member(result, "requestState"); state != nullptr && state->is_string()) {
+      retry["requestState"] = *state;
+    }
+  }
+}
+
+Result<Json> ManagedMcpTransport::answer_input_requests(std::string_view, const Json& input_requests) {
+  return mcp_input_responses(*abort_, input_requests);
+}
+
+Result<Json> ManagedMcpTransport::call_once(std::string_view method, Json params) {
   if (stateless_) return stateless_->call(method, std::move(params));
   if (sse_) {
     if (auto initialized = sse_->ensure_initialized(); !initialized) return fail(std::move(initialized.error()));

@@ -20,7 +20,6 @@
 #include "base/result.h"
 #include "mcp/capabilities.h"
 #include "mcp/server_requests.h"
-#include "mcp/server_stream.h"
 #include "mcp/sse_transport.h"
 #include "platform/process.h"
 #include "runtime/types/mcp_skill_hook.h"
@@ -125,7 +124,10 @@ class StdioMcpTransport {
   StdioMcpTransport(const StdioMcpTransport&) = delete;
   StdioMcpTransport& operator=(const StdioMcpTransport&) = delete;
 
-  // "initialize" and "notifications/initialized" once; afterwards the stored reply.
+  // The revision is settled once: "server/discover" first, and the "initialize" and
+  // "notifications/initialized" handshake when the server does not speak the stateless
+  // revision; afterwards the stored reply (for a discovered server, its discovery reply
+  // with the chosen revision as "protocolVersion").
   Result<Json> ensure_initialized();
   // The same handshake, for callers that need only to know it is done.
   Result<void> ensure_handshake();
@@ -135,6 +137,10 @@ class StdioMcpTransport {
   Result<Json> call_request(std::string_view method, const Json& params);
 
   pid_t pid() const;
+  // How long the discovery is waited for before the handshake is tried (10 s unless set).
+  void set_discovery_wait_ms(std::int64_t wait_ms) { discovery_wait_ms_ = wait_ms; }
+  // The revision settled on; nothing before.
+  const std::optional<std::string>& protocol_revision() const { return revision_; }
   // Whether a failed call left the stream in the middle of a message (one longer than
   // the limit, or a header that cannot be read): nothing read after it can be trusted,
   // so the server has to be started again.
@@ -157,6 +163,10 @@ class StdioMcpTransport {
   // After a failed exchange whose pipe closed, waits a moment for the child's exit so
   // the abort signal can tell how it ended; returns `error` unchanged.
   std::string after_exit(std::string error);
+  // "server/discover", waited for a short while only: a server of an older revision
+  // refuses it at once, or (some do) says nothing. Its reply when the server speaks the
+  // stateless revision; nothing when the handshake is to follow.
+  Result<std::optional<Json>> discover();
 
   std::optional<platform::process::ChildProcess> child_;
   std::shared_ptr<McpAbortSignal> abort_;
@@ -165,6 +175,10 @@ class StdioMcpTransport {
   bool write_failed_ = false;
   std::atomic<bool> unusable_ = false;
   std::optional<Json> initialize_reply_;
+  std::optional<std::string> revision_;
+  // While set (monotonic ms), a read that waits past it fails (the discovery's wait).
+  std::optional<std::int64_t> read_deadline_ms_;
+  std::int64_t discovery_wait_ms_ = 10000;
   std::uint64_t next_id_ = 2;
   std::optional<std::uint64_t> waiting_id_;  // the request whose reply is being read
   std::string waiting_method_;
@@ -181,21 +195,41 @@ struct McpSseStream {
   std::optional<int> retry_ms;
 };
 
-// A streamable-http server; every call is one POST. "initialize" opens a session: the
-// "Mcp-Session-Id" it issues goes with every later request, and
-// "notifications/initialized" follows it. Request ids increase from 1. An HTTP status
-// outside 2xx is an error naming it, except that a server which no longer knows the
-// session (404, or a 400 that names the session to a request that carried one, as the
-// reference server answers after a restart) is given a new session and the request is
-// sent once more.
+// A streamable-http server; every call is one POST. The revision is settled first:
+// "server/discover" finds a server of the stateless revision (2026-07-28), which keeps no
+// session: every request names the revision, this client and its capabilities in its
+// `_meta` and in headers ("MCP-Protocol-Version", "Mcp-Method", "Mcp-Name", and the
+// "Mcp-Param-*" headers a tool's input schema asks for). A server that refuses the
+// discovery is spoken to with the handshake: "initialize" opens a session whose
+// "Mcp-Session-Id" goes with every later request, and "notifications/initialized"
+// follows it. Request ids increase from 1. An HTTP status outside 2xx is an error naming
+// it, except that a server which no longer knows the session (404, or a 400 that names
+// the session to a request that carried one, as the reference server answers after a
+// restart) is given a new session and the request is sent once more.
+//
+// Once settled, the server's own messages are listened for on a stream of their own: on
+// the stateful revisions (from 2025-03-26) a GET of the URL with the session, on the
+// stateless revision a "subscriptions/listen" request for the lists the server says can
+// change. A list the server says changed is fetched again by its next use, and its
+// requests on that stream are answered. The stream is opened again after it ends,
+// except when the server offers none (405) or no longer knows the session. When the
+// transport goes, the listening ends and the server is told the session is over
+// (DELETE).
 class StatelessMcpTransport {
  public:
   StatelessMcpTransport(runtime::types::McpServerRecord record, std::shared_ptr<McpAbortSignal> abort);
+  ~StatelessMcpTransport();
+  StatelessMcpTransport(const StatelessMcpTransport&) = delete;
+  StatelessMcpTransport& operator=(const StatelessMcpTransport&) = delete;
   Result<Json> call(std::string_view method, Json params);
-  // The handshake with a new session; its reply.
+  // Whether the server said the list that `method` ("tools/list", "resources/list",
+  // "resources/templates/list") fetches changed since it was last asked; asking clears it.
+  bool take_list_changed(std::string_view method);
+  // Settles the revision and, for the handshake, opens a new session; the discovery's
+  // or the handshake's reply.
   Result<Json> initialize();
   const std::optional<std::string>& session_id() const { return session_id_; }
-  // The revision the handshake settled on; nothing before it.
+  // The revision settled on; nothing before it.
   const std::optional<std::string>& protocol_revision() const { return revision_; }
 
  private:
@@ -203,18 +237,41 @@ class StatelessMcpTransport {
     long status = 0;
     bool sent_session = false;  // the request carried a session id
     std::string detail;         // what an answer outside 2xx said, cut
+    std::optional<Json> refusal;  // the JSON body of an answer outside 2xx
     Result<Json> reply = Json::object();
   };
-  // One POST of `body`; `id` is the request's id (none for a notification).
-  HttpAnswer post(std::string_view method, const std::string& body, const std::optional<Json>& id);
-  // The headers every request of the session carries: its token, session and revision.
+  // One POST of `body`; `id` is the request's id (none for a notification), `params`
+  // what it carries (for the headers that mirror it).
+  HttpAnswer post(std::string_view method, const std::string& body, const std::optional<Json>& id,
+                  const Json& params = Json());
+  // The headers every request carries: its token, and the session and revision.
   std::vector<std::string> session_headers() const;
+  // The headers of one request of the stateless revision that name what it does.
+  std::vector<std::string> request_headers(std::string_view method, const Json& params) const;
   // A POST's event stream that ended before the reply to `id`, resumed by GET from the
   // last event it named, after the delay it asked for.
   Result<Json> resume_stream(std::string_view method, const Json& id, McpSseStream ended);
   Result<Json> request(std::string_view method, const Json& params);
   // The server's requests among `messages` not answered yet, answered by POST.
   void answer_server_requests(const std::vector<Json>& messages, std::vector<Json>& answered);
+  // "server/discover": its reply when the server speaks the stateless revision; nothing
+  // when it refuses it (an older server), which the handshake then meets.
+  Result<std::optional<Json>> discover();
+  Result<Json> handshake();
+  // Keeps the tools of a listing that can be called, with the headers each asks for.
+  void take_tool_listing(Json& reply);
+  // What the listening thread and the transport share.
+  struct Listening {
+    std::mutex mutex;
+    std::atomic<bool> stop = false;
+    std::vector<std::string> changed;  // the list methods to fetch again
+  };
+  // Starts listening for the server's messages once the revision is settled;
+  // `capabilities` are the server's (which lists it says can change).
+  void start_listening(const Json& capabilities);
+  void stop_listening();
+  // Tells the server the session is over, when there is one.
+  void end_session();
 
   runtime::types::McpServerRecord record_;
   std::shared_ptr<McpAbortSignal> abort_;
@@ -222,9 +279,14 @@ class StatelessMcpTransport {
   std::optional<std::string> revision_;
   bool initialized_ = false;
   std::uint64_t next_id_ = 1;
-  // The session's stream of server messages (stateful revisions), opened after the
-  // handshake and closed with the session.
-  std::unique_ptr<McpServerStreamListener> listener_;
+  bool after_refusal_ = false;  // the request being sent again after a renewed sign-in
+  std::uint64_t post_limit_secs_ = 0;  // how long one POST may take (0: no limit of its own)
+  // For the stateless revision, by tool name: the arguments mirrored into headers (the
+  // argument's name and its header's), and why a listed tool was left out.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> tool_headers_;
+  std::map<std::string, std::string> left_out_tools_;
+  std::shared_ptr<Listening> listening_;
+  std::thread listener_;
 };
 
 // The connection of one session: a stdio child or an SSE event stream ("persistent"),
@@ -234,13 +296,26 @@ class ManagedMcpTransport {
   static Result<ManagedMcpTransport> connect(runtime::types::McpServerRecord record,
                                              std::shared_ptr<McpAbortSignal> abort = nullptr);
   Result<McpCapabilitySnapshot> load_capabilities();
+  // One request; on the stateless revision a result that asks for input is answered and
+  // the request sent again, until the result is complete.
   Result<Json> call(std::string_view method, Json params);
+  // The revision settled on with the server; nothing before the connection's start.
+  std::optional<std::string> protocol_revision() const;
+  // Whether an HTTP server said the list `method` fetches changed since it was last asked.
+  bool take_list_changed(std::string_view method);
   bool is_stateless() const { return stateless_ != nullptr; }
   bool is_stdio() const { return stdio_ != nullptr; }
   // A stdio stream a failed call left unreadable (StdioMcpTransport::unusable).
   bool unusable() const { return stdio_ && stdio_->unusable(); }
 
  private:
+  Result<Json> call_once(std::string_view method, Json params);
+  // What this client answers to the requests of an "input_required" result: a map of
+  // the same keys to each request's answer, or why the call cannot go on.
+  Result<Json> answer_input_requests(std::string_view method, const Json& input_requests);
+  static Result<ManagedMcpTransport> connect_with(runtime::types::McpServerRecord record,
+                                                  std::shared_ptr<McpAbortSignal> abort);
+
   ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless,
                       std::unique_ptr<SseMcpTransport> sse = nullptr)
       : stdio_(std::move(stdio)), stateless_(std::move(stateless)), sse_(std::move(sse)) {}
@@ -248,6 +323,7 @@ class ManagedMcpTransport {
   std::unique_ptr<StdioMcpTransport> stdio_;
   std::unique_ptr<StatelessMcpTransport> stateless_;
   std::unique_ptr<SseMcpTransport> sse_;
+  std::shared_ptr<McpAbortSignal> abort_;
 };
 
 // Writes one message as a line of compact JSON.
@@ -259,9 +335,39 @@ Result<void> write_stdio_message(platform::process::ChildProcess& child, const J
 inline constexpr std::array<std::string_view, 4> kMcpHandshakeRevisions = {"2025-11-25", "2025-06-18", "2025-03-26",
                                                                            "2024-11-05"};
 
-// {"capabilities": {}, "clientInfo": {"name": "Vantor", "version": "0.1.0"},
+// The stateless revision: found by "server/discover", no handshake and no session.
+inline constexpr std::string_view kMcpStatelessRevision = "2026-07-28";
+
+// {"name": "Vantor", "version": "0.1.0"}
+Json mcp_client_info();
+
+// {"capabilities": mcp_client_capabilities(), "clientInfo": {"name": "Vantor", "version": "0.1.0"},
 // "protocolVersion": "2025-11-25"}
 Json initialize_params();
+
+// `params` (null taken as {}) with the `_meta` of the stateless revision: its
+// "io.modelcontextprotocol/protocolVersion", "…/clientInfo" and "…/clientCapabilities"
+// beside what `_meta` already held.
+Json with_request_meta(Json params);
+
+// What a server's answer to "server/discover" settles, from its result's
+// "supportedVersions" or an error's "data.supported" (-32022, unsupported revision):
+// the stateless revision when it is among them; nothing when only the handshake can
+// be tried (an older server's refusal names none of them, or only handshake revisions);
+// an error naming them when they are all revisions this client does not speak.
+Result<std::optional<std::string>> mcp_discovered_revision(const Json& answer);
+
+// A value as an HTTP header carries it: as it is when it is visible ASCII (spaces
+// inside allowed) without blanks at either end, else "=?base64?{its UTF-8 in
+// base64}?=".
+std::string mcp_header_value(std::string_view text);
+
+// The arguments a tool's input schema asks to be mirrored into "Mcp-Param-{name}"
+// headers ("x-mcp-header" on a property): pairs of the argument's name and the header
+// name; an error saying why the tool cannot be called when an annotation is malformed
+// (empty, not a header token, on a property that is not a string, integer or boolean,
+// or naming the same header twice).
+Result<std::vector<std::pair<std::string, std::string>>> mcp_tool_param_headers(const Json& tool);
 
 // The revision a server chose in its reply to "initialize": its result's
 // "protocolVersion", or 2024-11-05 for a result that names none (servers of that
@@ -290,5 +396,13 @@ bool is_reply_to(const Json& message, std::uint64_t id);
 
 // A JSON-RPC request the server sends us (a method and an id).
 bool is_server_request(const Json& message);
+
+// How many list changes the servers of this process have announced so far: a listing
+// made before the count last moved may be out of date.
+std::uint64_t mcp_list_changes_announced();
+
+// The list method ("tools/list", ...) that a change notification of the server makes
+// stale; nothing for other messages.
+std::vector<std::string_view> mcp_lists_changed_by(const Json& message);
 
 }  // namespace vantor::mcp

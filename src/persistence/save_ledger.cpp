@@ -32,6 +32,7 @@ void seed_save_ledger_from_index(const fs::path& store_path, ReadSessionIndex in
   std::lock_guard files(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   ledger.sessions.clear();
+  ledger.listed_order.clear();
   ledger.sessions.reserve(index.entries.size());
   for (const auto& entry : index.entries) {
     if (entry.archived) continue;

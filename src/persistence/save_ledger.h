@@ -88,6 +88,9 @@ struct SessionIdHash {
 struct SaveLedger {
   std::unordered_map<std::string, SavedSession, SessionIdHash, std::equal_to<>> sessions;
   std::uint64_t pass = 0;
+  // The entry of `sessions` of each entry of `chatSessions` as the last committed save
+  // found them, in store order (sessions listed more than once included).
+  std::vector<SavedSession*> listed_order;
   // The save whose snapshot `sessions` describes (0: none yet).
   std::uint64_t committed_pass = 0;
   // The first save of a process clears the artifact folder of every file it did not

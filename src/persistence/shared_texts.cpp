@@ -31,7 +31,8 @@ const std::string& stand_in_token() {
 namespace {
 
 struct KeptText {
-  std::string text;
+  // The text itself, shared with a record that holds it where one was given.
+  SharedText text;
   std::shared_ptr<const std::string> escaped;
   std::optional<std::size_t> digest;  // of `escaped`, once asked for
 };
@@ -47,24 +48,41 @@ std::deque<KeptText>& kept_texts() {
 
 }  // namespace
 
-std::shared_ptr<const std::string> escaped_long_text(std::string_view text) {
-  {
-    std::lock_guard lock(kept_texts_lock);
-    for (const KeptText& kept : kept_texts()) {
-      if (kept.text.size() == text.size() && std::memcmp(kept.text.data(), text.data(), text.size()) == 0) {
-        return kept.escaped;
-      }
+namespace {
+
+// The kept escaped form of `text`, when there is one. A record's own text found where
+// a copy was kept takes the copy's place, which then goes.
+std::shared_ptr<const std::string> kept_escaped(std::string_view text, const SharedText* shared) {
+  std::lock_guard lock(kept_texts_lock);
+  for (KeptText& kept : kept_texts()) {
+    if (shared && !shared->empty() && kept.text.shares_buffer_with(*shared)) return kept.escaped;
+    if (kept.text.size() == text.size() && std::memcmp(kept.text.data(), text.data(), text.size()) == 0) {
+      if (shared) kept.text = *shared;
+      return kept.escaped;
     }
   }
+  return nullptr;
+}
+
+std::shared_ptr<const std::string> escape_and_keep(std::string_view text, const SharedText* shared) {
+  if (auto found = kept_escaped(text, shared)) return found;
   auto escaped = std::make_shared<std::string>();
   escaped->reserve(text.size() + text.size() / 16 + 2);
   append_json_string(*escaped, text);
+  // A text with many characters to escape outgrew the room: kept, it holds its size.
+  if (escaped->capacity() > escaped->size() + escaped->size() / 4) escaped->shrink_to_fit();
   std::lock_guard lock(kept_texts_lock);
   auto& kept = kept_texts();
-  kept.push_front(KeptText{std::string(text), escaped, std::nullopt});
+  kept.push_front(KeptText{shared ? *shared : SharedText(text), escaped, std::nullopt});
   if (kept.size() > kKeptTexts) kept.pop_back();
   return escaped;
 }
+
+}  // namespace
+
+std::shared_ptr<const std::string> escaped_long_text(std::string_view text) { return escape_and_keep(text, nullptr); }
+
+std::shared_ptr<const std::string> escaped_shared_long_text(const SharedText& text) { return escape_and_keep(text, &text); }
 
 void forget_escaped_long_texts() {
   std::deque<KeptText> gone;
@@ -90,10 +108,8 @@ std::size_t escaped_long_text_digest(const std::shared_ptr<const std::string>& e
   return digest;
 }
 
-const std::string& SharedTexts::escaped(std::string_view text) { return *escaped_shared(text); }
-
-std::shared_ptr<const std::string> SharedTexts::escaped_shared(std::string_view text) {
-  held_.push_back(escaped_long_text(text));
+std::shared_ptr<const std::string> SharedTexts::escaped_shared(const LongTextField& field) {
+  held_.push_back(field.shared() ? escaped_shared_long_text(*field.shared()) : escaped_long_text(field.text()));
   return held_.back();
 }
 
@@ -233,16 +249,16 @@ bool splice_long_texts(std::string& out, std::size_t start, const std::vector<co
   return true;
 }
 
-std::vector<std::string*> long_text_fields(ChatMessageRecord& record) {
-  return {&record.content, record.display_content ? &*record.display_content : nullptr};
+LongTextFields long_text_fields(ChatMessageRecord& record) {
+  return {&record.content, record.display_content ? LongTextField(&*record.display_content) : nullptr};
 }
 
-std::vector<std::string*> long_text_fields(runtime::types::SessionTranscriptRecord& record) {
+LongTextFields long_text_fields(runtime::types::SessionTranscriptRecord& record) {
   return {&record.content};
 }
 
-std::vector<std::string*> long_text_fields(PersistedSessionArtifacts& records) {
-  std::vector<std::string*> fields;
+LongTextFields long_text_fields(PersistedSessionArtifacts& records) {
+  LongTextFields fields;
   for (auto& message : records.chat_messages) {
     if (message.content.size() >= SharedTexts::kShortestShared) fields.push_back(&message.content);
     if (message.display_content && message.display_content->size() >= SharedTexts::kShortestShared) {

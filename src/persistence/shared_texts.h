@@ -11,8 +11,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/shared_text.h"
 #include "persistence/session_artifacts.h"
 #include "store/chat_records.h"
 
@@ -23,6 +25,8 @@ namespace vantor::persistence {
 // the transcript, the session file and the artifact file, and is escaped once for all
 // of them. The last few such texts are kept.
 std::shared_ptr<const std::string> escaped_long_text(std::string_view text);
+// The same for a record's shared text, which the kept text then shares.
+std::shared_ptr<const std::string> escaped_shared_long_text(const SharedText& text);
 
 // Lets go of the kept texts (writers holding one keep theirs): after a deletion, which
 // may leave them the only copies of a removed answer.
@@ -71,14 +75,47 @@ class PiecedText {
   std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>> shared_;
 };
 
+// A record's field that may hold a long text, plain or shared; nothing when null.
+class LongTextField {
+ public:
+  LongTextField(std::nullptr_t) {}
+  LongTextField(std::string* text) : plain_(text) {}
+  LongTextField(SharedText* text) : shared_(text) {}
+
+  explicit operator bool() const { return plain_ || shared_; }
+  std::string_view text() const { return plain_ ? std::string_view(*plain_) : std::string_view(*shared_); }
+  const SharedText* shared() const { return shared_; }
+
+  // What stood in the field while a stand-in takes its place.
+  struct Held {
+    std::string plain;
+    SharedText shared;
+  };
+  void set_aside(Held& held, std::string stand_in) {
+    if (plain_) {
+      held.plain = std::exchange(*plain_, std::move(stand_in));
+    } else {
+      held.shared = std::exchange(*shared_, SharedText(std::move(stand_in)));
+    }
+  }
+  void put_back(Held& held) {
+    if (plain_) {
+      *plain_ = std::move(held.plain);
+    } else {
+      *shared_ = std::move(held.shared);
+    }
+  }
+
+ private:
+  std::string* plain_ = nullptr;
+  SharedText* shared_ = nullptr;
+};
+using LongTextFields = std::vector<LongTextField>;
+
 class SharedTexts {
  public:
   // Shorter texts are escaped where they stand: finding them again would cost more.
   static constexpr std::size_t kShortestShared = 64 * 1024;
-
-  // The JSON string of `text`, quotes included, as the record writers write it: made
-  // the first time the text is asked for, then handed out again.
-  const std::string& escaped(std::string_view text);
 
   // Appends what `write` appends to `out`, where `write` writes records whose long
   // texts are among `fields`: each long one is taken out for the write and its escaped
@@ -87,18 +124,15 @@ class SharedTexts {
   // The same into a pieced text: the long texts stand in it as the shared escaped texts
   // themselves rather than as copies.
   template <class Write>
-  void write(PiecedText& out, const std::vector<std::string*>& fields, Write&& write_records) {
-    std::vector<std::string*> long_fields;
-    for (std::string* field : fields) {
-      if (field && field->size() >= kShortestShared) long_fields.push_back(field);
-    }
+  void write(PiecedText& out, const LongTextFields& fields, Write&& write_records) {
+    LongTextFields long_fields = long_ones(fields);
     if (long_fields.empty()) {
       write_records(out.runs());
       return;
     }
     std::vector<std::shared_ptr<const std::string>> texts;
     texts.reserve(long_fields.size());
-    for (std::string* field : long_fields) texts.push_back(escaped_shared(*field));
+    for (const LongTextField& field : long_fields) texts.push_back(escaped_shared(field));
     std::string written;
     with_stand_ins(long_fields, [&] { write_records(written); });
     if (!place_long_texts(out, written, texts)) {
@@ -108,34 +142,17 @@ class SharedTexts {
   }
 
   template <class Write>
-  void write(std::string& out, const std::vector<std::string*>& fields, Write&& write_records) {
-    std::vector<std::string*> long_fields;
-    for (std::string* field : fields) {
-      if (field && field->size() >= kShortestShared) long_fields.push_back(field);
-    }
+  void write(std::string& out, const LongTextFields& fields, Write&& write_records) {
+    LongTextFields long_fields = long_ones(fields);
     if (long_fields.empty()) {
       write_records(out);
       return;
     }
     std::vector<const std::string*> texts;
     texts.reserve(long_fields.size());
-    for (std::string* field : long_fields) texts.push_back(&escaped(*field));
+    for (const LongTextField& field : long_fields) texts.push_back(escaped_shared(field).get());
     const std::size_t start = out.size();
-    std::vector<std::string> held(long_fields.size());
-    for (std::size_t i = 0; i < long_fields.size(); ++i) {
-      held[i] = std::move(*long_fields[i]);
-      *long_fields[i] = long_text_stand_in(i);
-    }
-    auto put_back = [&] {
-      for (std::size_t i = 0; i < long_fields.size(); ++i) *long_fields[i] = std::move(held[i]);
-    };
-    try {
-      write_records(out);
-    } catch (...) {
-      put_back();
-      throw;
-    }
-    put_back();
+    with_stand_ins(long_fields, [&] { write_records(out); });
     if (!splice_long_texts(out, start, texts)) {
       // A stand-in that does not stand exactly once (another text of the records
       // holds it): the records are written with their texts in.
@@ -145,19 +162,26 @@ class SharedTexts {
   }
 
  private:
-  std::shared_ptr<const std::string> escaped_shared(std::string_view text);
+  // The JSON string of the field's text, quotes included, as the record writers write
+  // it: made the first time the text is asked for, then handed out again.
+  std::shared_ptr<const std::string> escaped_shared(const LongTextField& field);
+
+  static LongTextFields long_ones(const LongTextFields& fields) {
+    LongTextFields long_fields;
+    for (const LongTextField& field : fields) {
+      if (field && field.text().size() >= kShortestShared) long_fields.push_back(field);
+    }
+    return long_fields;
+  }
 
   // Runs `write` with stand-ins in place of the fields' texts, which are put back
   // afterwards whatever happens.
   template <class Write>
-  static void with_stand_ins(const std::vector<std::string*>& fields, Write&& write) {
-    std::vector<std::string> held(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      held[i] = std::move(*fields[i]);
-      *fields[i] = long_text_stand_in(i);
-    }
+  static void with_stand_ins(LongTextFields& fields, Write&& write) {
+    std::vector<LongTextField::Held> held(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i].set_aside(held[i], long_text_stand_in(i));
     auto put_back = [&] {
-      for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] = std::move(held[i]);
+      for (std::size_t i = 0; i < fields.size(); ++i) fields[i].put_back(held[i]);
     };
     try {
       write();
@@ -178,12 +202,12 @@ class SharedTexts {
 };
 
 // The long texts of records, for `SharedTexts::write`.
-std::vector<std::string*> long_text_fields(ChatMessageRecord& record);
-std::vector<std::string*> long_text_fields(runtime::types::SessionTranscriptRecord& record);
+LongTextFields long_text_fields(ChatMessageRecord& record);
+LongTextFields long_text_fields(runtime::types::SessionTranscriptRecord& record);
 template <class Record>
-std::vector<std::string*> long_text_fields(Record&) {
+LongTextFields long_text_fields(Record&) {
   return {};
 }
-std::vector<std::string*> long_text_fields(PersistedSessionArtifacts& records);
+LongTextFields long_text_fields(PersistedSessionArtifacts& records);
 
 }  // namespace vantor::persistence

@@ -555,9 +555,18 @@ bool store_file_holds(const fs::path& store_path, std::string_view text, std::si
 // again.
 void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot, const std::vector<std::string>& failed_sessions) {
   ledger.committed_pass = snapshot.pass;
+  std::vector<SavedSession*> changed_entries;
+  changed_entries.reserve(snapshot.changed.size());
   for (ChangedSession& change : snapshot.changed) {
     change.now.seen_in_pass = snapshot.pass;
-    ledger.sessions.insert_or_assign(std::move(change.session_id), std::move(change.now));
+    auto entry = ledger.sessions.insert_or_assign(std::move(change.session_id), std::move(change.now)).first;
+    changed_entries.push_back(&entry->second);
+  }
+  // Every listed session is in the ledger now; none of them goes below.
+  ledger.listed_order.clear();
+  ledger.listed_order.reserve(snapshot.listed.size());
+  for (const ListedSession& listed : snapshot.listed) {
+    ledger.listed_order.push_back(listed.unchanged ? listed.unchanged : changed_entries[listed.changed]);
   }
   for (const std::string& id : snapshot.gone) {
     if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) ledger.sessions.erase(saved);

@@ -100,20 +100,7 @@ class SessionSlots {
       if (last_ + 1 < order_.size() && session_id == order_[last_ + 1].first) return order_[++last_].second;
     }
     if (auto saved = ledger_.sessions.find(session_id); saved != ledger_.sessions.end()) {
-      SavedSession& session = saved->second;
-      if (session.seen_in_pass != pass_) {
-        ++known_met_;
-        session.seen_in_pass = pass_;
-        // A forgotten session keeps its saved state, for what the save must clean up,
-        // but counts as changed.
-        session.changed_in_pass = session.lent || forgotten_.contains(session_id);
-        session.diverged_in_pass = session.changed_in_pass;
-        session.record_changed_in_pass = false;
-        session.matched_in_pass = {};
-        session.slot_in_pass = order_.size();
-        order_.emplace_back(saved->first, SessionSlot{&session, nullptr, nullptr});
-      }
-      last_ = session.slot_in_pass;
+      meet(saved->second, saved->first);
     } else {
       auto [entry, inserted] = fresh_.try_emplace(session_id);
       if (inserted) {
@@ -125,6 +112,21 @@ class SessionSlots {
     return order_[last_].second;
   }
 
+  // The entry at `position` of `chatSessions`, whose id is `session_id`. The list seldom
+  // changes its order between two saves: the session the last save found in that place
+  // is tried before the ledger is searched, which spares a lookup in a map of every
+  // session for each of them.
+  SessionSlot& of_listed(std::size_t position, std::string_view session_id) {
+    if (position < ledger_.listed_order.size()) {
+      SavedSession& saved = *ledger_.listed_order[position];
+      if (saved.seen_in_pass != pass_ && saved.records.size() == 1 && saved.records.front().id == session_id) {
+        meet(saved, saved.records.front().id);
+        return order_[last_].second;
+      }
+    }
+    return of(session_id);
+  }
+
   // Every session met, in the order first met: those of `chatSessions` first.
   std::vector<std::pair<std::string_view, SessionSlot>>& order() { return order_; }
   std::size_t last_met() const { return last_; }
@@ -132,6 +134,23 @@ class SessionSlots {
   std::size_t known_met() const { return known_met_; }
 
  private:
+  // A session of the ledger met; `session_id` stays valid while the snapshot is taken.
+  void meet(SavedSession& session, std::string_view session_id) {
+    if (session.seen_in_pass != pass_) {
+      ++known_met_;
+      session.seen_in_pass = pass_;
+      // A forgotten session keeps its saved state, for what the save must clean up,
+      // but counts as changed.
+      session.changed_in_pass = session.lent || forgotten_.contains(session_id);
+      session.diverged_in_pass = session.changed_in_pass;
+      session.record_changed_in_pass = false;
+      session.matched_in_pass = {};
+      session.slot_in_pass = order_.size();
+      order_.emplace_back(session_id, SessionSlot{&session, nullptr, nullptr});
+    }
+    last_ = session.slot_in_pass;
+  }
+
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   SaveLedger& ledger_;
   std::uint64_t pass_;
@@ -335,7 +354,7 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
   snapshot.listed.resize(lists.sessions->size());
   for (std::size_t i = 0; i < lists.sessions->size(); ++i) {
     const ChatSessionRecord& session = (*lists.sessions)[i];
-    SessionSlot& slot = slots.of(session.id);
+    SessionSlot& slot = slots.of_listed(i, session.id);
     listed_slots.push_back(slots.last_met());
     snapshot.listed[i].occurrence = slot.listed++;
     if (!slot.saved || slot.saved->diverged_in_pass) continue;

@@ -32,7 +32,7 @@ struct ChangedSession {
 // One entry of `chatSessions` (after the session retention), in store order: where the
 // save finds its records.
 struct ListedSession {
-  const SavedSession* unchanged = nullptr;  // the ledger's entry, when nothing changed
+  SavedSession* unchanged = nullptr;  // the ledger's entry, when nothing changed
   std::size_t changed = 0;                  // else its place in `SaveSnapshot::changed`
   std::size_t occurrence = 0;               // which of the session's records this entry is
 };

@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_cursor.h"
+#include "base/shared_text.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
 
@@ -205,6 +206,26 @@ struct Codec<std::string> {
   static OrderedJson to_ordered(const std::string& value) { return value; }
   static Json to_value(const std::string& value) { return value; }
   static void write_text(TextOut& out, const std::string& value) { write_text_string(out, value); }
+};
+
+// Read into a buffer of its own, written as the text it holds.
+template <>
+struct Codec<SharedText> {
+  static bool read_text(JsonCursor& cursor, SharedText& out) {
+    std::string text;
+    if (!Codec<std::string>::read_text(cursor, text)) return false;
+    out = std::move(text);
+    return true;
+  }
+  static bool read_value(Json&& value, SharedText& out, std::string& error) {
+    std::string text;
+    if (!Codec<std::string>::read_value(std::move(value), text, error)) return false;
+    out = std::move(text);
+    return true;
+  }
+  static OrderedJson to_ordered(const SharedText& value) { return value.str(); }
+  static Json to_value(const SharedText& value) { return value.str(); }
+  static void write_text(TextOut& out, const SharedText& value) { write_text_string(out, value.str()); }
 };
 
 template <>

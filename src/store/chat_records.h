@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/shared_text.h"
 #include "record_io/record_io.h"
 
 namespace vantor {
@@ -37,7 +38,7 @@ struct ChatMessageRecord {
   std::string id;
   std::string session_id;
   std::string role;
-  std::string content;
+  SharedText content;  // a long answer's text is shared with its transcript record
   std::optional<std::string> display_content;
   std::optional<Json> attachment;
   std::optional<Json> metadata;

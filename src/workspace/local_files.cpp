@@ -89,7 +89,13 @@ Result<CopiedFile> copy_file_into_dir(const fs::path& source, const fs::path& fo
   fs::create_directories(copied.path.parent_path(), error);
   if (error) return fail(io_error_text(error));
   fs::copy_file(source, copied.path, fs::copy_options::overwrite_existing, error);
-  if (error) return fail(io_error_text(error));
+  if (error) {
+    // A copy cut off by a full disk leaves a short file under the new name: nothing of
+    // a refused copy stays.
+    std::error_code ignored;
+    fs::remove(copied.path, ignored);
+    return fail(io_error_text(error));
+  }
   return copied;
 }
 
@@ -156,6 +162,20 @@ Result<std::string> file_content_hash(const fs::path& file) {
   std::string hex;
   hex.reserve(digest_length * 2);
   for (unsigned int i = 0; i < digest_length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::string text_content_hash(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) length = 0;
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
   return hex;
 }
 

@@ -47,6 +47,10 @@ void collect_text_files_recursive(const std::filesystem::path& folder, std::size
 // ("not a regular file: <path>").
 Result<std::string> file_content_hash(const std::filesystem::path& file);
 
+// SHA-256 of `text` as 64 lowercase hexadecimal digits: the version that names a text a
+// save replaces.
+std::string text_content_hash(std::string_view text);
+
 // Writes a 1024x1365 SVG placeholder card with the (escaped) title and subtitle and a
 // gradient ending in the accent colour, creating missing parent folders and replacing
 // any file at the target, whatever its extension.

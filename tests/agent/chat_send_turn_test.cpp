@@ -100,6 +100,26 @@ TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
   EXPECT_TRUE(m.maintenance_mirrored());
 }
 
+// A long answer stays in memory once: its message, its transcript record and the run
+// state hold the same text.
+TEST(ChatSendTurn, TheAnswerIsHeldOnceByItsMessageTranscriptAndRunState) {
+  const std::string answer(256 * 1024, 'a');
+  ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
+  ScopedRuntime runtime(answering(answer));
+  auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "raw");
+  ASSERT_TRUE(result) << result.error();
+
+  const auto [message, transcript] = m.read([](const AppStore& s) {
+    return std::pair{s.chat_messages.back().content, s.session_transcript_records.back().content};
+  });
+  ASSERT_EQ(message, answer);
+  EXPECT_TRUE(message.shares_buffer_with(transcript));
+  const auto run_state = m.state->chat_runtime_states.with(
+      [](const auto& states) { return states.at("s1").partial_response; }, "poisoned");
+  ASSERT_TRUE(run_state);
+  EXPECT_TRUE(run_state->shares_buffer_with(message));
+}
+
 TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
   ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
   ScopedRuntime runtime([](AppState& state, const RuntimeCall& call) -> Result<std::string> {

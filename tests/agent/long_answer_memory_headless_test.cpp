@@ -174,6 +174,31 @@ TEST(LongAnswerMemory, DeletingTheSessionsOfLongAnswersGivesTheirMemoryBack) {
   EXPECT_TRUE(program.call("sessions:list", nullptr).dump().find(sessions.front()) == std::string::npos);
 }
 
+// While their sessions stay, long answers cost about their own size each: one text
+// shared by the message, its transcript record, the run state and the save's picture of
+// them, with the caches of the session at work beside it. It kept about 6.5 MiB per MiB
+// answered in five copies.
+TEST(LongAnswerMemory, AKeptAnswerCostsAboutItsOwnSize) {
+  constexpr int kAnswers = 6;
+  constexpr std::size_t kAnswerBytes = 2u << 20;
+  Model model;
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  Program program(home);
+  model.answer("short answer\n");
+  program.turn(program.new_session());
+  const long start = settled_kib(program.pid());
+
+  model.answer(long_answer(kAnswerBytes));
+  for (int i = 0; i < kAnswers; ++i) program.turn(program.new_session());
+  const long after_answers = settled_kib(program.pid());
+
+  // 12 MiB answered: three times that leaves room for the allocator's slack and the
+  // caches of the session at work, not for an answer kept in several copies.
+  EXPECT_LT(after_answers - start, 3 * 12 * 1024) << "start " << start << " kB, after the answers "
+                                                   << after_answers << " kB";
+}
+
 std::size_t content_bytes(const Json& value) {
   std::size_t total = 0;
   if (value.is_object()) {

@@ -325,10 +325,10 @@ TEST(KestrixQuickOnboardingCompletion, EachTurnSeesTheFinalTextsOfTheTurnsBefore
   EXPECT_NE(std::find(sessions.begin(), sessions.end(),
                       "context-session:kestrix:onboarding-init-workspace-writing_style_skill"),
             sessions.end());
-  auto soul_user_message = world.m.read([](const AppStore& store) {
+  auto soul_user_message = world.m.read([](const AppStore& store) -> std::string {
     for (const auto& message : store.chat_messages) {
       if (message.session_id == "context-session:kestrix:onboarding-init-workspace-soul" && message.role == "user") {
-        return message.content;
+        return message.content.str();
       }
     }
     return std::string();

@@ -632,6 +632,40 @@ TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
 }
 
 
+// The semantic pass reads its 1200 rows in two parts at once; they join as one read of
+// the rows: every row of both parts takes its semantic rank (the best of all ranks 0), an
+// unreadable row in the later part fails the hybrid search as one in the earlier part
+// does, and one past the 1200 rows is never read.
+TEST(BlockSearchCandidates, SemanticPassPartsJoinAsOneReadOfTheRows) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks = blocks_past_the_semantic_rows();
+  blocks[900].text = "signed contract notice";
+  blocks[900].normalized_text = normalize_text(blocks[900].text);
+  blocks[900].semantic_vector_json = hybrid::semantic_vector_json("contract notice");
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  auto hits = search_blocks(world.state, "s", "contract notice", any_path(), 20, 220, true);
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_FALSE(hits->empty());
+  EXPECT_EQ(hits->front().block_id, "b0900");
+  EXPECT_EQ(hits->front().fusion_score, 1.0 / 61 + 0.9 / 61);
+
+  struct Case {
+    const char* block_id;
+    bool fails;
+  };
+  for (const auto& [block_id, fails] : {Case{"b0100", true}, Case{"b0700", true}, Case{"b1202", false}}) {
+    world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = '" +
+                    std::string(block_id) + "'");
+    auto found = search_blocks(world.state, "s", "filler words", any_path(), 20, 220, true);
+    EXPECT_EQ(!found, fails) << block_id;
+    if (!found) {
+      EXPECT_NE(found.error().find("block_type"), std::string::npos) << found.error();
+    }
+    world.db().exec("UPDATE knowledge_document_blocks SET block_type = 'paragraph' WHERE block_id = '" +
+                    std::string(block_id) + "'");
+  }
+}
+
 TEST(BlockSearchRanking, KeptHitsFollowTheFullOrderThroughTies) {
   // Ties at every level of the order: total, lexical score, path, place, and rows equal
   // in all of them (only the map's order tells those apart).

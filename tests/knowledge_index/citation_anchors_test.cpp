@@ -117,6 +117,8 @@ TEST(CitationAnchorCutting, NormalisesWhiteSpaceAndCase) {
   EXPECT_EQ(normalize_text(" \n "), "");
   EXPECT_EQ(normalize_text("ΟΔΟΣ Σ"), "οδος σ");
   EXPECT_EQ(normalize_text("İ"), "i\u0307");
+  // A byte that begins no character is kept as it is, beside ideographs and a real U+FFFD.
+  EXPECT_EQ(normalize_text("合同 AbC\xff\u00C9\uFFFD"), "合同 abc\xff\u00E9\uFFFD");
   EXPECT_EQ(decode_section_path("not json"), std::vector<std::string>{});
   EXPECT_EQ(decode_section_path(R"(["a",1])"), std::vector<std::string>{});
   EXPECT_EQ(decode_section_path(R"(["a","b"])"), (std::vector<std::string>{"a", "b"}));

@@ -8,6 +8,7 @@
 #include "manuscript_package/theme/theme_record.h"
 #include "package_test_files.h"
 #include "support/temp_home.h"
+#include "workspace/local_files.h"
 
 namespace vantor::manuscript_package {
 namespace {
@@ -27,12 +28,14 @@ class PackageStateTest : public ::testing::Test {
   fs::path manuscripts = home.root() / "ws" / "manuscripts";
 };
 
-TEST_F(PackageStateTest, FullStateOfEveryKindHas41Keys) {
+TEST_F(PackageStateTest, FullStateOfEveryKindHas42Keys) {
   for (const char* kind : {"post", "article", "video", "audio"}) {
     const fs::path folder = manuscripts / kind;
     ASSERT_TRUE(create_manuscript_package(folder, "Hello", kind, "T"));
     const Json state = state_of(folder);
-    EXPECT_EQ(state.size(), 41u) << kind;
+    EXPECT_EQ(state.size(), 42u) << kind;
+    // The scene's version names the scene shown, byte for byte.
+    EXPECT_EQ(state["remotionVersion"], text_content_hash(dump_compact(state["remotion"]))) << kind;
     EXPECT_FALSE(state.contains("bindings"));
     EXPECT_EQ(state["manifest"]["packageKind"], kind);
     EXPECT_EQ(state["manifest"].size(), 7u);

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -203,14 +204,18 @@ TEST(McpStreamableHttpHeadless, HttpErrorsAreErrorsAndALostSessionIsRenewed) {
     if (request.method == "initialize") EXPECT_EQ(request.session, "") << "a new session starts without an id";
   }
   for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]) << "ids must increase";
-  ASSERT_GE(methods.size(), 2u);
-  EXPECT_EQ(methods[0], "initialize");
-  EXPECT_EQ(methods[1], "notifications/initialized");
+  // The server refuses the newest revision's discovery; the handshake follows, and a
+  // renewed session keeps to the revision settled on without asking again.
+  ASSERT_GE(methods.size(), 3u);
+  EXPECT_EQ(methods[0], "server/discover");
+  EXPECT_EQ(methods[1], "initialize");
+  EXPECT_EQ(methods[2], "notifications/initialized");
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "server/discover"), 1);
   // The request the lost session refused went out again under the new session.
   const auto last_init = std::find(methods.rbegin(), methods.rend(), "initialize");
   ASSERT_NE(last_init, methods.rend());
   const std::size_t renew_at = methods.size() - 1 - static_cast<std::size_t>(last_init - methods.rbegin());
-  EXPECT_GT(renew_at, 2u);
+  EXPECT_GT(renew_at, 3u);
   ASSERT_EQ(methods.size(), renew_at + 3);
   EXPECT_EQ(methods[renew_at + 1], "notifications/initialized");
   EXPECT_EQ(seen[renew_at + 2].method, "tools/call");
@@ -218,43 +223,69 @@ TEST(McpStreamableHttpHeadless, HttpErrorsAreErrorsAndALostSessionIsRenewed) {
 }
 
 }  // namespace
-// The client offers its newest handshake revision and speaks whichever of its own the
-// server chooses, naming it on every later request from 2025-06-18 on; a revision it
-// does not speak is refused with the revision named, and nothing further is sent.
+// The client asks for the stateless revision first ("server/discover"). A server that
+// speaks it is never sent the handshake: every request names the revision in its header
+// and `_meta` and carries no session. Other servers are offered the newest handshake
+// revision and spoken to in whichever of its own the server chooses, naming it on every
+// later request from 2025-06-18 on. A revision it does not speak, by either road, is
+// refused with the revision named, and nothing further is sent.
 TEST(McpStreamableHttpHeadless, TheRevisionTheServerChoosesIsSpokenAndOneThisClientLacksIsRefused) {
   struct Case {
-    std::string chosen;
+    std::string name;
+    Json discovery;      // what "server/discover" is answered with: a result, else an error (HTTP 400)
+    std::string chosen;  // the revision the handshake answers, when there is one
     bool spoken;
-    std::string header;  // MCP-Protocol-Version on the requests after the handshake
+    std::string header;  // MCP-Protocol-Version on the requests after the settling
   };
-  const std::vector<Case> cases = {{"2025-11-25", true, "2025-11-25"},
-                                   {"2025-06-18", true, "2025-06-18"},
-                                   {"2025-03-26", true, ""},
-                                   {"2024-11-05", true, ""},
-                                   {"2099-01-01", false, ""}};
+  const Json lenient = Json::object();  // a server that answers any method with an empty result
+  const std::vector<Case> cases = {
+      {"2025-11-25", lenient, "2025-11-25", true, "2025-11-25"},
+      {"2025-06-18", lenient, "2025-06-18", true, "2025-06-18"},
+      {"2025-03-26", lenient, "2025-03-26", true, ""},
+      {"2024-11-05", lenient, "2024-11-05", true, ""},
+      {"2099-01-01", lenient, "2099-01-01", false, ""},
+      {"discovered", {{"supportedVersions", {"2025-11-25", "2026-07-28"}}, {"capabilities", {{"tools", Json::object()}}},
+                      {"serverInfo", {{"name", "stub"}, {"version", "1"}}}}, "", true, "2026-07-28"},
+      {"refused-with-older",
+       {{"error", {{"code", -32022}, {"message", "Unsupported protocol version"}, {"data", {{"supported", {"2025-06-18"}}}}}}},
+       "2025-06-18", true, "2025-06-18"},
+      {"discovered-only-newer", {{"supportedVersions", {"2099-01-01"}}, {"capabilities", Json::object()}}, "", false, ""},
+  };
   testing::TempHome home;
   Channels channels(home);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.chosen);
+    SCOPED_TRACE(c.name);
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;  // method, revision header
+    std::vector<Json> seen;  // {method, revision header, session header, the request's _meta}
     std::string offered;
     testing::StubServer stub;
     stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
       const Json message = Json::parse(request.body);
       const std::string method = message.value("method", "");
       std::lock_guard lock(mutex);
-      seen.emplace_back(method, request.get_header_value("MCP-Protocol-Version"));
+      seen.push_back(Json{{"method", method},
+                          {"header", request.get_header_value("MCP-Protocol-Version")},
+                          {"session", request.get_header_value("Mcp-Session-Id")},
+                          {"meta", message.contains("params") ? message["params"].value("_meta", Json()) : Json()}});
       if (!message.contains("id")) {
         response.status = 202;
         return;
       }
       Json result = Json::object();
-      if (method == "initialize") {
+      if (method == "server/discover") {
+        if (c.discovery.contains("error")) {
+          response.status = 400;
+          response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"error", c.discovery["error"]}}),
+                               "application/json");
+          return;
+        }
+        result = c.discovery;
+      } else if (method == "initialize") {
         offered = message["params"].value("protocolVersion", "");
         result = {{"protocolVersion", c.chosen},
                   {"capabilities", {{"tools", Json::object()}}},
                   {"serverInfo", {{"name", "stub"}, {"version", "1"}}}};
+        response.set_header("Mcp-Session-Id", "s-1");
       } else if (method == "tools/list") {
         result["tools"] = Json::array({Json{{"name", "echo"}}});
       }
@@ -263,21 +294,135 @@ TEST(McpStreamableHttpHeadless, TheRevisionTheServerChoosesIsSpokenAndOneThisCli
     });
     stub.server().set_keep_alive_max_count(1);
     stub.start();
-    Json added = channels.ok("mcp:add", Json{{"name", "stub-" + c.chosen},
+    Json added = channels.ok("mcp:add", Json{{"name", "stub-" + c.name},
                                              {"transport", "streamable-http"},
                                              {"url", stub.base_url() + "/mcp"}});
     Json tested = channels.ok("mcp:test", Json{{"serverId", added["server"]["id"]}});
     EXPECT_EQ(tested["success"], c.spoken) << tested;
     std::lock_guard lock(mutex);
-    EXPECT_EQ(offered, "2025-11-25");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0]["method"], "server/discover");
+    EXPECT_EQ(seen[0]["header"], "2026-07-28");
+    EXPECT_EQ(seen[0]["meta"]["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
+    EXPECT_EQ(seen[0]["meta"]["io.modelcontextprotocol/clientInfo"]["name"], "Vantor");
+    const bool handshake = !c.chosen.empty();
+    if (handshake) {
+      EXPECT_EQ(offered, "2025-11-25");
+    } else {
+      for (const Json& request : seen) EXPECT_NE(request["method"], "initialize");
+    }
     if (!c.spoken) {
       EXPECT_NE(dump_compact(tested).find("2099-01-01"), std::string::npos) << tested;
-      ASSERT_EQ(seen.size(), 1u);
+      ASSERT_EQ(seen.size(), handshake ? 2u : 1u);
       continue;
     }
-    ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(seen[0].second, "");  // the handshake itself names none
-    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].second, c.header) << seen[i].first;
+    EXPECT_NE(dump_compact(tested).find(handshake ? c.chosen : "2026-07-28"), std::string::npos) << tested;
+    const std::size_t settled = handshake ? 2 : 1;
+    ASSERT_GE(seen.size(), settled + 2);
+    if (handshake) EXPECT_EQ(seen[1]["header"], "");  // the handshake itself names none
+    for (std::size_t i = settled; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i]["header"], c.header) << seen[i];
+      // The stateless revision keeps no session and names itself in every request.
+      EXPECT_EQ(seen[i]["session"], handshake ? "s-1" : "") << seen[i];
+      EXPECT_EQ(seen[i]["meta"].is_object(), !handshake) << seen[i];
+    }
+  }
+  EXPECT_EQ(channels.finish(), 0);
+}
+
+// An older server that never answers the discovery (it holds the request open) is given
+// up on after a part of its start-up limit, and the handshake still starts it in time.
+TEST(McpStreamableHttpHeadless, AServerThatNeverAnswersTheDiscoveryStillGetsTheHandshake) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool done = false;
+  std::vector<std::string> methods;
+  testing::StubServer stub;
+  stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json message = Json::parse(request.body);
+    const std::string method = message.value("method", "");
+    std::unique_lock lock(mutex);
+    methods.push_back(method);
+    if (method == "server/discover") {
+      released.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+      return;
+    }
+    if (!message.contains("id")) {
+      response.status = 202;
+      return;
+    }
+    Json result = Json::object();
+    if (method == "initialize") {
+      result = {{"protocolVersion", "2025-03-26"}, {"capabilities", Json::object()},
+                {"serverInfo", {{"name", "slow"}, {"version", "1"}}}};
+    } else if (method == "tools/list") {
+      result["tools"] = Json::array({Json{{"name", "echo"}}});
+    }
+    response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+                         "application/json");
+  });
+  stub.server().set_keep_alive_max_count(1);
+  stub.start();
+  testing::TempHome home;
+  Channels channels(home);
+  Json added = channels.ok("mcp:add", Json{{"name", "slow"},
+                                           {"transport", "streamable-http"},
+                                           {"url", stub.base_url() + "/mcp"},
+                                           {"startupTimeoutMs", 15000}});
+  Json tested = channels.ok("mcp:test", Json{{"serverId", added["server"]["id"]}});
+  EXPECT_EQ(tested["success"], true) << tested;
+  EXPECT_NE(dump_compact(tested).find("(2025-03-26)"), std::string::npos) << tested;
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    ASSERT_GE(methods.size(), 2u);
+    EXPECT_EQ(methods[0], "server/discover");
+    EXPECT_EQ(methods[1], "initialize");
+  }
+  released.notify_all();
+  EXPECT_EQ(channels.finish(), 0);
+}
+
+// A list of the stateless revision is kept as long as it says it may be ("ttlMs"), and
+// fetched again once that time has passed.
+TEST(McpStreamableHttpHeadless, AStatelessServersListIsKeptForTheTimeItNames) {
+  testing::TempHome home;
+  Channels channels(home);
+  for (const int ttl_ms : {0, 600000}) {
+    SCOPED_TRACE(ttl_ms);
+    std::mutex mutex;
+    int listings = 0;
+    testing::StubServer stub;
+    stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+      const Json message = Json::parse(request.body);
+      const std::string method = message.value("method", "");
+      Json result = {{"resultType", "complete"}};
+      if (method == "server/discover") {
+        result["supportedVersions"] = {"2026-07-28"};
+        result["capabilities"] = {{"tools", Json::object()}};
+        result["serverInfo"] = {{"name", "kept"}, {"version", "1"}};
+      } else if (method == "tools/list") {
+        std::lock_guard lock(mutex);
+        ++listings;
+        result["tools"] = Json::array({Json{{"name", "echo"}}});
+        result["ttlMs"] = ttl_ms;
+        result["cacheScope"] = "private";
+      }
+      response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+                           "application/json");
+    });
+    stub.server().set_keep_alive_max_count(1);
+    stub.start();
+    Json added = channels.ok("mcp:add", Json{{"name", "kept-" + std::to_string(ttl_ms)},
+                                             {"transport", "streamable-http"},
+                                             {"url", stub.base_url() + "/mcp"}});
+    for (int i = 0; i < 2; ++i) {
+      Json listed = channels.ok("mcp:list-tools", Json{{"serverId", added["server"]["id"]}});
+      EXPECT_EQ(listed["response"]["result"]["tools"].size(), 1u) << listed;
+    }
+    std::lock_guard lock(mutex);
+    // The connection's own listing, then one for each ask once it may not be kept.
+    EXPECT_EQ(listings, ttl_ms == 0 ? 3 : 1);
   }
   EXPECT_EQ(channels.finish(), 0);
 }

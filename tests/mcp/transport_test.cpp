@@ -49,18 +49,43 @@ TEST(McpStdioTransport, SpeaksOneJsonLinePerMessage) {
   EXPECT_EQ((*echoed)["result"]["content"][0]["text"], "hi \"\u00e9\"\n");
   // The call's line is written as its request value would be: keys in order, compact.
   const std::string text = read_text_file(log);
-  EXPECT_NE(text.find("\n{\"id\":6,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"arguments\":{\"text\":"
+  EXPECT_NE(text.find("\n{\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"arguments\":{\"text\":"
                       "\"hi \\\"\u00e9\\\"\\n\"},\"name\":\"echo\"}}\n"),
             std::string::npos)
       << text;
 
+  // The newest revision is asked for first; the server refuses it and the handshake follows.
+  const auto sent = logged_messages(log);
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(read_text_file(log).substr(0, read_text_file(log).find('\n')),
+            R"({"id":2,"jsonrpc":"2.0","method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{"elicitation":{"form":{}}},"io.modelcontextprotocol/clientInfo":{"name":"Vantor","version":"0.1.0"},"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})");
+  EXPECT_EQ(dump_compact(sent[1]),
+            R"({"id":3,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"elicitation":{"form":{}}},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2025-11-25"}})");
+  EXPECT_EQ(sent[2], Json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}}));
+  EXPECT_EQ(sent[3]["id"], 4);
+  EXPECT_EQ(sent[3]["method"], "tools/list");
+  EXPECT_FALSE(sent[3]["params"].contains("_meta"));
+}
+
+// A server of an older revision that keeps quiet about the discovery instead of refusing
+// it is waited for a short while only, then spoken to with the handshake.
+TEST(McpStdioTransport, AnOlderServerSilentAboutTheDiscoveryGetsTheHandshakeAfterAShortWait) {
+  testing::TempHome home;
+  const auto log = home.tmp() / "stub.log";
+  auto transport =
+      ManagedMcpTransport::connect(stub_server_record("q", "handshake-first", {{"MCP_STUB_LOG", log.string()}}));
+  ASSERT_TRUE(transport) << transport.error();
+  auto capabilities = transport->load_capabilities();
+  ASSERT_TRUE(capabilities) << capabilities.error();
+  EXPECT_EQ(transport->protocol_revision(), "2024-11-05");
+  EXPECT_EQ(mcp_reply_array_count(capabilities->tools_response, "tools"), 3u);
   const auto sent = logged_messages(log);
   ASSERT_GE(sent.size(), 3u);
-  EXPECT_EQ(read_text_file(log).substr(0, read_text_file(log).find('\n')),
-            R"({"id":2,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"elicitation":{"form":{}}},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2025-11-25"}})");
-  EXPECT_EQ(sent[1], Json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}}));
-  EXPECT_EQ(sent[2]["id"], 3);
-  EXPECT_EQ(sent[2]["method"], "tools/list");
+  EXPECT_EQ(sent[0]["method"], "server/discover");
+  EXPECT_EQ(sent[1]["method"], "initialize");
+  auto echoed = transport->call("tools/call", Json{{"name", "echo"}, {"arguments", {{"text", "late"}}}});
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ((*echoed)["result"]["content"][0]["text"], "late");
 }
 
 TEST(McpStdioTransport, MatchesRepliesByIdAndAnswersServerRequests) {
@@ -133,7 +158,9 @@ TEST(McpStdioTransport, FailuresAreReportedPlainly) {
   std::filesystem::create_directories(bin);
   {
     std::ofstream script(bin / "fake-mcp");
-    script << "#!/bin/sh\nread line\nprintf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"serverInfo\":{\"name\":\"fake\"}}}'\nread initialized\nexit 0\n";
+    // A server of an older revision: it refuses the discovery, then answers the handshake.
+    script << "#!/bin/sh\nread line\nprintf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"no\"}}'\n"
+              "read line\nprintf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"serverInfo\":{\"name\":\"fake\"}}}'\nread initialized\nexit 0\n";
   }
   std::filesystem::permissions(bin / "fake-mcp", std::filesystem::perms::owner_all);
   auto on_path = shell_server("");
@@ -207,9 +234,11 @@ TEST(McpStreamableHttpTransport, KeepsTheSessionIdAndReadsEventStreams) {
   ::unsetenv("MCP_TEST_BEARER");
 
   std::lock_guard lock(seen_mutex);
-  ASSERT_GE(sessions.size(), 2u);
+  // The discovery the server refuses, then the handshake, then the session's requests.
+  ASSERT_GE(sessions.size(), 3u);
   EXPECT_EQ(sessions[0], "");
-  EXPECT_EQ(sessions[1], "session-42");  // "notifications/initialized"
+  EXPECT_EQ(sessions[1], "");
+  EXPECT_EQ(sessions[2], "session-42");  // "notifications/initialized"
   for (const auto& accept : accepts) EXPECT_EQ(accept, "application/json, text/event-stream");
   for (const auto& token : tokens) EXPECT_EQ(token, "Bearer secret-token");
 
@@ -272,6 +301,82 @@ TEST(McpSseEndpoint, ResolvedAgainstTheStreamAndKeptOnItsOrigin) {
   }
   EXPECT_EQ(SseMcpTransport::resolve_endpoint("https://mcp.example/sse", "https://mcp.example:443/m"),
             "https://mcp.example:443/m");
+}
+
+}  // namespace
+}  // namespace vantor::mcp
+
+namespace vantor::mcp {
+namespace {
+
+TEST(McpStatelessRevision, WhatADiscoverySettles) {
+  const struct {
+    const char* answer;
+    std::optional<std::string> settled;  // nullopt: the handshake follows
+    const char* error;                   // when set, the answer is refused with this in it
+  } cases[] = {
+      {R"({"result":{"supportedVersions":["2025-11-25","2026-07-28"]}})", "2026-07-28", nullptr},
+      {R"({"result":{"supportedVersions":["2025-06-18"]}})", std::nullopt, nullptr},
+      {R"({"result":{}})", std::nullopt, nullptr},
+      {R"({"error":{"code":-32601,"message":"Method not found"}})", std::nullopt, nullptr},
+      {R"({"error":{"code":-32022,"data":{"supported":["2026-07-28"]}}})", "2026-07-28", nullptr},
+      {R"({"error":{"code":-32022,"data":{"supported":["2024-11-05"]}}})", std::nullopt, nullptr},
+      {R"({"result":{"supportedVersions":["2099-01-01","2100-02-02"]}})", std::nullopt, "2099-01-01, 2100-02-02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto settled = mcp_discovered_revision(Json::parse(c.answer));
+    if (c.error) {
+      ASSERT_FALSE(settled);
+      EXPECT_NE(settled.error().find(c.error), std::string::npos) << settled.error();
+      EXPECT_NE(settled.error().find("does not speak"), std::string::npos) << settled.error();
+    } else {
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_EQ(*settled, c.settled);
+    }
+  }
+  // The request's own `_meta` keys stay beside the revision's.
+  const Json sent = with_request_meta(Json{{"_meta", {{"progressToken", 7}}}, {"name", "echo"}});
+  EXPECT_EQ(sent["_meta"]["progressToken"], 7);
+  EXPECT_EQ(sent["_meta"]["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
+  EXPECT_EQ(sent["name"], "echo");
+}
+
+TEST(McpStatelessRevision, HeaderValuesAndTheToolAnnotationsThatAskForThem) {
+  EXPECT_EQ(mcp_header_value("us-west1"), "us-west1");
+  EXPECT_EQ(mcp_header_value("us west 1"), "us west 1");
+  EXPECT_EQ(mcp_header_value(""), "");
+  // Anything a header cannot carry as it is goes in base64: blanks at an end, control
+  // characters (which could end the header), text beyond ASCII.
+  EXPECT_EQ(mcp_header_value(" padded "), "=?base64?IHBhZGRlZCA=?=");
+  EXPECT_EQ(mcp_header_value("line1\r\nX-Injected: 1"), "=?base64?bGluZTENClgtSW5qZWN0ZWQ6IDE=?=");
+  EXPECT_EQ(mcp_header_value("Hello, \u4e16\u754c"), "=?base64?SGVsbG8sIOS4lueVjA==?=");
+
+  const auto tool = [](Json properties) { return Json{{"inputSchema", {{"properties", std::move(properties)}}}}; };
+  auto fine = mcp_tool_param_headers(tool({{"region", {{"type", "string"}, {"x-mcp-header", "Region"}}},
+                                           {"count", {{"type", "integer"}, {"x-mcp-header", "Count"}}},
+                                           {"query", {{"type", "string"}}}}));
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ(*fine, (std::vector<std::pair<std::string, std::string>>{{"count", "Count"}, {"region", "Region"}}));
+  const struct {
+    Json properties;
+    const char* why;
+  } refused[] = {
+      {{{"a", {{"type", "string"}, {"x-mcp-header", ""}}}}, "invalid header"},
+      {{{"a", {{"type", "string"}, {"x-mcp-header", "My Region"}}}}, "invalid header"},
+      {{{"a", {{"type", "string"}, {"x-mcp-header", "Region:1"}}}}, "invalid header"},
+      {{{"a", {{"type", "string"}, {"x-mcp-header", "R\u00e9gion"}}}}, "invalid header"},
+      {{{"a", {{"type", "number"}, {"x-mcp-header", "Score"}}}}, "not a string, integer or boolean"},
+      {{{"a", {{"type", "object"}, {"x-mcp-header", "Data"}}}}, "not a string, integer or boolean"},
+      {{{"a", {{"type", "string"}, {"x-mcp-header", "MyField"}}}, {"b", {{"type", "string"}, {"x-mcp-header", "myfield"}}}},
+       "name the same header"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.properties.dump());
+    auto headers = mcp_tool_param_headers(tool(c.properties));
+    ASSERT_FALSE(headers);
+    EXPECT_NE(headers.error().find(c.why), std::string::npos) << headers.error();
+  }
 }
 
 }  // namespace

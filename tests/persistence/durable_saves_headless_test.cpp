@@ -35,13 +35,16 @@
 #include "commands/kestrix/channel.h"
 #include "commands/library/library_channel.h"
 #include "commands/library/library_channel_names.h"
+#include "commands/media_jobs/media_jobs_channel.h"
 #include "commands/runtime/runtime_channel.h"
 #include "commands/sessions/sessions.h"
+#include "commands/video_editor_v2/channel.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
 #include "runtime/types/kestrix_state.h"
 #include "platform/desktop_test_support.h"
+#include "cli_runtime/bwrap_test_support.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -288,7 +291,45 @@ const std::set<std::string> kKnowledgeRows = {
     "knowledge:retry-youtube-subtitle"};
 
 const std::set<std::string> kModelRows = {"runtime:query", "knowledge:youtube-regenerate-summaries",
-                                          "knowledge:transcribe"};
+                                          "knowledge:transcribe", "wander:brainstorm"};
+
+const std::set<std::string> kKestrixAdvisorRows = {
+    "kestrix:task-create", "kestrix:task-confirm", "kestrix:orchestration-create-run", "kestrix:media-plan-export",
+    "kestrix:media-plan-render", "kestrix:xhs-package-export", "kestrix:publish-package-export",
+    "kestrix:review-report-export", "kestrix:profile:start-style-definition", "kestrix:profile:onboarding-turn",
+    "kestrix:profile:complete-style-definition", "kestrix:profile:complete-initialization", "kestrix:runner-run-now",
+    "kestrix:runner-run-scheduled-now", "kestrix:runner-run-long-cycle-now", "kestrix:runner-stop",
+    "advisors:retry-failed", "advisors:download-video", "advisors:select-avatar", "members:rollback-skill-version",
+    "advisors:promote-member-skill-candidate", "members:enqueue-distillation",
+    "advisors:discard-member-skill-candidate"};
+
+const std::set<std::string> kCommandLineRows = {
+    "cli-runtime:create-environment", "cli-runtime:execute",    "cli-runtime:verify",
+    "cli-runtime:inspect",            "cli-runtime:diagnose",   "cli-runtime:install",
+    "cli-runtime:approve-escalation", "cli-runtime:deny-escalation", "cli-runtime:cancel-execution"};
+
+const std::set<std::string> kVideoAndMediaJobRows = {
+    "videoEditorV2:create-project", "videoEditorV2:get-or-create-for-manuscript", "videoEditorV2:import-assets",
+    "videoEditorV2:import-srt", "videoEditorV2:update-srt-segment", "videoEditorV2:split-srt-segment",
+    "videoEditorV2:merge-srt-segments", "videoEditorV2:trim-timeline-clip", "videoEditorV2:split-timeline-clip",
+    "videoEditorV2:reorder-timeline-clip", "videoEditorV2:set-timeline-clip-disabled", "videoEditorV2:undo-timeline",
+    "videoEditorV2:generate-auto-edit", "videoEditorV2:apply-auto-edit", "generation:submit-image",
+    "generation:cancel-job", "generation:retry-job", "generation:delete-job",
+    "generation:prepare-video-retalk-source"};
+
+const std::set<std::string> kComparingAreaRows = {
+    "subjects:create", "subjects:update", "subjects:delete", "subjects:categories:update",
+    "subjects:categories:delete", "skills:create", "skills:disable", "skills:enable", "mcp:save", "mcp:enable",
+    "mcp:delete", "tools:hooks:remove", "memory:archive", "archives:samples:create", "archives:samples:update",
+    "archives:samples:delete"};
+
+const std::set<std::string> kManuscriptTreeRows = {
+    "manuscripts:create-file", "manuscripts:create-folder", "manuscripts:rename", "manuscripts:move",
+    "manuscripts:delete", "manuscripts:upgrade-to-package", "manuscripts:save-layout",
+    "manuscripts:save-remotion-scene", "manuscripts:update-package-scene-ui", "manuscripts:add-editor-project-marker",
+    "manuscripts:update-editor-project-marker", "manuscripts:delete-editor-project-marker",
+    "manuscripts:add-package-track", "manuscripts:update-package-script", "manuscripts:save-video-project-brief",
+    "manuscripts:save-post-variant"};
 
 // A picture of one pixel, as the page hands a template's image over.
 constexpr const char* kTinyPng =
@@ -1523,9 +1564,18 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
   testing::StubServer model;
   model.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
     const Json body = Json::parse(request.body, nullptr, false);
-    // A summary is asked with the video's subtitle in the prompt.
-    const std::string text =
-        request.body.find("kept subtitle") != std::string::npos ? "refused summary" : "refused answer";
+    // A summary is asked with the video's subtitle in the prompt, a wander's topic with
+    // the wander's skills.
+    std::string text = request.body.find("kept subtitle") != std::string::npos ? "refused summary" : "refused answer";
+    if (request.body.find("wander-synthesis") != std::string::npos) {
+      text = Json{{"content_direction", "refused wander idea"},
+                  {"thinking_process", {"母版选择：1", "细节灵感：2"}},
+                  {"topic", {{"title", "通勤十分钟早餐"}, {"connections", {1, 3}}}},
+                  {"direction_frame",
+                   {{"target_reader", "通勤新手"}, {"core_tension", "时间少"}, {"angle", "亲历"},
+                    {"material_entry", "早餐细节"}}}}
+                 .dump();
+    }
     if (!body.is_object() || !body.value("stream", false)) {
       response.set_content(
           Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
@@ -1657,6 +1707,35 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
             << "after " << write.channel << ": " << answer;
       }
     }
+    // A wander is answered by its event: its topic is in the history, or refused and
+    // nowhere.
+    ran.insert("wander:brainstorm");
+    Json wander_items = Json::array();
+    for (const char* item : {"a", "b", "c"}) {
+      wander_items.push_back(Json{{"id", std::string("wander-") + item}, {"title", std::string("kept item ") + item},
+                                  {"type", "note"}, {"content", "kept summary"}});
+    }
+    disk.fill();
+    child.request(++id, "ipc_send", Json{{"channel", "wander:brainstorm"}, {"payload", {{"items", wander_items}}}});
+    std::optional<Json> wandered;
+    // An event read while the send waited for its answer is kept by the child.
+    for (const Json& event : child.events()) {
+      if (event.value("event", "") == "wander:result") wandered = event.value("payload", Json());
+    }
+    for (auto deadline = std::chrono::steady_clock::now() + 120s;
+         !wandered && std::chrono::steady_clock::now() < deadline;) {
+      auto message = child.read_message(500ms);
+      if (message && message->value("event", "") == "wander:result") wandered = message->value("payload", Json());
+    }
+    ASSERT_TRUE(wandered) << "the wander never answered";
+    const Json wander_error = wandered->value("error", Json());
+    if (wander_error.is_null()) {
+      kept_texts.push_back("refused wander idea");
+    } else {
+      EXPECT_NE(wander_error.get<std::string>().find("No space left on device"), std::string::npos) << *wandered;
+      refused_texts.push_back("refused wander idea");
+      EXPECT_EQ(invoke(child, id, "wander:list-history", nullptr).dump().find("refused wander idea"), std::string::npos);
+    }
     EXPECT_EQ(ran, kModelRows);
     disk.free_space();
     EXPECT_EQ(child.finish(60s), 0);
@@ -1678,13 +1757,784 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
 }
 
 
+// The Kestrix, advisor and member skill channels that write a project's exports, the
+// profile documents, a task draft, a run or a skill package: on a full disk each is
+// refused with the system's error and what the lists show is as it was, or it goes
+// through and is there after a restart. The model is played by a small server.
+TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKept) {
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    const std::string text = "refused answer";
+    if (!body.is_object() || !body.value("stream", false)) {
+      response.set_content(
+          Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
+               {"choices", Json::array({Json{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", text}}},
+                                             {"finish_reason", "stop"}}})}}
+              .dump(),
+          "application/json");
+      return;
+    }
+    auto chunk = [](Json delta, Json finish) {
+      return "data: " +
+             Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                  {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+                 .dump() +
+             "\n\n";
+    };
+    response.set_content(chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr) +
+                             chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+                         "text/event-stream");
+  });
+  model.start();
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  // The avatar dialog, played by a stand-in zenity that prints a picture of the user's.
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  const fs::path picture = home.root() / "avatar.png";
+  std::ofstream(picture, std::ios::binary)
+      << decode_base64_padded_or_unpadded(std::string_view(kTinyPng).substr(std::string_view(kTinyPng).find(',') + 1))
+             .value();
+  testing::write_script(bin / "zenity", "echo '" + picture.string() + "'");
+  testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":99");
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.prepend_path(bin);
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  const Json settings{{"workspace_dir", workspace.string()},
+                      {"api_endpoint", model.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  // A finished Kestrix project, for the exports and the team run.
+  runtime::types::KestrixStateRecord kestrix;
+  runtime::types::KestrixProjectRecord project;
+  project.id = "project-kept";
+  project.goal = "kept goal";
+  project.status = "done";
+  project.updated_at = "1";
+  kestrix.projects.push_back(std::move(project));
+  // A video of the advisor's whose subtitle failed, for the retry and the download.
+  const Json videos = Json::array({Json{{"id", "video-kept"}, {"advisorId", "advisor-kept"}, {"title", "kept video"},
+                                        {"publishedAt", "1"}, {"status", "failed"}, {"retryCount", 0},
+                                        {"videoUrl", "https://www.youtube.com/watch?v=keptvideo03"},
+                                        {"createdAt", "1"}, {"updatedAt", "1"}}});
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"kestrixState", write_record_value(kestrix)},
+                                    {"advisorVideos", videos},
+                                    {"settings", settings}}
+                                   .dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  fs::create_directories(workspace / "advisors" / "advisor-kept" / "knowledge");
+  std::ofstream(workspace / "advisors" / "advisor-kept" / "config.json")
+      << Json{{"id", "advisor-kept"}, {"name", "kept advisor"}, {"personality", "calm"}, {"createdAt", "1"},
+              {"updatedAt", "1"}}
+             .dump();
+  std::ofstream(workspace / "advisors" / "advisor-kept" / "knowledge" / "notes.md")
+      << "# Notes\n\nA kept heuristic: open with the reader's question.\n";
+  const Json advisor{{"advisorId", "advisor-kept"}};
+  std::vector<std::pair<std::string, Json>> lists = {
+      {"kestrix:list-projects", nullptr},
+      {"kestrix:runner-status", nullptr},
+      {"kestrix:runner-list-scheduled", nullptr},
+      {"kestrix:runner-list-long-cycle", nullptr},
+      {"kestrix:runner-list-job-definitions", nullptr},
+      {"kestrix:task-list", nullptr},
+      {"kestrix:profile:get-bundle", nullptr},
+      {"review:dockets:list", nullptr},
+      {"tasks:list", nullptr},
+      {"team-runtime:list-sessions", nullptr},
+      {"advisors:list", nullptr},
+      {"advisors:get-videos", advisor},
+      {"advisors:inspect-member-skill", advisor}};
+  // What the runner's own passes change as they run or retry is left out: those are
+  // its records of a run, not what a channel changed.
+  const std::set<std::string> run_fields = {"latestExecution", "lastError",   "lastResult", "lastRunAt",
+                                            "lastHeartbeatAt", "lastEnqueuedAt", "updatedAt", "status",
+                                            "completedRounds", "nextRunAt",   "nextDueAt"};
+  std::function<void(Json&)> without_run_fields = [&](Json& value) {
+    if (value.is_object()) {
+      for (const std::string& field : run_fields) value.erase(field);
+      for (auto& [key, inner] : value.items()) without_run_fields(inner);
+    } else if (value.is_array()) {
+      for (Json& inner : value) without_run_fields(inner);
+      std::sort(value.begin(), value.end(), [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+    }
+  };
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const auto& [channel, payload] : lists) {
+      Json value = invoke(child, id, channel, payload).value("ok", Json(nullptr));
+      if (channel.starts_with("kestrix:runner-list") || channel == "kestrix:task-list") without_run_fields(value);
+      if (channel == "kestrix:runner-status" && value.is_object()) {
+        value = Json{{"enabled", value.value("enabled", Json(nullptr))}};
+      } else if (channel == "kestrix:profile:get-bundle" && value.is_object()) {
+        value = Json{{"files", value.value("files", Json(nullptr))},
+                     {"styleProfile", value.value("styleProfile", Json(nullptr))},
+                     {"onboardingState", value.value("onboardingState", Json(nullptr))}};
+      }
+      all[channel] = value;
+    }
+    // The avatars copied in: none is shown by a list.
+    std::vector<std::string> avatars;
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(workspace, missing)) {
+      if (entry.path().string().find("avatar") != std::string::npos && entry.is_regular_file()) {
+        avatars.push_back(entry.path().filename().string() + "|" + std::to_string(entry.file_size()));
+      }
+    }
+    std::sort(avatars.begin(), avatars.end());
+    all["avatars"] = avatars;
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "kestrix:runner-start", Json::object()).contains("ok"));
+    const Json task = invoke(child, id, "kestrix:runner-add-scheduled",
+                             {{"name", "kept task"}, {"prompt", "write"}, {"mode", "daily"}, {"time", "09:00"}});
+    const std::string task_id = task.value("ok", Json::object()).value("task", Json::object()).value("id", "");
+    ASSERT_FALSE(task_id.empty()) << task;
+    const Json cycle = invoke(child, id, "kestrix:runner-add-long-cycle",
+                              {{"name", "kept cycle"}, {"objective", "grow"}, {"stepPrompt", "write"},
+                               {"mode", "daily"}, {"time", "09:00"}});
+    const std::string cycle_id = cycle.value("ok", Json::object()).value("task", Json::object()).value("id", "");
+    ASSERT_FALSE(cycle_id.empty()) << cycle;
+    // A one-time run far ahead: its token does not move. One draft waits to be
+    // confirmed; the other intent is created on the full disk.
+    auto intent = [](const std::string& name) {
+      return Json{{"name", name}, {"prompt", name}, {"mode", "once"}, {"runAt", "4102444800000"}};
+    };
+    const Json kept_token =
+        invoke(child, id, "kestrix:task-preview", {{"intent", intent("kept draft")}}).value("ok", Json::object());
+    const Json draft = invoke(child, id, "kestrix:task-create",
+                              {{"intent", intent("kept draft")}, {"previewToken", kept_token["previewToken"]}});
+    const std::string draft_id = draft.value("ok", Json::object()).value("draftId", "");
+    ASSERT_FALSE(draft_id.empty()) << draft;
+    const Json refused_token =
+        invoke(child, id, "kestrix:task-preview", {{"intent", intent("refused draft")}}).value("ok", Json::object());
+    // A member skill published, and a second one left as a candidate. The advisors are
+    // read from their folders when first listed.
+    ASSERT_EQ(invoke(child, id, "advisors:list", nullptr).value("ok", Json::array()).size(), 1u);
+    for (int round = 0; round < 2; ++round) {
+      const Json published = invoke(child, id, "members:enqueue-distillation", advisor);
+      ASSERT_TRUE(published.value("ok", Json::object()).value("success", false)) << published;
+    }
+    const Json versions = invoke(child, id, "advisors:inspect-member-skill", advisor).value("ok", Json::object());
+    std::string first_version;
+    for (const Json& version : versions.value("versions", Json::array())) {
+      if (first_version.empty()) first_version = version.value("version", "");
+    }
+    ASSERT_FALSE(first_version.empty()) << versions;
+    kept = shown(child, id);
+
+    struct Write {
+      std::string channel;
+      Json payload;
+      // A refusal that records itself on the advisor or video it concerns, which that
+      // list then shows (after the restart too), with its own reason where it has one.
+      std::string records_failure_in = "";
+      std::string reason = "";
+    };
+    std::set<std::string> ran;
+    for (const Write& write : {
+             Write{"kestrix:task-create", {{"intent", intent("refused draft")},
+                                           {"previewToken", refused_token.value("previewToken", "")}}},
+             Write{"kestrix:task-confirm", {{"draftId", draft_id}, {"confirm", true}}},
+             Write{"kestrix:orchestration-create-run",
+                   {{"goal", "refused orchestration"}, {"userConfirmedTeamPlan", true}, {"projectId", "project-kept"}}},
+             Write{"kestrix:media-plan-export", {{"projectId", "project-kept"}}},
+             Write{"kestrix:media-plan-render", {{"projectId", "project-kept"}}},
+             Write{"kestrix:xhs-package-export", {{"projectId", "project-kept"}}},
+             Write{"kestrix:publish-package-export", {{"projectId", "project-kept"}}},
+             Write{"kestrix:review-report-export", {{"projectId", "project-kept"}}},
+             Write{"kestrix:profile:start-style-definition", {{"source", "manual"}}},
+             Write{"kestrix:profile:onboarding-turn", {{"input", "refused onboarding answer"}}},
+             Write{"kestrix:profile:complete-style-definition",
+                   {{"soulMarkdown", "# Soul\n\nrefused soul\n"},
+                    {"userMarkdown", "# User\n\nrefused user\n"},
+                    {"creatorProfileMarkdown", "# Creator\n\nrefused creator\n"},
+                    {"writingStyleSkillMarkdown",
+                     "---\nname: writing-style\ndescription: refused style\n---\n\n# Writing Style\n\nrefused style\n"}}},
+             Write{"kestrix:profile:complete-initialization", {{"answers", Json::object()}}},
+             Write{"kestrix:runner-run-now", Json::object()},
+             Write{"kestrix:runner-run-scheduled-now", {{"taskId", task_id}}},
+             Write{"kestrix:runner-run-long-cycle-now", {{"taskId", cycle_id}}},
+             Write{"kestrix:runner-stop", Json::object()},
+             Write{"advisors:retry-failed", advisor},
+             Write{"advisors:download-video", {{"advisorId", "advisor-kept"}, {"videoId", "video-kept"}},
+                   "advisors:get-videos", "内置 yt-dlp 服务已移除。"},
+             Write{"advisors:select-avatar", Json::object()},
+             Write{"members:rollback-skill-version", {{"advisorId", "advisor-kept"}, {"version", first_version}}},
+             Write{"advisors:promote-member-skill-candidate", advisor},
+             Write{"members:enqueue-distillation", advisor, "advisors:list"},
+             Write{"advisors:discard-member-skill-candidate", advisor},
+         }) {
+      ran.insert(write.channel);
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        // Gone through: it is on the disk, and the restart below shows it.
+        kept = shown(child, id);
+        continue;
+      }
+      if (write.reason.empty()) {
+        EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                    refused.find("database or disk is full") != std::string::npos)
+            << write.channel << " did not answer the full disk: " << answer;
+      } else {
+        EXPECT_EQ(refused, write.reason) << write.channel;
+      }
+      Json now = shown(child, id);
+      if (!write.records_failure_in.empty()) kept[write.records_failure_in] = now[write.records_failure_in];
+      EXPECT_EQ(changed_lists(now, kept), "") << "after " << write.channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kKestrixAdvisorRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
+// The command line runtime's channels that keep an environment, an execution, an
+// escalation's answer or a tool's record: on a full disk each is refused with the
+// system's error and the records are as they were, or it goes through and they are
+// there after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryCommandLineChangeIsRefusedOrKept) {
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(workspace / "notes.txt") << "kept notes\n";
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  // The executions by id, as the page polls them, and the environments with the tools
+  // installed in them.
+  std::vector<std::string> executions;
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const std::string& execution : executions) {
+      const Json value = invoke(child, id, "cli-runtime:get-execution", {{"executionId", execution}}).value("ok", Json());
+      const Json metadata = value.is_object() ? value.value("metadata", Json::object()) : Json::object();
+      all[execution] = value.is_object() ? Json{{"status", value.value("status", Json())},
+                                                {"exitCode", value.value("exitCode", Json())},
+                                                {"verificationStatus", value.value("verificationStatus", Json())},
+                                                {"escalationStatus", metadata.value("escalationStatus", Json())}}
+                                         : Json();
+    }
+    std::vector<std::string> environments;
+    for (const Json& environment : invoke(child, id, "cli-runtime:list-environments", nullptr).value("ok", Json::array())) {
+      environments.push_back(environment.value("id", "") + "|" + environment.value("installedToolIds", Json::array()).dump());
+    }
+    std::sort(environments.begin(), environments.end());
+    all["environments"] = environments;
+    return all;
+  };
+  auto execution_of = [](const Json& answer) {
+    const Json ok = answer.value("ok", Json::object());
+    return ok.is_object() ? ok.value("id", ok.value("execution", Json::object()).value("id", "")) : std::string();
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    // Two copies out of the workspace, each waiting for the user's word, a run still
+    // going and one finished.
+    std::vector<std::string> escalations;
+    for (const char* copy : {"approved-copy", "denied-copy"}) {
+      const Json waiting = invoke(child, id, "cli-runtime:execute",
+                                  {{"argv", {"cp", (workspace / "notes.txt").string(), (home.root() / copy).string()}},
+                                   {"cwd", workspace.string()}});
+      executions.push_back(execution_of(waiting));
+      escalations.push_back(
+          waiting.value("ok", Json::object()).value("metadata", Json::object()).value("escalationId", ""));
+      ASSERT_FALSE(escalations.back().empty()) << waiting;
+    }
+    const Json running = invoke(child, id, "cli-runtime:execute",
+                                {{"argv", {"sleep", "60"}}, {"cwd", workspace.string()}, {"usePty", true}});
+    executions.push_back(execution_of(running));
+    const Json finished =
+        invoke(child, id, "cli-runtime:execute", {{"argv", {"sh", "-c", "echo kept run"}}, {"cwd", workspace.string()}});
+    executions.push_back(execution_of(finished));
+    for (const std::string& execution : executions) ASSERT_FALSE(execution.empty());
+    kept = shown(child, id);
+
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"cli-runtime:create-environment", {{"scope", "task-ephemeral"}, {"taskId", "refused-task"}}},
+             {"cli-runtime:execute", {{"argv", {"sh", "-c", "echo refused run"}}, {"cwd", workspace.string()}}},
+             {"cli-runtime:verify", {{"executionId", executions[3]}, {"rules", Json::array()}}},
+             {"cli-runtime:inspect", {{"command", "sh"}}},
+             {"cli-runtime:diagnose", {{"command", "sh"}}},
+             {"cli-runtime:install", {{"installMethod", "npm"}, {"spec", "refused-tool"}}},
+             {"cli-runtime:approve-escalation", {{"escalationId", escalations[0]}, {"scope", "once"}}},
+             {"cli-runtime:deny-escalation", {{"escalationId", escalations[1]}}},
+             {"cli-runtime:cancel-execution", {{"executionId", executions[2]}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        if (channel == "cli-runtime:execute" || channel == "cli-runtime:install") executions.push_back(execution_of(answer));
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kCommandLineRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
+// The video workbench's channels, which keep a project file each, and the media job
+// channels, which keep the job store and the prepared copies: on a full disk each is
+// refused with the system's error and the projects and jobs are as they were, or it
+// goes through and is there after a restart. The image service is played by a small
+// server that holds the pictures whose prompt begins with "held" until the test ends.
+TEST(DurableSavesHeadless, OnAFullDiskEveryVideoWorkbenchAndMediaJobChangeIsRefusedOrKept) {
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool released = false;
+  const std::string png_base64 = std::string(kTinyPng).substr(std::string_view(kTinyPng).find(',') + 1);
+  testing::StubServer images;
+  images.server().Post("/v1/images/generations", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.value("prompt", "").starts_with("held")) {
+      std::unique_lock lock(gate_mutex);
+      gate_changed.wait_for(lock, 300s, [&] { return released; });
+    }
+    response.set_content(R"({"data":[{"b64_json":")" + png_base64 + "\"}]}", "application/json");
+  });
+  images.start();
+  auto release = [&] {
+    std::lock_guard lock(gate_mutex);
+    released = true;
+    gate_changed.notify_all();
+  };
+  std::unique_ptr<void, std::function<void(void*)>> release_on_exit(&released, [&](void*) { release(); });
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  // The user's clip, outside the small disk.
+  const fs::path clip = home.root() / "clip.mp4";
+  {
+    platform::process::ProcessOptions options;
+    options.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    "testsrc=d=1", clip.string()};
+    options.timeout = 60s;
+    auto made = platform::process::run_process(options);
+    ASSERT_TRUE(made && made->status.success()) << "could not make the clip";
+  }
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings",
+                                     {{"workspace_dir", workspace.string()},
+                                      {"image_endpoint", images.base_url() + "/v1"},
+                                      {"image_model", "gpt-image-1"},
+                                      {"image_api_key", "sk-image"}}}}
+                                   .dump();
+  const fs::path projects = home.config() / "Vantor" / "video-editor-v2" / "projects";
+  // Every project as its file holds it, with the files imported into it, and every job
+  // by its attempts and whether it was cancelled: what the runtime does with a job
+  // after it is queued is the runtime's, not the channel's.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(projects, missing)) {
+      if (entry.path().filename() == "project.json") {
+        Json project = Json::parse(read_all(entry.path()), nullptr, false);
+        if (project.is_object()) project.erase("updatedAt");
+        all[entry.path().parent_path().filename().string()] = project;
+      } else if (entry.is_regular_file() && entry.path().parent_path().filename() == "assets") {
+        all["assets"].push_back(entry.path().filename().string() + "|" + std::to_string(entry.file_size()));
+      }
+    }
+    std::vector<std::string> jobs;
+    const Json listed = invoke(child, id, "generation:list-jobs", nullptr).value("ok", Json::object());
+    for (const Json& job : listed.is_array() ? listed : listed.value("jobs", listed.value("items", Json::array()))) {
+      jobs.push_back(job.value("jobId", "") + "|" + job.value("attempt", Json::object()).value("attemptNo", Json()).dump() +
+                     "|" + (job.value("cancelReason", Json()).is_null() ? "" : "cancelled"));
+    }
+    std::sort(jobs.begin(), jobs.end());
+    all["jobs"] = jobs;
+    std::vector<std::string> prepared;
+    for (const auto& entry : fs::recursive_directory_iterator(home.home(), missing)) {
+      if (entry.path().filename().string().starts_with("video-retalk-source-")) {
+        prepared.push_back(entry.path().filename().string() + "|" + std::to_string(entry.file_size()));
+      }
+    }
+    std::sort(prepared.begin(), prepared.end());
+    all["prepared"] = prepared;
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    // A project with two clips and a subtitle of two lines, and an automatic edit made
+    // from them, still to apply.
+    const std::string project =
+        invoke(child, id, "videoEditorV2:create-project", {{"title", "kept project"}})["ok"]["project"].value("id", "");
+    ASSERT_FALSE(project.empty());
+    fs::path project_file;
+    for (const auto& entry : fs::recursive_directory_iterator(projects)) {
+      if (entry.path().filename() == "project.json") project_file = entry.path();
+    }
+    Json stored = Json::parse(read_all(project_file));
+    auto clip_of = [](const std::string& clip_id, int start, int end) {
+      return Json{{"id", clip_id}, {"assetId", "asset-1"}, {"disabled", false}, {"playbackRate", 1},
+                  {"sourceStartMs", 0}, {"sourceEndMs", end - start}, {"timelineStartMs", start},
+                  {"timelineEndMs", end}, {"transcriptSegmentIds", Json::array()}};
+    };
+    stored["timeline"]["tracks"][0]["clips"] = Json::array({clip_of("clip-1", 0, 2000), clip_of("clip-2", 2000, 4000)});
+    std::ofstream(project_file) << stored.dump();
+    const Json subtitled = invoke(child, id, "videoEditorV2:import-srt",
+                                  {{"projectId", project},
+                                   {"srtContent", "1\n00:00:00,000 --> 00:00:01,500\nkept line one\n\n"
+                                                  "2\n00:00:01,500 --> 00:00:03,000\nkept line two\n"}});
+    const Json segments =
+        subtitled["ok"]["project"].value("transcriptTracks", Json::array()).at(0).value("segments", Json::array());
+    ASSERT_EQ(segments.size(), 2u) << subtitled;
+    const std::string segment = segments[0].value("id", "");
+    const Json planned = invoke(child, id, "videoEditorV2:generate-auto-edit", {{"projectId", project}});
+    const Json runs = planned["ok"]["project"].value("autoEditRuns", Json::array());
+    ASSERT_FALSE(runs.empty()) << planned;
+    const std::string run = runs[0].value("id", "");
+    // A finished job to delete, one cancelled to retry and one still at the service to
+    // cancel.
+    auto submit = [&](const std::string& prompt) {
+      const Json submitted = invoke(child, id, "generation:submit-image", {{"prompt", prompt}});
+      return submitted.value("ok", Json::object()).value("jobId", "");
+    };
+    const std::string finished = submit("kept picture");
+    ASSERT_FALSE(finished.empty());
+    ASSERT_TRUE(invoke(child, id, "generation:await-job", {{"jobId", finished}, {"timeoutMs", 60000}}).contains("ok"));
+    const std::string cancelled = submit("held picture to retry");
+    ASSERT_TRUE(invoke(child, id, "generation:cancel-job", {{"jobId", cancelled}}).contains("ok"));
+    const std::string held = submit("held picture to cancel");
+    ASSERT_FALSE(cancelled.empty() || held.empty());
+    kept = shown(child, id);
+
+    struct Write {
+      std::string channel;
+      Json payload;
+    };
+    std::set<std::string> ran;
+    for (const Write& write : {
+             Write{"videoEditorV2:create-project", {{"title", "refused project"}}},
+             Write{"videoEditorV2:get-or-create-for-manuscript", {{"manuscriptPath", "refused.md"}}},
+             Write{"videoEditorV2:import-assets", {{"projectId", project}, {"sourcePaths", {clip.string()}}}},
+             Write{"videoEditorV2:import-srt",
+                   {{"projectId", project}, {"srtContent", "1\n00:00:00,000 --> 00:00:01,000\nrefused line\n"}}},
+             Write{"videoEditorV2:update-srt-segment", {{"projectId", project}, {"segmentId", segment}, {"text", "refused"}}},
+             Write{"videoEditorV2:split-srt-segment", {{"projectId", project}, {"segmentId", segment}, {"splitOffsetMs", 500}}},
+             Write{"videoEditorV2:merge-srt-segments", {{"projectId", project}, {"segmentId", segment}}},
+             Write{"videoEditorV2:trim-timeline-clip", {{"projectId", project}, {"clipId", "clip-1"}, {"sourceStartMs", 100}}},
+             Write{"videoEditorV2:split-timeline-clip", {{"projectId", project}, {"clipId", "clip-1"}, {"splitMs", 1000}}},
+             Write{"videoEditorV2:reorder-timeline-clip", {{"projectId", project}, {"clipId", "clip-2"}, {"targetIndex", 0}}},
+             Write{"videoEditorV2:set-timeline-clip-disabled",
+                   {{"projectId", project}, {"clipId", "clip-1"}, {"disabled", true}}},
+             Write{"videoEditorV2:undo-timeline", {{"projectId", project}}},
+             Write{"videoEditorV2:generate-auto-edit", {{"projectId", project}, {"goal", "refused goal"}}},
+             Write{"videoEditorV2:apply-auto-edit", {{"projectId", project}, {"runId", run}}},
+             Write{"generation:submit-image", {{"prompt", "refused picture"}}},
+             Write{"generation:cancel-job", {{"jobId", held}}},
+             Write{"generation:retry-job", {{"jobId", cancelled}}},
+             Write{"generation:delete-job", {{"jobId", finished}}},
+             Write{"generation:prepare-video-retalk-source", {{"path", clip.string()}}},
+         }) {
+      ran.insert(write.channel);
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(refused.find("No space left on device") != std::string::npos ||
+                  refused.find("database or disk is full") != std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kVideoAndMediaJobRows);
+    disk.free_space();
+    release();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+
+// Channels of the areas that choose theirs in comparisons: the subjects and their
+// categories, the skills, the MCP servers, the tool hooks and a memory's archive. On a
+// full disk each is refused with the system's error and the lists show what they
+// showed, or it goes through and is there after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  const std::vector<std::pair<std::string, Json>> lists = {
+      {"subjects:list", nullptr}, {"subjects:categories:list", nullptr}, {"mcp:list", nullptr},
+      {"tools:hooks:list", nullptr}, {"memory:list", nullptr},        {"memory:archived", nullptr},
+      {"archives:samples:list", nullptr}};
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const auto& [channel, payload] : lists) {
+      Json value = invoke(child, id, channel, payload).value("ok", Json(nullptr));
+      if (channel == "mcp:list" && value.is_object()) {
+        Json names = Json::array();
+        for (const Json& server : value.value("servers", Json::array())) {
+          names.push_back(server.value("name", "") + "|" + server.value("command", "") + "|" +
+                          (server.value("enabled", false) ? "on" : "off"));
+        }
+        value = names;
+      }
+      all[channel] = value;
+    }
+    // A skill by its name, whether it is on and the text of its file.
+    std::vector<std::string> skills;
+    for (const Json& skill : invoke(child, id, "skills:list", nullptr).value("ok", Json::array())) {
+      skills.push_back(skill.value("name", "") + "|" + skill.value("disabled", Json(false)).dump() + "|" +
+                       skill.value("body", ""));
+    }
+    std::sort(skills.begin(), skills.end());
+    all["skills:list"] = skills;
+    return all;
+  };
+  auto answered = [](const Json& answer, std::initializer_list<const char*> path) {
+    Json at = answer.value("ok", Json::object());
+    for (const char* key : path) at = at.is_object() ? at.value(key, Json()) : Json();
+    return at.is_string() ? at.get<std::string>() : std::string();
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    const std::string category =
+        answered(invoke(child, id, "subjects:categories:create", {{"name", "kept category"}}), {"category", "id"});
+    const std::string other_category =
+        answered(invoke(child, id, "subjects:categories:create", {{"name", "kept category 2"}}), {"category", "id"});
+    const std::string subject = answered(invoke(child, id, "subjects:create", {{"name", "kept subject"}}), {"subject", "id"});
+    const std::string other_subject =
+        answered(invoke(child, id, "subjects:create", {{"name", "kept subject 2"}}), {"subject", "id"});
+    ASSERT_TRUE(invoke(child, id, "skills:create", {{"name", "kept-skill"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "skills:create", {{"name", "off-skill"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "skills:disable", {{"name", "off-skill"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "mcp:add", {{"name", "kept-server"}, {"command", "cat"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "mcp:add", {{"name", "off-server"}, {"command", "cat"}}).contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "mcp:disable", {{"serverId", "mcp-off-server"}}).contains("ok"));
+    const std::string hook = answered(invoke(child, id, "tools:hooks:register", {{"event", "tool"}, {"type", "log"}}), {"hookId"});
+    const std::string memory = answered(invoke(child, id, "memory:add", {{"content", "kept memory"}}), {"id"});
+    const std::string profile = answered(invoke(child, id, "archives:create", {{"name", "kept profile"}}), {"id"});
+    std::vector<std::string> samples;
+    for (const char* title : {"kept sample", "kept sample 2"}) {
+      samples.push_back(answered(
+          invoke(child, id, "archives:samples:create", {{"profileId", profile}, {"title", title}, {"content", title}}),
+          {"id"}));
+    }
+    for (const std::string& made : {category, other_category, subject, other_subject, hook, memory, profile, samples[0],
+                                    samples[1]}) {
+      ASSERT_FALSE(made.empty());
+    }
+    kept = shown(child, id);
+
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"subjects:create", {{"name", "refused subject"}}},
+             {"subjects:update", {{"id", subject}, {"name", "refused name"}}},
+             {"subjects:delete", {{"id", other_subject}}},
+             {"subjects:categories:update", {{"id", category}, {"name", "refused category"}}},
+             {"subjects:categories:delete", {{"id", other_category}}},
+             {"skills:create", {{"name", "refused-skill"}}},
+             {"skills:disable", {{"name", "kept-skill"}}},
+             {"skills:enable", {{"name", "off-skill"}}},
+             {"mcp:save", {{"servers", Json::array({Json{{"name", "kept-server"}, {"command", "refused"}}})}}},
+             {"mcp:enable", {{"serverId", "mcp-off-server"}}},
+             {"mcp:delete", {{"serverId", "mcp-kept-server"}}},
+             {"tools:hooks:remove", {{"hookId", hook}}},
+             {"memory:archive", {{"id", memory}, {"reason", "refused"}}},
+             {"archives:samples:create", {{"profileId", profile}, {"title", "refused sample"}, {"content", "refused"}}},
+             {"archives:samples:update", {{"id", samples[0]}, {"title", "refused title"}}},
+             {"archives:samples:delete", {{"id", samples[1]}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kComparingAreaRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+// The manuscripts' file tree and layout, the video package's scene, markers, tracks,
+// script and brief, and a post's platform text: on a full disk each is refused with the
+// system's error and every file of the manuscripts folder is as it was, or it goes
+// through and the folder is so after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path manuscripts = workspace / "manuscripts";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(manuscripts / "folder");
+  for (const char* name : {"to-rename.md", "to-move.md", "to-delete.md", "to-upgrade.md"}) {
+    std::ofstream(manuscripts / name) << "# Kept\n\nkept text of " << name << "\n";
+  }
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  // Every file below the manuscripts folder with its text, and every folder.
+  auto shown = [&](testing::HeadlessChild&, int&) {
+    Json all = Json::object();
+    for (const auto& entry : fs::recursive_directory_iterator(manuscripts)) {
+      const std::string name = entry.path().lexically_relative(manuscripts).generic_string();
+      all[name] = entry.is_regular_file() ? Json(read_all(entry.path())) : Json("folder");
+    }
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "Clip"}})
+                    .contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "manuscripts:create-file", {{"name", "post"}, {"kind", "post"}, {"title", "Post"}})
+                    .contains("ok"));
+    // Two markers of the video's editor project, one to change and one to delete.
+    std::vector<std::string> markers;
+    for (const char* label : {"kept marker", "kept marker 2"}) {
+      const Json added =
+          invoke(child, id, "manuscripts:add-editor-project-marker", {{"filePath", "clip"}, {"frame", 10}, {"label", label}});
+      for (const Json& marker :
+           added.value("ok", Json::object()).value("state", Json::object()).value("editorProject", Json::object())
+               .value("markers", Json::array())) {
+        if (marker.value("label", "") == label) markers.push_back(marker.value("id", ""));
+      }
+    }
+    ASSERT_EQ(markers.size(), 2u);
+    kept = shown(child, id);
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"manuscripts:create-file", {{"name", "refused package"}, {"kind", "article"}}},
+             {"manuscripts:create-folder", {{"name", "refused folder"}}},
+             {"manuscripts:rename", {{"oldPath", "to-rename.md"}, {"newName", "renamed.md"}}},
+             {"manuscripts:move", {{"sourcePath", "to-move.md"}, {"targetDir", "folder"}}},
+             {"manuscripts:delete", "to-delete.md"},
+             {"manuscripts:upgrade-to-package", {{"sourcePath", "to-upgrade.md"}, {"targetKind", "article"}}},
+             {"manuscripts:save-layout", {{"refused", "layout"}}},
+             {"manuscripts:save-remotion-scene",
+              {{"filePath", "clip"},
+               {"scene", {{"scenes", Json::array({Json{{"id", "scene-1"}, {"startFrame", 0}, {"durationInFrames", 77}}})}}}}},
+             {"manuscripts:update-package-scene-ui", {{"filePath", "clip"}, {"sceneUi", {{"refused", true}}}}},
+             {"manuscripts:add-editor-project-marker", {{"filePath", "clip"}, {"frame", 30}, {"label", "refused marker"}}},
+             {"manuscripts:update-editor-project-marker",
+              {{"filePath", "clip"}, {"markerId", markers[0]}, {"label", "refused label"}}},
+             {"manuscripts:delete-editor-project-marker", {{"filePath", "clip"}, {"markerId", markers[1]}}},
+             {"manuscripts:add-package-track", {{"filePath", "clip"}, {"kind", "video"}}},
+             {"manuscripts:update-package-script", {{"filePath", "clip"}, {"content", "refused script"}}},
+             {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"content", "refused brief"}}},
+             {"manuscripts:save-post-variant", {{"filePath", "post"}, {"platform", "xhs"}, {"content", "refused variant"}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kManuscriptTreeRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
+// The channel names the areas without a table of their own choose by: each compared
+// with the called channel in their chains of comparisons, or the name of a row of a
+// small table of theirs, in the sources of the command areas and the manuscripts.
+std::set<std::string> compared_channel_names() {
+  const fs::path source = VANTOR_SOURCE_DIR;
+  const std::string name = R"name("([a-zA-Z][a-zA-Z0-9-]*:[a-zA-Z0-9:-]*[a-zA-Z0-9])")name";
+  const std::regex patterns[] = {std::regex(R"((?:channel|name)\s*[!=]=\s*)" + name),
+                                 std::regex(name + R"(\s*[!=]=\s*[a-z_.]*channel)"),
+                                 std::regex(R"(\{\s*)" + name + R"(\s*,\s*(?:&|"[a-zA-Z-]+:))"),
+                                 std::regex(R"([A-Za-z]+\{\s*)" + name + R"(\s*,)"),
+                                 std::regex(R"(k[A-Za-z]*Channel\s*=\s*)" + name)};
+  std::set<std::string> names;
+  auto read_names = [&](const fs::path& file) {
+    if (file.extension() != ".cpp") return;
+    const std::string text = read_all(file);
+    for (const std::regex& pattern : patterns) {
+      for (std::sregex_iterator at(text.begin(), text.end(), pattern), end; at != end; ++at) names.insert((*at)[1]);
+    }
+  };
+  for (const auto& entry : fs::recursive_directory_iterator(source / "src" / "commands")) read_names(entry.path());
+  for (const auto& entry : fs::directory_iterator(source / "src" / "manuscripts")) read_names(entry.path());
+  return names;
+}
+
 // Every channel of the program's channel tables (the runtime's session and task tables,
-// the library's, the session and wander table, Kestrix's, the advisors' and the command
-// line runtime's) that changes a file or the store has a row in one of the full-disk
-// tables above; the others are named below as reading only, as another name of a channel
-// with a row, or as known, with why they have no row yet. A channel added to a table
-// fails this test until it is put in one of these places. The other areas choose their
-// channels in chains of comparisons, which give no list to read.
+// the library's, the session and wander table, Kestrix's, the advisors', the command
+// line runtime's, the video workbench's and the media jobs') and of the areas that
+// choose theirs in comparisons (read from their sources) that changes a file or the
+// store has a row in one of the full-disk tables above; the others are named below as
+// reading only, as another name of a channel with a row, or as known, with why they have
+// no row yet. A channel added to an area fails this test until it is put in one of
+// these places.
 TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   // Channels that change neither a file nor the store: lists, reads, views, and those
   // that only hand a path to the desktop's opener.
@@ -1710,7 +2560,28 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "kestrix:profile:onboarding-status", "kestrix:runner-set-project", "advisors:list", "advisors:list-templates",
       "advisors:get-videos", "advisors:youtube-runner-status", "members:list-distillation-candidates",
       "advisors:inspect-member-skill", "cli-runtime:list-tools", "cli-runtime:get-execution",
-      "cli-runtime:poll-execution", "cli-runtime:list-environments"};
+      "cli-runtime:poll-execution", "cli-runtime:list-environments", "wechat-official:get-status",
+      // Judge or plan from the payload and the store and answer it: the draft, the run
+      // and the skill check they precede are written by their own channels.
+      "kestrix:task-preview", "kestrix:orchestration-plan", "members:evaluate-skill", "members:compile-skill-package",
+      "members:preview-distillation",
+      // Answer what a model wrote for the page to show or take over; nothing is kept.
+      "advisors:generate-persona", "advisors:optimize-prompt", "advisors:optimize-prompt-deep",
+      // Answer the files a dialog chose; the upload that follows writes them.
+      "advisors:pick-knowledge-files", "advisors:pick-knowledge-folder",
+      // The video downloader is no longer shipped: they answer so and write nothing.
+      "advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-youtube-subtitles",
+      "advisors:youtube-runner-run-now",
+      // Probe the PATH and answer what they find; a tool's record is kept by inspect and
+      // install.
+      "cli-runtime:detect", "cli-runtime:discover",
+      // A project and the jobs as they are; the workbench's two features not built yet
+      // refuse and write nothing.
+      "videoEditorV2:get-project", "videoEditorV2:run-asr", "videoEditorV2:render", "generation:list-jobs",
+      "generation:list-job-summaries", "generation:get-runtime-status", "generation:get-job",
+      "generation:get-job-artifacts", "generation:await-job",
+      // Sends a file to the cloud service and answers its address; keeps nothing here.
+      "generation:upload-temp-file"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -1722,39 +2593,99 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       {"team-runtime:create-review-docket", "review:dockets:create"},
       {"team-runtime:decide-review-docket", "review:dockets:decide"},
       {"team-runtime:skip-review-docket", "review:dockets:skip"},
-      {"team-runtime:archive-review-docket", "review:dockets:archive"}};
+      {"team-runtime:archive-review-docket", "review:dockets:archive"},
+      {"members:distill-skill", "members:enqueue-distillation"},
+      {"advisors:rollback-member-skill-version", "members:rollback-skill-version"},
+      {"members:approve-distillation", "advisors:promote-member-skill-candidate"},
+      {"members:publish-skill-version", "advisors:promote-member-skill-candidate"},
+      // Each queues its job in the job store as the image submit does; they differ only in
+      // the service the job is sent to later.
+      {"generation:submit-video", "generation:submit-image"},
+      {"generation:submit-audio", "generation:submit-image"},
+      {"generation:submit-voice-clone", "generation:submit-image"}};
   // Writing channels without a row yet, each with why: a channel parked here is a row
   // still owed.
   const std::map<std::string, std::string> known = [] {
-    std::map<std::string, std::string> owed = {
-        {"wander:brainstorm", "needs enough knowledge items for a wander and a model turn"}};
+    std::map<std::string, std::string> owed;
     auto owe = [&](std::initializer_list<const char*> names, const char* why) {
       for (const char* name : names) owed.emplace(name, why);
     };
-    owe({"kestrix:runner-stop", "kestrix:task-create", "kestrix:task-preview",
-         "kestrix:task-confirm", "kestrix:orchestration-plan", "kestrix:orchestration-create-run",
-         "kestrix:media-plan-export", "kestrix:xhs-package-export", "kestrix:publish-package-export",
-         "kestrix:review-report-export",
-         "kestrix:profile:complete-initialization", "kestrix:profile:start-style-definition",
-         "advisors:retry-failed", "members:rollback-skill-version",
-         "advisors:rollback-member-skill-version", "members:approve-distillation", "members:publish-skill-version",
-         "advisors:promote-member-skill-candidate", "advisors:discard-member-skill-candidate",
-         "members:enqueue-distillation", "members:compile-skill-package", "cli-runtime:deny-escalation",
-         "cli-runtime:cancel-execution", "cli-runtime:approve-escalation"},
-        "no row yet");
-    owe({"kestrix:runner-run-now", "kestrix:runner-run-scheduled-now", "kestrix:runner-run-long-cycle-now",
-         "kestrix:media-plan-render", "kestrix:profile:onboarding-turn", "kestrix:profile:complete-style-definition",
-         "advisors:generate-persona", "advisors:optimize-prompt", "advisors:optimize-prompt-deep",
-         "members:distill-skill", "members:evaluate-skill", "members:preview-distillation"},
-        "runs a model turn or a render; no row yet");
-    owe({"advisors:select-avatar", "advisors:pick-knowledge-files", "advisors:pick-knowledge-folder"},
-        "opens a desktop file dialog; no row yet");
-    owe({"advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-video",
-         "advisors:download-youtube-subtitles", "advisors:youtube-runner-run-now"},
-        "fetches from the network; no row yet");
-    owe({"cli-runtime:detect", "cli-runtime:verify", "cli-runtime:inspect", "cli-runtime:install",
-         "cli-runtime:execute", "cli-runtime:diagnose", "cli-runtime:discover", "cli-runtime:create-environment"},
-        "runs or installs a command-line program; no row yet");
+    // The channels read from the areas' comparisons: not yet sorted into those that
+    // write, each to be driven on a full disk, and those that only read.
+    owe({
+        "accounts:get", "accounts:health", "accounts:list", "ai-model-manager:resolve", "ai-model-manager:snapshot",
+        "ai:cancel", "ai:confirm-tool", "ai:detect-protocol", "ai:roles:list", "ai:start-chat", "ai:test-connection",
+        "app:check-update", "app:get-version", "app:open-knowledge-api-guide", "app:open-path",
+        "app:open-release-page", "app:startup-migration-start", "app:startup-migration-status", "archives:list",
+        "archives:samples:list", "assets:bind-voice", "assistant:daemon-hook-token-renew",
+        "assistant:daemon-hook-tokens", "assistant:daemon-ipc-secret", "assistant:daemon-start",
+        "assistant:daemon-status", "assistant:daemon-stop", "assistant:daemon-weixin-login-start",
+        "assistant:daemon-weixin-login-wait", "audio:cancel-recording", "audio:get-capture-capability",
+        "audio:open-microphone-settings", "audio:start-recording", "audio:stop-recording", "auth:get-state",
+        "auth:login-sms", "auth:login-wechat-poll", "auth:login-wechat-start", "auth:logout", "auth:refresh-now",
+        "background-tasks:archive", "background-tasks:cancel", "background-tasks:get", "background-tasks:list",
+        "background-tasks:retry", "background-workers:get-pool-state", "brand-workspace:brand:upsert",
+        "brand-workspace:get", "brand-workspace:list", "brand-workspace:product-detail-page:upsert",
+        "brand-workspace:product:upsert", "brand-workspace:rebuild-ai-index", "brand-workspace:sku:upsert",
+        "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment", "chat:create-path-attachment",
+        "chat:create-video-thumbnail", "chat:discard-attachments", "chat:pick-attachment", "chat:send-message",
+        "chat:transcribe-audio", "clipboard:read-text", "clipboard:write-html", "db:get-settings",
+        "debug:get-recent", "debug:get-runtime-summary", "debug:get-status", "debug:open-log-dir", "debug:ui-log",
+        "embedding:compute", "embedding:get-manuscript-cache", "embedding:get-sorted-sources", "file:copy-image",
+        "file:preview-resolve", "file:save-as", "file:save-zip", "file:show-in-folder", "image-gen:generate",
+        "indexing:clear-queue", "indexing:get-stats", "indexing:rebuild-advisor", "indexing:rebuild-all",
+        "indexing:remove-item", "llm-readiness:configure-custom-source", "llm-readiness:get-state",
+        "llm-readiness:refresh", "logs:append-renderer", "logs:create-feedback-report", "logs:dismiss-report",
+        "logs:export-bundle", "logs:get-recent", "logs:get-status", "logs:list-pending-reports", "logs:open-dir",
+        "logs:set-upload-consent", "logs:upload-report", "manuscripts:accept-write-proposal",
+        "manuscripts:add-package-clip", "manuscripts:apply-editor-commands", "manuscripts:apply-richpost-page-plan",
+        "manuscripts:attach-external-files", "manuscripts:attach-package-file", "manuscripts:confirm-package-script",
+        "manuscripts:delete-package-clip", "manuscripts:delete-package-track",
+        "manuscripts:duplicate-editor-project-clip", "manuscripts:ffmpeg-edit",
+        "manuscripts:generate-editor-commands", "manuscripts:generate-motion-items",
+        "manuscripts:generate-remotion-scene", "manuscripts:generate-richpost-page-plan",
+        "manuscripts:get-editor-project", "manuscripts:get-editor-runtime-state", "manuscripts:get-layout",
+        "manuscripts:get-package-script-state", "manuscripts:get-package-state", "manuscripts:get-post-bindings",
+        "manuscripts:get-remotion-context", "manuscripts:get-video-project-state", "manuscripts:get-write-proposal",
+        "manuscripts:import-legacy-editor-project", "manuscripts:insert-package-clip-at-playhead",
+        "manuscripts:insert-package-subtitle-at-playhead", "manuscripts:insert-package-text-at-playhead",
+        "manuscripts:list", "manuscripts:move-package-track", "manuscripts:pick-export-path",
+        "manuscripts:pick-richpost-export-path", "manuscripts:read", "manuscripts:read-post-variant",
+        "manuscripts:redo-editor-project", "manuscripts:reject-write-proposal", "manuscripts:render-remotion-video",
+        "manuscripts:render-richpost-pages", "manuscripts:replace-editor-project-clip-asset",
+        "manuscripts:save-editor-project", "manuscripts:save-richpost-card-preview",
+        "manuscripts:save-richpost-export-archive", "manuscripts:save-richpost-export-image",
+        "manuscripts:split-package-clip", "manuscripts:transcribe-package-subtitles",
+        "manuscripts:undo-editor-project", "manuscripts:update-editor-runtime-state",
+        "manuscripts:update-package-clip", "manuscripts:update-package-track-ui", "manuscripts:update-post-bindings",
+        "mcp:call", "mcp:disconnect", "mcp:disconnect-all", "mcp:discover-local", "mcp:get", "mcp:import-local",
+        "mcp:list", "mcp:list-resource-templates", "mcp:list-resources", "mcp:list-tools", "mcp:oauth-status",
+        "mcp:sessions", "mcp:test", "memory:archived", "memory:diagnostics", "memory:history", "memory:list",
+        "memory:maintenance-run", "memory:maintenance-status", "memory:rebuild-index", "memory:recall",
+        "memory:search", "official:account:summary", "official:auth:clear-session", "official:auth:get-session",
+        "official:auth:set-session", "official:billing:create-order", "official:billing:list-calls",
+        "official:billing:list-orders", "official:billing:products", "official:models:list", "plugins:home",
+        "plugins:install", "plugins:install-marketplace", "plugins:list", "plugins:marketplace",
+        "plugins:open-data-dir", "plugins:read-data", "plugins:set-enabled", "plugins:sync-capabilities",
+        "plugins:uninstall", "session-bridge:get-session", "session-bridge:list-permissions",
+        "session-bridge:list-sessions", "session-bridge:resolve-permission", "session-bridge:send-message",
+        "session-bridge:status", "settings:pick-workspace-dir", "similarity:get-cache",
+        "similarity:get-knowledge-version", "skills:install-from-repo", "skills:invoke", "skills:list",
+        "skills:market-install", "skills:marketplace", "skills:save", "skills:uninstall", "spaces:create",
+        "spaces:list", "subjects:categories:list", "subjects:generate-character-card", "subjects:get",
+        "subjects:list", "subjects:search", "tools:diagnostics:list", "tools:diagnostics:run-ai",
+        "tools:diagnostics:run-direct", "tools:hooks:list", "vantor-auth:api-keys:create",
+        "vantor-auth:api-keys:list", "vantor-auth:api-keys:set-current", "vantor-auth:bootstrap",
+        "vantor-auth:call-records", "vantor-auth:create-page-pay-order", "vantor-auth:create-wechat-native-order",
+        "vantor-auth:get-config", "vantor-auth:get-session", "vantor-auth:get-session-cached",
+        "vantor-auth:login-sms", "vantor-auth:login-wechat-code", "vantor-auth:logout", "vantor-auth:me",
+        "vantor-auth:open-payment-form", "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing",
+        "vantor-auth:pricing-refresh", "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms",
+        "vantor-auth:send-sms-code", "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url",
+        "video-gen:generate", "voice:bind-asset", "voice:clone", "voice:delete", "voice:get", "voice:list",
+        "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "work:get", "work:list",
+        "work:ready", "work:update", "youtube:save-note"},
+        "chosen in its area's comparisons; not yet driven on a full disk nor shown to only read");
     return owed;
   }();
 
@@ -1763,6 +2694,11 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kSessionRows.begin(), kSessionRows.end());
   rows.insert(kKnowledgeRows.begin(), kKnowledgeRows.end());
   rows.insert(kModelRows.begin(), kModelRows.end());
+  rows.insert(kKestrixAdvisorRows.begin(), kKestrixAdvisorRows.end());
+  rows.insert(kCommandLineRows.begin(), kCommandLineRows.end());
+  rows.insert(kVideoAndMediaJobRows.begin(), kVideoAndMediaJobRows.end());
+  rows.insert(kComparingAreaRows.begin(), kComparingAreaRows.end());
+  rows.insert(kManuscriptTreeRows.begin(), kManuscriptTreeRows.end());
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);
@@ -1777,10 +2713,16 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   for (std::string_view name : commands::kestrix::kestrix_channel_names()) tables.emplace(name);
   for (std::string_view name : commands::advisor_ops::advisor_channel_names()) tables.emplace(name);
   for (std::string_view name : commands::cli_runtime::cli_runtime_channel_names()) tables.emplace(name);
+  for (std::string_view name : commands::video_editor_v2::video_editor_v2_channel_names()) tables.emplace(name);
+  for (std::string_view name : commands::media_jobs::media_jobs_channel_names()) tables.emplace(name);
   for (std::string_view name : commands::library::channel_testing::kLibraryChannelNames) {
     ASSERT_TRUE(commands::library::is_library_channel(name)) << name;
     tables.emplace(name);
   }
+  const std::set<std::string> compared = compared_channel_names();
+  ASSERT_TRUE(compared.contains("db:save-settings") && compared.contains("manuscripts:save"))
+      << "the areas' comparisons were not found in the sources";
+  tables.insert(compared.begin(), compared.end());
   std::vector<std::string> unplaced;
   std::size_t with_row = 0;
   for (const std::string& name : tables) {

@@ -158,6 +158,15 @@ TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
        [](AppStore& s) { s.chat_messages.push_back(make_message("orphan-m", "orphan")); }},
       {"sessions reordered",
        [](AppStore& s) { std::rotate(s.chat_sessions.begin(), s.chat_sessions.end() - 1, s.chat_sessions.end()); }},
+      // Each place of the list is first compared with the session the last save found
+      // there: what moves into another's place must still be told apart.
+      {"a new session in the middle of the list",
+       [](AppStore& s) { s.chat_sessions.insert(s.chat_sessions.begin() + 2, make_session("mid")); }},
+      {"two sessions swap places, one of them renamed",
+       [](AppStore& s) {
+         std::swap(s.chat_sessions[1], s.chat_sessions[3]);
+         s.chat_sessions[1].title = "moved and renamed";
+       }},
       {"a session and its records removed",
        [](AppStore& s) {
          std::erase_if(s.chat_sessions, [](const auto& r) { return r.id == "s2"; });

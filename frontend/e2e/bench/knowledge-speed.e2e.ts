@@ -53,14 +53,14 @@ describe("knowledge speed", () => {
     const started = Date.now();
     ({ app } = await openKnowledge({ home, route: "knowledge?library=covers" }));
     const { page } = app;
-    await page.getByRole("tab", { name: "资料" }).click();
+    await page.getByRole("tab", { name: "素材" }).click();
     await expect.poll(() => page.getByText(`共 ${kItems} 项`).count(), { timeout: 120_000, interval: 250 }).toBe(1);
     console.log(`knowledge list: ${kItems} notes in the catalog ${Date.now() - started} ms after the start`);
     // The user lists them: from another tab back to the items.
     await page.getByRole("tab", { name: "封面库" }).click();
     await settle(page);
     await watchLongTasks(page);
-    await page.getByRole("tab", { name: "资料" }).click();
+    await page.getByRole("tab", { name: "素材" }).click();
     await expect.poll(() => page.getByText(`共 ${kItems} 项`).count(), { timeout: 30_000 }).toBe(1);
     await expect.poll(() => page.locator(".knowledge-list li").count()).toBeGreaterThan(5);
     await settle(page);

@@ -40,7 +40,7 @@ export function Confirm({ pending, onClose, onDone }: { pending: Pending | undef
           if (chosen) {
             chosen.run().then(
               (text) => onDone({ ok: true, text }),
-              (reason) => onDone({ ok: false, text: `${t("agents.install.failed")} ${errorText(reason)}` }),
+              (reason) => onDone({ ok: false, text: t("agents.install.failed", { reason: errorText(reason) }) }),
             );
           }
         }}>

@@ -3,6 +3,7 @@ import { t } from "../i18n";
 import { approvalModeOf, type McpApprovalMode, type McpList, type McpServer, type McpTestResult } from "../ipc/agents";
 import { Banner, Button, Dialog, SelectField, StatusBadge } from "../ui";
 import { modes, removeServer, setEnabled, setMode, testServer, transports, whereOf } from "./mcpStore";
+import { McpSignIn } from "./McpSignIn";
 import { Listed, ToolChoice } from "./McpTools";
 import { useAction } from "./useAction";
 
@@ -10,7 +11,7 @@ function ServerStatus({ server, list, failed }: { server: McpServer; list: McpLi
   const session = list.sessions.find((item) => item.serverId === server.id);
   if (!server.enabled) return <StatusBadge tone="neutral">{t("agents.mcp.disabled")}</StatusBadge>;
   if (failed) return <StatusBadge tone="error">{t("agents.mcp.failed")}</StatusBadge>;
-  if (session) return <StatusBadge tone="ok">{t("agents.mcp.connected", { tools: String(session.toolCount) })}</StatusBadge>;
+  if (session) return <StatusBadge tone="ok">{t("agents.mcp.connected", { tools: session.toolCount })}</StatusBadge>;
   return <StatusBadge tone="neutral">{t("agents.mcp.idle")}</StatusBadge>;
 }
 
@@ -18,7 +19,7 @@ function TestResult({ server, test }: { server: McpServer; test: McpTestResult }
   return (
     <div className="agents-test" role="region" aria-label={t("agents.mcp.testResult", { name: server.name })}>
       <p>
-        {test.message} <span className="agents-item__where">{test.detail}</span>
+        {t("agents.mcp.tested", { tools: test.tools.length, resources: test.resources.length + test.templates.length, prompts: test.prompts.length })}
       </p>
       <ToolChoice server={server} tools={test.tools} />
       <Listed title={t("agents.mcp.resources")} items={[...test.resources, ...test.templates]} />
@@ -59,6 +60,7 @@ export function ServerRow({ server, list }: { server: McpServer; list: McpList }
           </Button>
         </div>
       </div>
+      <McpSignIn server={server} list={list} lastError={error} />
       {error ? <Banner tone="error">{error}</Banner> : null}
       {test ? <TestResult server={server} test={test} /> : null}
       <Dialog open={confirmRemove} title={t("agents.mcp.removeTitle", { name: server.name })} onClose={() => setConfirmRemove(false)}

@@ -8,7 +8,7 @@ export function Listed({ title, items }: { title: string; items: McpListed[] }) 
   if (items.length === 0) return null;
   return (
     <div className="agents-listed">
-      <h4>{t("agents.mcp.count", { what: title, count: String(items.length) })}</h4>
+      <h4>{t("agents.mcp.count", { what: title, count: items.length })}</h4>
       <ul>
         {items.map((item, index) => (
           <li key={`${item.name}-${index}`}>
@@ -49,7 +49,7 @@ export function ToolChoice({ server, tools }: { server: McpServer; tools: McpLis
 
   return (
     <fieldset className="agents-listed">
-      <legend>{t("agents.mcp.count", { what: t("agents.mcp.tools"), count: String(tools.length) })}</legend>
+      <legend>{t("agents.mcp.count", { what: t("agents.mcp.tools"), count: tools.length })}</legend>
       {chosen.size > 0 ? <p className="agents-listed__note">{exposureNote(chosen.size)}</p> : null}
       <ul>
         {tools.map((tool) => (

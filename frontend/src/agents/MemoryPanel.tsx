@@ -16,8 +16,8 @@ function Maintenance() {
   return (
     <p className="setup-section__intro" data-testid="memory-maintenance">
       {status.running ? t("agents.memory.maintenanceRunning") : backendText(status.lastSummary) ?? ""}{" "}
-      {t("agents.memory.maintenanceNext", { when: next, pending: String(status.pendingMutations) })}
-      {status.lastError ? <span className="ui-field__error"> {status.lastError}</span> : null}
+      {t("agents.memory.maintenanceNext", { when: next, pending: status.pendingMutations })}
+      {status.lastError ? <span className="ui-field__error"> {errorText(status.lastError)}</span> : null}
     </p>
   );
 }
@@ -97,7 +97,7 @@ export function MemoryPanel() {
       ) : null}
       {items === undefined && error ? null : (
         <p className="system-count" aria-live="polite">
-          {items === undefined ? t("agents.loading") : t("agents.memory.count", { count: String(total) })}
+          {items === undefined ? t("agents.loading") : t("agents.memory.count", { count: total })}
         </p>
       )}
       <div className="agents-scroller" ref={scroller}>

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { useLive } from "../app/live";
 import { t } from "../i18n";
+import { list as listed } from "../i18n/format";
 import { pluginMarketplace, type Plugin, type PluginMarketEntry } from "../ipc/agents";
 import { Button, StatusBadge, TextField } from "../ui";
 import { ActionBanners, Confirm, OutcomeBanner, type Outcome, type Pending } from "./InstallConfirm";
@@ -60,7 +61,7 @@ export function PluginsPanel() {
       lines: [
         [t("agents.skills.name"), entry.displayName || entry.name],
         [t("agents.skills.source"), entry.repo],
-        [t("agents.plugins.capabilities"), entry.capabilities.join(", ") || "—"],
+        [t("agents.plugins.capabilities"), listed(entry.capabilities) || "—"],
         ...(entry.packageUrl ? [[t("agents.plugins.package"), entry.packageUrl] as [string, string]] : []),
       ],
       warning: t("agents.plugins.installWarning"),

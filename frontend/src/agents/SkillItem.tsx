@@ -1,4 +1,5 @@
 import { t } from "../i18n";
+import { skillScope } from "../i18n/backendText";
 import type { Skill, SkillChange } from "../ipc/agents";
 import { Banner, Button, StatusBadge } from "../ui";
 
@@ -54,7 +55,7 @@ export function SkillItem({ skill, switching, onSwitch, onRemove }: {
       <p>{skill.description}</p>
       {skill.change ? <SkillChangeNotice skill={skill} change={skill.change} /> : null}
       <p className="agents-item__where">
-        {skill.isBuiltin ? t("agents.skills.builtin") : t("agents.skills.scope", { scope: skill.sourceScope })}
+        {skill.isBuiltin ? t("agents.skills.builtin") : t("agents.skills.scope", { scope: skillScope(skill.sourceScope) })}
         {skill.version ? ` · ${skill.version}` : ""} · <code>{skill.location}</code>
       </p>
       <div className="setup-form__actions">

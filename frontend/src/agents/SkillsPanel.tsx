@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { useLive } from "../app/live";
 import { t } from "../i18n";
+import { list as listed } from "../i18n/format";
 import { skillMarketplace, type MarketEntry, type Skill } from "../ipc/agents";
 import { Button, Dialog, TextField } from "../ui";
 import { ActionBanners, Confirm, OutcomeBanner, type Outcome, type Pending } from "./InstallConfirm";
@@ -33,7 +34,7 @@ function Skills() {
         const installed = await installFromRepo(url, ref.trim());
         setSource("");
         setRef("");
-        return t("agents.skills.installed", { names: installed.map((skill) => skill.name).join(", ") || "—" });
+        return t("agents.skills.installed", { names: listed(installed.map((skill) => skill.name)) || "—" });
       },
     });
   }

@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { t } from "../i18n";
+import { backendText, riskLevel } from "../i18n/backendText";
 import type { ReviewDecision, ReviewDocket } from "../ipc/agents";
 import { Banner, Button, SelectField, TextField } from "../ui";
 import type { TeamView } from "./teams";
@@ -58,14 +59,14 @@ export function DocketCard({ docket }: { docket: ReviewDocket }) {
       await teams.decide(docket, decision, comment);
     });
   return (
-    <li className="agents-item" aria-label={docket.title}>
+    <li className="agents-item" aria-label={backendText(docket.title)}>
       <div className="agents-item__head">
-        <h4>{docket.title}</h4>
+        <h4>{backendText(docket.title)}</h4>
         <Status status={docket.status} />
       </div>
-      <p>{docket.summary}</p>
+      <p>{backendText(docket.summary)}</p>
       {docket.body ? <p className="agents-item__where">{docket.body}</p> : null}
-      <p className="agents-item__where">{t("agents.teams.risk", { risk: docket.riskLevel })}</p>
+      <p className="agents-item__where">{t("agents.teams.risk", { risk: riskLevel(docket.riskLevel) })}</p>
       {docket.status === "pending" ? (
         <>
           <TextField label={t("agents.teams.comment")} value={comment} onChange={(event) => setComment(event.target.value)} />

@@ -1,6 +1,7 @@
 import { t, type MessageKey } from "../i18n";
+import { list, number } from "../i18n/format";
 import type { TeamSession, TeamTask } from "../ipc/agents";
-import { StatusBadge, type Tone } from "../ui";
+import { StatusBadge, errorText, type Tone } from "../ui";
 import type { TeamView } from "./teams";
 
 const kStatusTone: Record<string, Tone> = {
@@ -39,13 +40,14 @@ export function TaskGraph({ view }: { view: TeamView }) {
           </div>
           <p className="agents-item__where">
             {t("agents.teams.assignee", { name: nameOf(task.memberId) })}
-            {task.progressPercent !== null ? ` · ${task.progressPercent}%` : ""}
+            {task.progressPercent !== null ? ` · ${number(task.progressPercent)}%` : ""}
             {task.dependsOnTaskIds.length
               ? ` · ${t("agents.teams.after", {
-                  tasks: task.dependsOnTaskIds
-                    .map((id) => view.tasks.find((other) => other.id === id))
-                    .map((other) => (other ? titleOf(other) : "?"))
-                    .join("、"),
+                  tasks: list(
+                    task.dependsOnTaskIds
+                      .map((id) => view.tasks.find((other) => other.id === id))
+                      .map((other) => (other ? titleOf(other) : "?")),
+                  ),
                 })}`
               : ""}
           </p>
@@ -65,7 +67,7 @@ export function Members({ view, session }: { view: TeamView; session: TeamSessio
           <strong>{member.displayName}</strong>
           {member.id === session?.coordinatorMemberId ? ` · ${t("agents.teams.coordinator")}` : ""}
           {member.status ? <> · <Status status={member.status} /></> : null}
-          {member.lastError ? <span className="ui-field__error"> {member.lastError}</span> : null}
+          {member.lastError ? <span className="ui-field__error"> {errorText(member.lastError)}</span> : null}
         </li>
       ))}
     </ul>

@@ -115,8 +115,8 @@ const kDirectMcpToolBudget = 24;
 // Which of the chosen tools the model sees directly in a chat, and why.
 export function exposureNote(count: number): string {
   const limit = String(kDirectMcpToolBudget);
-  if (count <= kDirectMcpToolBudget) return t("agents.mcp.exposureAll", { count: String(count), limit });
-  return t("agents.mcp.exposureSome", { limit, rest: String(count - kDirectMcpToolBudget) });
+  if (count <= kDirectMcpToolBudget) return t("agents.mcp.exposureAll", { count, limit });
+  return t("agents.mcp.exposureSome", { limit, rest: count - kDirectMcpToolBudget });
 }
 
 // What the server runs or reaches, as one line.

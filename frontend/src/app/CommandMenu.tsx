@@ -2,6 +2,7 @@ import { Command } from "cmdk";
 import { useEffect, useRef } from "react";
 import { language, t, type MessageKey } from "../i18n";
 import { Dialog } from "../ui";
+import { requestStop } from "../chat/stopKey";
 import { kAreaKeys, searchChats, startNewChat } from "./commands";
 import { chooseLanguage, chooseTheme, currentTheme } from "./preferences";
 import { areas, navigate } from "./routes";
@@ -43,6 +44,7 @@ export function CommandMenu({
       items: [
         { id: "new-chat", label: t("shell.commands.newChat"), keys: `${ctrl()}N`, run: startNewChat },
         { id: "search-chats", label: t("shell.commands.searchChats"), keys: `${ctrl()}Shift+F`, run: searchChats },
+        { id: "stop", label: t("shell.commands.stop"), keys: "Esc", run: requestStop },
         {
           id: "theme",
           label: t("shell.commands.theme"),
@@ -123,6 +125,8 @@ export function ShortcutsSheet({ open, onClose }: { open: boolean; onClose: () =
     [`${ctrl()}/`, t("shell.shortcuts.title")],
     [`${ctrl()}N`, t("shell.commands.newChat")],
     [`${ctrl()}Shift+F`, t("shell.commands.searchChats")],
+    [`${ctrl()}F`, t("shell.shortcuts.find")],
+    ["Esc", t("shell.shortcuts.stop")],
     [`${ctrl()}1 … ${ctrl()}8`, t("shell.shortcuts.areas")],
     ["Enter", t("shell.shortcuts.send")],
     ["Shift+Enter", t("shell.shortcuts.newline")],

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { getStartupMigrationStatus, kMigrationStatus, startStartupMigration, type StartupMigrationStatus } from "../ipc/app";
 import { Banner, Button, Dialog, errorText } from "../ui";
 import { LiveValue, useLive } from "./live";
@@ -49,15 +50,15 @@ export function MigrationDialog() {
       }
     >
       <div aria-live="polite">
-        {value.message ? <p>{value.message}</p> : null}
+        {value.message ? <p>{backendText(value.message)}</p> : null}
         {running || value.status === "completed" ? (
           <>
-            {value.currentStep ? <p className="migration__step">{value.currentStep}</p> : null}
+            {value.currentStep ? <p className="migration__step">{backendText(value.currentStep)}</p> : null}
             <progress className="migration__progress" max={1} value={value.progress} aria-label={t("migration.progress")} />
           </>
         ) : null}
       </div>
-      {value.error ? <Banner tone="error">{value.error}</Banner> : null}
+      {value.error ? <Banner tone="error">{errorText(value.error)}</Banner> : null}
       {error ? <Banner tone="error">{error}</Banner> : null}
       {running ? <p className="migration__note">{t("migration.runningNote")}</p> : null}
     </Dialog>

@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef } from "react";
 import { t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { Button } from "../ui";
 import type { ApprovalAnswer } from "./approvals";
 import type { Approval } from "./turn";
@@ -62,9 +63,12 @@ export function ApprovalBar({
     <section className={`approval-bar approval-${approval.state}`} role="group" aria-labelledby={titleId}>
       <div className="approval-bar__what">
         <h3 id={titleId}>
-          {t(approvalKindKey(approval))}: {approval.title}
+          {t("chat.approval.heading", { kind: t(approvalKindKey(approval)), title: backendText(approval.title) })}
         </h3>
-        {approval.description ? <p className="approval-bar__where">{approval.description}</p> : null}
+        {approval.description ? <p className="approval-bar__where">{backendText(approval.description)}</p> : null}
+        {approval.destructive || approval.readOnly ? (
+          <p className="approval-bar__where approval-bar__hint">{t(approval.destructive ? "chat.approval.destructive" : "chat.approval.readOnly")}</p>
+        ) : null}
         {approval.detail ? <pre className="approval-detail">{approval.detail}</pre> : null}
         {approvals.length > 1 ? <p className="approval-bar__more">{t("chat.approval.more", { count: approvals.length - 1 })}</p> : null}
         {approval.error ? (

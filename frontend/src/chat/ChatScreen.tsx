@@ -12,11 +12,15 @@ import { ModelChip } from "./ModelChip";
 import { SessionHeader } from "./SessionHeader";
 import { Starters } from "./Starters";
 import { SessionList, type ListEntry } from "./SessionList";
+import { ContentResults } from "./ContentResults";
+import { FindBar } from "./FindBar";
+import { useStopRequests } from "./stopKey";
+import { useTranscriptFind } from "./useTranscriptFind";
 import { warmUpMarkdown } from "./markdown";
 import { chatScreenStores } from "./screen";
 import { sessionActions } from "./sessionActions";
 import { Transcript, type TurnHandlers } from "./Transcript";
-import { Banner, Button, TextField, ToggleGroup } from "../ui";
+import { Banner, Button, ListDetail, TextField, ToggleGroup } from "../ui";
 import { AddIcon } from "../ui/icons";
 import "./chat.css";
 
@@ -38,6 +42,8 @@ export function ChatScreen() {
   const list = useStore(sessions);
   const fitRef = useRef<HTMLElement>(null);
   useFitHeight(fitRef);
+  const find = useTranscriptFind(chat.rows, fitRef);
+  useStopRequests(chat.running, () => void conversation.cancel());
 
   // Another area can open a session here by naming it in the address (a Kestrix run's
   // chat, say); the user's own choice in the list stays until the address names another.
@@ -85,91 +91,114 @@ export function ChatScreen() {
 
   return (
     <section className="chat" aria-labelledby="chat-title" ref={fitRef}>
-      <aside className="chat-sidebar" aria-label={t("chat.sessions.label")}>
-        <div className="sidebar-head">
-          <h1 id="chat-title">{t("chat.title")}</h1>
-          <Button variant="primary" size="small" onClick={() => select(null)}>
-            <AddIcon aria-hidden="true" size={16} />
-            {t("chat.newChat")}
-          </Button>
-        </div>
-        <TextField
-          className="search"
-          type="search"
-          label={<span className="sr-only">{t("chat.sessions.search")}</span>}
-          value={list.filter}
-          placeholder={t("chat.sessions.search")}
-          onChange={(event) => sessions.setFilter(event.target.value)}
-        />
-        <ToggleGroup
-          label={t("chat.sessions.view")}
-          value={list.showArchived ? "archived" : "active"}
-          choices={[
-            { value: "active", label: activeCount },
-            { value: "archived", label: t("chat.sessions.archived") },
-          ]}
-          onChange={(value) => (value === "archived" ? void sessions.openArchived() : sessions.showActive())}
-        />
-        {list.showArchived ? (
-          <SessionList
-            entries={archivedEntries}
-            selectedId={null}
-            label={t("chat.sessions.archivedList")}
-            error={loadFailed(list.archivedError)}
-            onRetry={() => void sessions.openArchived()}
-          />
-        ) : list.loaded ? (
-          <SessionList
-            entries={entries}
-            selectedId={chat.sessionId}
-            onSelect={select}
-            label={t("chat.sessions.list")}
-            onRendered={sessions.onRendered}
-            error={loadFailed(list.error)}
-            onRetry={() => void sessions.refresh()}
-          />
-        ) : (
-          <p className="empty" role="status">
-            {t("chat.loading")}
-          </p>
-        )}
-      </aside>
-      <div className="chat-main">
-        <SessionHeader
-          active={active}
-          usage={chat.usage}
-          running={chat.running}
-          actions={sessionActions(active, sessions, conversation, select)}
-        />
-        {chat.banner ? (
-          <Banner tone="error" onDismiss={() => conversation.showBanner(null)}>
-            {chat.banner}
-          </Banner>
-        ) : null}
-        <Transcript
-          rows={chat.rows}
-          handlers={handlers}
-          loading={chat.loading}
-          follow={chat.sent}
-          error={chat.error === null ? undefined : t("chat.transcript.loadFailed", { reason: chat.error })}
-          onRetry={() => void conversation.read()}
-          empty={chat.sessionId ? undefined : <Starters onPick={conversation.setDraft} />}
-        />
-        <ElicitationForm />
-        <ApprovalBar approvals={chat.waiting} onAnswer={conversation.answer} />
-        <Composer
-          draft={chat.draft}
-          onDraft={conversation.setDraft}
-          attachments={chat.attachments}
-          onAttachments={conversation.setAttachments}
-          running={chat.running}
-          disabled={chat.sending}
-          onSend={() => void conversation.send()}
-          onCancel={() => void conversation.cancel()}
-          onError={conversation.showBanner}
-          extras={<ModelChip choice={chat.model} onChoose={conversation.chooseModel} />}
-        />
-      </div>
+      <ListDetail
+        className="chat-layout"
+        label={t("chat.title")}
+        list={
+          <aside className="chat-sidebar" aria-label={t("chat.sessions.label")}>
+            <div className="sidebar-head">
+              <h1 id="chat-title">{t("chat.title")}</h1>
+              <Button variant="primary" size="small" onClick={() => select(null)}>
+                <AddIcon aria-hidden="true" size={16} />
+                {t("chat.newChat")}
+              </Button>
+            </div>
+            <TextField
+              className="search"
+              type="search"
+              label={<span className="sr-only">{t("chat.sessions.search")}</span>}
+              value={list.filter}
+              placeholder={t("chat.sessions.search")}
+              onChange={(event) => sessions.setFilter(event.target.value)}
+            />
+            <ToggleGroup
+              label={t("chat.sessions.view")}
+              value={list.showArchived ? "archived" : "active"}
+              choices={[
+                { value: "active", label: activeCount },
+                { value: "archived", label: t("chat.sessions.archived") },
+              ]}
+              onChange={(value) => (value === "archived" ? void sessions.openArchived() : sessions.showActive())}
+            />
+            {list.showArchived ? (
+              <SessionList
+                entries={archivedEntries}
+                selectedId={null}
+                label={t("chat.sessions.archivedList")}
+                error={loadFailed(list.archivedError)}
+                onRetry={() => void sessions.openArchived()}
+              />
+            ) : list.loaded ? (
+              <SessionList
+                entries={entries}
+                selectedId={chat.sessionId}
+                onSelect={select}
+                label={t("chat.sessions.list")}
+                onRendered={sessions.onRendered}
+                total={list.total ?? undefined}
+                error={loadFailed(list.error)}
+                onRetry={() => void sessions.refresh()}
+                pinnable
+                filtered={list.filter.trim() !== ""}
+              />
+            ) : (
+              <p className="empty" role="status">
+                {t("chat.loading")}
+              </p>
+            )}
+            {list.showArchived ? null : (
+              <ContentResults
+                query={list.filter}
+                sessions={list.sessions}
+                onOpen={(id, messageId) => {
+                  select(id);
+                  find.openAt(list.filter.trim(), `m:${messageId}`);
+                }}
+              />
+            )}
+          </aside>
+        }
+        detail={
+          <div className="chat-main">
+            <SessionHeader
+              active={active}
+              usage={chat.usage}
+              running={chat.running}
+              actions={sessionActions(active, sessions, conversation, select)}
+            />
+            {chat.banner ? (
+              <Banner tone="error" onDismiss={() => conversation.showBanner(null)}>
+                {chat.banner}
+              </Banner>
+            ) : null}
+            <FindBar find={find} />
+            <Transcript
+              reveal={find.reveal}
+              rows={chat.rows}
+              handlers={handlers}
+              loading={chat.loading}
+              follow={chat.sent}
+              error={chat.error === null ? undefined : t("chat.transcript.loadFailed", { reason: chat.error })}
+              onRetry={() => void conversation.read()}
+              empty={chat.sessionId ? undefined : <Starters onPick={conversation.setDraft} />}
+            />
+            <ElicitationForm />
+            <ApprovalBar approvals={chat.waiting} onAnswer={conversation.answer} />
+            <Composer
+              draft={chat.draft}
+              onDraft={conversation.setDraft}
+              attachments={chat.attachments}
+              onAttachments={conversation.setAttachments}
+              running={chat.running}
+              disabled={chat.sending}
+              onSend={() => void conversation.send()}
+              onCancel={() => void conversation.cancel()}
+              onError={conversation.showBanner}
+              extras={<ModelChip choice={chat.model} onChoose={conversation.chooseModel} />}
+            />
+          </div>
+        }
+      />
       <div className="sr-only" aria-live="polite" role="status">
         {chat.announcement}
       </div>

@@ -1,7 +1,7 @@
 import { useId, useRef, useState } from "react";
 import { t } from "../i18n";
 import { createInlineAttachment, createPathAttachment, type Attachment } from "../ipc/chat";
-import { Button, IconButton } from "../ui";
+import { Button, IconButton, errorText } from "../ui";
 import { AddFileIcon, CancelIcon, RemoveIcon, SubmitIcon } from "../ui/icons";
 
 export interface PendingAttachment {
@@ -70,7 +70,7 @@ export function Composer({
       attachmentCounter += 1;
       onAttachments([...latest.current, { key: `a${attachmentCounter}`, name: nameOf(attachment, fallback), attachment }]);
     } catch (error) {
-      onError(error instanceof Error ? error.message : String(error));
+      onError(errorText(error));
     } finally {
       setBusy(false);
     }
@@ -132,6 +132,12 @@ export function Composer({
         disabled={disabled}
         onChange={(event) => onDraft(event.target.value)}
         onKeyDown={(event) => {
+          // Esc stops the answer being written, as the Stop button does.
+          if (event.key === "Escape" && running && !event.nativeEvent.isComposing) {
+            event.preventDefault();
+            onCancel();
+            return;
+          }
           if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
             event.preventDefault();
             if (canSend) onSend();

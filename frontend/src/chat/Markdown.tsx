@@ -1,5 +1,6 @@
 import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
+import { errorText } from "../ui";
 import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown } from "./markdown";
 
 // One observer for every piece waiting to be drawn: a long answer has hundreds of them,
@@ -71,7 +72,7 @@ export function onMarkdownClick(event: MouseEvent<HTMLElement>, onError?: (messa
   event.preventDefault();
   const href = anchor.getAttribute("href");
   if (href && anchor.hasAttribute("data-external-link")) {
-    openExternal(href).catch((error: unknown) => onError?.(error instanceof Error ? error.message : String(error)));
+    openExternal(href).catch((error: unknown) => onError?.(errorText(error)));
   }
 }
 

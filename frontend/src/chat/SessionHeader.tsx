@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
 import type { ContextUsage, SessionSummary } from "../ipc/chat";
-import { Button, Dialog, Menu, type MenuItem } from "../ui";
+import { Button, Dialog, Toolbar, ToolbarMenu, type MenuItem } from "../ui";
 import { ArchiveIcon, DeleteIcon, ExportIcon, ForkIcon, MoreIcon, RenameIcon } from "../ui/icons";
 
 export interface SessionActions {
@@ -13,7 +13,8 @@ export interface SessionActions {
   onExport?: (format: "markdown" | "json") => void;
 }
 
-// The open session's title and context use, with every action on the session behind one menu.
+// The open session's title and context use, with its actions in one toolbar: the export
+// beside the menu of everything else done to the session.
 export function SessionHeader({
   active,
   usage,
@@ -42,14 +43,15 @@ export function SessionHeader({
     ? [
         { label: t("chat.session.rename"), icon: RenameIcon, onSelect: () => setRenaming(active.title) },
         { label: t("chat.session.fork"), icon: ForkIcon, disabled: running, onSelect: actions.onFork },
-        ...(actions.onExport
-          ? [
-              { label: t("chat.menu.exportMarkdown"), icon: ExportIcon, onSelect: () => actions.onExport?.("markdown") },
-              { label: t("chat.menu.exportJson"), icon: ExportIcon, onSelect: () => actions.onExport?.("json") },
-            ]
-          : []),
         { label: t("chat.session.archive"), icon: ArchiveIcon, disabled: running, onSelect: actions.onArchive },
         { label: t("chat.session.delete"), icon: DeleteIcon, danger: true, disabled: running, onSelect: () => setConfirmDelete(true) },
+      ]
+    : [];
+  const onExport = actions.onExport;
+  const exports: MenuItem[] = onExport
+    ? [
+        { label: t("chat.menu.exportMarkdown"), icon: ExportIcon, onSelect: () => onExport("markdown") },
+        { label: t("chat.menu.exportJson"), icon: ExportIcon, onSelect: () => onExport("json") },
       ]
     : [];
 
@@ -87,7 +89,12 @@ export function SessionHeader({
           <span>{t("chat.usage.short", { percent: usagePercent })}</span>
         </span>
       ) : null}
-      {active && renaming === null ? <Menu label={t("chat.menu.label")} icon={MoreIcon} items={items} /> : null}
+      {active && renaming === null ? (
+        <Toolbar label={t("chat.session.toolbar")}>
+          {exports.length > 0 ? <ToolbarMenu label={t("chat.menu.export")} icon={ExportIcon} items={exports} /> : null}
+          <ToolbarMenu label={t("chat.menu.label")} icon={MoreIcon} items={items} />
+        </Toolbar>
+      ) : null}
       <Dialog
         open={confirmDelete}
         title={t("chat.session.deleteTitle")}

@@ -6,6 +6,7 @@ import { Button, ErrorNotice, LoadError } from "../ui";
 import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
 import { awaitsAnswer } from "./approvals";
+import { messageText } from "./history";
 import type { Row } from "./state";
 import { ApprovalResult, ThinkingView, ToolCardView } from "./TurnParts";
 import { answerText, type TurnError, type TurnView } from "./turn";
@@ -13,11 +14,6 @@ import { answerText, type TurnError, type TurnView } from "./turn";
 export interface TurnHandlers {
   onRetry: (turn: TurnView) => void;
   onLinkError: (message: string) => void;
-}
-
-function messageText(message: ChatMessage): string {
-  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
-  return shown || (typeof message.content === "string" ? message.content : "");
 }
 
 const StoredMessage = memo(function StoredMessage({
@@ -121,6 +117,7 @@ export function Transcript({
   error,
   onRetry,
   empty,
+  reveal,
 }: {
   rows: Row[];
   handlers: TurnHandlers;
@@ -133,6 +130,9 @@ export function Transcript({
   onRetry?: () => void;
   // What an empty transcript shows in place of its one line.
   empty?: React.ReactNode;
+  // A row to bring into view (find's current match); a new `seq` asks again, and
+  // `onSettled` is told once the row is there.
+  reveal?: { index: number; seq: number; onSettled?: () => void };
 }) {
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -167,6 +167,13 @@ export function Transcript({
     const element = parentRef.current;
     if (element && stick.current && rows.length > 0) element.scrollTop = element.scrollHeight;
   });
+
+  useEffect(() => {
+    if (!reveal) return;
+    stick.current = false;
+    virtualizer.scrollToIndex(reveal.index, { align: "center", onSettled: reveal.onSettled });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reveal?.seq]);
 
   const items = virtualizer.getVirtualItems();
   return (

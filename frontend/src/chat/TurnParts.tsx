@@ -145,7 +145,7 @@ export function ToolCardView({ card }: { card: ToolCard }) {
         </pre>
       ) : null}
       {card.status === "denied" ? (
-        <p className="tool-note">{t("chat.tool.deniedNote", { note: card.note || t("chat.approval.deniedByYou") })}</p>
+        <p className="tool-note">{t("chat.tool.deniedNote", { note: backendText(card.note) || t("chat.approval.deniedByYou") })}</p>
       ) : null}
       {card.status === "lapsed" ? <p className="tool-note">{t("chat.tool.lapsedNote")}</p> : null}
       <div id={detailsId} className="tool-details" hidden={!open}>
@@ -191,7 +191,7 @@ export function ApprovalResult({ approval }: { approval: Approval }) {
     approval.kind === "cli" ? "chat.approval.cli" : approval.kind === "mcp" ? "chat.approval.mcp" : "chat.approval.tool";
   return (
     <p className={`approval-result approval-${approval.state}`} role="status">
-      {t(kindKey)}: {approval.title} · {approval.state === "approved" ? t("chat.approval.approved") : t("chat.approval.denied")}
+      {t("chat.approval.heading", { kind: t(kindKey), title: backendText(approval.title) })} · {approval.state === "approved" ? t("chat.approval.approved") : t("chat.approval.denied")}
     </p>
   );
 }

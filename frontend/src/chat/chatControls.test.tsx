@@ -1,6 +1,6 @@
 // The chat's own controls as a keyboard and pointer user meets them: the composer, the
 // approval bar and the session menu.
-import { cleanup, render, screen, within } from "@testing-library/react";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
@@ -99,7 +99,7 @@ describe("the approval bar", () => {
     const user = userEvent.setup();
     const onAnswer = vi.fn();
     render(<ApprovalBar approvals={[shell, mcp]} onAnswer={onAnswer} />);
-    const bar = screen.getByRole("group", { name: "命令需要批准: CLI 需要额外权限" });
+    const bar = screen.getByRole("group", { name: "命令需要批准：命令需要额外权限" });
     expect(bar.textContent).toContain("将写入工作区外路径");
     expect(bar.textContent).toContain("touch /tmp/outside/made.txt");
     expect(bar.textContent).toContain("还有 1 个请求等你回答");
@@ -121,7 +121,7 @@ describe("the approval bar", () => {
     const user = userEvent.setup();
     const onAnswer = vi.fn();
     const { rerender } = render(<ApprovalBar approvals={[mcp]} onAnswer={onAnswer} />);
-    const bar = screen.getByRole("group", { name: "MCP 工具请求批准: echo" });
+    const bar = screen.getByRole("group", { name: "MCP 工具请求批准：echo" });
     expect(within(bar).queryByRole("button", { name: "总是允许" })).toBeNull();
     await user.keyboard("{Alt>}a{/Alt}");
     expect(onAnswer).not.toHaveBeenCalled();
@@ -153,20 +153,23 @@ describe("the session menu", () => {
     const done = actions();
     render(<SessionHeader active={session} usage={null} running={false} actions={done} />);
     expect(screen.getByRole("heading", { name: "春日穿搭" })).toBeTruthy();
-    // The header holds the title, the context use and the one menu: no row of buttons.
-    expect(screen.getAllByRole("button").map((button) => button.getAttribute("aria-label"))).toEqual(["对话操作"]);
+    // The header holds the title, the context use and one toolbar of two menus: the export
+    // and everything else done to the session; the toolbar's arrow keys move between them.
+    const toolbar = screen.getByRole("toolbar", { name: "对话工具栏" });
+    expect(within(toolbar).getAllByRole("button").map((button) => button.getAttribute("aria-label"))).toEqual(["导出", "对话操作"]);
+    expect(screen.getAllByRole("button")).toHaveLength(2);
+    screen.getByRole("button", { name: "导出" }).focus();
+    await user.keyboard("{Enter}");
+    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["导出为 Markdown", "导出为 JSON"]);
+    await user.keyboard("{ArrowDown}{Enter}");
+    expect(done.onExport).toHaveBeenCalledWith("json");
+    await waitFor(() => expect(document.activeElement?.getAttribute("aria-label")).toBe("导出"));
+    await user.keyboard("{ArrowRight}");
+    await waitFor(() => expect(document.activeElement?.getAttribute("aria-label")).toBe("对话操作"));
 
     // Opened from the keyboard, the focus on its first item.
-    screen.getByRole("button", { name: "对话操作" }).focus();
     await user.keyboard("{Enter}");
-    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual([
-      "重命名",
-      "复制为新对话",
-      "导出为 Markdown",
-      "导出为 JSON",
-      "归档",
-      "删除",
-    ]);
+    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["重命名", "复制为新对话", "归档", "删除"]);
     await user.keyboard("{Enter}");
     const field = screen.getByRole("textbox", { name: "新标题" });
     await user.clear(field);

@@ -1,9 +1,11 @@
 import { t } from "../i18n";
+import { when } from "../i18n/format";
 import type { ChatMessage } from "../ipc/chat";
 import { saveManuscript } from "../ipc/manuscripts";
 import { saveFileAs } from "../ipc/system";
 import { errorText } from "../ui";
 import { draftName } from "./AnswerActions";
+import { messageText } from "./history";
 import type { Row } from "./state";
 import { stepName, statusKey } from "./TurnParts";
 import { answerText, type ToolCard } from "./turn";
@@ -35,11 +37,6 @@ export interface ExportedConversation {
   messages: ExportedMessage[];
 }
 
-function storedText(message: ChatMessage): string {
-  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
-  return shown || (typeof message.content === "string" ? message.content : "");
-}
-
 function storedReferences(message: ChatMessage): unknown[] | undefined {
   const metadata = message.metadata;
   if (!metadata || typeof metadata !== "object") return undefined;
@@ -57,7 +54,7 @@ export function conversationOf(title: string, sessionId: string, rows: Row[], no
       const references = storedReferences(message);
       messages.push({
         role: message.role === "user" ? "user" : "assistant",
-        text: storedText(message),
+        text: messageText(message),
         ...(message.createdAt ? { createdAt: message.createdAt } : {}),
         ...(references ? { references } : {}),
       });
@@ -104,7 +101,7 @@ function referenceLine(reference: unknown): string {
 }
 
 export function conversationMarkdown(conversation: ExportedConversation): string {
-  const parts = [`# ${conversation.title}`, `> ${t("chat.export.exportedAt", { when: conversation.exportedAt })}`];
+  const parts = [`# ${conversation.title}`, `> ${t("chat.export.exportedAt", { when: when(conversation.exportedAt) })}`];
   for (const message of conversation.messages) {
     parts.push(`## ${message.role === "user" ? t("chat.you") : t("chat.assistant")}`);
     for (const step of message.steps ?? []) {

@@ -2,7 +2,7 @@
 // tool call that waited for the user's approval asks the back end whether it still waits,
 // since the events of a past run are gone after a reload or a restart.
 import { escalationOf, pendingApprovalIds, type ChatMessage, type ToolResultRecord } from "../ipc/chat";
-import { outputText, startTurn, type Approval, type ToolCard, type TurnView } from "./turn";
+import { outputText, startTurn, toolHints, type Approval, type ToolCard, type TurnView } from "./turn";
 
 export type HistoryRow =
   | { kind: "message"; key: string; message: ChatMessage }
@@ -65,6 +65,7 @@ function heldPrompt(record: ToolResultRecord): { held?: Approval } {
       detail: text(result.detail),
       scopes: [],
       ...(text(result.approvalId) ? { approvalId: text(result.approvalId) } : {}),
+      ...toolHints(result),
       state: "pending",
     },
   };
@@ -192,4 +193,10 @@ export async function restorePending(
       }),
     );
   }
+}
+
+// What a stored message shows: its display text where it has one, else its content.
+export function messageText(message: ChatMessage): string {
+  const shown = typeof message.displayContent === "string" && message.displayContent ? message.displayContent : "";
+  return shown || (typeof message.content === "string" ? message.content : "");
 }

@@ -13,13 +13,14 @@ import {
   parsedContent,
   startTurn,
   str,
+  toolHints,
   upsertApproval,
   withFinalText,
   withItem,
 } from "./turnView";
 
 export type * from "./turnTypes";
-export { answerText, cancelled, endedTurns, interrupted, markApproval, outputText, startTurn, unsent } from "./turnView";
+export { answerText, cancelled, endedTurns, interrupted, markApproval, outputText, startTurn, toolHints, unsent } from "./turnView";
 
 export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView {
   if (envelope.sessionId && envelope.sessionId !== view.sessionId) return view;
@@ -165,6 +166,7 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
           detail: str(approval.description) || str(asRecord(approval.details).description),
           scopes: [],
           ...(str(approval.approvalId) ? { approvalId: str(approval.approvalId) } : {}),
+          ...toolHints(asRecord(approval.metadata)),
           state: "pending",
         }),
       };

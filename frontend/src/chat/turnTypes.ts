@@ -53,6 +53,9 @@ export interface Approval {
   // The register's own id of an MCP approval: answering by it reaches exactly this
   // request, where a provider's call id may repeat in another session.
   approvalId?: string;
+  // What the server says its MCP tool does: only reads, or may destroy. Hints only.
+  readOnly?: boolean;
+  destructive?: boolean;
   state: ApprovalState;
   error?: string;
 }

@@ -204,3 +204,11 @@ export function answerText(view: TurnView): string {
 export function endedTurns(before: TurnView[], after: TurnView[]): TurnView[] {
   return after.filter((turn, index) => turn.status !== "running" && (before[index]?.status ?? "running") === "running");
 }
+
+// The read-only and destructive hints an MCP tool's approval carries, as the bar shows them.
+export function toolHints(record: Record<string, unknown>): Pick<Approval, "readOnly" | "destructive"> {
+  return {
+    ...(record.readOnlyHint === true ? { readOnly: true } : {}),
+    ...(record.destructiveHint === true ? { destructive: true } : {}),
+  };
+}

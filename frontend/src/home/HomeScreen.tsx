@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { navigate } from "../app/routes";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { when } from "../i18n/format";
 import { listRuns, listScheduled, type JobExecution, type ScheduledTask } from "../ipc/kestrix";
 import { listPage, type KnowledgeItem } from "../ipc/knowledge";
@@ -161,7 +162,7 @@ export function HomeScreen() {
             render={(item) => (
               <Row
                 key={item.itemId}
-                title={item.title || t("home.untitled")}
+                title={backendText(item.title) || t("home.untitled")}
                 detail={when(item.updatedAt ?? item.createdAt)}
                 onOpen={() => navigate("knowledge")}
               />

@@ -1,16 +1,27 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "./index";
-import { backendText, laneLabel, reportSummary, sessionTitle } from "./backendText";
+import { backendText, laneLabel, reportSummary, sessionTitle, skillScope } from "./backendText";
 
 afterEach(() => setLanguage("zh-CN"));
 
 describe("the back end's fixed texts in the page's language", () => {
   it.each([
-    ["Vantor memory maintenance has not run yet.", "记忆整理尚未运行。", "Memory maintenance has not run yet."],
-    ["Kestrix runner is idle.", "Kestrix 执行器空闲。", "The Kestrix runner is idle."],
+    ["Vantor memory maintenance has not run yet.", "记忆还没有整理过。", "The memories have not been tidied yet."],
+    ["Kestrix runner is idle.", "Kestrix 运行器空闲。", "The Kestrix runner is idle."],
     ["Path is outside manuscripts root", "路径不在稿件目录内", "The path is outside the manuscripts folder"],
-    ["Interactive tool call: Read · list", "交互式工具调用：Read · list", "Interactive tool call: Read · list"],
+    ["Interactive tool call: Read · list", "请求使用工具：Read · list", "Asks to use the tool Read · list"],
     ["Export path is not allowed: /etc/x.md", "不允许导出到此路径：/etc/x.md", "Export to this path is not allowed: /etc/x.md"],
+    ["API Base URL is required", "请先填写 API 地址。", "Enter the API address first."],
+    ["请先填写 API Base URL", "请先填写 API 地址。", "Enter the API address first."],
+    ["连接成功", "连接成功", "Connected"],
+    ["CLI 需要额外权限", "命令需要额外权限", "The command needs more permission"],
+    ["将写入工作区外路径 · 将写入工作区外路径: /tmp/a", "将写入工作区外路径 · 将写入工作区外路径：/tmp/a", "It writes outside the workspace · It writes outside the workspace: /tmp/a"],
+    ["cli escalation denied by user", "你拒绝了这个请求", "you denied it"],
+    ["第 12 页", "第 12 页", "Page 12"],
+    ["目标位置已存在同名文件或文件夹", "这个位置已有同名的文件或文件夹。", "A file or folder with this name is already there."],
+    ["Only empty tracks can be deleted", "只能删除空的轨道。", "Only an empty track can be deleted."],
+    ["薄荷清透", "薄荷清透", "Clear mint"],
+    ["需要网络访问；将写入工作区外路径: /tmp/a, /tmp/b", "需要网络访问；将写入工作区外路径：/tmp/a, /tmp/b", "It needs the network; It writes outside the workspace: /tmp/a, /tmp/b"],
   ])("%s", (text, zh, en) => {
     expect(backendText(text)).toBe(zh);
     setLanguage("en");
@@ -20,6 +31,7 @@ describe("the back end's fixed texts in the page's language", () => {
   it("keeps any other text, and an empty one, as the back end sent it", () => {
     expect(backendText("任务未找到")).toBe("任务未找到");
     expect(backendText("Path is outside manuscripts root, really")).toBe("Path is outside manuscripts root, really");
+    expect(backendText("需要网络访问；别的原因")).toBe("需要网络访问；别的原因");
     expect(backendText(null)).toBeNull();
   });
 
@@ -37,8 +49,14 @@ describe("the back end's fixed texts in the page's language", () => {
   });
 
   it("tells the start-up's crash report by its trigger, any other report by its summary", () => {
-    expect(reportSummary({ trigger: "startup_recovery", summary: "Detected previous unclean shutdown" })).toBe("检测到上次未正常退出");
-    expect(reportSummary({ trigger: "panic", summary: "panic at src/a.cpp:3: boom" })).toBe("程序上次意外崩溃");
+    expect(reportSummary({ trigger: "startup_recovery", summary: "Detected previous unclean shutdown" })).toBe("Vantor 上次没有正常退出。");
+    expect(reportSummary({ trigger: "panic", summary: "panic at src/a.cpp:3: boom" })).toBe("Vantor 上次意外崩溃了。");
     expect(reportSummary({ trigger: "user_feedback", summary: "导出按钮没反应" })).toBe("导出按钮没反应");
+  });
+
+  it("names a skill's source by its scope code, an unknown scope as it came", () => {
+    expect(skillScope("workspace")).toBe("工作区");
+    setLanguage("en");
+    expect([skillScope("user"), skillScope("builtin"), skillScope("team")]).toEqual(["your skills folder", "built in", "team"]);
   });
 });

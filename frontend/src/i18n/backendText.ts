@@ -1,10 +1,10 @@
 import { t, type MessageKey } from "./index";
 
-// Texts the back end sends only as words, never with a code: its default titles and fixed
-// status sentences. Each is matched exactly (or by its fixed prefix, the rest being a
-// name or a path the page keeps) and shown in the page's language; any other text is the
-// back end's own and is shown as it came. Read at render time, so a language switch
-// follows.
+// Texts the back end sends only as words, never with a code: its default titles, fixed
+// status sentences and refusals. Each is matched exactly (or by its fixed prefix, the rest
+// being a name or a path the page keeps, or around a number) and shown in the page's
+// language; any other text is the back end's own and is returned as it came, for
+// `ui/errors.ts` to judge. Read at render time, so a language switch follows.
 const kFixed: Record<string, MessageKey> = {
   "New Chat": "chat.newChat",
   "Tracked Folder": "backend.knowledge.trackedFolder",
@@ -13,23 +13,99 @@ const kFixed: Record<string, MessageKey> = {
   "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
   "Path is outside manuscripts root": "backend.manuscripts.outsideRoot",
   "Not a manuscript package": "backend.manuscripts.notPackage",
+  // The source check's and the readiness check's refusals of a source with no address.
+  "请先填写 API Base URL": "ui.error.missing_base_url",
+  "API Base URL is required": "ui.error.missing_base_url",
+  // A refusal that carried no reason of its own.
+  "操作失败": "ui.error.other",
+  "连接成功": "backend.connected",
+  // A command's request for more permission, and why it asks.
+  "CLI 需要额外权限": "backend.cli.title",
+  "CLI 执行需要额外权限后才能继续。": "backend.cli.needsMore",
+  "命令需要额外确认": "backend.cli.dangerous",
+  "将写入工作区外路径": "backend.cli.outside",
+  "将访问敏感路径": "backend.cli.sensitive",
+  "需要网络访问": "backend.cli.network",
+  "将执行全局安装": "backend.cli.globalInstall",
+  "请求提升权限（sudo/doas）": "backend.cli.elevated",
+  "cli escalation denied by user": "chat.approval.deniedByYou",
+  // Refusals a user meets in the manuscripts, the video editor and the knowledge base.
+  "目标位置已存在同名文件或文件夹": "backend.refused.nameTaken",
+  "Target package already exists": "backend.refused.nameTaken",
+  "不能移动到自身或子文件夹内": "backend.refused.moveIntoItself",
+  "不能删除稿件根目录": "backend.refused.deleteRoot",
+  "目标父路径不是文件夹": "backend.refused.notFolder",
+  "移动源不存在": "backend.refused.moveGone",
+  "Not a video manuscript package": "backend.refused.notVideo",
+  "Only empty tracks can be deleted": "backend.refused.trackNotEmpty",
+  "At least one track per media kind must remain": "backend.refused.lastTrack",
+  "Media asset not found": "backend.refused.mediaGone",
+  "Source file not found": "backend.refused.sourceGone",
+  "没有可写入时间轴的字幕片段": "backend.refused.noSubtitles",
+  "当前只支持对音频/视频素材片段识别字幕": "backend.refused.notSpeechClip",
+  "转写结果为空": "backend.refused.noSpeech",
+  "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。": "backend.refused.noTranscription",
+  "笔记不存在": "backend.refused.noteGone",
+  // A chat run's failure titles, for the failures no kind of the page's covers.
+  "余额不足，请及时充值": "backend.run.balance",
+  "API Key 无效或已失效，请检查模型源的密钥": "backend.run.badKey",
+  "登陆失效，请重新登陆": "backend.run.signedOut",
+  "API 权限受限，请检查密钥、额度或模型权限": "backend.run.forbidden",
+  "执行恢复失败": "backend.run.recovery",
+  "工具执行失败": "backend.run.tool",
+  "流式响应中断": "backend.run.cutOff",
+  "请求参数不兼容": "backend.run.invalidRequest",
+  "工作区数据异常": "backend.run.workspace",
+  "执行异常": "ui.error.other",
+  // The built-in post themes' names.
+  "默认主题": "backend.theme.default",
+  "薄荷清透": "backend.theme.mint",
 };
 
 const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
   { prefix: "Interactive tool call: ", key: "backend.toolCall", name: "name" },
   { prefix: "Export path is not allowed: ", key: "backend.manuscripts.exportNotAllowed", name: "path" },
+  { prefix: "将写入工作区外路径: ", key: "backend.cli.outsidePaths", name: "paths" },
 ];
+
+// Fixed texts around a number: a post page's default label ("第 3 页").
+const kNumbered: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
+  { pattern: /^第 (\d+) 页$/, key: "manuscripts.pages.page", name: "number" },
+];
+
+function fixedText(text: string): string | undefined {
+  const fixed = kFixed[text.trim()];
+  if (fixed) return t(fixed);
+  for (const { pattern, key, name } of kNumbered) {
+    const match = pattern.exec(text.trim());
+    if (match) return t(key, { [name]: Number(match[1]) });
+  }
+  for (const { prefix, key, name } of kPrefixed) {
+    if (text.startsWith(prefix)) return t(key, { [name]: text.slice(prefix.length) });
+  }
+  return undefined;
+}
 
 export function backendText(text: string): string;
 export function backendText(text: string | null | undefined): string | null | undefined;
 export function backendText(text: string | null | undefined): string | null | undefined {
   if (!text) return text;
-  const fixed = kFixed[text.trim()];
-  if (fixed) return t(fixed);
-  for (const { prefix, key, name } of kPrefixed) {
-    if (text.startsWith(prefix)) return t(key, { [name]: text.slice(prefix.length) });
+  return told(text) ?? text;
+}
+
+// A text the page knows, in its words; undefined for any other. Several fixed reasons joined
+// into one, by the back end ("需要网络访问；将写入工作区外路径: /x") or by the page (" · "), are
+// told part by part when every part is one the page knows.
+function told(text: string): string | undefined {
+  const whole = fixedText(text);
+  if (whole !== undefined) return whole;
+  for (const [by, join] of [["；", t("backend.join")], [" · ", " · "]] as const) {
+    const parts = text.split(by);
+    if (parts.length < 2) continue;
+    const each = parts.map(told);
+    if (each.every((part) => part !== undefined)) return each.join(join);
   }
-  return text;
+  return undefined;
 }
 
 // A session's title: the back end's default ("New Chat" in any ASCII case, as it
@@ -72,4 +148,18 @@ const kReadinessReasons = ["missing_source", "official_auth_required", "missing_
 
 export function reasonText(reason: string): string {
   return kReadinessReasons.includes(reason) ? t(`readiness.reason.${reason}` as MessageKey) : reason;
+}
+
+// Where an installed skill comes from, by the scope code the skill list answers.
+const kSkillScopes = new Set(["user", "workspace", "builtin"]);
+
+export function skillScope(scope: string): string {
+  return kSkillScopes.has(scope) ? t(`backend.skillScope.${scope}` as MessageKey) : scope;
+}
+
+// A review's risk, by the level code it carries.
+const kRiskLevels = new Set(["low", "medium", "high"]);
+
+export function riskLevel(level: string): string {
+  return kRiskLevels.has(level) ? t(`backend.risk.${level}` as MessageKey) : level;
 }

@@ -13,6 +13,7 @@ import { agents as zhAgents } from "./zh-CN/agents";
 import { system as zhSystem } from "./zh-CN/system";
 import { backend as zhBackend } from "./zh-CN/backend";
 import { handoff as zhHandoff } from "./zh-CN/handoff";
+import { chatFind as zhChatFind } from "./zh-CN/chatFind";
 import { shell as enShell } from "./en/shell";
 import { setup as enSetup } from "./en/setup";
 import { chat as enChat } from "./en/chat";
@@ -26,6 +27,7 @@ import { agents as enAgents } from "./en/agents";
 import { system as enSystem } from "./en/system";
 import { backend as enBackend } from "./en/backend";
 import { handoff as enHandoff } from "./en/handoff";
+import { chatFind as enChatFind } from "./en/chatFind";
 
 export const zhCN = {
   ...zhShell,
@@ -41,6 +43,7 @@ export const zhCN = {
   ...zhSystem,
   ...zhBackend,
   ...zhHandoff,
+  ...zhChatFind,
 };
 export type MessageKey = keyof typeof zhCN;
 export const en: Record<MessageKey, string> = {
@@ -57,4 +60,5 @@ export const en: Record<MessageKey, string> = {
   ...enSystem,
   ...enBackend,
   ...enHandoff,
+  ...enChatFind,
 };

@@ -122,7 +122,7 @@ describe("a call that does not reach the back end", () => {
     const error = await invoke("sessions:list").catch((reason: unknown) => reason);
     expect(error).toBeInstanceOf(IpcError);
     expect((error as IpcError).kind).toBe("transport");
-    expect((error as IpcError).message).toBe("连接不到 Vantor 后端。后端恢复后页面会自动重新读取。");
+    expect((error as IpcError).message).toBe("连不上 Vantor 服务。服务恢复后，页面会自动重新读取。");
     expect(connection.state()).toBe("reconnecting");
     reachable = true;
     await expect(invoke("sessions:list")).resolves.toBe("2.2.0");

@@ -66,7 +66,7 @@ describe("a channel call's failures become one IpcError with the back end's text
   it("says so when the page has no bridge", async () => {
     const error = await failure(invoke("app:get-version"));
     expect(error.kind).toBe("no-bridge");
-    expect(error.message).toBe("页面没有连接到 Vantor 后端，无法读取或保存数据。");
+    expect(error.message).toBe("页面没有连上 Vantor 服务，现在无法读取或保存。");
   });
 });
 

@@ -100,8 +100,10 @@ export function transcribeSubtitles(filePath: string, clipId: string): Promise<S
   return invoke("manuscripts:transcribe-package-subtitles", { filePath, clipId });
 }
 
-export function saveScene(filePath: string, scene: JsonObject): Promise<StateAnswer> {
-  return invoke("manuscripts:save-remotion-scene", { filePath, scene });
+// Naming the version of the scene shown ("remotionVersion" of its state), a save made
+// on a scene another window changed since is refused and writes nothing.
+export function saveScene(filePath: string, scene: JsonObject, baseVersion?: string): Promise<StateAnswer> {
+  return invoke("manuscripts:save-remotion-scene", baseVersion ? { filePath, scene, baseVersion } : { filePath, scene });
 }
 
 export function renderVideo(

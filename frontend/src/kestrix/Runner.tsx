@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
+import { number } from "../i18n/format";
 import { getRunnerStatus, startRunner, stopRunner, type RunnerStatus } from "../ipc/kestrix";
 import { Banner, Button, Checkbox, errorText, StatusBadge, TextField } from "../ui";
 import { kestrix } from "./store";
@@ -72,7 +73,7 @@ export function Runner({ status, unread }: { status: RunnerStatus | null; unread
           {status.inFlightTaskIds.length > 0 ? (
             <>
               <dt>{t("kestrix.runner.inFlight")}</dt>
-              <dd>{status.inFlightTaskIds.length}</dd>
+              <dd>{number(status.inFlightTaskIds.length)}</dd>
             </>
           ) : null}
           {status.lastError ? (

@@ -142,7 +142,7 @@ export function RunDetail({ run, onClose }: { run: JobExecution; onClose: () => 
         <span className="k-meta">{when(run.completedAt ?? run.createdAt)}</span>
       </p>
       {run.latestText ? <p className="k-detail__text">{run.latestText}</p> : null}
-      {run.error ? <p className="k-error">{run.error}</p> : null}
+      {run.error ? <p className="k-error">{errorText(run.error)}</p> : null}
       {run.artifacts.length > 0 ? (
         <>
           <h3>{t("kestrix.runs.outputList")}</h3>

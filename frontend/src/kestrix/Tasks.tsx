@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { t, type MessageKey } from "../i18n";
+import { list } from "../i18n/format";
 import { decideTaskDraft, removeScheduled, runScheduledNow, setScheduledEnabled, type ScheduledTask, type TaskListItem } from "../ipc/kestrix";
 import { Button, DetailPane, EmptyState, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
 import { AddIcon, DeleteIcon, KestrixIcon, RetryIcon, SubmitIcon, type Icon } from "../ui/icons";
@@ -22,7 +23,7 @@ function scheduleText(task: ScheduledTask): string {
     case "daily":
       return t("kestrix.schedule.daily", { time: task.time ?? "" });
     case "weekly":
-      return t("kestrix.schedule.weekly", { days: (task.weekdays ?? []).map((d) => t(`kestrix.weekday.${d}` as MessageKey)).join("、"), time: task.time ?? "" });
+      return t("kestrix.schedule.weekly", { days: list((task.weekdays ?? []).map((d) => t(`kestrix.weekday.${d}` as MessageKey))), time: task.time ?? "" });
     default:
       return task.mode;
   }
@@ -152,7 +153,7 @@ export function TaskDetail({ task, onClose }: { task: ScheduledTask; onClose: ()
   const facts: [string, string][] = [
     [t("kestrix.tasks.schedule"), scheduleText(task)],
     ...(task.nextRunAt ? [[t("kestrix.tasks.nextRun"), when(task.nextRunAt)] as [string, string]] : []),
-    ...(task.lastRunAt ? [[t("kestrix.tasks.lastRun"), `${when(task.lastRunAt)} ${resultLabel(task.lastResult)}`] as [string, string]] : []),
+    ...(task.lastRunAt ? [[t("kestrix.tasks.lastRun"), task.lastResult ? t("kestrix.tasks.lastRunResult", { when: when(task.lastRunAt), result: resultLabel(task.lastResult) }) : when(task.lastRunAt)] as [string, string]] : []),
   ];
   return (
     <DetailPane
@@ -181,7 +182,7 @@ export function TaskDetail({ task, onClose }: { task: ScheduledTask; onClose: ()
           </div>
         ))}
       </dl>
-      {task.lastError ? <p className="k-error">{task.lastError}</p> : null}
+      {task.lastError ? <p className="k-error">{errorText(task.lastError)}</p> : null}
       {task.prompt ? (
         <>
           <h3>{t("kestrix.task.prompt")}</h3>

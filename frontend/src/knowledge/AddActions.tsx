@@ -2,7 +2,7 @@ import { useState } from "react";
 import { hasNativeDialogs } from "../ipc/app";
 import { addFiles, addNote, addTrackedFolder, pickFiles, pickFolder } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Button, Dialog, PathsDialog, TextField, Toolbar, ToolbarButton, errorText, showToast, useSubmit } from "../ui";
+import { Button, Dialog, PathsDialog, TextField, Toolbar, ToolbarButton, errorText, nothingPicked, showToast, useSubmit } from "../ui";
 import { AddFileIcon, AddFolderIcon, NoteIcon } from "../ui/icons";
 
 export type Adding = "none" | "files" | "folder" | "note";
@@ -72,8 +72,7 @@ async function pick(which: "files" | "folder"): Promise<void> {
     await (which === "files" ? pickFiles() : pickFolder());
     showToast({ tone: "success", text: t("knowledge.add.addedPicked") });
   } catch (reason) {
-    const text = errorText(reason);
-    if (text !== "未选择文件" && text !== "未选择文件夹") showToast({ tone: "error", text });
+    if (!nothingPicked(reason)) showToast({ tone: "error", text: errorText(reason) });
   }
 }
 

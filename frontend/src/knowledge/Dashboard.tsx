@@ -3,6 +3,7 @@ import { useLive } from "../app/live";
 import { rebuildIndex, type IndexedFileProblem } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { laneLabel } from "../i18n/backendText";
+import { number } from "../i18n/format";
 import { Banner, Button, Dialog, StatusBadge, errorText, showToast, type Tone } from "../ui";
 import { indexState } from "./store";
 
@@ -129,15 +130,15 @@ export function Dashboard() {
       <dl className="knowledge-dashboard__counts">
         <div>
           <dt>{t("knowledge.dashboard.indexed")}</dt>
-          <dd data-count="indexed">{overall.indexedFiles}</dd>
+          <dd data-count="indexed">{number(overall.indexedFiles)}</dd>
         </div>
         <div>
           <dt>{t("knowledge.dashboard.total")}</dt>
-          <dd data-count="total">{overall.totalFiles}</dd>
+          <dd data-count="total">{number(overall.totalFiles)}</dd>
         </div>
         <div>
           <dt>{t("knowledge.dashboard.failed")}</dt>
-          <dd data-count="failed">{Math.max(overall.failedFiles, failed.length)}</dd>
+          <dd data-count="failed">{number(Math.max(overall.failedFiles, failed.length))}</dd>
         </div>
       </dl>
       <progress
@@ -160,7 +161,7 @@ export function Dashboard() {
             <tr key={lane.lane}>
               <th scope="row">{laneLabel(lane.lane, lane.label)}</th>
               <td>{t("knowledge.dashboard.ofTotal", { done: lane.done, total: lane.total })}</td>
-              <td>{lane.failed}</td>
+              <td>{number(lane.failed)}</td>
             </tr>
           ))}
         </tbody>

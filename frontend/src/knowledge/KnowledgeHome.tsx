@@ -87,7 +87,7 @@ export function KnowledgeHome() {
           onChange={(event) => catalog.setFilter({ kind: event.target.value, query })}
           choices={[
             { value: "", label: t("knowledge.list.allKinds") },
-            ...kinds.map(([kind, count]) => ({ value: kind, label: `${kindLabel(kind)} (${count})` })),
+            ...kinds.map(([kind, count]) => ({ value: kind, label: t("knowledge.list.kindCount", { kind: kindLabel(kind), count }) })),
           ]}
         />
         <Button type="submit">{t("knowledge.list.apply")}</Button>

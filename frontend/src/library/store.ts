@@ -7,7 +7,7 @@ import { navigate } from "../app/routes";
 import { bindMedia, deleteMedia, listMediaPage, pickMediaFiles, type MediaAsset, type MediaPage } from "../ipc/library";
 import { assetUrl } from "../ipc/media";
 import { t } from "../i18n";
-import { errorText, showToast } from "../ui";
+import { errorText, nothingPicked, showToast } from "../ui";
 import { isImage, pathFromFileUrl } from "./assetUrl";
 
 export const mediaLibrary = new LiveValue<MediaPage>(() => listMediaPage(), {
@@ -84,8 +84,7 @@ export async function pickIntoLibrary(): Promise<void> {
     showToast({ tone: "success", text: t("knowledge.library.imported", { imported: answer.imported, reused: answer.reused }) });
     void mediaLibrary.reload();
   } catch (reason) {
-    const text = errorText(reason);
-    if (text !== "未选择文件") showToast({ tone: "error", text });
+    if (!nothingPicked(reason)) showToast({ tone: "error", text: errorText(reason) });
   }
 }
 

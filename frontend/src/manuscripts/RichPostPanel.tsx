@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import {
   applyPagePlan,
   ManuscriptConflict,
@@ -106,7 +107,7 @@ export function RichPostPanel({
       // The theme is a member of the package's manifest.
       await saveSettings({ richpostThemeId: id });
       onState(await renderPages(path));
-      setNotice(t("manuscripts.pages.themeApplied", { theme: themes.find((theme) => theme.id === id)?.label ?? id }));
+      setNotice(t("manuscripts.pages.themeApplied", { theme: backendText(themes.find((theme) => theme.id === id)?.label) ?? id }));
     });
 
   const render = () =>
@@ -204,7 +205,7 @@ export function RichPostPanel({
       <Toolbar label={t("manuscripts.pages.title")} className="ms-pages__controls">
         <SelectField
           label={t("manuscripts.pages.theme")}
-          choices={themes.map((theme) => ({ value: theme.id, label: theme.label || theme.id }))}
+          choices={themes.map((theme) => ({ value: theme.id, label: backendText(theme.label) || theme.id }))}
           value={themeId}
           disabled={busy !== ""}
           onChange={(event) => void chooseTheme(event.target.value)}
@@ -219,8 +220,8 @@ export function RichPostPanel({
       <ol className="ms-pages__list" aria-label={t("manuscripts.pages.list")}>
         {pages.map((page) => (
           <li key={page.id}>
-            <img src={page.url} alt={page.label} width={270} height={360} />
-            <span>{page.label}</span>
+            <img src={page.url} alt={backendText(page.label)} width={270} height={360} />
+            <span>{backendText(page.label)}</span>
           </li>
         ))}
       </ol>

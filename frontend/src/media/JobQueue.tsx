@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useRef } from "react";
 import { t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { assetUrl, type JobLogLine, type MediaJob } from "../ipc/media";
 import { Button, StatusBadge, errorText, type Tone } from "../ui";
 import { ArchiveIcon, CancelIcon, MediaIcon, OpenIcon, RetryIcon } from "../ui/icons";
@@ -101,7 +102,7 @@ const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log:
             <pre>{error}</pre>
           </details>
         ) : null}
-        {log && isActive(job) && !(error && log.message.endsWith(error)) ? <p className="job-log">{log.message}</p> : null}
+        {log && isActive(job) && !(error && log.message.endsWith(error)) ? <p className="job-log">{backendText(log.message)}</p> : null}
         <div className="job-actions" role="group" aria-label={t("media.job.actions", { summary: summary || job.jobId })}>
           {isActive(job) ? (
             <Button size="small" onClick={() => actions.onCancel(job)}>

@@ -55,7 +55,7 @@ export function AboutPanel() {
             {t("system.about.available", { version: check.latestVersion ?? "" })}
           </Banner>
         ) : check.success === false ? (
-          <Banner tone="warning">{t("system.about.failed", { reason: check.message ?? "" })}</Banner>
+          <Banner tone="warning">{t("system.about.failed", { reason: errorText(check.message ?? "") })}</Banner>
         ) : (
           <Banner tone="success">{t("system.about.current")}</Banner>
         )

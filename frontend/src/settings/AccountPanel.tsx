@@ -66,7 +66,7 @@ export function AccountPanel() {
       {auth?.loggedIn ? (
         <>
           <p className="setup-section__intro">
-            {points === undefined ? t("system.account.noPoints") : t("system.account.points", { points: String(points) })}
+            {points === undefined ? t("system.account.noPoints") : t("system.account.points", { points })}
           </p>
           <Button busy={busy === "logout"} onClick={() => void run("logout", logout)}>
             {t("system.account.signOut")}
@@ -98,7 +98,7 @@ export function AccountPanel() {
           </div>
         </form>
       )}
-      {auth?.lastError ? <Banner tone="warning">{auth.lastError}</Banner> : null}
+      {auth?.lastError ? <Banner tone="warning">{errorText(auth.lastError)}</Banner> : null}
       {error ? <Banner tone="error">{error}</Banner> : null}
       {notice ? <Banner tone="success">{notice}</Banner> : null}
     </section>

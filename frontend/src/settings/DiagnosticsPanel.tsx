@@ -19,7 +19,7 @@ function LogView() {
       <h2 id="logs-heading">{t("system.logs.title")}</h2>
       {status ? (
         <p className="setup-section__intro">
-          {t("system.logs.where", { path: status.logDirectory, days: String(status.retentionDays) })}
+          {t("system.logs.where", { path: status.logDirectory, days: status.retentionDays })}
         </p>
       ) : null}
       <div className="setup-form system-filters">
@@ -42,7 +42,7 @@ function LogView() {
         </Banner>
       ) : (
         <p className="system-count" aria-live="polite">
-          {t("system.logs.count", { shown: String(shown.length), total: String(lines.length) })}
+          {t("system.logs.count", { shown: shown.length, total: lines.length })}
         </p>
       )}
       <ol className="system-log" aria-label={t("system.logs.title")} tabIndex={0} data-foreign="log">

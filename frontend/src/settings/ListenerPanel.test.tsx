@@ -34,7 +34,7 @@ describe("the listener panel", () => {
     await user.clear(port);
     await user.type(port, "4200");
     await user.click(screen.getByRole("button", { name: t("system.listener.start") }));
-    expect(await screen.findByText("address in use")).toBeTruthy();
+    expect(await screen.findByText(t("ui.error.otherSaid", { reason: "address in use" }))).toBeTruthy();
     const sent = bridge.calls.find((call) => channelOf(call.args) === "assistant:daemon-start")!;
     expect(payloadOf(sent.args)).toEqual({ host: "127.0.0.1", port: 4200 });
   });

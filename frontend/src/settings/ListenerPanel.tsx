@@ -73,7 +73,7 @@ export function ListenerPanel() {
       setHost(undefined);
       setPort(undefined);
       if (kind === "save") setNotice(answer.listening ? t("system.listener.savedNextStart") : t("system.field.saved"));
-      if (kind === "start" && !answer.listening && answer.lastError) setError(answer.lastError);
+      if (kind === "start" && !answer.listening && answer.lastError) setError(errorText(answer.lastError));
     });
     setBusy("");
   }

@@ -3,6 +3,7 @@ import { useLive } from "../app/live";
 import { settings } from "../app/stores";
 import { t } from "../i18n";
 import { reportState, reportSummary, reportTrigger } from "../i18n/backendText";
+import { when } from "../i18n/format";
 import type { DiagnosticReport } from "../ipc/diagnostics";
 import { settingText } from "../ipc/settings";
 import { Banner, Button, Checkbox, Dialog, errorText } from "../ui";
@@ -20,9 +21,9 @@ function ReportItem({ report, busy, onExport, onUpload, onDismiss }: {
       <div>
         <strong>{reportSummary(report) || reportTrigger(report.trigger)}</strong>
         <p className="setup-section__intro">
-          {t("system.reports.meta", { trigger: reportTrigger(report.trigger), when: report.createdAt, status: reportState(report.status) })}
+          {t("system.reports.meta", { trigger: reportTrigger(report.trigger), when: when(report.createdAt), status: reportState(report.status) })}
         </p>
-        {report.lastError ? <p className="ui-field__error">{report.lastError}</p> : null}
+        {report.lastError ? <p className="ui-field__error">{errorText(report.lastError)}</p> : null}
       </div>
       <div className="setup-form__actions">
         <Button busy={busy === `export-${report.id}`} onClick={onExport}>

@@ -177,7 +177,7 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
         label={t("setup.provider.protocol")}
         name="protocol"
         value={protocol}
-        hint={protocol === "" && detected ? t("setup.provider.detected", { protocol: detected }) : undefined}
+        hint={protocol === "" && detected ? t("setup.provider.detected", { protocol: (protocols as readonly string[]).includes(detected) ? t(`setup.provider.protocol.${detected}` as MessageKey) : detected }) : undefined}
         choices={protocols.map((value) => ({
           value,
           label: value === "" ? t("setup.provider.protocolAuto") : t(`setup.provider.protocol.${value}` as MessageKey),

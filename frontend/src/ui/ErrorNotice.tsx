@@ -19,15 +19,14 @@ function isFacts(value: unknown): value is ErrorFacts {
 // What the back end or the provider said stays behind "Details", never in the main text.
 export function ErrorNotice({ error, actions, onDismiss }: ErrorNoticeProps) {
   const facts = isFacts(error) ? error : errorFacts(error);
-  const { what, todo } = errorSentences(facts);
-  const details = facts.kind === "text" ? "" : facts.raw.trim();
+  const { what, todo, details } = errorSentences(facts);
   return (
     <Banner tone="error" actions={actions} onDismiss={onDismiss}>
       <p className="ui-error__what" data-kind={facts.kind}>
         {what}
       </p>
       {todo ? <p className="ui-error__todo">{todo}</p> : null}
-      {details && details !== what ? (
+      {details ? (
         <details className="ui-error__details">
           <summary>{t("ui.error.details")}</summary>
           <pre>{details}</pre>

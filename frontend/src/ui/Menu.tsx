@@ -1,6 +1,6 @@
 // The system's menu behind one button, on the accessible primitive: the keyboard, focus
 // and screen reader behaviour come from the primitive, the look from ui.css.
-import { DropdownMenu } from "radix-ui";
+import { DropdownMenu, Toolbar } from "radix-ui";
 import type { Icon } from "./icons";
 
 export interface MenuItem {
@@ -20,25 +20,38 @@ export function Menu({
   icon: Glyph,
   items,
   text,
+  toolbarItem = false,
 }: {
   label: string;
   icon: Icon;
   items: MenuItem[];
   // Shown beside the icon, for a menu that says what is chosen (its name still says what it does).
   text?: string;
+  // Its button is one of a toolbar's items, reached with the toolbar's arrow keys.
+  toolbarItem?: boolean;
 }) {
+  const face = (
+    <>
+      <Glyph aria-hidden="true" size={text === undefined ? 18 : 14} />
+      {text === undefined ? null : <span className="ui-chip__text">{text}</span>}
+    </>
+  );
+  const trigger = {
+    className: text === undefined ? "ui-button ui-button--ghost ui-icon-button" : "ui-button ui-button--ghost ui-chip",
+    "aria-label": text === undefined ? label : `${label}: ${text}`,
+    title: label,
+  };
   return (
     // Not modal: a modal menu locks the page's scrolling with a style element of its own,
     // which the page's content policy refuses; it still closes on Escape and outside clicks.
     <DropdownMenu.Root modal={false}>
-      <DropdownMenu.Trigger
-        className={text === undefined ? "ui-button ui-button--ghost ui-icon-button" : "ui-button ui-button--ghost ui-chip"}
-        aria-label={text === undefined ? label : `${label}: ${text}`}
-        title={label}
-      >
-        <Glyph aria-hidden="true" size={text === undefined ? 18 : 14} />
-        {text === undefined ? null : <span className="ui-chip__text">{text}</span>}
-      </DropdownMenu.Trigger>
+      {toolbarItem ? (
+        <DropdownMenu.Trigger asChild>
+          <Toolbar.Button {...trigger}>{face}</Toolbar.Button>
+        </DropdownMenu.Trigger>
+      ) : (
+        <DropdownMenu.Trigger {...trigger}>{face}</DropdownMenu.Trigger>
+      )}
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="ui-menu" align="end" sideOffset={4}>
           {items.map((item) => {

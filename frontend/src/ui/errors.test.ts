@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "../i18n";
 import { IpcError } from "../ipc/core";
-import { errorFacts, errorSentences, errorText } from "./errors";
+import { errorFacts, errorSentences, errorText, nothingPicked } from "./errors";
 
 afterEach(() => setLanguage("zh-CN"));
 
@@ -27,15 +27,57 @@ describe("a failure is told by its kind, from its fields where it has them", () 
 
   it("keeps raw text out of the sentence, and says it in the page's language", () => {
     const refused = errorFacts({ category: "connection_refused", raw: "curl: (7) Failed to connect" });
-    expect(errorSentences(refused).what).toBe("无法连接到这个地址：那里没有服务在响应。");
+    expect(errorSentences(refused).what).toBe("连不上这个地址：那里没有服务在响应。");
     expect(errorSentences(refused).what).not.toContain("curl");
     setLanguage("en");
-    expect(errorSentences(refused).what).toBe("Cannot connect to this address: nothing is answering there.");
+    expect(errorSentences(refused).what).toBe("Cannot connect to this address: nothing answers there.");
     expect(errorText(new IpcError("x", "handler", '{"error":"x"}'))).toBe("That did not work.");
     expect(errorSentences(errorFacts({ kind: "rate_limit", status: 429, retryAfter: 12 })).todo).toBe(
-      "Please try again in 12 seconds.",
+      "Try again in 12 seconds.",
     );
     expect(errorSentences(errorFacts({ kind: "server", status: 502 })).what).toBe("The service had an internal error (502).");
-    expect(errorText(new IpcError("x", "refused", "请先填写 API Base URL"))).toBe("请先填写 API Base URL");
+    expect(errorText(new IpcError("x", "refused", "请先填写 API Base URL"))).toBe("Enter the API address first.");
+  });
+});
+
+describe("the back end's own sentence reaches the screen only in the page's words", () => {
+  const refused = (text: string) => new IpcError("x", "refused", text);
+  it.each([
+    // A fixed text the page knows is told in its words, in either language.
+    ["zh-CN", "API Base URL is required", "请先填写 API 地址。"],
+    ["en", "请先填写 API Base URL", "Enter the API address first."],
+    ["en", "操作失败", "That did not work."],
+    // A sentence already in the page's language stands, whatever path or file it names.
+    ["zh-CN", "成员不存在", "成员不存在"],
+    ["zh-CN", "已存在同名稿件：/home/u/my_notes/spring_trip.md", "已存在同名稿件：/home/u/my_notes/spring_trip.md"],
+    ["en", "Source clip not found", "Source clip not found"],
+    ["en", "Path not found: /home/u/春日/穿搭.md", "Path not found: /home/u/春日/穿搭.md"],
+    // Another language, or the program's own names, come after the page's words.
+    ["en", "任务定义不存在", "That did not work: 任务定义不存在"],
+    ["zh-CN", "Timeline track children missing", "操作没有成功：Timeline track children missing"],
+    ["zh-CN", "当前操作缺少输入视频，请提供 assetId 或 inputPath", "操作没有成功：当前操作缺少输入视频，请提供 assetId 或 inputPath"],
+    ["en", "projectId is required", "That did not work: projectId is required"],
+    ["en", "replace_audio needs an audio", "That did not work: replace_audio needs an audio"],
+  ] as const)("%s: %s", (language, text, shown) => {
+    setLanguage(language);
+    expect(errorText(refused(text))).toBe(shown);
+  });
+
+  it("keeps the words it could not say behind the details, and a chat run's title in another language too", () => {
+    setLanguage("en");
+    const unsaid = errorSentences(errorFacts(refused("任务定义不存在")));
+    expect([unsaid.what, unsaid.todo, unsaid.details]).toEqual(["That did not work.", "The details say why.", "任务定义不存在"]);
+    const said = errorSentences(errorFacts(refused("Source clip not found")));
+    expect([said.what, said.details]).toEqual(["Source clip not found", ""]);
+    const lapsed = errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "登陆失效，请重新登陆", raw: "HTTP 401" }));
+    expect([lapsed.what, lapsed.details]).toEqual(["Your sign-in has expired. Sign in again.", "HTTP 401"]);
+    const unknown = errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "会员已过期", raw: "HTTP 401" }));
+    expect([unknown.what, unknown.details]).toEqual(["That did not work.", "会员已过期\nHTTP 401"]);
+    setLanguage("zh-CN");
+    expect(errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "会员已过期" })).what).toBe("会员已过期");
+  });
+
+  it("knows a picker closed without a choice from any other refusal", () => {
+    expect([refused("未选择文件"), refused("未选择文件夹"), "未选择文件", refused("文件不存在")].map(nothingPicked)).toEqual([true, true, true, false]);
   });
 });

@@ -1,4 +1,4 @@
-import { t, type MessageKey } from "../i18n";
+import { language, t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { IpcError } from "../ipc/core";
 
@@ -114,35 +114,76 @@ export function errorFacts(error: unknown): ErrorFacts {
   return { kind: "text", status: 0, raw: String(error) };
 }
 
-// The sentence saying what happened, and the one saying what to do (empty when there is
-// nothing to add).
-export function errorSentences(facts: ErrorFacts): { what: string; todo: string } {
+// Whether the back end's own sentence can stand as the page's words: it is written in the
+// page's language (paths and file names aside, which are the user's) and names nothing
+// of the program's own (a parameter, a field, a code: "assetId", "media_plan").
+function readsAsPage(text: string): boolean {
+  const words = text.replace(/(?:~|\.{1,2})?\/[^\s，。：；、）)]+/g, " ").replace(/[\w-]+\.[a-z0-9]{1,5}\b/gi, " ");
+  const chinese = /[\u3400-\u4dbf\u4e00-\u9fff]/.test(words);
+  if (language() === "en" ? chinese : !chinese) return false;
+  return !/\b[a-z]+[A-Z]\w*\b|\b[a-z]+_[a-z_]+\b/.test(words);
+}
+
+export interface ErrorSentences {
+  // What happened, and what to do (empty when there is nothing to add).
+  what: string;
+  todo: string;
+  // What the back end or the provider said, kept behind the details; empty when the
+  // sentence above already says it.
+  details: string;
+  // Set when the back end's sentence could not be told in the page's words: its words,
+  // which a one-line notice quotes after the page's own.
+  unsaid?: string;
+}
+
+export function errorSentences(facts: ErrorFacts): ErrorSentences {
+  const raw = facts.raw.trim();
+  const details = (what: string) => (raw && raw !== what ? raw : "");
   switch (facts.kind) {
-    case "text":
-      return { what: backendText(facts.raw), todo: "" };
+    case "text": {
+      const shown = backendText(raw);
+      if (shown !== raw || readsAsPage(shown)) return { what: shown, todo: "", details: "" };
+      return { what: t("ui.error.other"), todo: t("ui.error.other.todo"), details: raw, unsaid: raw };
+    }
     case "no_bridge":
-      return { what: t("ui.error.noBridge"), todo: "" };
+      return { what: t("ui.error.noBridge"), todo: "", details: "" };
     case "other": {
-      const what = facts.title && !looksRaw(facts.title) ? facts.title : t("ui.error.other");
-      return { what, todo: facts.raw.trim() && facts.raw.trim() !== what ? t("ui.error.other.todo") : "" };
+      const title = facts.title && !looksRaw(facts.title) ? backendText(facts.title) : "";
+      const what = title && (title !== facts.title || readsAsPage(title)) ? title : t("ui.error.other");
+      const said = [facts.title && what !== title ? facts.title : "", details(what)].filter(Boolean).join("\n");
+      return { what, todo: said ? t("ui.error.other.todo") : "", details: said };
     }
     case "missing_base_url":
-      return { what: t("ui.error.missing_base_url"), todo: "" };
-    case "rate_limit":
-      return {
-        what: t("ui.error.rate_limit"),
-        todo: facts.retryAfter ? t("ui.error.rate_limit.wait", { seconds: facts.retryAfter }) : t("ui.error.rate_limit.todo"),
-      };
-    case "server":
-      return { what: t("ui.error.server", { status: facts.status || "5xx" }), todo: t("ui.error.server.todo") };
-    default:
-      return { what: t(`ui.error.${facts.kind}` as MessageKey), todo: t(`ui.error.${facts.kind}.todo` as MessageKey) };
+      return { what: t("ui.error.missing_base_url"), todo: "", details: "" };
+    case "rate_limit": {
+      const what = t("ui.error.rate_limit");
+      const todo = facts.retryAfter ? t("ui.error.rate_limit.wait", { seconds: facts.retryAfter }) : t("ui.error.rate_limit.todo");
+      return { what, todo, details: details(what) };
+    }
+    case "server": {
+      const what = t("ui.error.server", { status: facts.status || "5xx" });
+      return { what, todo: t("ui.error.server.todo"), details: details(what) };
+    }
+    default: {
+      const what = t(`ui.error.${facts.kind}` as MessageKey);
+      return { what, todo: t(`ui.error.${facts.kind}.todo` as MessageKey), details: details(what) };
+    }
   }
 }
 
 // The text to show for a failed call in one line: the page's sentence for a failure of
-// a known kind, else the back end's own words (read again here, so it follows a language
-// switch).
+// a known kind or a fixed text it knows; the back end's own sentence where it already
+// reads as the page's; else the page's words with the back end's quoted after them, so the
+// reason is not lost (read again here, so it follows a language switch).
 export function errorText(error: unknown): string {
-  return errorSentences(errorFacts(error)).what;
+  const sentences = errorSentences(errorFacts(error));
+  return sentences.unsaid ? t("ui.error.otherSaid", { reason: sentences.unsaid }) : sentences.what;
+}
+
+// A picker closed without a choice: the back end refuses the call with these words, and
+// it is no failure worth a message.
+const kNothingPicked = new Set(["未选择文件", "未选择文件夹"]);
+
+export function nothingPicked(error: unknown): boolean {
+  return kNothingPicked.has(errorFacts(error).raw.trim());
 }

@@ -5,7 +5,7 @@ export { Dialog, type DialogProps } from "./Dialog";
 export { Banner, type BannerProps } from "./Banner";
 export { StatusBadge, type Tone } from "./StatusBadge";
 export { ToastRegion, showToast, dismissToast, type Toast } from "./toasts";
-export { errorText, errorFacts, errorSentences, type ErrorFacts, type ErrorKind } from "./errors";
+export { errorText, errorFacts, errorSentences, nothingPicked, type ErrorFacts, type ErrorKind } from "./errors";
 export { ErrorNotice, type ErrorNoticeProps } from "./ErrorNotice";
 export { GroupedArea, type Group } from "./GroupNav";
 export { useSubmit } from "./useSubmit";
@@ -18,4 +18,4 @@ export { Checkbox, IconButton, Switch, Tabs, ToggleGroup, Tooltip, type Tab, typ
 export { Menu, type MenuItem } from "./Menu";
 export { ConflictView, type SaveConflictState } from "./ConflictView";
 export { DetailPane, EmptyState, ItemList, ListDetail, type EmptyAction, type ItemListProps } from "./ListDetail";
-export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarSpacer } from "./Toolbar";
+export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarMenu, ToolbarSpacer } from "./Toolbar";

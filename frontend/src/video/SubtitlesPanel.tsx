@@ -36,7 +36,7 @@ export function SubtitlesPanel(props: {
           choices={
             media.length === 0
               ? [{ value: "", label: t("video.subtitles.noMedia") }]
-              : media.map((item) => ({ value: item.id, label: `${itemLabel(item, props.assets)} (${formatMs(item.fromMs)})` }))
+              : media.map((item) => ({ value: item.id, label: t("video.subtitles.sourceAt", { name: itemLabel(item, props.assets), time: formatMs(item.fromMs) }) }))
           }
         />
         <Button variant="primary" busy={props.busy} disabled={!clipId} onClick={() => props.onTranscribe(clipId)}>

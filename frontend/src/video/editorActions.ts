@@ -90,7 +90,12 @@ export function editorActions(store: EditorStore) {
     async transcribe(clipId: string): Promise<number | undefined> {
       return (await store.run(() => video.transcribeSubtitles(path, clipId)))?.subtitleCount;
     },
-    saveScene: (patch: JsonObject) => store.changeState(() => video.saveScene(path, patch)),
+    // Names the version of the scene shown, so a scene another window changed since is
+    // not replaced.
+    saveScene: (patch: JsonObject) => {
+      const version = store.snapshot().state?.remotionVersion;
+      return store.changeState(() => video.saveScene(path, patch, typeof version === "string" ? version : undefined));
+    },
   };
 }
 

@@ -75,7 +75,7 @@ Result<Json> get_advisor_videos(AppState& state, const Json& payload) {
 Result<Json> retry_failed_advisor_videos(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_string(payload, "advisorId").value_or("");
   if (auto folder = advisor_knowledge_dir(state, id); !folder) return fail(folder.error());
-  auto count = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto count = saved_store_mut<&AppStore::advisor_videos>(state, [&](AppStore& store) {
     std::int64_t failed = 0;
     for (auto& video : store.advisor_videos) {
       if (video.advisor_id != id || video.status != "failed") continue;

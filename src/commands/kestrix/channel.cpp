@@ -230,8 +230,13 @@ Result<Json> orchestration_plan(const shell::AppHandle&, AppState&, const Channe
 Result<Json> orchestration_registry(const shell::AppHandle&, AppState&, const ChannelCall&) {
   return ::vantor::runtime::kestrix_orchestration::kestrix_orchestration_registry_value();
 }
+// The run's runtime task and its team are on disk before the run is answered; a save
+// that fails takes both back.
 Result<Json> orchestration_create_run(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return create_kestrix_orchestration_run(state, call.payload);
+  return saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
+                            &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
+                            &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+      state, [&] { return create_kestrix_orchestration_run(state, call.payload); });
 }
 
 Result<Json> media_plan_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {

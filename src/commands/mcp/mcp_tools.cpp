@@ -5,6 +5,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/mcp/mcp_hooks_diagnostics.h"
+#include "commands/mcp/mcp_oauth.h"
 #include "commands/mcp/mcp_servers.h"
 #include "commands/mcp/mcp_sessions.h"
 #include "state/app_state.h"
@@ -196,11 +197,14 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
     if (connects_server(channel) && carries_server(payload)) return ChannelOutcome::error(kStoredServersOnly);
   }
 
+  if (auto signing = handle_mcp_oauth_channel(state, call); !signing.is_not_mine()) return signing;
   if (channel == "mcp:list") return ChannelOutcome::from(mcp_list_value(state));
   if (channel == "mcp:get") return ChannelOutcome::from(mcp_get_value(state, payload));
   if (channel == "mcp:add") return ChannelOutcome::from(mcp_add_value(state, payload));
   if (channel == "mcp:save") return ChannelOutcome::from(mcp_save_value(state, payload));
-  if (channel == "mcp:remove" || channel == "mcp:delete") return ChannelOutcome::from(mcp_remove_value(state, payload));
+  if (channel == "mcp:remove" || channel == "mcp:delete") {
+    return ChannelOutcome::from(forgetting_sign_in(mcp_remove_value(state, payload)));
+  }
   if (channel == "mcp:enable") return ChannelOutcome::from(mcp_set_enabled_value(state, payload, true));
   if (channel == "mcp:disable") return ChannelOutcome::from(mcp_set_enabled_value(state, payload, false));
   if (channel == "mcp:import-local") return ChannelOutcome::from(mcp_import_local_value(state));
@@ -213,9 +217,6 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   }
   if (channel == "mcp:list-resource-templates") {
     return ChannelOutcome::from(mcp_typed_list_value(state, payload, McpListKind::resource_templates));
-  }
-  if (channel == "mcp:oauth-status") {
-    return ChannelOutcome::from(mcp_oauth_status_value(state, payload_string(payload, "serverId").value_or("")));
   }
 
   if (channel == "mcp:test" || channel == "mcp:disconnect" || channel == "mcp:call") {

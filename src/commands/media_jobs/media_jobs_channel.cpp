@@ -1,5 +1,6 @@
 #include "commands/media_jobs/media_jobs_channel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -81,11 +82,19 @@ std::optional<std::string> awaited_job_id_error(std::string_view job_id) {
   return std::nullopt;
 }
 
+// The channels that name one job.
+constexpr std::array<std::string_view, 6> kJobChannels = {
+    "generation:get-job",    "generation:get-job-artifacts", "generation:cancel-job",
+    "generation:delete-job", "generation:retry-job",         "generation:await-job",
+};
+
+// The others, besides the submits.
+constexpr std::array<std::string_view, 5> kOtherChannels = {
+    "generation:list-jobs", "generation:list-job-summaries", "generation:get-runtime-status",
+    "generation:upload-temp-file", "generation:prepare-video-retalk-source",
+};
+
 bool needs_job_id(std::string_view channel) {
-  static constexpr std::array<std::string_view, 6> kJobChannels = {
-      "generation:get-job",    "generation:get-job-artifacts", "generation:cancel-job",
-      "generation:delete-job", "generation:retry-job",         "generation:await-job",
-  };
   for (std::string_view name : kJobChannels) {
     if (name == channel) return true;
   }
@@ -93,6 +102,14 @@ bool needs_job_id(std::string_view channel) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> media_jobs_channel_names() {
+  std::vector<std::string_view> names;
+  for (const SubmitChannel& submit : kSubmitChannels) names.push_back(submit.channel);
+  names.insert(names.end(), kOtherChannels.begin(), kOtherChannels.end());
+  names.insert(names.end(), kJobChannels.begin(), kJobChannels.end());
+  return names;
+}
 
 std::optional<std::string> payload_string_any(const Json& payload, std::initializer_list<std::string_view> keys) {
   return first_payload_string(payload, keys);
@@ -102,6 +119,9 @@ ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& 
   const std::string_view channel = call.channel;
   const Json& payload = call.payload;
   if (!channel.starts_with("generation:")) return ChannelOutcome::not_mine();
+  // Only a listed name is served, so the list is every channel of this area.
+  const auto names = media_jobs_channel_names();
+  if (std::find(names.begin(), names.end(), channel) == names.end()) return ChannelOutcome::not_mine();
 
   for (const SubmitChannel& submit : kSubmitChannels) {
     if (submit.channel == channel) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "commands/channel_call.h"
@@ -30,5 +31,9 @@ std::optional<std::string> payload_string_any(const Json& payload, std::initiali
 // usable "jobId" fails with "<channel> requires jobId" and calls nothing. An image or
 // video submit whose target the generation area refuses queues nothing.
 ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// The fifteen names served here: the submits, then the other channels, then those that
+// name one job.
+std::vector<std::string_view> media_jobs_channel_names();
 
 }  // namespace vantor::commands::media_jobs

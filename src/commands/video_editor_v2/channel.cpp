@@ -114,6 +114,12 @@ ChannelOutcome handle_video_editor_v2_channel(const shell::AppHandle&, AppState&
   return ChannelOutcome::value(refusal_answer("Unsupported video editor V2 channel: " + call.channel));
 }
 
+std::vector<std::string_view> video_editor_v2_channel_names() {
+  std::vector<std::string_view> names;
+  for (const WorkbenchChannel& channel : kWorkbenchChannels) names.push_back(channel.name);
+  return names;
+}
+
 Result<Json> handle_get_project(const WorkspaceHost& host, const Json& payload) {
   Result<Json> project = read_project(host, payload_project_id(payload));
   if (!project) return fail(std::move(project.error()));

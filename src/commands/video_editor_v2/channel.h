@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
@@ -20,6 +23,9 @@ namespace vantor::commands::video_editor_v2 {
 // listener import only files inside the workspace, links followed (asset paths and the
 // subtitle file); one outside answers {success: false, error: "只能导入工作区内的文件"}.
 ChannelOutcome handle_video_editor_v2_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// The names the workbench serves, in its table's order.
+std::vector<std::string_view> video_editor_v2_channel_names();
 
 // "videoEditorV2:get-project": the stored project, unchanged.
 Result<Json> handle_get_project(const WorkspaceHost& host, const Json& payload);

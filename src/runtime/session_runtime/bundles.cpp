@@ -79,10 +79,12 @@ struct KeptBundle {
   std::uint64_t kept_order = 0;
 };
 constexpr std::size_t kKeptBundles = 8;
-// The bundle files' bytes the kept bundles may hold together (their messages cost about
-// as much again): long answers would otherwise keep several copies of each of the last
-// sessions. The bundle kept last is kept whatever its size: it is the session at work.
+// The bytes the kept bundles may hold together, their file texts and their messages
+// (which cost about as much again) alike: long answers would otherwise keep several
+// copies of each of the last sessions. The bundle kept last is kept whatever its size:
+// it is the session at work.
 constexpr std::size_t kKeptBundleBytes = std::size_t{4} << 20;
+std::size_t kept_bytes(const KeptBundle& bundle) { return bundle.text.size() * 2; }
 std::unordered_map<std::string, KeptBundle>& kept_bundles() {
   static auto* kept = new std::unordered_map<std::string, KeptBundle>;
   return *kept;
@@ -95,8 +97,9 @@ void keep_bundle(const fs::path& path, KeptBundle bundle) {
   auto& all_kept = kept_bundles();
   all_kept.erase(path.string());
   bundle.kept_order = ++kept_so_far;
-  make_room_for(all_kept, kKeptBundles, kKeptBundleBytes, bundle.text.size(),
-                [](const KeptBundle& other) { return other.text.size(); });
+  // A text grown piece by piece holds up to twice its size: kept, it holds its size.
+  if (bundle.text.capacity() > bundle.text.size() + bundle.text.size() / 4) bundle.text.shrink_to_fit();
+  make_room_for(all_kept, kKeptBundles, kKeptBundleBytes, kept_bytes(bundle), kept_bytes);
   all_kept.emplace(path.string(), std::move(bundle));
 }
 

@@ -29,7 +29,7 @@ constexpr std::size_t kKeptTranscriptFacts = 8;
 // And for this many bytes of transcript files together, the facts of the last writer
 // kept whatever their size: a few long answers would otherwise hold their texts here
 // long after their turns.
-constexpr std::uintmax_t kKeptTranscriptBytes = std::uintmax_t{4} << 20;
+constexpr std::uintmax_t kKeptTranscriptBytes = std::uintmax_t{2} << 20;
 
 struct KeptFacts {
   TranscriptFacts facts;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/async.h"
+#include "base/shared_text.h"
 
 namespace vantor::commands::chat_state {
 
@@ -13,7 +14,8 @@ namespace vantor::commands::chat_state {
 struct ChatRuntimeStateRecord {
   std::string session_id;
   bool is_processing = false;
-  std::string partial_response;  // the answer streamed so far
+  // The answer streamed so far; at the end of a turn, the stored answer's own text.
+  SharedText partial_response;
   // Its characters (as `char_count` counts them), kept while it grows fragment by
   // fragment so the end of a long turn need not count them again; absent when unknown.
   std::optional<std::size_t> partial_chars = 0;

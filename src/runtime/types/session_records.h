@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>  // the records hold JSON values by value
 
 #include "base/json.h"
+#include "base/shared_text.h"
 #include "record_io/record_io.h"
 
 namespace vantor::runtime::types {
@@ -26,7 +27,7 @@ struct SessionTranscriptRecord {
   std::string session_id;
   std::string record_type;
   std::string role;
-  std::string content;
+  SharedText content;  // shared with the chat message that holds the same text
   std::optional<Json> payload;
   std::int64_t created_at = 0;
 

@@ -82,6 +82,8 @@ approvals::RuntimeApprovalRecord mcp_tool_approval_request(const McpToolCallCont
       .with_scope(std::move(session), std::nullopt, std::nullopt, context.call_id)
       .with_metadata(Json{{"approvalMode", mcp::to_string(config.policy.approval_mode)},
                           {"callableName", tool.name},
+                          {"destructiveHint", tool.destructive_hint},
+                          {"readOnlyHint", tool.read_only_hint},
                           {"rawToolName", tool.raw_tool_name},
                           {"serverId", tool.server_id},
                           {"serverName", tool.server_name}})
@@ -146,7 +148,9 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                                     Json{{"approvalId", stored.approval_id},
                                          {"approvalKind", "mcp"},
                                          {"description", tool.server_name},
+                                         {"destructiveHint", tool.destructive_hint},
                                          {"detail", stored.details.description},
+                                         {"readOnlyHint", tool.read_only_hint},
                                          {"status", "waiting-approval"},
                                          {"title", call.tool_name}});
             });

@@ -263,6 +263,64 @@ TEST(ManuscriptConflictHeadless, EditorProjectChangedElsewhereIsNotReplaced) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// Two windows on one video package's scene: both show the scene at one version; the
+// first save goes through, the second (a patch made on the old scene) is refused with
+// the first one's scene and leaves the file alone; saving again over the version the
+// refusal named keeps the second window's change. A save naming no version goes
+// through as before.
+TEST(ManuscriptConflictHeadless, SceneChangedElsewhereIsNotReplaced) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  const Json created = invoke(child, 1, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "短片"}});
+  ASSERT_TRUE(created.contains("path")) << created;
+  const fs::path file = manuscripts / "clip" / "remotion.scene.json";
+  int id = 10;
+  const auto shown_version = [&] {
+    const Json state = invoke(child, ++id, "manuscripts:get-editor-project", {{"filePath", "clip"}}).value("state", Json());
+    return state.is_object() ? state.value("remotionVersion", "") : std::string();
+  };
+  const auto save = [&](int frames, const std::string& base) {
+    Json payload{{"filePath", "clip"},
+                 {"scene", {{"scenes", Json::array({Json{{"id", "scene-1"}, {"startFrame", 0},
+                                                          {"durationInFrames", frames}}})}}}};
+    if (!base.empty()) payload["baseVersion"] = base;
+    return invoke(child, ++id, "manuscripts:save-remotion-scene", payload);
+  };
+  const auto stored_frames = [&] {
+    const Json scene = Json::parse(read_all(file));
+    return scene["scenes"][0].value("durationInFrames", 0);
+  };
+
+  const std::string base = shown_version();
+  ASSERT_FALSE(base.empty()) << "the package state names no scene version";
+  const Json first = save(45, base);
+  ASSERT_EQ(first.value("success", false), true) << first;
+  const std::string after_first = first["state"].value("remotionVersion", "");
+  EXPECT_NE(after_first, base);
+  EXPECT_EQ(after_first, shown_version());
+  ASSERT_EQ(stored_frames(), 45);
+  const std::string stored = read_all(file);
+
+  const Json refused = save(90, base);
+  EXPECT_EQ(refused.value("success", true), false) << refused;
+  EXPECT_EQ(refused.value("reason", ""), "conflict") << refused;
+  EXPECT_FALSE(refused.value("error", "").empty());
+  EXPECT_EQ(Json::parse(refused.value("currentContent", "{}"))["scenes"][0].value("durationInFrames", 0), 45);
+  EXPECT_EQ(refused.value("currentVersion", ""), after_first);
+  EXPECT_EQ(read_all(file), stored) << "the refused save changed the scene";
+
+  const Json kept = save(90, refused.value("currentVersion", ""));
+  ASSERT_EQ(kept.value("success", false), true) << kept;
+  EXPECT_EQ(stored_frames(), 90);
+  EXPECT_EQ(kept["state"].value("remotionVersion", ""), shown_version());
+
+  const Json unversioned = save(120, "");
+  EXPECT_EQ(unversioned.value("success", false), true) << unversioned;
+  EXPECT_EQ(stored_frames(), 120);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 // An agent's write proposal made from a text the user has since changed is not applied
 // over the change: accepting it is refused with the current text and the proposal stays;
 // accepting it over the version the refusal named applies it.

@@ -1,14 +1,16 @@
 // The client under test for the MCP conformance suite: the suite starts this with its
 // server's URL as the last argument and the scenario's name in MCP_CONFORMANCE_SCENARIO.
 // It starts a real `vantor --headless` in a throw-away home and does what a creator does
-// in the MCP panel: add the server as streamable HTTP, test it, list its tools and call
-// each one, through the program's own channels. Everything the suite checks is what the
-// program sends to the server; this script only plays the user.
+// in the MCP panel: add the server as streamable HTTP, test it, sign in when the program
+// says the server needs it, list its tools and call each one, through the program's own
+// channels. Everything the suite checks is what the program sends to the server (and to
+// its authorization server); this script only plays the user.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { fileURLToPath } from "node:url";
 
 const url = process.argv.at(-1);
 const scenario = process.env.MCP_CONFORMANCE_SCENARIO ?? "";
@@ -28,6 +30,11 @@ function createHome() {
     XDG_CACHE_HOME: path.join(home, ".cache"),
     XDG_STATE_HOME: path.join(home, ".local", "state"),
     TMPDIR: path.join(root, "tmp"),
+    // Sign-in pages open in the tests' browser, which follows the suite's authorization
+    // server to the program's answer address; the program offers this client metadata
+    // document to authorization servers that accept one.
+    VANTOR_BROWSER: `${process.execPath} ${fileURLToPath(new URL("../fixtures/oauth_browser.mjs", import.meta.url))}`,
+    VANTOR_MCP_CLIENT_METADATA_URL: "https://conformance-test.local/client-metadata.json",
   };
   for (const dir of Object.values(env)) fs.mkdirSync(dir, { recursive: true });
   return { root, home, env };
@@ -111,6 +118,44 @@ function argumentsFor(tool) {
   return args;
 }
 
+// A client the server's owner gave the user, where the scenario has one.
+const context = JSON.parse(process.env.MCP_CONFORMANCE_CONTEXT ?? "{}");
+
+// The user's part of a sign-in: when the program says the server needs one (it never
+// starts one by itself), the user chooses Sign in, entering the client they were given.
+// The program limits how often a server may ask for more access; this bound only keeps
+// a faulty program from looping here.
+let signIns = 0;
+async function signInWhenAsked(serverId) {
+  const status = await backend.invoke("mcp:oauth-status", { serverId });
+  log("mcp:oauth-status", status);
+  if (!status.ok?.signInNeeded || signIns >= 5) return false;
+  signIns += 1;
+  const payload = { serverId };
+  if (context.client_id) payload.clientId = context.client_id;
+  if (context.client_secret) payload.clientSecret = context.client_secret;
+  if (context.private_key_pem) payload.clientPrivateKey = context.private_key_pem;
+  const answer = await backend.invoke("mcp:sign-in", payload);
+  log("mcp:sign-in", answer);
+  return answer.ok?.success === true;
+}
+
+
+// Some scenarios say which arguments the user gives which tool; those are typed in as
+// given instead of the plain values above.
+function scenarioArguments() {
+  return new Map((context.toolCalls ?? []).map((call) => [call.name, call.arguments ?? {}]));
+}
+
+// The schema-preservation scenario asks the user to hand one tool's input schema, as the
+// program listed it, back to the server through its echo tool.
+function echoedSchemaArguments(tool, tools) {
+  if (scenario !== "json-schema-2020-12-preservation" || tool.name !== "json_schema_echo") return undefined;
+  const focal = tools.find((candidate) => candidate?.name === "json_schema_2020_12_tool");
+  return focal ? { schema: focal.inputSchema } : undefined;
+}
+
+const given = scenarioArguments();
 const home = createHome();
 const backend = new Backend(home);
 let status = 0;
@@ -125,18 +170,29 @@ try {
   const serverId = added.ok?.server?.id;
   if (!serverId) throw new Error(`mcp:add failed: ${JSON.stringify(added)}`);
   log("mcp:test", await backend.invoke("mcp:test", { serverId }));
-  const listed = await backend.invoke("mcp:list-tools", { serverId });
+  if (await signInWhenAsked(serverId)) log("mcp:test", await backend.invoke("mcp:test", { serverId }));
+  let listed = await backend.invoke("mcp:list-tools", { serverId });
   log("mcp:list-tools", listed);
+  if (!listed.ok?.success && (await signInWhenAsked(serverId))) {
+    listed = await backend.invoke("mcp:list-tools", { serverId });
+    log("mcp:list-tools", listed);
+  }
   const tools = listed.ok?.response?.result?.tools ?? [];
   for (const tool of tools) {
     const name = tool?.name;
     if (typeof name !== "string") continue;
-    const called = await backend.invoke("mcp:call", {
-      serverId,
-      method: "tools/call",
-      params: { name, arguments: argumentsFor(tool) },
-    });
+    const call = () =>
+      backend.invoke("mcp:call", {
+        serverId,
+        method: "tools/call",
+        params: { name, arguments: given.get(name) ?? echoedSchemaArguments(tool, tools) ?? argumentsFor(tool) },
+      });
+    let called = await call();
     log(`mcp:call ${name}`, called);
+    while (!called.ok?.success && (await signInWhenAsked(serverId))) {
+      called = await call();
+      log(`mcp:call ${name}`, called);
+    }
   }
 } catch (error) {
   console.error(`${scenario}: ${error instanceof Error ? error.message : String(error)}`);

@@ -1,0 +1,33 @@
+// Conversations made the way a user makes them: each message sent through the chat path
+// and answered by the loopback model, one turn after the other, before a page opens.
+import type { HeadlessBackend } from "./backend";
+import type { ModelStub } from "./model-stub";
+
+// Sends `turns` messages to a new session titled `title` and waits for each answer.
+// `user(i)` and `answer(i)` give the texts of turn i (from 0); the conversation then
+// holds 2 × turns messages, user and assistant in turn. Answers the session's id.
+export async function seedConversation(
+  backend: HeadlessBackend,
+  model: ModelStub,
+  options: { title: string; turns: number; user: (turn: number) => string; answer: (turn: number) => string },
+): Promise<string> {
+  const created = (await backend.invoke("chat:create-session", options.title)) as { id: string };
+  // Side calls (the automatic title) get their own answer, so every scripted round
+  // goes to its turn.
+  model.unstreamed = { text: JSON.stringify({ title: options.title }) };
+  for (let turn = 0; turn < options.turns; turn += 1) {
+    model.script({ text: options.answer(turn) });
+    const done = backend.waitForEvent(
+      "runtime:event",
+      (payload) => {
+        const envelope = payload as { eventType?: string; sessionId?: string; payload?: { checkpointType?: string } };
+        if (envelope.sessionId !== created.id) return false;
+        return envelope.eventType === "runtime:done" || envelope.payload?.checkpointType === "chat.error";
+      },
+      60_000,
+    );
+    await backend.send("chat:send-message", { sessionId: created.id, message: options.user(turn) });
+    await done;
+  }
+  return created.id;
+}

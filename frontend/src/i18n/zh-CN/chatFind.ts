@@ -1,0 +1,22 @@
+// Finding in a conversation and across conversations, pinned chats, the stop key.
+export const chatFind = {
+  "chat.find.label": "在对话中查找",
+  "chat.find.placeholder": "在对话中查找",
+  "chat.find.previous": "上一个（Shift+Enter）",
+  "chat.find.next": "下一个（Enter）",
+  "chat.find.close": "关闭查找（Esc）",
+  "chat.find.count": "{current} / {total}",
+  "chat.find.none": "无结果",
+  "chat.content.heading": "对话内容中的结果",
+  "chat.content.searching": "正在搜索对话内容…",
+  "chat.content.none": "对话内容中没有找到",
+  "chat.content.bounded": "只搜索了最近的 {count} 个对话",
+  "chat.content.matches": "{count} 条消息",
+  "chat.content.failed": "部分对话无法读取：{reason}",
+  "chat.pin.pin": "置顶",
+  "chat.pin.unpin": "取消置顶",
+  "chat.pin.failed": "无法保存置顶：{reason}",
+  "shell.commands.stop": "停止生成回答",
+  "shell.shortcuts.find": "在当前对话中查找",
+  "shell.shortcuts.stop": "停止生成回答（在输入框中）",
+};

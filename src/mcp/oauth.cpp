@@ -1,0 +1,1013 @@
+#include "mcp/oauth.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include "base/async.h"
+#include "base/base64.h"
+#include "base/clock.h"
+#include "base/json_text.h"
+#include "base/text_helpers.h"
+#include "http_utils/curl_exchange.h"
+#include "http_utils/url_encoding.h"
+#include "mcp/oauth_metadata.h"
+#include "mcp/transport.h"
+#include "platform/credentials.h"
+#include "platform/opener.h"
+#include "platform/process.h"
+
+namespace vantor::mcp::oauth {
+
+namespace fs = std::filesystem;
+using runtime::types::McpServerRecord;
+
+namespace {
+
+// How long the browser's answer is waited for.
+constexpr std::int64_t kSignInWaitMs = 5 * 60 * 1000;
+// How many sign-ins for more access one server gets before its refusals are final.
+constexpr int kMaxStepUps = 3;
+// A token this close to its end is renewed before it is sent.
+constexpr std::int64_t kRenewMarginMs = 30 * 1000;
+
+struct Client {
+  std::string issuer;  // the authorization service it belongs to; empty: any
+  std::string client_id;
+  std::string client_secret;
+  std::string private_key;  // PEM, for "private_key_jwt"
+  // "none", "client_secret_basic", "client_secret_post" or "private_key_jwt"
+  std::string auth_method;
+  std::string redirect_uri;
+};
+
+struct Grant {
+  std::string server_url;
+  std::string resource;
+  std::string issuer;
+  std::string token_endpoint;
+  std::string kind;  // "authorization_code" or "client_credentials"
+  Client client;
+  std::string access_token;
+  std::string refresh_token;
+  std::string scope;
+  std::int64_t expires_at_ms = 0;  // 0: not told
+};
+
+struct ServerAuth {
+  bool loaded = false;
+  std::optional<Grant> grant;
+  std::optional<Client> given_client;  // the one the user entered
+  std::vector<Client> registrations;   // this program's own, one per service
+  std::set<std::string> asked;         // scopes the sign-ins asked for
+  // The last refusal, for the next sign-in; not kept between runs.
+  std::optional<BearerChallenge> challenge;
+  std::string challenge_url;
+  bool sign_in_needed = false;
+  int step_ups = 0;
+  std::uint64_t attempt = 0;  // the sign-in waiting now; a later one or a sign-out ends it
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::optional<fs::path> folder;
+  std::map<std::string, ServerAuth> servers;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+std::string credential_key(const std::string& server_id) { return "mcp-oauth:" + server_id; }
+
+std::string server_url_of(const McpServerRecord& record) {
+  return record.url ? std::string(trim_text(*record.url)) : std::string();
+}
+
+std::string server_label(const McpServerRecord& record) { return record.name.empty() ? record.id : record.name; }
+
+Json client_json(const Client& client) {
+  return Json{
+      {"issuer", client.issuer},          {"clientId", client.client_id},     {"clientSecret", client.client_secret},
+      {"privateKey", client.private_key}, {"authMethod", client.auth_method}, {"redirectUri", client.redirect_uri}};
+}
+
+Client client_from(const Json& value) {
+  Client client;
+  client.issuer = value.value("issuer", "");
+  client.client_id = value.value("clientId", "");
+  client.client_secret = value.value("clientSecret", "");
+  client.private_key = value.value("privateKey", "");
+  client.auth_method = value.value("authMethod", "none");
+  client.redirect_uri = value.value("redirectUri", "");
+  return client;
+}
+
+Json entry_json(const ServerAuth& auth) {
+  Json entry = Json::object();
+  if (auth.grant) {
+    const Grant& grant = *auth.grant;
+    entry["grant"] = Json{{"serverUrl", grant.server_url},
+                          {"resource", grant.resource},
+                          {"issuer", grant.issuer},
+                          {"tokenEndpoint", grant.token_endpoint},
+                          {"kind", grant.kind},
+                          {"client", client_json(grant.client)},
+                          {"accessToken", grant.access_token},
+                          {"refreshToken", grant.refresh_token},
+                          {"scope", grant.scope},
+                          {"expiresAtMs", grant.expires_at_ms}};
+  }
+  if (auth.given_client) entry["givenClient"] = client_json(*auth.given_client);
+  entry["registrations"] = Json::array();
+  for (const Client& client : auth.registrations) entry["registrations"].push_back(client_json(client));
+  entry["asked"] = auth.asked;
+  return entry;
+}
+
+void read_entry(ServerAuth& auth, const Json& entry) {
+  if (!entry.is_object()) return;
+  if (const Json* grant = json_member(&entry, "grant"); grant != nullptr && grant->is_object()) {
+    Grant read;
+    read.server_url = grant->value("serverUrl", "");
+    read.resource = grant->value("resource", "");
+    read.issuer = grant->value("issuer", "");
+    read.token_endpoint = grant->value("tokenEndpoint", "");
+    read.kind = grant->value("kind", "authorization_code");
+    if (const Json* client = json_member(grant, "client"); client != nullptr && client->is_object()) {
+      read.client = client_from(*client);
+    }
+    read.access_token = grant->value("accessToken", "");
+    read.refresh_token = grant->value("refreshToken", "");
+    read.scope = grant->value("scope", "");
+    read.expires_at_ms = grant->value("expiresAtMs", std::int64_t{0});
+    if (!read.access_token.empty()) auth.grant = std::move(read);
+  }
+  if (const Json* given = json_member(&entry, "givenClient"); given != nullptr && given->is_object()) {
+    auth.given_client = client_from(*given);
+  }
+  if (const Json* list = json_member(&entry, "registrations"); list != nullptr && list->is_array()) {
+    for (const Json& client : *list) {
+      if (client.is_object()) auth.registrations.push_back(client_from(client));
+    }
+  }
+  if (const Json* asked = json_member(&entry, "asked"); asked != nullptr && asked->is_array()) {
+    for (const Json& scope : *asked) {
+      if (scope.is_string()) auth.asked.insert(scope.get<std::string>());
+    }
+  }
+}
+
+// The server's entry, read from the credential file the first time. Called under the
+// registry's lock.
+ServerAuth& server_auth_locked(Registry& reg, const std::string& server_id) {
+  ServerAuth& auth = reg.servers[server_id];
+  if (auth.loaded || !reg.folder) return auth;
+  auth.loaded = true;
+  const auto file = platform::credentials::credential_file_in(*reg.folder);
+  auto stored = file.read(credential_key(server_id));
+  if (!stored || !*stored) return auth;
+  if (auto parsed = parse_json(**stored)) read_entry(auth, *parsed);
+  return auth;
+}
+
+// Writes the server's entry (or removes it when nothing is left). Under the lock.
+Result<void> save_locked(Registry& reg, const std::string& server_id, const ServerAuth& auth) {
+  if (!reg.folder) return {};
+  const auto file = platform::credentials::credential_file_in(*reg.folder);
+  if (!auth.grant && !auth.given_client && auth.registrations.empty()) return file.remove(credential_key(server_id));
+  return file.write(credential_key(server_id), dump_compact(entry_json(auth)));
+}
+
+// ---- random texts, PKCE ----
+
+std::string base64url(std::string_view bytes) {
+  std::string text = encode_base64(bytes);
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+std::string random_text() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("no random bytes");
+  return base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string s256(std::string_view verifier) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+}
+
+// ---- HTTP ----
+
+struct HttpReply {
+  long status = 0;
+  std::string headers;
+  std::string body;
+  std::string error;  // a transfer that failed
+};
+
+HttpReply http_exchange(std::string_view method, const std::string& url, std::vector<std::string> headers,
+                        const std::string* body) {
+  http_utils::curl::ExchangeRequest request;
+  request.method = method;
+  request.url = url;
+  request.headers = std::move(headers);
+  request.body = body;
+  request.web_protocols_only = true;
+  request.max_time_secs = 30;
+  request.connect_timeout_secs = 10;
+  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  HttpReply reply;
+  reply.status = result.status;
+  reply.headers = std::move(result.headers);
+  reply.body = std::move(result.body);
+  if (!result.ok()) reply.error = result.error;
+  return reply;
+}
+
+// A JSON object fetched with GET; nothing for any other answer.
+std::optional<Json> get_json_object(const std::string& url) {
+  HttpReply reply = http_exchange("GET", url, {"Accept: application/json"}, nullptr);
+  if (!reply.error.empty() || reply.status != 200) return std::nullopt;
+  auto parsed = parse_json(reply.body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::string member_text(const Json& object, std::string_view key) {
+  const Json* value = json_member(&object, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool lists(const Json& object, std::string_view key, std::string_view item) {
+  const Json* list = json_member(&object, key);
+  if (list == nullptr || !list->is_array()) return false;
+  for (const Json& value : *list) {
+    if (value.is_string() && value.get_ref<const std::string&>() == item) return true;
+  }
+  return false;
+}
+
+// The service's error answer, worded for the user: its code and description, cut.
+std::string service_error(const HttpReply& reply) {
+  if (!reply.error.empty()) return reply.error;
+  if (auto parsed = parse_json(reply.body); parsed && parsed->is_object()) {
+    const std::string code = member_text(*parsed, "error");
+    const std::string description = member_text(*parsed, "error_description");
+    if (!code.empty()) {
+      return text_snippet(description.empty() ? code : code + ": " + description, 300);
+    }
+  }
+  return fmt::format("HTTP {}", reply.status);
+}
+
+// ---- the service and the token ----
+
+struct Service {
+  std::string issuer;
+  Json metadata = Json::object();
+  std::string authorization_endpoint;
+  std::string token_endpoint;
+  std::string registration_endpoint;
+};
+
+struct Discovery {
+  std::string resource;
+  Json resource_metadata = Json::object();
+  Service service;
+};
+
+Result<Discovery> discover(const std::string& server_url, const std::optional<BearerChallenge>& challenge) {
+  Discovery found;
+  std::vector<std::string> candidates;
+  if (challenge && challenge->resource_metadata && split_http_url(*challenge->resource_metadata)) {
+    candidates.push_back(*challenge->resource_metadata);
+  }
+  for (std::string& url : protected_resource_metadata_urls(server_url)) candidates.push_back(std::move(url));
+  std::optional<Json> described;
+  for (const std::string& url : candidates) {
+    if ((described = get_json_object(url))) break;
+  }
+  if (described) {
+    found.resource = member_text(*described, "resource");
+    if (found.resource.empty()) return fail("the MCP server's description names no resource; sign-in stopped");
+    if (!resource_covers_server(found.resource, server_url)) {
+      return fail(fmt::format("the MCP server's description speaks for another address ({}); sign-in stopped",
+                              text_snippet(found.resource, 120)));
+    }
+    const Json* servers = json_member(&*described, "authorization_servers");
+    if (servers == nullptr || !servers->is_array() || servers->empty() || !servers->front().is_string()) {
+      return fail("the MCP server names no sign-in service");
+    }
+    found.service.issuer = servers->front().get<std::string>();
+    found.resource_metadata = std::move(*described);
+  } else {
+    // Servers from before these descriptions: the service is the server's own origin.
+    found.resource = server_url;
+    found.service.issuer = split_http_url(server_url)->origin;
+  }
+
+  Service& service = found.service;
+  for (const std::string& url : authorization_server_metadata_urls(service.issuer)) {
+    auto metadata = get_json_object(url);
+    if (!metadata) continue;
+    // A description must be the one of the service that was asked for, byte for byte.
+    if (member_text(*metadata, "issuer") != service.issuer) {
+      return fail(fmt::format("the sign-in service at {} describes itself as another service ({}); sign-in stopped",
+                              text_snippet(service.issuer, 120), text_snippet(member_text(*metadata, "issuer"), 120)));
+    }
+    service.metadata = std::move(*metadata);
+    break;
+  }
+  if (service.metadata.empty()) {
+    if (described) return fail(fmt::format("the sign-in service {} does not describe itself", service.issuer));
+    service.authorization_endpoint = service.issuer + "/authorize";
+    service.token_endpoint = service.issuer + "/token";
+    service.registration_endpoint = service.issuer + "/register";
+  } else {
+    service.authorization_endpoint = member_text(service.metadata, "authorization_endpoint");
+    service.token_endpoint = member_text(service.metadata, "token_endpoint");
+    service.registration_endpoint = member_text(service.metadata, "registration_endpoint");
+  }
+  for (const std::string* endpoint : {&service.authorization_endpoint, &service.token_endpoint}) {
+    if (!endpoint->empty() && !is_secure_or_loopback(*endpoint)) {
+      return fail(
+          fmt::format("the sign-in service's address {} is not https; sign-in stopped", text_snippet(*endpoint, 120)));
+    }
+  }
+  if (service.token_endpoint.empty()) return fail("the sign-in service names no token address");
+  if (!service.registration_endpoint.empty() && !is_secure_or_loopback(service.registration_endpoint)) {
+    service.registration_endpoint.clear();
+  }
+  return found;
+}
+
+// A JWT signed with the client's private key (ES256 for a P-256 key, RS256 for RSA),
+// which identifies the client to the service `audience` for a few minutes.
+Result<std::string> client_assertion(const Client& client, const std::string& audience) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(client.private_key.data(), static_cast<int>(client.private_key.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  if (!key) return fail("the client's private key cannot be read (a PEM key is expected)");
+  const bool ec = EVP_PKEY_base_id(key.get()) == EVP_PKEY_EC;
+  if (!ec && EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) return fail("the client's key must be a P-256 or RSA key");
+  const std::int64_t now = now_ms() / 1000;
+  const std::string header = base64url(dump_compact(Json{{"alg", ec ? "ES256" : "RS256"}, {"typ", "JWT"}}));
+  const std::string claims = base64url(dump_compact(Json{{"aud", audience},
+                                                         {"exp", now + 300},
+                                                         {"iat", now},
+                                                         {"iss", client.client_id},
+                                                         {"jti", random_text()},
+                                                         {"sub", client.client_id}}));
+  const std::string input = header + "." + claims;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::size_t length = 0;
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()),
+                     input.size()) != 1) {
+    return fail("the client assertion could not be signed");
+  }
+  std::string signature(length, '\0');
+  if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                     reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
+    return fail("the client assertion could not be signed");
+  }
+  signature.resize(length);
+  if (ec) {
+    // A JWT carries the two numbers of an ECDSA signature side by side, 32 bytes each.
+    const auto* der = reinterpret_cast<const unsigned char*>(signature.data());
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
+        d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature.size())), &ECDSA_SIG_free);
+    if (!parsed) return fail("the client assertion could not be signed");
+    std::string raw(64, '\0');
+    BN_bn2binpad(ECDSA_SIG_get0_r(parsed.get()), reinterpret_cast<unsigned char*>(raw.data()), 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(parsed.get()), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+    signature = std::move(raw);
+  }
+  return input + "." + base64url(signature);
+}
+
+// The header and body fields that identify the client at the token address of the
+// service `issuer`.
+Result<void> add_client_auth(const Client& client, const std::string& issuer, std::vector<std::string>& headers,
+                             std::vector<std::pair<std::string, std::string>>& fields) {
+  if (client.auth_method == "private_key_jwt" && !client.private_key.empty()) {
+    auto assertion = client_assertion(client, issuer);
+    if (!assertion) return fail(std::move(assertion.error()));
+    fields.emplace_back("client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:jwt-bearer");
+    fields.emplace_back("client_assertion", std::move(*assertion));
+    return {};
+  }
+  if (client.auth_method == "client_secret_basic" && !client.client_secret.empty()) {
+    const std::string pair = http_utils::percent_encode_url_component(client.client_id) + ":" +
+                             http_utils::percent_encode_url_component(client.client_secret);
+    headers.push_back("Authorization: Basic " + encode_base64(pair));
+    return {};
+  }
+  fields.emplace_back("client_id", client.client_id);
+  if (client.auth_method == "client_secret_post" && !client.client_secret.empty()) {
+    fields.emplace_back("client_secret", client.client_secret);
+  }
+  return {};
+}
+
+// One token request; the grant filled from its answer.
+Result<void> request_token(Grant& grant, std::vector<std::pair<std::string, std::string>> fields) {
+  std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
+  if (auto identified = add_client_auth(grant.client, grant.issuer, headers, fields); !identified) {
+    return fail(std::move(identified.error()));
+  }
+  const std::string body = form_encode(fields);
+  HttpReply reply = http_exchange("POST", grant.token_endpoint, std::move(headers), &body);
+  if (!reply.error.empty() || reply.status < 200 || reply.status > 299) {
+    return fail("the sign-in service refused the token request: " + service_error(reply));
+  }
+  auto parsed = parse_json(reply.body);
+  if (!parsed || !parsed->is_object() || member_text(*parsed, "access_token").empty()) {
+    return fail("the sign-in service's answer carries no token");
+  }
+  const std::string type = member_text(*parsed, "token_type");
+  if (!type.empty() && !equals_ignore_ascii_case(type, "Bearer")) {
+    return fail(
+        fmt::format("the sign-in service gave a {} token, which this program cannot use", text_snippet(type, 40)));
+  }
+  grant.access_token = member_text(*parsed, "access_token");
+  if (const std::string refresh = member_text(*parsed, "refresh_token"); !refresh.empty()) {
+    grant.refresh_token = refresh;
+  }
+  if (const std::string scope = member_text(*parsed, "scope"); !scope.empty()) grant.scope = scope;
+  grant.expires_at_ms = 0;
+  if (const Json* expires = json_member(&*parsed, "expires_in"); expires != nullptr && expires->is_number()) {
+    grant.expires_at_ms = now_ms() + static_cast<std::int64_t>(expires->get<double>() * 1000);
+  }
+  return {};
+}
+
+// A new token for a grant the program may renew alone: with its refresh token, or by
+// the client credentials grant. Nothing to renew with: an error.
+Result<void> renew(Grant& grant) {
+  if (grant.kind == "client_credentials") {
+    std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "client_credentials"},
+                                                               {"resource", grant.resource}};
+    if (!grant.scope.empty()) fields.emplace_back("scope", grant.scope);
+    return request_token(grant, std::move(fields));
+  }
+  if (grant.refresh_token.empty()) return fail("no refresh token");
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", "refresh_token"}, {"refresh_token", grant.refresh_token}, {"resource", grant.resource}};
+  return request_token(grant, std::move(fields));
+}
+
+// ---- the browser and the loopback answer ----
+
+Result<void> open_in_browser(const std::string& url) {
+  const char* command = std::getenv(kBrowserCommandVariable);
+  if (command == nullptr || is_blank(command)) return platform::opener::open_with_default_application(url);
+  platform::process::ProcessOptions options;
+  for (std::string_view word : split_unicode_white_space(command)) options.argv.emplace_back(word);
+  options.argv.push_back(url);
+  auto outcome = platform::process::run_process(options);
+  if (!outcome) return fail("could not open the browser: " + outcome.error());
+  if (!outcome->status.success()) {
+    return fail("the browser command failed: " + std::string(trim_text(outcome->stderr_text)));
+  }
+  return {};
+}
+
+class LoopbackListener {
+ public:
+  ~LoopbackListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Listens on 127.0.0.1 at `port` (0: one the system picks).
+  Result<void> listen_on(int port) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return fail("could not open a socket for the sign-in answer");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0) {
+      return fail("the address for the sign-in answer is taken");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    return {};
+  }
+  int port() const { return port_; }
+  std::string redirect_uri() const { return fmt::format("http://127.0.0.1:{}/callback", port_); }
+
+  // The query of the first request to /callback whose state is `state`; other requests
+  // are answered and waited past.
+  Result<std::string> wait_for_answer(const std::string& state, std::int64_t deadline_ms,
+                                      const std::function<bool()>& given_up) {
+    while (true) {
+      if (runtime::process_stop_flag().stop_requested() || given_up()) return fail("the sign-in was stopped");
+      if (monotonic_ms() >= deadline_ms) return fail("the browser did not come back with the sign-in in time");
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, 200) <= 0) continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string query;
+      const bool ours = read_request(client, state, query);
+      ::close(client);
+      if (ours) return query;
+    }
+  }
+
+ private:
+  static void respond(int client, int status, std::string_view text) {
+    const std::string page = fmt::format(
+        "<!doctype html><meta charset=\"utf-8\"><title>Vantor</title>"
+        "<body style=\"font-family:sans-serif;margin:3em\"><p>{}</p></body>",
+        text);
+    const std::string reply = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
+        status, status == 200 ? "OK" : "Bad Request", page.size(), page);
+    [[maybe_unused]] ssize_t written = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+  static bool read_request(int client, const std::string& state, std::string& query) {
+    std::string received;
+    const std::int64_t until = monotonic_ms() + 10000;
+    while (received.find("\r\n\r\n") == std::string::npos && received.size() < 16384 && monotonic_ms() < until) {
+      pollfd entry{client, POLLIN, 0};
+      if (::poll(&entry, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+    const std::string_view line = std::string_view(received).substr(0, received.find("\r\n"));
+    if (!line.starts_with("GET /callback")) {
+      respond(client, 400, "This address only takes the answer of a sign-in.");
+      return false;
+    }
+    const auto path_end = line.find(' ', 4);
+    const std::string_view target = line.substr(4, path_end == std::string_view::npos ? line.npos : path_end - 4);
+    const auto mark = target.find('?');
+    const std::string_view text = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    if (query_value(text, "state") != state) {
+      respond(client, 400, "This sign-in answer is not the one Vantor is waiting for.");
+      return false;
+    }
+    query = std::string(text);
+    if (query_value(text, "error")) {
+      respond(client, 200, "The sign-in did not complete. You can close this tab and return to Vantor.");
+    } else {
+      respond(client, 200, "Vantor received your sign-in. You can close this tab and return to Vantor.");
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+int port_of(const std::string& redirect_uri) {
+  auto parts = split_http_url(redirect_uri);
+  if (!parts) return 0;
+  const auto colon = parts->origin.rfind(':');
+  if (colon == std::string::npos || colon < 6) return 0;
+  return static_cast<int>(parse_i64_decimal(std::string_view(parts->origin).substr(colon + 1)).value_or(0));
+}
+
+// This program registered with the service: the registration's client.
+Result<Client> register_client(const Service& service, const std::string& redirect_uri, bool refreshable) {
+  const Json& metadata = service.metadata;
+  std::string method = "none";
+  if (json_member(&metadata, "token_endpoint_auth_methods_supported") != nullptr &&
+      !lists(metadata, "token_endpoint_auth_methods_supported", "none")) {
+    method = lists(metadata, "token_endpoint_auth_methods_supported", "client_secret_basic") ? "client_secret_basic"
+                                                                                             : "client_secret_post";
+  }
+  Json grant_types = Json::array({"authorization_code"});
+  if (refreshable) grant_types.push_back("refresh_token");
+  const Json request = {{"client_name", "Vantor"},
+                        {"redirect_uris", Json::array({redirect_uri})},
+                        {"grant_types", grant_types},
+                        {"response_types", Json::array({"code"})},
+                        {"token_endpoint_auth_method", method},
+                        {"application_type", "native"}};
+  const std::string body = dump_compact(request);
+  HttpReply reply = http_exchange("POST", service.registration_endpoint,
+                                  {"Content-Type: application/json", "Accept: application/json"}, &body);
+  if (!reply.error.empty() || reply.status < 200 || reply.status > 299) {
+    return fail("the sign-in service refused to register this program: " + service_error(reply));
+  }
+  auto parsed = parse_json(reply.body);
+  if (!parsed || !parsed->is_object() || member_text(*parsed, "client_id").empty()) {
+    return fail("the sign-in service's registration answer carries no client id");
+  }
+  Client client;
+  client.issuer = service.issuer;
+  client.client_id = member_text(*parsed, "client_id");
+  client.client_secret = member_text(*parsed, "client_secret");
+  client.auth_method = member_text(*parsed, "token_endpoint_auth_method");
+  if (client.auth_method.empty()) {
+    client.auth_method = client.client_secret.empty() ? "none" : (method == "none" ? "client_secret_basic" : method);
+  }
+  client.redirect_uri = redirect_uri;
+  return client;
+}
+
+// How a client the user gave identifies itself at the token address.
+std::string given_client_method(const Json& metadata, const Client& client) {
+  if (!client.private_key.empty()) return "private_key_jwt";
+  if (client.client_secret.empty()) return "none";
+  if (json_member(&metadata, "token_endpoint_auth_methods_supported") == nullptr ||
+      lists(metadata, "token_endpoint_auth_methods_supported", "client_secret_basic")) {
+    return "client_secret_basic";
+  }
+  return "client_secret_post";
+}
+
+std::string append_query(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields) {
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + form_encode(fields);
+}
+
+// A request without a token, to learn what the server asks for.
+std::optional<BearerChallenge> probe(const std::string& server_url) {
+  const Json request = {{"id", 1}, {"jsonrpc", "2.0"}, {"method", "initialize"}, {"params", initialize_params()}};
+  const std::string body = dump_compact(request);
+  HttpReply reply = http_exchange(
+      "POST", server_url, {"Content-Type: application/json", "Accept: application/json, text/event-stream"}, &body);
+  if (reply.status != 401 && reply.status != 403) return std::nullopt;
+  return parse_bearer_challenge(reply.headers);
+}
+
+std::uint64_t next_attempt() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+// The browser command runs on a thread of its own: a sign-in must not wait for a browser
+// that stays open, and its failure must still end the wait.
+struct OpenerOutcome {
+  std::mutex mutex;
+  std::optional<std::string> error;
+};
+
+std::shared_ptr<OpenerOutcome> open_beside(std::string page) {
+  auto outcome = std::make_shared<OpenerOutcome>();
+  std::thread([outcome, page = std::move(page)] {
+    if (auto opened = open_in_browser(page); !opened) {
+      std::lock_guard lock(outcome->mutex);
+      outcome->error = opened.error();
+    }
+  }).detach();
+  return outcome;
+}
+
+// Renews the server's stored grant (its refresh token, or the client credentials grant)
+// for a caller that found `grant` stale; callers at the same time renew it once, the later
+// ones taking the token the first got. False when it cannot be renewed or the user signed
+// out meanwhile.
+bool renew_stored(const McpServerRecord& record, Grant& grant) {
+  if (grant.kind != "client_credentials" && grant.refresh_token.empty()) return false;
+  static std::mutex renewing;
+  std::lock_guard one_at_a_time(renewing);
+  Registry& reg = registry();
+  const auto current = [&]() -> ServerAuth* {
+    ServerAuth& auth = server_auth_locked(reg, record.id);
+    return auth.grant && auth.grant->server_url == grant.server_url ? &auth : nullptr;
+  };
+  {
+    std::lock_guard lock(reg.mutex);
+    ServerAuth* auth = current();
+    if (auth == nullptr) return false;
+    if (auth->grant->access_token != grant.access_token) {
+      grant = *auth->grant;
+      return true;
+    }
+  }
+  if (!renew(grant)) return false;
+  std::lock_guard lock(reg.mutex);
+  ServerAuth* auth = current();
+  if (auth == nullptr) return false;
+  auth->grant = grant;
+  auth->sign_in_needed = false;
+  (void)save_locked(reg, record.id, *auth);
+  return true;
+}
+
+}  // namespace
+
+void use_credential_folder(fs::path folder) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.folder = std::move(folder);
+  reg.servers.clear();
+}
+
+std::optional<std::string> bearer_token(const McpServerRecord& record) {
+  Registry& reg = registry();
+  std::optional<Grant> grant;
+  {
+    std::lock_guard lock(reg.mutex);
+    ServerAuth& auth = server_auth_locked(reg, record.id);
+    if (auth.grant && auth.grant->server_url == server_url_of(record)) grant = auth.grant;
+  }
+  if (!grant) return mcp_bearer_token_from_env(record);
+  const bool expired = grant->expires_at_ms > 0 && now_ms() + kRenewMarginMs >= grant->expires_at_ms;
+  if (expired) renew_stored(record, *grant);
+  return grant->access_token;
+}
+
+Refusal after_refusal(const McpServerRecord& record, long status, std::string_view response_headers) {
+  std::optional<BearerChallenge> challenge = parse_bearer_challenge(response_headers);
+  const bool more_access = status == 403 && challenge && challenge->error == "insufficient_scope";
+  if (status != 401 && !more_access) return {};
+  const std::string url = server_url_of(record);
+  Registry& reg = registry();
+  std::optional<Grant> grant;
+  {
+    std::lock_guard lock(reg.mutex);
+    ServerAuth& auth = server_auth_locked(reg, record.id);
+    if (challenge) {
+      auth.challenge = challenge;
+      auth.challenge_url = url;
+    }
+    if (auth.grant && auth.grant->server_url == url) grant = auth.grant;
+    // A refusal that names no Bearer challenge, from a server never signed in to, is the
+    // server's own matter: its words stand.
+    if (!challenge && !grant) return {};
+    if (more_access) {
+      std::set<std::string> held = auth.asked;
+      if (grant) held.merge(split_scopes(grant->scope));
+      const std::set<std::string> wanted = split_scopes(challenge->scope.value_or(""));
+      const bool asks_more = !std::includes(held.begin(), held.end(), wanted.begin(), wanted.end());
+      if (!asks_more || auth.step_ups >= kMaxStepUps) {
+        // Signing in for more access would not help; a sign-in the user starts anyway
+        // begins afresh.
+        auth.sign_in_needed = false;
+        auth.challenge.reset();
+        return {false, fmt::format("MCP server “{}” refused this even with the access it granted at sign-in ({})",
+                                   server_label(record), text_snippet(challenge->scope.value_or(""), 120))};
+      }
+      if (!grant || grant->kind != "client_credentials") {
+        auth.sign_in_needed = true;
+        return {false,
+                fmt::format("MCP server “{}” needs more access for this ({}): sign in to it again in the MCP panel",
+                            server_label(record), text_snippet(challenge->scope.value_or(""), 120))};
+      }
+      ++auth.step_ups;
+      held.insert(wanted.begin(), wanted.end());
+      grant->scope = join_scopes(held);
+    }
+  }
+  // A token the program can renew alone is renewed; anything else needs the person.
+  if (grant && renew_stored(record, *grant)) return {true, {}};
+  {
+    std::lock_guard lock(reg.mutex);
+    server_auth_locked(reg, record.id).sign_in_needed = true;
+  }
+  return {false, fmt::format("MCP server “{}” needs you to sign in: choose Sign in beside it in the MCP panel",
+                             server_label(record))};
+}
+
+Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& given) {
+  const std::string url = server_url_of(record);
+  if (record.transport != "streamable-http") return fail("sign-in is for MCP servers reached over streamable HTTP");
+  if (!split_http_url(url)) return fail("缺少 MCP URL");
+  if (!is_secure_or_loopback(url)) {
+    return fail(
+        "this MCP server's address is not https: a token for it would travel unprotected, so it is not signed in to");
+  }
+  Registry& reg = registry();
+  // A second sign-in for the same server ends the first one's wait.
+  const std::uint64_t attempt = next_attempt();
+  std::optional<BearerChallenge> challenge;
+  std::set<std::string> asked;
+  std::optional<Client> given_client;
+  std::vector<Client> registrations;
+  bool step_up = false;
+  {
+    std::lock_guard lock(reg.mutex);
+    ServerAuth& auth = server_auth_locked(reg, record.id);
+    auth.attempt = attempt;
+    if (!given.client_id.empty()) {
+      Client entered;
+      entered.client_id = std::string(trim_text(given.client_id));
+      entered.client_secret = std::string(trim_text(given.client_secret));
+      entered.private_key = given.private_key;
+      auth.given_client = std::move(entered);
+    }
+    if (auth.challenge && auth.challenge_url == url) challenge = auth.challenge;
+    asked = auth.asked;
+    given_client = auth.given_client;
+    registrations = auth.registrations;
+    step_up = challenge && challenge->error == "insufficient_scope";
+  }
+  if (!challenge) challenge = probe(url);
+
+  auto found = discover(url, challenge);
+  if (!found) return fail(std::move(found.error()));
+  const Service& service = found->service;
+  const Json& metadata = service.metadata;
+
+  Grant grant;
+  grant.server_url = url;
+  grant.resource = found->resource;
+  grant.issuer = service.issuer;
+  grant.token_endpoint = service.token_endpoint;
+  // What earlier sign-ins asked of another service does not carry over to this one.
+  {
+    std::lock_guard lock(reg.mutex);
+    ServerAuth& auth = server_auth_locked(reg, record.id);
+    if (auth.grant && auth.grant->issuer != service.issuer) asked.clear();
+  }
+  const std::set<std::string> scopes = scopes_to_request(challenge ? challenge->scope : std::nullopt,
+                                                         json_member(&found->resource_metadata, "scopes_supported"),
+                                                         json_member(&metadata, "scopes_supported"), asked);
+  grant.scope = join_scopes(scopes);
+
+  const bool machine_grant = json_member(&metadata, "grant_types_supported") != nullptr &&
+                             !lists(metadata, "grant_types_supported", "authorization_code") &&
+                             lists(metadata, "grant_types_supported", "client_credentials");
+  const bool given_fits = given_client && !given_client->client_id.empty() &&
+                          (given_client->issuer.empty() || given_client->issuer == service.issuer);
+  if (machine_grant) {
+    if (!given_fits || (given_client->client_secret.empty() && given_client->private_key.empty())) {
+      return fail(
+          "this MCP server signs programs in with a client ID and secret from its owner: enter them to sign in");
+    }
+    grant.kind = "client_credentials";
+    grant.client = *given_client;
+    grant.client.auth_method = given_client_method(metadata, grant.client);
+    std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "client_credentials"},
+                                                               {"resource", grant.resource}};
+    if (!grant.scope.empty()) fields.emplace_back("scope", grant.scope);
+    if (auto got = request_token(grant, std::move(fields)); !got) return fail(std::move(got.error()));
+  } else {
+    if (json_member(&metadata, "code_challenge_methods_supported") != nullptr &&
+        !lists(metadata, "code_challenge_methods_supported", "S256")) {
+      return fail("the sign-in service does not support PKCE (S256); sign-in stopped");
+    }
+    if (service.authorization_endpoint.empty()) return fail("the sign-in service names no sign-in page");
+    grant.kind = "authorization_code";
+    const bool refreshable = lists(metadata, "grant_types_supported", "refresh_token") ||
+                             json_member(&metadata, "grant_types_supported") == nullptr;
+    // The client: the one the user gave, else this program's metadata document where the
+    // service takes one, else an earlier registration with this service, else a new one.
+    std::optional<Client> client;
+    bool registered_now = false;
+    if (given_fits) {
+      client = *given_client;
+      client->auth_method = given_client_method(metadata, *client);
+    } else if (const char* document = std::getenv(kClientMetadataUrlVariable);
+               document != nullptr && metadata.value("client_id_metadata_document_supported", false) &&
+               std::string_view(document).starts_with("https://")) {
+      client.emplace();
+      client->issuer = service.issuer;
+      client->client_id = document;
+      client->auth_method = "none";
+    } else {
+      for (const Client& registration : registrations) {
+        if (registration.issuer == service.issuer) client = registration;
+      }
+    }
+    LoopbackListener listener;
+    const int wanted_port = client ? port_of(client->redirect_uri) : 0;
+    if (wanted_port == 0 || !listener.listen_on(wanted_port)) {
+      if (auto opened = listener.listen_on(0); !opened) return fail(std::move(opened.error()));
+      // A registration names its answer address, port and all: a new port is a new one.
+      if (client && !client->redirect_uri.empty()) client.reset();
+    }
+    if (!client) {
+      if (service.registration_endpoint.empty()) {
+        return fail(
+            "the sign-in service does not let this program register itself: enter the client ID the server's "
+            "owner gave you");
+      }
+      auto registered = register_client(service, listener.redirect_uri(), refreshable);
+      if (!registered) return fail(std::move(registered.error()));
+      client = std::move(*registered);
+      registered_now = true;
+    }
+    grant.client = *client;
+
+    const std::string state = random_text();
+    const std::string verifier = random_text();
+    std::vector<std::pair<std::string, std::string>> query = {{"response_type", "code"},
+                                                              {"client_id", client->client_id},
+                                                              {"redirect_uri", listener.redirect_uri()},
+                                                              {"state", state},
+                                                              {"code_challenge", s256(verifier)},
+                                                              {"code_challenge_method", "S256"},
+                                                              {"resource", grant.resource}};
+    if (!grant.scope.empty()) query.emplace_back("scope", grant.scope);
+    const std::string page = append_query(service.authorization_endpoint, query);
+    if (registered_now) {
+      std::lock_guard lock(reg.mutex);
+      ServerAuth& auth = server_auth_locked(reg, record.id);
+      std::erase_if(auth.registrations, [&](const Client& old) { return old.issuer == service.issuer; });
+      auth.registrations.push_back(*client);
+      (void)save_locked(reg, record.id, auth);
+    }
+    // The browser runs beside the wait: its page comes back to the listener.
+    const std::shared_ptr<OpenerOutcome> opener = open_beside(page);
+    std::optional<std::string> opener_error;
+    auto answer = listener.wait_for_answer(state, monotonic_ms() + kSignInWaitMs, [&] {
+      {
+        std::lock_guard lock(opener->mutex);
+        opener_error = opener->error;
+      }
+      std::lock_guard lock(reg.mutex);
+      return opener_error.has_value() || server_auth_locked(reg, record.id).attempt != attempt;
+    });
+    if (!answer) return fail(opener_error.value_or(answer.error()));
+    if (auto error = query_value(*answer, "error")) {
+      const std::string description = query_value(*answer, "error_description").value_or("");
+      return fail("the sign-in service did not sign you in: " +
+                  text_snippet(description.empty() ? *error : *error + ": " + description, 300));
+    }
+    // The answer must come from the service that was asked: its issuer, byte for byte.
+    const std::optional<std::string> iss = query_value(*answer, "iss");
+    if (iss ? *iss != service.issuer : metadata.value("authorization_response_iss_parameter_supported", false)) {
+      return fail("the sign-in answer did not come from the sign-in service that was asked; sign-in stopped");
+    }
+    const std::optional<std::string> code = query_value(*answer, "code");
+    if (!code || code->empty()) return fail("the sign-in answer carries no code");
+    std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "authorization_code"},
+                                                               {"code", *code},
+                                                               {"redirect_uri", listener.redirect_uri()},
+                                                               {"code_verifier", verifier},
+                                                               {"resource", grant.resource}};
+    if (auto got = request_token(grant, std::move(fields)); !got) return fail(std::move(got.error()));
+  }
+
+  {
+    std::lock_guard lock(reg.mutex);
+    ServerAuth& auth = server_auth_locked(reg, record.id);
+    // A sign-out or another sign-in while this one finished wins over it.
+    if (auth.attempt != attempt) return fail("the sign-in was stopped");
+    auth.grant = grant;
+    // A client the user gave belongs, from its first sign-in on, to that service alone.
+    if (auth.given_client && auth.given_client->issuer.empty() &&
+        auth.given_client->client_id == grant.client.client_id) {
+      auth.given_client->issuer = grant.issuer;
+    }
+    auth.asked = scopes;
+    auth.sign_in_needed = false;
+    auth.challenge.reset();
+    auth.step_ups = step_up ? auth.step_ups + 1 : 0;
+    if (auto saved = save_locked(reg, record.id, auth); !saved) {
+      return fail("signed in, but the token could not be kept: " + saved.error());
+    }
+  }
+  return Json{{"signedIn", true}, {"issuer", grant.issuer}, {"scopes", grant.scope}};
+}
+
+Result<void> sign_out(const std::string& server_id) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  ServerAuth& auth = server_auth_locked(reg, server_id);
+  auth = ServerAuth{};
+  auth.loaded = true;
+  auth.attempt = next_attempt();
+  if (!reg.folder) return {};
+  return platform::credentials::credential_file_in(*reg.folder).remove(credential_key(server_id));
+}
+
+Json sign_in_status(const McpServerRecord& record) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  ServerAuth& auth = server_auth_locked(reg, record.id);
+  const bool signed_in = auth.grant && auth.grant->server_url == server_url_of(record);
+  return Json{{"signedIn", signed_in},
+              {"signInNeeded", auth.sign_in_needed},
+              {"issuer", signed_in ? auth.grant->issuer : ""},
+              {"scopes", signed_in ? auth.grant->scope : ""},
+              {"grant", signed_in ? auth.grant->kind : ""}};
+}
+
+}  // namespace vantor::mcp::oauth
