@@ -247,7 +247,9 @@ describe("the composer", () => {
     await box.fill("说个不停");
     await box.press("Enter");
     await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("一段很长的回答");
-    await box.press("Escape");
+    // The key goes where the focus is: the message box keeps it while the send is answered.
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("placeholder"))).toBe("输入消息，Enter 发送，Shift+Enter 换行");
+    await page.keyboard.press("Escape");
     await expect.poll(stopped, { timeout: 15_000 }).toBe(1);
     await expect.poll(() => page.getByRole("button", { name: "发送" }).count()).toBe(1);
     await expect.poll(() => model.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream)[0]?.aborted, { timeout: 10_000 }).toBe(true);

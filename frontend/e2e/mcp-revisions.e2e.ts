@@ -78,14 +78,14 @@ it.skipIf(!fs.existsSync(kSdk))("shows the revision a tested server speaks, and 
 
   await row(page, "peer").getByRole("button", { name: "测试" }).click();
   const tested = page.getByRole("region", { name: /peer/ });
-  await expect.poll(() => tested.textContent(), { timeout: 60_000 }).toContain("(2026-07-28)");
+  await expect.poll(() => tested.textContent(), { timeout: 60_000 }).toContain("协议版本 2026-07-28");
   expect(await tested.textContent()).toContain("echo");
 
   await row(page, "future").getByRole("button", { name: "测试" }).click();
   await expect.poll(() => row(page, "future").textContent(), { timeout: 60_000 }).toContain("连接失败");
   const alert = await row(page, "future").getByRole("alert").textContent();
   expect(alert).toContain("2099-01-01");
-  expect(alert).toContain("which this program does not speak");
+  expect(alert).toContain("Vantor 还不支持");
   expect(app.describeAxe(await app.axe())).toEqual([]);
   await app.screenshot("mcp-revisions");
 });

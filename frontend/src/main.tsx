@@ -1,4 +1,4 @@
-import { StrictMode } from "react";
+import { StrictMode, startTransition } from "react";
 import { createRoot } from "react-dom/client";
 import { restorePreferences } from "./app/preferences";
 import "./styles/tokens.css";
@@ -12,10 +12,14 @@ restorePreferences();
 const root = document.getElementById("root");
 if (root) {
   void import("./app/App").then(({ App }) => {
-    createRoot(root).render(
-      <StrictMode>
-        <App />
-      </StrictMode>,
-    );
+    // The first render as a transition: React yields to the browser every few
+    // milliseconds while it builds the shell, so the work is many short tasks, not one.
+    startTransition(() => {
+      createRoot(root).render(
+        <StrictMode>
+          <App />
+        </StrictMode>,
+      );
+    });
   });
 }

@@ -425,10 +425,18 @@ TEST(ToolDiagnosticsChannels, ListsTargetsAndRunsOnlyConfiguredServers) {
   EXPECT_EQ(run["response"]["result"]["tools"].size(), 3u);
   EXPECT_TRUE(run["effectiveEnvironment"].is_object());
 
+  // Neither server is signed in: the status says so beside the stored fields.
+  const Json signed_out = {{"grant", ""}, {"issuer", ""}, {"scopes", ""}, {"signInNeeded", false}, {"signedIn", false}};
+  auto status = [&](const Json& fields) {
+    Json expected = signed_out;
+    expected.update(fields);
+    return expected;
+  };
   EXPECT_EQ(f.ok("mcp:oauth-status", Json{{"serverId", "on"}}),
-            (Json{{"connected", true}, {"success", true}, {"tokenPath", ""}}));
+            status({{"connected", true}, {"success", true}, {"tokenPath", ""}}));
   EXPECT_EQ(f.ok("mcp:oauth-status", Json{{"serverId", "off"}}),
-            (Json{{"connected", false}, {"success", true}, {"tokenPath", "/t"}}));
+            status({{"connected", false}, {"success", true}, {"tokenPath", "/t"}}));
+  // Without a server there is no sign-in to speak of.
   EXPECT_EQ(f.ok("mcp:oauth-status", Json::object()),
             (Json{{"connected", false}, {"success", true}, {"tokenPath", ""}}));
 }

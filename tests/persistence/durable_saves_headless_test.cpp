@@ -2686,6 +2686,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "work:get", "work:list",
         "work:ready", "work:update", "youtube:save-note"},
         "chosen in its area's comparisons; not yet driven on a full disk nor shown to only read");
+    owe({"mcp:sign-in", "mcp:sign-out"},
+        "write the MCP sign-in's credential file; driving them needs an authorization service on a full disk");
     return owed;
   }();
 

@@ -20,6 +20,7 @@ function TestResult({ server, test }: { server: McpServer; test: McpTestResult }
     <div className="agents-test" role="region" aria-label={t("agents.mcp.testResult", { name: server.name })}>
       <p>
         {t("agents.mcp.tested", { tools: test.tools.length, resources: test.resources.length + test.templates.length, prompts: test.prompts.length })}
+        {test.revision ? <span className="agents-item__where"> {t("agents.mcp.revision", { revision: test.revision })}</span> : null}
       </p>
       <ToolChoice server={server} tools={test.tools} />
       <Listed title={t("agents.mcp.resources")} items={[...test.resources, ...test.templates]} />

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useDeferredValue, useEffect, useRef, useState } from "react";
 import { ChatScreen } from "../chat/ChatScreen";
 import { t, type MessageKey } from "../i18n";
 import { getVersion } from "../ipc/app";
@@ -88,6 +88,12 @@ function Screen({ route }: { route: Route }) {
 export function App() {
   useLanguage();
   const route = useRoute();
+  // The first screen is built in the background, in slices the browser can run between:
+  // built at once with the shell it made the load's longest task. Later moves show at once.
+  const deferred = useDeferredValue(route);
+  const firstShown = useRef(false);
+  if (deferred !== undefined) firstShown.current = true;
+  const screen = firstShown.current ? route : deferred;
   const settingsState = useLive(settings);
   const readinessState = useLive(readiness);
   const [version, setVersion] = useState("");
@@ -217,7 +223,7 @@ export function App() {
         ) : null}
         <DiagnosticsNotice />
         <Suspense fallback={<p className="app__loading">{t("shell.loading")}</p>}>
-          {route ? <Screen route={route} /> : <p className="app__loading">{t("shell.loading")}</p>}
+          {screen ? <Screen route={screen} /> : <p className="app__loading">{t("shell.loading")}</p>}
         </Suspense>
       </main>
       <ToastRegion />

@@ -129,7 +129,10 @@ export function Composer({
         value={draft}
         placeholder={t("chat.input.placeholder")}
         rows={3}
-        disabled={disabled}
+        // Read-only, not disabled, while a send is on its way: a disabled box drops the
+        // focus, and the next key (Esc to stop the answer that starts) would go nowhere.
+        readOnly={disabled}
+        aria-disabled={disabled || undefined}
         onChange={(event) => onDraft(event.target.value)}
         onKeyDown={(event) => {
           // Esc stops the answer being written, as the Stop button does.

@@ -22,6 +22,11 @@ describe("the back end's fixed texts in the page's language", () => {
     ["Only empty tracks can be deleted", "只能删除空的轨道。", "Only an empty track can be deleted."],
     ["薄荷清透", "薄荷清透", "Clear mint"],
     ["需要网络访问；将写入工作区外路径: /tmp/a, /tmp/b", "需要网络访问；将写入工作区外路径：/tmp/a, /tmp/b", "It needs the network; It writes outside the workspace: /tmp/a, /tmp/b"],
+    [
+      "MCP server chose protocol revision 2099-01-01, which this program does not speak (it speaks 2025-11-25, 2024-11-05)",
+      "这个 MCP 服务器只支持协议版本 2099-01-01，Vantor 还不支持它。请升级服务器，或改用它支持的其他地址。",
+      "This MCP server speaks only protocol revision 2099-01-01, which Vantor does not support yet. Update the server, or use another address it offers.",
+    ],
   ])("%s", (text, zh, en) => {
     expect(backendText(text)).toBe(zh);
     setLanguage("en");

@@ -68,6 +68,16 @@ const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
   { prefix: "将写入工作区外路径: ", key: "backend.cli.outsidePaths", name: "paths" },
 ];
 
+// Fixed texts around a name the back end fills in: an MCP server that speaks only protocol
+// revisions this program lacks (the revision named is the server's own text).
+const kNamed: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
+  {
+    pattern: /^MCP server (?:chose protocol revision|speaks only protocol revision) (.+?), which this program does not speak \(/,
+    key: "backend.mcp.unknownRevision",
+    name: "revision",
+  },
+];
+
 // Fixed texts around a number: a post page's default label ("第 3 页").
 const kNumbered: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   { pattern: /^第 (\d+) 页$/, key: "manuscripts.pages.page", name: "number" },
@@ -79,6 +89,10 @@ function fixedText(text: string): string | undefined {
   for (const { pattern, key, name } of kNumbered) {
     const match = pattern.exec(text.trim());
     if (match) return t(key, { [name]: Number(match[1]) });
+  }
+  for (const { pattern, key, name } of kNamed) {
+    const match = pattern.exec(text.trim());
+    if (match) return t(key, { [name]: match[1] ?? "" });
   }
   for (const { prefix, key, name } of kPrefixed) {
     if (text.startsWith(prefix)) return t(key, { [name]: text.slice(prefix.length) });

@@ -90,6 +90,8 @@ export interface McpListed {
 export interface McpTestResult {
   message: string;
   detail: string;
+  // The protocol revision the server and this program settled on, where it said one.
+  revision: string;
   tools: McpListed[];
   resources: McpListed[];
   templates: McpListed[];
@@ -109,6 +111,11 @@ function listed(response: unknown, key: string): McpListed[] {
     }));
 }
 
+function revisionOf(response: unknown): string {
+  const version = (response as { result?: { protocolVersion?: unknown } } | null)?.result?.protocolVersion;
+  return typeof version === "string" ? version : "";
+}
+
 // Connects to the server and lists what it offers. A failed connection is an error
 // carrying the back end's words.
 export async function testMcpServer(serverId: string): Promise<McpTestResult> {
@@ -117,6 +124,7 @@ export async function testMcpServer(serverId: string): Promise<McpTestResult> {
   return {
     message: answer.message ?? "",
     detail: typeof answer.detail === "string" ? answer.detail : "",
+    revision: revisionOf(capabilities.initializeResponse),
     tools: listed(capabilities.toolsResponse, "tools"),
     resources: listed(capabilities.resourcesResponse, "resources"),
     templates: listed(capabilities.resourceTemplatesResponse, "resourceTemplates"),

@@ -4,12 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -171,6 +173,18 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Without a GPU render node the web process's GL is a software rasterizer, and painting
+// through it costs many times what the CPU painter does (a frame after a long answer took
+// hundreds of milliseconds there). A value the user set is kept.
+void paint_on_cpu_without_gpu() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("renderD")) return;
+  }
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 }  // namespace
 
 struct DesktopShell::Impl {
@@ -226,6 +240,8 @@ DesktopShell::~DesktopShell() = default;
 
 Result<std::shared_ptr<DesktopShell>> DesktopShell::create(ApplicationContext context, DesktopOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Before the web process starts: it inherits the choice from this environment.
+  paint_on_cpu_without_gpu();
   std::shared_ptr<DesktopShell> shell(new DesktopShell(std::move(context), options));
   shell->impl_->self = shell;
   shell->impl_->context.assets->setup();

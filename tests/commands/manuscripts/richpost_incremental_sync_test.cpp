@@ -89,7 +89,9 @@ Json comparable_state(const Json& state, const std::string& name) {
   std::function<void(Json&)> drop_times = [&](Json& node) {
     if (node.is_object()) {
       for (auto it = node.begin(); it != node.end();) {
-        if (it.key().ends_with("UpdatedAt") || it.key() == "updatedAt") {
+        // The scene's version is a hash of a scene that names its own package, so two
+        // packages' versions differ though their scenes compare equal once renamed.
+        if (it.key().ends_with("UpdatedAt") || it.key() == "updatedAt" || it.key() == "remotionVersion") {
           it = node.erase(it);
         } else {
           drop_times(*it);

@@ -150,6 +150,7 @@ export const agents: Record<keyof typeof zh, string> = {
   "agents.mcp.removeBody": "Its connection closes and the agent can no longer call its tools.",
   "agents.mcp.testResult": "Test result of {name}",
   "agents.mcp.tested": "Connected: {tools, plural, one {# tool} other {# tools}}, {resources, plural, one {# resource} other {# resources}}, {prompts, plural, one {# prompt} other {# prompts}}.",
+  "agents.mcp.revision": "protocol revision {revision}",
   "agents.mcp.count": "{what} ({count})",
   "agents.mcp.tools": "Tools",
   "agents.mcp.resources": "Resources",

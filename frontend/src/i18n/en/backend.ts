@@ -1,6 +1,7 @@
 import type { backend as zh } from "../zh-CN/backend";
 
 export const backend: Record<keyof typeof zh, string> = {
+  "backend.mcp.unknownRevision": "This MCP server speaks only protocol revision {revision}, which Vantor does not support yet. Update the server, or use another address it offers.",
   "backend.lane.discovery": "Finding files",
   "backend.lane.canonical_parse": "Reading content",
   "backend.lane.text_index": "Text index",

@@ -149,6 +149,7 @@ export const agents = {
   "agents.mcp.removeBody": "服务的连接会断开，智能体将不能再调用它的工具。",
   "agents.mcp.testResult": "{name} 的测试结果",
   "agents.mcp.tested": "连接成功：{tools} 个工具、{resources} 个资源、{prompts} 个提示词。",
+  "agents.mcp.revision": "协议版本 {revision}",
   "agents.mcp.count": "{what}（{count}）",
   "agents.mcp.tools": "工具",
   "agents.mcp.resources": "资源",

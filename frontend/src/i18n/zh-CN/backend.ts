@@ -1,6 +1,7 @@
 // The back end's fixed texts (stage names, default titles, status sentences) as the page
 // shows them; the table that picks these keys is in ../backendText.ts.
 export const backend = {
+  "backend.mcp.unknownRevision": "这个 MCP 服务器只支持协议版本 {revision}，Vantor 还不支持它。请升级服务器，或改用它支持的其他地址。",
   "backend.lane.discovery": "查找文件",
   "backend.lane.canonical_parse": "读取内容",
   "backend.lane.text_index": "文本索引",
