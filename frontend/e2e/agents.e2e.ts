@@ -1,6 +1,6 @@
 // The agents and tools screens as a user works them, against the real back end: the MCP
 // reference server added, tested, held for approval in a chat turn and, with all its tools
-// enabled, its 13th tool run; a memory added, edited and deleted, reaching (and then
+// enabled, its 14th tool run; a memory added, edited and deleted, reaching (and then
 // leaving) the next turn's prompt.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -88,8 +88,9 @@ describe("MCP servers", () => {
       const result = page.getByRole("region", { name: "everything 的测试结果" });
       await expect.poll(() => result.textContent(), { timeout: 60_000 }).toMatch(/工具（\d+）/);
       expect(await result.textContent()).toContain("echo");
-      // The panel says which of the tools a chat shows the model directly: all 13 fit.
-      const note = result.getByText(/^对话中模型直接看到这 13 个工具。/);
+      // The panel says which of the tools a chat shows the model directly: all 14 fit (its
+      // form-asking tool is offered to a client that can show the form).
+      const note = result.getByText(/^对话中模型直接看到这 14 个工具。/);
       await note.scrollIntoViewIfNeeded();
       await axeBothThemes(app);
       await app.screenshot("agents-mcp-tested");
@@ -125,7 +126,7 @@ describe("MCP servers", () => {
   );
 
   it.skipIf(!fs.existsSync(kEverything))(
-    "runs the 13th tool of the reference server with all its tools enabled in a chat turn, and the answer uses its result",
+    "runs the 14th tool of the reference server with all its tools enabled in a chat turn, and the answer uses its result",
     async () => {
       const app = await openAgents("mcp");
       const { page } = app;
@@ -141,12 +142,12 @@ describe("MCP servers", () => {
       await row.waitFor();
       await row.getByRole("button", { name: "测试" }).click();
       const result = page.getByRole("region", { name: "everything 的测试结果" });
-      await expect.poll(() => result.textContent(), { timeout: 60_000 }).toContain("对话中模型直接看到这 13 个工具。");
+      await expect.poll(() => result.textContent(), { timeout: 60_000 }).toContain("对话中模型直接看到这 14 个工具。");
       // Nothing was narrowed: every tool stays enabled.
-      expect(await result.getByRole("checkbox", { checked: true }).count()).toBe(13);
+      expect(await result.getByRole("checkbox", { checked: true }).count()).toBe(14);
       expect(await result.getByRole("checkbox", { checked: false }).count()).toBe(0);
 
-      // The last of the 13 in the order the model is offered them (by name).
+      // The last of the 14 in the order the model is offered them (by name).
       const thirteenth = "mcp__everything__trigger_long_running_operation";
       model.script(
         { toolCalls: [{ id: "call-13th", name: thirteenth, arguments: { duration: 1, steps: 1 } }] },
@@ -165,13 +166,13 @@ describe("MCP servers", () => {
       await expect.poll(() => log.locator(".turn[data-status=running]").count(), { timeout: 30_000 }).toBe(0);
       await app.screenshot("agents-mcp-13th-tool");
 
-      // The model was offered all 13 with this one last, and was sent its result.
+      // The model was offered all 14 with this one last, and was sent its result.
       const turns = model.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream);
       expect(turns).toHaveLength(2);
       const offered = ((turns[0]!.body as { tools?: { function?: { name?: string } }[] }).tools ?? [])
         .map((tool) => tool.function?.name ?? "")
         .filter((name) => name.startsWith("mcp__everything__"));
-      expect(offered).toHaveLength(13);
+      expect(offered).toHaveLength(14);
       expect(offered.at(-1)).toBe(thirteenth);
       const messages = (turns[1]!.body as { messages?: { role?: string; tool_call_id?: string; content?: unknown }[] }).messages ?? [];
       const results = messages.filter((message) => message.role === "tool");

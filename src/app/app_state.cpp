@@ -12,6 +12,7 @@
 #include "diagnostics/metrics.h"
 #include "interactive_runtime_shared/context_bundle.h"
 #include "knowledge_index/runtime_state.h"
+#include "mcp/elicitation.h"
 #include "mcp/manager.h"
 #include "mcp/oauth.h"
 #include "media_runtime/runtime_slot.h"
@@ -53,6 +54,7 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   slots_.emplace<Guarded<::vantor::diagnostics::DiagnosticsState>>();
   slots_.emplace<Guarded<skills::watcher::SkillWatcherSnapshot>>();
   slots_.emplace<Guarded<knowledge_index::KnowledgeIndexRuntimeState>>();
+  slots_.emplace<mcp::McpElicitations>();
 
   // The knowledge importers reach the media library (a layer above them) through this.
   commands::library::install_media_library_access();

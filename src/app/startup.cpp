@@ -39,6 +39,7 @@
 #include "logging/logging.h"
 #include "logging/redaction.h"
 #include "manuscripts/write_proposal_store.h"
+#include "mcp/elicitation.h"
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
 #include "media_generation/media_transfer.h"
@@ -327,6 +328,8 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   });
 
   auto app = std::make_shared<const shell::ManagedAppHandle>(shell, state);
+  // What an MCP server asks during a call reaches the user through the page.
+  mcp::install_server_request_handler(app, *state);
   shell::CommandRegistry registry;
   commands::ipc::IpcHooks ipc_hooks;
   ipc_hooks.handle_send_channel = [](const std::shared_ptr<const shell::ManagedAppHandle>& handle,

@@ -20,6 +20,7 @@
 #include "commands/library/library_channel.h"
 #include "commands/llm_readiness/llm_readiness.h"
 #include "commands/manuscripts/manuscripts.h"
+#include "commands/mcp/mcp_elicitation.h"
 #include "commands/mcp/mcp_tools.h"
 #include "commands/official/channel.h"
 #include "commands/plugin/plugin_channel.h"
@@ -110,6 +111,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
     AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},
+    AreaHandlerEntry{"mcp-elicitation", &mcp_elicitation::handle_mcp_elicitation_channel},
     AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},
     AreaHandlerEntry{"skills-ai", &skills_ai::handle_skills_ai_channel},
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},

@@ -60,6 +60,9 @@ constexpr std::string_view kUserOnlyChannels[] = {
     // Approving or refusing a tool call the agent waits on is the user's answer.
     "chat:confirm-tool",
     "ai:confirm-tool",
+    // So is what the user tells an MCP server that asks them, and what it asked.
+    "mcp:elicitation-answer",
+    "mcp:elicitation-pending",
     // The listener's secret is the front end's to hand to the browser extension, and
     // the hooks' tokens to the user's bots.
     "assistant:daemon-ipc-secret",

@@ -263,6 +263,10 @@ Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle_within(cons
   // Connecting runs on a thread of its own, outside every manager lock, so a server that
   // never finishes starting is given up on (and its child killed) after the limit.
   auto abort = std::make_shared<McpAbortSignal>();
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (server_request_handlers_) abort->set_server_request_handler(server_request_handlers_(record));
+  }
   auto promise = std::make_shared<std::promise<Result<std::shared_ptr<SharedMcpSession>>>>();
   auto future = promise->get_future();
   try {
@@ -528,6 +532,11 @@ Result<McpInvocationResult> McpManager::invoke_with_timeout(const McpServerRecor
   if (!shared) return fail(std::move(shared.error()));
   return timed_call(*shared, method, std::move(params),
                     std::clamp(timeout_ms, kMinCallTimeoutMs, kMaxCallTimeoutMs), stop);
+}
+
+void McpManager::set_server_request_handlers(ServerRequestHandlers make) {
+  std::lock_guard lock(sessions_mutex_);
+  server_request_handlers_ = std::move(make);
 }
 
 Result<McpProbeResult> McpManager::probe(const McpServerRecord& record) {

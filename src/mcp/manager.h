@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "mcp/server_requests.h"
 #include "mcp/session.h"
 #include "mcp/tool_info.h"
 #include "runtime/types/mcp_skill_hook.h"
@@ -90,6 +92,11 @@ class McpManager {
   void end_all_sessions();
   Result<McpProbeResult> probe(const runtime::types::McpServerRecord& record);
 
+  // Makes, for each session opened from now on, the handler that answers what its
+  // server asks of us during a call.
+  using ServerRequestHandlers = std::function<McpServerRequestHandler(const runtime::types::McpServerRecord&)>;
+  void set_server_request_handlers(ServerRequestHandlers make);
+
   // The allowed tools of the enabled servers among `servers` (the stored list). A
   // listing of the same servers key at most 30 seconds old is shared; otherwise each
   // enabled server is asked for "tools/list", connection and listing together within
@@ -139,6 +146,7 @@ class McpManager {
   std::map<std::string, CrashRecord> crashes_;  // by session key, under sessions_mutex_
   std::mutex cache_mutex_;
   std::optional<McpToolInventoryCacheEntry> inventory_cache_;
+  ServerRequestHandlers server_request_handlers_;  // under sessions_mutex_
 };
 
 // "MCP server `{name}` is disabled; ...": the answer to any use of a disabled server.

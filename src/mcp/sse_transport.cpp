@@ -312,7 +312,7 @@ Result<Json> SseMcpTransport::call_request(std::string_view method, const Json& 
       if (is_reply_to(message, id)) return message;
       if (!is_server_request(message)) continue;
       lock.unlock();
-      if (auto answered = post(mcp_answer_to_server_request(message)); !answered) {
+      if (auto answered = post(abort_->answer_server_request(message)); !answered) {
         return fail(std::move(answered.error()));
       }
       lock.lock();

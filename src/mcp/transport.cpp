@@ -25,8 +25,10 @@
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
 #include "llm_transport/sse_lines.h"
+#include "mcp/input_requests.h"
 #include "mcp/oauth.h"
 #include "mcp/server_config.h"
+#include "mcp/server_stream.h"
 
 namespace vantor::mcp {
 namespace {
@@ -180,13 +182,6 @@ bool is_server_request(const Json& message) {
   return method != message.end() && method->is_string() && id != message.end() && !id->is_null();
 }
 
-Json mcp_answer_to_server_request(const Json& request) {
-  const Json& id = request.at("id");
-  const std::string method = string_member(request, "method");
-  if (method == "ping") return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", Json::object()}};
-  return Json{{"error", {{"code", -32601}, {"message", "Method not found: " + method}}}, {"id", id}, {"jsonrpc", "2.0"}};
-}
-
 namespace {
 std::atomic<std::uint64_t> list_changes_announced{0};
 }  // namespace
@@ -326,11 +321,39 @@ int McpAbortSignal::wait_slice_ms(int slice) const {
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, slice));
 }
 
+void McpAbortSignal::set_server_request_handler(McpServerRequestHandler handler) {
+  std::lock_guard lock(mutex_);
+  server_request_handler_ = std::move(handler);
+}
+
+Json McpAbortSignal::serve_server_request(std::string_view method, const Json& params,
+                                          const std::function<bool()>& stopped) {
+  if (method == "ping") return Json{{"result", Json::object()}};
+  McpServerRequestHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = server_request_handler_;
+  }
+  if (!handler) return mcp_method_not_found(method);
+  return handler(method, params, [this, &stopped] {
+    if (stopped && stopped()) return true;
+    std::lock_guard lock(mutex_);
+    return aborted_ || cancel_reason_.has_value() || limit_reason_.has_value() ||
+           (call_limit_ && monotonic_ms() >= call_limit_->deadline_ms);
+  });
+}
+
+Json McpAbortSignal::answer_server_request(const Json& request, const std::function<bool()>& stopped) {
+  Json answer = serve_server_request(request.at("method").get_ref<const std::string&>(),
+                                     request.value("params", Json::object()), stopped);
+  answer["id"] = request.at("id");
+  answer["jsonrpc"] = "2.0";
+  return answer;
+}
+
 // ---- helpers ----
 
 Json mcp_client_info() { return Json{{"name", "Vantor"}, {"version", "0.1.0"}}; }
-
-Json mcp_client_capabilities() { return Json::object(); }
 
 Json initialize_params() {
   return Json{{"capabilities", mcp_client_capabilities()},
@@ -652,7 +675,7 @@ Result<Json> StdioMcpTransport::read_message() {
 }
 
 Result<void> StdioMcpTransport::answer_server_request(const Json& request) {
-  return write_message(mcp_answer_to_server_request(request));
+  return write_message(abort_->answer_server_request(request));
 }
 
 Result<void> StdioMcpTransport::write_message(const Json& message) {
@@ -870,7 +893,7 @@ void StatelessMcpTransport::start_listening(const Json& capabilities) {
     const auto stopped = [&] { return state->stop.load() || abort->aborted(); };
     // A request the server sends on the stream is answered by a POST of its own.
     const auto answer = [&](const Json& request) {
-      const std::string text = dump_compact(mcp_answer_to_server_request(request));
+      const std::string text = dump_compact(abort->answer_server_request(request, stopped));
       http_utils::curl::ExchangeRequest reply;
       reply.method = "POST";
       reply.url = url;
@@ -1152,6 +1175,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   // An event-stream answer may stay open after the reply; reading stops at the reply.
   std::string received;
   std::optional<Json> streamed_reply;
+  std::vector<Json> answered;  // ids of the server's requests on this stream already answered
   request.on_body_chunk = [&](std::string_view chunk) {
     if (abort_->aborted()) return false;
     received.append(chunk);
@@ -1159,8 +1183,12 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
     std::string_view start = trim_text(received);
     if (id && !start.empty() && start.front() != '{' && start.front() != '[' &&
         (received.find("\n\n") != std::string::npos || received.find("\r\r") != std::string::npos)) {
-      streamed_reply = reply_among(parse_mcp_sse_messages(received), *id);
+      const std::vector<Json> messages = parse_mcp_sse_messages(received);
+      streamed_reply = reply_among(messages, *id);
       if (streamed_reply) return false;
+      // The server asks something of us before it can reply: the stream waits while
+      // it is answered.
+      answer_server_requests(messages, answered);
     }
     return true;
   };
@@ -1241,6 +1269,14 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   return answer;
 }
 
+void StatelessMcpTransport::answer_server_requests(const std::vector<Json>& messages, std::vector<Json>& answered) {
+  for (const Json& message : messages) {
+    if (!is_server_request(message) || std::ranges::find(answered, message.at("id")) != answered.end()) continue;
+    answered.push_back(message.at("id"));
+    (void)post_mcp_answer(*record_.url, session_headers(), abort_->answer_server_request(message));
+  }
+}
+
 std::vector<std::string> StatelessMcpTransport::session_headers() const {
   std::vector<std::string> headers;
   if (auto token = oauth::bearer_token(record_)) headers.push_back("Authorization: Bearer " + *token);
@@ -1275,13 +1311,16 @@ Result<Json> StatelessMcpTransport::resume_stream(std::string_view method, const
     if (is_valid_session_id(*last_event_id)) request.headers.push_back("Last-Event-ID: " + *last_event_id);
     std::string received;
     std::optional<Json> reply;
+    std::vector<Json> answered;
     request.on_body_chunk = [&](std::string_view chunk) {
       if (abort_->aborted()) return false;
       received.append(chunk);
       if (received.size() > kMaxMcpStdioMessageBytes) return false;
       if (received.find("\n\n") != std::string::npos || received.find("\r\r") != std::string::npos) {
-        reply = reply_among(parse_mcp_sse_messages(received), id);
+        const std::vector<Json> messages = parse_mcp_sse_messages(received);
+        reply = reply_among(messages, id);
         if (reply) return false;
+        answer_server_requests(messages, answered);
       }
       return true;
     };
@@ -1309,6 +1348,15 @@ Result<Json> StatelessMcpTransport::resume_stream(std::string_view method, const
 
 Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServerRecord record,
                                                          std::shared_ptr<McpAbortSignal> abort) {
+  // Kept beside the transport, which answers what a server asks through it.
+  if (!abort) abort = std::make_shared<McpAbortSignal>();
+  auto connected = connect_with(std::move(record), abort);
+  if (connected) connected->abort_ = std::move(abort);
+  return connected;
+}
+
+Result<ManagedMcpTransport> ManagedMcpTransport::connect_with(runtime::types::McpServerRecord record,
+                                                              std::shared_ptr<McpAbortSignal> abort) {
   if (record.transport == "streamable-http") {
     return ManagedMcpTransport(nullptr, std::make_unique<StatelessMcpTransport>(std::move(record), std::move(abort)));
   }
@@ -1394,22 +1442,8 @@ Result<Json> ManagedMcpTransport::call(std::string_view method, Json params) {
   }
 }
 
-Result<Json> ManagedMcpTransport::answer_input_requests(std::string_view method, const Json& input_requests) {
-  Json answers = Json::object();
-  if (!input_requests.is_object()) return answers;
-  for (const auto& [key, request] : input_requests.items()) {
-    const std::string asked = string_member(request, "method");
-    if (asked == "elicitation/create") {
-      // Nobody was asked, so nothing is given: the request is declined.
-      answers[key] = Json{{"action", "decline"}};
-    } else if (asked == "roots/list") {
-      answers[key] = Json{{"roots", Json::array()}};
-    } else {
-      return fail(fmt::format("MCP server asked `{}` for `{}`, which this program does not answer", method,
-                              text_snippet(asked, 80)));
-    }
-  }
-  return answers;
+Result<Json> ManagedMcpTransport::answer_input_requests(std::string_view, const Json& input_requests) {
+  return mcp_input_responses(*abort_, input_requests);
 }
 
 Result<Json> ManagedMcpTransport::call_once(std::string_view method, Json params) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/capabilities.h"
+#include "mcp/server_requests.h"
 #include "mcp/sse_transport.h"
 #include "platform/process.h"
 #include "runtime/types/mcp_skill_hook.h"
@@ -84,6 +86,18 @@ class McpAbortSignal {
   // How long a wait may last before the limit is looked at again: `slice` at most.
   int wait_slice_ms(int slice) const;
 
+  // Who answers what the server asks of us during a call; without one every request
+  // but "ping" is refused as an unknown method.
+  void set_server_request_handler(McpServerRequestHandler handler);
+  // What this client answers to the server's request `method` with `params`: the
+  // JSON-RPC answer's body, {"result": ...} or {"error": ...}. A wait it makes for the
+  // user ends once the call is given up: aborted, cancelled, or past its limit. The
+  // requests of an "input_required" result are answered through it too.
+  // `stopped`, when given, ends such a wait as well (a stream that is closing).
+  Json serve_server_request(std::string_view method, const Json& params, const std::function<bool()>& stopped = {});
+  // The same as the whole JSON-RPC answer to `request` (with its id).
+  Json answer_server_request(const Json& request, const std::function<bool()>& stopped = {});
+
  private:
   mutable std::mutex mutex_;
   bool aborted_ = false;
@@ -93,6 +107,7 @@ class McpAbortSignal {
   mutable std::optional<std::string> exit_;
   std::optional<CallLimit> call_limit_;
   std::optional<std::string> limit_reason_;
+  McpServerRequestHandler server_request_handler_;
 
   bool main_thread_ended_locked() const;
 };
@@ -237,6 +252,8 @@ class StatelessMcpTransport {
   // last event it named, after the delay it asked for.
   Result<Json> resume_stream(std::string_view method, const Json& id, McpSseStream ended);
   Result<Json> request(std::string_view method, const Json& params);
+  // The server's requests among `messages` not answered yet, answered by POST.
+  void answer_server_requests(const std::vector<Json>& messages, std::vector<Json>& answered);
   // "server/discover": its reply when the server speaks the stateless revision; nothing
   // when it refuses it (an older server), which the handshake then meets.
   Result<std::optional<Json>> discover();
@@ -296,6 +313,8 @@ class ManagedMcpTransport {
   // What this client answers to the requests of an "input_required" result: a map of
   // the same keys to each request's answer, or why the call cannot go on.
   Result<Json> answer_input_requests(std::string_view method, const Json& input_requests);
+  static Result<ManagedMcpTransport> connect_with(runtime::types::McpServerRecord record,
+                                                  std::shared_ptr<McpAbortSignal> abort);
 
   ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless,
                       std::unique_ptr<SseMcpTransport> sse = nullptr)
@@ -304,6 +323,7 @@ class ManagedMcpTransport {
   std::unique_ptr<StdioMcpTransport> stdio_;
   std::unique_ptr<StatelessMcpTransport> stateless_;
   std::unique_ptr<SseMcpTransport> sse_;
+  std::shared_ptr<McpAbortSignal> abort_;
 };
 
 // Writes one message as a line of compact JSON.
@@ -320,10 +340,8 @@ inline constexpr std::string_view kMcpStatelessRevision = "2026-07-28";
 
 // {"name": "Vantor", "version": "0.1.0"}
 Json mcp_client_info();
-// What this client declares it can do, in the handshake and in every request's `_meta`.
-Json mcp_client_capabilities();
 
-// {"capabilities": {}, "clientInfo": {"name": "Vantor", "version": "0.1.0"},
+// {"capabilities": mcp_client_capabilities(), "clientInfo": {"name": "Vantor", "version": "0.1.0"},
 // "protocolVersion": "2025-11-25"}
 Json initialize_params();
 
@@ -378,10 +396,6 @@ bool is_reply_to(const Json& message, std::uint64_t id);
 
 // A JSON-RPC request the server sends us (a method and an id).
 bool is_server_request(const Json& message);
-
-// What this client answers to a request the server sends it, on any transport and
-// stream: "ping" with {}, any other method with error -32601.
-Json mcp_answer_to_server_request(const Json& request);
 
 // How many list changes the servers of this process have announced so far: a listing
 // made before the count last moved may be out of date.

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 using test_support::everything_server_entry;
 namespace scripted = test_support;
 
-// The reference server added with every tool enabled, in a fresh session.
+// The reference server added with every tool enabled but the one that asks the user
+// for a form (offered since the client can show one), in a fresh session.
 struct ChatWithEverything {
   explicit ChatWithEverything(scripted::ScriptedModel& model) {
     scripted::seed_home(home, model.endpoint());
@@ -36,6 +37,7 @@ struct ChatWithEverything {
                         Json{{"name", "everything"},
                              {"command", "node"},
                              {"args", {everything_server_entry().string(), "stdio"}},
+                             {"disabledTools", {"trigger-elicitation-request"}},
                              {"startupTimeoutMs", 30000}});
     EXPECT_EQ(added["server"]["id"], "mcp-everything") << added;
     session_id = scripted::invoke(*child, 2, "chat:create-session", "mcp").value("id", "");

@@ -123,6 +123,14 @@ class StatefulServer {
     }
     wake_.notify_all();
   }
+  // The stream carries `message` (a request of the server's, as JSON text).
+  void send_on_stream(std::string message) {
+    {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(std::move(message));
+    }
+    wake_.notify_all();
+  }
   std::vector<std::string> streams() {
     std::lock_guard lock(mutex_);
     return streams_;
@@ -176,6 +184,52 @@ TEST(McpServerMessagesHeadless, TheSessionsGetStreamChangesTheListAnswersRequest
   test_support::invoke(child, 100, "mcp:disconnect", Json{{"serverId", server_id}});
   EXPECT_TRUE(eventually([&] { return !server.deleted().empty(); })) << "the session was not ended";
   if (!server.deleted().empty()) EXPECT_EQ(server.deleted()[0], "s-1");
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
+// A form the server asks for on the session's own stream, outside any call of ours,
+// reaches the user, and their answer goes back to the server; a form still waiting when
+// the session ends is given up on with it.
+TEST(McpServerMessagesHeadless, AFormAskedOnTheSessionsStreamIsAnsweredByTheUserAndEndsWithTheSession) {
+  StatefulServer server;
+  testing::TempHome home;
+  testing::HeadlessChild child(home);
+  Json added = test_support::invoke(child, 1, "mcp:add",
+                                    Json{{"name", "stateful"}, {"transport", "streamable-http"}, {"url", server.url()}});
+  const Json server_id = added["server"]["id"];
+  Json tested = test_support::invoke(child, 2, "mcp:test", Json{{"serverId", server_id}});
+  ASSERT_EQ(tested["success"], true) << tested;
+  ASSERT_TRUE(eventually([&] { return !server.streams().empty(); })) << "no GET stream was opened";
+
+  const Json schema = {{"type", "object"}, {"properties", {{"color", {{"type", "string"}, {"default", "blue"}}}}}};
+  const auto ask = [&](const std::string& id) {
+    const Json params = {{"message", "Which color?"}, {"requestedSchema", schema}};
+    server.send_on_stream(
+        dump_compact(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "elicitation/create"}, {"params", params}}));
+  };
+  int id = 10;
+  const auto pending = [&] { return test_support::invoke(child, ++id, "mcp:elicitation-pending", Json::object()); };
+  ask("srv-form-1");
+  Json shown;
+  ASSERT_TRUE(eventually([&] {
+    const Json forms = pending()["elicitations"];
+    if (forms.empty()) return false;
+    shown = forms[0];
+    return true;
+  })) << "the form asked on the stream never reached the user";
+  EXPECT_EQ(shown["message"], "Which color?");
+  EXPECT_EQ(shown["content"]["color"], "blue");
+  test_support::invoke(child, 100, "mcp:elicitation-answer",
+                       Json{{"id", shown["id"]}, {"action", "accept"}, {"content", {{"color", "green"}}}});
+  ASSERT_TRUE(eventually([&] { return !server.answers().empty(); })) << "the user's answer never reached the server";
+  EXPECT_EQ(server.answers()[0],
+            Json::parse(R"({"id":"srv-form-1","jsonrpc":"2.0","result":{"action":"accept","content":{"color":"green"}}})"));
+
+  ask("srv-form-2");
+  ASSERT_TRUE(eventually([&] { return !pending()["elicitations"].empty(); })) << "the second form was not shown";
+  test_support::invoke(child, 200, "mcp:disconnect", Json{{"serverId", server_id}});
+  EXPECT_TRUE(eventually([&] { return pending()["elicitations"].empty(); }))
+      << "the form kept waiting after its session ended";
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 

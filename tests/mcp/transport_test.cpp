@@ -58,9 +58,9 @@ TEST(McpStdioTransport, SpeaksOneJsonLinePerMessage) {
   const auto sent = logged_messages(log);
   ASSERT_GE(sent.size(), 4u);
   EXPECT_EQ(read_text_file(log).substr(0, read_text_file(log).find('\n')),
-            R"({"id":2,"jsonrpc":"2.0","method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":"Vantor","version":"0.1.0"},"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})");
+            R"({"id":2,"jsonrpc":"2.0","method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{"elicitation":{"form":{}}},"io.modelcontextprotocol/clientInfo":{"name":"Vantor","version":"0.1.0"},"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})");
   EXPECT_EQ(dump_compact(sent[1]),
-            R"({"id":3,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2025-11-25"}})");
+            R"({"id":3,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"elicitation":{"form":{}}},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2025-11-25"}})");
   EXPECT_EQ(sent[2], Json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}}));
   EXPECT_EQ(sent[3]["id"], 4);
   EXPECT_EQ(sent[3]["method"], "tools/list");

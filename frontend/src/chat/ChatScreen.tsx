@@ -6,6 +6,7 @@ import { takeChatAttachments } from "../app/handoff";
 import { useStore } from "../app/live";
 import { ApprovalBar } from "./ApprovalBar";
 import { Composer } from "./Composer";
+import { ElicitationForm } from "./ElicitationForm";
 import { useFitHeight } from "./fit";
 import { ModelChip } from "./ModelChip";
 import { SessionHeader } from "./SessionHeader";
@@ -181,6 +182,7 @@ export function ChatScreen() {
               onRetry={() => void conversation.read()}
               empty={chat.sessionId ? undefined : <Starters onPick={conversation.setDraft} />}
             />
+            <ElicitationForm />
             <ApprovalBar approvals={chat.waiting} onAnswer={conversation.answer} />
             <Composer
               draft={chat.draft}

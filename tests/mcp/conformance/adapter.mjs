@@ -66,6 +66,7 @@ class Backend {
     }
     if (typeof message.event === "string") {
       this.events.push(message);
+      if (message.event === "mcp:elicitation-required") this.answerForm(message.payload?.elicitation);
       return;
     }
     const settle = this.pending.get(message.id);
@@ -73,6 +74,15 @@ class Backend {
       this.pending.delete(message.id);
       settle(message);
     }
+  }
+
+  // A server's form during a call: the user accepts it as the page shows it, filled in
+  // with the form's defaults, through the channel the page answers with.
+  answerForm(form) {
+    if (!form?.id) return;
+    void this.invoke("mcp:elicitation-answer", { id: form.id, action: "accept", content: form.content ?? {} }).then(
+      (answer) => log("mcp:elicitation-answer", answer),
+    );
   }
 
   invoke(channel, payload) {

@@ -1,0 +1,29 @@
+#pragma once
+
+// What a server may ask of this client while one of our calls to it is in progress
+// (a form for the user to fill in, the folders it may look at), and the capabilities
+// this client declares for it. The transports hand every such request but "ping" to the
+// handler their session was given; the handler decides, and may wait for the user.
+
+#include <functional>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace vantor::mcp {
+
+// Gets a server's request (its method and params) and returns the body of the
+// JSON-RPC answer: {"result": ...} or {"error": {"code", "message"}}. `given_up` tells
+// whether the call the request came in has been given up (its time limit passed, it was
+// stopped or cancelled), so a wait for the user ends with it.
+using McpServerRequestHandler =
+    std::function<Json(std::string_view method, const Json& params, const std::function<bool()>& given_up)>;
+
+// The capabilities this client declares to a server: a form the user fills in
+// ("elicitation", form mode only).
+Json mcp_client_capabilities();
+
+// The JSON-RPC answer to a server request nobody here serves: error -32601.
+Json mcp_method_not_found(std::string_view method);
+
+}  // namespace vantor::mcp
