@@ -51,7 +51,7 @@ export function ToolChoice({ server, tools }: { server: McpServer; tools: McpLis
     <fieldset className="agents-listed">
       <legend>{t("agents.mcp.count", { what: t("agents.mcp.tools"), count: tools.length })}</legend>
       {chosen.size > 0 ? <p className="agents-listed__note">{exposureNote(chosen.size)}</p> : null}
-      <ul>
+      <ul className="agents-listed__choices">
         {tools.map((tool) => (
           <li key={tool.name}>
             <Checkbox
