@@ -2955,6 +2955,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "mcp:list-tools", "mcp:list-resources", "mcp:list-resource-templates", "mcp:oauth-status", "mcp:test",
       "mcp:call", "tools:hooks:list", "tools:diagnostics:list", "tools:diagnostics:run-ai",
       "tools:diagnostics:run-direct",
+      // A server's questions waiting for the user, and the user's answer to one: handed to
+      // the waiting call in memory, never written (a question outlives no restart).
+      "mcp:elicitation-pending", "mcp:elicitation-answer",
       // Lists and records of the other areas as the store holds them: accounts, archives,
       // subjects, skills, spaces, voices, work items, plugins, brands, background tasks and the
       // session bridge (whose permission list is always empty, so there is nothing to resolve);
