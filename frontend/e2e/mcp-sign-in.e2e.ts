@@ -46,7 +46,7 @@ describe("MCP sign-in", () => {
     // The test is refused for want of a sign-in; the row then asks for one.
     await row.getByRole("button", { name: "测试" }).click();
     await expect.poll(() => row.textContent(), { timeout: 60_000 }).toContain("需要登录");
-    expect(await row.getByRole("alert").first().textContent()).toContain("needs you to sign in");
+    expect(await row.getByRole("alert").first().textContent()).toContain("需要登录");
     await app.screenshot("mcp-sign-in-needed");
 
     const signIn = row.getByRole("group", { name: "登录 notes" });
