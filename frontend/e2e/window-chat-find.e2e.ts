@@ -24,7 +24,7 @@ const rowTitles = (session: WebDriverSession) =>
   );
 
 describe.skipIf(missing !== undefined)("find and pins in the real window", () => {
-  it("finds a word only in the third of 200 messages with Ctrl+F, and a pinned chat stays on top after a restart", async () => {
+  it("finds a word only in the third of 200 messages with Ctrl+F and one only in another chat from the list's search, and a pinned chat stays on top after a restart", async () => {
     const model = await startModelStub();
     const home = createTempHome();
     held.home = home;
@@ -40,7 +40,7 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
         user: (turn) => (turn === 1 ? "第 1 个问题：quokka 住在哪里？" : `第 ${turn} 个问题`),
         answer: (turn) => `答 ${turn}：好的。`,
       });
-      await seedConversation(setup, model, { title: kOther, turns: 1, user: () => "你好", answer: () => "你好。" });
+      await seedConversation(setup, model, { title: kOther, turns: 1, user: () => "你好", answer: () => "只有这里有 narwhal。" });
       await setup.stop();
     } finally {
       await model.close();
@@ -90,6 +90,20 @@ describe.skipIf(missing !== undefined)("find and pins in the real window", () =>
       await session.screenshot("window-chat-find");
       await session.typeKeys(kEscape);
       await session.waitFor(async () => (await session.findAll(css('[role="search"]'))).length === 0, 15_000, "the find bar to close");
+
+      // A word only in the other chat, found from the list's search by the chats' text, opens
+      // that chat at its message.
+      const search = await session.find(xpath('//input[@type="search" and @placeholder="搜索标题和内容"]'), 15_000);
+      await session.click(search);
+      await session.typeKeys("narwhal");
+      await session.click(
+        await session.find(xpath(`//ul[@aria-label="对话内容中的结果"]//button[contains(., ${xpathLiteral(kOther)})]`), 30_000),
+      );
+      await session.findByText("只有这里有 narwhal。", 30_000);
+      await session.screenshot("window-chat-search-across");
+      await session.click(search);
+      await session.typeKeys(`${kControl}a${kRelease}\uE003`);
+      await session.waitFor(async () => (await rowTitles(session)).length === 2 || undefined, 30_000, "the whole list again");
     } catch (error) {
       await failWith("find", error);
     }
