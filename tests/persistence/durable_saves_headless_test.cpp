@@ -41,6 +41,8 @@
 #include "commands/video_editor_v2/channel.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
+#include "persistence/full_disk_rows.h"
+#include "persistence/full_disk_support.h"
 #include "platform/process.h"
 #include "runtime/types/kestrix_state.h"
 #include "platform/desktop_test_support.h"
@@ -57,23 +59,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-fs::path seed_workspace(const testing::TempHome& home) {
-  const fs::path workspace = home.root() / "ws";
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(workspace / "manuscripts");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
-                                   .dump();
-  return workspace;
-}
 
 bool program_on_path(const std::string& name) {
   platform::process::ProcessOptions options;
@@ -189,70 +174,6 @@ TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFolders
   EXPECT_LT(sessions_synced, created) << "the new session was answered before its folder was synced";
 }
 
-
-// A file system of 6 MiB mounted over a test's home folder for the life of the object
-// (a tmpfs; the test process runs as root here). Where none can be mounted, `error`
-// says why and the test skips.
-class SmallDisk {
- public:
-  explicit SmallDisk(const testing::TempHome& home) : at_(home.home()) {
-    if (::geteuid() != 0) {
-      error_ = "mounting a small file system needs root";
-      return;
-    }
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=6m,mode=0755") != 0) {
-      error_ = std::string("mount failed: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-    // The mount hides the folders the home had made; the program needs them again.
-    for (const auto& [name, value] : home.variables()) {
-      if (value.starts_with(at_.string())) fs::create_directories(value);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-
-  const std::string& error() const { return error_; }
-  bool mounted() const { return mounted_; }
-
-  // Tops a filler file up until the file system is full, and again until it has stayed
-  // full for a second: files the program replaced meanwhile give their blocks back only
-  // after the rename, and a background save that failed gives back what its temporary
-  // file held only when it removes it, which on a loaded machine comes late.
-  void fill() {
-    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const std::string block(64 * 1024, 'f');
-    int quiet_rounds = 0;
-    for (int round = 0; round < 100; ++round) {
-      std::size_t added = 0;
-      for (std::size_t size = block.size(); size > 0; size /= 2) {
-        while (true) {
-          const ssize_t written = ::write(fd, block.data(), size);
-          if (written > 0) {
-            added += static_cast<std::size_t>(written);
-            continue;
-          }
-          if (written < 0 && errno == EINTR) continue;
-          break;
-        }
-      }
-      quiet_rounds = added == 0 && round > 0 ? quiet_rounds + 1 : 0;
-      if (quiet_rounds == 5) break;
-      std::this_thread::sleep_for(200ms);
-    }
-    ::close(fd);
-  }
-  void free_space() { fs::remove(at_ / "filler"); }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
 // The channels each full-disk table below drives, with one row or more each. The
 // coverage test reads these lists; each table checks it drives exactly its own list,
 // so a row cannot go without its channel leaving the list, nor the other way round.
@@ -356,10 +277,6 @@ const std::set<std::string> kSessionRows = {
     "chat:getOrCreateFileSession", "chat:create-diagnostics-session", "chat:clear-messages", "chat:bind-editor-session",
     "chat:compact-context"};
 
-Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
-  return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
-}
-
 std::vector<std::string> session_titles(testing::HeadlessChild& child, int& id) {
   std::vector<std::string> titles;
   for (const Json& session : invoke(child, id, "chat:get-sessions", nullptr).value("ok", Json::array())) {
@@ -445,17 +362,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryWriteIsRefusedAndChangesNothing) {
   EXPECT_EQ(memory_contents(restarted, id), std::vector<std::string>{"kept memory"});
   EXPECT_EQ(session_titles(restarted, id), std::vector<std::string>{"kept session"});
   EXPECT_EQ(restarted.finish(30s), 0);
-}
-
-
-// The lists of `now` that differ from `kept`, each with both values; empty when none do.
-std::string changed_lists(const Json& now, const Json& kept) {
-  std::string changed;
-  for (const auto& [channel, value] : kept.items()) {
-    const Json shown = now.value(channel, Json(nullptr));
-    if (shown != value) changed += "\n" + channel + ": " + shown.dump() + "\n  was: " + value.dump();
-  }
-  return changed;
 }
 
 // Every other channel that changes the store answers only once the change is on disk:
@@ -805,7 +711,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
-
 // Deleting a media asset while another writer holds the knowledge index: the user does
 // not wait on that writer; the delete answers at once, the asset is gone from the list
 // and the catalogue, its index rows follow once the index is free, and it stays deleted
@@ -878,7 +783,6 @@ TEST(DurableSavesHeadless, AMediaDeleteWhileTheIndexIsHeldAnswersAtOnceAndStaysD
   EXPECT_EQ(again.finish(30s), 0);
 }
 
-
 // A space switch is one change: the active space, the workspace read from its folder and
 // the writing-style skill it gets. When the skill cannot be written (here a file stands
 // where the space's skills folder belongs; on a full disk the write fails the same way)
@@ -923,7 +827,6 @@ TEST(DurableSavesHeadless, ASpaceSwitchThatCannotFinishIsRefusedWhole) {
   EXPECT_EQ(shown(restarted, id), before) << "the refused switch was saved";
   EXPECT_EQ(restarted.finish(30s), 0);
 }
-
 
 // A save that finds no room for a session's grown files leaves them byte for byte as
 // the last save wrote them: the lines a chat round adds at the end and an artifact file
@@ -980,7 +883,6 @@ TEST(DurableSaves, ASessionThatGrowsOnAFullDiskKeepsItsFilesAsTheLastSaveLeftThe
               std::string::npos);
   }
 }
-
 
 // A change left to the background save, which fails on the full disk: once space is
 // back, quitting writes it instead of leaving it with the process. The automatic title
@@ -1256,7 +1158,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
   EXPECT_EQ(restarted.finish(30s), 0);
 }
 
-
 // A session file the save cannot write fails the save, the others are written, and the
 // next save writes that one although its session did not change again.
 TEST(DurableSaves, ASessionFileThatCouldNotBeWrittenIsWrittenByTheNextSave) {
@@ -1280,7 +1181,6 @@ TEST(DurableSaves, ASessionFileThatCouldNotBeWrittenIsWrittenByTheNextSave) {
   ASSERT_TRUE(persist_store(store_path, store));
   EXPECT_NE(read_all(sessions / "s1.jsonl").find("s1-m0"), std::string::npos);
 }
-
 
 // The workspace's whole-file write (drafts, run outputs, exports): refused on a full
 // disk with the old text left whole, and otherwise as an in-place write was, keeping
@@ -1314,7 +1214,6 @@ TEST(DurableSaves, AWholeFileWriteOfTheWorkspaceLeavesTheOldTextOnAFullDisk) {
   EXPECT_EQ(entries, 2u) << "a temporary file was left in the folder";
 }
 
-
 // Where in `lines` the answer to request `id` was written; npos when it was not.
 std::size_t answer_line(const std::vector<std::string>& lines, int id) {
   return find_line(lines, 0, {"write(1<", "\"{\\\"id\\\":" + std::to_string(id) + ","});
@@ -1334,7 +1233,6 @@ void expect_synced_between(const std::vector<std::string>& lines, std::size_t fr
   EXPECT_LT(synced, answered) << target;
   EXPECT_LT(folder_synced, answered) << target << " was answered before its folder was synced";
 }
-
 
 // A skill, a new package and a renamed session are on the disk, bytes and names, before
 // their channels answer.
@@ -1400,18 +1298,6 @@ TEST(DurableSavesHeadless, ASkillSavedOnAFullDiskKeepsItsOldText) {
   EXPECT_EQ(read_all(file), kept) << "the refused save changed the skill's file";
   disk.free_space();
   EXPECT_EQ(child.finish(30s), 0);
-}
-
-
-// What an answer says of a change: the refusal's text, or empty when it went through.
-std::string refusal_of(const Json& answer) {
-  if (!answer.contains("ok")) return answer.value("error", "");
-  const Json& ok = answer["ok"];
-  if (ok.is_object() && ok.value("success", true) == false) {
-    const Json error = ok.value("error", Json(""));
-    return error.is_string() && !error.get<std::string>().empty() ? error.get<std::string>() : ok.dump();
-  }
-  return "";
 }
 
 // The knowledge and media library's channels that add to it or take from it, those of
@@ -1563,7 +1449,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKnowledgeChangeIsRefusedOrKept) {
   EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
   EXPECT_EQ(restarted.finish(60s), 0);
 }
-
 
 // The channels that write what a model or a transcription service answered (played by
 // small servers on 127.0.0.1): on a full disk each is refused with the system's error
@@ -1771,7 +1656,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
   }
   EXPECT_EQ(restarted.finish(60s), 0);
 }
-
 
 // The Kestrix, advisor and member skill channels that write a project's exports, the
 // profile documents, a task draft, a run or a skill package: on a full disk each is
@@ -2022,7 +1906,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKep
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
-
 // The command line runtime's channels that keep an environment, an execution, an
 // escalation's answer or a tool's record: on a full disk each is refused with the
 // system's error and the records are as they were, or it goes through and they are
@@ -2123,7 +2006,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryCommandLineChangeIsRefusedOrKept) {
   EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
   EXPECT_EQ(restarted.finish(60s), 0);
 }
-
 
 // The video workbench's channels, which keep a project file each, and the media job
 // channels, which keep the job store and the prepared copies: on a full disk each is
@@ -2307,7 +2189,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryVideoWorkbenchAndMediaJobChangeIsRefu
   EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
   EXPECT_EQ(restarted.finish(60s), 0);
 }
-
 
 // Channels of the areas that choose theirs in comparisons: the subjects and their
 // categories, the skills, the MCP servers, the tool hooks and a memory's archive. On a
@@ -3078,6 +2959,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kManuscriptEditRows.begin(), kManuscriptEditRows.end());
   rows.insert(kDiagnosticsRows.begin(), kDiagnosticsRows.end());
   rows.insert(kBrandRows.begin(), kBrandRows.end());
+  for (const auto* more : {&official_account_rows(), &outside_service_rows(), &other_flow_rows()}) {
+    rows.insert(more->begin(), more->end());
+  }
   std::set<std::string> tables;
   for (std::string_view name : commands::runtime_channel::runtime_session::runtime_session_channel_names()) {
     tables.emplace(name);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+// The channels driven by the full-disk tables kept in files of their own, read by the
+// coverage test beside the tables of durable_saves_headless_test.cpp.
+namespace vantor::persistence::durable_saves {
+
+// The official account's sign-in, orders, keys and cached answers, against the official
+// service played on 127.0.0.1.
+const std::set<std::string>& official_account_rows();
+// Channels that ask a model or another outside service (played on 127.0.0.1) first.
+const std::set<std::string>& outside_service_rows();
+// Channels that change what another flow made first, renders and exports, the listener,
+// the recorder and the MCP sign-in.
+const std::set<std::string>& other_flow_rows();
+
+}  // namespace vantor::persistence::durable_saves

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+// What the full-disk tables share: a small disk mounted over a test's home, a seeded
+// workspace, a channel call and how its answer and the lists it changed are read.
+namespace vantor::persistence::durable_saves {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline fs::path seed_workspace(const testing::TempHome& home) {
+  const fs::path workspace = home.root() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  return workspace;
+}
+
+// A file system of 6 MiB mounted over a test's home folder for the life of the object
+// (a tmpfs; the test process runs as root here). Where none can be mounted, `error`
+// says why and the test skips.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const testing::TempHome& home) : at_(home.home()) {
+    if (::geteuid() != 0) {
+      error_ = "mounting a small file system needs root";
+      return;
+    }
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=6m,mode=0755") != 0) {
+      error_ = std::string("mount failed: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    // The mount hides the folders the home had made; the program needs them again.
+    for (const auto& [name, value] : home.variables()) {
+      if (value.starts_with(at_.string())) fs::create_directories(value);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+  const std::string& error() const { return error_; }
+  bool mounted() const { return mounted_; }
+
+  // Tops a filler file up until the file system is full, and again until it has stayed
+  // full for a second: files the program replaced meanwhile give their blocks back only
+  // after the rename, and a background save that failed gives back what its temporary
+  // file held only when it removes it, which on a loaded machine comes late.
+  void fill() {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(64 * 1024, 'f');
+    int quiet_rounds = 0;
+    for (int round = 0; round < 100; ++round) {
+      std::size_t added = 0;
+      for (std::size_t size = block.size(); size > 0; size /= 2) {
+        while (true) {
+          const ssize_t written = ::write(fd, block.data(), size);
+          if (written > 0) {
+            added += static_cast<std::size_t>(written);
+            continue;
+          }
+          if (written < 0 && errno == EINTR) continue;
+          break;
+        }
+      }
+      quiet_rounds = added == 0 && round > 0 ? quiet_rounds + 1 : 0;
+      if (quiet_rounds == 5) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    ::close(fd);
+  }
+  void free_space() { fs::remove(at_ / "filler"); }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+inline Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+  return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+}
+
+// The lists of `now` that differ from `kept`, each with both values; empty when none do.
+inline std::string changed_lists(const Json& now, const Json& kept) {
+  std::string changed;
+  for (const auto& [channel, value] : kept.items()) {
+    const Json shown = now.value(channel, Json(nullptr));
+    if (shown != value) changed += "\n" + channel + ": " + shown.dump() + "\n  was: " + value.dump();
+  }
+  return changed;
+}
+
+// What an answer says of a change: the refusal's text, or empty when it went through.
+inline std::string refusal_of(const Json& answer) {
+  if (!answer.contains("ok")) return answer.value("error", "");
+  const Json& ok = answer["ok"];
+  if (ok.is_object() && ok.value("success", true) == false) {
+    const Json error = ok.value("error", Json(""));
+    return error.is_string() && !error.get<std::string>().empty() ? error.get<std::string>() : ok.dump();
+  }
+  return "";
+}
+
+}  // namespace vantor::persistence::durable_saves
