@@ -2959,7 +2959,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kManuscriptEditRows.begin(), kManuscriptEditRows.end());
   rows.insert(kDiagnosticsRows.begin(), kDiagnosticsRows.end());
   rows.insert(kBrandRows.begin(), kBrandRows.end());
-  for (const auto* more : {&official_account_rows(), &outside_service_rows(), &other_flow_rows()}) {
+  for (const auto* more : {&official_account_rows(), &outside_service_rows(), &other_flow_rows(),
+                            &render_and_listener_rows()}) {
     rows.insert(more->begin(), more->end());
   }
   std::set<std::string> tables;

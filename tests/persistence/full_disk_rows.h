@@ -12,8 +12,10 @@ namespace vantor::persistence::durable_saves {
 const std::set<std::string>& official_account_rows();
 // Channels that ask a model or another outside service (played on 127.0.0.1) first.
 const std::set<std::string>& outside_service_rows();
-// Channels that change what another flow made first, renders and exports, the listener,
-// the recorder and the MCP sign-in.
+// Channels that change what another flow made first.
 const std::set<std::string>& other_flow_rows();
+// Renders and exports, the listener, the recorder, a model source, the migration and the
+// MCP sign-in.
+const std::set<std::string>& render_and_listener_rows();
 
 }  // namespace vantor::persistence::durable_saves
