@@ -3,7 +3,7 @@
 stdio: a minimal JSON-RPC client speaking to the server directly, and the same call
 through `vantor --headless` (the "mcp:call" channel). A pass-through relay between the
 client and the server shows what any program in between costs at least: the C++ one
-(bench/stdio_relay_peer.cpp, built with the project beside the program, found next to it
+(bench/stdio_relay_peer.cpp, built by the `bench` target beside the program, found next to it
 or named by VANTOR_RELAY_PEER) is that floor; the Python one beside it shows what an
 interpreter's own cost adds to it. The sides take
 turns in blocks of 50 calls, so all see the same load on a shared machine. Prints the

@@ -7,7 +7,7 @@ back from the session). Prints the medians, their ratio and the aim's bound
 (all threads, and its busiest thread, the one that streams and saves), which moves far less with
 the machine's load than the wall times do.
 
-Beside the program runs the floor peer (bench/stream_floor_peer.cpp, built with the project):
+Beside the program runs the floor peer (bench/stream_floor_peer.cpp, built by the `bench` target):
 the same turn doing only the work it cannot avoid (the stream read with libcurl, each event's
 JSON parsed, the envelope, legacy and trace lines of every fragment written, the turn's files
 written with the same fsyncs). Its turns alternate with the program's, so both see the same
