@@ -7,7 +7,7 @@ import { useStore } from "../app/live";
 import { ApprovalBar } from "./ApprovalBar";
 import { Composer } from "./Composer";
 import { ElicitationForm } from "./ElicitationForm";
-import { useFitHeight } from "./fit";
+import { useFitHeight } from "../ui/fit";
 import { ModelChip } from "./ModelChip";
 import { SessionHeader } from "./SessionHeader";
 import { Starters } from "./Starters";

@@ -5,6 +5,7 @@ import { useLanguage } from "../app/useLanguage";
 import { t } from "../i18n";
 import { Banner, Button, EmptyState, ListDetail } from "../ui";
 import { VideoPackageEditor } from "../video/VideoPackageEditor";
+import { useFitHeight } from "../ui/fit";
 import { AddFileIcon, ManuscriptsIcon } from "../ui/icons";
 import { bindChat, editorMade } from "./choices";
 import { ManuscriptDocument } from "./document";
@@ -30,25 +31,6 @@ export function ManuscriptsScreen() {
   return <Manuscripts wanted={params.get("open")} />;
 }
 
-// The screen scrolls inside itself, down to the window's bottom edge.
-function useFitHeight() {
-  const ref = useRef<HTMLElement>(null);
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const fit = () => {
-      const parent = element.parentElement;
-      const below = parent ? parseFloat(getComputedStyle(parent).paddingBottom) || 0 : 0;
-      const top = element.getBoundingClientRect().top + window.scrollY;
-      element.style.height = `${Math.max(420, window.innerHeight - top - below)}px`;
-    };
-    fit();
-    window.addEventListener("resize", fit);
-    return () => window.removeEventListener("resize", fit);
-  }, []);
-  return ref;
-}
-
 // The manuscripts as a tree beside the one open in the editor, and what goes with it.
 function Manuscripts({ wanted }: { wanted: string | null }) {
   useLanguage();
@@ -56,7 +38,8 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
   const state = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
   const [actions] = useState(() => treeActions(store));
   const [newRequest, setNewRequest] = useState(0);
-  const fitRef = useFitHeight();
+  const fitRef = useRef<HTMLElement>(null);
+  useFitHeight(fitRef, 420);
   const { doc, side } = state;
 
   useEffect(() => store.attach(), [store]);

@@ -1,8 +1,9 @@
 import { useLayoutEffect, type RefObject } from "react";
 
-// The lists scroll inside the screen, which must therefore end at the window's bottom
-// edge whatever the frame around it does; without a bounded height nothing is virtual.
-export function useFitHeight(ref: RefObject<HTMLElement | null>): void {
+// A screen that scrolls inside itself must end at the window's bottom edge whatever the
+// frame around it does; without a bounded height its lists are not virtual. `least` keeps
+// it usable in a very short window.
+export function useFitHeight(ref: RefObject<HTMLElement | null>, least = 320): void {
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
@@ -10,7 +11,7 @@ export function useFitHeight(ref: RefObject<HTMLElement | null>): void {
       const parent = element.parentElement;
       const below = parent ? parseFloat(getComputedStyle(parent).paddingBottom) || 0 : 0;
       const top = element.getBoundingClientRect().top + window.scrollY;
-      element.style.height = `${Math.max(320, window.innerHeight - top - below)}px`;
+      element.style.height = `${Math.max(least, window.innerHeight - top - below)}px`;
     };
     fit();
     window.addEventListener("resize", fit);
@@ -20,5 +21,5 @@ export function useFitHeight(ref: RefObject<HTMLElement | null>): void {
       window.removeEventListener("resize", fit);
       observer?.disconnect();
     };
-  }, [ref]);
+  }, [ref, least]);
 }
