@@ -13,7 +13,8 @@ import { closeBrowser, createTempHome, openApp, startModelStub } from "./harness
 
 afterAll(closeBrowser);
 
-const fixture = path.resolve(import.meta.dirname, "..", "..", "tests", "mcp", "fixtures", "structured_results_server.mjs");
+const fixtures = path.resolve(import.meta.dirname, "..", "..", "tests", "mcp", "fixtures");
+const fixture = path.join(fixtures, "structured_results_server.mjs");
 const messageBox = (page: Page) => page.getByRole("textbox", { name: "消息" });
 const visible = (locator: Locator, timeout = 30_000) => locator.first().waitFor({ state: "visible", timeout });
 
@@ -45,6 +46,15 @@ it("shows the structured result as keys and values, says it matched the schema, 
         name: "structured",
         command: process.execPath,
         args: [fixture, notes],
+        startupTimeoutMs: 30000,
+        approvalMode: "never",
+      });
+      // The project's stub server, whose "measure" promises an integer count and passes on
+      // whatever count it is given.
+      await backend.invoke("mcp:add", {
+        name: "stub",
+        command: process.execPath,
+        args: [path.join(fixtures, "stub_mcp_server.js"), "structured"],
         startupTimeoutMs: 30000,
         approvalMode: "never",
       });
@@ -116,6 +126,19 @@ it("shows the structured result as keys and values, says it matched the schema, 
     await app.reload();
     await visible(page.getByRole("region", { name: /^结构化结果/ }), 60_000);
     expect(await page.getByRole("region", { name: "结果中的链接" }).getByRole("listitem").count()).toBe(3);
+
+    // A result that breaks its tool's schema is refused, and the step says why.
+    model.script({ toolCalls: [{ id: "call-measure", name: "mcp__stub__measure", arguments: { count: "three" } }] });
+    model.script({ text: "计数没有成功。" });
+    await messageBox(page).fill("数一数");
+    await messageBox(page).press("Enter");
+    await expect.poll(() => page.getByRole("log", { name: "对话内容" }).textContent(), { timeout: 60_000 }).toContain("计数没有成功");
+    const measured = page.locator("article.tool-card").filter({ hasText: "stub · measure" });
+    expect(await measured.getByRole("status").first().textContent()).toBe("失败");
+    expect(await measured.textContent()).toContain("服务器返回的结构化结果不符合工具声明的输出格式，所以没有采用。");
+    expect(await measured.getByRole("region").count()).toBe(0);
+    await measured.scrollIntoViewIfNeeded();
+    await app.screenshot("mcp-result-schema-broken");
     expect(app.problems()).toEqual([]);
   } finally {
     await app.close();

@@ -6,7 +6,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { setLanguage } from "../i18n";
 import { channelOf, FakeBridge, payloadOf } from "../ipc/fakeBridge";
-import { filePathOf, mcpResultOf, McpResultView } from "./McpResultView";
+import { filePathOf, mcpResultOf, McpResultView, schemaRefused } from "./McpResultView";
 
 beforeAll(() => setLanguage("en"));
 afterEach(() => {
@@ -48,6 +48,15 @@ describe("which outputs hold an MCP result", () => {
     ["not a uri", undefined],
   ])("the file address %s names %s on this computer", (uri, path) => {
     expect(filePathOf(uri)).toBe(path);
+  });
+
+  it.each([
+    ["MCP tool `measure` returned structured content that does not match its output schema (structuredContent.count: expected integer, got string)", true],
+    [JSON.stringify({ ok: false, error: "MCP tool `measure` declares an output schema, but its result carries no structured content" }), true],
+    ["MCP tool `measure` timed out", false],
+    ["returned structured content that does not match its output schema", false],
+  ])("a failed call's output %s is a schema refusal: %s", (text, refused) => {
+    expect(schemaRefused(text)).toBe(refused);
   });
 });
 

@@ -71,6 +71,14 @@ export function mcpResultOf(output: string): McpResult | undefined {
   };
 }
 
+// The session's refusal of a result whose structured content broke the schema its tool
+// declares (or that carried none), as the failed call's output holds it.
+const kSchemaRefusal = /MCP tool `[^`]*` (?:returned structured content that does not match its output schema|declares an output schema, but its result carries no structured content)/;
+
+export function schemaRefused(output: string): boolean {
+  return kSchemaRefusal.test(output);
+}
+
 // A text longer than this is cut, with a button that shows it whole.
 const kShortText = 200;
 // Deeper than this a value is shown as its JSON text.

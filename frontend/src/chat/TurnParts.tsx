@@ -9,7 +9,7 @@ import {
   StepRunningIcon,
   StepWaitingIcon,
 } from "../ui/icons";
-import { McpResultView } from "./McpResultView";
+import { McpResultView, schemaRefused } from "./McpResultView";
 import type { Approval, ThinkingBlock, ToolCard } from "./turn";
 
 function Disclosure({
@@ -150,6 +150,7 @@ export function ToolCardView({ card }: { card: ToolCard }) {
       ) : null}
       {card.status === "lapsed" ? <p className="tool-note">{t("chat.tool.lapsedNote")}</p> : null}
       {card.status === "done" && card.output ? <McpResultView output={card.output} /> : null}
+      {card.status === "failed" && schemaRefused(card.output) ? <p className="tool-note">{t("chat.result.schemaBroken")}</p> : null}
       <div id={detailsId} className="tool-details" hidden={!open}>
         {open ? (
           <>

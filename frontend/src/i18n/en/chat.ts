@@ -58,6 +58,7 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.tool.lapsedNote": "This request was not answered before its turn ended, so it did not run.",
   "chat.result.structured": "Structured result",
   "chat.result.checked": "Matches the tool's declared output schema",
+  "chat.result.schemaBroken": "The server's structured result did not match the output schema its tool declares, so it was not used.",
   "chat.result.links": "Links in the result",
   "chat.result.openWeb": "Open in browser",
   "chat.result.openFile": "Open file",

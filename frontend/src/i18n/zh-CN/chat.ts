@@ -57,6 +57,7 @@ export const chat = {
   "chat.tool.lapsedNote": "这个请求在那一轮对话结束前没有得到回答，所以没有运行。",
   "chat.result.structured": "结构化结果",
   "chat.result.checked": "符合工具声明的输出格式",
+  "chat.result.schemaBroken": "服务器返回的结构化结果不符合工具声明的输出格式，所以没有采用。",
   "chat.result.links": "结果中的链接",
   "chat.result.openWeb": "在浏览器中打开",
   "chat.result.openFile": "打开文件",
