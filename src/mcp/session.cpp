@@ -21,20 +21,6 @@ std::uint64_t mcp_session_now_ms() {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
-// The output schema the listed tool `name` declares; nullptr when it declares none.
-const Json* declared_output_schema(const McpCapabilitySnapshot& capabilities, std::string_view name) {
-  if (!capabilities.tools_response) return nullptr;
-  const Json* tools = json_member(json_member(&*capabilities.tools_response, "result"), "tools");
-  if (tools == nullptr || !tools->is_array()) return nullptr;
-  for (const Json& tool : *tools) {
-    const Json* named = json_member(&tool, "name");
-    if (named == nullptr || !named->is_string() || *named != name) continue;
-    const Json* schema = json_member(&tool, "outputSchema");
-    return schema != nullptr && schema->is_object() ? schema : nullptr;
-  }
-  return nullptr;
-}
-
 // A tool that declares an output schema promises structured content that keeps to it; a
 // result that breaks the promise is an error, not a result passed on as if it were
 // sound. A result that reports an error itself is left as it is.
@@ -61,6 +47,19 @@ Result<void> check_structured_content(const McpCapabilitySnapshot& capabilities,
 }
 
 }  // namespace
+
+const Json* declared_output_schema(const McpCapabilitySnapshot& capabilities, std::string_view name) {
+  if (!capabilities.tools_response) return nullptr;
+  const Json* tools = json_member(json_member(&*capabilities.tools_response, "result"), "tools");
+  if (tools == nullptr || !tools->is_array()) return nullptr;
+  for (const Json& tool : *tools) {
+    const Json* named = json_member(&tool, "name");
+    if (named == nullptr || !named->is_string() || *named != name) continue;
+    const Json* schema = json_member(&tool, "outputSchema");
+    return schema != nullptr && schema->is_object() ? schema : nullptr;
+  }
+  return nullptr;
+}
 
 Json to_json(const McpSessionSnapshot& snapshot) {
   // Every call's answer carries this view: its members go in one by one, in their order

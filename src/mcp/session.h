@@ -76,6 +76,10 @@ struct McpInvocationResult {
 // The JSON form of the shared capabilities; null when there are none.
 Json to_json(const std::shared_ptr<const McpCapabilitySnapshot>& snapshot);
 
+// The output schema the listed tool `name` declares; nullptr when it declares none. A
+// call of such a tool succeeds only with structured content that keeps to it.
+const Json* declared_output_schema(const McpCapabilitySnapshot& capabilities, std::string_view name);
+
 // One live connection to one configured server.
 class McpSession {
  public:

@@ -9,6 +9,7 @@ import {
   StepRunningIcon,
   StepWaitingIcon,
 } from "../ui/icons";
+import { McpResultView, schemaRefused } from "./McpResultView";
 import type { Approval, ThinkingBlock, ToolCard } from "./turn";
 
 function Disclosure({
@@ -148,6 +149,8 @@ export function ToolCardView({ card }: { card: ToolCard }) {
         <p className="tool-note">{t("chat.tool.deniedNote", { note: backendText(card.note) || t("chat.approval.deniedByYou") })}</p>
       ) : null}
       {card.status === "lapsed" ? <p className="tool-note">{t("chat.tool.lapsedNote")}</p> : null}
+      {card.status === "done" && card.output ? <McpResultView output={card.output} /> : null}
+      {card.status === "failed" && schemaRefused(card.output) ? <p className="tool-note">{t("chat.result.schemaBroken")}</p> : null}
       <div id={detailsId} className="tool-details" hidden={!open}>
         {open ? (
           <>

@@ -102,8 +102,17 @@ export function transcribeSubtitles(filePath: string, clipId: string): Promise<S
 
 // Naming the version of the scene shown ("remotionVersion" of its state), a save made
 // on a scene another window changed since is refused and writes nothing.
+// The refusal is a ManuscriptConflict carrying the stored scene as text and its version.
 export function saveScene(filePath: string, scene: JsonObject, baseVersion?: string): Promise<StateAnswer> {
-  return invoke("manuscripts:save-remotion-scene", baseVersion ? { filePath, scene, baseVersion } : { filePath, scene });
+  return versioned(
+    baseVersion,
+    () => invoke<StateAnswer>("manuscripts:save-remotion-scene", baseVersion ? { filePath, scene, baseVersion } : { filePath, scene }),
+    async () => {
+      const { state } = await getEditorProject(filePath);
+      const version = state.remotionVersion;
+      return { content: JSON.stringify(state.remotion ?? {}), version: typeof version === "string" ? version : undefined };
+    },
+  );
 }
 
 export function renderVideo(

@@ -1,3 +1,4 @@
+import { useId } from "react";
 import { t } from "../i18n";
 import { Button } from "./Button";
 
@@ -30,10 +31,12 @@ export function ConflictView({
   onTakeTheirs: () => void;
   onMerge: () => void;
 }) {
+  // Two may be open at once in one editor (the video's timeline and its scene).
+  const titleId = useId();
   return (
-    <section className="ms-conflict" role="alert" aria-labelledby="ms-conflict-title">
+    <section className="ms-conflict" role="alert" aria-labelledby={titleId}>
       <header className="ms-conflict__head">
-        <h3 id="ms-conflict-title">{t(conflict.merging ? "manuscripts.conflict.mergingTitle" : "manuscripts.conflict.title")}</h3>
+        <h3 id={titleId}>{t(conflict.merging ? "manuscripts.conflict.mergingTitle" : "manuscripts.conflict.title")}</h3>
         <p className="ms-muted">{conflict.merging ? (mergingHint ?? t("manuscripts.conflict.mergingHint")) : t("manuscripts.conflict.detail")}</p>
         {conflict.merging ? null : (
           <div className="ms-conflict__actions">

@@ -125,7 +125,13 @@ function Editor({ path }: { path: string }) {
         />
       );
     }
-    if (name === "scene") return <ScenePanel scene={scene} busy={snap.busy} onSave={actions.saveScene} />;
+    if (name === "scene") {
+      const version = snap.state?.remotionVersion;
+      return (
+        <ScenePanel scene={scene} version={typeof version === "string" ? version : undefined} busy={snap.busy}
+          onSave={actions.saveScene} onReload={actions.reloadScene} />
+      );
+    }
     return <RenderPanel path={path} beforeRender={() => store.settled()} />;
   };
 

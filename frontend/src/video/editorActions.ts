@@ -90,11 +90,12 @@ export function editorActions(store: EditorStore) {
     async transcribe(clipId: string): Promise<number | undefined> {
       return (await store.run(() => video.transcribeSubtitles(path, clipId)))?.subtitleCount;
     },
-    // Names the version of the scene shown, so a scene another window changed since is
-    // not replaced.
-    saveScene: (patch: JsonObject) => {
-      const version = store.snapshot().state?.remotionVersion;
-      return store.changeState(() => video.saveScene(path, patch, typeof version === "string" ? version : undefined));
+    // Names the version of the scene the patch was made on, so a scene another window
+    // changed since is not replaced: that save answers the conflict.
+    saveScene: (patch: JsonObject, baseVersion: string | undefined) => store.changeState(() => video.saveScene(path, patch, baseVersion)),
+    // Reads the stored scene again (the user took the other writer's).
+    reloadScene: async () => {
+      await store.changeState(() => video.getEditorProject(path));
     },
   };
 }

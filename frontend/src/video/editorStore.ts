@@ -217,13 +217,16 @@ export class EditorStore {
   }
 
   // A change that answers the new package state and leaves the project alone (the scene).
-  async changeState(action: () => Promise<{ state: PackageState }>): Promise<boolean> {
+  // A refusal because another writer changed what the change replaces is answered to the
+  // caller, which shows it beside the user's version, rather than as an error.
+  async changeState(action: () => Promise<{ state: PackageState }>): Promise<boolean | ManuscriptConflict> {
     this.set({ busy: true, actionError: undefined });
     try {
       const answer = await action();
       this.set({ state: answer.state });
       return true;
     } catch (error) {
+      if (error instanceof ManuscriptConflict) return error;
       this.set({ actionError: error });
       return false;
     } finally {

@@ -6,6 +6,7 @@
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
 #include "mcp/server_config.h"
+#include "mcp/session.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "runtime/approval_runtime.h"
@@ -212,6 +213,13 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                  {"success", true},
                  {"toolName", tool.name},
                  {"toolTimeoutMs", config.tool_timeout_ms}};
+  // The session refuses a result whose structured content breaks the schema its tool
+  // declares, so one that came through says so for the user to see; a result that
+  // reports an error itself was not checked.
+  if (answer->capabilities && mcp::declared_output_schema(*answer->capabilities, tool.raw_tool_name) != nullptr) {
+    const Json* reported = json_member(json_member(&result["response"], "result"), "isError");
+    result["outputSchemaChecked"] = reported == nullptr || !reported->is_boolean() || !reported->get<bool>();
+  }
   Json end = context.event_payload();
   end["success"] = true;
   context.emit("runtime:mcp-tool-end", std::move(end));

@@ -272,5 +272,23 @@ TEST_F(McpToolDispatchTest, ASuccessfulCallReportsServerLimitAndSnapshots) {
   EXPECT_EQ((*markers)[1].payload.value_or(Json())["payload"]["session"], (*ran)["session"]);
 }
 
+// The page shows a result's structured content as checked only when the tool declares an
+// output schema: the session lets no result that breaks it through.
+TEST_F(McpToolDispatchTest, AResultSaysWhetherItsStructuredContentWasCheckedAgainstTheToolsSchema) {
+  set_servers({mcp::test_support::stub_server_record("srv", "structured", {}, Json{{"approvalMode", "never"}})});
+  auto measured = dispatch(stub_call("measure", Json{{"count", 3}}), "call-m");
+  ASSERT_TRUE(measured) << measured.error();
+  EXPECT_EQ((*measured)["outputSchemaChecked"], true);
+  EXPECT_EQ((*measured)["response"]["result"]["structuredContent"], (Json{{"count", 3}}));
+
+  auto echoed = dispatch(stub_call("echo", Json{{"text", "hi"}}), "call-e");
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_FALSE(echoed->contains("outputSchemaChecked"));
+
+  auto broken = dispatch(stub_call("measure", Json{{"count", "three"}}), "call-b");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("does not match its output schema"), std::string::npos) << broken.error();
+}
+
 }  // namespace
 }  // namespace vantor::tools::executor

@@ -90,6 +90,7 @@ export const video: Record<keyof typeof zh, string> = {
   "video.scene.overlayBody": "Overlay text",
   "video.scene.save": "Save scene",
   "video.scene.saved": "Scene saved",
+  "video.scene.mergingHint": "The fields hold your version; change them against the file's version below, then save the scene: saving replaces that version in the file.",
   "video.render.label": "Export",
   "video.render.mode": "Export as",
   "video.render.mode.full": "Full video (MP4)",

@@ -88,6 +88,7 @@ export const video = {
   "video.scene.overlayBody": "叠加正文",
   "video.scene.save": "保存场景",
   "video.scene.saved": "场景已保存",
+  "video.scene.mergingHint": "字段里是你的版本；对照下面文件中的版本修改，然后保存场景，保存会替换文件中的这个版本。",
   "video.render.label": "导出",
   "video.render.mode": "导出方式",
   "video.render.mode.full": "完整视频（MP4）",
