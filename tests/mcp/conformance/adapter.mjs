@@ -138,6 +138,13 @@ async function signInWhenAsked(serverId) {
   // A workload's identity token is a file its platform keeps (owner-only); the user
   // names the file.
   if (context.valid_jwt) payload.workloadTokenFile = workloadTokenFile(context.valid_jwt);
+  // An organisation's sign-in: the identity assertion it issued the user, and its
+  // identity provider with the client this program is there.
+  if (context.idp_id_token) {
+    payload.identityAssertion = context.idp_id_token;
+    payload.identityProvider = context.idp_issuer;
+    payload.identityProviderClientId = context.idp_client_id;
+  }
   const answer = await backend.invoke("mcp:sign-in", payload);
   log("mcp:sign-in", answer);
   return answer.ok?.success === true;
