@@ -66,8 +66,7 @@ struct Grant {
   // "authorization_code", "client_credentials", "workload_identity" (the workload's token
   // traded for one) or "identity_assertion" (the organisation's assertion traded twice)
   std::string kind;
-  Client client;
-  GivenAssertion assertion;  // for the last two kinds
+  Client client;  // the last two kinds trade the server's given assertion
   std::string access_token;
   std::string refresh_token;
   std::string scope;
@@ -169,8 +168,7 @@ Json entry_json(const ServerAuth& auth) {
                           {"scope", grant.scope},
                           {"expiresAtMs", grant.expires_at_ms},
                           {"tokenType", grant.token_type},
-                          {"proofKey", grant.proof_key},
-                          {"assertion", assertion_json(grant.assertion)}};
+                          {"proofKey", grant.proof_key}};
   }
   if (auth.given_client) entry["givenClient"] = client_json(*auth.given_client);
   if (auth.given_assertion) entry["givenAssertion"] = assertion_json(*auth.given_assertion);
@@ -198,9 +196,6 @@ void read_entry(ServerAuth& auth, const Json& entry) {
     read.expires_at_ms = grant->value("expiresAtMs", std::int64_t{0});
     read.token_type = grant->value("tokenType", "Bearer");
     read.proof_key = grant->value("proofKey", "");
-    if (const Json* given = json_member(grant, "assertion"); given != nullptr && given->is_object()) {
-      read.assertion = assertion_from(*given);
-    }
     if (!read.access_token.empty()) auth.grant = std::move(read);
   }
   if (const Json* given = json_member(&entry, "givenClient"); given != nullptr && given->is_object()) {
@@ -522,8 +517,7 @@ Result<std::string> workload_token(const GivenAssertion& given) {
 
 // The organisation's identity assertion traded at its identity provider for a grant
 // meant for this server's sign-in service alone.
-Result<std::string> authorization_grant_for(const Grant& grant) {
-  const GivenAssertion& given = grant.assertion;
+Result<std::string> authorization_grant_for(const Grant& grant, const GivenAssertion& given) {
   auto described = described_service(given.identity_provider);
   if (!described) return fail(std::move(described.error()));
   const std::string endpoint = *described ? member_text(**described, "token_endpoint") : std::string();
@@ -556,12 +550,13 @@ Result<std::string> authorization_grant_for(const Grant& grant) {
 
 // A token for the grants that need no browser: the client's own (client credentials),
 // the workload's token, or the organisation's assertion traded at its identity provider.
-Result<void> machine_token(Grant& grant) {
+Result<void> machine_token(Grant& grant, const GivenAssertion& given) {
   std::vector<std::pair<std::string, std::string>> fields;
   if (grant.kind == "client_credentials") {
     fields = {{"grant_type", "client_credentials"}, {"resource", grant.resource}};
   } else {
-    auto assertion = grant.kind == "workload_identity" ? workload_token(grant.assertion) : authorization_grant_for(grant);
+    auto assertion =
+        grant.kind == "workload_identity" ? workload_token(given) : authorization_grant_for(grant, given);
     if (!assertion) return fail(std::move(assertion.error()));
     fields = {{"grant_type", kJwtBearerGrant}, {"assertion", std::move(*assertion)}, {"resource", grant.resource}};
   }
@@ -571,8 +566,8 @@ Result<void> machine_token(Grant& grant) {
 
 // A new token for a grant the program may renew alone: with its refresh token, or by
 // the grant's own inputs. Nothing to renew with: an error.
-Result<void> renew(Grant& grant) {
-  if (renews_alone(grant.kind)) return machine_token(grant);
+Result<void> renew(Grant& grant, const GivenAssertion& given) {
+  if (renews_alone(grant.kind)) return machine_token(grant, given);
   if (grant.refresh_token.empty()) return fail("no refresh token");
   std::vector<std::pair<std::string, std::string>> fields = {
       {"grant_type", "refresh_token"}, {"refresh_token", grant.refresh_token}, {"resource", grant.resource}};
@@ -796,6 +791,7 @@ bool renew_stored(const McpServerRecord& record, Grant& grant) {
     ServerAuth& auth = server_auth_locked(reg, record.id);
     return auth.grant && auth.grant->server_url == grant.server_url ? &auth : nullptr;
   };
+  GivenAssertion given;
   {
     std::lock_guard lock(reg.mutex);
     ServerAuth* auth = current();
@@ -804,8 +800,9 @@ bool renew_stored(const McpServerRecord& record, Grant& grant) {
       grant = *auth->grant;
       return true;
     }
+    given = auth->given_assertion.value_or(GivenAssertion{});
   }
-  if (!renew(grant)) return false;
+  if (!renew(grant, given)) return false;
   std::lock_guard lock(reg.mutex);
   ServerAuth* auth = current();
   if (auth == nullptr) return false;
@@ -1004,7 +1001,6 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     if (grant_types_told && !lists(metadata, "grant_types_supported", kJwtBearerGrant)) {
       return fail("this MCP server's sign-in service takes no identity assertion: sign in to it without one");
     }
-    grant.assertion = *assertion;
     grant.kind = assertion->workload_token_file.empty() ? "identity_assertion" : "workload_identity";
     if (grant.kind == "identity_assertion" && !split_http_url(assertion->identity_provider)) {
       return fail("name your organisation's identity provider (its issuer address) to sign in with its assertion");
@@ -1013,7 +1009,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
       grant.client = *given_client;
       grant.client.auth_method = given_client_method(metadata, grant.client);
     }
-    if (auto got = machine_token(grant); !got) return fail(std::move(got.error()));
+    if (auto got = machine_token(grant, *assertion); !got) return fail(std::move(got.error()));
   } else if (assertions_only) {
     return fail(
         "this MCP server signs in with an identity from your organisation or your workload: give its identity "
@@ -1026,7 +1022,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     grant.kind = "client_credentials";
     grant.client = *given_client;
     grant.client.auth_method = given_client_method(metadata, grant.client);
-    if (auto got = machine_token(grant); !got) return fail(std::move(got.error()));
+    if (auto got = machine_token(grant, {}); !got) return fail(std::move(got.error()));
   } else {
     if (json_member(&metadata, "code_challenge_methods_supported") != nullptr &&
         !lists(metadata, "code_challenge_methods_supported", "S256")) {
