@@ -46,7 +46,7 @@ constexpr std::uint64_t kMaxAssertionFileBytes = 64 * 1024;
 
 constexpr const char* kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 constexpr const char* kTokenExchangeGrant = "urn:ietf:params:oauth:grant-type:token-exchange";
-constexpr const char* kIdentityAssertionGrantType = "urn:ietf:params:oauth:token-type:id-jag";
+constexpr const char* kIdentityAssertionTokenType = "urn:ietf:params:oauth:token-type:id-jag";
 
 struct Client {
   std::string issuer;  // the authorization service it belongs to; empty: any
@@ -452,7 +452,8 @@ Result<Json> token_answer(const std::string& endpoint, const Client& client, con
     }
     const std::string body = form_encode(sent);
     reply = http_exchange("POST", endpoint, std::move(headers), &body);
-    const std::optional<std::string> asked = proof_key.empty() ? std::nullopt : header_value(reply.headers, "DPoP-Nonce");
+    const std::optional<std::string> asked =
+        proof_key.empty() ? std::nullopt : header_value(reply.headers, "DPoP-Nonce");
     if (asked && !asked->empty()) {
       const bool fresh = *asked != nonce;
       nonce = *asked;
@@ -532,7 +533,7 @@ Result<std::string> authorization_grant_for(const Grant& grant, const GivenAsser
   provider_client.auth_method = provider_client.client_secret.empty() ? "none" : "client_secret_basic";
   std::vector<std::pair<std::string, std::string>> fields = {
       {"grant_type", kTokenExchangeGrant},
-      {"requested_token_type", kIdentityAssertionGrantType},
+      {"requested_token_type", kIdentityAssertionTokenType},
       {"subject_token", given.identity_assertion},
       {"subject_token_type", "urn:ietf:params:oauth:token-type:id_token"},
       {"audience", grant.issuer},
@@ -542,7 +543,7 @@ Result<std::string> authorization_grant_for(const Grant& grant, const GivenAsser
   auto answer = token_answer(endpoint, provider_client, given.identity_provider, fields, "", no_nonce);
   if (!answer) return fail("your identity provider did not vouch for you to this server (" + answer.error() + ")");
   const std::string issued = member_text(*answer, "issued_token_type");
-  if (!issued.empty() && issued != kIdentityAssertionGrantType) {
+  if (!issued.empty() && issued != kIdentityAssertionTokenType) {
     return fail("your identity provider answered with another kind of token; sign-in stopped");
   }
   return member_text(*answer, "access_token");
