@@ -6,19 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
 
 #include "base/async.h"
 #include "base/base64.h"
@@ -27,11 +20,13 @@
 #include "base/text_helpers.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/url_encoding.h"
+#include "mcp/oauth_jwt.h"
 #include "mcp/oauth_metadata.h"
 #include "mcp/transport.h"
 #include "platform/credentials.h"
 #include "platform/opener.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace vantor::mcp::oauth {
 
@@ -46,6 +41,12 @@ constexpr std::int64_t kSignInWaitMs = 5 * 60 * 1000;
 constexpr int kMaxStepUps = 3;
 // A token this close to its end is renewed before it is sent.
 constexpr std::int64_t kRenewMarginMs = 30 * 1000;
+// The largest workload identity token file read.
+constexpr std::uint64_t kMaxAssertionFileBytes = 64 * 1024;
+
+constexpr const char* kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:jwt-bearer";
+constexpr const char* kTokenExchangeGrant = "urn:ietf:params:oauth:grant-type:token-exchange";
+constexpr const char* kIdentityAssertionTokenType = "urn:ietf:params:oauth:token-type:id-jag";
 
 struct Client {
   std::string issuer;  // the authorization service it belongs to; empty: any
@@ -62,18 +63,31 @@ struct Grant {
   std::string resource;
   std::string issuer;
   std::string token_endpoint;
-  std::string kind;  // "authorization_code" or "client_credentials"
-  Client client;
+  // "authorization_code", "client_credentials", "workload_identity" (the workload's token
+  // traded for one) or "identity_assertion" (the organisation's assertion traded twice)
+  std::string kind;
+  Client client;  // the last two kinds trade the server's given assertion
   std::string access_token;
   std::string refresh_token;
   std::string scope;
   std::int64_t expires_at_ms = 0;  // 0: not told
+  // "DPoP" when the token is bound to `proof_key` and goes with a proof on every
+  // request, else "Bearer".
+  std::string token_type = "Bearer";
+  std::string proof_key;  // PEM; empty when the service binds no token to a key
+  std::string token_nonce;  // what the token address asked proofs to carry; not kept between runs
 };
+
+// The kinds of grant renewed without the person: their inputs are all kept.
+bool renews_alone(const std::string& kind) {
+  return kind == "client_credentials" || kind == "workload_identity" || kind == "identity_assertion";
+}
 
 struct ServerAuth {
   bool loaded = false;
   std::optional<Grant> grant;
   std::optional<Client> given_client;  // the one the user entered
+  std::optional<GivenAssertion> given_assertion;
   std::vector<Client> registrations;   // this program's own, one per service
   std::set<std::string> asked;         // scopes the sign-ins asked for
   // The last refusal, for the next sign-in; not kept between runs.
@@ -81,6 +95,7 @@ struct ServerAuth {
   std::string challenge_url;
   bool sign_in_needed = false;
   int step_ups = 0;
+  std::string server_nonce;  // what the MCP server asked proofs to carry
   std::uint64_t attempt = 0;  // the sign-in waiting now; a later one or a sign-out ends it
 };
 
@@ -120,6 +135,24 @@ Client client_from(const Json& value) {
   return client;
 }
 
+Json assertion_json(const GivenAssertion& given) {
+  return Json{{"workloadTokenFile", given.workload_token_file},
+              {"identityAssertion", given.identity_assertion},
+              {"identityProvider", given.identity_provider},
+              {"identityProviderClientId", given.identity_provider_client_id},
+              {"identityProviderClientSecret", given.identity_provider_client_secret}};
+}
+
+GivenAssertion assertion_from(const Json& value) {
+  GivenAssertion given;
+  given.workload_token_file = value.value("workloadTokenFile", "");
+  given.identity_assertion = value.value("identityAssertion", "");
+  given.identity_provider = value.value("identityProvider", "");
+  given.identity_provider_client_id = value.value("identityProviderClientId", "");
+  given.identity_provider_client_secret = value.value("identityProviderClientSecret", "");
+  return given;
+}
+
 Json entry_json(const ServerAuth& auth) {
   Json entry = Json::object();
   if (auth.grant) {
@@ -133,9 +166,12 @@ Json entry_json(const ServerAuth& auth) {
                           {"accessToken", grant.access_token},
                           {"refreshToken", grant.refresh_token},
                           {"scope", grant.scope},
-                          {"expiresAtMs", grant.expires_at_ms}};
+                          {"expiresAtMs", grant.expires_at_ms},
+                          {"tokenType", grant.token_type},
+                          {"proofKey", grant.proof_key}};
   }
   if (auth.given_client) entry["givenClient"] = client_json(*auth.given_client);
+  if (auth.given_assertion) entry["givenAssertion"] = assertion_json(*auth.given_assertion);
   entry["registrations"] = Json::array();
   for (const Client& client : auth.registrations) entry["registrations"].push_back(client_json(client));
   entry["asked"] = auth.asked;
@@ -158,10 +194,15 @@ void read_entry(ServerAuth& auth, const Json& entry) {
     read.refresh_token = grant->value("refreshToken", "");
     read.scope = grant->value("scope", "");
     read.expires_at_ms = grant->value("expiresAtMs", std::int64_t{0});
+    read.token_type = grant->value("tokenType", "Bearer");
+    read.proof_key = grant->value("proofKey", "");
     if (!read.access_token.empty()) auth.grant = std::move(read);
   }
   if (const Json* given = json_member(&entry, "givenClient"); given != nullptr && given->is_object()) {
     auth.given_client = client_from(*given);
+  }
+  if (const Json* given = json_member(&entry, "givenAssertion"); given != nullptr && given->is_object()) {
+    auth.given_assertion = assertion_from(*given);
   }
   if (const Json* list = json_member(&entry, "registrations"); list != nullptr && list->is_array()) {
     for (const Json& client : *list) {
@@ -192,33 +233,10 @@ ServerAuth& server_auth_locked(Registry& reg, const std::string& server_id) {
 Result<void> save_locked(Registry& reg, const std::string& server_id, const ServerAuth& auth) {
   if (!reg.folder) return {};
   const auto file = platform::credentials::credential_file_in(*reg.folder);
-  if (!auth.grant && !auth.given_client && auth.registrations.empty()) return file.remove(credential_key(server_id));
-  return file.write(credential_key(server_id), dump_compact(entry_json(auth)));
-}
-
-// ---- random texts, PKCE ----
-
-std::string base64url(std::string_view bytes) {
-  std::string text = encode_base64(bytes);
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
+  if (!auth.grant && !auth.given_client && !auth.given_assertion && auth.registrations.empty()) {
+    return file.remove(credential_key(server_id));
   }
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
-
-std::string random_text() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("no random bytes");
-  return base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::string s256(std::string_view verifier) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+  return file.write(credential_key(server_id), dump_compact(entry_json(auth)));
 }
 
 // ---- HTTP ----
@@ -301,6 +319,22 @@ struct Discovery {
   Service service;
 };
 
+// What a service at `issuer` says of itself, from the first well-known address that
+// answers; nothing when none does. A description naming another issuer is refused.
+Result<std::optional<Json>> described_service(const std::string& issuer) {
+  for (const std::string& url : authorization_server_metadata_urls(issuer)) {
+    auto metadata = get_json_object(url);
+    if (!metadata) continue;
+    // A description must be the one of the service that was asked for, byte for byte.
+    if (member_text(*metadata, "issuer") != issuer) {
+      return fail(fmt::format("the sign-in service at {} describes itself as another service ({}); sign-in stopped",
+                              text_snippet(issuer, 120), text_snippet(member_text(*metadata, "issuer"), 120)));
+    }
+    return std::optional<Json>(std::move(*metadata));
+  }
+  return std::optional<Json>();
+}
+
 Result<Discovery> discover(const std::string& server_url, const std::optional<BearerChallenge>& challenge) {
   Discovery found;
   std::vector<std::string> candidates;
@@ -332,17 +366,9 @@ Result<Discovery> discover(const std::string& server_url, const std::optional<Be
   }
 
   Service& service = found.service;
-  for (const std::string& url : authorization_server_metadata_urls(service.issuer)) {
-    auto metadata = get_json_object(url);
-    if (!metadata) continue;
-    // A description must be the one of the service that was asked for, byte for byte.
-    if (member_text(*metadata, "issuer") != service.issuer) {
-      return fail(fmt::format("the sign-in service at {} describes itself as another service ({}); sign-in stopped",
-                              text_snippet(service.issuer, 120), text_snippet(member_text(*metadata, "issuer"), 120)));
-    }
-    service.metadata = std::move(*metadata);
-    break;
-  }
+  auto metadata = described_service(service.issuer);
+  if (!metadata) return fail(std::move(metadata.error()));
+  if (*metadata) service.metadata = std::move(**metadata);
   if (service.metadata.empty()) {
     if (described) return fail(fmt::format("the sign-in service {} does not describe itself", service.issuer));
     service.authorization_endpoint = service.issuer + "/authorize";
@@ -369,47 +395,16 @@ Result<Discovery> discover(const std::string& server_url, const std::optional<Be
 // A JWT signed with the client's private key (ES256 for a P-256 key, RS256 for RSA),
 // which identifies the client to the service `audience` for a few minutes.
 Result<std::string> client_assertion(const Client& client, const std::string& audience) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(client.private_key.data(), static_cast<int>(client.private_key.size())), &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
-  if (!key) return fail("the client's private key cannot be read (a PEM key is expected)");
-  const bool ec = EVP_PKEY_base_id(key.get()) == EVP_PKEY_EC;
-  if (!ec && EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) return fail("the client's key must be a P-256 or RSA key");
   const std::int64_t now = now_ms() / 1000;
-  const std::string header = base64url(dump_compact(Json{{"alg", ec ? "ES256" : "RS256"}, {"typ", "JWT"}}));
-  const std::string claims = base64url(dump_compact(Json{{"aud", audience},
-                                                         {"exp", now + 300},
-                                                         {"iat", now},
-                                                         {"iss", client.client_id},
-                                                         {"jti", random_text()},
-                                                         {"sub", client.client_id}}));
-  const std::string input = header + "." + claims;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::size_t length = 0;
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()),
-                     input.size()) != 1) {
-    return fail("the client assertion could not be signed");
-  }
-  std::string signature(length, '\0');
-  if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
-    return fail("the client assertion could not be signed");
-  }
-  signature.resize(length);
-  if (ec) {
-    // A JWT carries the two numbers of an ECDSA signature side by side, 32 bytes each.
-    const auto* der = reinterpret_cast<const unsigned char*>(signature.data());
-    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
-        d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature.size())), &ECDSA_SIG_free);
-    if (!parsed) return fail("the client assertion could not be signed");
-    std::string raw(64, '\0');
-    BN_bn2binpad(ECDSA_SIG_get0_r(parsed.get()), reinterpret_cast<unsigned char*>(raw.data()), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(parsed.get()), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
-    signature = std::move(raw);
-  }
-  return input + "." + base64url(signature);
+  auto signed_text = sign_jwt(client.private_key, Json{{"typ", "JWT"}},
+                              Json{{"aud", audience},
+                                   {"exp", now + 300},
+                                   {"iat", now},
+                                   {"iss", client.client_id},
+                                   {"jti", random_text()},
+                                   {"sub", client.client_id}});
+  if (!signed_text) return fail("the client's assertion could not be made: " + signed_text.error());
+  return signed_text;
 }
 
 // The header and body fields that identify the client at the token address of the
@@ -429,21 +424,46 @@ Result<void> add_client_auth(const Client& client, const std::string& issuer, st
     headers.push_back("Authorization: Basic " + encode_base64(pair));
     return {};
   }
-  fields.emplace_back("client_id", client.client_id);
+  if (!client.client_id.empty()) fields.emplace_back("client_id", client.client_id);
   if (client.auth_method == "client_secret_post" && !client.client_secret.empty()) {
     fields.emplace_back("client_secret", client.client_secret);
   }
   return {};
 }
 
-// One token request; the grant filled from its answer.
-Result<void> request_token(Grant& grant, std::vector<std::pair<std::string, std::string>> fields) {
-  std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
-  if (auto identified = add_client_auth(grant.client, grant.issuer, headers, fields); !identified) {
-    return fail(std::move(identified.error()));
+// One request to a token address, identified as `client` to the service `issuer`; with
+// `proof_key`, each try carries a fresh proof, and a service that asks for its nonce in
+// the proof is asked once more with it (`nonce` keeps what it asked for). The answer's
+// JSON object, or why there is none.
+Result<Json> token_answer(const std::string& endpoint, const Client& client, const std::string& issuer,
+                          const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::string& proof_key, std::string& nonce) {
+  HttpReply reply;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
+    std::vector<std::pair<std::string, std::string>> sent = fields;
+    if (auto identified = add_client_auth(client, issuer, headers, sent); !identified) {
+      return fail(std::move(identified.error()));
+    }
+    if (!proof_key.empty()) {
+      auto proof = possession_proof(proof_key, "POST", endpoint, "", nonce);
+      if (!proof) return fail("the proof for the token request could not be made: " + proof.error());
+      headers.push_back("DPoP: " + *proof);
+    }
+    const std::string body = form_encode(sent);
+    reply = http_exchange("POST", endpoint, std::move(headers), &body);
+    const std::optional<std::string> asked =
+        proof_key.empty() ? std::nullopt : header_value(reply.headers, "DPoP-Nonce");
+    if (asked && !asked->empty()) {
+      const bool fresh = *asked != nonce;
+      nonce = *asked;
+      auto parsed = parse_json(reply.body);
+      const bool wants_nonce =
+          reply.status == 400 && parsed && parsed->is_object() && member_text(*parsed, "error") == "use_dpop_nonce";
+      if (wants_nonce && fresh && attempt == 0) continue;
+    }
+    break;
   }
-  const std::string body = form_encode(fields);
-  HttpReply reply = http_exchange("POST", grant.token_endpoint, std::move(headers), &body);
   if (!reply.error.empty() || reply.status < 200 || reply.status > 299) {
     return fail("the sign-in service refused the token request: " + service_error(reply));
   }
@@ -451,32 +471,104 @@ Result<void> request_token(Grant& grant, std::vector<std::pair<std::string, std:
   if (!parsed || !parsed->is_object() || member_text(*parsed, "access_token").empty()) {
     return fail("the sign-in service's answer carries no token");
   }
-  const std::string type = member_text(*parsed, "token_type");
-  if (!type.empty() && !equals_ignore_ascii_case(type, "Bearer")) {
+  return std::move(*parsed);
+}
+
+// One token request for the grant; the grant filled from its answer.
+Result<void> request_token(Grant& grant, std::vector<std::pair<std::string, std::string>> fields) {
+  auto answer = token_answer(grant.token_endpoint, grant.client, grant.issuer, fields, grant.proof_key,
+                             grant.token_nonce);
+  if (!answer) return fail(std::move(answer.error()));
+  const Json& parsed = *answer;
+  const std::string type = member_text(parsed, "token_type");
+  // A service that takes proofs may still hand out a plain bearer token.
+  if (!grant.proof_key.empty() && equals_ignore_ascii_case(type, "DPoP")) {
+    grant.token_type = "DPoP";
+  } else if (type.empty() || equals_ignore_ascii_case(type, "Bearer")) {
+    grant.token_type = "Bearer";
+  } else {
     return fail(
         fmt::format("the sign-in service gave a {} token, which this program cannot use", text_snippet(type, 40)));
   }
-  grant.access_token = member_text(*parsed, "access_token");
-  if (const std::string refresh = member_text(*parsed, "refresh_token"); !refresh.empty()) {
+  grant.access_token = member_text(parsed, "access_token");
+  if (const std::string refresh = member_text(parsed, "refresh_token"); !refresh.empty()) {
     grant.refresh_token = refresh;
   }
-  if (const std::string scope = member_text(*parsed, "scope"); !scope.empty()) grant.scope = scope;
+  if (const std::string scope = member_text(parsed, "scope"); !scope.empty()) grant.scope = scope;
   grant.expires_at_ms = 0;
-  if (const Json* expires = json_member(&*parsed, "expires_in"); expires != nullptr && expires->is_number()) {
+  if (const Json* expires = json_member(&parsed, "expires_in"); expires != nullptr && expires->is_number()) {
     grant.expires_at_ms = now_ms() + static_cast<std::int64_t>(expires->get<double>() * 1000);
   }
   return {};
 }
 
-// A new token for a grant the program may renew alone: with its refresh token, or by
-// the client credentials grant. Nothing to renew with: an error.
-Result<void> renew(Grant& grant) {
-  if (grant.kind == "client_credentials") {
-    std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "client_credentials"},
-                                                               {"resource", grant.resource}};
-    if (!grant.scope.empty()) fields.emplace_back("scope", grant.scope);
-    return request_token(grant, std::move(fields));
+// The token the workload's platform keeps in the file the user named, read afresh for
+// each request (the platform renews it there).
+Result<std::string> workload_token(const GivenAssertion& given) {
+  auto text = platform::read_regular_file(given.workload_token_file, kMaxAssertionFileBytes);
+  if (!text) {
+    return fail(fmt::format("the workload identity token file {} cannot be read: {}", given.workload_token_file,
+                            text.error()));
   }
+  if (is_blank(*text)) {
+    return fail(fmt::format("the workload identity token file {} holds no token", given.workload_token_file));
+  }
+  return std::string(trim_text(*text));
+}
+
+// The organisation's identity assertion traded at its identity provider for a grant
+// meant for this server's sign-in service alone.
+Result<std::string> authorization_grant_for(const Grant& grant, const GivenAssertion& given) {
+  auto described = described_service(given.identity_provider);
+  if (!described) return fail(std::move(described.error()));
+  const std::string endpoint = *described ? member_text(**described, "token_endpoint") : std::string();
+  if (endpoint.empty()) return fail("your identity provider names no token address");
+  if (!is_secure_or_loopback(endpoint)) {
+    return fail(fmt::format("your identity provider's address {} is not https; sign-in stopped",
+                            text_snippet(endpoint, 120)));
+  }
+  Client provider_client;
+  provider_client.client_id = given.identity_provider_client_id;
+  provider_client.client_secret = given.identity_provider_client_secret;
+  provider_client.auth_method = provider_client.client_secret.empty() ? "none" : "client_secret_basic";
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", kTokenExchangeGrant},
+      {"requested_token_type", kIdentityAssertionTokenType},
+      {"subject_token", given.identity_assertion},
+      {"subject_token_type", "urn:ietf:params:oauth:token-type:id_token"},
+      {"audience", grant.issuer},
+      {"resource", grant.resource}};
+  if (!grant.scope.empty()) fields.emplace_back("scope", grant.scope);
+  std::string no_nonce;
+  auto answer = token_answer(endpoint, provider_client, given.identity_provider, fields, "", no_nonce);
+  if (!answer) return fail("your identity provider did not vouch for you to this server (" + answer.error() + ")");
+  const std::string issued = member_text(*answer, "issued_token_type");
+  if (!issued.empty() && issued != kIdentityAssertionTokenType) {
+    return fail("your identity provider answered with another kind of token; sign-in stopped");
+  }
+  return member_text(*answer, "access_token");
+}
+
+// A token for the grants that need no browser: the client's own (client credentials),
+// the workload's token, or the organisation's assertion traded at its identity provider.
+Result<void> machine_token(Grant& grant, const GivenAssertion& given) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (grant.kind == "client_credentials") {
+    fields = {{"grant_type", "client_credentials"}, {"resource", grant.resource}};
+  } else {
+    auto assertion =
+        grant.kind == "workload_identity" ? workload_token(given) : authorization_grant_for(grant, given);
+    if (!assertion) return fail(std::move(assertion.error()));
+    fields = {{"grant_type", kJwtBearerGrant}, {"assertion", std::move(*assertion)}, {"resource", grant.resource}};
+  }
+  if (!grant.scope.empty()) fields.emplace_back("scope", grant.scope);
+  return request_token(grant, std::move(fields));
+}
+
+// A new token for a grant the program may renew alone: with its refresh token, or by
+// the grant's own inputs. Nothing to renew with: an error.
+Result<void> renew(Grant& grant, const GivenAssertion& given) {
+  if (renews_alone(grant.kind)) return machine_token(grant, given);
   if (grant.refresh_token.empty()) return fail("no refresh token");
   std::vector<std::pair<std::string, std::string>> fields = {
       {"grant_type", "refresh_token"}, {"refresh_token", grant.refresh_token}, {"resource", grant.resource}};
@@ -692,7 +784,7 @@ std::shared_ptr<OpenerOutcome> open_beside(std::string page) {
 // ones taking the token the first got. False when it cannot be renewed or the user signed
 // out meanwhile.
 bool renew_stored(const McpServerRecord& record, Grant& grant) {
-  if (grant.kind != "client_credentials" && grant.refresh_token.empty()) return false;
+  if (!renews_alone(grant.kind) && grant.refresh_token.empty()) return false;
   static std::mutex renewing;
   std::lock_guard one_at_a_time(renewing);
   Registry& reg = registry();
@@ -700,6 +792,7 @@ bool renew_stored(const McpServerRecord& record, Grant& grant) {
     ServerAuth& auth = server_auth_locked(reg, record.id);
     return auth.grant && auth.grant->server_url == grant.server_url ? &auth : nullptr;
   };
+  GivenAssertion given;
   {
     std::lock_guard lock(reg.mutex);
     ServerAuth* auth = current();
@@ -708,8 +801,9 @@ bool renew_stored(const McpServerRecord& record, Grant& grant) {
       grant = *auth->grant;
       return true;
     }
+    given = auth->given_assertion.value_or(GivenAssertion{});
   }
-  if (!renew(grant)) return false;
+  if (!renew(grant, given)) return false;
   std::lock_guard lock(reg.mutex);
   ServerAuth* auth = current();
   if (auth == nullptr) return false;
@@ -728,18 +822,31 @@ void use_credential_folder(fs::path folder) {
   reg.servers.clear();
 }
 
-std::optional<std::string> bearer_token(const McpServerRecord& record) {
+std::vector<std::string> authorization_headers(const McpServerRecord& record, std::string_view method,
+                                               std::string_view url) {
   Registry& reg = registry();
   std::optional<Grant> grant;
+  std::string nonce;
   {
     std::lock_guard lock(reg.mutex);
     ServerAuth& auth = server_auth_locked(reg, record.id);
     if (auth.grant && auth.grant->server_url == server_url_of(record)) grant = auth.grant;
+    nonce = auth.server_nonce;
   }
-  if (!grant) return mcp_bearer_token_from_env(record);
+  if (!grant) {
+    if (auto token = mcp_bearer_token_from_env(record)) return {"Authorization: Bearer " + *token};
+    return {};
+  }
   const bool expired = grant->expires_at_ms > 0 && now_ms() + kRenewMarginMs >= grant->expires_at_ms;
   if (expired) renew_stored(record, *grant);
-  return grant->access_token;
+  if (grant->token_type != "DPoP") return {"Authorization: Bearer " + grant->access_token};
+  // A bound token goes with a proof of its own for this one request: a proof seen once
+  // is worth nothing for another request or another address.
+  std::vector<std::string> headers = {"Authorization: DPoP " + grant->access_token};
+  if (auto proof = possession_proof(grant->proof_key, method, url, grant->access_token, nonce)) {
+    headers.push_back("DPoP: " + *proof);
+  }
+  return headers;
 }
 
 Refusal after_refusal(const McpServerRecord& record, long status, std::string_view response_headers) {
@@ -752,6 +859,18 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
   {
     std::lock_guard lock(reg.mutex);
     ServerAuth& auth = server_auth_locked(reg, record.id);
+    // A server that wants its own nonce in the proofs: the request goes once more with
+    // it. The same nonce asked for again would only loop, so it ends the call instead.
+    if (status == 401 && challenge && challenge->proof_error == "use_dpop_nonce" && auth.grant &&
+        auth.grant->server_url == url && auth.grant->token_type == "DPoP") {
+      const std::optional<std::string> nonce = header_value(response_headers, "DPoP-Nonce");
+      if (nonce && !nonce->empty() && *nonce != auth.server_nonce) {
+        auth.server_nonce = *nonce;
+        return {true, {}};
+      }
+      return {false, fmt::format("MCP server “{}” keeps refusing this program's proof of its sign-in",
+                                 server_label(record))};
+    }
     if (challenge) {
       auth.challenge = challenge;
       auth.challenge_url = url;
@@ -773,7 +892,7 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
         return {false, fmt::format("MCP server “{}” refused this even with the access it granted at sign-in ({})",
                                    server_label(record), text_snippet(challenge->scope.value_or(""), 120))};
       }
-      if (!grant || grant->kind != "client_credentials") {
+      if (!grant || !renews_alone(grant->kind)) {
         auth.sign_in_needed = true;
         return {false,
                 fmt::format("MCP server “{}” needs more access for this ({}): sign in to it again in the MCP panel",
@@ -794,7 +913,8 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
                              server_label(record))};
 }
 
-Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& given) {
+Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& given,
+                     const GivenAssertion& given_assertion) {
   const std::string url = server_url_of(record);
   if (record.transport != "streamable-http") return fail("sign-in is for MCP servers reached over streamable HTTP");
   if (!split_http_url(url)) return fail("缺少 MCP URL");
@@ -808,6 +928,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
   std::optional<BearerChallenge> challenge;
   std::set<std::string> asked;
   std::optional<Client> given_client;
+  std::optional<GivenAssertion> assertion;
   std::vector<Client> registrations;
   bool step_up = false;
   {
@@ -821,9 +942,20 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
       entered.private_key = given.private_key;
       auth.given_client = std::move(entered);
     }
+    if (!given_assertion.workload_token_file.empty() || !given_assertion.identity_assertion.empty()) {
+      GivenAssertion entered;
+      entered.workload_token_file = std::string(trim_text(given_assertion.workload_token_file));
+      entered.identity_assertion = std::string(trim_text(given_assertion.identity_assertion));
+      entered.identity_provider = std::string(trim_text(given_assertion.identity_provider));
+      entered.identity_provider_client_id = std::string(trim_text(given_assertion.identity_provider_client_id));
+      entered.identity_provider_client_secret =
+          std::string(trim_text(given_assertion.identity_provider_client_secret));
+      auth.given_assertion = std::move(entered);
+    }
     if (auth.challenge && auth.challenge_url == url) challenge = auth.challenge;
     asked = auth.asked;
     given_client = auth.given_client;
+    assertion = auth.given_assertion;
     registrations = auth.registrations;
     step_up = challenge && challenge->error == "insufficient_scope";
   }
@@ -849,13 +981,41 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
                                                          json_member(&found->resource_metadata, "scopes_supported"),
                                                          json_member(&metadata, "scopes_supported"), asked);
   grant.scope = join_scopes(scopes);
+  // A service that binds tokens to a key gets a new key pair for this server: its tokens
+  // are then worth nothing to whoever copies them without the key.
+  if (lists(metadata, "dpop_signing_alg_values_supported", "ES256")) {
+    auto key = new_proof_key();
+    if (!key) return fail(std::move(key.error()));
+    grant.proof_key = std::move(*key);
+  }
 
-  const bool machine_grant = json_member(&metadata, "grant_types_supported") != nullptr &&
-                             !lists(metadata, "grant_types_supported", "authorization_code") &&
+  const bool grant_types_told = json_member(&metadata, "grant_types_supported") != nullptr;
+  const bool machine_grant = grant_types_told && !lists(metadata, "grant_types_supported", "authorization_code") &&
                              lists(metadata, "grant_types_supported", "client_credentials");
+  const bool assertions_only = grant_types_told && !lists(metadata, "grant_types_supported", "authorization_code") &&
+                               lists(metadata, "grant_types_supported", kJwtBearerGrant);
   const bool given_fits = given_client && !given_client->client_id.empty() &&
                           (given_client->issuer.empty() || given_client->issuer == service.issuer);
-  if (machine_grant) {
+  if (assertion) {
+    // The user gave what stands for them or their workload: it is traded for the token,
+    // no browser involved.
+    if (grant_types_told && !lists(metadata, "grant_types_supported", kJwtBearerGrant)) {
+      return fail("this MCP server's sign-in service takes no identity assertion: sign in to it without one");
+    }
+    grant.kind = assertion->workload_token_file.empty() ? "identity_assertion" : "workload_identity";
+    if (grant.kind == "identity_assertion" && !split_http_url(assertion->identity_provider)) {
+      return fail("name your organisation's identity provider (its issuer address) to sign in with its assertion");
+    }
+    if (given_fits) {
+      grant.client = *given_client;
+      grant.client.auth_method = given_client_method(metadata, grant.client);
+    }
+    if (auto got = machine_token(grant, *assertion); !got) return fail(std::move(got.error()));
+  } else if (assertions_only) {
+    return fail(
+        "this MCP server signs in with an identity from your organisation or your workload: give its identity "
+        "assertion or the workload's token file to sign in");
+  } else if (machine_grant) {
     if (!given_fits || (given_client->client_secret.empty() && given_client->private_key.empty())) {
       return fail(
           "this MCP server signs programs in with a client ID and secret from its owner: enter them to sign in");
@@ -863,10 +1023,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     grant.kind = "client_credentials";
     grant.client = *given_client;
     grant.client.auth_method = given_client_method(metadata, grant.client);
-    std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "client_credentials"},
-                                                               {"resource", grant.resource}};
-    if (!grant.scope.empty()) fields.emplace_back("scope", grant.scope);
-    if (auto got = request_token(grant, std::move(fields)); !got) return fail(std::move(got.error()));
+    if (auto got = machine_token(grant, {}); !got) return fail(std::move(got.error()));
   } else {
     if (json_member(&metadata, "code_challenge_methods_supported") != nullptr &&
         !lists(metadata, "code_challenge_methods_supported", "S256")) {

@@ -8,7 +8,11 @@
 // in the user's browser and takes the answer on a one-time address on 127.0.0.1, then
 // trades it for a token bound to that server (PKCE S256, the `resource` parameter).
 // Services that sign programs in without a person (the client credentials grant) are
-// signed in to with the client the user gave.
+// signed in to with the client the user gave; those that take an assertion instead are
+// given the workload's identity token, or the identity assertion of the user's
+// organisation traded at its identity provider for one meant for the service. A service
+// that binds its tokens to a key gets a key pair of this program's for the server, and
+// every request with such a token carries a fresh proof made with it.
 //
 // Tokens live in the credential file beside the store (owner-only, never in the store
 // document or a log), one entry per server, and go only to the address they were issued
@@ -22,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -42,9 +47,12 @@ inline constexpr const char* kClientMetadataUrlVariable = "VANTOR_MCP_CLIENT_MET
 // start-up; until then nothing is kept between runs.
 void use_credential_folder(std::filesystem::path folder);
 
-// The bearer token for a request to the server: its sign-in's (renewed first when it
-// has expired and can be), else the one its settings name in an environment variable.
-std::optional<std::string> bearer_token(const runtime::types::McpServerRecord& record);
+// The "Authorization" header for one `method` request to `url` on the server: its
+// sign-in's token (renewed first when it has expired and can be), with the request's
+// own "DPoP" proof when the token is bound to the server's key; else the token its
+// settings name in an environment variable; else nothing.
+std::vector<std::string> authorization_headers(const runtime::types::McpServerRecord& record,
+                                               std::string_view method, std::string_view url);
 
 // What to do with a 401 or 403 answer of the server.
 struct Refusal {
@@ -62,9 +70,26 @@ struct PreRegisteredClient {
   std::string private_key;
 };
 
+// What stands for the user or their program where a server's sign-in service takes an
+// assertion instead of a browser sign-in; empty when none. Kept with the sign-in in the
+// credential file, never logged.
+struct GivenAssertion {
+  // A file the workload's platform keeps its identity token in (read afresh each time a
+  // token is fetched, since the platform renews it there).
+  std::string workload_token_file;
+  // The identity assertion (an ID token) the user's organisation issued, traded at its
+  // identity provider (named by issuer, with the client this program is there) for a
+  // grant meant for the server's sign-in service.
+  std::string identity_assertion;
+  std::string identity_provider;
+  std::string identity_provider_client_id;
+  std::string identity_provider_client_secret;
+};
+
 // Signs the user in to the server, waiting up to a few minutes for the browser's
 // answer. {"signedIn": true, "issuer", "scopes"} or the reason it did not.
-Result<Json> sign_in(const runtime::types::McpServerRecord& record, const PreRegisteredClient& client);
+Result<Json> sign_in(const runtime::types::McpServerRecord& record, const PreRegisteredClient& client,
+                     const GivenAssertion& assertion = {});
 
 // Forgets the server's token, its registrations and the client the user gave for it.
 Result<void> sign_out(const std::string& server_id);

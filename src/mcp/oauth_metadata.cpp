@@ -22,6 +22,7 @@ bool is_token_char(char c) {
 void read_challenges(std::string_view value, std::optional<BearerChallenge>& found) {
   std::size_t at = 0;
   bool in_bearer = false;
+  bool in_proof = false;
   while (at < value.size()) {
     while (at < value.size() && (value[at] == ' ' || value[at] == '\t' || value[at] == ',')) ++at;
     std::size_t start = at;
@@ -35,7 +36,8 @@ void read_challenges(std::string_view value, std::optional<BearerChallenge>& fou
     while (look < value.size() && value[look] == ' ') ++look;
     if (look >= value.size() || value[look] != '=') {
       // A scheme: the parameters that follow are its own.
-      in_bearer = equals_ignore_ascii_case(word, "Bearer");
+      in_proof = equals_ignore_ascii_case(word, "DPoP");
+      in_bearer = in_proof || equals_ignore_ascii_case(word, "Bearer");
       if (in_bearer && !found) found = BearerChallenge{};
       continue;
     }
@@ -59,6 +61,22 @@ void read_challenges(std::string_view value, std::optional<BearerChallenge>& fou
     if (name == "resource_metadata") found->resource_metadata = param;
     if (name == "scope") found->scope = param;
     if (name == "error") found->error = param;
+    if (name == "error" && in_proof) found->proof_error = param;
+  }
+}
+
+// Calls `take` with the trimmed value of each header `name` (any case) among raw
+// response headers, until it answers false.
+template <typename Take>
+void for_each_header(std::string_view headers, std::string_view name, Take&& take) {
+  while (!headers.empty()) {
+    const auto newline = headers.find('\n');
+    std::string_view line = headers.substr(0, newline);
+    headers = newline == std::string_view::npos ? std::string_view() : headers.substr(newline + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!equals_ignore_ascii_case(trim_text(line.substr(0, colon)), name)) continue;
+    if (!take(trim_text(line.substr(colon + 1)))) return;
   }
 }
 
@@ -66,16 +84,20 @@ void read_challenges(std::string_view value, std::optional<BearerChallenge>& fou
 
 std::optional<BearerChallenge> parse_bearer_challenge(std::string_view headers) {
   std::optional<BearerChallenge> found;
-  while (!headers.empty()) {
-    const auto newline = headers.find('\n');
-    std::string_view line = headers.substr(0, newline);
-    headers = newline == std::string_view::npos ? std::string_view() : headers.substr(newline + 1);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (!equals_ignore_ascii_case(trim_text(line.substr(0, colon)), "WWW-Authenticate")) continue;
-    read_challenges(trim_text(line.substr(colon + 1)), found);
-  }
+  for_each_header(headers, "WWW-Authenticate", [&](std::string_view value) {
+    read_challenges(value, found);
+    return true;
+  });
   return found;
+}
+
+std::optional<std::string> header_value(std::string_view headers, std::string_view name) {
+  std::optional<std::string> value;
+  for_each_header(headers, name, [&](std::string_view text) {
+    value = std::string(text);
+    return false;
+  });
+  return value;
 }
 
 std::optional<UrlParts> split_http_url(std::string_view url) {

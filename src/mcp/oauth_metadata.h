@@ -16,16 +16,23 @@
 
 namespace vantor::mcp::oauth {
 
-// What a 401 or 403 answer's Bearer challenge said.
+// What a 401 or 403 answer's Bearer or DPoP challenge said.
 struct BearerChallenge {
   std::optional<std::string> resource_metadata;  // where the server describes itself
   std::optional<std::string> scope;              // the scopes it wants, space-separated
   std::optional<std::string> error;              // "invalid_token", "insufficient_scope", ...
+  // What its DPoP challenge alone said ("use_dpop_nonce": send the proof again with the
+  // nonce the answer carries).
+  std::optional<std::string> proof_error;
 };
 
-// The Bearer challenge among the "WWW-Authenticate" lines of raw response headers (its
-// parameters as quoted or plain values); nothing when the answer carries none.
+// The Bearer or DPoP challenge among the "WWW-Authenticate" lines of raw response
+// headers (their parameters as quoted or plain values); nothing when the answer carries
+// neither.
 std::optional<BearerChallenge> parse_bearer_challenge(std::string_view response_headers);
+
+// The value of the first header `name` (any case) among raw response headers, trimmed.
+std::optional<std::string> header_value(std::string_view response_headers, std::string_view name);
 
 // "scheme://host[:port]" and the path of an http or https address (no query or
 // fragment); nothing for anything else.

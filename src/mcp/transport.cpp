@@ -850,7 +850,7 @@ void StatelessMcpTransport::end_session() {
   http_utils::curl::ExchangeRequest request;
   request.method = "DELETE";
   request.url = *record_.url;
-  request.headers = session_headers();
+  request.headers = session_headers("DELETE");
   // A server that does not answer is not waited for long: the session ends here anyway.
   request.connect_timeout_secs = 2;
   request.max_time_secs = 5;
@@ -861,7 +861,9 @@ void StatelessMcpTransport::end_session() {
 
 void StatelessMcpTransport::start_listening(const Json& capabilities) {
   stop_listening();
-  std::vector<std::string> headers = session_headers();
+  // The token's headers are made for each request the listener sends: a proof is good
+  // for one request only.
+  std::vector<std::string> headers = protocol_headers();
   std::optional<std::string> body;
   if (revision_ == kMcpStatelessRevision) {
     // Only the lists the server says can change are asked for.
@@ -885,7 +887,7 @@ void StatelessMcpTransport::start_listening(const Json& capabilities) {
   auto state = std::make_shared<Listening>();
   listening_ = state;
   listener_ = std::thread([state, headers = std::move(headers), body = std::move(body), url = *record_.url,
-                           abort = abort_] {
+                           record = record_, abort = abort_] {
     constexpr int kFirstDelayMs = 1000;
     constexpr int kLongestDelayMs = 30000;
     int delay_ms = kFirstDelayMs;
@@ -897,6 +899,7 @@ void StatelessMcpTransport::start_listening(const Json& capabilities) {
       http_utils::curl::ExchangeRequest reply;
       reply.method = "POST";
       reply.url = url;
+      reply.headers = oauth::authorization_headers(record, "POST", url);
       for (const std::string& header : headers) {
         if (!starts_with_ignore_ascii_case(header, "Accept:")) reply.headers.push_back(header);
       }
@@ -911,7 +914,8 @@ void StatelessMcpTransport::start_listening(const Json& capabilities) {
       http_utils::curl::ExchangeRequest request;
       request.method = body ? "POST" : "GET";
       request.url = url;
-      request.headers = headers;
+      request.headers = oauth::authorization_headers(record, request.method, url);
+      request.headers.insert(request.headers.end(), headers.begin(), headers.end());
       if (body) request.body = &*body;
       if (!body && last_event_id && is_valid_session_id(*last_event_id)) {
         request.headers.push_back("Last-Event-ID: " + *last_event_id);
@@ -1164,7 +1168,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   request.method = "POST";
   request.url = *record_.url;
   request.headers = {"Content-Type: application/json", "Accept: application/json, text/event-stream"};
-  for (std::string& header : session_headers()) request.headers.push_back(std::move(header));
+  for (std::string& header : session_headers("POST")) request.headers.push_back(std::move(header));
   if (revision_ == kMcpStatelessRevision) {
     for (std::string& header : request_headers(method, params)) request.headers.push_back(std::move(header));
   }
@@ -1273,13 +1277,18 @@ void StatelessMcpTransport::answer_server_requests(const std::vector<Json>& mess
   for (const Json& message : messages) {
     if (!is_server_request(message) || std::ranges::find(answered, message.at("id")) != answered.end()) continue;
     answered.push_back(message.at("id"));
-    (void)post_mcp_answer(*record_.url, session_headers(), abort_->answer_server_request(message));
+    (void)post_mcp_answer(*record_.url, session_headers("POST"), abort_->answer_server_request(message));
   }
 }
 
-std::vector<std::string> StatelessMcpTransport::session_headers() const {
+std::vector<std::string> StatelessMcpTransport::session_headers(std::string_view http_method) const {
+  std::vector<std::string> headers = oauth::authorization_headers(record_, http_method, *record_.url);
+  for (std::string& header : protocol_headers()) headers.push_back(std::move(header));
+  return headers;
+}
+
+std::vector<std::string> StatelessMcpTransport::protocol_headers() const {
   std::vector<std::string> headers;
-  if (auto token = oauth::bearer_token(record_)) headers.push_back("Authorization: Bearer " + *token);
   if (session_id_) headers.push_back("Mcp-Session-Id: " + *session_id_);
   // From 2025-06-18 on, every request after the handshake names the revision it speaks.
   if (revision_ && *revision_ >= "2025-06-18") headers.push_back("MCP-Protocol-Version: " + *revision_);
@@ -1307,7 +1316,7 @@ Result<Json> StatelessMcpTransport::resume_stream(std::string_view method, const
     request.method = "GET";
     request.url = *record_.url;
     request.headers = {"Accept: text/event-stream"};
-    for (std::string& header : session_headers()) request.headers.push_back(std::move(header));
+    for (std::string& header : session_headers("GET")) request.headers.push_back(std::move(header));
     if (is_valid_session_id(*last_event_id)) request.headers.push_back("Last-Event-ID: " + *last_event_id);
     std::string received;
     std::optional<Json> reply;

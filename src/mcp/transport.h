@@ -244,8 +244,11 @@ class StatelessMcpTransport {
   // what it carries (for the headers that mirror it).
   HttpAnswer post(std::string_view method, const std::string& body, const std::optional<Json>& id,
                   const Json& params = Json());
-  // The headers every request carries: its token, and the session and revision.
-  std::vector<std::string> session_headers() const;
+  // The headers every `http_method` request to the server carries: its token (and the
+  // token's proof for this one request), and the session and revision.
+  std::vector<std::string> session_headers(std::string_view http_method) const;
+  // The session and revision headers alone.
+  std::vector<std::string> protocol_headers() const;
   // The headers of one request of the stateless revision that name what it does.
   std::vector<std::string> request_headers(std::string_view method, const Json& params) const;
   // A POST's event stream that ended before the reply to `id`, resumed by GET from the

@@ -20,6 +20,16 @@ TEST(McpOAuthMetadata, ReadsTheBearerChallengeAmongOtherHeadersAndSchemes) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->error, "invalid_token");
   EXPECT_FALSE(plain->scope);
+  // A DPoP challenge speaks for the server too; its own error says what the proof lacked.
+  const auto proof = parse_bearer_challenge(
+      "WWW-Authenticate: DPoP error=\"use_dpop_nonce\", resource_metadata=\"http://localhost:1/prm\"\r\n"
+      "DPoP-Nonce:  n-1 \r\n");
+  ASSERT_TRUE(proof);
+  EXPECT_EQ(proof->proof_error, "use_dpop_nonce");
+  EXPECT_EQ(proof->resource_metadata, "http://localhost:1/prm");
+  EXPECT_FALSE(challenge->proof_error);
+  EXPECT_EQ(header_value("dpop-nonce: a\r\nDPoP-Nonce: b\r\n", "DPoP-Nonce"), "a");
+  EXPECT_FALSE(header_value("X-DPoP-Nonce: a\r\n", "DPoP-Nonce"));
   // Another scheme's parameters are not the Bearer challenge's.
   EXPECT_FALSE(parse_bearer_challenge("WWW-Authenticate: Basic scope=\"a\"\r\n"));
   EXPECT_FALSE(parse_bearer_challenge("Content-Type: text/plain\r\n"));

@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,9 +45,10 @@ struct OAuthServer {
   platform::process::ChildProcess child;
   int port = 0;
 
-  static OAuthServer start() {
+  // `mode`: how the fixture signs in (see the fixture's header).
+  static OAuthServer start(const std::string& mode = "") {
     platform::process::ProcessOptions options;
-    options.argv = {"node", (test_support::mcp_fixtures_dir() / "oauth_mcp_server.mjs").string()};
+    options.argv = {"node", (test_support::mcp_fixtures_dir() / "oauth_mcp_server.mjs").string(), "0", mode};
     auto child = platform::process::ChildProcess::spawn(options);
     if (!child) throw std::runtime_error(child.error());
     auto line = child->read_stdout_line(30s);
@@ -237,6 +242,133 @@ TEST_F(OAuthSignInHeadless, NoSignInToAServerReachedWithoutHttps) {
   EXPECT_NE(refused.value("error", "").find("not https"), std::string::npos) << refused;
   EXPECT_EQ(pages_opened(), 0);
   EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+// Every regular file under `folder` but `except`, with its text.
+std::vector<std::pair<fs::path, std::string>> files_under(const fs::path& folder, const fs::path& except) {
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
+    if (entry.is_regular_file() && entry.path() != except) files.emplace_back(entry.path(), read_text(entry.path()));
+  }
+  return files;
+}
+
+// The base64 body of a PEM text, without its armour lines.
+std::vector<std::string> pem_lines(const std::string& pem) {
+  std::vector<std::string> lines;
+  std::istringstream in(pem);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && !line.starts_with("-----")) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(OAuthSignInHeadless, AKeyBoundSignInProvesEachRequestAndKeepsItsKeyOnlyInTheCredentialFile) {
+  OAuthServer server = OAuthServer::start("dpop");
+  std::string server_id;
+  std::string stderr_text;
+  {
+    Program program(home_);
+    server_id = add_server(program, server);
+    EXPECT_NE(program.whoami(server_id).dump().find("needs you to sign in"), std::string::npos);
+    const Json signed_in = program.user("mcp:sign-in", Json{{"serverId", server_id}});
+    ASSERT_EQ(signed_in.value("success", false), true) << signed_in;
+    // The fixture lets a call in only with a fresh proof of the token's key for it.
+    EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
+    EXPECT_EQ(program.child.finish(30s), 0);
+    stderr_text = program.child.stderr_tail();
+  }
+  // After a restart the key comes back from the credential file, and a renewed token is
+  // bound to the same key.
+  {
+    Program program(home_);
+    EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
+    server.http("POST", "/test/expire-tokens");
+    EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
+    EXPECT_EQ(program.child.finish(30s), 0);
+    stderr_text += program.child.stderr_tail();
+  }
+  const Json stats = server.http("GET", "/test/stats");
+  EXPECT_EQ(stats["tokenGrants"], Json::array({"authorization_code", "refresh_token"}));
+  // Each proof named the one address it went to.
+  std::set<std::string> targets;
+  for (const Json& proof : stats["proofs"]) targets.insert(proof.value("htu", ""));
+  EXPECT_EQ(targets, (std::set<std::string>{server.url("/token"), server.url("/mcp")}));
+
+  // The private key lives in the owner-only credential file and nowhere else: not in the
+  // store, the log, or any other file of the program's.
+  const fs::path credentials = store_folder() / "credentials.json";
+  // The server's entry is JSON text kept under its key in the file.
+  const Json entries = Json::parse(read_text(credentials));
+  ASSERT_TRUE(entries.contains("mcp-oauth:" + server_id)) << entries.dump();
+  const Json entry = Json::parse(entries["mcp-oauth:" + server_id].get<std::string>());
+  const std::string pem = entry["grant"].value("proofKey", "");
+  ASSERT_NE(pem.find("-----BEGIN PRIVATE KEY-----"), std::string::npos) << "no key in the credential file";
+  const std::vector<std::string> lines = pem_lines(pem);
+  ASSERT_GE(lines.size(), 2u);
+  struct stat info {};
+  ASSERT_EQ(::stat(credentials.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  for (const auto& [path, text] : files_under(home_.root(), credentials)) {
+    for (const std::string& line : lines) EXPECT_EQ(text.find(line), std::string::npos) << path;
+    EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << path;
+  }
+  for (const std::string& line : lines) EXPECT_EQ(stderr_text.find(line), std::string::npos);
+
+  // Signing out forgets the key with the token.
+  Program program(home_);
+  EXPECT_EQ(program.user("mcp:sign-out", Json{{"serverId", server_id}}).value("success", false), true);
+  EXPECT_EQ(read_text(credentials).find(lines.front()), std::string::npos);
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+TEST_F(OAuthSignInHeadless, AServerAskingForANewNonceEveryTimeIsAnsweredOnceMorePerRequestOnly) {
+  OAuthServer server = OAuthServer::start("dpop-nonce-loop");
+  Program program(home_);
+  const std::string server_id = add_server(program, server);
+  const Json signed_in = program.user("mcp:sign-in", Json{{"serverId", server_id}});
+  ASSERT_EQ(signed_in.value("success", false), true) << signed_in;
+  const Json called = program.whoami(server_id);
+  EXPECT_EQ(called.value("success", true), false) << called;
+  EXPECT_NE(called.dump().find("401"), std::string::npos) << called;
+  const Json tries = server.http("GET", "/test/stats")["tries"];
+  ASSERT_FALSE(tries.empty());
+  for (const auto& [request, count] : tries.items()) EXPECT_LE(count.get<int>(), 2) << request;
+  // No browser opened for it, and the user is not told to sign in again: the sign-in holds.
+  EXPECT_EQ(pages_opened(), 1);
+  EXPECT_EQ(program.user("mcp:oauth-status", Json{{"serverId", server_id}}).value("signedIn", false), true);
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+TEST_F(OAuthSignInHeadless, AWorkloadTokenIsReadAfreshFromItsFileForEachToken) {
+  OAuthServer server = OAuthServer::start("assertion");
+  const fs::path token_file = home_.tmp() / "workload-token";
+  std::ofstream(token_file) << "workload-token-one\n";
+  fs::permissions(token_file, fs::perms::owner_read | fs::perms::owner_write);
+  Program program(home_);
+  const std::string server_id = add_server(program, server);
+  // Without the workload's token, the user is told what the server needs.
+  const Json refused = program.user("mcp:sign-in", Json{{"serverId", server_id}});
+  EXPECT_NE(refused.value("error", "").find("workload"), std::string::npos) << refused;
+  const Json missing = program.user(
+      "mcp:sign-in", Json{{"serverId", server_id}, {"workloadTokenFile", (home_.tmp() / "absent").string()}});
+  EXPECT_NE(missing.value("error", "").find("cannot be read"), std::string::npos) << missing;
+
+  const Json signed_in =
+      program.user("mcp:sign-in", Json{{"serverId", server_id}, {"workloadTokenFile", token_file.string()}});
+  ASSERT_EQ(signed_in.value("success", false), true) << signed_in;
+  EXPECT_EQ(pages_opened(), 0);
+  EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
+  // The platform renews the token in its file; the next token is fetched with the new one.
+  std::ofstream(token_file, std::ios::trunc) << "workload-token-two";
+  server.http("POST", "/test/expire-tokens");
+  EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
+  EXPECT_EQ(server.http("GET", "/test/stats")["assertions"], Json::array({"workload-token-one", "workload-token-two"}));
+  EXPECT_EQ(program.child.finish(30s), 0);
+  for (const auto& [path, text] : files_under(home_.root(), token_file)) {
+    EXPECT_EQ(text.find("workload-token-"), std::string::npos) << path;
+  }
+  EXPECT_EQ(program.child.stderr_tail().find("workload-token-"), std::string::npos);
 }
 
 }  // namespace

@@ -51,7 +51,12 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
   mcp::oauth::PreRegisteredClient client{payload_string(payload, "clientId").value_or(""),
                                          payload_string(payload, "clientSecret").value_or(""),
                                          payload_string(payload, "clientPrivateKey").value_or("")};
-  auto signed_in = mcp::oauth::sign_in(*record, client);
+  mcp::oauth::GivenAssertion assertion{payload_string(payload, "workloadTokenFile").value_or(""),
+                                       payload_string(payload, "identityAssertion").value_or(""),
+                                       payload_string(payload, "identityProvider").value_or(""),
+                                       payload_string(payload, "identityProviderClientId").value_or(""),
+                                       payload_string(payload, "identityProviderClientSecret").value_or("")};
+  auto signed_in = mcp::oauth::sign_in(*record, client, assertion);
   if (!signed_in) return ChannelOutcome::value(sign_in_failed(std::move(signed_in.error())));
   // The session and the tool list made without the token are made again with it.
   (void)mcp_disconnect_value(state, *record);

@@ -13,7 +13,10 @@ class AppState;
 namespace vantor::commands::mcp_tools {
 
 // "mcp:sign-in" {"serverId", optional "clientId" and "clientSecret" (or
-// "clientPrivateKey", PEM) of a client the server's owner gave}, "mcp:sign-out"
+// "clientPrivateKey", PEM) of a client the server's owner gave, and for a service that
+// takes an assertion either "workloadTokenFile" (the path of the workload's identity
+// token) or "identityAssertion" with "identityProvider" (its issuer),
+// "identityProviderClientId" and optional "identityProviderClientSecret"}, "mcp:sign-out"
 // {"serverId"}: only the user signs in to a saved server or out of it; the agent and the
 // local listener are refused. "mcp:oauth-status" answers the stored server's OAuth
 // settings and its sign-in's state (never a token). Every other channel: not mine.

@@ -135,11 +135,27 @@ async function signInWhenAsked(serverId) {
   if (context.client_id) payload.clientId = context.client_id;
   if (context.client_secret) payload.clientSecret = context.client_secret;
   if (context.private_key_pem) payload.clientPrivateKey = context.private_key_pem;
+  // A workload's identity token is a file its platform keeps (owner-only); the user
+  // names the file.
+  if (context.valid_jwt) payload.workloadTokenFile = workloadTokenFile(context.valid_jwt);
+  // An organisation's sign-in: the identity assertion it issued the user, and its
+  // identity provider with the client this program is there.
+  if (context.idp_id_token) {
+    payload.identityAssertion = context.idp_id_token;
+    payload.identityProvider = context.idp_issuer;
+    payload.identityProviderClientId = context.idp_client_id;
+  }
   const answer = await backend.invoke("mcp:sign-in", payload);
   log("mcp:sign-in", answer);
   return answer.ok?.success === true;
 }
 
+
+function workloadTokenFile(token) {
+  const file = path.join(home.root, "workload-token");
+  fs.writeFileSync(file, token, { mode: 0o600 });
+  return file;
+}
 
 // Some scenarios say which arguments the user gives which tool; those are typed in as
 // given instead of the plain values above.
