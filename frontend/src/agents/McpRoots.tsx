@@ -1,0 +1,116 @@
+import { useEffect, useState } from "react";
+import { t } from "../i18n";
+import type { McpServer } from "../ipc/agents";
+import { invoke } from "../ipc/core";
+import { Banner, Button, Checkbox, TextField } from "../ui";
+import { useAction } from "./useAction";
+
+// A folder as the back end names it: its real path and its path inside the workspace
+// ("" for the workspace itself).
+interface RootFolder {
+  path: string;
+  relative: string;
+}
+interface SavedFolder extends RootFolder {
+  inside: boolean;
+}
+interface RootsView {
+  workspace: string;
+  folders: SavedFolder[];
+  choices: RootFolder[];
+}
+
+async function readRoots(serverId: string): Promise<RootsView> {
+  const answer = await invoke<Partial<RootsView>>("mcp:roots", { serverId });
+  return {
+    workspace: typeof answer.workspace === "string" ? answer.workspace : "",
+    folders: Array.isArray(answer.folders) ? answer.folders : [],
+    choices: Array.isArray(answer.choices) ? answer.choices : [],
+  };
+}
+
+function FolderLabel({ folder }: { folder: RootFolder }) {
+  return folder.relative === "" ? (
+    <>
+      {t("agents.mcp.roots.workspace")} <code>{folder.path}</code>
+    </>
+  ) : (
+    <code>{folder.relative}</code>
+  );
+}
+
+// Which folders of the workspace the server may see: none until the user ticks some.
+// The server is told only of these, and a connected server hears of each change.
+export function McpRoots({ server }: { server: McpServer }) {
+  const [view, setView] = useState<RootsView | undefined>();
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [typed, setTyped] = useState("");
+  const { busy, error, notice, run } = useAction();
+
+  const take = (read: RootsView) => {
+    setView(read);
+    setChosen(new Set(read.folders.filter((folder) => folder.inside).map((folder) => folder.path)));
+  };
+  useEffect(() => {
+    let current = true;
+    readRoots(server.id).then((read) => current && take(read), () => undefined);
+    return () => {
+      current = false;
+    };
+  }, [server.id]);
+
+  if (view === undefined) return null;
+  // The offered folders, then those chosen earlier deeper in the workspace.
+  const shown: RootFolder[] = [
+    ...view.choices,
+    ...view.folders.filter((folder) => folder.inside && !view.choices.some((choice) => choice.path === folder.path)),
+  ];
+  const gone = view.folders.filter((folder) => !folder.inside);
+  const saved = view.folders.filter((folder) => folder.inside).length;
+
+  const choose = (path: string, checked: boolean) =>
+    setChosen((before) => {
+      const next = new Set(before);
+      if (checked) next.add(path);
+      else next.delete(path);
+      return next;
+    });
+  const save = () =>
+    run("save", async () => {
+      const folders = [...chosen, ...(typed.trim() ? [typed.trim()] : [])];
+      const answer = await invoke<{ folders?: string[] }>("mcp:set-roots", { serverId: server.id, folders });
+      setTyped("");
+      take(await readRoots(server.id));
+      const count = answer.folders?.length ?? 0;
+      return count === 0 ? t("agents.mcp.roots.none") : t("agents.mcp.roots.some", { count });
+    });
+
+  return (
+    <fieldset className="agents-listed agents-roots" aria-describedby={`mcp-roots-${server.id}`}>
+      <legend>{t("agents.mcp.roots.legend", { name: server.name })}</legend>
+      <p id={`mcp-roots-${server.id}`} className="agents-listed__note">
+        {t("agents.mcp.roots.intro")} {saved === 0 ? t("agents.mcp.roots.none") : t("agents.mcp.roots.some", { count: saved })}
+      </p>
+      <ul className="agents-listed__choices">
+        {shown.map((folder) => (
+          <li key={folder.path}>
+            <Checkbox checked={chosen.has(folder.path)} onChange={(checked) => choose(folder.path, checked)}
+              label={<FolderLabel folder={folder} />} />
+          </li>
+        ))}
+      </ul>
+      {gone.map((folder) => (
+        <Banner key={folder.path} tone="warning">{t("agents.mcp.roots.gone", { folder: folder.path })}</Banner>
+      ))}
+      <TextField label={t("agents.mcp.roots.other")} value={typed} autoComplete="off"
+        onChange={(event) => setTyped(event.target.value)} />
+      <div className="setup-form__actions">
+        <Button busy={busy === "save"} disabled={busy !== ""} onClick={() => void save()}>
+          {t("agents.mcp.roots.save")}
+        </Button>
+      </div>
+      {notice ? <p role="status">{notice}</p> : null}
+      {error ? <Banner tone="error">{error}</Banner> : null}
+    </fieldset>
+  );
+}
