@@ -46,7 +46,8 @@ describe("the folders an MCP server may see", () => {
     const user = userEvent.setup();
     const bridge = backend([]);
     render(<McpRoots server={files} />);
-    expect(await screen.findByText(new RegExp(t("agents.mcp.roots.none")))).toBeTruthy();
+    await user.click(await screen.findByText(t("agents.mcp.roots.legend", { name: "files" })));
+    expect((await screen.findByRole("status")).textContent).toBe(t("agents.mcp.roots.none"));
     const boxes = screen.getAllByRole("checkbox");
     expect(boxes).toHaveLength(3);
     expect(boxes.every((box) => box.getAttribute("aria-checked") === "false")).toBe(true);
@@ -54,8 +55,7 @@ describe("the folders an MCP server may see", () => {
     await user.click(screen.getByRole("checkbox", { name: "drafts" }));
     await user.click(screen.getByRole("checkbox", { name: /整个工作区/ }));
     await user.click(screen.getByRole("button", { name: t("agents.mcp.roots.save") }));
-    expect(await screen.findByRole("status")).toBeTruthy();
-    expect(screen.getByRole("status").textContent).toBe(t("agents.mcp.roots.some", { count: 2 }));
+    await screen.findByText(t("agents.mcp.roots.some", { count: 2 }), { selector: "[role=status]" });
     expect(sent(bridge)).toEqual([{ serverId: "mcp-files", folders: ["/ws/drafts", "/ws"] }]);
 
     // Unticking everything saves an empty choice, which is "none".
@@ -70,11 +70,12 @@ describe("the folders an MCP server may see", () => {
     const user = userEvent.setup();
     const bridge = backend([], new Map([["../elsewhere", "`../elsewhere` is outside the workspace"]]));
     render(<McpRoots server={files} />);
+    await user.click(await screen.findByText(t("agents.mcp.roots.legend", { name: "files" })));
     await user.type(await screen.findByLabelText(t("agents.mcp.roots.other")), "../elsewhere");
     await user.click(screen.getByRole("button", { name: t("agents.mcp.roots.save") }));
     expect((await screen.findByRole("alert")).textContent).toContain(t("backend.mcp.rootOutside", { folder: "../elsewhere" }));
     expect(sent(bridge)).toEqual([{ serverId: "mcp-files", folders: ["../elsewhere"] }]);
-    expect(screen.getByText(new RegExp(t("agents.mcp.roots.none")))).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe(t("agents.mcp.roots.none"));
   });
 
   it("names a saved folder that left the workspace, and saving drops it", async () => {
@@ -84,6 +85,7 @@ describe("the folders an MCP server may see", () => {
       { path: "/ws/old-link", relative: "", inside: false },
     ]);
     render(<McpRoots server={files} />);
+    await user.click(await screen.findByText(t("agents.mcp.roots.legend", { name: "files" })));
     expect(await screen.findByText(t("agents.mcp.roots.gone", { folder: "/ws/old-link" }))).toBeTruthy();
     expect(screen.getByRole("checkbox", { name: "drafts" }).getAttribute("aria-checked")).toBe("true");
     await user.click(screen.getByRole("button", { name: t("agents.mcp.roots.save") }));

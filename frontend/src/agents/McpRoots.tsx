@@ -3,6 +3,7 @@ import { t } from "../i18n";
 import type { McpServer } from "../ipc/agents";
 import { invoke } from "../ipc/core";
 import { Banner, Button, Checkbox, TextField } from "../ui";
+import { mcpServers } from "./mcpStore";
 import { useAction } from "./useAction";
 
 // A folder as the back end names it: its real path and its path inside the workspace
@@ -45,7 +46,7 @@ export function McpRoots({ server }: { server: McpServer }) {
   const [view, setView] = useState<RootsView | undefined>();
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const [typed, setTyped] = useState("");
-  const { busy, error, notice, run } = useAction();
+  const { busy, error, run } = useAction();
 
   const take = (read: RootsView) => {
     setView(read);
@@ -78,39 +79,45 @@ export function McpRoots({ server }: { server: McpServer }) {
   const save = () =>
     run("save", async () => {
       const folders = [...chosen, ...(typed.trim() ? [typed.trim()] : [])];
-      const answer = await invoke<{ folders?: string[] }>("mcp:set-roots", { serverId: server.id, folders });
+      await invoke("mcp:set-roots", { serverId: server.id, folders });
       setTyped("");
       take(await readRoots(server.id));
-      const count = answer.folders?.length ?? 0;
-      return count === 0 ? t("agents.mcp.roots.none") : t("agents.mcp.roots.some", { count });
+      // A server whose roots appeared or went entirely was disconnected, to be told anew.
+      void mcpServers.reload();
     });
 
+  const legend = t("agents.mcp.roots.legend", { name: server.name });
+  const state = saved === 0 ? t("agents.mcp.roots.none") : t("agents.mcp.roots.some", { count: saved });
+  // Folded until the user opens it: the summary already says what the server may see.
   return (
-    <fieldset className="agents-listed agents-roots" aria-describedby={`mcp-roots-${server.id}`}>
-      <legend>{t("agents.mcp.roots.legend", { name: server.name })}</legend>
-      <p id={`mcp-roots-${server.id}`} className="agents-listed__note">
-        {t("agents.mcp.roots.intro")} {saved === 0 ? t("agents.mcp.roots.none") : t("agents.mcp.roots.some", { count: saved })}
-      </p>
-      <ul className="agents-listed__choices">
-        {shown.map((folder) => (
-          <li key={folder.path}>
-            <Checkbox checked={chosen.has(folder.path)} onChange={(checked) => choose(folder.path, checked)}
-              label={<FolderLabel folder={folder} />} />
-          </li>
+    <details className="agents-listed agents-roots">
+      <summary>
+        {legend}
+        <span className="agents-item__where"> · {state}</span>
+      </summary>
+      <div role="group" aria-label={legend} aria-describedby={`mcp-roots-${server.id}`}>
+        <p id={`mcp-roots-${server.id}`} className="agents-listed__note">{t("agents.mcp.roots.intro")}</p>
+        <p role="status">{state}</p>
+        <ul className="agents-listed__choices">
+          {shown.map((folder) => (
+            <li key={folder.path}>
+              <Checkbox checked={chosen.has(folder.path)} onChange={(checked) => choose(folder.path, checked)}
+                label={<FolderLabel folder={folder} />} />
+            </li>
+          ))}
+        </ul>
+        {gone.map((folder) => (
+          <Banner key={folder.path} tone="warning">{t("agents.mcp.roots.gone", { folder: folder.path })}</Banner>
         ))}
-      </ul>
-      {gone.map((folder) => (
-        <Banner key={folder.path} tone="warning">{t("agents.mcp.roots.gone", { folder: folder.path })}</Banner>
-      ))}
-      <TextField label={t("agents.mcp.roots.other")} value={typed} autoComplete="off"
-        onChange={(event) => setTyped(event.target.value)} />
-      <div className="setup-form__actions">
-        <Button busy={busy === "save"} disabled={busy !== ""} onClick={() => void save()}>
-          {t("agents.mcp.roots.save")}
-        </Button>
+        <TextField label={t("agents.mcp.roots.other")} value={typed} autoComplete="off"
+          onChange={(event) => setTyped(event.target.value)} />
+        <div className="setup-form__actions">
+          <Button busy={busy === "save"} disabled={busy !== ""} onClick={() => void save()}>
+            {t("agents.mcp.roots.save")}
+          </Button>
+        </div>
+        {error ? <Banner tone="error">{error}</Banner> : null}
       </div>
-      {notice ? <p role="status">{notice}</p> : null}
-      {error ? <Banner tone="error">{error}</Banner> : null}
-    </fieldset>
+    </details>
   );
 }
