@@ -564,9 +564,10 @@ bool McpManager::notify_roots_changed(const McpServerRecord& record) {
     const auto given_up = shared->abort->clear_call_limit();
     session_lock.unlock();
     // A server that could not be told would go on seeing the folders it saw before: the
-    // session ends, and the next call connects anew and is told from the start.
+    // session ends, and the next call connects anew and is told from the start. At the
+    // program's exit every session is ended already, and the manager is left alone.
     if (!told || given_up) {
-      drop_session_if_current(shared);
+      if (!runtime::process_stop_flag().stop_requested()) drop_session_if_current(shared);
       shared->abort->abort();
     }
   });

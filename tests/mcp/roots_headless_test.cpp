@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/mcp_test_support.h"
+#include "mcp/roots.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -152,10 +153,9 @@ TEST(McpRootsHeadless, AServerThatAsksHearsExactlyTheChosenFoldersAndNoneWithout
                               {"command", "node"},
                               {"args", {(test_support::mcp_fixtures_dir() / "stub_mcp_server.js").string(), "normal"}},
                               {"env", {{"MCP_STUB_LOG", log.string()}}}});
-  const fs::path workspace = channels.ok("mcp:roots", Json{{"serverId", "mcp-asker"}})["workspace"].get<std::string>();
-
   EXPECT_EQ(Json::parse(channels.tool_text("mcp-asker", "roots")), (Json{{"roots", Json::array()}}))
       << "a server the user gave nothing learns nothing of the workspace";
+  const fs::path workspace = channels.ok("mcp:roots", Json{{"serverId", "mcp-asker"}})["workspace"].get<std::string>();
   const auto initialize_lines = [&] {
     std::vector<Json> lines;
     std::ifstream in(log);
@@ -184,6 +184,36 @@ TEST(McpRootsHeadless, AServerThatAsksHearsExactlyTheChosenFoldersAndNoneWithout
   fs::remove(workspace / "notes and drafts");
   fs::create_directory_symlink(home.tmp(), workspace / "notes and drafts");
   EXPECT_EQ(Json::parse(channels.tool_text("mcp-asker", "roots"))["roots"].size(), 1u);
+  EXPECT_EQ(channels.finish(), 0);
+}
+
+// Over streamable HTTP, with the reference server that lists the roots it was given: the
+// choice reaches it at the handshake, and a change by the notice on the open session.
+TEST(McpRootsHeadless, AStreamableHttpServerHearsTheChoiceAndItsChanges) {
+  ASSERT_TRUE(fs::exists(test_support::everything_server_entry())) << "run scripts/setup to install the MCP reference servers";
+  const int port = test_support::free_loopback_port();
+  auto server = test_support::start_streamable_reference_server(port);
+  ASSERT_TRUE(server) << server.error();
+  testing::TempHome home;
+  Channels channels(home);
+  channels.ok("mcp:add", Json{{"name", "everything"},
+                              {"transport", "streamable-http"},
+                              {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}});
+  const fs::path workspace =
+      fs::canonical(channels.ok("mcp:roots", Json{{"serverId", "mcp-everything"}})["workspace"].get<std::string>());
+  for (const char* folder : {"drafts", "notes"}) fs::create_directories(workspace / folder);
+  const std::string drafts = mcp_file_uri((workspace / "drafts").string());
+  const std::string notes = mcp_file_uri((workspace / "notes").string());
+  const auto listed = [&] { return channels.tool_text("mcp-everything", "get-roots-list"); };
+
+  ASSERT_EQ(channels.ok("mcp:set-roots", Json{{"serverId", "mcp-everything"}, {"folders", {"drafts"}}})["notified"], false);
+  std::string text = until_contains(listed, drafts);
+  EXPECT_NE(text.find(drafts), std::string::npos) << text;
+
+  ASSERT_EQ(channels.ok("mcp:set-roots", Json{{"serverId", "mcp-everything"}, {"folders", {"notes"}}})["notified"], true);
+  text = until_contains(listed, notes);
+  EXPECT_NE(text.find(notes), std::string::npos) << text;
+  EXPECT_EQ(text.find(drafts), std::string::npos) << text;
   EXPECT_EQ(channels.finish(), 0);
 }
 
