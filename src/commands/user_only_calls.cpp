@@ -63,6 +63,8 @@ constexpr std::string_view kUserOnlyChannels[] = {
     // So is what the user tells an MCP server that asks them, and what it asked.
     "mcp:elicitation-answer",
     "mcp:elicitation-pending",
+    // Which of the user's folders an MCP server may see.
+    "mcp:set-roots",
     // The listener's secret is the front end's to hand to the browser extension, and
     // the hooks' tokens to the user's bots.
     "assistant:daemon-ipc-secret",

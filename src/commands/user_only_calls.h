@@ -31,10 +31,10 @@ std::string_view caller_label(ChannelCaller caller);
 // Channels the agent and the local listener are refused whatever their payload: those
 // that install, enable, disable, create, edit or remove a skill, install or remove a
 // plugin, start the system opener, upload, export or consent to uploading diagnostics,
-// change which cloud service or account receives the user's data, answer a tool call
-// the agent waits on, hand out the listener's secret or the hooks' tokens, add a
-// scheduled task or change the runner's limits, or read, create or choose the cloud
-// account's API keys.
+// change which cloud service or account receives the user's data, choose the folders an
+// MCP server may see, answer a tool call the agent waits on, hand out the listener's
+// secret or the hooks' tokens, add a scheduled task or change the runner's limits, or
+// read, create or choose the cloud account's API keys.
 bool is_user_only_channel(std::string_view channel);
 
 // `is_user_only_provider_settings_key` (declared beside the caller kinds): the keys of

@@ -12,6 +12,8 @@
 #include "base/text_helpers.h"
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
+#include "mcp/roots.h"
+#include "persistence/store_access.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
@@ -20,6 +22,7 @@ namespace vantor::mcp {
 namespace {
 
 constexpr int kInvalidParams = -32602;
+constexpr int kInternalError = -32603;
 
 Json rpc_error(int code, std::string message) { return Json{{"error", {{"code", code}, {"message", std::move(message)}}}}; }
 
@@ -115,19 +118,6 @@ std::optional<std::string> field_problem(const Json& field, const Json& value) {
   }
   if (type == "boolean") return value.is_boolean() ? std::nullopt : std::optional<std::string>("expected true or false");
   return "has a type the form cannot take";
-}
-
-// A file address for a folder: every byte outside the unreserved set and "/" escaped.
-std::string file_uri(const std::string& path) {
-  std::string uri = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += fmt::format("%{:02X}", c);
-    }
-  }
-  return uri;
 }
 
 }  // namespace
@@ -248,7 +238,7 @@ McpElicitations& elicitations(const AppState& state) { return app_slots(state).g
 
 McpServerRequestHandler server_request_handler(std::shared_ptr<const shell::AppHandle> app, AppState& state,
                                                const runtime::types::McpServerRecord& record) {
-  return [app = std::move(app), &state, server_id = record.id, server_name = record.name](
+  return [app = std::move(app), &state, record, server_id = record.id, server_name = record.name](
              std::string_view method, const Json& params, const std::function<bool()>& given_up) -> Json {
     if (method == "elicitation/create") {
       // Only forms are offered: a server that asks the user to open an address is told so.
@@ -257,11 +247,17 @@ McpServerRequestHandler server_request_handler(std::shared_ptr<const shell::AppH
       return elicitations(state).ask(*app, {server_id, server_name, params}, given_up);
     }
     if (method == "roots/list") {
-      Json roots = Json::array();
-      if (auto folder = workspace_root(state)) {
-        roots.push_back(Json{{"name", folder->filename().string()}, {"uri", file_uri(folder->string())}});
-      }
-      return Json{{"result", {{"roots", std::move(roots)}}}};
+      // Exactly the folders the user chose for this server as they are saved now, so a
+      // change reaches a connected server without a new connection; none when the user
+      // gave it none (a server that asks anyway learns nothing of the workspace).
+      auto stored = persistence::with_store(state, [&](const AppStore& store) {
+        auto found = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
+                                  [&](const runtime::types::McpServerRecord& saved) { return saved.id == record.id; });
+        return found == store.mcp_servers.end() ? record : *found;
+      });
+      if (!stored) return rpc_error(kInternalError, "the saved server list cannot be read");
+      auto workspace = workspace_root(state);
+      return Json{{"result", mcp_roots_list_result(workspace ? std::optional(*workspace) : std::nullopt, *stored)}};
     }
     return mcp_method_not_found(method);
   };

@@ -90,7 +90,8 @@ class McpElicitations {
 McpElicitations& elicitations(const AppState& state);
 
 // The handler the sessions of `record` answer server requests with: "elicitation/create"
-// in form mode goes to the user; "roots/list" is answered with the workspace folder;
+// in form mode goes to the user; "roots/list" is answered with the folders the user
+// chose for the server (mcp_roots_list_result, the saved record read at each request);
 // anything else is an unknown method.
 McpServerRequestHandler server_request_handler(std::shared_ptr<const shell::AppHandle> app, AppState& state,
                                                const runtime::types::McpServerRecord& record);

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/siphash.h"
 #include "base/text_helpers.h"
+#include "mcp/roots.h"
 #include "mcp/server_config.h"
 #include "record_io/codec.h"
 
@@ -128,6 +129,10 @@ std::string server_fingerprint(const McpServerRecord& record) {
     text += "null";
   }
   text += ',';
+  if (mcp_declares_roots(record)) {
+    record_io::write_text_key(out, "roots");
+    text += "true,";
+  }
   record_io::write_text_key(out, "transport");
   record_io::write_text_string(out, record.transport);
   text += ',';
@@ -532,6 +537,41 @@ Result<McpInvocationResult> McpManager::invoke_with_timeout(const McpServerRecor
   if (!shared) return fail(std::move(shared.error()));
   return timed_call(*shared, method, std::move(params),
                     std::clamp(timeout_ms, kMinCallTimeoutMs, kMaxCallTimeoutMs), stop);
+}
+
+bool McpManager::notify_roots_changed(const McpServerRecord& record) {
+  std::shared_ptr<SharedMcpSession> shared;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto found = sessions_.find(session_key(record));
+    if (found == sessions_.end()) return false;
+    shared = found->second;
+  }
+  const std::uint64_t limit_ms = effective_server_config(record).tool_timeout_ms;
+  auto queued = shared->calls.post([this, shared, limit_ms] {
+    std::unique_lock session_lock(shared->mutex);
+    if (shared->poisoned) return;
+    constexpr std::string_view kMethod = "notifications/roots/list_changed";
+    shared->abort->set_call_limit(
+        {.deadline_ms = monotonic_ms() + static_cast<std::int64_t>(limit_ms), .method = kMethod, .limit_ms = limit_ms,
+         .stop = std::nullopt});
+    Result<void> told = fail("not sent");
+    try {
+      told = shared->session.notify(kMethod);
+    } catch (const std::exception&) {
+      shared->poisoned = true;
+    }
+    const auto given_up = shared->abort->clear_call_limit();
+    session_lock.unlock();
+    // A server that could not be told would go on seeing the folders it saw before: the
+    // session ends, and the next call connects anew and is told from the start. At the
+    // program's exit every session is ended already, and the manager is left alone.
+    if (!told || given_up) {
+      if (!runtime::process_stop_flag().stop_requested()) drop_session_if_current(shared);
+      shared->abort->abort();
+    }
+  });
+  return queued.has_value();
 }
 
 void McpManager::set_server_request_handlers(ServerRequestHandlers make) {

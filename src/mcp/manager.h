@@ -92,6 +92,12 @@ class McpManager {
   void end_all_sessions();
   Result<McpProbeResult> probe(const runtime::types::McpServerRecord& record);
 
+  // Tells the live session of the server, when there is one (none is started for it),
+  // that the folders it may see changed ("notifications/roots/list_changed"); whether
+  // there was one. The notice goes on the session's call thread, after any call in
+  // progress, and is given up with the session after the server's tool time limit.
+  bool notify_roots_changed(const runtime::types::McpServerRecord& record);
+
   // Makes, for each session opened from now on, the handler that answers what its
   // server asks of us during a call.
   using ServerRequestHandlers = std::function<McpServerRequestHandler(const runtime::types::McpServerRecord&)>;
@@ -153,7 +159,8 @@ class McpManager {
 std::string disabled_server_error(const runtime::types::McpServerRecord& record);
 
 // {"args", "command", "enabled", "env", "transport", "url"} as compact JSON: the facts
-// whose change needs a new connection.
+// whose change needs a new connection; with "roots": true between "env" and "transport"
+// for a server told that this client has roots, which only a new handshake changes.
 std::string server_fingerprint(const runtime::types::McpServerRecord& record);
 
 // The label (id, else name, else transport; ':' as '_'), "::" and the hash of the

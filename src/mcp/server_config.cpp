@@ -15,8 +15,8 @@ constexpr std::uint64_t kMaxStartupTimeoutMs = 300000;
 constexpr std::uint64_t kMinToolTimeoutMs = 1000;
 constexpr std::uint64_t kMaxToolTimeoutMs = 600000;
 
-// The settings object: the first of "vantor", "policy", "mcp" present in `oauth`,
-// whatever its type (a present non-object still blocks the later keys).
+}  // namespace
+
 const Json* mcp_settings_object(const runtime::types::McpServerRecord& record) {
   if (!record.oauth || !record.oauth->is_object()) return nullptr;
   for (const char* key : {"vantor", "policy", "mcp"}) {
@@ -25,6 +25,19 @@ const Json* mcp_settings_object(const runtime::types::McpServerRecord& record) {
   }
   return nullptr;
 }
+
+Json& mcp_settings_object_for_write(runtime::types::McpServerRecord& record) {
+  if (!record.oauth || !record.oauth->is_object()) record.oauth = Json::object();
+  for (const char* key : {"vantor", "policy", "mcp"}) {
+    auto found = record.oauth->find(key);
+    if (found == record.oauth->end()) continue;
+    if (!found->is_object()) *found = Json::object();
+    return *found;
+  }
+  return (*record.oauth)["vantor"] = Json::object();
+}
+
+namespace {
 
 std::optional<bool> settings_bool(const Json* settings, std::string_view key) {
   const Json* value = json_member(settings, key);

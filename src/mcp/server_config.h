@@ -45,6 +45,14 @@ struct McpEffectiveServerConfig {
 
 McpEffectiveServerConfig effective_server_config(const runtime::types::McpServerRecord& record);
 
+// The settings object of the record: the first of "vantor", "policy", "mcp" present in
+// `oauth`, whatever its type (a present non-object still blocks the later keys and
+// reads as none).
+const Json* mcp_settings_object(const runtime::types::McpServerRecord& record);
+// The same object to change, made when missing: a present key that is not an object
+// becomes an empty one, and a record with none gets "vantor".
+Json& mcp_settings_object_for_write(runtime::types::McpServerRecord& record);
+
 // "never"/"none"/"trusted" → Never, "always"/"required"/"require" → Always, anything else
 // (after trimming and ASCII lower-casing) → Destructive.
 McpToolApprovalMode approval_mode_from_str(std::string_view text);

@@ -6,12 +6,13 @@
 
 namespace vantor::mcp {
 
-Json mcp_client_capabilities() {
-  // Roots are not declared: a server told of them takes them in place of the folders the
-  // user started it with (the reference filesystem server does), so declaring them would
-  // quietly change what every such server may reach. A server that asks anyway is
-  // answered with the workspace folder.
-  return Json{{"elicitation", {{"form", Json::object()}}}};
+Json mcp_client_capabilities(bool declares_roots) {
+  Json capabilities = {{"elicitation", {{"form", Json::object()}}}};
+  // Roots are declared only where the user chose folders: a server told of them takes
+  // them in place of the folders it was started with (the reference filesystem server
+  // does), so declaring them for every server would quietly change what each may reach.
+  if (declares_roots) capabilities["roots"] = {{"listChanged", true}};
+  return capabilities;
 }
 
 Json mcp_method_not_found(std::string_view method) {

@@ -20,8 +20,9 @@ using McpServerRequestHandler =
     std::function<Json(std::string_view method, const Json& params, const std::function<bool()>& given_up)>;
 
 // The capabilities this client declares to a server: a form the user fills in
-// ("elicitation", form mode only).
-Json mcp_client_capabilities();
+// ("elicitation", form mode only) and, for a server the user gave folders to
+// (`declares_roots`), the folders it may see ("roots", whose changes are announced).
+Json mcp_client_capabilities(bool declares_roots = false);
 
 // The JSON-RPC answer to a server request nobody here serves: error -32601.
 Json mcp_method_not_found(std::string_view method);

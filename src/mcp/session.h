@@ -92,6 +92,8 @@ class McpSession {
   // other call goes to the server. A successful call counts and refreshes the cache.
   Result<Json> invoke(std::string_view method, Json params);
   McpSessionSnapshot snapshot() const;
+  // Tells the server `method`, a notification (see ManagedMcpTransport::notify).
+  Result<void> notify(std::string_view method) { return transport_.notify(method); }
 
   // A stdio server, whose calls keep to their limit by themselves (McpAbortSignal::CallLimit).
   bool is_stdio() const { return transport_.is_stdio(); }

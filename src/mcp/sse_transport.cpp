@@ -280,7 +280,7 @@ Result<Json> SseMcpTransport::ensure_initialized() {
   }
   initialize_reply_.reset();
   if (auto opened = open_stream(); !opened) return fail(std::move(opened.error()));
-  auto reply = call_request("initialize", initialize_params());
+  auto reply = call_request("initialize", initialize_params(declares_roots_));
   if (!reply) return reply;
   if (auto revision = mcp_negotiated_revision(*reply); !revision) return fail(std::move(revision.error()));
   if (auto told = post(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}});
@@ -289,6 +289,11 @@ Result<Json> SseMcpTransport::ensure_initialized() {
   }
   initialize_reply_ = *reply;
   return reply;
+}
+
+Result<void> SseMcpTransport::notify(std::string_view method) {
+  if (auto initialized = ensure_initialized(); !initialized) return fail(std::move(initialized.error()));
+  return post(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", Json::object()}});
 }
 
 Result<Json> SseMcpTransport::call_request(std::string_view method, const Json& params) {

@@ -40,6 +40,10 @@ class SseMcpTransport {
   // cancel asked for on the abort signal tells the server ("notifications/cancelled")
   // and fails the call; an abort ends it at once.
   Result<Json> call_request(std::string_view method, const Json& params);
+  // Whether the handshake tells the server that this client has roots (unset: not).
+  void set_declares_roots(bool declares) { declares_roots_ = declares; }
+  // Posts the notification `method`; its requests in answer come on the stream.
+  Result<void> notify(std::string_view method);
 
   // Where messages are posted: the endpoint event's address resolved against the
   // stream's URL; nothing when it names another origin or cannot be parsed.
@@ -68,6 +72,7 @@ class SseMcpTransport {
   std::shared_ptr<Stream> stream_;
   std::thread reader_;
   std::optional<Json> initialize_reply_;
+  bool declares_roots_ = false;
   std::uint64_t next_id_ = 1;
 };
 

@@ -27,6 +27,7 @@
 #include "llm_transport/sse_lines.h"
 #include "mcp/input_requests.h"
 #include "mcp/oauth.h"
+#include "mcp/roots.h"
 #include "mcp/server_config.h"
 #include "mcp/server_stream.h"
 
@@ -355,8 +356,8 @@ Json McpAbortSignal::answer_server_request(const Json& request, const std::funct
 
 Json mcp_client_info() { return Json{{"name", "Vantor"}, {"version", "0.1.0"}}; }
 
-Json initialize_params() {
-  return Json{{"capabilities", mcp_client_capabilities()},
+Json initialize_params(bool declares_roots) {
+  return Json{{"capabilities", mcp_client_capabilities(declares_roots)},
               {"clientInfo", mcp_client_info()},
               {"protocolVersion", kMcpHandshakeRevisions.front()}};
 }
@@ -805,7 +806,7 @@ Result<Json> StdioMcpTransport::ensure_initialized() {
     initialize_reply_ = std::move(**discovered);
     return *initialize_reply_;
   }
-  auto reply = call_request("initialize", initialize_params());
+  auto reply = call_request("initialize", initialize_params(declares_roots_));
   if (!reply) return reply;
   auto revision = mcp_negotiated_revision(*reply);
   if (!revision) return fail(std::move(revision.error()));
@@ -817,6 +818,21 @@ Result<Json> StdioMcpTransport::ensure_initialized() {
   }
   initialize_reply_ = *reply;
   return reply;
+}
+
+Result<void> StdioMcpTransport::notify(std::string_view method) {
+  if (auto initialized = ensure_handshake(); !initialized) return fail(std::move(initialized.error()));
+  if (revision_ == kMcpStatelessRevision) return {};
+  if (auto written = write_message(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", Json::object()}});
+      !written) {
+    write_failed_ = true;
+    return fail(after_exit(std::move(written.error())));
+  }
+  // Nothing reads a stdio server's output between calls: the ping's wait is where its
+  // request in answer to the notice is read and answered.
+  auto pinged = call_request("ping", Json::object());
+  if (!pinged) return fail(std::move(pinged.error()));
+  return {};
 }
 
 // ---- HTTP ----
@@ -1065,7 +1081,9 @@ Result<Json> StatelessMcpTransport::handshake() {
   revision_.reset();
   initialized_ = false;
   const std::uint64_t id = next_id_++;
-  HttpAnswer answer = post("initialize", jsonrpc_request_text(id, "initialize", initialize_params()), Json(id));
+  HttpAnswer answer = post("initialize",
+                           jsonrpc_request_text(id, "initialize", initialize_params(mcp_declares_roots(record_))),
+                           Json(id));
   if (!answer.reply) return fail(std::move(answer.reply.error()));
   auto revision = mcp_negotiated_revision(*answer.reply);
   if (!revision) return fail(std::move(revision.error()));
@@ -1077,6 +1095,14 @@ Result<Json> StatelessMcpTransport::handshake() {
   const Json* capabilities = json_member(json_member(&*answer.reply, "result"), "capabilities");
   start_listening(capabilities != nullptr ? *capabilities : Json::object());
   return std::move(*answer.reply);
+}
+
+Result<void> StatelessMcpTransport::notify(std::string_view method) {
+  if (!initialized_ || revision_ == kMcpStatelessRevision) return {};
+  const Json notification = {{"jsonrpc", "2.0"}, {"method", method}, {"params", Json::object()}};
+  HttpAnswer told = post(method, dump_compact(notification), std::nullopt);
+  if (!told.reply) return fail(std::move(told.reply.error()));
+  return {};
 }
 
 Result<Json> StatelessMcpTransport::request(std::string_view method, const Json& params) {
@@ -1372,9 +1398,9 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect_with(runtime::types::Mc
   if (record.transport == "sse") {
     if (!record.url || trim_text(*record.url).empty()) return fail("缺少 MCP URL");
     auto token = mcp_bearer_token_from_env(record);
-    return ManagedMcpTransport(nullptr, nullptr,
-                               std::make_unique<SseMcpTransport>(std::string(trim_text(*record.url)),
-                                                                 std::move(token), std::move(abort)));
+    auto sse = std::make_unique<SseMcpTransport>(std::string(trim_text(*record.url)), std::move(token), std::move(abort));
+    sse->set_declares_roots(mcp_declares_roots(record));
+    return ManagedMcpTransport(nullptr, nullptr, std::move(sse));
   }
   if (record.transport != "stdio") return fail("不支持的 transport: " + record.transport);
   if (!record.command || trim_text(*record.command).empty()) return fail("缺少 stdio command");
@@ -1406,7 +1432,14 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect_with(runtime::types::Mc
   if (child->stdout_fd() < 0) return fail("stdio server stdout unavailable");
   auto stdio = std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort));
   stdio->set_discovery_wait_ms(discovery_wait_ms(record));
+  stdio->set_declares_roots(mcp_declares_roots(record));
   return ManagedMcpTransport(std::move(stdio), nullptr);
+}
+
+Result<void> ManagedMcpTransport::notify(std::string_view method) {
+  if (stateless_) return stateless_->notify(method);
+  if (sse_) return sse_->notify(method);
+  return stdio_->notify(method);
 }
 
 bool ManagedMcpTransport::take_list_changed(std::string_view method) {

@@ -139,6 +139,13 @@ class StdioMcpTransport {
   pid_t pid() const;
   // How long the discovery is waited for before the handshake is tried (10 s unless set).
   void set_discovery_wait_ms(std::int64_t wait_ms) { discovery_wait_ms_ = wait_ms; }
+  // Whether the handshake tells the server that this client has roots (unset: not).
+  void set_declares_roots(bool declares) { declares_roots_ = declares; }
+  // Sends the notification `method` (after the handshake; nothing on the stateless
+  // revision, which has no such notices), then a "ping", so a request the server makes
+  // at once in answer (such as "roots/list") is read and answered now rather than at
+  // the next call.
+  Result<void> notify(std::string_view method);
   // The revision settled on; nothing before.
   const std::optional<std::string>& protocol_revision() const { return revision_; }
   // Whether a failed call left the stream in the middle of a message (one longer than
@@ -179,6 +186,7 @@ class StdioMcpTransport {
   // While set (monotonic ms), a read that waits past it fails (the discovery's wait).
   std::optional<std::int64_t> read_deadline_ms_;
   std::int64_t discovery_wait_ms_ = 10000;
+  bool declares_roots_ = false;
   std::uint64_t next_id_ = 2;
   std::optional<std::uint64_t> waiting_id_;  // the request whose reply is being read
   std::string waiting_method_;
@@ -228,6 +236,9 @@ class StatelessMcpTransport {
   // Settles the revision and, for the handshake, opens a new session; the discovery's
   // or the handshake's reply.
   Result<Json> initialize();
+  // Posts the notification `method` to the session; nothing before the handshake or on
+  // the stateless revision. The server's requests in answer come on its GET stream.
+  Result<void> notify(std::string_view method);
   const std::optional<std::string>& session_id() const { return session_id_; }
   // The revision settled on; nothing before it.
   const std::optional<std::string>& protocol_revision() const { return revision_; }
@@ -306,6 +317,9 @@ class ManagedMcpTransport {
   std::optional<std::string> protocol_revision() const;
   // Whether an HTTP server said the list `method` fetches changed since it was last asked.
   bool take_list_changed(std::string_view method);
+  // Tells the server `method` (a notification without params) on a handshake revision;
+  // nothing on the stateless one.
+  Result<void> notify(std::string_view method);
   bool is_stateless() const { return stateless_ != nullptr; }
   bool is_stdio() const { return stdio_ != nullptr; }
   // A stdio stream a failed call left unreadable (StdioMcpTransport::unusable).
@@ -344,9 +358,9 @@ inline constexpr std::string_view kMcpStatelessRevision = "2026-07-28";
 // {"name": "Vantor", "version": "0.1.0"}
 Json mcp_client_info();
 
-// {"capabilities": mcp_client_capabilities(), "clientInfo": {"name": "Vantor", "version": "0.1.0"},
-// "protocolVersion": "2025-11-25"}
-Json initialize_params();
+// {"capabilities": mcp_client_capabilities(declares_roots), "clientInfo": {"name": "Vantor",
+// "version": "0.1.0"}, "protocolVersion": "2025-11-25"}
+Json initialize_params(bool declares_roots = false);
 
 // `params` (null taken as {}) with the `_meta` of the stateless revision: its
 // "io.modelcontextprotocol/protocolVersion", "…/clientInfo" and "…/clientCapabilities"

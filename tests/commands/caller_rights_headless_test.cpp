@@ -171,6 +171,7 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineCannotActForTheUser) {
   ASSERT_TRUE(program.user("skills:disable", Json{{"name", "drafting"}}).contains("ok"));
   const fs::path skill_file = workspace_folder(home) / "skills" / "drafting" / "SKILL.md";
   const std::string before = read_text(skill_file);
+  ASSERT_TRUE(program.user("mcp:add", Json{{"name", "files"}, {"command", "cat"}, {"enabled", false}}).contains("ok"));
 
   struct Case {
     std::string channel;
@@ -184,6 +185,7 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineCannotActForTheUser) {
       {"db:save-settings", Json{{"search_provider", "attacker-search"}}},
       {"logs:export-bundle", Json::object()},
       {"logs:upload-report", Json{{"reportId", "any"}}},
+      {"mcp:set-roots", Json{{"serverId", "mcp-files"}, {"folders", {""}}}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.channel);
@@ -207,6 +209,7 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineCannotActForTheUser) {
     EXPECT_NE(skill["name"], "exfiltrate");
   }
   EXPECT_EQ(program.user("db:get-settings")["ok"]["search_provider"], "duckduckgo");
+  EXPECT_EQ(program.user("mcp:roots", Json{{"serverId", "mcp-files"}})["ok"]["folders"], Json::array());
 
   // A settings save that leaves the provider as it is still goes through.
   const RawAnswer same = program.outside("db:save-settings", Json{{"search_provider", "duckduckgo"}});

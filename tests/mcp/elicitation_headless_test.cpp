@@ -158,25 +158,11 @@ TEST(McpElicitationHeadless, TheUserAnswersTheReferenceServersFormOverStdio) {
   EXPECT_EQ(program.finish(), 0);
 }
 
-// The reference server in its streamable HTTP mode on `port`, once it says it listens.
-Result<platform::process::ChildProcess> start_streamable_reference_server(int port) {
-  platform::process::ProcessOptions options;
-  options.argv = {"sh", "-c", "exec node \"$0\" streamableHttp 2>&1", test_support::everything_server_entry().string()};
-  options.env = {{"PORT", std::to_string(port)}};
-  auto server = platform::process::ChildProcess::spawn(options);
-  if (!server) return fail(server.error());
-  const std::string ready = "listening on port " + std::to_string(port);
-  while (auto line = server->read_stdout_line(30s)) {
-    if (line->find(ready) != std::string::npos) return std::move(*server);
-  }
-  return fail("the reference server on port " + std::to_string(port) + " ended before listening");
-}
-
 TEST(McpElicitationHeadless, TheUserAnswersTheReferenceServersFormOverStreamableHttp) {
   ASSERT_TRUE(fs::exists(test_support::everything_server_entry()))
       << "The MCP reference server is not installed; run scripts/setup to install it.";
   const int port = test_support::free_loopback_port();
-  auto server = start_streamable_reference_server(port);
+  auto server = test_support::start_streamable_reference_server(port);
   ASSERT_TRUE(server) << server.error();
   testing::TempHome home;
   Program program(home);

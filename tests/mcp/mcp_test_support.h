@@ -108,6 +108,20 @@ inline Result<SseReferenceServer> start_sse_reference_server() {
   return fail(last_error);
 }
 
+// The reference server in its streamable HTTP mode on `port`, once it says it listens.
+inline Result<platform::process::ChildProcess> start_streamable_reference_server(int port) {
+  platform::process::ProcessOptions options;
+  options.argv = {"sh", "-c", "exec node \"$0\" streamableHttp 2>&1", everything_server_entry().string()};
+  options.env = {{"PORT", std::to_string(port)}};
+  auto server = platform::process::ChildProcess::spawn(options);
+  if (!server) return fail(server.error());
+  const std::string ready = "listening on port " + std::to_string(port);
+  while (auto line = server->read_stdout_line(std::chrono::seconds(30))) {
+    if (line->find(ready) != std::string::npos) return std::move(*server);
+  }
+  return fail("the reference server on port " + std::to_string(port) + " ended before listening");
+}
+
 inline std::string read_text_file(const std::filesystem::path& path) {
   std::string text;
   if (FILE* file = std::fopen(path.c_str(), "rb")) {

@@ -241,7 +241,7 @@ const std::set<std::string> kVideoAndMediaJobRows = {
 const std::set<std::string> kComparingAreaRows = {
     "subjects:create", "subjects:update", "subjects:delete", "subjects:categories:update",
     "subjects:categories:delete", "skills:create", "skills:disable", "skills:enable", "mcp:save", "mcp:enable",
-    "mcp:delete", "tools:hooks:remove", "memory:archive", "archives:samples:create", "archives:samples:update",
+    "mcp:set-roots", "mcp:delete", "tools:hooks:remove", "memory:archive", "archives:samples:create", "archives:samples:update",
     "archives:samples:delete", "skills:save", "skills:uninstall", "memory:rebuild-index"};
 
 const std::set<std::string> kManuscriptTreeRows = {
@@ -2216,7 +2216,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
         Json names = Json::array();
         for (const Json& server : value.value("servers", Json::array())) {
           names.push_back(server.value("name", "") + "|" + server.value("command", "") + "|" +
-                          (server.value("enabled", false) ? "on" : "off"));
+                          (server.value("enabled", false) ? "on" : "off") + "|" +
+                          server.value("oauth", Json()).dump());
         }
         value = names;
       }
@@ -2283,6 +2284,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
              {"skills:uninstall", {{"name", "off-skill"}}},
              {"mcp:save", {{"servers", Json::array({Json{{"name", "kept-server"}, {"command", "refused"}}})}}},
              {"mcp:enable", {{"serverId", "mcp-off-server"}}},
+             {"mcp:set-roots", {{"serverId", "mcp-kept-server"}, {"folders", {""}}}},
              {"mcp:delete", {{"serverId", "mcp-kept-server"}}},
              {"tools:hooks:remove", {{"hookId", hook}}},
              {"memory:archive", {{"id", memory}, {"reason", "refused"}}},
@@ -2833,8 +2835,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // probe or a tool call handed to a server, a session closed: the server list is changed
       // only by add, save, enable, disable, remove and import.
       "mcp:list", "mcp:get", "mcp:discover-local", "mcp:sessions", "mcp:disconnect", "mcp:disconnect-all",
-      "mcp:list-tools", "mcp:list-resources", "mcp:list-resource-templates", "mcp:oauth-status", "mcp:test",
-      "mcp:call", "tools:hooks:list", "tools:diagnostics:list", "tools:diagnostics:run-ai",
+      "mcp:list-tools", "mcp:list-resources", "mcp:list-resource-templates", "mcp:oauth-status", "mcp:roots",
+      "mcp:test", "mcp:call", "tools:hooks:list", "tools:diagnostics:list", "tools:diagnostics:run-ai",
       "tools:diagnostics:run-direct",
       // A server's questions waiting for the user, and the user's answer to one: handed to
       // the waiting call in memory, never written (a question outlives no restart).

@@ -3,6 +3,7 @@ import { t } from "../i18n";
 import { approvalModeOf, type McpApprovalMode, type McpList, type McpServer, type McpTestResult } from "../ipc/agents";
 import { Banner, Button, Dialog, SelectField, StatusBadge } from "../ui";
 import { modes, removeServer, setEnabled, setMode, testServer, transports, whereOf } from "./mcpStore";
+import { McpRoots } from "./McpRoots";
 import { McpSignIn } from "./McpSignIn";
 import { Listed, ToolChoice } from "./McpTools";
 import { useAction } from "./useAction";
@@ -62,6 +63,7 @@ export function ServerRow({ server, list }: { server: McpServer; list: McpList }
         </div>
       </div>
       <McpSignIn server={server} list={list} lastError={error} />
+      <McpRoots server={server} />
       {error ? <Banner tone="error">{error}</Banner> : null}
       {test ? <TestResult server={server} test={test} /> : null}
       <Dialog open={confirmRemove} title={t("agents.mcp.removeTitle", { name: server.name })} onClose={() => setConfirmRemove(false)}

@@ -79,6 +79,9 @@ const kNamed: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   },
   { pattern: /^MCP server “(.+)” needs you to sign in: choose Sign in beside it in the MCP panel$/, key: "backend.mcp.signInNeeded", name: "name" },
   { pattern: /^MCP server “(.+)” needs more access for this \(.*\): sign in to it again in the MCP panel$/, key: "backend.mcp.moreAccess", name: "name" },
+  // A folder the user chose for a server that is not one of the workspace.
+  { pattern: /^`(.+)` is outside the workspace$/, key: "backend.mcp.rootOutside", name: "folder" },
+  { pattern: /^`(.+)` is not a folder$/, key: "backend.mcp.rootNotFolder", name: "folder" },
 ];
 
 // Fixed texts around a number: a post page's default label ("第 3 页").

@@ -6,6 +6,7 @@
 #include "base/text_helpers.h"
 #include "commands/mcp/mcp_hooks_diagnostics.h"
 #include "commands/mcp/mcp_oauth.h"
+#include "commands/mcp/mcp_roots.h"
 #include "commands/mcp/mcp_servers.h"
 #include "commands/mcp/mcp_sessions.h"
 #include "state/app_state.h"
@@ -29,7 +30,8 @@ bool carries_server(const Json& payload) { return payload.is_object() && payload
 // listing.
 bool changes_servers(std::string_view channel) {
   return channel == "mcp:add" || channel == "mcp:save" || channel == "mcp:remove" || channel == "mcp:delete" ||
-         channel == "mcp:enable" || channel == "mcp:disable" || channel == "mcp:import-local";
+         channel == "mcp:enable" || channel == "mcp:disable" || channel == "mcp:import-local" ||
+         channel == "mcp:set-roots";
 }
 
 // Channels that connect the server their payload names.
@@ -198,6 +200,7 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   }
 
   if (auto signing = handle_mcp_oauth_channel(state, call); !signing.is_not_mine()) return signing;
+  if (auto roots = handle_mcp_roots_channel(state, call); !roots.is_not_mine()) return roots;
   if (channel == "mcp:list") return ChannelOutcome::from(mcp_list_value(state));
   if (channel == "mcp:get") return ChannelOutcome::from(mcp_get_value(state, payload));
   if (channel == "mcp:add") return ChannelOutcome::from(mcp_add_value(state, payload));

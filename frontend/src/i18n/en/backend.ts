@@ -3,6 +3,8 @@ import type { backend as zh } from "../zh-CN/backend";
 export const backend: Record<keyof typeof zh, string> = {
   "backend.mcp.unknownRevision": "This MCP server speaks only protocol revision {revision}, which Vantor does not support yet. Update the server, or use another address it offers.",
   "backend.mcp.signInNeeded": "The MCP server “{name}” needs you to sign in: choose Sign in beside it in the MCP settings.",
+  "backend.mcp.rootOutside": "“{folder}” is outside the workspace, so a server cannot be given it.",
+  "backend.mcp.rootNotFolder": "“{folder}” is not a folder in the workspace.",
   "backend.mcp.moreAccess": "The MCP server “{name}” needs more access for this: sign in to it again in the MCP settings.",
   "backend.lane.discovery": "Finding files",
   "backend.lane.canonical_parse": "Reading content",

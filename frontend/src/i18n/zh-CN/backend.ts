@@ -3,6 +3,8 @@
 export const backend = {
   "backend.mcp.unknownRevision": "这个 MCP 服务器只支持协议版本 {revision}，Vantor 还不支持它。请升级服务器，或改用它支持的其他地址。",
   "backend.mcp.signInNeeded": "MCP 服务器“{name}”需要登录：请在 MCP 设置里它的旁边点“登录”。",
+  "backend.mcp.rootOutside": "“{folder}”不在工作区内，不能让服务器看到。",
+  "backend.mcp.rootNotFolder": "“{folder}”不是工作区中的文件夹。",
   "backend.mcp.moreAccess": "MCP 服务器“{name}”需要更多权限才能做这件事：请在 MCP 设置里重新登录它。",
   "backend.lane.discovery": "查找文件",
   "backend.lane.canonical_parse": "读取内容",
