@@ -2930,12 +2930,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "background task, a plugin, an installed skill, a media asset, an attachment, a local MCP "
         "configuration): a row needs that made before the disk is filled");
     owe({
-        "file:save-as", "file:save-zip", "manuscripts:apply-richpost-page-plan", "manuscripts:ffmpeg-edit",
-        "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",
-        "manuscripts:save-richpost-card-preview", "manuscripts:save-richpost-export-archive",
-        "manuscripts:save-richpost-export-image"},
-        "renders or exports through ffmpeg, the page renderer or a path the user chose");
-    owe({
         "app:startup-migration-start", "assistant:daemon-hook-token-renew", "assistant:daemon-hook-tokens",
         "assistant:daemon-start", "assistant:daemon-stop", "audio:cancel-recording",
         "audio:start-recording", "audio:stop-recording", "llm-readiness:configure-custom-source"},
