@@ -5,12 +5,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cli_runtime/bwrap_test_support.h"
+#include "commands/assistant_daemon/daemon_fixture.h"
+#include "mcp/oauth.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
 #include "platform/desktop_session.h"
@@ -36,6 +39,17 @@ const std::set<std::string> kRenderAndExportRows = {
     "manuscripts:save-richpost-card-preview",
     "manuscripts:save-richpost-export-archive",
     "manuscripts:save-richpost-export-image",
+};
+
+const std::set<std::string> kListenerAndSignInRows = {
+    "app:startup-migration-start",
+    "assistant:daemon-hook-token-renew",
+    "assistant:daemon-hook-tokens",
+    "assistant:daemon-start",
+    "assistant:daemon-stop",
+    "llm-readiness:configure-custom-source",
+    "mcp:sign-in",
+    "mcp:sign-out",
 };
 
 bool render_table_runs(const std::vector<std::string>& argv) {
@@ -206,10 +220,163 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRenderAndExportIsRefusedOrKept) {
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// The local listener's start and stop and its hooks' tokens, a model source set by the
+// readiness check, the MCP sign-in and sign-out against a small authorization service on
+// 127.0.0.1 (the browser played by a script that follows the page), and the migration
+// of an older version's database. On a full disk each is refused with the system's error
+// and changes nothing the program shows, or goes through and is there after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskTheListenerTheSignInTheSourceAndTheMigrationAreRefusedOrKept) {
+  if (!platform::desktop_session::find_program("node") || !platform::desktop_session::find_program("sqlite3")) {
+    GTEST_SKIP() << "node or sqlite3 is not installed";
+  }
+  const fs::path fixtures = fs::path(VANTOR_SOURCE_DIR) / "tests" / "mcp" / "fixtures";
+  platform::process::ProcessOptions server_options;
+  server_options.argv = {"node", (fixtures / "oauth_mcp_server.mjs").string()};
+  auto server = platform::process::ChildProcess::spawn(server_options);
+  ASSERT_TRUE(server) << server.error();
+  const auto listening = server->read_stdout_line(30s);
+  ASSERT_TRUE(listening && listening->starts_with("listening ")) << "the authorization service did not start";
+  const std::string server_url = "http://127.0.0.1:" + listening->substr(10) + "/mcp";
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  testing::ScopedEnvironment environment;
+  environment.set(mcp::oauth::kBrowserCommandVariable, "node " + (fixtures / "oauth_browser.mjs").string());
+  const fs::path state_folder = home.config() / "Vantor";
+  fs::create_directories(state_folder);
+  std::ofstream(state_folder / "vantor-state.json")
+      << Json{{"activeSpaceId", "default"},
+              {"settings", {{"workspace_dir", (home.home() / "ws").string()}, {"ai_model_defaults_initialized_at", "1"}}},
+              {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
+             .dump();
+  // The database an older version left, for the migration to import.
+  const fs::path legacy = home.config() / "quell-march-desktop" / "quellmarch.db";
+  fs::create_directories(legacy.parent_path());
+  std::ofstream(home.root() / "legacy.sql")
+      << "create table chat_sessions (id text, title text, created_at integer, updated_at integer);\n"
+         "insert into chat_sessions values ('legacy-chat', 'an older chat', 1, 1);\n"
+         "create table user_memories (id text, content text, type text, tags text, created_at integer, "
+         "updated_at integer);\n"
+         "insert into user_memories values ('legacy-memory', 'likes green tea', 'preference', '[]', 10, 10);\n";
+  ASSERT_TRUE(render_table_runs(
+      {"sh", "-c", "sqlite3 '" + legacy.string() + "' < '" + (home.root() / "legacy.sql").string() + "'"}));
+  const int port = testing::daemon_fixture::free_loopback_port();
+  std::string server_id;
+  auto ok_of = [](const Json& answer) { return answer.value("ok", Json::object()); };
+  // What the program shows of each: the hooks' tokens and which secrets the credential
+  // file holds, whether the listener is on, the chat's source, the sign-in and the
+  // memories.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    Json credentials = Json::parse(read_all(state_folder / "credentials.json"), nullptr, false);
+    if (!credentials.is_object()) credentials = Json::object();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : credentials.items()) {
+      keys.push_back(key);
+      if (key.starts_with("assistant-daemon.")) all[key] = value;
+    }
+    all["credentialKeys"] = keys;
+    all["listenerEnabled"] = ok_of(invoke(child, id, "assistant:daemon-status", nullptr)).value("enabled", Json());
+    const Json settings = ok_of(invoke(child, id, "db:get-settings", nullptr));
+    for (const char* key : {"api_endpoint", "model_name", "default_ai_source_id"}) all[key] = settings.value(key, Json());
+    all["modelConfig"] = read_all(state_folder / "model-config.json").size();
+    all["signedIn"] =
+        ok_of(invoke(child, id, "mcp:oauth-status", {{"serverId", server_id}})).value("signedIn", Json());
+    std::vector<std::string> memories;
+    const Json listed = invoke(child, id, "memory:list", nullptr).value("ok", Json::array());
+    for (const Json& memory : listed.is_array() ? listed : Json::array()) {
+      memories.push_back(memory.value("id", "") + "|" + memory.value("content", ""));
+    }
+    std::sort(memories.begin(), memories.end());
+    all["memories"] = memories;
+    std::vector<std::string> sessions;
+    const Json chats = invoke(child, id, "chat:get-sessions", nullptr).value("ok", Json::array());
+    for (const Json& chat : chats.is_array() ? chats : Json::array()) sessions.push_back(chat.value("id", ""));
+    std::sort(sessions.begin(), sessions.end());
+    all["sessions"] = sessions;
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    const Json added =
+        invoke(child, id, "mcp:add", {{"name", "notes"}, {"transport", "streamable-http"}, {"url", server_url}});
+    server_id = ok_of(added).value("server", Json::object()).value("id", "");
+    ASSERT_FALSE(server_id.empty()) << added;
+    kept = shown(child, id);
+    ASSERT_EQ(kept["listenerEnabled"], false) << kept;
+    ASSERT_EQ(kept["signedIn"], false) << kept;
+
+    struct Write {
+      std::string channel;
+      Json payload;
+      std::function<void()> before = nullptr;  // made with room, when the row needs it
+    };
+    // A row that changes what an earlier row may have been refused: made with room first.
+    auto with_room = [&](const std::string& channel, const Json& payload) {
+      return [&, channel, payload] {
+        disk.free_space();
+        const Json made = invoke(child, id, channel, payload);
+        EXPECT_EQ(refusal_of(made), "") << channel << ": " << made;
+        kept = shown(child, id);
+      };
+    };
+    std::set<std::string> ran;
+    for (const Write& write : {
+             Write{"assistant:daemon-hook-tokens", Json::object()},
+             Write{"assistant:daemon-hook-token-renew", {{"hook", "relay"}}},
+             Write{"assistant:daemon-start", {{"port", port}}},
+             Write{"assistant:daemon-stop", Json::object(), with_room("assistant:daemon-start", {{"port", port}})},
+             Write{"llm-readiness:configure-custom-source",
+                   {{"baseURL", "http://127.0.0.1:9/v1"}, {"preferredModel", "refused-model"}}},
+             Write{"mcp:sign-in", {{"serverId", server_id}}},
+             Write{"mcp:sign-out", {{"serverId", server_id}}, with_room("mcp:sign-in", {{"serverId", server_id}})},
+         }) {
+      ran.insert(write.channel);
+      if (write.before) write.before();
+      disk.fill();
+      const Json answer = invoke(child, id, write.channel, write.payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+          << write.channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel << ": " << answer;
+    }
+    // The migration answers at once and runs on its own: its end says how it went.
+    ran.insert("app:startup-migration-start");
+    disk.fill();
+    const Json started = invoke(child, id, "app:startup-migration-start", nullptr);
+    ASSERT_TRUE(started.contains("ok")) << started;
+    Json status;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+      status = ok_of(invoke(child, id, "app:startup-migration-status", nullptr));
+      if (status.value("status", "") == "completed" || status.value("status", "") == "failed") break;
+      std::this_thread::sleep_for(200ms);
+    }
+    if (status.value("status", "") == "completed") {
+      kept = shown(child, id);
+    } else {
+      EXPECT_EQ(status.value("status", ""), "failed") << status;
+      EXPECT_NE(status.dump().find("No space left on device"), std::string::npos) << status;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after the migration: " << status;
+    }
+    EXPECT_EQ(ran, kListenerAndSignInRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 const std::set<std::string>& render_and_listener_rows() {
   static const std::set<std::string> rows = [] {
     std::set<std::string> all;
-    for (const auto* table : {&kRenderAndExportRows}) all.insert(table->begin(), table->end());
+    for (const auto* table : {&kRenderAndExportRows, &kListenerAndSignInRows}) all.insert(table->begin(), table->end());
     return all;
   }();
   return rows;
