@@ -584,8 +584,10 @@ Result<ExecutionRef> launch_background_execution(const shell::AppHandle& app, Ap
   if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(handle.get())) {
     if (managed->shared_state().get() == &state) execution->owner = managed->shared_state();
   }
-  execution->readers[0] = spawn_execution_log_reader(handle, record, "stdout", stdout_path, out_fd, execution->log_error);
-  execution->readers[1] = spawn_execution_log_reader(handle, record, "stderr", stderr_path, err_fd, execution->log_error);
+  execution->readers[0] =
+      spawn_execution_log_reader(handle, record, "stdout", stdout_path, out_fd, execution->log_error);
+  execution->readers[1] =
+      spawn_execution_log_reader(handle, record, "stderr", stderr_path, err_fd, execution->log_error);
   {
     Registry& shared = registry();
     std::lock_guard lock(shared.mutex);

@@ -263,10 +263,10 @@ Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const shell::AppHandle& ap
                       .asset_items = asset_items};
   // The outputs' folders are made by the first run; a recipe that fails before any
   // output stands takes back the folders it made.
-  std::error_code missing;
+  std::error_code unknown;
   const fs::path cache = package_folder / "cache";
-  const bool had_cache = fs::exists(cache, missing);
-  const bool had_edits = fs::exists(cache / "ai-edits", missing);
+  const bool had_cache = fs::exists(cache, unknown);
+  const bool had_edits = fs::exists(cache / "ai-edits", unknown);
   const Json& list = ffmpeg_operation_list(operations);
   for (std::size_t index = 0; index < list.size(); ++index) {
     if (auto done = run.apply(index, list[index]); !done) {

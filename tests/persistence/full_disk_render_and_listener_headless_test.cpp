@@ -41,7 +41,7 @@ const std::set<std::string> kRenderAndExportRows = {
     "manuscripts:save-richpost-export-image",
 };
 
-const std::set<std::string> kListenerAndSignInRows = {
+const std::set<std::string> kListenerSignInAndMigrationRows = {
     "app:startup-migration-start",
     "assistant:daemon-hook-token-renew",
     "assistant:daemon-hook-tokens",
@@ -246,7 +246,8 @@ TEST(DurableSavesHeadless, OnAFullDiskTheListenerTheSignInTheSourceAndTheMigrati
   fs::create_directories(state_folder);
   std::ofstream(state_folder / "vantor-state.json")
       << Json{{"activeSpaceId", "default"},
-              {"settings", {{"workspace_dir", (home.home() / "ws").string()}, {"ai_model_defaults_initialized_at", "1"}}},
+              {"settings",
+               {{"workspace_dir", (home.home() / "ws").string()}, {"ai_model_defaults_initialized_at", "1"}}},
               {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
              .dump();
   // The database an older version left, for the migration to import.
@@ -278,7 +279,9 @@ TEST(DurableSavesHeadless, OnAFullDiskTheListenerTheSignInTheSourceAndTheMigrati
     all["credentialKeys"] = keys;
     all["listenerEnabled"] = ok_of(invoke(child, id, "assistant:daemon-status", nullptr)).value("enabled", Json());
     const Json settings = ok_of(invoke(child, id, "db:get-settings", nullptr));
-    for (const char* key : {"api_endpoint", "model_name", "default_ai_source_id"}) all[key] = settings.value(key, Json());
+    for (const char* key : {"api_endpoint", "model_name", "default_ai_source_id"}) {
+      all[key] = settings.value(key, Json());
+    }
     all["modelConfig"] = read_all(state_folder / "model-config.json").size();
     all["signedIn"] =
         ok_of(invoke(child, id, "mcp:oauth-status", {{"serverId", server_id}})).value("signedIn", Json());
@@ -364,7 +367,7 @@ TEST(DurableSavesHeadless, OnAFullDiskTheListenerTheSignInTheSourceAndTheMigrati
       EXPECT_NE(status.dump().find("No space left on device"), std::string::npos) << status;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after the migration: " << status;
     }
-    EXPECT_EQ(ran, kListenerAndSignInRows);
+    EXPECT_EQ(ran, kListenerSignInAndMigrationRows);
     disk.free_space();
     EXPECT_EQ(child.finish(60s), 0);
   }
@@ -376,7 +379,7 @@ TEST(DurableSavesHeadless, OnAFullDiskTheListenerTheSignInTheSourceAndTheMigrati
 const std::set<std::string>& render_and_listener_rows() {
   static const std::set<std::string> rows = [] {
     std::set<std::string> all;
-    for (const auto* table : {&kRenderAndExportRows, &kListenerAndSignInRows}) all.insert(table->begin(), table->end());
+    for (const auto* table : {&kRenderAndExportRows, &kListenerSignInAndMigrationRows}) all.insert(table->begin(), table->end());
     return all;
   }();
   return rows;
