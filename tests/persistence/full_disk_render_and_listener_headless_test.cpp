@@ -188,8 +188,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRenderAndExportIsRefusedOrKept) {
              Write{"manuscripts:save-richpost-card-preview", {{"filePath", "post"}, {"dataBase64", kRenderTablePng}}},
              Write{"manuscripts:render-richpost-pages", {{"filePath", "post"}, {"fontScale", 1.2}}},
              Write{"manuscripts:apply-richpost-page-plan", {{"filePath", "post"}, {"plan", plan}}},
+             // Where the user chose, over an older export, and where the page asks for it:
+             // a new file in the package's exports folder.
              Write{"manuscripts:render-remotion-video",
                    {{"filePath", "clip"}, {"outputPath", (downloads / "render.mp4").string()}}},
+             Write{"manuscripts:render-remotion-video",
+                   {{"filePath", "clip"}, {"renderMode", "full"}, {"resolutionPreset", "source"}}},
              Write{"manuscripts:ffmpeg-edit",
                    {{"filePath", "clip"},
                     {"operations", Json::array({Json{{"type", "trim"}, {"inputPath", "media/clip.mp4"},
