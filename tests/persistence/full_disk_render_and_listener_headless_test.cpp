@@ -165,7 +165,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRenderAndExportIsRefusedOrKept) {
                     .contains("ok"));
     const Json rendered = invoke(child, id, "manuscripts:render-richpost-pages", {{"filePath", "post"}});
     ASSERT_TRUE(rendered.contains("ok")) << rendered;
-    Json plan = Json::parse(read_all(manuscripts / "post" / "richpost-page-plan.json"));
+    const Json plan = Json::parse(read_all(manuscripts / "post" / "richpost-page-plan.json"));
     kept = shown();
 
     struct Write {
