@@ -271,6 +271,15 @@ function main() {
     }
   }
 
+  // ffmpeg writes beside the output and the finished file is renamed into place, so a
+  // render that fails (a full disk, a bad input) leaves the chosen path as it was, an
+  // older export there included, rather than half a video.
+  const finalPath = path.resolve(outputPath);
+  const extension = path.extname(finalPath);
+  const partial = path.join(
+    path.dirname(finalPath),
+    `.${path.basename(finalPath, extension)}.partial-${process.pid}${extension}`,
+  );
   const encoder = motionLayer
     ? { codec: "prores", imageFormat: "png", pixelFormat: "yuva444p10le", proResProfile: "4444" }
     : { codec: "h264", imageFormat: "jpeg", pixelFormat: null, proResProfile: null };
@@ -286,10 +295,10 @@ function main() {
     "-map", "[out]", "-t", seconds.toFixed(3), "-r", String(fps), "-an",
     ...codecArgs,
     "-progress", "pipe:1",
-    path.resolve(outputPath),
+    partial,
   ];
 
-  fs.mkdirSync(path.dirname(path.resolve(outputPath)), { recursive: true });
+  fs.mkdirSync(path.dirname(finalPath), { recursive: true });
   progress(0, "准备渲染");
   const child = spawn(process.env.VANTOR_RENDER_FFMPEG || "ffmpeg", args, { stdio: ["ignore", "pipe", "pipe"] });
   let errors = "";
@@ -314,20 +323,31 @@ function main() {
     errors = (errors + chunk.toString("utf8")).slice(-16000);
   });
   const cleanUp = () => fs.rmSync(textFolder, { recursive: true, force: true });
+  const dropPartial = () => fs.rmSync(partial, { force: true });
   child.on("error", (error) => {
     cleanUp();
+    dropPartial();
     fail(`Cannot start ffmpeg: ${error.message}`);
   });
   child.on("close", (code, signal) => {
     cleanUp();
-    if (code !== 0) fail(errors.trim() || `ffmpeg ended with ${signal ? `signal ${signal}` : `exit code ${code}`}`);
+    if (code !== 0) {
+      dropPartial();
+      fail(errors.trim() || `ffmpeg ended with ${signal ? `signal ${signal}` : `exit code ${code}`}`);
+    }
+    try {
+      fs.renameSync(partial, finalPath);
+    } catch (error) {
+      dropPartial();
+      fail(`Cannot move the render into place: ${error.message}`);
+    }
     progress(100, "渲染完成");
     process.stdout.write(
       `${JSON.stringify({
         ...encoder,
         compositionId: typeof scene.entryCompositionId === "string" ? scene.entryCompositionId : "VantorVideoMotion",
         durationInFrames: totalFrames,
-        outputLocation: path.resolve(outputPath),
+        outputLocation: finalPath,
         success: true,
       })}\n`,
     );

@@ -85,6 +85,13 @@ struct BackgroundCliExecution {
   std::mutex outcome_mutex;
   bool finalized = false;                     // under `outcome_mutex`
   std::optional<std::string> finalize_error;  // under `outcome_mutex`: why finalizing failed
+  // The first failure to write the run's logs (a full disk): what the run said is then
+  // lost, so its record says why instead. Shared with the reader threads.
+  struct LogError {
+    std::mutex mutex;
+    std::optional<std::string> text;
+  };
+  std::shared_ptr<LogError> log_error = std::make_shared<LogError>();
   // The state the run was launched for; kept alive by `owner` when the launching handle
   // shares it.
   AppState* state = nullptr;
@@ -401,15 +408,18 @@ class BoundedOutputLog {
 // Copies one output pipe of a background run into its log file and announces what it
 // read, coalesced. Owns the pipe end and closes it when the stream ends.
 std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> app, CliExecutionRecord record,
-                                       std::string stream, std::filesystem::path path, int fd) {
+                                       std::string stream, std::filesystem::path path, int fd,
+                                       std::shared_ptr<BackgroundCliExecution::LogError> log_error) {
   return std::thread([app = std::move(app), record = std::move(record), stream = std::move(stream),
-                      path = std::move(path), fd] {
+                      path = std::move(path), fd, log_error = std::move(log_error)] {
     char buffer[kPipeReadBytes];
     OutputEventBatcher announced(app.get(), record, stream);
     BoundedOutputLog log(path);
     const auto report_log_error = [&](const Result<void>& written) {
       if (!written) {
         report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id, written.error()));
+        std::lock_guard guard(log_error->mutex);
+        if (!log_error->text) log_error->text = written.error();
       }
     };
     try {
@@ -488,6 +498,8 @@ Result<std::optional<CliExecutionRecord>> close_background_execution(const shell
       record.status = CliExecutionStatus::failed;
       message = record_limit_breach(record, breach, run.watch->limits());
     }
+    std::lock_guard guard(run.log_error->mutex);
+    if (run.log_error->text) (*record.metadata)["logError"] = *run.log_error->text;
   }
   auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
   if (!saved) return fail(saved.error());
@@ -572,8 +584,10 @@ Result<ExecutionRef> launch_background_execution(const shell::AppHandle& app, Ap
   if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(handle.get())) {
     if (managed->shared_state().get() == &state) execution->owner = managed->shared_state();
   }
-  execution->readers[0] = spawn_execution_log_reader(handle, record, "stdout", stdout_path, out_fd);
-  execution->readers[1] = spawn_execution_log_reader(handle, record, "stderr", stderr_path, err_fd);
+  execution->readers[0] =
+      spawn_execution_log_reader(handle, record, "stdout", stdout_path, out_fd, execution->log_error);
+  execution->readers[1] =
+      spawn_execution_log_reader(handle, record, "stderr", stderr_path, err_fd, execution->log_error);
   {
     Registry& shared = registry();
     std::lock_guard lock(shared.mutex);

@@ -105,7 +105,13 @@ struct FfmpegRecipeRun {
   }
 
   Result<void> run(const std::string& output_path, const std::vector<std::string>& args, Json artifact) {
-    if (auto ran = run_ffmpeg_args(app, state, session_label, package_folder, output_path, args); !ran) return ran;
+    if (auto ran = run_ffmpeg_args(app, state, session_label, package_folder, output_path, args); !ran) {
+      // What a failed run left (cut short by a full disk, or without streams) is no
+      // output of the recipe.
+      std::error_code ignored;
+      fs::remove(fs::path(output_path), ignored);
+      return ran;
+    }
     current_output = output_path;
     artifacts.push_back(std::move(artifact));
     return {};
@@ -255,9 +261,19 @@ Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const shell::AppHandle& ap
                       .session_label = session_label,
                       .package_folder = package_folder,
                       .asset_items = asset_items};
+  // The outputs' folders are made by the first run; a recipe that fails before any
+  // output stands takes back the folders it made.
+  std::error_code unknown;
+  const fs::path cache = package_folder / "cache";
+  const bool had_cache = fs::exists(cache, unknown);
+  const bool had_edits = fs::exists(cache / "ai-edits", unknown);
   const Json& list = ffmpeg_operation_list(operations);
   for (std::size_t index = 0; index < list.size(); ++index) {
-    if (auto done = run.apply(index, list[index]); !done) return fail(std::move(done.error()));
+    if (auto done = run.apply(index, list[index]); !done) {
+      std::error_code ignored;
+      if (!had_edits && fs::remove(cache / "ai-edits", ignored) && !had_cache) fs::remove(cache, ignored);
+      return fail(std::move(done.error()));
+    }
   }
   if (!run.current_output) return fail("ffmpeg_edit 没有生成任何输出");
   return FfmpegRecipeResult{.output_path = std::move(*run.current_output), .artifacts = std::move(run.artifacts)};

@@ -19,8 +19,9 @@ class AppState;
 // Recipes of ffmpeg operations on a video package's own assets: trim, mute, speed,
 // concat, crop_scale and replace_audio, run one after another. Each run writes one new
 // MP4 into the package's "cache/ai-edits" folder and, unless an operation names its own
-// input, works on the previous run's output; source assets are never changed and
-// outputs are never deleted, whether the recipe succeeds or fails. Texts the user reads
+// input, works on the previous run's output; source assets are never changed and the
+// outputs of the runs done are never deleted, whether the recipe succeeds or fails (what
+// a failed run left, half written or without streams, is removed). Texts the user reads
 // are Chinese.
 namespace vantor::commands::manuscripts {
 

@@ -106,6 +106,10 @@ Result<Json> render_remotion_video(const shell::AppHandle& app, AppState& state,
   const std::int64_t height = json_whole_i64(json_member(&scene, "height")).value_or(1080);
   const auto scale =
       scene::remotion_export_scale(width, height, payload_string(payload, "resolutionPreset").value_or("source"));
+  // A render that fails takes back the exports folder it made: a refused export (a full
+  // disk) leaves no empty folder in the package.
+  const fs::path exports = *folder / "exports";
+  const bool had_exports = fs::exists(exports, error);
   auto output = render_output_path(*folder, payload, mode == "motion-layer" ? "mov" : "mp4");
   if (!output) return fail(std::move(output.error()));
 
@@ -116,7 +120,10 @@ Result<Json> render_remotion_video(const shell::AppHandle& app, AppState& state,
 
   // The render runs without the package lock; only recording it below takes the lock.
   auto result = scene::render_remotion_video(state, props, *output, scale, &app, file_path);
-  if (!result) return fail(std::move(result.error()));
+  if (!result) {
+    if (!had_exports) fs::remove(exports, error);
+    return fail(std::move(result.error()));
+  }
 
   {
     // Another channel may have changed the scene during the render: its changes stay,

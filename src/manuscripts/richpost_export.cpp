@@ -42,14 +42,39 @@ constexpr unsigned kExportFileMode = 0644;
 
 std::string export_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-Result<void> create_export_parent_folders(const fs::path& file) {
-  const fs::path parent = file.parent_path();
-  if (parent.empty()) return {};
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return fail(io_error_text(error));
-  return {};
-}
+// The folders made to hold an export, taken back when the export fails, so a refused
+// export (a full disk) leaves no empty folder where the user looks.
+class ExportParentFolders {
+ public:
+  static Result<ExportParentFolders> make(const fs::path& file) {
+    ExportParentFolders made;
+    made.parent_ = file.parent_path();
+    if (made.parent_.empty()) return made;
+    std::error_code error;
+    for (fs::path at = made.parent_; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+      made.outermost_ = at;
+      if (at == at.parent_path()) break;
+    }
+    fs::create_directories(made.parent_, error);
+    if (error) {
+      made.take_back();
+      return fail(io_error_text(error));
+    }
+    return made;
+  }
+
+  // Removes the folders made, innermost first; one that holds anything stays.
+  void take_back() const {
+    if (outermost_.empty()) return;
+    std::error_code ignored;
+    for (fs::path at = parent_; fs::remove(at, ignored) && at != outermost_; at = at.parent_path()) {
+    }
+  }
+
+ private:
+  fs::path parent_;
+  fs::path outermost_;  // empty when every folder was there already
+};
 
 // Replaces the file whole, so a crash never leaves half an image where an older one was;
 // synced before the export is answered.
@@ -221,13 +246,18 @@ Result<Json> save_richpost_export_archive(const shell::AppHandle&, AppState&, co
   const fs::path target = ensure_export_extension(fs::path(*output_path), "zip");
   auto checked = checked_export_output_path({}, target.string());
   if (!checked) return fail(std::move(checked.error()));
-  if (auto created = create_export_parent_folders(*checked); !created) return fail(std::move(created.error()));
+  auto folders = ExportParentFolders::make(*checked);
+  if (!folders) return fail(std::move(folders.error()));
 
   auto archive = ExportArchive::create(*checked);
-  if (!archive) return fail(std::move(archive.error()));
+  if (!archive) {
+    folders->take_back();
+    return fail(std::move(archive.error()));
+  }
   // A failing entry ends the export; the entries before it are still written out.
   auto written = write_archive_entries(*archive, *entries);
   auto closed = archive->close();
+  if (!closed) folders->take_back();
   if (!written) return fail(std::move(written.error()));
   if (!closed) return fail(std::move(closed.error()));
   return Json{{"entryCount", entries->size()}, {"path", export_path_text(target)}, {"success", true}};
@@ -243,8 +273,12 @@ Result<Json> save_richpost_export_image(const shell::AppHandle&, AppState&, cons
   if (!bytes) return fail(std::move(bytes.error()));
   auto checked = checked_export_output_path({}, *output_path);
   if (!checked) return fail(std::move(checked.error()));
-  if (auto created = create_export_parent_folders(*checked); !created) return fail(std::move(created.error()));
-  if (auto written = write_export_file(*checked, *bytes); !written) return fail(std::move(written.error()));
+  auto folders = ExportParentFolders::make(*checked);
+  if (!folders) return fail(std::move(folders.error()));
+  if (auto written = write_export_file(*checked, *bytes); !written) {
+    folders->take_back();
+    return fail(std::move(written.error()));
+  }
   return Json{{"path", export_path_text(fs::path(*output_path))}, {"success", true}};
 }
 
@@ -262,8 +296,12 @@ Result<Json> save_richpost_card_preview(const shell::AppHandle&, AppState& state
   if (!bytes) return fail(std::move(bytes.error()));
 
   const fs::path target = helpers::package_richpost_card_preview_image_path(*folder);
-  if (auto created = create_export_parent_folders(target); !created) return fail(std::move(created.error()));
-  if (auto written = write_export_file(target, *bytes); !written) return fail(std::move(written.error()));
+  auto folders = ExportParentFolders::make(target);
+  if (!folders) return fail(std::move(folders.error()));
+  if (auto written = write_export_file(target, *bytes); !written) {
+    folders->take_back();
+    return fail(std::move(written.error()));
+  }
   return Json{{"fileUrl", helpers::file_url_for_path(target)},
               {"path", export_path_text(target)},
               {"success", true},

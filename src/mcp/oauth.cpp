@@ -1127,19 +1127,23 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     ServerAuth& auth = server_auth_locked(reg, record.id);
     // A sign-out or another sign-in while this one finished wins over it.
     if (auth.attempt != attempt) return fail("the sign-in was stopped");
-    auth.grant = grant;
+    // The sign-in takes effect only once the credential file holds it: one that cannot
+    // be kept (a full disk) leaves the server as signed out as the next start finds it.
+    ServerAuth signed_in = auth;
+    signed_in.grant = grant;
     // A client the user gave belongs, from its first sign-in on, to that service alone.
-    if (auth.given_client && auth.given_client->issuer.empty() &&
-        auth.given_client->client_id == grant.client.client_id) {
-      auth.given_client->issuer = grant.issuer;
+    if (signed_in.given_client && signed_in.given_client->issuer.empty() &&
+        signed_in.given_client->client_id == grant.client.client_id) {
+      signed_in.given_client->issuer = grant.issuer;
     }
-    auth.asked = scopes;
-    auth.sign_in_needed = false;
-    auth.challenge.reset();
-    auth.step_ups = step_up ? auth.step_ups + 1 : 0;
-    if (auto saved = save_locked(reg, record.id, auth); !saved) {
+    signed_in.asked = scopes;
+    signed_in.sign_in_needed = false;
+    signed_in.challenge.reset();
+    signed_in.step_ups = step_up ? signed_in.step_ups + 1 : 0;
+    if (auto saved = save_locked(reg, record.id, signed_in); !saved) {
       return fail("signed in, but the token could not be kept: " + saved.error());
     }
+    auth = std::move(signed_in);
   }
   return Json{{"signedIn", true}, {"issuer", grant.issuer}, {"scopes", grant.scope}};
 }
@@ -1147,12 +1151,19 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
 Result<void> sign_out(const std::string& server_id) {
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
+  // The token leaves the credential file first: a sign-out that cannot be written (a
+  // full disk) keeps the sign-in the next start would find anyway.
+  if (reg.folder) {
+    if (auto removed = platform::credentials::credential_file_in(*reg.folder).remove(credential_key(server_id));
+        !removed) {
+      return removed;
+    }
+  }
   ServerAuth& auth = server_auth_locked(reg, server_id);
   auth = ServerAuth{};
   auth.loaded = true;
   auth.attempt = next_attempt();
-  if (!reg.folder) return {};
-  return platform::credentials::credential_file_in(*reg.folder).remove(credential_key(server_id));
+  return {};
 }
 
 Json sign_in_status(const McpServerRecord& record) {

@@ -2863,7 +2863,10 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "official:auth:get-session", "vantor-auth:get-session-cached", "vantor-auth:get-config", "vantor-auth:pricing",
       "vantor-auth:open-payment-form",
       // The running listener's secret and where the browser extension finds it.
-      "assistant:daemon-ipc-secret"};
+      "assistant:daemon-ipc-secret",
+      // The recorder keeps what it captures in memory and answers the clip; whoever sends
+      // the clip on writes it.
+      "audio:start-recording", "audio:stop-recording", "audio:cancel-recording"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -2931,20 +2934,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "changes what another flow made first (a running turn, a proposal, a voice, a work item, a "
         "background task, a plugin, an installed skill, a media asset, an attachment, a local MCP "
         "configuration): a row needs that made before the disk is filled");
-    owe({
-        "file:save-as", "file:save-zip", "manuscripts:apply-richpost-page-plan", "manuscripts:ffmpeg-edit",
-        "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",
-        "manuscripts:save-richpost-card-preview", "manuscripts:save-richpost-export-archive",
-        "manuscripts:save-richpost-export-image"},
-        "renders or exports through ffmpeg, the page renderer or a path the user chose");
-    owe({
-        "app:startup-migration-start", "assistant:daemon-hook-token-renew", "assistant:daemon-hook-tokens",
-        "assistant:daemon-start", "assistant:daemon-stop", "audio:cancel-recording",
-        "audio:start-recording", "audio:stop-recording", "llm-readiness:configure-custom-source"},
-        "starts or stops the local listener or the recorder, keeps the listener's hook tokens, a model "
-        "source or the migration of an older home");
-    owe({"mcp:sign-in", "mcp:sign-out"},
-        "write the MCP sign-in's credential file; driving them needs an authorization service on a full disk");
     return owed;
   }();
 

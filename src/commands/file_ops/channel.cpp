@@ -1,6 +1,7 @@
 #include "commands/file_ops/channel.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -19,6 +20,7 @@
 #include "commands/file_ops/paths.h"
 #include "commands/file_ops/preview.h"
 #include "helpers/desktop_io.h"
+#include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/opener.h"
 #include "state/app_state.h"
@@ -113,12 +115,37 @@ class ZipArchiveWriter {
   zip_t* archive_;
 };
 
-// Creates the file or empties it, so the destination exists before any item is read.
-Result<void> create_or_truncate(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_io_error_text());
-  ::close(fd);
-  return {};
+// Copies the file through a temporary sibling renamed over the destination once the
+// copy is whole and synced: a copy that fails halfway (a full disk) leaves the chosen
+// path as it was, an older file there included, rather than a truncated one. The copy
+// gets the mode of the file it replaces, else the source's.
+Result<void> copy_file_whole(const fs::path& source, const fs::path& destination) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(last_io_error_text());
+  struct stat info {};
+  if (::stat(destination.c_str(), &info) != 0 && ::fstat(in, &info) != 0) {
+    std::string error = last_io_error_text();
+    ::close(in);
+    return fail(std::move(error));
+  }
+  auto writer = persistence::AtomicFileWriter::open(destination, persistence::Durability::synced, 0644);
+  if (!writer) {
+    ::close(in);
+    return fail(std::move(writer.error()));
+  }
+  std::vector<char> block(1 << 16);
+  Result<void> copied;
+  while (copied) {
+    const ssize_t count = ::read(in, block.data(), block.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) copied = fail(last_io_error_text());
+    if (count <= 0) break;
+    copied = writer->write(std::string_view(block.data(), static_cast<std::size_t>(count)));
+  }
+  ::close(in);
+  if (!copied) return copied;
+  if (auto mode = writer->set_permissions(info.st_mode & 07777); !mode) return mode;
+  return writer->commit();
 }
 
 // Opens the file for reading, so an unreadable item fails with the system's words
@@ -228,9 +255,7 @@ Result<Json> save_file_as(const WorkspaceHost& host, const Json& payload, const 
   const fs::path destination(**chosen);
   if (same_file(*source, destination)) return declined_path(std::string(kSaveOntoSource));
 
-  std::error_code error;
-  fs::copy_file(*source, destination, fs::copy_options::overwrite_existing, error);
-  if (error) return fail(io_error_text(error));
+  if (auto copied = copy_file_whole(*source, destination); !copied) return fail(copied.error());
   return Json{{"success", true}, {"path", destination.string()}};
 }
 
@@ -257,7 +282,8 @@ Result<Json> save_files_as_zip(const WorkspaceHost& host, const Json& payload, c
     if (resolved && same_file(*resolved, destination)) return declined_item(std::string(kSaveOntoSource), source);
   }
 
-  if (auto created = create_or_truncate(destination); !created) return fail(created.error());
+  // libzip writes the archive beside the destination and renames it there when it is
+  // closed: a save that fails on the way leaves the destination as it was.
   auto archive = ZipArchiveWriter::open(destination);
   if (!archive) return fail(archive.error());
 

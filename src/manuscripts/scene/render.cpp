@@ -423,6 +423,13 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
     return std::move(*result);
   }
   std::string failure = watch.failure_text(last.stderr_tail);
+  // A run whose log could not be written (a full disk) said what failed where nobody
+  // can read it; the reason the log failed is then the one to give.
+  if (const Json* log_error = json_member(last.execution.metadata ? &*last.execution.metadata : nullptr, "logError");
+      failure.empty() && log_error != nullptr && log_error->is_string()) {
+    failure = fmt::format("Remotion render failed and its output could not be logged: {}",
+                          log_error->get<std::string>());
+  }
   if (reports) emit_remotion_render_progress(*app, *file_path, "error", 0, "导出失败", output_path, failure);
   if (!failure.empty()) return fail(std::move(failure));
   return fail(fmt::format("Remotion render failed with status {}", status_display_name(status)));

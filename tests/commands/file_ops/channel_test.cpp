@@ -172,7 +172,8 @@ TEST(FileActions, SaveZipRefusalsAndAFolderItem) {
       dialog.chooser(), std::nullopt);
   EXPECT_EQ(folder_item,
             Result<Json>(Json{{"success", false}, {"error", "只能下载文件"}, {"source", "media://folder"}}));
-  EXPECT_TRUE(fs::exists(destination));
+  // A refused archive leaves nothing at the chosen path.
+  EXPECT_FALSE(fs::exists(destination));
 
   // An archive chosen over one of its own items would empty that item before reading it.
   const fs::path item_zip = world.put("media/keep.zip", "precious");
