@@ -79,11 +79,11 @@ describe("signing in to an MCP server", () => {
   it("takes an identity assertion in masked fields and keeps none of it once sent", async () => {
     const user = userEvent.setup();
     const assertion = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1c2VyIn0.c2lnbmF0dXJl";
-    const bridge = new FakeBridge((_command, args) =>
-      channelOf(args) === "mcp:oauth-status"
-        ? { success: true, signedIn: bridge.calls.some((call) => channelOf(call.args) === "mcp:sign-in"), grant: "identity_assertion" }
-        : { success: true },
-    ).install();
+    let signedIn = false;
+    const bridge = new FakeBridge((_command, args) => {
+      if (channelOf(args) === "mcp:sign-in") signedIn = true;
+      return channelOf(args) === "mcp:oauth-status" ? { success: true, signedIn, grant: "identity_assertion" } : { success: true };
+    }).install();
     const { container } = render(<McpSignIn server={http} list={list} lastError="" />);
     await user.click(await screen.findByText(t("agents.mcp.signIn.other")));
     const secretField = screen.getByLabelText(t("agents.mcp.signIn.assertion")) as HTMLInputElement;
