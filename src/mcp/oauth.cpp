@@ -894,6 +894,11 @@ std::vector<std::string> authorization_headers(const McpServerRecord& record, st
 
 namespace {
 
+std::string sign_in_needed_text(const McpServerRecord& record) {
+  return fmt::format("MCP server “{}” needs you to sign in: choose Sign in beside it in the MCP panel",
+                     server_label(record));
+}
+
 std::string proof_refused(const McpServerRecord& record) {
   return fmt::format("MCP server “{}” keeps refusing this program's proof of its sign-in", server_label(record));
 }
@@ -959,14 +964,20 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
     std::lock_guard lock(reg.mutex);
     server_auth_locked(reg, record.id).sign_in_needed = true;
   }
-  return {false, fmt::format("MCP server “{}” needs you to sign in: choose Sign in beside it in the MCP panel",
-                             server_label(record))};
+  return {false, sign_in_needed_text(record)};
 }
 
 std::string refused_again(const McpServerRecord& record, long status, std::string_view response_headers) {
   const std::optional<BearerChallenge> challenge = parse_bearer_challenge(response_headers);
-  if (status == 401 && challenge && challenge->proof_error == "use_dpop_nonce") return proof_refused(record);
-  return {};
+  if (status != 401 || !challenge) return {};
+  if (challenge->proof_error == "use_dpop_nonce") return proof_refused(record);
+  // A token renewed a moment ago and refused at once: only a new sign-in by the person helps.
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  ServerAuth& auth = server_auth_locked(reg, record.id);
+  if (!auth.grant || auth.grant->server_url != server_url_of(record)) return {};
+  auth.sign_in_needed = true;
+  return sign_in_needed_text(record);
 }
 
 Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& given,

@@ -60,9 +60,11 @@ struct Refusal {
   std::string error;   // else, when not empty, the text the call fails with
 };
 Refusal after_refusal(const runtime::types::McpServerRecord& record, long status, std::string_view response_headers);
-// The text a request sent once more after a refusal fails with when it is refused again:
-// a server still asking for a new nonce in the proofs is named as such, since its bare
-// refusal tells the user nothing; empty when the server's own answer stands.
+// The text a request sent once more after a refusal fails with when it is refused again
+// (401): a server still asking for a new nonce in the proofs is named as such, since its
+// bare refusal tells the user nothing; a signed-in server refusing the token renewed for
+// it needs the user to sign in again, and says so. Empty when the server's own answer
+// stands.
 std::string refused_again(const runtime::types::McpServerRecord& record, long status,
                           std::string_view response_headers);
 

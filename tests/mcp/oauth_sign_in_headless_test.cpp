@@ -169,6 +169,14 @@ TEST_F(OAuthSignInHeadless, TheUsersSignInGivesATokenKeptOnlyInTheCredentialFile
   EXPECT_EQ(grants, Json::array({"authorization_code", "refresh_token"}));
   EXPECT_EQ(pages_opened(), 1);
 
+  // A server that refuses even the renewed token: the call says the user must sign in
+  // again (not the server's bare 401), and the panel shows it; still no browser opens.
+  server.http("POST", "/test/refuse-tokens");
+  const Json refused = program.whoami(server_id);
+  EXPECT_NE(refused.dump().find("MCP server “notes” needs you to sign in"), std::string::npos) << refused;
+  EXPECT_EQ(program.user("mcp:oauth-status", Json{{"serverId", server_id}}).value("signInNeeded", false), true);
+  EXPECT_EQ(pages_opened(), 1);
+
   // Sign-out forgets the token: it leaves the credential file, and the server refuses again.
   const std::string refresh_issued = server.http("GET", "/test/stats")["issued"].back().get<std::string>();
   ASSERT_NE(read_text(store_folder() / "credentials.json").find(refresh_issued), std::string::npos);

@@ -45,6 +45,11 @@ describe("the back end's fixed texts in the page's language", () => {
       "The sign-in service refused to give Vantor a token (invalid_grant). Check what you entered, then sign in again.",
     ],
     [
+      "the sign-in service refused the token request: use_dpop_nonce",
+      "登录服务不断要求 Vantor 重新证明密钥，并拒绝了每一次证明。请稍后重新登录；仍不行时请联系服务器管理员。",
+      "The sign-in service keeps asking for a new proof of Vantor's key and refuses each one. Sign in again in a moment; if it goes on, tell the server's administrator.",
+    ],
+    [
       "your identity provider did not vouch for you to this server (the sign-in service refused the token request: invalid_target: no)",
       "你的身份提供方没有接受这个身份断言（invalid_target）。请检查身份断言、身份提供方地址和客户端 ID，或向管理员索取新的身份断言。",
       "Your identity provider did not accept the identity assertion (invalid_target). Check the assertion, the provider's address and its client ID, or ask your administrator for a new assertion.",

@@ -90,6 +90,7 @@ const kSignIn: Array<{ pattern: RegExp; key: MessageKey }> = [
   { pattern: /^MCP server “(?<name>.+)” keeps refusing this program's proof of its sign-in$/, key: "backend.mcp.proofRefused" },
   { pattern: /^MCP server “(?<name>.+)” refused this even with the access it granted at sign-in \(.*\)$/, key: "backend.mcp.refusedAnyway" },
   { pattern: /^the sign-in service did not sign you in: (?<reason>.+)$/s, key: "backend.mcp.signIn.refused" },
+  { pattern: /^the sign-in service refused the token request: use_dpop_nonce\b/, key: "backend.mcp.signIn.nonceRefused" },
   { pattern: /^the sign-in service refused the token request: (?<code>[^:]+)/, key: "backend.mcp.signIn.tokenRefused" },
   {
     pattern: /^your identity provider did not vouch for you to this server \((?:the sign-in service refused the token request: )?(?<code>[^:)]*)/,

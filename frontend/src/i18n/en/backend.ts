@@ -8,6 +8,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.mcp.refusedAnyway": "The MCP server “{name}” refused this even with the access you granted at sign-in. Ask the server's administrator for more access.",
   "backend.mcp.signIn.refused": "The sign-in service did not sign you in ({reason}). Sign in again, or ask the server's administrator.",
   "backend.mcp.signIn.tokenRefused": "The sign-in service refused to give Vantor a token ({code}). Check what you entered, then sign in again.",
+  "backend.mcp.signIn.nonceRefused": "The sign-in service keeps asking for a new proof of Vantor's key and refuses each one. Sign in again in a moment; if it goes on, tell the server's administrator.",
   "backend.mcp.signIn.providerRefused": "Your identity provider did not accept the identity assertion ({code}). Check the assertion, the provider's address and its client ID, or ask your administrator for a new assertion.",
   "backend.mcp.signIn.workloadUnreadable": "The workload token file {path} cannot be read. Check the path, and that Vantor may read the file.",
   "backend.mcp.signIn.workloadEmpty": "The workload token file {path} holds no token yet. Wait until your platform has written it, then sign in again.",

@@ -8,6 +8,7 @@ export const backend = {
   "backend.mcp.refusedAnyway": "即使有登录时授予的权限，MCP 服务器“{name}”仍拒绝了此操作。请向服务器管理员申请更多权限。",
   "backend.mcp.signIn.refused": "登录服务没有让你登录（{reason}）。请重新登录，或联系服务器管理员。",
   "backend.mcp.signIn.tokenRefused": "登录服务拒绝向 Vantor 发放令牌（{code}）。请检查填写的内容后重新登录。",
+  "backend.mcp.signIn.nonceRefused": "登录服务不断要求 Vantor 重新证明密钥，并拒绝了每一次证明。请稍后重新登录；仍不行时请联系服务器管理员。",
   "backend.mcp.signIn.providerRefused": "你的身份提供方没有接受这个身份断言（{code}）。请检查身份断言、身份提供方地址和客户端 ID，或向管理员索取新的身份断言。",
   "backend.mcp.signIn.workloadUnreadable": "无法读取工作负载令牌文件 {path}。请检查路径，以及 Vantor 是否有权读取该文件。",
   "backend.mcp.signIn.workloadEmpty": "工作负载令牌文件 {path} 里还没有令牌。请等平台写入后再登录。",
