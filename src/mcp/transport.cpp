@@ -1212,7 +1212,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
       answer.reply = fail(refusal.error);
       return answer;
     }
-  } else if ((result.status == 401 || result.status == 403) && !streamed_reply) {
+  } else if (result.status == 401 && !streamed_reply) {
     if (std::string again = oauth::refused_again(record_, result.status, result.headers); !again.empty()) {
       answer.status = result.status;
       answer.reply = fail(std::move(again));

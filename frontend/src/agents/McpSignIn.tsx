@@ -121,7 +121,7 @@ export function McpSignIn({ server, list, lastError }: { server: McpServer; list
     autoComplete: "off",
     onChange: (event: ChangeEvent<HTMLInputElement>) => setOther({ ...other, [key]: event.target.value }),
   });
-  const via = kGrants[status.grant];
+  const via = Object.hasOwn(kGrants, status.grant) ? kGrants[status.grant] : undefined;
 
   return (
     <div className="agents-signin" role="group" aria-label={t("agents.mcp.signIn.group", { name: server.name })}>
