@@ -27,6 +27,7 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
+#include "workspace/markdown.h"
 
 namespace vantor::mcp::oauth {
 
@@ -591,8 +592,40 @@ Result<void> open_in_browser(const std::string& url) {
   return {};
 }
 
+// The sentences of the page the browser shows when it comes back to the program, in the
+// UI's language: the user reads them in their browser, away from the program's window.
+struct AnswerPageTexts {
+  std::string_view lang;
+  std::string_view received;
+  std::string_view not_completed;
+  std::string_view service_said;  // followed by the service's own reason
+  std::string_view not_a_sign_in;
+  std::string_view other_state;
+};
+
+constexpr AnswerPageTexts kEnglishAnswerPage{
+    "en",
+    "Vantor received your sign-in. You can close this tab and return to Vantor.",
+    "The sign-in did not complete. You can close this tab and return to Vantor.",
+    "The sign-in service said: ",
+    "This address only takes the answer of a sign-in.",
+    "This sign-in answer is not the one Vantor is waiting for."};
+
+constexpr AnswerPageTexts kChineseAnswerPage{
+    "zh-CN",
+    "Vantor 已收到你的登录信息。你可以关闭此标签页，回到 Vantor。",
+    "登录没有完成。你可以关闭此标签页，回到 Vantor。",
+    "登录服务的说明：",
+    "此地址只接收登录的回复。",
+    "这不是 Vantor 正在等待的登录回复。"};
+
+const AnswerPageTexts& answer_page_texts(std::string_view ui_language) {
+  return ui_language == "en" ? kEnglishAnswerPage : kChineseAnswerPage;
+}
+
 class LoopbackListener {
  public:
+  explicit LoopbackListener(std::string_view ui_language) : texts_(answer_page_texts(ui_language)) {}
   ~LoopbackListener() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -635,19 +668,27 @@ class LoopbackListener {
   }
 
  private:
-  static void respond(int client, int status, std::string_view text) {
+  // The page is built from escaped text only: what the service put in its answer is
+  // shown as words, never as markup, and the page runs nothing.
+  void respond(int client, int status, std::string_view sentence, std::string_view reason = {}) const {
+    std::string body = "<p>" + helpers::escape_html(sentence) + "</p>";
+    if (!reason.empty()) {
+      body += "<p>" + helpers::escape_html(texts_.service_said) + helpers::escape_html(text_snippet(reason, 300)) +
+              "</p>";
+    }
     const std::string page = fmt::format(
-        "<!doctype html><meta charset=\"utf-8\"><title>Vantor</title>"
-        "<body style=\"font-family:sans-serif;margin:3em\"><p>{}</p></body>",
-        text);
+        "<!doctype html><html lang=\"{}\"><meta charset=\"utf-8\"><title>Vantor</title>"
+        "<body style=\"font-family:sans-serif;margin:3em\">{}</body></html>",
+        texts_.lang, body);
     const std::string reply = fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n"
         "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
         status, status == 200 ? "OK" : "Bad Request", page.size(), page);
     [[maybe_unused]] ssize_t written = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
 
-  static bool read_request(int client, const std::string& state, std::string& query) {
+  bool read_request(int client, const std::string& state, std::string& query) const {
     std::string received;
     const std::int64_t until = monotonic_ms() + 10000;
     while (received.find("\r\n\r\n") == std::string::npos && received.size() < 16384 && monotonic_ms() < until) {
@@ -660,7 +701,7 @@ class LoopbackListener {
     }
     const std::string_view line = std::string_view(received).substr(0, received.find("\r\n"));
     if (!line.starts_with("GET /callback")) {
-      respond(client, 400, "This address only takes the answer of a sign-in.");
+      respond(client, 400, texts_.not_a_sign_in);
       return false;
     }
     const auto path_end = line.find(' ', 4);
@@ -668,18 +709,20 @@ class LoopbackListener {
     const auto mark = target.find('?');
     const std::string_view text = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
     if (query_value(text, "state") != state) {
-      respond(client, 400, "This sign-in answer is not the one Vantor is waiting for.");
+      respond(client, 400, texts_.other_state);
       return false;
     }
     query = std::string(text);
-    if (query_value(text, "error")) {
-      respond(client, 200, "The sign-in did not complete. You can close this tab and return to Vantor.");
+    if (auto error = query_value(text, "error")) {
+      const std::string description = query_value(text, "error_description").value_or("");
+      respond(client, 200, texts_.not_completed, description.empty() ? *error : *error + ": " + description);
     } else {
-      respond(client, 200, "Vantor received your sign-in. You can close this tab and return to Vantor.");
+      respond(client, 200, texts_.received);
     }
     return true;
   }
 
+  const AnswerPageTexts& texts_;
   int fd_ = -1;
   int port_ = 0;
 };
@@ -849,6 +892,19 @@ std::vector<std::string> authorization_headers(const McpServerRecord& record, st
   return headers;
 }
 
+namespace {
+
+std::string sign_in_needed_text(const McpServerRecord& record) {
+  return fmt::format("MCP server “{}” needs you to sign in: choose Sign in beside it in the MCP panel",
+                     server_label(record));
+}
+
+std::string proof_refused(const McpServerRecord& record) {
+  return fmt::format("MCP server “{}” keeps refusing this program's proof of its sign-in", server_label(record));
+}
+
+}  // namespace
+
 Refusal after_refusal(const McpServerRecord& record, long status, std::string_view response_headers) {
   std::optional<BearerChallenge> challenge = parse_bearer_challenge(response_headers);
   const bool more_access = status == 403 && challenge && challenge->error == "insufficient_scope";
@@ -868,8 +924,7 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
         auth.server_nonce = *nonce;
         return {true, {}};
       }
-      return {false, fmt::format("MCP server “{}” keeps refusing this program's proof of its sign-in",
-                                 server_label(record))};
+      return {false, proof_refused(record)};
     }
     if (challenge) {
       auth.challenge = challenge;
@@ -909,12 +964,24 @@ Refusal after_refusal(const McpServerRecord& record, long status, std::string_vi
     std::lock_guard lock(reg.mutex);
     server_auth_locked(reg, record.id).sign_in_needed = true;
   }
-  return {false, fmt::format("MCP server “{}” needs you to sign in: choose Sign in beside it in the MCP panel",
-                             server_label(record))};
+  return {false, sign_in_needed_text(record)};
+}
+
+std::string refused_again(const McpServerRecord& record, long status, std::string_view response_headers) {
+  const std::optional<BearerChallenge> challenge = parse_bearer_challenge(response_headers);
+  if (status != 401 || !challenge) return {};
+  if (challenge->proof_error == "use_dpop_nonce") return proof_refused(record);
+  // A token renewed a moment ago and refused at once: only a new sign-in by the person helps.
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  ServerAuth& auth = server_auth_locked(reg, record.id);
+  if (!auth.grant || auth.grant->server_url != server_url_of(record)) return {};
+  auth.sign_in_needed = true;
+  return sign_in_needed_text(record);
 }
 
 Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& given,
-                     const GivenAssertion& given_assertion) {
+                     const GivenAssertion& given_assertion, std::string_view ui_language) {
   const std::string url = server_url_of(record);
   if (record.transport != "streamable-http") return fail("sign-in is for MCP servers reached over streamable HTTP");
   if (!split_http_url(url)) return fail("缺少 MCP URL");
@@ -1052,7 +1119,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
         if (registration.issuer == service.issuer) client = registration;
       }
     }
-    LoopbackListener listener;
+    LoopbackListener listener(ui_language);
     const int wanted_port = client ? port_of(client->redirect_uri) : 0;
     if (wanted_port == 0 || !listener.listen_on(wanted_port)) {
       if (auto opened = listener.listen_on(0); !opened) return fail(std::move(opened.error()));
@@ -1175,7 +1242,8 @@ Json sign_in_status(const McpServerRecord& record) {
               {"signInNeeded", auth.sign_in_needed},
               {"issuer", signed_in ? auth.grant->issuer : ""},
               {"scopes", signed_in ? auth.grant->scope : ""},
-              {"grant", signed_in ? auth.grant->kind : ""}};
+              {"grant", signed_in ? auth.grant->kind : ""},
+              {"keyBound", signed_in && auth.grant->token_type == "DPoP"}};
 }
 
 }  // namespace vantor::mcp::oauth

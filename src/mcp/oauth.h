@@ -60,6 +60,13 @@ struct Refusal {
   std::string error;   // else, when not empty, the text the call fails with
 };
 Refusal after_refusal(const runtime::types::McpServerRecord& record, long status, std::string_view response_headers);
+// The text a request sent once more after a refusal fails with when it is refused again
+// (401): a server still asking for a new nonce in the proofs is named as such, since its
+// bare refusal tells the user nothing; a signed-in server refusing the token renewed for
+// it needs the user to sign in again, and says so. Empty when the server's own answer
+// stands.
+std::string refused_again(const runtime::types::McpServerRecord& record, long status,
+                          std::string_view response_headers);
 
 // A client the server's owner gave the user; empty when none.
 struct PreRegisteredClient {
@@ -87,15 +94,17 @@ struct GivenAssertion {
 };
 
 // Signs the user in to the server, waiting up to a few minutes for the browser's
-// answer. {"signedIn": true, "issuer", "scopes"} or the reason it did not.
+// answer, which is answered with a page in `ui_language` ("en"; else Chinese, as the
+// program's window starts). {"signedIn": true, "issuer", "scopes"} or the reason it did not.
 Result<Json> sign_in(const runtime::types::McpServerRecord& record, const PreRegisteredClient& client,
-                     const GivenAssertion& assertion = {});
+                     const GivenAssertion& assertion = {}, std::string_view ui_language = {});
 
 // Forgets the server's token, its registrations and the client the user gave for it.
 Result<void> sign_out(const std::string& server_id);
 
-// {"signedIn", "signInNeeded", "issuer", "scopes", "grant"} of the server, for its row in
-// the MCP panel; no token.
+// {"signedIn", "signInNeeded", "issuer", "scopes", "grant", "keyBound"} of the server,
+// for its row in the MCP panel; no token. "keyBound": its token goes only with a proof of
+// this program's key.
 Json sign_in_status(const runtime::types::McpServerRecord& record);
 
 }  // namespace vantor::mcp::oauth

@@ -1238,6 +1238,12 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
       answer.reply = fail(refusal.error);
       return answer;
     }
+  } else if (result.status == 401 && !streamed_reply) {
+    if (std::string again = oauth::refused_again(record_, result.status, result.headers); !again.empty()) {
+      answer.status = result.status;
+      answer.reply = fail(std::move(again));
+      return answer;
+    }
   }
   answer.status = result.status;
   if (auto issued = response_header(result.headers, "Mcp-Session-Id"); issued && is_valid_session_id(*issued)) {

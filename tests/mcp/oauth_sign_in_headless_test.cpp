@@ -131,6 +131,8 @@ TEST_F(OAuthSignInHeadless, TheUsersSignInGivesATokenKeptOnlyInTheCredentialFile
     const Json status = program.user("mcp:oauth-status", Json{{"serverId", server_id}});
     EXPECT_EQ(status.value("signedIn", false), true) << status;
     EXPECT_EQ(status.value("issuer", ""), server.url(""));
+    EXPECT_EQ(status.value("grant", ""), "authorization_code");
+    EXPECT_EQ(status.value("keyBound", true), false);
 
     // Every token the service issued stays out of the store file, the channel answers
     // and the program's log; the owner-only credential file holds them.
@@ -165,6 +167,14 @@ TEST_F(OAuthSignInHeadless, TheUsersSignInGivesATokenKeptOnlyInTheCredentialFile
   EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
   const Json grants = server.http("GET", "/test/stats")["tokenGrants"];
   EXPECT_EQ(grants, Json::array({"authorization_code", "refresh_token"}));
+  EXPECT_EQ(pages_opened(), 1);
+
+  // A server that refuses even the renewed token: the call says the user must sign in
+  // again (not the server's bare 401), and the panel shows it; still no browser opens.
+  server.http("POST", "/test/refuse-tokens");
+  const Json refused = program.whoami(server_id);
+  EXPECT_NE(refused.dump().find("MCP server “notes” needs you to sign in"), std::string::npos) << refused;
+  EXPECT_EQ(program.user("mcp:oauth-status", Json{{"serverId", server_id}}).value("signInNeeded", false), true);
   EXPECT_EQ(pages_opened(), 1);
 
   // Sign-out forgets the token: it leaves the credential file, and the server refuses again.
@@ -275,6 +285,7 @@ TEST_F(OAuthSignInHeadless, AKeyBoundSignInProvesEachRequestAndKeepsItsKeyOnlyIn
     ASSERT_EQ(signed_in.value("success", false), true) << signed_in;
     // The fixture lets a call in only with a fresh proof of the token's key for it.
     EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
+    EXPECT_EQ(program.user("mcp:oauth-status", Json{{"serverId", server_id}}).value("keyBound", false), true);
     EXPECT_EQ(program.child.finish(30s), 0);
     stderr_text = program.child.stderr_tail();
   }
@@ -322,6 +333,52 @@ TEST_F(OAuthSignInHeadless, AKeyBoundSignInProvesEachRequestAndKeepsItsKeyOnlyIn
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
+// The page the browser shows when it comes back to the program speaks the UI's language,
+// and what the sign-in service put in its answer stays text, never markup.
+TEST_F(OAuthSignInHeadless, TheAnswerPageSpeaksTheUILanguageAndEscapesTheServicesWords) {
+  struct Case {
+    std::string ui_language;  // empty: never chosen (the page starts in Chinese)
+    std::string mode;
+    std::string html_lang;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"en", "", "en", "Vantor received your sign-in."},
+      {"", "", "zh-CN", "Vantor 已收到你的登录信息。"},
+      {"zh-CN", "deny", "zh-CN", "登录没有完成。"},
+      {"en", "deny", "en", "The sign-in did not complete."},
+  };
+  const fs::path page_file = home_.tmp() / "answer-page.html";
+  ::setenv("OAUTH_BROWSER_PAGE", page_file.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ui_language + " " + c.mode);
+    fs::remove(page_file);
+    OAuthServer server = OAuthServer::start(c.mode);
+    Program program(home_);
+    if (!c.ui_language.empty()) program.user("db:save-settings", Json{{"ui_language", c.ui_language}});
+    const std::string server_id = add_server(program, server);
+    const Json answer = program.user("mcp:sign-in", Json{{"serverId", server_id}});
+    EXPECT_EQ(answer.value("success", false), c.mode != "deny") << answer;
+    // The browser writes the page once it has read it, which may be after the sign-in ended.
+    for (int tries = 0; tries < 300 && !fs::exists(page_file); ++tries) std::this_thread::sleep_for(100ms);
+    const std::string page = read_text(page_file);
+    EXPECT_TRUE(page.starts_with("text/html; charset=utf-8\n")) << page;
+    EXPECT_NE(page.find("<html lang=\"" + c.html_lang + "\">"), std::string::npos) << page;
+    EXPECT_NE(page.find(c.said), std::string::npos) << page;
+    if (c.mode == "deny") {
+      // The service's description is shown, as text.
+      EXPECT_NE(page.find("&lt;script&gt;alert(&quot;owned&quot;)&lt;/script&gt; &amp; &lt;b&gt;no&lt;/b&gt;"),
+                std::string::npos)
+          << page;
+      EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+      EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+    }
+    EXPECT_EQ(program.child.finish(30s), 0);
+    fs::remove_all(store_folder());
+  }
+  ::unsetenv("OAUTH_BROWSER_PAGE");
+}
+
 TEST_F(OAuthSignInHeadless, AServerAskingForANewNonceEveryTimeIsAnsweredOnceMorePerRequestOnly) {
   OAuthServer server = OAuthServer::start("dpop-nonce-loop");
   Program program(home_);
@@ -330,7 +387,10 @@ TEST_F(OAuthSignInHeadless, AServerAskingForANewNonceEveryTimeIsAnsweredOnceMore
   ASSERT_EQ(signed_in.value("success", false), true) << signed_in;
   const Json called = program.whoami(server_id);
   EXPECT_EQ(called.value("success", true), false) << called;
-  EXPECT_NE(called.dump().find("401"), std::string::npos) << called;
+  // The call ends with what happened in words the page knows, not the server's raw refusal.
+  EXPECT_NE(called.dump().find("MCP server “notes” keeps refusing this program's proof of its sign-in"),
+            std::string::npos)
+      << called;
   const Json tries = server.http("GET", "/test/stats")["tries"];
   ASSERT_FALSE(tries.empty());
   for (const auto& [request, count] : tries.items()) EXPECT_LE(count.get<int>(), 2) << request;
@@ -358,6 +418,7 @@ TEST_F(OAuthSignInHeadless, AWorkloadTokenIsReadAfreshFromItsFileForEachToken) {
       program.user("mcp:sign-in", Json{{"serverId", server_id}, {"workloadTokenFile", token_file.string()}});
   ASSERT_EQ(signed_in.value("success", false), true) << signed_in;
   EXPECT_EQ(pages_opened(), 0);
+  EXPECT_EQ(program.user("mcp:oauth-status", Json{{"serverId", server_id}}).value("grant", ""), "workload_identity");
   EXPECT_NE(program.whoami(server_id).dump().find("signed in as the test user"), std::string::npos);
   // The platform renews the token in its file; the next token is fetched with the new one.
   std::ofstream(token_file, std::ios::trunc) << "workload-token-two";

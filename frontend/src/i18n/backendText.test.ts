@@ -32,6 +32,38 @@ describe("the back end's fixed texts in the page's language", () => {
       "MCP 服务器“tracker”需要登录：请在 MCP 设置里它的旁边点“登录”。",
       "The MCP server “tracker” needs you to sign in: choose Sign in beside it in the MCP settings.",
     ],
+    // An MCP sign-in's failures: what to do, in the page's words; a token refusal keeps only
+    // the service's code, not what its description may repeat of what was sent.
+    [
+      "MCP server “notes” keeps refusing this program's proof of its sign-in",
+      "MCP 服务器“notes”不断要求 Vantor 重新证明绑定密钥的登录，并拒绝了每一次证明。请在 MCP 设置里退出登录后重新登录；仍不行时请联系服务器管理员。",
+      "The MCP server “notes” keeps asking for a new proof of Vantor's key-bound sign-in and refuses each one. Sign out of it and sign in again in the MCP settings; if that does not help, tell the server's administrator.",
+    ],
+    [
+      "the sign-in service refused the token request: invalid_grant: assertion eyJhbGciOiJFUzI1NiJ9.e30.c2ln expired",
+      "登录服务拒绝向 Vantor 发放令牌（invalid_grant）。请检查填写的内容后重新登录。",
+      "The sign-in service refused to give Vantor a token (invalid_grant). Check what you entered, then sign in again.",
+    ],
+    [
+      "the sign-in service refused the token request: use_dpop_nonce",
+      "登录服务不断要求 Vantor 重新证明密钥，并拒绝了每一次证明。请稍后重新登录；仍不行时请联系服务器管理员。",
+      "The sign-in service keeps asking for a new proof of Vantor's key and refuses each one. Sign in again in a moment; if it goes on, tell the server's administrator.",
+    ],
+    [
+      "your identity provider did not vouch for you to this server (the sign-in service refused the token request: invalid_target: no)",
+      "你的身份提供方没有接受这个身份断言（invalid_target）。请检查身份断言、身份提供方地址和客户端 ID，或向管理员索取新的身份断言。",
+      "Your identity provider did not accept the identity assertion (invalid_target). Check the assertion, the provider's address and its client ID, or ask your administrator for a new assertion.",
+    ],
+    [
+      "the workload identity token file /run/secrets/token cannot be read: No such file or directory",
+      "无法读取工作负载令牌文件 /run/secrets/token。请检查路径，以及 Vantor 是否有权读取该文件。",
+      "The workload token file /run/secrets/token cannot be read. Check the path, and that Vantor may read the file.",
+    ],
+    [
+      "the sign-in service at https://a.example describes itself as another service (https://b.example); sign-in stopped",
+      "登录没有完成（the sign-in service at https://a.example describes itself as another service (https://b.example); sign-in stopped）。请重新登录；一直失败时请联系服务器管理员。",
+      "The sign-in did not complete (the sign-in service at https://a.example describes itself as another service (https://b.example); sign-in stopped). Sign in again; if it keeps failing, tell the server's administrator.",
+    ],
   ])("%s", (text, zh, en) => {
     expect(backendText(text)).toBe(zh);
     setLanguage("en");

@@ -84,6 +84,38 @@ const kNamed: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   { pattern: /^`(.+)` is not a folder$/, key: "backend.mcp.rootNotFolder", name: "folder" },
 ];
 
+// An MCP server's sign-in that failed or a signed-in server that still refuses, by the
+// back end's fixed words; the named groups are what the page keeps (a server's name, the
+// user's own path, the service's error code). The service's own description is not told
+// where it follows what was sent (a token refusal), only its code. The last entry catches
+// the rarer sign-in failures, whose reason is kept as said.
+const kSignIn: Array<{ pattern: RegExp; key: MessageKey }> = [
+  { pattern: /^MCP server “(?<name>.+)” keeps refusing this program's proof of its sign-in$/, key: "backend.mcp.proofRefused" },
+  { pattern: /^MCP server “(?<name>.+)” refused this even with the access it granted at sign-in \(.*\)$/, key: "backend.mcp.refusedAnyway" },
+  { pattern: /^the sign-in service did not sign you in: (?<reason>.+)$/s, key: "backend.mcp.signIn.refused" },
+  { pattern: /^the sign-in service refused the token request: use_dpop_nonce\b/, key: "backend.mcp.signIn.nonceRefused" },
+  { pattern: /^the sign-in service refused the token request: (?<code>[^:]+)/, key: "backend.mcp.signIn.tokenRefused" },
+  {
+    pattern: /^your identity provider did not vouch for you to this server \((?:the sign-in service refused the token request: )?(?<code>[^:)]*)/,
+    key: "backend.mcp.signIn.providerRefused",
+  },
+  { pattern: /^the workload identity token file (?<path>.+) cannot be read: /s, key: "backend.mcp.signIn.workloadUnreadable" },
+  { pattern: /^the workload identity token file (?<path>.+) holds no token$/s, key: "backend.mcp.signIn.workloadEmpty" },
+  { pattern: /^this MCP server signs in with an identity from your organisation or your workload: /, key: "backend.mcp.signIn.needsOtherWay" },
+  { pattern: /^this MCP server's sign-in service takes no identity assertion: /, key: "backend.mcp.signIn.noAssertions" },
+  { pattern: /^name your organisation's identity provider /, key: "backend.mcp.signIn.providerMissing" },
+  { pattern: /^this MCP server signs programs in with a client ID and secret from its owner: /, key: "backend.mcp.signIn.clientNeeded" },
+  { pattern: /^the sign-in service does not let this program register itself: /, key: "backend.mcp.signIn.noRegistration" },
+  { pattern: /^the browser did not come back with the sign-in in time$/, key: "backend.mcp.signIn.timedOut" },
+  { pattern: /^the sign-in was stopped$/, key: "backend.mcp.signIn.stopped" },
+  { pattern: /^this MCP server's address is not https: /, key: "backend.mcp.signIn.notHttps" },
+  { pattern: /^(?:could not open the browser|the browser command failed)/, key: "backend.mcp.signIn.noBrowser" },
+  {
+    pattern: /^(?<reason>(?:the sign-in (?:service|answer)|the MCP server's description|the MCP server names no sign-in|your identity provider) .+)$/s,
+    key: "backend.mcp.signIn.failed",
+  },
+];
+
 // Fixed texts around a number: a post page's default label ("第 3 页").
 const kNumbered: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   { pattern: /^第 (\d+) 页$/, key: "manuscripts.pages.page", name: "number" },
@@ -99,6 +131,10 @@ function fixedText(text: string): string | undefined {
   for (const { pattern, key, name } of kNamed) {
     const match = pattern.exec(text.trim());
     if (match) return t(key, { [name]: match[1] ?? "" });
+  }
+  for (const { pattern, key } of kSignIn) {
+    const match = pattern.exec(text.trim());
+    if (match) return t(key, { ...match.groups });
   }
   for (const { prefix, key, name } of kPrefixed) {
     if (text.startsWith(prefix)) return t(key, { [name]: text.slice(prefix.length) });

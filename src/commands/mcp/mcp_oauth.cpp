@@ -8,6 +8,7 @@
 #include "commands/mcp/mcp_sessions.h"
 #include "commands/user_only_calls.h"
 #include "mcp/oauth.h"
+#include "persistence/store_reads.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::mcp_tools {
@@ -20,6 +21,15 @@ Result<runtime::types::McpServerRecord> named_saved_server(const AppState& state
   if (!payload_string(payload, "serverId")) return fail("name the MCP server by serverId");
   Json named = Json{{"serverId", *payload_string(payload, "serverId")}};
   return resolve_mcp_server_from_payload(state, named);
+}
+
+// The language the user chose for the window ("ui_language" in the settings), which the
+// browser's page after a sign-in speaks too; empty when never chosen.
+std::string ui_language(const AppState& state) {
+  auto settings = persistence::read_settings(state);
+  if (!settings || !settings->is_object()) return {};
+  const Json* chosen = json_member(&*settings, "ui_language");
+  return chosen != nullptr && chosen->is_string() ? chosen->get<std::string>() : std::string();
 }
 
 Json sign_in_failed(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }
@@ -56,7 +66,7 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
                                        payload_string(payload, "identityProvider").value_or(""),
                                        payload_string(payload, "identityProviderClientId").value_or(""),
                                        payload_string(payload, "identityProviderClientSecret").value_or("")};
-  auto signed_in = mcp::oauth::sign_in(*record, client, assertion);
+  auto signed_in = mcp::oauth::sign_in(*record, client, assertion, ui_language(state));
   if (!signed_in) return ChannelOutcome::value(sign_in_failed(std::move(signed_in.error())));
   // The session and the tool list made without the token are made again with it.
   (void)mcp_disconnect_value(state, *record);
