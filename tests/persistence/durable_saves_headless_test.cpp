@@ -2910,12 +2910,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "the official account's sign-in, orders, keys and cached answers: each asks the official service (to "
         "be played on 127.0.0.1) and stores what it answers in the settings");
     owe({
-        "ai:start-chat", "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait",
-        "chat:send-message", "chat:transcribe-audio", "image-gen:generate", "logs:upload-report",
-        "manuscripts:generate-motion-items", "manuscripts:transcribe-package-subtitles", "memory:maintenance-run",
+        "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait", "logs:upload-report",
         "plugins:install", "plugins:install-marketplace", "session-bridge:send-message", "skills:install-from-repo",
-        "skills:invoke", "skills:market-install", "subjects:generate-character-card", "video-gen:generate",
-        "voice:clone", "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "youtube:save-note"},
+        "skills:market-install", "wechat-official:bind", "wechat-official:create-draft"},
         "asks a model or an outside service (to be played on 127.0.0.1) before it writes what came back");
     owe({
         "ai:cancel", "ai:confirm-tool", "assets:bind-voice", "background-tasks:archive", "background-tasks:cancel",

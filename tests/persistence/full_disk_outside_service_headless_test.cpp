@@ -1,10 +1,372 @@
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "base/base64.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
+#include "platform/process.h"
+#include "support/headless_child.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
 
+// Channels that ask a model or another outside service before they write what came
+// back: the services are played by small servers on 127.0.0.1.
 namespace vantor::persistence::durable_saves {
+namespace {
+
+constexpr const char* kOutsideTinyPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+const std::set<std::string> kOutsideModelAndMediaRows = {
+    "chat:send-message", "ai:start-chat", "memory:maintenance-run", "manuscripts:generate-motion-items",
+    "subjects:generate-character-card", "image-gen:generate", "video-gen:generate", "voice:speech", "voice:clone",
+    "skills:invoke", "chat:transcribe-audio", "manuscripts:transcribe-package-subtitles", "youtube:save-note"};
+
+// An OpenAI-style chat answer of `text`, streamed when the request asked for a stream.
+void outside_chat_answer(const httplib::Request& request, httplib::Response& response, const std::string& text) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.value("stream", false)) {
+    response.set_content(Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
+                              {"choices", Json::array({Json{{"index", 0},
+                                                            {"message", {{"role", "assistant"}, {"content", text}}},
+                                                            {"finish_reason", "stop"}}})}}
+                             .dump(),
+                         "application/json");
+    return;
+  }
+  auto chunk = [](Json delta, Json finish) {
+    return "data: " +
+           Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+               .dump() +
+           "\n\n";
+  };
+  response.set_content(chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr) + chunk(Json::object(), "stop") +
+                           "data: [DONE]\n\n",
+                       "text/event-stream");
+}
+
+// The records of a list's answer: the answer itself when it is a list, else its `key`.
+Json outside_items(const Json& answer, const char* key) {
+  const Json listed = answer.value("ok", Json());
+  if (listed.is_array()) return listed;
+  if (listed.is_object()) return listed.value(key, Json::array());
+  return Json::array();
+}
+
+bool outside_disk_full(const std::string& text) {
+  return text.find("No space left on device") != std::string::npos ||
+         text.find("database or disk is full") != std::string::npos;
+}
+
+}  // namespace
+
+// The chat turns, the memory maintenance, the motion plan and the subtitles of a video
+// package, a character card, images, a video, speech and a cloned voice, a skill's
+// activation, a spoken message's transcript and a saved video: each asks a model or a
+// media service played on 127.0.0.1 first. On a full disk each is refused with the
+// system's error and what the lists and files show is as it was, or it goes through
+// and is there after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefusedOrKept) {
+  std::atomic<bool> rows_begun = false;
+  testing::StubServer service;
+  service.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+    std::string text = rows_begun ? "refused answer" : "kept answer";
+    if (request.body.find("long-term memory maintenance") != std::string::npos) {
+      text = Json{{"summary", "refused maintenance"},
+                  {"actions", Json::array({Json{{"type", "create"}, {"content", "refused maintenance memory"}}})}}
+                 .dump();
+    } else if (request.body.find("动画导演") != std::string::npos) {
+      text = Json{{"brief", "refused motion brief"},
+                  {"items", Json::array({Json{{"bindItemId", "media-kept"}, {"fromMs", 0}, {"durationMs", 1000},
+                                              {"templateId", "slow-zoom-in"}}})}}
+                 .dump();
+    }
+    outside_chat_answer(request, response, text);
+  });
+  for (const char* images : {"/v1/images/generations", "/v1/images/edits"}) {
+    service.server().Post(images, [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(Json{{"data", Json::array({Json{{"b64_json", kOutsideTinyPngBase64}}})}}.dump(),
+                           "application/json");
+    });
+  }
+  service.server().Post("/v1/videos/generations/async", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(Json{{"data", Json::array({Json{{"url", service.base_url() + "/refused.mp4"}}})}}.dump(),
+                         "application/json");
+  });
+  service.server().Get("/refused.mp4", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string("\0\0\0\x18" "ftypisom", 12) + std::string(4096, 'v'), "video/mp4");
+  });
+  service.server().Post("/v1/audio/speech", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string("ID3") + std::string(2048, 's'), "audio/mpeg");
+  });
+  service.server().Post(R"(.*/audio/voices/clone)", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"voice_id":"refused-voice","name":"refused voice","status":"ready"})", "application/json");
+  });
+  service.server().Post("/v1/audio/transcriptions", [](const httplib::Request& request, httplib::Response& response) {
+    const std::string format =
+        request.has_file("response_format") ? request.get_file_value("response_format").content : "";
+    if (format == "srt") {
+      response.set_content("1\n00:00:00,000 --> 00:00:01,000\nrefused subtitle\n", "text/plain");
+      return;
+    }
+    response.set_content(Json{{"text", "refused transcript"}}.dump(), "application/json");
+  });
+  service.start();
+
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path manuscripts = workspace / "manuscripts";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(manuscripts);
+  const std::string v1 = service.base_url() + "/v1";
+  const Json settings{{"workspace_dir", workspace.string()},
+                      {"api_endpoint", v1},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"},
+                      {"image_endpoint", v1},
+                      {"image_model", "gpt-image-1"},
+                      {"image_api_key", "sk-image"},
+                      {"video_endpoint", v1},
+                      {"video_model", "video-model"},
+                      {"video_api_key", "sk-video"},
+                      {"voice_endpoint", v1},
+                      {"voice_api_key", "sk-voice"},
+                      {"voice_tts_model", "tts-model"},
+                      {"voice_clone_model", "voice-clone-v1"},
+                      {"transcription_endpoint", v1},
+                      {"transcription_model", "whisper-1"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  // The user's clip and voice sample, outside the small disk.
+  const fs::path clip = home.root() / "clip.mp4";
+  {
+    platform::process::ProcessOptions options;
+    options.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    "sine=d=1", "-f", "lavfi", "-i", "testsrc=d=1:s=64x48", "-shortest", clip.string()};
+    options.timeout = 60s;
+    auto made = platform::process::run_process(options);
+    ASSERT_TRUE(made && made->status.success()) << "could not make the clip";
+  }
+  const fs::path sample = workspace / "samples" / "voice.wav";
+  fs::create_directories(sample.parent_path());
+  std::ofstream(sample, std::ios::binary) << "RIFF-sample-bytes-of-the-user";
+
+  // What the user can see: the sessions with their messages and skills, the memories,
+  // the subjects' images, the media library, the work items, the jobs, the voices, the
+  // saved videos, every file of the manuscripts folder, and what the program's temporary
+  // folders hold.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    std::vector<std::string> sessions;
+    for (const Json& session : outside_items(invoke(child, id, "chat:get-sessions", nullptr), "sessions")) {
+      const std::string session_id = session.value("id", "");
+      std::string line = session.value("title", "") + "|" + session.value("metadata", Json()).dump();
+      for (const Json& message : outside_items(invoke(child, id, "chat:get-messages", session_id), "messages")) {
+        line += "|" + message.value("role", "") + ":" + message.value("content", Json("")).dump();
+      }
+      sessions.push_back(line);
+    }
+    std::sort(sessions.begin(), sessions.end());
+    all["sessions"] = sessions;
+    std::vector<std::string> memories;
+    for (const Json& memory : outside_items(invoke(child, id, "memory:list", nullptr), "memories")) {
+      memories.push_back(memory.value("content", ""));
+    }
+    std::sort(memories.begin(), memories.end());
+    all["memories"] = memories;
+    std::vector<std::string> subjects;
+    for (const Json& subject : outside_items(invoke(child, id, "subjects:list", nullptr), "subjects")) {
+      subjects.push_back(subject.value("name", "") + "|" + subject.value("imagePaths", Json::array()).dump());
+    }
+    all["subjects"] = subjects;
+    std::vector<std::string> media;
+    for (const Json& asset : outside_items(invoke(child, id, "media:list", nullptr), "assets")) {
+      media.push_back(asset.value("id", ""));
+    }
+    std::sort(media.begin(), media.end());
+    all["media"] = media;
+    std::vector<std::string> work;
+    for (const Json& item : outside_items(invoke(child, id, "work:list", nullptr), "items")) {
+      work.push_back(item.value("id", ""));
+    }
+    std::sort(work.begin(), work.end());
+    all["work"] = work;
+    std::vector<std::string> jobs;
+    for (const Json& job : outside_items(invoke(child, id, "generation:list-jobs", nullptr), "jobs")) {
+      jobs.push_back(job.value("jobId", "") + "|" + job.value("status", ""));
+    }
+    std::sort(jobs.begin(), jobs.end());
+    all["jobs"] = jobs;
+    all["voices"] = invoke(child, id, "voice:list", nullptr).value("ok", Json(nullptr));
+    std::vector<std::string> videos;
+    for (const Json& video : outside_items(invoke(child, id, "knowledge:list-youtube", nullptr), "items")) {
+      videos.push_back(video.value("videoId", video.value("id", "")) + "|" + video.value("title", ""));
+    }
+    std::sort(videos.begin(), videos.end());
+    all["videos"] = videos;
+    for (const auto& entry : fs::recursive_directory_iterator(manuscripts)) {
+      const std::string name = entry.path().lexically_relative(manuscripts).generic_string();
+      all["manuscripts/" + name] = entry.is_regular_file() ? Json(read_all(entry.path())) : Json("folder");
+    }
+    // Every other file of the workspace by its size: a refused change leaves none of its
+    // own behind.
+    for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
+      const std::string name = entry.path().filename().string();
+      // The databases are the job store and the indexes: what they hold is read through
+      // the lists above, and their files grow and shrink on their own.
+      const bool database_side_file = name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
+                                      name.ends_with("-shm") || name.ends_with("-journal");
+      if (!entry.is_regular_file() || database_side_file || entry.path().string().starts_with(manuscripts.string())) {
+        continue;
+      }
+      all["workspace/" + entry.path().lexically_relative(workspace).generic_string()] = entry.file_size();
+    }
+    std::vector<std::string> temporary;
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
+      if (entry.is_regular_file() && entry.path().parent_path().filename() == "tmp") {
+        temporary.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(temporary.begin(), temporary.end());
+    all["temporary"] = temporary;
+    return all;
+  };
+  auto ok = [](const Json& answer) {
+    EXPECT_TRUE(answer.contains("ok") && refusal_of(answer).empty()) << answer;
+    return answer.value("ok", Json::object());
+  };
+  // A chat turn is answered by its events: the end of the answer, or the turn's error.
+  auto send_turn = [&](testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+    child.request(++id, "ipc_send", Json{{"channel", channel}, {"payload", payload}});
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+      auto message = child.read_message(500ms);
+      if (!message) continue;
+      const std::string text = message->dump();
+      if (text.find("chat.response_end") != std::string::npos) return std::string();
+      if (text.find("chat.error") != std::string::npos) return text;
+    }
+    ADD_FAILURE() << channel << " never ended";
+    return std::string("no end");
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    const std::string session = ok(invoke(child, id, "chat:create-session", "kept session")).value("id", "");
+    ASSERT_FALSE(session.empty());
+    EXPECT_EQ(send_turn(child, id, "chat:send-message", {{"sessionId", session}, {"message", "kept question"}}), "");
+    ok(invoke(child, id, "memory:add", {{"content", "kept memory"}}));
+    // A video package with one clip of the user's on its timeline.
+    ok(invoke(child, id, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "Clip"}}));
+    Json project = ok(invoke(child, id, "manuscripts:get-editor-project", {{"filePath", "clip"}})).value("project", Json());
+    ASSERT_TRUE(project.is_object()) << project;
+    project["assets"] = Json::array({Json{{"id", "asset-kept"}, {"kind", "video"}, {"src", clip.string()},
+                                          {"mimeType", "video/mp4"}, {"title", "kept clip"}}});
+    project["items"] = Json::array({Json{{"id", "media-kept"}, {"type", "media"}, {"assetId", "asset-kept"},
+                                         {"trackId", "V1"}, {"fromMs", 0}, {"durationMs", 1000}}});
+    ok(invoke(child, id, "manuscripts:save-editor-project", {{"filePath", "clip"}, {"project", project}}));
+    // A character with a picture, for its card.
+    std::string characters;
+    for (const Json& category : outside_items(invoke(child, id, "subjects:categories:list", nullptr), "categories")) {
+      if (category.value("name", "") == "角色") characters = category.value("id", "");
+    }
+    if (characters.empty()) {
+      characters = ok(invoke(child, id, "subjects:categories:create", {{"name", "角色"}}))["category"].value("id", "");
+    }
+    ASSERT_FALSE(characters.empty());
+    const std::string character =
+        ok(invoke(child, id, "subjects:create",
+                  {{"name", "kept character"}, {"categoryId", characters},
+                   {"images", Json::array({Json{{"name", "face.png"},
+                                                {"dataUrl", std::string("data:image/png;base64,") +
+                                                                kOutsideTinyPngBase64}}})}}))["subject"]
+            .value("id", "");
+    ASSERT_FALSE(character.empty());
+    // A skill that stays on for the rest of a session once invoked.
+    ok(invoke(child, id, "skills:create", {{"name", "kept-session-skill"}}));
+    std::string skill_location;
+    for (const Json& skill : outside_items(invoke(child, id, "skills:list", nullptr), "skills")) {
+      if (skill.value("name", "") == "kept-session-skill") skill_location = skill.value("location", "");
+    }
+    ASSERT_FALSE(skill_location.empty());
+    ok(invoke(child, id, "skills:save",
+              {{"location", skill_location},
+               {"content", "---\nname: kept-session-skill\ndescription: kept\nactivation_scope: session\n---\nkept body\n"}}));
+    kept = shown(child, id);
+    rows_begun = true;
+
+    std::set<std::string> ran;
+    auto judge = [&](const std::string& channel, const std::string& refused, const std::string& answer) {
+      if (refused.empty()) {
+        kept = shown(child, id);
+        return;
+      }
+      EXPECT_TRUE(outside_disk_full(refused)) << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    };
+    // A refused turn keeps what the user sent (and what the model had answered, marked
+    // incomplete): the session is then shown the same after the restart.
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"chat:send-message", {{"sessionId", session}, {"message", "refused question"}}},
+             {"ai:start-chat", {{"message", "refused new chat"}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const std::string error = send_turn(child, id, channel, payload);
+      if (!error.empty()) {
+        EXPECT_TRUE(outside_disk_full(error)) << channel << " did not answer the full disk: " << error;
+      }
+      kept = shown(child, id);
+    }
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"memory:maintenance-run", nullptr},
+             {"manuscripts:generate-motion-items", {{"filePath", "clip"}, {"instructions", "refused motion"}}},
+             {"subjects:generate-character-card", {{"id", character}}},
+             {"image-gen:generate", {{"prompt", "refused picture"}}},
+             {"video-gen:generate", {{"prompt", "refused video"}}},
+             {"voice:speech", {{"text", "refused speech"}, {"waitForCompletion", true}, {"timeoutMs", 90000}}},
+             {"voice:clone", {{"samplePath", sample.string()}, {"waitForCompletion", true}, {"timeoutMs", 90000}}},
+             {"skills:invoke", {{"name", "kept-session-skill"}, {"sessionId", session}}},
+             {"chat:transcribe-audio",
+              {{"audioBase64", encode_base64(std::string("RIFF") + std::string(512, 'a'))}, {"mimeType", "audio/wav"}}},
+             {"manuscripts:transcribe-package-subtitles", {{"filePath", "clip"}, {"clipId", "media-kept"}}},
+             {"youtube:save-note",
+              {{"videoId", "refusedvid01"}, {"videoUrl", "https://www.youtube.com/watch?v=refusedvid01"},
+               {"title", "refused video note"}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      judge(channel, refusal_of(answer), answer.dump());
+    }
+    EXPECT_EQ(ran, kOutsideModelAndMediaRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
 
 const std::set<std::string>& outside_service_rows() {
-  static const std::set<std::string> rows = {};
+  static const std::set<std::string> rows = [] {
+    std::set<std::string> all = kOutsideModelAndMediaRows;
+    return all;
+  }();
   return rows;
 }
 
