@@ -2911,8 +2911,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "be played on 127.0.0.1) and stores what it answers in the settings");
     owe({
         "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait", "logs:upload-report",
-        "plugins:install", "plugins:install-marketplace", "session-bridge:send-message", "skills:install-from-repo",
-        "skills:market-install", "wechat-official:bind", "wechat-official:create-draft"},
+        "plugins:install-marketplace", "session-bridge:send-message", "wechat-official:bind",
+        "wechat-official:create-draft"},
         "asks a model or an outside service (to be played on 127.0.0.1) before it writes what came back");
     owe({
         "ai:cancel", "ai:confirm-tool", "assets:bind-voice", "background-tasks:archive", "background-tasks:cancel",

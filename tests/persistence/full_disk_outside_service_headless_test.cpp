@@ -30,6 +30,20 @@ const std::set<std::string> kOutsideModelAndMediaRows = {
     "subjects:generate-character-card", "image-gen:generate", "video-gen:generate", "voice:speech", "voice:clone",
     "skills:invoke", "chat:transcribe-audio", "manuscripts:transcribe-package-subtitles", "youtube:save-note"};
 
+const std::set<std::string> kOutsideInstallRows = {"plugins:install", "skills:install-from-repo",
+                                                   "skills:market-install"};
+
+// Runs a program of the test's (git, to make the repository the skills come from) and
+// says whether it succeeded.
+bool outside_ran(const std::vector<std::string>& argv, const fs::path& folder) {
+  platform::process::ProcessOptions options;
+  options.argv = argv;
+  options.cwd = folder;
+  options.timeout = 60s;
+  auto ran = platform::process::run_process(options);
+  return ran && ran->status.success();
+}
+
 // An OpenAI-style chat answer of `text`, streamed when the request asked for a stream.
 void outside_chat_answer(const httplib::Request& request, httplib::Response& response, const std::string& text) {
   const Json body = Json::parse(request.body, nullptr, false);
@@ -362,9 +376,131 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// The installs that bring in what another place holds: a plugin from a folder the user
+// chose, and skills from a git repository served on 127.0.0.1 (as the hosting service
+// serves one to a clone), by its address and as the skill market names it. On a full
+// disk each is refused with the system's error and the plugins, the skills and the
+// files under the skill and plugin folders are as they were, or it goes through and is
+// there after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKept) {
+  testing::TempHome home;
+  // The repository, the plugin folders and the git configuration are the user's,
+  // outside the small disk.
+  const fs::path outside = home.root() / "outside";
+  const fs::path repository = outside / "skills-work";
+  const fs::path served = outside / "served";
+  for (const char* skill : {"repo-skill", "repo-skill-2"}) {
+    fs::create_directories(repository / skill);
+    std::ofstream(repository / skill / "SKILL.md")
+        << "---\nname: " << skill << "\ndescription: from the repository\n---\n# Skill\n" << std::string(8192, 'r')
+        << "\n";
+  }
+  const std::vector<std::string> git = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid",
+                                        "-c", "init.defaultBranch=main"};
+  auto git_with = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = git;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  };
+  fs::create_directories(served);
+  ASSERT_TRUE(outside_ran(git_with({"init", "-q"}), repository));
+  ASSERT_TRUE(outside_ran(git_with({"add", "."}), repository));
+  ASSERT_TRUE(outside_ran(git_with({"commit", "-qm", "skills"}), repository));
+  ASSERT_TRUE(outside_ran(git_with({"clone", "-q", "--bare", repository.string(), (served / "skills.git").string()}),
+                          outside));
+  ASSERT_TRUE(outside_ran(git_with({"update-server-info"}), served / "skills.git"));
+  testing::StubServer host;
+  ASSERT_TRUE(host.server().set_mount_point("/", served.string()));
+  host.start();
+  const std::string repository_url = host.base_url() + "/skills.git";
+  auto plugin_folder = [&](const std::string& name) {
+    const fs::path folder = outside / name;
+    fs::create_directories(folder / ".vantor-plugin");
+    std::ofstream(folder / ".vantor-plugin" / "plugin.json") << Json{{"name", name}, {"version", "1.0.0"}}.dump();
+    fs::create_directories(folder / "skills" / "writer");
+    std::ofstream(folder / "skills" / "writer" / "SKILL.md")
+        << "---\nname: " << name << "-writer\ndescription: Writes\n---\n# Writer\n" << std::string(8192, 'w') << "\n";
+    return folder;
+  };
+  const fs::path kept_plugin = plugin_folder("kept-kit");
+  const fs::path refused_plugin = plugin_folder("refused-kit");
+
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = seed_workspace(home);
+  // What the user can see: the plugins, the skills, and every file under the skill and
+  // plugin folders by its size.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    std::vector<std::string> plugins;
+    for (const Json& plugin : outside_items(invoke(child, id, "plugins:list", nullptr), "plugins")) {
+      plugins.push_back(plugin.value("id", "") + "|" + plugin.value("activeVersion", plugin.value("version", "")) + "|" +
+                        plugin.value("enabled", Json(false)).dump());
+    }
+    std::sort(plugins.begin(), plugins.end());
+    all["plugins"] = plugins;
+    std::vector<std::string> skills;
+    for (const Json& skill : outside_items(invoke(child, id, "skills:list", nullptr), "skills")) {
+      skills.push_back(skill.value("name", "") + "|" + skill.value("disabled", Json(false)).dump());
+    }
+    std::sort(skills.begin(), skills.end());
+    all["skills"] = skills;
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
+      const std::string path = entry.path().generic_string();
+      const bool installed = path.find("/.agents/skills/") != std::string::npos ||
+                             path.find("/orvelt-plugins/") != std::string::npos ||
+                             path.starts_with((workspace / "skills").generic_string());
+      if (installed && entry.is_regular_file()) {
+        all["file " + entry.path().lexically_relative(home.home()).generic_string()] = entry.file_size();
+      }
+    }
+    return all;
+  };
+  auto ok = [](const Json& answer) {
+    EXPECT_TRUE(answer.contains("ok") && refusal_of(answer).empty()) << answer;
+    return answer.value("ok", Json::object());
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    // A plugin and the repository's skills installed while there is room: the rows'
+    // installs add a plugin and put the skills in again.
+    ok(invoke(child, id, "plugins:install", {{"path", kept_plugin.string()}}));
+    ok(invoke(child, id, "skills:install-from-repo", {{"source", repository_url}}));
+    kept = shown(child, id);
+    ASSERT_NE(kept.dump().find("repo-skill-2"), std::string::npos) << kept;
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"plugins:install", {{"path", refused_plugin.string()}}},
+             {"skills:install-from-repo", {{"source", repository_url}}},
+             {"skills:market-install", {{"repo", repository_url}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(outside_disk_full(refused)) << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kOutsideInstallRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 const std::set<std::string>& outside_service_rows() {
   static const std::set<std::string> rows = [] {
     std::set<std::string> all = kOutsideModelAndMediaRows;
+    all.insert(kOutsideInstallRows.begin(), kOutsideInstallRows.end());
     return all;
   }();
   return rows;
