@@ -1,5 +1,8 @@
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +35,10 @@ const std::set<std::string> kOutsideModelAndMediaRows = {
 
 const std::set<std::string> kOutsideInstallRows = {"plugins:install", "skills:install-from-repo",
                                                    "skills:market-install"};
+
+const std::set<std::string> kOutsideAccountAndBridgeRows = {
+    "wechat-official:bind", "wechat-official:create-draft", "logs:upload-report", "session-bridge:send-message",
+    "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait"};
 
 // Runs a program of the test's (git, to make the repository the skills come from) and
 // says whether it succeeded.
@@ -497,10 +504,167 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// The channels that reach an account or a service of the user's: a WeChat official
+// account bound and a draft made on it (the account's API played on 127.0.0.1), a
+// diagnostics report sent to the diagnostics service of the settings, a message of the
+// session bridge answered by the model, and the WeChat login of the local listener, whose
+// sidecar leaves its login state in the listener's folder. On a full disk each is refused
+// with the system's error and what the lists and files show is as it was, or it goes
+// through and is there after a restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryChangeThroughAnAccountOrAServiceIsRefusedOrKept) {
+  testing::StubServer service;
+  service.server().Get("/cgi-bin/token", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"access_token":"token-1","expires_in":7200})", "application/json");
+  });
+  service.server().Post("/cgi-bin/material/add_material", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"media_id":"thumb-1"})", "application/json");
+  });
+  service.server().Post("/cgi-bin/draft/add", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"media_id":"refused-draft"})", "application/json");
+  });
+  service.server().Post("/diagnostics/reports", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(
+        R"({"reportId":"remote-1","receivedAt":"2026-01-01T00:00:00Z","retentionDays":30,"dedupeKey":"d-1"})",
+        "application/json");
+  });
+  service.server().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
+    outside_chat_answer(request, response, "refused bridge answer");
+  });
+  service.start();
+  // The account's API is found where the program is told to look; the variable is the
+  // child's, read when it starts.
+  ::setenv("VANTOR_WECHAT_API_BASE", service.base_url().c_str(), 1);
+  std::unique_ptr<void, void (*)(void*)> unset_on_exit(&service, [](void*) { ::unsetenv("VANTOR_WECHAT_API_BASE"); });
+
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path store_folder = home.config() / "Vantor";
+  const fs::path state_file = store_folder / "vantor-state.json";
+  fs::create_directories(store_folder);
+  fs::create_directories(workspace / "manuscripts");
+  const Json settings{{"workspace_dir", workspace.string()},
+                      {"api_endpoint", service.base_url() + "/v1"},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"},
+                      {"diagnostics_report_endpoint", service.base_url() + "/diagnostics/reports"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings", settings},
+                                    {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
+                                   .dump();
+  std::ofstream(store_folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  // What the user can see: the bound accounts, the pending reports, the sessions with
+  // their messages, the listener's WeChat login, and every file of the workspace.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    std::vector<std::string> bindings;
+    for (const Json& binding : outside_items(invoke(child, id, "wechat-official:get-status", nullptr), "bindings")) {
+      bindings.push_back(binding.value("appId", "") + "|" + binding.value("name", "") + "|" +
+                         binding.value("isActive", Json(false)).dump());
+    }
+    all["bindings"] = bindings;
+    std::vector<std::string> reports;
+    for (const Json& report : outside_items(invoke(child, id, "logs:list-pending-reports", nullptr), "reports")) {
+      reports.push_back(report.value("id", "") + "|" + report.value("status", ""));
+    }
+    std::sort(reports.begin(), reports.end());
+    all["reports"] = reports;
+    std::vector<std::string> sessions;
+    for (const Json& session : outside_items(invoke(child, id, "chat:get-sessions", nullptr), "sessions")) {
+      std::string line = session.value("title", "");
+      for (const Json& message :
+           outside_items(invoke(child, id, "chat:get-messages", session.value("id", "")), "messages")) {
+        const Json metadata = message.value("metadata", Json::object());
+        const bool incomplete = metadata.is_object() && metadata.value("incomplete", false);
+        line += "|" + message.value("role", "") + ":" + message.value("content", Json("")).dump() +
+                (incomplete ? " (incomplete)" : "");
+      }
+      sessions.push_back(line);
+    }
+    std::sort(sessions.begin(), sessions.end());
+    all["sessions"] = sessions;
+    const Json status = invoke(child, id, "assistant:daemon-status", nullptr).value("ok", Json::object());
+    all["weixin"] = status.is_object() ? status.value("weixin", Json(nullptr)) : Json(nullptr);
+    for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
+          name.ends_with("-shm") || name.ends_with("-journal")) {
+        continue;
+      }
+      all["workspace/" + entry.path().lexically_relative(workspace).generic_string()] = entry.file_size();
+    }
+    return all;
+  };
+  auto ok = [](const Json& answer) {
+    EXPECT_TRUE(answer.contains("ok") && refusal_of(answer).empty()) << answer;
+    return answer.value("ok", Json::object());
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    // A bound account to make the draft on, a report waiting to be sent, a bridge
+    // session, and the sidecar's login state in the listener's folder.
+    ok(invoke(child, id, "wechat-official:bind", {{"appId", "wxkept"}, {"secret", "kept-secret"}, {"name", "kept"}}));
+    const std::string report = ok(invoke(child, id, "logs:create-feedback-report",
+                                         {{"content", "kept report"}, {"uploadNow", false}}))
+                                   .value("report", Json::object())
+                                   .value("id", "");
+    ASSERT_FALSE(report.empty());
+    const Json bridged = ok(invoke(child, id, "session-bridge:create-session", {{"title", "kept bridge"}}));
+    const std::string bridge = bridged.value("id", "");
+    ASSERT_FALSE(bridge.empty()) << bridged;
+    const fs::path sidecar = store_folder / "assistant" / "weixin" / "account.json";
+    fs::create_directories(sidecar.parent_path());
+    std::ofstream(sidecar) << Json{{"connected", true}, {"accountId", "refused-account"},
+                                   {"userId", "refused-user"}, {"token", "refused-token"}}
+                                  .dump();
+    kept = shown(child, id);
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"wechat-official:bind", {{"appId", "wxrefused"}, {"secret", "refused-secret"}, {"name", "refused"}}},
+             {"wechat-official:create-draft", {{"title", "refused draft"}, {"content", "refused draft text"},
+                                               {"thumbMediaId", "thumb-1"}}},
+             {"logs:upload-report", {{"reportId", report}}},
+             {"session-bridge:send-message", {{"sessionId", bridge}, {"message", "refused bridge question"}}},
+             {"assistant:daemon-weixin-login-start", nullptr},
+             {"assistant:daemon-weixin-login-wait", nullptr},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(outside_disk_full(refused)) << channel << " did not answer the full disk: " << answer;
+      if (channel == "session-bridge:send-message") {
+        // A turn that fails keeps what the model had answered, marked incomplete, as a
+        // chat turn does: the session is then shown the same after the restart.
+        const Json now = shown(child, id);
+        EXPECT_EQ(now["sessions"], Json::array({"kept bridge|assistant:\"refused bridge answer\" (incomplete)"}));
+        kept = now;
+        continue;
+      }
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kOutsideAccountAndBridgeRows);
+    disk.free_space();
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 const std::set<std::string>& outside_service_rows() {
   static const std::set<std::string> rows = [] {
     std::set<std::string> all = kOutsideModelAndMediaRows;
     all.insert(kOutsideInstallRows.begin(), kOutsideInstallRows.end());
+    all.insert(kOutsideAccountAndBridgeRows.begin(), kOutsideAccountAndBridgeRows.end());
     return all;
   }();
   return rows;
