@@ -83,6 +83,17 @@ Json outside_items(const Json& answer, const char* key) {
   return Json::array();
 }
 
+// Gives back `pages` pages of the full disk: room for the first steps of a change and
+// not for the rest, so a change of several writes meets the full disk part-way through.
+void outside_leave_room(const testing::TempHome& home, std::uintmax_t pages) {
+  const fs::path filler = home.home() / "filler";
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(filler, error);
+  if (error) return;
+  const std::uintmax_t room = pages * 4096;
+  fs::resize_file(filler, size > room ? size - room : 0, error);
+}
+
 bool outside_disk_full(const std::string& text) {
   return text.find("No space left on device") != std::string::npos ||
          text.find("database or disk is full") != std::string::npos;
@@ -238,23 +249,35 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
     }
     std::sort(videos.begin(), videos.end());
     all["videos"] = videos;
+    std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(manuscripts)) {
       const std::string name = entry.path().lexically_relative(manuscripts).generic_string();
-      all["manuscripts/" + name] = entry.is_regular_file() ? Json(read_all(entry.path())) : Json("folder");
+      if (!entry.is_regular_file()) continue;
+      all["manuscripts/" + name] = read_all(entry.path());
+      names.push_back(name);
     }
+    std::sort(names.begin(), names.end());
+    all["manuscripts"] = names;
     // Every other file of the workspace by its size: a refused change leaves none of its
     // own behind.
+    std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
       const std::string name = entry.path().filename().string();
-      // The databases are the job store and the indexes: what they hold is read through
-      // the lists above, and their files grow and shrink on their own.
+      // The databases and the program's own folder hold the job store and the indexes:
+      // what they hold is read through the lists above, and their files grow and shrink
+      // on their own.
       const bool database_side_file = name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
                                       name.ends_with("-shm") || name.ends_with("-journal");
-      if (!entry.is_regular_file() || database_side_file || entry.path().string().starts_with(manuscripts.string())) {
+      const std::string path = entry.path().string();
+      if (!entry.is_regular_file() || database_side_file || path.starts_with(manuscripts.string()) ||
+          path.starts_with((workspace / ".vantor").string())) {
         continue;
       }
-      all["workspace/" + entry.path().lexically_relative(workspace).generic_string()] = entry.file_size();
+      files.push_back(entry.path().lexically_relative(workspace).generic_string() + "|" +
+                      std::to_string(entry.file_size()));
     }
+    std::sort(files.begin(), files.end());
+    all["workspace files"] = files;
     std::vector<std::string> temporary;
     const auto options = fs::directory_options::skip_permission_denied;
     for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
@@ -374,6 +397,21 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
       const Json answer = invoke(child, id, channel, payload);
       judge(channel, refusal_of(answer), answer.dump());
     }
+    // The changes of several writes again, with room for a few pages: whichever write
+    // meets the full disk, the answer is as true as on a disk full from the start.
+    for (std::uintmax_t pages : {1, 2, 3, 4, 6}) {
+      for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+               {"subjects:generate-character-card", {{"id", character}}},
+               {"manuscripts:transcribe-package-subtitles", {{"filePath", "clip"}, {"clipId", "media-kept"}}},
+               {"manuscripts:generate-motion-items", {{"filePath", "clip"}, {"instructions", "refused motion"}}},
+               {"memory:maintenance-run", nullptr},
+           }) {
+        disk.fill();
+        outside_leave_room(home, pages);
+        const Json answer = invoke(child, id, channel, payload);
+        judge(channel + " with " + std::to_string(pages) + " pages of room", refusal_of(answer), answer.dump());
+      }
+    }
     EXPECT_EQ(ran, kOutsideModelAndMediaRows);
     disk.free_space();
     EXPECT_EQ(child.finish(60s), 0);
@@ -452,6 +490,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
     }
     std::sort(skills.begin(), skills.end());
     all["skills"] = skills;
+    std::vector<std::string> files;
     const auto options = fs::directory_options::skip_permission_denied;
     for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
       const std::string path = entry.path().generic_string();
@@ -459,9 +498,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
                              path.find("/orvelt-plugins/") != std::string::npos ||
                              path.starts_with((workspace / "skills").generic_string());
       if (installed && entry.is_regular_file()) {
-        all["file " + entry.path().lexically_relative(home.home()).generic_string()] = entry.file_size();
+        files.push_back(entry.path().lexically_relative(home.home()).generic_string() + "|" +
+                        std::to_string(entry.file_size()));
       }
     }
+    std::sort(files.begin(), files.end());
+    all["installed files"] = files;
     return all;
   };
   auto ok = [](const Json& answer) {
@@ -587,14 +629,18 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeThroughAnAccountOrAServiceIsRef
     all["sessions"] = sessions;
     const Json status = invoke(child, id, "assistant:daemon-status", nullptr).value("ok", Json::object());
     all["weixin"] = status.is_object() ? status.value("weixin", Json(nullptr)) : Json(nullptr);
+    std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
       const std::string name = entry.path().filename().string();
       if (!entry.is_regular_file() || name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
           name.ends_with("-shm") || name.ends_with("-journal")) {
         continue;
       }
-      all["workspace/" + entry.path().lexically_relative(workspace).generic_string()] = entry.file_size();
+      files.push_back(entry.path().lexically_relative(workspace).generic_string() + "|" +
+                      std::to_string(entry.file_size()));
     }
+    std::sort(files.begin(), files.end());
+    all["workspace files"] = files;
     return all;
   };
   auto ok = [](const Json& answer) {
