@@ -83,6 +83,27 @@ Json outside_items(const Json& answer, const char* key) {
   return Json::array();
 }
 
+// Every file of the workspace by its size, but those under `skipped` (shown otherwise)
+// and those of the program's own folder and databases: the job store and the indexes,
+// read through the lists, whose files grow and shrink on their own.
+std::vector<std::string> outside_workspace_files(const fs::path& workspace, const fs::path& skipped) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
+    const std::string name = entry.path().filename().string();
+    const std::string path = entry.path().string();
+    const bool database_file = name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
+                               name.ends_with("-shm") || name.ends_with("-journal");
+    if (!entry.is_regular_file() || database_file || path.starts_with((workspace / ".vantor").string()) ||
+        (!skipped.empty() && path.starts_with(skipped.string()))) {
+      continue;
+    }
+    files.push_back(entry.path().lexically_relative(workspace).generic_string() + "|" +
+                    std::to_string(entry.file_size()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // Gives back `pages` pages of the full disk: room for the first steps of a change and
 // not for the rest, so a change of several writes meets the full disk part-way through.
 void outside_leave_room(const testing::TempHome& home, std::uintmax_t pages) {
@@ -258,26 +279,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
     }
     std::sort(names.begin(), names.end());
     all["manuscripts"] = names;
-    // Every other file of the workspace by its size: a refused change leaves none of its
-    // own behind.
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
-      const std::string name = entry.path().filename().string();
-      // The databases and the program's own folder hold the job store and the indexes:
-      // what they hold is read through the lists above, and their files grow and shrink
-      // on their own.
-      const bool database_side_file = name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
-                                      name.ends_with("-shm") || name.ends_with("-journal");
-      const std::string path = entry.path().string();
-      if (!entry.is_regular_file() || database_side_file || path.starts_with(manuscripts.string()) ||
-          path.starts_with((workspace / ".vantor").string())) {
-        continue;
-      }
-      files.push_back(entry.path().lexically_relative(workspace).generic_string() + "|" +
-                      std::to_string(entry.file_size()));
-    }
-    std::sort(files.begin(), files.end());
-    all["workspace files"] = files;
+    // A refused change leaves no file of its own behind.
+    all["workspace files"] = outside_workspace_files(workspace, manuscripts);
     std::vector<std::string> temporary;
     const auto options = fs::directory_options::skip_permission_denied;
     for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
@@ -537,6 +540,29 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
       EXPECT_TRUE(outside_disk_full(refused)) << channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
+    // A plugin installed again over itself with a larger skill and the two skills of the
+    // repository again, with room for a few pages: whichever write meets the full disk,
+    // the answer is as true as on a disk full from the start.
+    std::ofstream(kept_plugin / "skills" / "writer" / "SKILL.md")
+        << "---\nname: kept-kit-writer\ndescription: Writes more\n---\n# Writer\n" << std::string(12000, 'm') << "\n";
+    for (std::uintmax_t pages : {1, 2, 3, 4, 6, 8, 12}) {
+      for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+               {"plugins:install", {{"path", kept_plugin.string()}}},
+               {"skills:install-from-repo", {{"source", repository_url}}},
+           }) {
+        disk.fill();
+        outside_leave_room(home, pages);
+        const Json answer = invoke(child, id, channel, payload);
+        const std::string refused = refusal_of(answer);
+        if (refused.empty()) {
+          kept = shown(child, id);
+          continue;
+        }
+        EXPECT_TRUE(outside_disk_full(refused)) << channel << " did not answer the full disk: " << answer;
+        EXPECT_EQ(changed_lists(shown(child, id), kept), "")
+            << "after " << channel << " with " << pages << " pages of room: " << answer;
+      }
+    }
     EXPECT_EQ(ran, kOutsideInstallRows);
     disk.free_space();
     EXPECT_EQ(child.finish(60s), 0);
@@ -629,18 +655,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeThroughAnAccountOrAServiceIsRef
     all["sessions"] = sessions;
     const Json status = invoke(child, id, "assistant:daemon-status", nullptr).value("ok", Json::object());
     all["weixin"] = status.is_object() ? status.value("weixin", Json(nullptr)) : Json(nullptr);
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
-      const std::string name = entry.path().filename().string();
-      if (!entry.is_regular_file() || name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
-          name.ends_with("-shm") || name.ends_with("-journal")) {
-        continue;
-      }
-      files.push_back(entry.path().lexically_relative(workspace).generic_string() + "|" +
-                      std::to_string(entry.file_size()));
-    }
-    std::sort(files.begin(), files.end());
-    all["workspace files"] = files;
+    all["workspace files"] = outside_workspace_files(workspace, fs::path());
     return all;
   };
   auto ok = [](const Json& answer) {
@@ -696,6 +711,21 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeThroughAnAccountOrAServiceIsRef
         continue;
       }
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    // A binding saves the store and then the account's secret: with room for a few
+    // pages either may meet the full disk.
+    for (std::uintmax_t pages : {1, 2, 3, 4, 6}) {
+      disk.fill();
+      outside_leave_room(home, pages);
+      const std::string app_id = "wxroom" + std::to_string(pages);
+      const Json answer = invoke(child, id, "wechat-official:bind", {{"appId", app_id}, {"secret", "room-secret"}});
+      const std::string refused = refusal_of(answer);
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(outside_disk_full(refused)) << "the binding did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after a binding with " << pages << " pages of room";
     }
     EXPECT_EQ(ran, kOutsideAccountAndBridgeRows);
     disk.free_space();
