@@ -545,11 +545,22 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
     // the answer is as true as on a disk full from the start.
     std::ofstream(kept_plugin / "skills" / "writer" / "SKILL.md")
         << "---\nname: kept-kit-writer\ndescription: Writes more\n---\n# Writer\n" << std::string(12000, 'm') << "\n";
-    for (std::uintmax_t pages : {1, 2, 3, 4, 6, 8, 12}) {
+    // The repository's skills grow too, so an install that replaced one and not the
+    // other shows.
+    for (const char* skill : {"repo-skill", "repo-skill-2"}) {
+      std::ofstream(repository / skill / "SKILL.md")
+          << "---\nname: " << skill << "\ndescription: from the repository\n---\n# Skill\n" << std::string(12000, 'g')
+          << "\n";
+    }
+    ASSERT_TRUE(outside_ran(git_with({"commit", "-qam", "larger skills"}), repository));
+    ASSERT_TRUE(outside_ran(git_with({"push", "-q", (served / "skills.git").string(), "HEAD:main"}), repository));
+    ASSERT_TRUE(outside_ran(git_with({"update-server-info"}), served / "skills.git"));
+    for (std::uintmax_t pages : {1, 2, 3, 4, 6, 8, 12, 24, 32, 40, 48, 56, 64, 80}) {
       for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
                {"plugins:install", {{"path", kept_plugin.string()}}},
                {"skills:install-from-repo", {{"source", repository_url}}},
            }) {
+        if (channel == "plugins:install" && pages > 12) continue;
         disk.fill();
         outside_leave_room(home, pages);
         const Json answer = invoke(child, id, channel, payload);
@@ -558,7 +569,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
           kept = shown(child, id);
           continue;
         }
-        EXPECT_TRUE(outside_disk_full(refused)) << channel << " did not answer the full disk: " << answer;
+        // A clone cut short by the disk is refused with git's own report of the write
+        // that failed, which not every git names by the system's words.
+        const bool clone_refused = channel == "skills:install-from-repo" && refused.starts_with("git clone --") &&
+                                   (refused.find("unable to write") != std::string::npos ||
+                                    refused.find("Failure writing output") != std::string::npos);
+        EXPECT_TRUE(outside_disk_full(refused) || clone_refused) << channel << " did not answer the full disk: " << answer;
         EXPECT_EQ(changed_lists(shown(child, id), kept), "")
             << "after " << channel << " with " << pages << " pages of room: " << answer;
       }
