@@ -432,8 +432,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
 // there after a restart.
 TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKept) {
   testing::TempHome home;
-  // The repository, the plugin folders and the git configuration are the user's,
-  // outside the small disk.
+  // The repository and the plugin folders are the user's, outside the small disk.
   const fs::path outside = home.root() / "outside";
   const fs::path repository = outside / "skills-work";
   const fs::path served = outside / "served";
