@@ -25,6 +25,7 @@
 #include "manuscripts/editor/media_sources.h"
 #include "manuscripts/editor/subtitles.h"
 #include "persistence/store_reads.h"
+#include "persistence/written_files.h"
 #include "state/app_state.h"
 #include "workspace/chat_helpers.h"
 
@@ -166,10 +167,6 @@ Result<Json> store_clip_subtitles(const fs::path& folder, const TranscribedClip&
 
   const std::string file_name = subtitle_file_name(clip.clip_id);
   const std::string relative_file = "subtitles/" + file_name;
-  if (auto written = chat_helpers::write_text_file(folder / "subtitles" / file_name, serialize_srt_segments(clip.cues));
-      !written) {
-    return fail(std::move(written.error()));
-  }
 
   const Json style = editor_default_subtitle_style(clip.clip_id, relative_file, payload_field(payload, "subtitleStyle"));
   Json added = subtitle_items(clip.cues, clip.window, track_id, style);
@@ -189,7 +186,20 @@ Result<Json> store_clip_subtitles(const fs::path& folder, const TranscribedClip&
   if (auto normalized = normalize_editor_project_timeline(*project); !normalized) {
     return fail(std::move(normalized.error()));
   }
+  const fs::path srt_file = folder / "subtitles" / file_name;
+  // The clip's earlier subtitles, put back when the project cannot take the new ones.
+  std::optional<std::string> earlier_srt;
+  if (auto earlier = persistence::read_file_bytes(srt_file)) earlier_srt = std::move(*earlier);
+  if (auto written = chat_helpers::write_text_file(srt_file, serialize_srt_segments(clip.cues)); !written) {
+    return fail(std::move(written.error()));
+  }
   if (auto written = helpers::write_json_value(folder / "editor.project.json", *project); !written) {
+    std::error_code ignored;
+    if (earlier_srt) {
+      (void)chat_helpers::write_text_file(srt_file, *earlier_srt);
+    } else {
+      fs::remove(srt_file, ignored);
+    }
     return fail(std::move(written.error()));
   }
   auto package_state = manuscript_package::get_manuscript_package_state(folder);

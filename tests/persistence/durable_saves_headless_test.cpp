@@ -2914,14 +2914,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url"},
         "the official account's sign-in, orders, keys and cached answers: each asks the official service (to "
         "be played on 127.0.0.1) and stores what it answers in the settings");
-    owe({
-        "ai:start-chat", "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait",
-        "chat:send-message", "chat:transcribe-audio", "image-gen:generate", "logs:upload-report",
-        "manuscripts:generate-motion-items", "manuscripts:transcribe-package-subtitles", "memory:maintenance-run",
-        "plugins:install", "plugins:install-marketplace", "session-bridge:send-message", "skills:install-from-repo",
-        "skills:invoke", "skills:market-install", "subjects:generate-character-card", "video-gen:generate",
-        "voice:clone", "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "youtube:save-note"},
-        "asks a model or an outside service (to be played on 127.0.0.1) before it writes what came back");
+    owe({"plugins:install-marketplace"},
+        "downloads the plugin from the GitHub hosts over HTTPS only, and the program cannot be pointed at "
+        "others: a row needs those hosts played on 127.0.0.1 with a certificate the program trusts");
     owe({
         "ai:cancel", "ai:confirm-tool", "assets:bind-voice", "background-tasks:archive", "background-tasks:cancel",
         "background-tasks:retry", "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment",

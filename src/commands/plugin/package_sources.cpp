@@ -1,8 +1,11 @@
 #include "commands/plugin/package_sources.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "base/text_helpers.h"
 #include "commands/plugin/manifest.h"
 #include "http_utils/curl_exchange.h"
+#include "platform/fd_write.h"
 #include "voice_service/voice_http.h"
 
 namespace vantor::commands::plugin {
@@ -59,6 +63,38 @@ std::string archive_too_large_text(const PluginArchiveLimits& limits) {
   return fmt::format("plugin archive unpacks to more than {} bytes", limits.max_unpacked_bytes);
 }
 
+// Copies one regular file with its permission bits. The system's own error is answered:
+// a copy cut short by a full disk says so, where the library's copy calls it an
+// input/output error.
+Result<void> copy_plugin_file(const fs::path& source, const fs::path& target) {
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return fail(last_io_error_text());
+  struct stat status {};
+  if (::fstat(from, &status) != 0) {
+    std::string error = last_io_error_text();
+    ::close(from);
+    return fail(std::move(error));
+  }
+  const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
+  if (to < 0) {
+    std::string error = last_io_error_text();
+    ::close(from);
+    return fail(std::move(error));
+  }
+  Result<void> copied;
+  std::vector<char> block(64 * 1024);
+  while (copied) {
+    const ssize_t read = ::read(from, block.data(), block.size());
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) copied = fail(last_io_error_text());
+    if (read <= 0) break;
+    copied = platform::write_all_to_fd(to, std::string_view(block.data(), static_cast<std::size_t>(read)));
+  }
+  ::close(from);
+  if (::close(to) != 0 && copied) copied = fail(last_io_error_text());
+  return copied;
+}
+
 }  // namespace
 
 std::string plugin_body_too_large_text(std::uint64_t max_bytes) {
@@ -84,8 +120,7 @@ Result<void> copy_plugin_dir_secure(const fs::path& source, const fs::path& dest
     if (fs::is_directory(status)) {
       if (auto copied = copy_plugin_dir_secure(path, target); !copied) return copied;
     } else if (fs::is_regular_file(status)) {
-      fs::copy_file(path, target, fs::copy_options::overwrite_existing, error);
-      if (error) return fail(io_error_text(error));
+      if (auto copied = copy_plugin_file(path, target); !copied) return copied;
     }
   }
   if (error) return fail(io_error_text(error));

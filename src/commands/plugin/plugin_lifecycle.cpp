@@ -42,10 +42,12 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
 }
 
 // Puts the staged copy in place of the version folder, keeping the earlier copy as a
-// backup until the new one is there, and putting it back when that fails. The backup
-// name is claimed as an empty folder first (renaming a folder onto an empty one
-// replaces it), so no folder that was there before is ever removed.
-Result<void> activate_staged_copy(const fs::path& staged, const fs::path& version_dir, std::string_view version) {
+// backup, and putting it back when that fails. The backup name is claimed as an empty
+// folder first (renaming a folder onto an empty one replaces it), so no folder that was
+// there before is ever removed. Answers the backup, which the caller removes once the
+// install is recorded, or puts back with `take_back_activation` when it cannot be.
+Result<std::optional<fs::path>> activate_staged_copy(const fs::path& staged, const fs::path& version_dir,
+                                                     std::string_view version) {
   std::error_code error;
   std::optional<fs::path> backup;
   if (fs::exists(fs::symlink_status(version_dir, error))) {
@@ -61,8 +63,14 @@ Result<void> activate_staged_copy(const fs::path& staged, const fs::path& versio
     if (backup) (void)rename_path(*backup, version_dir);
     return fail("failed to activate plugin: " + moved.error());
   }
-  if (backup) (void)remove_path_if_exists(*backup);
-  return {};
+  return backup;
+}
+
+// The version folder as it was before `activate_staged_copy`: the earlier copy back in
+// place, or no folder where there was none.
+void take_back_activation(const fs::path& version_dir, const std::optional<fs::path>& backup) {
+  (void)remove_path_if_exists(version_dir);
+  if (backup) (void)rename_path(*backup, version_dir);
 }
 
 }  // namespace
@@ -82,39 +90,50 @@ Result<Json> install_orvelt_plugin_from_path_for_marketplace(const shell::AppHan
   auto staging_claim = create_unique_plugin_folder(*plugins_root / ".tmp", "install-");
   if (!staging_claim) return fail(staging_claim.error());
   const fs::path staging = *staging_claim;
+  // An install that does not go through leaves nothing of its own: no unpacked archive,
+  // no staged copy, and the version folder as it was.
+  std::optional<fs::path> staged_folder;
+  auto abandon = [&](std::string error) -> Result<Json> {
+    (void)remove_path_if_exists(staging);
+    if (staged_folder) (void)remove_path_if_exists(*staged_folder);
+    return fail(std::move(error));
+  };
 
   fs::path package_root;
   std::optional<std::string> package_sha256;
   if (fs::is_directory(source_status)) {
     auto resolved = resolve_plugin_source_root(source);
-    if (!resolved) return fail(resolved.error());
+    if (!resolved) return abandon(resolved.error());
     package_root = *resolved;
   } else {
     auto digest = file_content_hash(source);
-    if (!digest) return fail(digest.error());
+    if (!digest) return abandon(digest.error());
     package_sha256 = std::move(*digest);
     auto extracted = extract_plugin_archive(source, staging, limits);
-    if (!extracted) return fail(extracted.error());
+    if (!extracted) return abandon(extracted.error());
     package_root = *extracted;
   }
 
   auto manifest = load_orvelt_plugin_manifest(package_root);
-  if (!manifest) return fail(manifest.error());
+  if (!manifest) return abandon(manifest.error());
   const std::string version = manifest->version.value_or("local");
   const std::string id = fmt::format("{}@{}", manifest->name, marketplace);
 
   auto cache_root = orvelt_plugin_cache_root(state);
-  if (!cache_root) return fail(cache_root.error());
+  if (!cache_root) return abandon(cache_root.error());
   fs::path plugin_dir = *cache_root / std::string(marketplace) / manifest->name;
   fs::path version_dir = plugin_dir / version;
   auto staged_claim = create_unique_plugin_folder(plugin_dir, ".staged-", version);
-  if (!staged_claim) return fail(staged_claim.error());
+  if (!staged_claim) return abandon(staged_claim.error());
   const fs::path staged = *staged_claim;
-  if (auto copied = copy_plugin_dir_secure(package_root, staged); !copied) return fail(copied.error());
+  staged_folder = staged;
+  if (auto copied = copy_plugin_dir_secure(package_root, staged); !copied) return abandon(copied.error());
   if (auto staged_manifest = load_orvelt_plugin_manifest(staged); !staged_manifest) {
-    return fail(staged_manifest.error());
+    return abandon(staged_manifest.error());
   }
-  if (auto activated = activate_staged_copy(staged, version_dir, version); !activated) return fail(activated.error());
+  auto activated = activate_staged_copy(staged, version_dir, version);
+  if (!activated) return abandon(activated.error());
+  staged_folder.reset();
   (void)remove_path_if_exists(staging);
 
   const std::string now = now_iso();
@@ -133,7 +152,11 @@ Result<Json> install_orvelt_plugin_from_path_for_marketplace(const shell::AppHan
     current.plugins[id] = std::move(entry);
     return true;
   });
-  if (!index) return fail(index.error());
+  if (!index) {
+    take_back_activation(version_dir, *activated);
+    return fail(index.error());
+  }
+  if (*activated) (void)remove_path_if_exists(**activated);
 
   Json sync = plugin_sync_value(state);
   auto entry = index->plugins.find(id);

@@ -11,6 +11,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/generation/image_generation.h"
+#include "commands/saved_store_change.h"
 #include "library/media_catalog.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -101,7 +102,13 @@ Result<std::string> copy_generated_card_to_subject(const fs::path& library_dir, 
   const auto relative = safe_subject_relative_path(name);
   if (!relative) return fail("角色卡文件名无效");
   fs::copy_file(generated, folder / *relative, fs::copy_options::overwrite_existing, error);
-  if (error) return fail("角色卡写入失败: " + error.message());
+  if (error) {
+    // A copy cut off by a full disk leaves a short file under the new name: nothing of a
+    // refused copy stays.
+    std::error_code ignored;
+    fs::remove(folder / *relative, ignored);
+    return fail("角色卡写入失败: " + error.message());
+  }
   return *relative;
 }
 
@@ -157,8 +164,20 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
     return fail("角色卡生成结果不存在");
   }
   const fs::path generated_file(*asset.absolute_path);
+  // A card that cannot be kept leaves neither the generated image nor its copy behind,
+  // and the subject and the media library as they were.
+  std::optional<fs::path> copied_card;
+  auto drop_files = [&] {
+    std::error_code ignored;
+    fs::remove(generated_file, ignored);
+    if (copied_card) fs::remove(*copied_card, ignored);
+  };
   auto relative = copy_generated_card_to_subject(*library_dir, *id, generated_file);
-  if (!relative) return fail(relative.error());
+  if (!relative) {
+    drop_files();
+    return fail(relative.error());
+  }
+  copied_card = *library_dir / fs::path(*id) / fs::path(*relative);
 
   // Library changes run one at a time: the store write and the rewrite of the library
   // files stay together so another change cannot slip its files in between.
@@ -170,6 +189,22 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
   (void)persistence::ensure_store_hydrated_for_media(state);
+  auto before = StorePartsBefore<&AppStore::subjects, &AppStore::media_assets>::take(state);
+  if (!before) {
+    drop_files();
+    return fail(before.error());
+  }
+  // When the library's files or the catalogue cannot take the card, the subject's record
+  // and the new asset go back out of the store and the subject files are written again
+  // as the store then holds them.
+  auto undo = [&](const Error& error) -> Result<Json> {
+    before->put_back(state);
+    auto restored = persistence::with_store(
+        state, [](const AppStore& store) { return subject_library_snapshot(store.categories, store.subjects); });
+    if (restored) (void)persist_subjects_workspace(*library_dir, restored->categories, restored->subjects);
+    drop_files();
+    return fail(error);
+  };
   auto updated = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<Updated> {
     for (SubjectRecord& stored : store.subjects) {
       if (stored.id != *id) continue;
@@ -185,14 +220,17 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
     }
     return std::nullopt;
   });
-  if (!updated) return fail(updated.error());
-  if (!*updated) return card_refusal("角色不存在");
+  if (!updated) return undo(updated.error());
+  if (!*updated) {
+    drop_files();
+    return card_refusal("角色不存在");
+  }
   if (auto written = persist_subjects_workspace(*library_dir, (*updated)->library.categories,
                                                 (*updated)->library.subjects);
       !written) {
-    return fail(written.error());
+    return undo(written.error());
   }
-  if (auto catalog = library::persist_media_workspace_catalog(state); !catalog) return fail(catalog.error());
+  if (auto catalog = library::persist_media_workspace_catalog(state); !catalog) return undo(catalog.error());
   auto hash = file_content_hash(generated_file);
   return Json{{"asset", record_io::to_value(asset)},
               {"contentHash", hash ? Json(*hash) : Json(nullptr)},
