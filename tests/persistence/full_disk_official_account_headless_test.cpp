@@ -38,14 +38,16 @@ using testing::CloudRequest;
 // The official service: every answer carries the round it is given in, so what a row's
 // call fetched differs from what was there before it. A token with "stale" in it is
 // refused as expired, which makes the program renew the session before it goes on.
+// Every token and key it hands out holds kSecretMark.
+constexpr const char* kSecretMark = "tok3n";
 class OfficialServiceStandIn {
  public:
   OfficialServiceStandIn() {
     auto session = [this](std::string kind) {
       return [this, kind](const CloudRequest&) {
         const int at = round_;
-        return ok({{"access_token", fmt::format("at-{}-{}", kind, at)},
-                   {"refresh_token", fmt::format("rt-{}-{}", kind, at)},
+        return ok({{"access_token", fmt::format("at-{}-{}-tok3n", kind, at)},
+                   {"refresh_token", fmt::format("rt-{}-{}-tok3n", kind, at)},
                    {"expires_in", 31'536'000},
                    {"user", {{"id", "creator"}, {"nickname", fmt::format("{} creator {}", kind, at)}}}});
       };
@@ -64,8 +66,8 @@ class OfficialServiceStandIn {
       const int at = round_;
       return ok({{"status", "CONFIRMED"},
                  {"auth_payload",
-                  {{"access_token", fmt::format("at-wechat-{}", at)},
-                   {"refresh_token", fmt::format("rt-wechat-{}", at)},
+                  {{"access_token", fmt::format("at-wechat-{}-tok3n", at)},
+                   {"refresh_token", fmt::format("rt-wechat-{}-tok3n", at)},
                    {"expires_in", 31'536'000},
                    {"user", {{"id", "creator"}}}}}});
     });
@@ -73,12 +75,12 @@ class OfficialServiceStandIn {
       return ok({{"groups", Json::array({Json{{"name", fmt::format("pricing group {}", int(round_))}}})}});
     });
     on_signed_in("/users/me/api-keys/ensure-default", [this](const CloudRequest&) {
-      return ok({{"api_key", key_record("default", "sk-default-key")}});
+      return ok({{"api_key", key_record("default", "sk-default-tok3n")}});
     });
     on_signed_in("/users/me/api-keys", [this](const CloudRequest& request) {
       const int at = round_;
       if (request.method == "POST") {
-        return ok({{"api_key", key_record(fmt::format("made-{}", at), fmt::format("sk-made-{}-key", at))}});
+        return ok({{"api_key", key_record(fmt::format("made-{}", at), fmt::format("sk-made-{}-tok3n", at))}});
       }
       return ok({{"items", Json::array({key_record(fmt::format("listed-{}", at), "")})}});
     });
@@ -219,6 +221,18 @@ std::string official_refusal_of(const Json& answer) {
   return error.is_string() ? error.get<std::string>() : "";
 }
 
+// The files under the home that hold a token or key of the account, other than the
+// sign-in cache and the credential file, which are there to keep them.
+std::vector<std::string> files_holding_account_secrets(const testing::TempHome& home) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(home.home(), fs::directory_options::skip_permission_denied)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "filler" || name == "auth-state.json" || name == "credentials.json") continue;
+    if (read_all(entry.path()).find(kSecretMark) != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 struct OfficialRow {
   std::string channel;
   enum class Account { signed_out, signed_in, either } account;
@@ -274,8 +288,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
     const Json answer =
         invoke(child, at, "official:auth:set-session",
                {{"session",
-                 {{"accessToken", "at-stale"}, {"refreshToken", "rt-stale"}, {"tokenType", "Bearer"},
-                  {"expiresAt", 4'102'444'800'000}, {"apiKey", "sk-stale-key"}, {"user", {{"id", "creator"}}}}}});
+                 {{"accessToken", "at-stale-tok3n"}, {"refreshToken", "rt-stale-tok3n"}, {"tokenType", "Bearer"},
+                  {"expiresAt", 4'102'444'800'000}, {"apiKey", "sk-kept-tok3n"}, {"user", {{"id", "creator"}}}}}});
     EXPECT_TRUE(official_refusal_of(answer).empty()) << answer;
   };
   auto renewing = [&](const char* channel, Json payload = nullptr) {
@@ -301,8 +315,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
                   }},
       plain("official:auth:set-session", Account::signed_out,
             {{"session",
-              {{"accessToken", "at-given"}, {"refreshToken", "rt-given"}, {"tokenType", "Bearer"},
-               {"expiresAt", 4'102'444'800'000}, {"apiKey", "sk-given-key"}, {"user", {{"id", "given"}}}}}}),
+              {{"accessToken", "at-given-tok3n"}, {"refreshToken", "rt-given-tok3n"}, {"tokenType", "Bearer"},
+               {"expiresAt", 4'102'444'800'000}, {"apiKey", "sk-given-tok3n"}, {"user", {{"id", "given"}}}}}}),
       plain("vantor-auth:logout", Account::signed_in),
       plain("official:auth:clear-session", Account::signed_in),
       plain("vantor-auth:bootstrap", Account::signed_in, {{"reason", "full-disk"}}),
@@ -340,8 +354,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
                     EXPECT_TRUE(official_refusal_of(cleared).empty()) << cleared;
                     (void)invoke(child, at, "official:auth:set-session",
                                  {{"session",
-                                   {{"accessToken", "at-listing"}, {"refreshToken", "rt-listing"},
-                                    {"expiresAt", 4'102'444'800'000}, {"apiKey", "sk-listing-key"}}}});
+                                   {{"accessToken", "at-listing-tok3n"}, {"refreshToken", "rt-listing-tok3n"},
+                                    {"expiresAt", 4'102'444'800'000}, {"apiKey", "sk-listing-tok3n"}}}});
                     return Json(nullptr);
                   }},
       // Last: the realm's own service address replaces the stand-in's.
@@ -389,6 +403,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
       restarted.erase("db:get-settings vantor_auth_wechat_login_json");
     }
     EXPECT_EQ(changed_lists(restarted, kept), "") << "after the restart; the answer was " << answer;
+    // Tokens stay in the sign-in cache and keys in the credential file: never in the store,
+    // a log or the diagnostics.
+    EXPECT_EQ(files_holding_account_secrets(home), std::vector<std::string>{});
+    EXPECT_EQ(child->stderr_tail().find(kSecretMark), std::string::npos) << child->stderr_tail();
     service.set_open(true);
   }
   EXPECT_EQ(ran, official_account_rows());
