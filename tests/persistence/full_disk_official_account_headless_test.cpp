@@ -134,6 +134,7 @@ class OfficialServiceStandIn {
   // what the disk holds, which the restart's read-back compares.
   void set_open(bool open) { open_ = open; }
   std::size_t requests_seen() const { return cloud_.requests().size(); }
+  std::size_t pricing_requests_seen() const { return cloud_.requests_to("/vantor/v1/models/pricing").size(); }
 
  private:
   static CloudReply ok(const Json& data) { return CloudReply{200, Json{{"success", true}, {"data", data}}.dump()}; }
@@ -212,8 +213,8 @@ bool official_signed_in(testing::HeadlessChild& child, int& id) {
   return invoke(child, id, "auth:get-state", nullptr).value("ok", Json::object()).value("loggedIn", false);
 }
 
-// What an official answer says of a change: the refusal's text, also the one a sign-in
-// restore reports inside its data, or empty when it went through.
+// What an official answer says of a change: the refusal's text, also the one the
+// session restore reports inside its data, or empty when it went through.
 std::string official_refusal_of(const Json& answer) {
   if (std::string refused = refusal_of(answer); !refused.empty()) return refused;
   const Json data = answer.value("ok", Json::object()).value("data", Json::object());
@@ -273,6 +274,19 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
         return;
       }
     }
+  };
+  // A start restores the sign-in, refreshes the account's data when signed in and then
+  // the prices: once the prices were asked for and the service is quiet, the start's own
+  // work is done.
+  auto start_child = [&] {
+    const std::size_t priced = service.pricing_requests_seen();
+    auto started = std::make_unique<testing::HeadlessChild>(home);
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         service.pricing_requests_seen() == priced && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(100ms);
+    }
+    settle();
+    return started;
   };
   auto sign_in = [&](testing::HeadlessChild& child, int& at) {
     const Json answer = invoke(child, at, "vantor-auth:login-sms", {{"phone", "13800000000"}, {"code", "1234"}});
@@ -363,7 +377,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
   };
 
   std::set<std::string> ran;
-  auto child = std::make_unique<testing::HeadlessChild>(home);
+  auto child = start_child();
   for (const OfficialRow& row : rows) {
     SCOPED_TRACE(row.channel);
     ran.insert(row.channel);
@@ -394,8 +408,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
     }
     EXPECT_EQ(child->finish(60s), 0);
     service.set_open(false);
-    child = std::make_unique<testing::HeadlessChild>(home);
-    settle();
+    child = start_child();
     Json restarted = official_account_shown(*child, id);
     // A start without a signed-in user drops a QR sign-in still under way.
     if (!restarted.value("auth:get-state loggedIn", false)) {
