@@ -134,7 +134,6 @@ class OfficialServiceStandIn {
   // what the disk holds, which the restart's read-back compares.
   void set_open(bool open) { open_ = open; }
   std::size_t requests_seen() const { return cloud_.requests().size(); }
-  std::size_t pricing_requests_seen() const { return cloud_.requests_to("/vantor/v1/models/pricing").size(); }
 
  private:
   static CloudReply ok(const Json& data) { return CloudReply{200, Json{{"success", true}, {"data", data}}.dump()}; }
@@ -275,16 +274,11 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
       }
     }
   };
-  // A start restores the sign-in, refreshes the account's data when signed in and then
-  // the prices: once the prices were asked for and the service is quiet, the start's own
-  // work is done.
+  // A start restores the sign-in before it answers and then refreshes the account's data
+  // in the background: once it answered and the service is quiet, that is done.
   auto start_child = [&] {
-    const std::size_t priced = service.pricing_requests_seen();
     auto started = std::make_unique<testing::HeadlessChild>(home);
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         service.pricing_requests_seen() == priced && std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(100ms);
-    }
+    (void)invoke(*started, id, "auth:get-state", nullptr);
     settle();
     return started;
   };
@@ -381,12 +375,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
   for (const OfficialRow& row : rows) {
     SCOPED_TRACE(row.channel);
     ran.insert(row.channel);
-    settle();
+    // The start before settled; a sign-in settles its own refresh, and nothing else made
+    // here starts work in the background.
     const bool signed_in = official_signed_in(*child, id);
     if (row.account == Account::signed_in && !signed_in) sign_in(*child, id);
     if (row.account == Account::signed_out && signed_in) sign_out(*child, id);
     const Json payload = row.prepare(*child, id);
-    settle();
     const Json before = official_account_shown(*child, id);
     service.next_round();
     disk.fill();
