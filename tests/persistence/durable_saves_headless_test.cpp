@@ -2867,6 +2867,14 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "assistant:daemon-ipc-secret"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
+      // The official account's older channel names, and the session read that restores
+      // the stored sign-in as the start-up does.
+      {"auth:login-sms", "vantor-auth:login-sms"},
+      {"auth:logout", "vantor-auth:logout"},
+      {"auth:refresh-now", "vantor-auth:refresh"},
+      {"auth:login-wechat-poll", "vantor-auth:wechat-status"},
+      {"auth:login-wechat-start", "vantor-auth:wechat-url"},
+      {"vantor-auth:get-session", "vantor-auth:bootstrap"},
       {"collab:sessions:create", "team-runtime:create-session"},
       {"collab:members:add", "team-runtime:add-member"},
       {"collab:tasks:create", "team-runtime:create-task"},
@@ -2889,15 +2897,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // Their only write is the package's default editor project, made when missing as the
       // project's read makes it.
       {"manuscripts:get-package-script-state", "manuscripts:get-editor-project"},
-      {"manuscripts:generate-editor-commands", "manuscripts:get-editor-project"},
-      // The official account's older channel names, and the session read that restores
-      // the stored sign-in as the start-up does.
-      {"auth:login-sms", "vantor-auth:login-sms"},
-      {"auth:logout", "vantor-auth:logout"},
-      {"auth:refresh-now", "vantor-auth:refresh"},
-      {"auth:login-wechat-poll", "vantor-auth:wechat-status"},
-      {"auth:login-wechat-start", "vantor-auth:wechat-url"},
-      {"vantor-auth:get-session", "vantor-auth:bootstrap"}};
+      {"manuscripts:generate-editor-commands", "manuscripts:get-editor-project"}};
   // Writing channels without a row yet, each with why: a channel parked here is a row
   // still owed.
   const std::map<std::string, std::string> known = [] {
