@@ -37,6 +37,14 @@ Json account_data_object(const Json& settings, bool changed) {
               {"stale", !changed}};
 }
 
+// An answer whose envelope says the call failed (the service down, a refused call) is
+// not the user's profile.
+bool answer_says_failure(const Json& answer) {
+  if (!answer.is_object()) return false;
+  auto flag = answer.find("success");
+  return flag != answer.end() && flag->is_boolean() && !flag->get<bool>();
+}
+
 void run_background_refresh(const std::shared_ptr<const shell::AppHandle>& app, AppState& state) {
   try {
     auto refreshed = refresh_official_cached_data(*app, state);
@@ -90,8 +98,9 @@ Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState&
   // Profile: the service's user object becomes the session's "user".
   auto profile = run_authenticated_official_request_inner(app, state, settings, "GET", "/users/me", std::nullopt, true,
                                                           *generation);
-  bool changed = profile.has_value();
-  if (profile) {
+  const bool profile_answered = profile && !answer_says_failure(*profile);
+  bool changed = profile_answered;
+  if (profile_answered) {
     if (auto session = official_support::official_settings_session(settings)) {
       (*session)["user"] = official_support::official_unwrap_response_payload(*profile);
       (*session)["updatedAt"] = now_ms();

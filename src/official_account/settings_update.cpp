@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -121,6 +123,45 @@ void emit_quietly(const shell::AppHandle& app, std::string_view name, const Json
   }
 }
 
+// Puts back each key an update changed (or takes away one it added) unless another
+// change replaced it meanwhile, and brings the files the update had already written
+// back in line with what is left. On a full disk the cache file may stay as the update
+// wrote it: with nobody signed in before, it goes, so a start reads the sign-in from the
+// store, which holds none.
+void take_back_official_change(AppState& state, const Json& before, const Json& after, bool cache_written,
+                               bool model_config_written) {
+  auto restored = persistence::with_store_mut(state, [&](AppStore& store) {
+    if (!store.settings.is_object() || !after.is_object() || !before.is_object()) {
+      if (store.settings == after) store.settings = before;
+      return store.settings;
+    }
+    for (auto it = after.begin(); it != after.end(); ++it) {
+      auto old_value = before.find(it.key());
+      if (old_value != before.end() && *old_value == *it) continue;
+      auto now = store.settings.find(it.key());
+      if (now == store.settings.end() || *now != *it) continue;
+      if (old_value != before.end()) {
+        *now = *old_value;
+      } else {
+        store.settings.erase(now);
+      }
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+      if (!after.contains(it.key()) && !store.settings.contains(it.key())) store.settings[it.key()] = *it;
+    }
+    return store.settings;
+  });
+  if (!restored) return;
+  if (model_config_written) (void)ai_model_manager::legacy_config::sync_model_config_file(state.store_path, *restored);
+  if (!cache_written) return;
+  if (auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(*restored))) return;
+  if (official_support::official_settings_session(*restored)) return;
+  if (auto path = auth::auth_cache_path_from_store_path(state.store_path)) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
+}
+
 }  // namespace
 
 void merge_official_settings(Json& target, const Json& incoming) {
@@ -147,8 +188,7 @@ void merge_official_settings(Json& target, const Json& incoming) {
 
 Result<void> apply_official_settings_update(const shell::AppHandle& app, AppState& state, const Json& settings,
                                             std::string_view source, const std::optional<Json>& data,
-                                            bool check_generation, std::uint64_t expected_generation,
-                                            bool write_through) {
+                                            bool check_generation, std::uint64_t expected_generation) {
   if (check_generation) {
     auto current = auth::auth_generation_matches(state, expected_generation);
     if (!current) return fail(current.error());
@@ -185,31 +225,50 @@ Result<void> apply_official_settings_update(const shell::AppHandle& app, AppStat
     sync_model_config = true;
   }
 
+  struct Merged {
+    Json before;
+    Json after;
+  };
   auto stored = persistence::with_store_mut(state, [&working](AppStore& store) {
+    Merged merged{store.settings, Json()};
     merge_official_settings(store.settings, working);
     auto document = ai_model_manager::legacy_config::settings_to_model_config(store.settings);
     ai_model_manager::legacy_config::apply_model_config_to_settings(document, store.settings);
-    return store.settings;
+    merged.after = store.settings;
+    return merged;
   });
   if (!stored) return fail(stored.error());
+  const Json& after = stored->after;
 
+  bool model_config_written = false;
   if (sync_model_config) {
-    auto synced = ai_model_manager::legacy_config::sync_model_config_file(state.store_path, *stored);
+    auto synced = ai_model_manager::legacy_config::sync_model_config_file(state.store_path, after);
     if (!synced) {
       log_official_auth(state, "model-config-sync-failed", fmt::format("source={} error={}", source, synced.error()));
     }
+    model_config_written = synced.has_value();
   }
-  if (write_through) {
-    (void)auth::sync_auth_runtime_from_settings(&app, state, *stored, auth::AuthCacheWrite::by_caller);
-    if (auto saved = auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(*stored)); !saved) {
-      return fail(saved.error());
+  if (stored->before != after) {
+    // A change of the account is answered only once the disk holds it, the tokens in the
+    // sign-in cache and the rest in the store file: otherwise a sign-out could come back
+    // after a restart, or a sign-in, order or key be lost. A write the disk refuses takes
+    // the change back, and the runtime never sees it.
+    bool cache_written = false;
+    auto written = auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(after));
+    if (written) {
+      cache_written = true;
+      written = persistence::persist_store_now(state);
     }
-    if (auto saved = persistence::persist_store_now(state); !saved) return fail(saved.error());
+    if (!written) {
+      take_back_official_change(state, stored->before, after, cache_written, model_config_written);
+      return fail(written.error());
+    }
+    (void)auth::sync_auth_runtime_from_settings(&app, state, after, auth::AuthCacheWrite::by_caller);
   } else {
-    (void)auth::sync_auth_runtime_from_settings(&app, state, *stored);
+    (void)auth::sync_auth_runtime_from_settings(&app, state, after);
   }
   emit_quietly(app, "settings:updated", Json{{"source", std::string(source)}, {"updatedAt", now_iso()}});
-  official_support::emit_vantor_auth_session_updated(app, official_support::official_settings_session(*stored));
+  official_support::emit_vantor_auth_session_updated(app, official_support::official_settings_session(after));
   if (data) emit_quietly(app, "vantor-auth:data-updated", *data);
   return {};
 }

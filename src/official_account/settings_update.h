@@ -32,12 +32,11 @@ void merge_official_settings(Json& target, const Json& incoming);
 // "settings:updated" {"source","updatedAt"}, "vantor-auth:session-updated" and, with
 // `data`, "vantor-auth:data-updated". With `check_generation`, a sign-in change since
 // `expected_generation` drops the update with "auth generation changed; stale update
-// dropped" before anything is written. With `write_through`, the auth cache file and
-// the store are written before returning and a failed write returns its error before
-// anything is emitted (the caller takes the change back).
+// dropped" before anything is written. An update that changes the stored settings
+// writes the auth cache file and the store before it returns; a write that fails (a
+// full disk) takes the change back and returns its error before anything is emitted.
 Result<void> apply_official_settings_update(const shell::AppHandle& app, AppState& state, const Json& settings,
                                             std::string_view source, const std::optional<Json>& data,
-                                            bool check_generation, std::uint64_t expected_generation,
-                                            bool write_through = false);
+                                            bool check_generation, std::uint64_t expected_generation);
 
 }  // namespace vantor::commands::official

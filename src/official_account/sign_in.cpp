@@ -1,14 +1,9 @@
 #include "official_account/sign_in.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/cache_file.h"
 #include "auth/runtime.h"
-#include "auth/settings_projection.h"
 #include "auth/settings_data.h"
 #include "base/payload.h"
 #include "official_account/api_keys.h"
@@ -19,31 +14,12 @@
 #include "official_account/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
-#include "persistence/store_access.h"
 
 namespace vantor::commands::official {
 
 namespace {
 
 bool has_text(const Json& session, std::string_view key) { return payload_string(session, key).has_value(); }
-
-// Puts the settings as they were before a sign-in whose writes failed back into the
-// store and the runtime, and writes the earlier cache record over the new one the failed
-// sign-in may have left (the cache write can succeed and the store save then fail). On a
-// full disk that write may fail as well.
-void take_back_sign_in(const shell::AppHandle& app, AppState& state, const Json& before) {
-  (void)persistence::with_store_mut(state, [&before](AppStore& store) { store.settings = before; });
-  (void)auth::sync_auth_runtime_from_settings(&app, state, before, auth::AuthCacheWrite::by_caller);
-  official_support::emit_vantor_auth_session_updated(app, official_support::official_settings_session(before));
-  if (auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(before))) return;
-  // Nobody was signed in before: without the file the next start reads the sign-in from
-  // the store, which still holds the signed-out settings, so the new tokens must not stay.
-  if (official_support::official_settings_session(before)) return;
-  if (auto path = auth::auth_cache_path_from_store_path(state.store_path)) {
-    std::error_code ignored;
-    std::filesystem::remove(*path, ignored);
-  }
-}
 
 }  // namespace
 
@@ -70,16 +46,11 @@ Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& st
 
   auto generation = auth::bump_auth_generation(state, labels.generation_reason);
   if (!generation) return fail(generation.error());
-  // A sign-in answered as done must survive a crash: the tokens and the settings are on
-  // disk before the answer. When either write fails, the store and the sign-in runtime go
-  // back to how they were, so the user sees the signed-out (or earlier) state the disk holds.
-  auto before = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
-  if (!before) return fail(before.error());
+  // A sign-in answered as done survives a crash: the update writes the tokens and the
+  // settings before it returns, and one the disk refuses leaves the earlier state.
   auto applied = apply_official_settings_update(app, state, settings, labels.update_source, std::nullopt, true,
-                                                *generation, true);
+                                                *generation);
   if (!applied) {
-    // A newer sign-in took over: what is stored is its, not this one's to take back.
-    if (!applied.error().is(ErrorKind::cancelled)) take_back_sign_in(app, state, *before);
     log_official_auth(state, "login-failed", fmt::format("mode={} error={}", labels.log_mode, applied.error()));
     return fail(applied.error());
   }

@@ -140,7 +140,11 @@ void update_wechat_login_snapshot(Json& settings, std::string_view session_id, s
   snapshot["sessionId"] = std::string(session_id);
   snapshot["status"] = std::string(status);
   snapshot["updatedAt"] = now;
-  snapshot["raw"] = data;
+  // The confirmation's tokens become the session, which only the sign-in cache keeps;
+  // the snapshot is saved with the settings, so it keeps the rest of the reply.
+  Json raw = data;
+  if (raw.is_object()) raw.erase("auth_payload");
+  snapshot["raw"] = std::move(raw);
   if (status == "CONFIRMED") snapshot["confirmedAt"] = now;
   official_support::write_settings_json_value(settings, "vantor_auth_wechat_login_json", snapshot);
 }

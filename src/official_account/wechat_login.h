@@ -18,9 +18,9 @@ namespace vantor::commands::official {
 
 inline constexpr const char* kWechatLockBroken = "微信登录状态锁已损坏";
 
-// Sets the stored snapshot's "sessionId", "status", "updatedAt" and "raw" (and
-// "confirmedAt" on "CONFIRMED") and writes it back under
-// `vantor_auth_wechat_login_json`.
+// Sets the stored snapshot's "sessionId", "status", "updatedAt" and "raw" (the reply
+// without the tokens of its "auth_payload"; and "confirmedAt" on "CONFIRMED") and
+// writes it back under `vantor_auth_wechat_login_json`.
 void update_wechat_login_snapshot(Json& settings, std::string_view session_id, std::string_view status,
                                   const Json& data);
 

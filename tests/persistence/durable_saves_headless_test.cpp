@@ -2862,6 +2862,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // form handed to the browser.
       "official:auth:get-session", "vantor-auth:get-session-cached", "vantor-auth:get-config", "vantor-auth:pricing",
       "vantor-auth:open-payment-form",
+      // Asks the service to text a sign-in code and keeps nothing; answers the user kept
+      // beside the stored session.
+      "vantor-auth:send-sms-code", "vantor-auth:me",
       // The running listener's secret and where the browser extension finds it.
       "assistant:daemon-ipc-secret",
       // The recorder keeps what it captures in memory and answers the clip; whoever sends
@@ -2869,6 +2872,14 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "audio:start-recording", "audio:stop-recording", "audio:cancel-recording"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
+      // The official account's older channel names, and the session read that restores
+      // the stored sign-in as the start-up does.
+      {"auth:login-sms", "vantor-auth:login-sms"},
+      {"auth:logout", "vantor-auth:logout"},
+      {"auth:refresh-now", "vantor-auth:refresh"},
+      {"auth:login-wechat-poll", "vantor-auth:wechat-status"},
+      {"auth:login-wechat-start", "vantor-auth:wechat-url"},
+      {"vantor-auth:get-session", "vantor-auth:bootstrap"},
       {"collab:sessions:create", "team-runtime:create-session"},
       {"collab:members:add", "team-runtime:add-member"},
       {"collab:tasks:create", "team-runtime:create-task"},
@@ -2902,18 +2913,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     // Channels read from the areas' comparisons that write and have no row yet, by what
     // their row needs.
     owe({
-        "auth:login-sms", "auth:login-wechat-poll", "auth:login-wechat-start", "auth:logout", "auth:refresh-now",
-        "official:account:summary", "official:auth:clear-session", "official:auth:set-session",
-        "official:billing:create-order", "official:billing:list-calls", "official:billing:list-orders",
-        "official:billing:products", "official:models:list", "vantor-auth:api-keys:create",
-        "vantor-auth:api-keys:list", "vantor-auth:api-keys:set-current", "vantor-auth:bootstrap",
-        "vantor-auth:call-records", "vantor-auth:create-page-pay-order", "vantor-auth:create-wechat-native-order",
-        "vantor-auth:get-session", "vantor-auth:login-sms", "vantor-auth:login-wechat-code", "vantor-auth:logout",
-        "vantor-auth:me", "vantor-auth:order-status", "vantor-auth:points", "vantor-auth:pricing-refresh",
-        "vantor-auth:products", "vantor-auth:refresh", "vantor-auth:register-sms", "vantor-auth:send-sms-code",
-        "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url"},
-        "the official account's sign-in, orders, keys and cached answers: each asks the official service (to "
-        "be played on 127.0.0.1) and stores what it answers in the settings");
     owe({"plugins:install-marketplace"},
         "downloads the plugin from the GitHub hosts over HTTPS only, and the program cannot be pointed at "
         "others: a row needs those hosts played on 127.0.0.1 with a certificate the program trusts");
