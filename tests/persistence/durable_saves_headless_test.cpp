@@ -2912,7 +2912,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     };
     // Channels read from the areas' comparisons that write and have no row yet, by what
     // their row needs.
-    owe({
     owe({"plugins:install-marketplace"},
         "downloads the plugin from the GitHub hosts over HTTPS only, and the program cannot be pointed at "
         "others: a row needs those hosts played on 127.0.0.1 with a certificate the program trusts");
