@@ -2707,9 +2707,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryBrandWorkspaceChangeIsRefusedOrKept) 
         kept = shown(child, id);
         continue;
       }
-      // The workspace's database says a write it could not make in SQLite's words.
+      // The workspace's database says the full disk as the other database writers do.
       EXPECT_TRUE(refused.find("database or disk is full") != std::string::npos ||
-                  refused.find("disk I/O error") != std::string::npos)
+                  refused.find("No space left on device") != std::string::npos)
           << channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
