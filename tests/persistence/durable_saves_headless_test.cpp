@@ -2861,7 +2861,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "official:auth:get-session", "vantor-auth:get-session-cached", "vantor-auth:get-config", "vantor-auth:pricing",
       "vantor-auth:open-payment-form",
       // The running listener's secret and where the browser extension finds it.
-      "assistant:daemon-ipc-secret"};
+      "assistant:daemon-ipc-secret",
+      // Asks the voice service to delete a voice it keeps; nothing of the home is written.
+      "voice:delete"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       {"collab:sessions:create", "team-runtime:create-session"},
@@ -2918,17 +2920,13 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "voice:clone", "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "youtube:save-note"},
         "asks a model or an outside service (to be played on 127.0.0.1) before it writes what came back");
     owe({
-        "ai:cancel", "ai:confirm-tool", "assets:bind-voice", "background-tasks:archive", "background-tasks:cancel",
-        "background-tasks:retry", "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment",
+        "ai:cancel", "ai:confirm-tool", "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment",
         "chat:create-path-attachment", "chat:create-video-thumbnail", "chat:discard-attachments",
         "chat:pick-attachment", "manuscripts:accept-write-proposal", "manuscripts:add-package-clip",
         "manuscripts:attach-external-files", "manuscripts:attach-package-file",
-        "manuscripts:insert-package-clip-at-playhead", "manuscripts:reject-write-proposal", "mcp:import-local",
-        "plugins:set-enabled", "plugins:sync-capabilities", "plugins:uninstall",
-        "voice:bind-asset", "voice:delete", "work:update"},
-        "changes what another flow made first (a running turn, a proposal, a voice, a work item, a "
-        "background task, a plugin, an installed skill, a media asset, an attachment, a local MCP "
-        "configuration): a row needs that made before the disk is filled");
+        "manuscripts:insert-package-clip-at-playhead", "manuscripts:reject-write-proposal"},
+        "changes what another flow made first (a running turn, a proposal, a package's media, an "
+        "attachment): a row needs that made before the disk is filled");
     owe({
         "file:save-as", "file:save-zip", "manuscripts:apply-richpost-page-plan", "manuscripts:ffmpeg-edit",
         "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",

@@ -23,6 +23,12 @@ namespace {
 
 // The candidate a member skill's second distillation left.
 const std::set<std::string> kOtherFlowCandidateRows = {"advisors:discard-member-skill-candidate"};
+// A subject's voice, a work item, the background tasks of a scheduled task, a plugin
+// installed from a folder and the servers of a local MCP configuration file.
+const std::set<std::string> kOtherFlowRecordRows = {
+    "voice:bind-asset",        "assets:bind-voice",   "work:update",        "background-tasks:archive",
+    "background-tasks:retry",  "background-tasks:cancel", "plugins:set-enabled", "plugins:sync-capabilities",
+    "plugins:uninstall",       "mcp:import-local"};
 
 bool other_flow_says_full_disk(const std::string& refused) {
   return refused.find("No space left on device") != std::string::npos ||
@@ -43,6 +49,17 @@ Json other_flow_model_source(testing::HeadlessChild& child, int& id, const fs::p
   if (file.is_object()) file.erase("updatedAt");
   shown["model-config.json"] = file;
   return shown;
+}
+
+// Drops, at any depth, the fields a list computes from the clock or the runner's passes.
+Json other_flow_timeless(Json value) {
+  if (value.is_object()) {
+    for (const char* key : {"nextRunAt", "nextDueAt", "lastHeartbeatAt", "checkedAt", "connectedAt"}) value.erase(key);
+    for (auto& [key, inner] : value.items()) inner = other_flow_timeless(inner);
+  } else if (value.is_array()) {
+    for (Json& inner : value) inner = other_flow_timeless(inner);
+  }
+  return value;
 }
 
 // Gives `bytes` back from the filler of a full disk: room for a small file, not for
@@ -147,12 +164,135 @@ TEST(DurableSavesHeadless, OnAFullDiskACandidateDiscardAndACustomModelSourceAreR
   EXPECT_EQ(ran, kOtherFlowCandidateRows);
 }
 
+// What other flows made first, changed on a full disk: a voice bound to a subject, a work
+// item's status, a scheduled task's background runs, a plugin switched, synced and
+// removed, and the servers of a local MCP configuration file imported.
+TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfARecordAnotherFlowMadeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  seed_workspace(home);
+  // A plugin folder of the user's, outside the small disk, with a skill and a server.
+  const fs::path plugin = home.root() / "notes-plugin";
+  fs::create_directories(plugin / ".vantor-plugin");
+  fs::create_directories(plugin / "skills" / "daily");
+  std::ofstream(plugin / ".vantor-plugin" / "plugin.json")
+      << Json{{"name", "notes"}, {"version", "1.0.0"}, {"description", "kept plugin"},
+              {"permissions", {{"capabilities", {"mcp.server", "ai.skill"}}}}}
+             .dump();
+  std::ofstream(plugin / "mcp.json")
+      << Json{{"mcpServers", {{"notes", {{"command", "kept-notes-server"}, {"args", Json::array()}}}}}}.dump();
+  std::ofstream(plugin / "skills" / "daily" / "SKILL.md")
+      << "---\nname: daily\ndescription: Daily notes\n---\n# Daily\n";
+  // Another program's MCP configuration in the user's home.
+  fs::create_directories(home.home() / ".codex");
+  std::ofstream(home.home() / ".codex" / "mcp.json")
+      << Json{{"mcpServers", {{"imported-server", {{"command", "refused-import"}, {"args", {"--stdio"}}}}}}}.dump();
+
+  const std::vector<std::pair<std::string, Json>> lists = {
+      {"subjects:list", nullptr},     {"work:list", nullptr},    {"background-tasks:list", nullptr},
+      {"kestrix:runner-list-scheduled", nullptr}, {"plugins:list", nullptr}, {"mcp:list", nullptr}};
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const auto& [channel, payload] : lists) {
+      all[channel] = other_flow_timeless(invoke(child, id, channel, payload).value("ok", Json(nullptr)));
+    }
+    std::vector<std::string> skills;
+    for (const Json& skill : invoke(child, id, "skills:list", nullptr).value("ok", Json::array())) {
+      skills.push_back(skill.value("name", "") + "|" + skill.value("disabled", Json(false)).dump());
+    }
+    std::sort(skills.begin(), skills.end());
+    all["skills:list"] = skills;
+    return all;
+  };
+  auto answered = [](const Json& answer, std::initializer_list<const char*> path) {
+    Json at = answer.value("ok", Json::object());
+    for (const char* key : path) at = at.is_object() ? at.value(key, Json()) : Json();
+    return at.is_string() ? at.get<std::string>() : std::string();
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    const std::string subject = answered(invoke(child, id, "subjects:create", {{"name", "kept subject"}}), {"subject", "id"});
+    ASSERT_FALSE(subject.empty());
+    // A cover made with the placeholder leaves a work item.
+    ASSERT_TRUE(refusal_of(invoke(child, id, "cover:generate",
+                                  {{"prompt", "kept cover"}, {"count", 1}, {"allowPlaceholderFallback", true}}))
+                    .empty());
+    const Json works = invoke(child, id, "work:list", nullptr).value("ok", Json());
+    std::string work;
+    for (const Json& item : works.is_array() ? works : works.value("items", Json::array())) {
+      work = item.value("id", "");
+    }
+    ASSERT_FALSE(work.empty()) << works;
+    // A scheduled task, a run of it retried and cancelled: the cancelled run can be
+    // archived, and the task retried again.
+    const std::string task = answered(
+        invoke(child, id, "kestrix:runner-add-scheduled",
+               {{"name", "kept task"}, {"prompt", "write"}, {"mode", "daily"}, {"time", "09:00"}}),
+        {"task", "id"});
+    ASSERT_FALSE(task.empty());
+    const Json retried = invoke(child, id, "background-tasks:retry", {{"taskId", task}});
+    const std::string run = answered(retried, {"executionId"});
+    ASSERT_FALSE(run.empty()) << retried;
+    ASSERT_TRUE(refusal_of(invoke(child, id, "background-tasks:cancel", {{"taskId", run}})).empty());
+    const Json installed = invoke(child, id, "plugins:install", {{"path", plugin.string()}});
+    const std::string plugin_id = answered(installed, {"plugin", "id"});
+    ASSERT_FALSE(plugin_id.empty()) << installed;
+    ASSERT_TRUE(refusal_of(invoke(child, id, "plugins:set-enabled", {{"pluginId", plugin_id}, {"enabled", true}})).empty());
+    // The installed copy gains a second server, which only a sync registers.
+    bool grown = false;
+    for (const auto& entry : fs::recursive_directory_iterator(home.config() / "Vantor" / "orvelt-plugins")) {
+      if (entry.path().filename() != "mcp.json") continue;
+      std::ofstream(entry.path()) << Json{{"mcpServers",
+                                           {{"notes", {{"command", "kept-notes-server"}, {"args", Json::array()}}},
+                                            {"more", {{"command", "refused-sync-server"}, {"args", Json::array()}}}}}}
+                                         .dump();
+      grown = true;
+    }
+    ASSERT_TRUE(grown) << "the installed plugin has no server file";
+    kept = shown(child, id);
+
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"voice:bind-asset", {{"ownerAssetId", subject}, {"voiceId", "refused-voice"}}},
+             {"assets:bind-voice", {{"ownerAssetId", subject}, {"voiceId", "refused-voice-2"}}},
+             {"work:update", {{"id", work}, {"status", "done"}, {"title", "refused work"}}},
+             {"background-tasks:archive", {{"taskId", run}}},
+             {"background-tasks:retry", {{"taskId", task}}},
+             {"background-tasks:cancel", {{"taskId", task}}},
+             {"plugins:sync-capabilities", Json::object()},
+             {"plugins:set-enabled", {{"pluginId", plugin_id}, {"enabled", false}}},
+             {"plugins:uninstall", {{"pluginId", plugin_id}}},
+             {"mcp:import-local", Json::object()},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      disk.free_space();
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(other_flow_says_full_disk(refused)) << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kOtherFlowRecordRows);
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 }  // namespace
 
 const std::set<std::string>& other_flow_rows() {
   static const std::set<std::string> rows = [] {
     std::set<std::string> all;
-    for (const auto* table : {&kOtherFlowCandidateRows}) all.insert(table->begin(), table->end());
+    for (const auto* table : {&kOtherFlowCandidateRows, &kOtherFlowRecordRows}) all.insert(table->begin(), table->end());
     return all;
   }();
   return rows;
