@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "persistence/full_disk_rows.h"
+#include "base/base64.h"
 #include "persistence/full_disk_support.h"
+#include "platform/desktop_test_support.h"
+#include "platform/process.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -29,6 +32,11 @@ const std::set<std::string> kOtherFlowRecordRows = {
     "voice:bind-asset",        "assets:bind-voice",   "work:update",        "background-tasks:archive",
     "background-tasks:retry",  "background-tasks:cancel", "plugins:set-enabled", "plugins:sync-capabilities",
     "plugins:uninstall",       "mcp:import-local"};
+// A message's attachments: made from the page's data, a path, the file dialog and a
+// video's first frame, and the pending ones discarded.
+const std::set<std::string> kOtherFlowAttachmentRows = {
+    "chat:create-inline-attachment", "chat:create-path-attachment", "chat:pick-attachment",
+    "chat:create-video-thumbnail", "chat:discard-attachments"};
 
 bool other_flow_says_full_disk(const std::string& refused) {
   return refused.find("No space left on device") != std::string::npos ||
@@ -287,12 +295,114 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfARecordAnotherFlowMadeIsRefus
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// Attachments for a message: each is a file the program copies in (or a first frame of a
+// video it keeps), and the registry of pending ones; on a full disk each is refused in the
+// system's words with the files and the registry as they were, or made and there after a
+// restart.
+TEST(DurableSavesHeadless, OnAFullDiskEveryAttachmentChangeIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = seed_workspace(home);
+  // The user's files, outside the small disk: two notes and a short video.
+  const fs::path note = home.root() / "kept-note.txt";
+  std::ofstream(note) << "kept note for the model\n";
+  const fs::path picked = home.root() / "picked-note.txt";
+  std::ofstream(picked) << "refused picked note\n";
+  const fs::path video = home.root() / "clip.mp4";
+  {
+    platform::process::ProcessOptions options;
+    options.argv = {"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=32x32:d=1",
+                    "-pix_fmt", "yuv420p", video.string()};
+    options.timeout = 60s;
+    auto made = platform::process::run_process(options);
+    if (!made || !made->status.success() || !fs::exists(video)) GTEST_SKIP() << "ffmpeg could not make a video";
+  }
+  // The file dialog, played by a stand-in zenity that prints the note to pick.
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  testing::write_script(bin / "zenity", "echo '" + picked.string() + "'");
+  testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":99");
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.prepend_path(bin);
+  const std::string text_url = "data:text/plain;base64," + encode_base64("refused inline note\n");
+
+  // The registry's records by id and lifecycle, every file the attachments keep, by name
+  // and size, and the media library.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    const fs::path registry = workspace / ".vantor" / "chat-attachments" / "registry.json";
+    Json records = Json::array();
+    const Json stored = Json::parse(read_all(registry), nullptr, false);
+    for (const Json& record : stored.is_array() ? stored : Json::array()) {
+      if (record.is_object()) records.push_back(record.value("name", Json("")).dump() + "|" + record.value("lifecycle", Json("")).dump());
+    }
+    std::sort(records.begin(), records.end());
+    all["registry"] = records;
+    std::vector<std::string> files;
+    for (const fs::path& folder : {workspace / ".vantor" / "chat-attachments", workspace / "media",
+                                   home.config() / "Vantor" / "tmp"}) {
+      std::error_code missing;
+      for (const auto& entry : fs::recursive_directory_iterator(folder, missing)) {
+        if (!entry.is_regular_file() || entry.path().filename() == "registry.json") continue;
+        files.push_back(entry.path().lexically_relative(home.home()).generic_string() + "|" +
+                        std::to_string(entry.file_size()));
+      }
+    }
+    std::sort(files.begin(), files.end());
+    all["files"] = files;
+    Json media = Json::array();
+    const Json listed = invoke(child, id, "media:list", nullptr).value("ok", Json());
+    for (const Json& asset : listed.is_array() ? listed : listed.value("assets", Json::array())) {
+      media.push_back(asset.value("id", ""));
+    }
+    all["media:list"] = media;
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    // A pending attachment, for the discard.
+    const Json pending = invoke(child, id, "chat:create-path-attachment", {{"path", note.string()}});
+    const Json attachment = pending.value("ok", Json::object()).value("attachment", Json());
+    ASSERT_TRUE(attachment.is_object()) << pending;
+    kept = shown(child, id);
+    std::set<std::string> ran;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"chat:create-inline-attachment", {{"dataUrl", text_url}, {"fileName", "refused-inline.txt"}}},
+             {"chat:create-path-attachment", {{"path", note.string()}}},
+             {"chat:pick-attachment", Json::object()},
+             {"chat:create-video-thumbnail", {{"path", video.string()}}},
+             {"chat:discard-attachments", {{"attachments", Json::array({attachment})}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      disk.free_space();
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(other_flow_says_full_disk(refused)) << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    EXPECT_EQ(ran, kOtherFlowAttachmentRows);
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 }  // namespace
 
 const std::set<std::string>& other_flow_rows() {
   static const std::set<std::string> rows = [] {
     std::set<std::string> all;
-    for (const auto* table : {&kOtherFlowCandidateRows, &kOtherFlowRecordRows}) all.insert(table->begin(), table->end());
+    for (const auto* table : {&kOtherFlowCandidateRows, &kOtherFlowRecordRows, &kOtherFlowAttachmentRows}) all.insert(table->begin(), table->end());
     return all;
   }();
   return rows;
