@@ -2921,11 +2921,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "asks a model or an outside service (to be played on 127.0.0.1) before it writes what came back");
     owe({
         "ai:cancel", "ai:confirm-tool", "chat:cancel", "chat:confirm-tool",
-        "manuscripts:accept-write-proposal", "manuscripts:add-package-clip",
-        "manuscripts:attach-external-files", "manuscripts:attach-package-file",
-        "manuscripts:insert-package-clip-at-playhead", "manuscripts:reject-write-proposal"},
-        "changes what another flow made first (a running turn, a proposal, a package's media): a row "
-        "needs that made before the disk is filled");
+        "manuscripts:accept-write-proposal", "manuscripts:reject-write-proposal"},
+        "changes what another flow made first (a running turn, a write proposal): a row needs that "
+        "made before the disk is filled");
     owe({
         "file:save-as", "file:save-zip", "manuscripts:apply-richpost-page-plan", "manuscripts:ffmpeg-edit",
         "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",

@@ -37,6 +37,22 @@ const std::set<std::string> kOtherFlowRecordRows = {
 const std::set<std::string> kOtherFlowAttachmentRows = {
     "chat:create-inline-attachment", "chat:create-path-attachment", "chat:pick-attachment",
     "chat:create-video-thumbnail", "chat:discard-attachments"};
+// A video package's media: a library asset put on its timeline, and files of the user's
+// brought into it, by path and from the file dialog.
+const std::set<std::string> kOtherFlowPackageMediaRows = {
+    "manuscripts:add-package-clip", "manuscripts:insert-package-clip-at-playhead",
+    "manuscripts:attach-package-file", "manuscripts:attach-external-files"};
+
+// The workspace on the small disk, named in the settings.
+fs::path other_flow_workspace_on_disk(const testing::TempHome& home) {
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  return workspace;
+}
 
 bool other_flow_says_full_disk(const std::string& refused) {
   return refused.find("No space left on device") != std::string::npos ||
@@ -85,7 +101,7 @@ TEST(DurableSavesHeadless, OnAFullDiskACandidateDiscardAndACustomModelSourceAreR
   testing::TempHome home;
   SmallDisk disk(home);
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
-  const fs::path workspace = seed_workspace(home);
+  const fs::path workspace = other_flow_workspace_on_disk(home);
   const fs::path model_config = home.config() / "Vantor" / "model-config.json";
   fs::create_directories(workspace / "advisors" / "advisor-kept" / "knowledge");
   std::ofstream(workspace / "advisors" / "advisor-kept" / "config.json")
@@ -179,7 +195,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfARecordAnotherFlowMadeIsRefus
   testing::TempHome home;
   SmallDisk disk(home);
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
-  seed_workspace(home);
+  other_flow_workspace_on_disk(home);
   // A plugin folder of the user's, outside the small disk, with a skill and a server.
   const fs::path plugin = home.root() / "notes-plugin";
   fs::create_directories(plugin / ".vantor-plugin");
@@ -205,12 +221,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfARecordAnotherFlowMadeIsRefus
     for (const auto& [channel, payload] : lists) {
       all[channel] = other_flow_timeless(invoke(child, id, channel, payload).value("ok", Json(nullptr)));
     }
-    std::vector<std::string> skills;
-    for (const Json& skill : invoke(child, id, "skills:list", nullptr).value("ok", Json::array())) {
-      skills.push_back(skill.value("name", "") + "|" + skill.value("disabled", Json(false)).dump());
-    }
-    std::sort(skills.begin(), skills.end());
-    all["skills:list"] = skills;
+    // The skills are not listed: their list syncs the plugins' capabilities itself.
     return all;
   };
   auto answered = [](const Json& answer, std::initializer_list<const char*> path) {
@@ -303,7 +314,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAttachmentChangeIsRefusedOrKept) {
   testing::TempHome home;
   SmallDisk disk(home);
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
-  const fs::path workspace = seed_workspace(home);
+  const fs::path workspace = other_flow_workspace_on_disk(home);
   // The user's files, outside the small disk: two notes and a short video.
   const fs::path note = home.root() / "kept-note.txt";
   std::ofstream(note) << "kept note for the model\n";
@@ -397,12 +408,105 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAttachmentChangeIsRefusedOrKept) {
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// A video package's timeline and asset list, and the media library a package's files are
+// imported into: a clip of a library asset added or inserted at the playhead, a file
+// attached by path or picked in the dialog, each one change of the package and the
+// library on a full disk.
+TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfAPackagesMediaIsRefusedOrKept) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = other_flow_workspace_on_disk(home);
+  // Pictures of the user's, outside the small disk.
+  const std::string png = decode_base64_padded_or_unpadded(
+                              "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==")
+                              .value();
+  const fs::path kept_picture = home.root() / "kept-picture.png";
+  const fs::path attached_picture = home.root() / "attached-picture.png";
+  const fs::path picked_picture = home.root() / "picked-picture.png";
+  for (const fs::path& picture : {kept_picture, attached_picture, picked_picture}) {
+    // Each its own bytes, so the library does not take one for another.
+    std::ofstream(picture, std::ios::binary) << png << picture.filename().string();
+  }
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  testing::write_script(bin / "zenity", "echo '" + picked_picture.string() + "'");
+  testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":99");
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.prepend_path(bin);
+  // Every file of the workspace's manuscripts and media with its text (or size), and the
+  // library's assets.
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const fs::path& folder : {workspace / "manuscripts", workspace / "media"}) {
+      std::error_code missing;
+      for (const auto& entry : fs::recursive_directory_iterator(folder, missing)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().lexically_relative(workspace).generic_string();
+        const bool text = entry.path().extension() == ".json" || entry.path().extension() == ".md";
+        all[name] = text ? Json(read_all(entry.path())) : Json(entry.file_size());
+      }
+    }
+    Json media = Json::array();
+    const Json listed = invoke(child, id, "media:list", nullptr).value("ok", Json());
+    for (const Json& asset : listed.is_array() ? listed : listed.value("assets", Json::array())) {
+      media.push_back(asset.value("id", ""));
+    }
+    all["media:list"] = media;
+    return all;
+  };
+  int id = 0;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    ASSERT_TRUE(invoke(child, id, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "Clip"}})
+                    .contains("ok"));
+    // A picture attached with room: the library asset the clips are made of.
+    const Json attached = invoke(child, id, "manuscripts:attach-package-file",
+                                 {{"filePath", "clip"}, {"sourcePath", kept_picture.string()}});
+    const std::string asset = attached.value("ok", Json::object()).value("asset", Json::object()).value("id", "");
+    ASSERT_FALSE(asset.empty()) << attached;
+    kept = shown(child, id);
+    std::set<std::string> ran;
+    // Each change twice: on a full disk, and with room for one small file, where a change
+    // of two files can get its first written and not its second.
+    for (const std::uintmax_t room : {std::uintmax_t(0), std::uintmax_t(4096)}) {
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"manuscripts:add-package-clip", {{"filePath", "clip"}, {"assetId", asset}}},
+             {"manuscripts:insert-package-clip-at-playhead", {{"filePath", "clip"}, {"assetId", asset}}},
+             {"manuscripts:attach-package-file", {{"filePath", "clip"}, {"sourcePath", attached_picture.string()}}},
+             {"manuscripts:attach-external-files", {{"filePath", "clip"}}},
+         }) {
+      ran.insert(channel);
+      disk.fill();
+      if (room > 0) other_flow_leave_room(home, room);
+      const Json answer = invoke(child, id, channel, payload);
+      const std::string refused = refusal_of(answer);
+      disk.free_space();
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(other_flow_says_full_disk(refused)) << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+    }
+    EXPECT_EQ(ran, kOtherFlowPackageMediaRows);
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 }  // namespace
 
 const std::set<std::string>& other_flow_rows() {
   static const std::set<std::string> rows = [] {
     std::set<std::string> all;
-    for (const auto* table : {&kOtherFlowCandidateRows, &kOtherFlowRecordRows, &kOtherFlowAttachmentRows}) all.insert(table->begin(), table->end());
+    for (const auto* table : {&kOtherFlowCandidateRows, &kOtherFlowRecordRows, &kOtherFlowAttachmentRows,
+                              &kOtherFlowPackageMediaRows}) all.insert(table->begin(), table->end());
     return all;
   }();
   return rows;
