@@ -2920,11 +2920,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "voice:clone", "voice:speech", "wechat-official:bind", "wechat-official:create-draft", "youtube:save-note"},
         "asks a model or an outside service (to be played on 127.0.0.1) before it writes what came back");
     owe({
-        "ai:cancel", "ai:confirm-tool", "chat:cancel", "chat:confirm-tool",
-        "manuscripts:accept-write-proposal", "manuscripts:reject-write-proposal"},
-        "changes what another flow made first (a running turn, a write proposal): a row needs that "
-        "made before the disk is filled");
-    owe({
         "file:save-as", "file:save-zip", "manuscripts:apply-richpost-page-plan", "manuscripts:ffmpeg-edit",
         "manuscripts:render-remotion-video", "manuscripts:render-richpost-pages",
         "manuscripts:save-richpost-card-preview", "manuscripts:save-richpost-export-archive",

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,7 +16,10 @@
 #include "persistence/full_disk_support.h"
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"
+#include "ai_model_manager/legacy_config.h"
+#include "mcp/mcp_test_support.h"
 #include "support/headless_child.h"
+#include "support/stub_server.h"
 #include "support/temp_home.h"
 
 // Channels that change what another flow made first: the thing is made through the
@@ -37,6 +42,11 @@ const std::set<std::string> kOtherFlowRecordRows = {
 const std::set<std::string> kOtherFlowAttachmentRows = {
     "chat:create-inline-attachment", "chat:create-path-attachment", "chat:pick-attachment",
     "chat:create-video-thumbnail", "chat:discard-attachments"};
+// A running turn's held tool call, answered or stopped, and the write proposals turns
+// left for the user.
+const std::set<std::string> kOtherFlowTurnRows = {"chat:confirm-tool", "ai:confirm-tool", "chat:cancel", "ai:cancel",
+                                                  "manuscripts:accept-write-proposal",
+                                                  "manuscripts:reject-write-proposal"};
 // A video package's media: a library asset put on its timeline, and files of the user's
 // brought into it, by path and from the file dialog.
 const std::set<std::string> kOtherFlowPackageMediaRows = {
@@ -500,13 +510,268 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfAPackagesMediaIsRefusedOrKept
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// A model played on 127.0.0.1 for the turns below: "echo N" asks for the reference MCP
+// server's echo (held for the user's approval) as call "call-N", "write N" writes the
+// bound manuscript, which the program queues as a proposal; once a tool's result is in,
+// it answers; a request without tools (a title) gets a short text.
+class OtherFlowTurnModel {
+ public:
+  OtherFlowTurnModel() {
+    server_.server().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      std::string asked;
+      bool answered_tool = false;
+      for (const Json& message : body.value("messages", Json::array())) {
+        const std::string role = message.value("role", "");
+        if (role == "tool") answered_tool = true;
+        if (role == "user") {
+          const Json content = message.value("content", Json());
+          asked = content.is_string() ? content.get<std::string>() : content.dump();
+          answered_tool = false;
+        }
+      }
+      Json delta{{"role", "assistant"}, {"content", "kept title"}};
+      std::string finish = "stop";
+      auto number_after = [&](const std::string& word) {
+        const auto at = asked.find(word + " ");
+        return at == std::string::npos ? std::string() : asked.substr(at + word.size() + 1, 1);
+      };
+      if (body.contains("tools") && answered_tool) {
+        delta = Json{{"role", "assistant"}, {"content", "answered after the tool"}};
+      } else if (body.contains("tools")) {
+        Json call;
+        if (const std::string n = number_after("echo"); !n.empty()) {
+          call = Json{{"id", "call-" + n},
+                      {"type", "function"},
+                      {"function", {{"name", "mcp__everything__echo"}, {"arguments", Json{{"message", "echo " + n}}.dump()}}}};
+        } else if (const std::string w = number_after("write"); !w.empty()) {
+          call = Json{{"id", "write-" + w},
+                      {"type", "function"},
+                      {"function",
+                       {{"name", "Write"},
+                        {"arguments", Json{{"path", "manuscripts://current"}, {"content", "# Draft\n\nproposed body " + w + "\n"}}
+                                          .dump()}}}};
+        }
+        if (!call.is_null()) {
+          finish = "tool_calls";
+          call["index"] = 0;
+          delta = Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}};
+        } else {
+          delta = Json{{"role", "assistant"}, {"content", "nothing to do"}};
+        }
+      }
+      auto chunk = [](Json d, Json reason) {
+        return "data: " +
+               Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"model", "stub-model"},
+                    {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(d)}, {"finish_reason", reason}}})}}
+                   .dump() +
+               "\n\n";
+      };
+      if (body.value("stream", false)) {
+        response.set_content(chunk(delta, nullptr) + chunk(Json::object(), finish) + "data: [DONE]\n\n",
+                             "text/event-stream");
+        return;
+      }
+      if (delta.contains("tool_calls")) delta["tool_calls"][0].erase("index");
+      response.set_content(
+          Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
+               {"choices", Json::array({Json{{"index", 0}, {"message", delta}, {"finish_reason", finish}}})}}
+              .dump(),
+          "application/json");
+    });
+    server_.start();
+  }
+  std::string base_url() const { return server_.base_url() + "/v1"; }
+
+ private:
+  testing::StubServer server_;
+};
+
+// The runtime events of one type the child has sent so far.
+std::size_t other_flow_runtime_events(testing::HeadlessChild& child, std::vector<Json>& seen, const std::string& type) {
+  while (auto message = child.read_message(50ms)) seen.push_back(std::move(*message));
+  std::size_t count = 0;
+  const std::vector<Json>* lists[] = {&child.events(), &seen};
+  for (const std::vector<Json>* list : lists) {
+    for (const Json& message : *list) {
+      if (message.value("event", "") != "runtime:event") continue;
+      if (message["payload"].value("eventType", "") == type) ++count;
+    }
+  }
+  return count;
+}
+
+bool other_flow_wait_for_events(testing::HeadlessChild& child, std::vector<Json>& seen, const std::string& type,
+                                std::size_t count) {
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+    if (other_flow_runtime_events(child, seen, type) >= count) return true;
+  }
+  return false;
+}
+
+// A turn held for the user's approval, answered or stopped on a full disk, and a proposal a
+// turn queued, accepted or rejected on a full disk: each answer is refused in the system's
+// words or goes through, and the sessions, the proposals and the manuscripts are after a
+// restart as they were shown before it.
+TEST(DurableSavesHeadless, OnAFullDiskEveryAnswerToARunningTurnIsRefusedOrKept) {
+  const fs::path reference_server = mcp::test_support::project_root_dir() / ".cache" / "mcp-servers" / "node_modules" /
+                                    "@modelcontextprotocol" / "server-everything" / "dist" / "index.js";
+  if (!fs::exists(reference_server)) GTEST_SKIP() << "the MCP reference server is not installed; run scripts/setup";
+  OtherFlowTurnModel model;
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  const Json settings{{"workspace_dir", workspace.string()},
+                      {"api_endpoint", model.base_url()},
+                      {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+  std::ofstream(state_file.parent_path() / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+
+  const std::vector<std::string> drafts = {"draft-a", "draft-b"};
+  std::vector<std::string> sessions;
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    for (const std::string& session : sessions) {
+      Json messages = Json::array();
+      for (const Json& message : invoke(child, id, "chat:get-messages", session).value("ok", Json::array())) {
+        messages.push_back(message.value("role", "") + "|" + message.value("content", Json("")).dump());
+      }
+      all["messages of " + session] = messages;
+    }
+    for (const std::string& draft : drafts) {
+      const Json proposal = invoke(child, id, "manuscripts:get-write-proposal", {{"filePath", draft}})
+                                .value("ok", Json::object())
+                                .value("proposal", Json());
+      all["proposal of " + draft] = proposal.is_object() ? proposal.value("proposedContent", Json("")) : Json(nullptr);
+      all["text of " + draft] = invoke(child, id, "manuscripts:read", draft).value("ok", Json::object()).value("content", Json());
+    }
+    return all;
+  };
+  int id = 0;
+  std::set<std::string> ran;
+  Json kept;
+  {
+    testing::HeadlessChild child(home);
+    std::vector<Json> seen;
+    ASSERT_TRUE(refusal_of(invoke(child, id, "mcp:add",
+                                  {{"name", "everything"}, {"command", "node"},
+                                   {"args", {reference_server.string(), "stdio"}}, {"startupTimeoutMs", 30000},
+                                   {"approvalMode", "always"}, {"enabledTools", {"echo"}}}))
+                    .empty());
+    // Two article packages, each bound to a session whose turn proposes a new text.
+    for (std::size_t n = 0; n < drafts.size(); ++n) {
+      const Json made =
+          invoke(child, id, "manuscripts:create-file", {{"name", drafts[n]}, {"kind", "article"}, {"title", drafts[n]}});
+      ASSERT_TRUE(made.contains("ok")) << made;
+      const std::string session = invoke(child, id, "chat:create-session", "write " + drafts[n])["ok"].value("id", "");
+      ASSERT_FALSE(session.empty());
+      sessions.push_back(session);
+      const Json bound{{"currentAuthoringProjectPath", drafts[n]},
+                       {"currentAuthoringContentPath", drafts[n] + "/content.md"},
+                       {"currentAuthoringProjectKind", "article"},
+                       {"associatedPackageFilePath", drafts[n]},
+                       {"associatedPackageKind", "longform"},
+                       {"associatedPackageTitle", drafts[n]}};
+      ASSERT_TRUE(invoke(child, id, "chat:update-session-metadata", {{"sessionId", session}, {"metadata", bound}})
+                      .contains("ok"));
+      const std::size_t done = other_flow_runtime_events(child, seen, "runtime:done");
+      child.request(++id, "ipc_send",
+                    Json{{"channel", "chat:send-message"},
+                         {"payload", {{"sessionId", session}, {"message", "write " + std::to_string(n + 1)}}}});
+      ASSERT_TRUE(other_flow_wait_for_events(child, seen, "runtime:done", done + 1)) << "the writing turn never ended";
+    }
+    kept = shown(child, id);
+    for (const std::string& draft : drafts) {
+      ASSERT_TRUE(kept["proposal of " + draft].is_string()) << "no proposal for " << draft << ": " << kept;
+    }
+
+    // The proposals, accepted and rejected.
+    for (const auto& [channel, draft] : {std::pair<std::string, std::string>{"manuscripts:accept-write-proposal", "draft-a"},
+                                         {"manuscripts:reject-write-proposal", "draft-b"}}) {
+      ran.insert(channel);
+      disk.fill();
+      const Json answer = invoke(child, id, channel, {{"filePath", draft}});
+      const std::string refused = refusal_of(answer);
+      disk.free_space();
+      if (refused.empty()) {
+        kept = shown(child, id);
+        continue;
+      }
+      EXPECT_TRUE(other_flow_says_full_disk(refused)) << channel << " did not answer the full disk: " << answer;
+      EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
+
+    // Turns held for the user: answered or stopped on a full disk, then let end.
+    int turn = 0;
+    for (const std::string& channel : {"chat:confirm-tool", "ai:confirm-tool", "chat:cancel", "ai:cancel"}) {
+      ran.insert(channel);
+      ++turn;
+      const std::string session = invoke(child, id, "chat:create-session", channel)["ok"].value("id", "");
+      ASSERT_FALSE(session.empty());
+      sessions.push_back(session);
+      const std::size_t asked = other_flow_runtime_events(child, seen, "runtime:mcp-tool-approval-required");
+      const std::size_t done = other_flow_runtime_events(child, seen, "runtime:done");
+      child.request(++id, "ipc_send",
+                    Json{{"channel", "chat:send-message"},
+                         {"payload", {{"sessionId", session}, {"message", "echo " + std::to_string(turn)}}}});
+      ASSERT_TRUE(other_flow_wait_for_events(child, seen, "runtime:mcp-tool-approval-required", asked + 1))
+          << "no approval was asked for " << channel;
+      const Json payload = channel.ends_with("confirm-tool")
+                               ? Json{{"callId", "call-" + std::to_string(turn)}, {"confirmed", true}}
+                               : Json{{"sessionId", session}};
+      disk.fill();
+      const Json answer = child.request(++id, "ipc_send", Json{{"channel", channel}, {"payload", payload}}, 60s);
+      const std::string refused = refusal_of(answer);
+      if (!refused.empty()) {
+        EXPECT_TRUE(other_flow_says_full_disk(refused)) << channel << " did not answer the full disk: " << answer;
+      }
+      // The turn goes on and ends, whatever the disk let it keep, and a turn that could
+      // not keep its answer says the full disk; no call is left waiting.
+      if (channel.ends_with("confirm-tool")) {
+        std::optional<Json> failed;
+        for (auto deadline = std::chrono::steady_clock::now() + 60s;
+             !failed && other_flow_runtime_events(child, seen, "runtime:done") <= done &&
+             std::chrono::steady_clock::now() < deadline;) {
+          for (const Json& message : seen) {
+            if (message.value("event", "") == "chat:error" && message.value("payload", Json()).dump().find(session) != std::string::npos) {
+              failed = message["payload"];
+            }
+          }
+        }
+        EXPECT_TRUE(failed || other_flow_runtime_events(child, seen, "runtime:done") > done)
+            << channel << ": the turn did not go on after the answer";
+        if (failed) EXPECT_TRUE(other_flow_says_full_disk(failed->dump())) << channel << ": " << failed->dump();
+      }
+      for (auto deadline = std::chrono::steady_clock::now() + 60s;
+           invoke(child, id, "runtime:list-approvals", Json::object()).value("ok", Json::object()).value("pendingCount", -1) != 0 &&
+           std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+      }
+      std::this_thread::sleep_for(500ms);
+      disk.free_space();
+    }
+    EXPECT_EQ(ran, kOtherFlowTurnRows);
+    kept = shown(child, id);
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 }  // namespace
 
 const std::set<std::string>& other_flow_rows() {
   static const std::set<std::string> rows = [] {
     std::set<std::string> all;
     for (const auto* table : {&kOtherFlowCandidateRows, &kOtherFlowRecordRows, &kOtherFlowAttachmentRows,
-                              &kOtherFlowPackageMediaRows}) all.insert(table->begin(), table->end());
+                              &kOtherFlowPackageMediaRows, &kOtherFlowTurnRows}) all.insert(table->begin(), table->end());
     return all;
   }();
   return rows;
