@@ -1,23 +1,23 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "persistence/full_disk_rows.h"
+#include "ai_model_manager/legacy_config.h"
 #include "base/base64.h"
+#include "mcp/mcp_test_support.h"
+#include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"
-#include "ai_model_manager/legacy_config.h"
-#include "mcp/mcp_test_support.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -73,7 +73,7 @@ bool other_flow_says_full_disk(const std::string& refused) {
 Json other_flow_model_source(testing::HeadlessChild& child, int& id, const fs::path& model_config) {
   const Json settings = invoke(child, id, "db:get-settings", nullptr).value("ok", Json::object());
   Json shown = Json::object();
-  // The key is shown masked: whether one is kept shows all the same.
+  // The key as the settings show it: whether one is kept shows either way.
   for (const char* key : {"ai_sources_json", "default_ai_source_id", "api_endpoint", "api_key", "model_name",
                           "ai_model_routes_json"}) {
     shown[key] = settings.value(key, Json(nullptr));
@@ -131,7 +131,7 @@ TEST(DurableSavesHeadless, OnAFullDiskACandidateDiscardAndACustomModelSourceAreR
     for (const Json& listed : invoke(child, id, "advisors:list", nullptr).value("ok", Json::array())) {
       if (listed.value("id", "") != "advisor-kept") continue;
       for (const auto& [key, value] : listed.items()) {
-        if (key.find("andidate") != std::string::npos) record[key] = value;
+        if (key.find("Candidate") != std::string::npos) record[key] = value;
       }
     }
     all["record"] = record;
@@ -153,7 +153,8 @@ TEST(DurableSavesHeadless, OnAFullDiskACandidateDiscardAndACustomModelSourceAreR
   struct Row {
     std::string channel;
     Json payload;
-    // Bytes given back after the disk is filled: room for a small file, not the store.
+    // Bytes given back after the disk is filled: room for the small file alone, or for
+    // it and the store.
     std::uintmax_t room = 0;
   };
   std::set<std::string> ran;
