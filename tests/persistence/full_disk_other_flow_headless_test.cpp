@@ -710,7 +710,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAnswerToARunningTurnIsRefusedOrKept) 
 
     // Turns held for the user: answered or stopped on a full disk, then let end.
     int turn = 0;
-    for (const std::string& channel : {"chat:confirm-tool", "ai:confirm-tool", "chat:cancel", "ai:cancel"}) {
+    for (const std::string channel : {"chat:confirm-tool", "ai:confirm-tool", "chat:cancel", "ai:cancel"}) {
       ran.insert(channel);
       ++turn;
       const std::string session = invoke(child, id, "chat:create-session", channel)["ok"].value("id", "");
@@ -747,7 +747,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAnswerToARunningTurnIsRefusedOrKept) 
         }
         EXPECT_TRUE(failed || other_flow_runtime_events(child, seen, "runtime:done") > done)
             << channel << ": the turn did not go on after the answer";
-        if (failed) EXPECT_TRUE(other_flow_says_full_disk(failed->dump())) << channel << ": " << failed->dump();
+        if (failed) {
+          EXPECT_TRUE(other_flow_says_full_disk(failed->dump())) << channel << ": " << failed->dump();
+        }
       }
       for (auto deadline = std::chrono::steady_clock::now() + 60s;
            invoke(child, id, "runtime:list-approvals", Json::object()).value("ok", Json::object()).value("pendingCount", -1) != 0 &&
