@@ -103,6 +103,9 @@ Result<Json> create_inline_chat_attachment(const shell::AppHandle& app, AppState
     std::string why;
     std::optional<StagedChatAttachment> staged = stage_chat_attachment_for_workspace(state, *file, size, &why);
     if (!staged) {
+      // A refused attachment leaves nothing behind: the page's bytes go with it.
+      std::error_code ignored;
+      fs::remove(*file, ignored);
       if (size == 0) return fail(kChatAttachmentEmptyError);
       if (size > kChatAttachmentStagingLimitBytes) return fail(chat_attachment_too_large_error());
       return fail(chat_attachment_staging_failure(why));

@@ -392,6 +392,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAttachmentChangeIsRefusedOrKept) {
     ASSERT_TRUE(attachment.is_object()) << pending;
     kept = shown(child, id);
     std::set<std::string> ran;
+    // Each change on a full disk, then with room for one small file.
+    for (const std::uintmax_t room : {std::uintmax_t(0), std::uintmax_t(4096)}) {
     for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
              {"chat:create-inline-attachment", {{"dataUrl", text_url}, {"fileName", "refused-inline.txt"}}},
              {"chat:create-path-attachment", {{"path", note.string()}}},
@@ -401,6 +403,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAttachmentChangeIsRefusedOrKept) {
          }) {
       ran.insert(channel);
       disk.fill();
+      if (room > 0) other_flow_leave_room(home, room);
       const Json answer = invoke(child, id, channel, payload);
       const std::string refused = refusal_of(answer);
       disk.free_space();
@@ -410,6 +413,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAttachmentChangeIsRefusedOrKept) {
       }
       EXPECT_TRUE(other_flow_says_full_disk(refused)) << channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+    }
     }
     EXPECT_EQ(ran, kOtherFlowAttachmentRows);
     EXPECT_EQ(child.finish(60s), 0);
