@@ -100,11 +100,15 @@ Result<Json> create_inline_chat_attachment(const shell::AppHandle& app, AppState
     }
   }
   if (!asset && !attachment_can_use_original_media_path(kind)) {
-    std::optional<StagedChatAttachment> staged = stage_chat_attachment_for_workspace(state, *file, size);
+    std::string why;
+    std::optional<StagedChatAttachment> staged = stage_chat_attachment_for_workspace(state, *file, size, &why);
     if (!staged) {
+      // A refused attachment leaves nothing behind: the page's bytes go with it.
+      std::error_code ignored;
+      fs::remove(*file, ignored);
       if (size == 0) return fail(kChatAttachmentEmptyError);
       if (size > kChatAttachmentStagingLimitBytes) return fail(chat_attachment_too_large_error());
-      return fail(kChatAttachmentStagingFailedError);
+      return fail(chat_attachment_staging_failure(why));
     }
     stored = staged->absolute_path;
     relative = staged->workspace_relative_path;
@@ -128,8 +132,9 @@ Result<Json> create_chat_video_thumbnail(const shell::AppHandle& app, AppState& 
   if (!given) return fail("缺少视频路径");
   const std::string resolved = resolve_local_path(*given).value_or(*given);
   thumbnail_line(state, fmt::format("[chat-thumbnail] request source={} resolved={}", *given, resolved));
-  std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, resolved);
-  if (!thumbnail) return fail("无法生成视频封面: " + resolved);
+  std::string why;
+  std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, resolved, &why);
+  if (!thumbnail) return fail("无法生成视频封面: " + resolved + (why.empty() ? "" : "（" + why + "）"));
   thumbnail_line(state, fmt::format("[chat-thumbnail] success source={} thumbnail={}", *given, *thumbnail));
   return Json{{"success", true}, {"thumbnailDataUrl", *thumbnail}, {"thumbnailUrl", *thumbnail}};
 }

@@ -155,8 +155,17 @@ Result<fs::path> create_stamped_file_exclusively(const fs::path& folder, std::st
   return file->path;
 }
 
+std::string chat_attachment_staging_failure(std::string_view failure) {
+  if (failure.empty()) return kChatAttachmentStagingFailedError;
+  return std::string(kChatAttachmentStagingFailedError) + "（" + std::string(failure) + "）";
+}
+
 std::optional<StagedChatAttachment> stage_chat_attachment_for_workspace(AppState& state, const fs::path& source,
-                                                                        std::uint64_t size) {
+                                                                        std::uint64_t size, std::string* failure) {
+  auto failed = [&](std::string why) -> std::optional<StagedChatAttachment> {
+    if (failure != nullptr) *failure = std::move(why);
+    return std::nullopt;
+  };
   if (size == 0 || size > kChatAttachmentStagingLimitBytes) return std::nullopt;
   Result<fs::path> workspace = workspace_root(state);
   if (!workspace) return std::nullopt;
@@ -167,14 +176,19 @@ std::optional<StagedChatAttachment> stage_chat_attachment_for_workspace(AppState
   const fs::path folder = *workspace / ".vantor" / "chat-attachments";
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::nullopt;
+  if (error) return failed(io_error_text(error));
   Result<StampedFile> target = open_stamped_file_exclusively(folder, source_file_name_for_staging(source), 0644);
-  if (!target) return std::nullopt;
+  if (!target) return failed(target.error());
   FileDescriptor output(target->fd);
-  const bool copied = copy_file_contents(source, output.get());
-  if (!output.close_checked() || !copied) {
+  bool copied = copy_file_contents(source, output.get());
+  std::string why = copied ? std::string() : last_io_error_text();
+  if (!output.close_checked() && copied) {
+    copied = false;
+    why = last_io_error_text();
+  }
+  if (!copied) {
     fs::remove(target->path, error);
-    return std::nullopt;
+    return failed(std::move(why));
   }
   std::optional<std::string> relative = path_below_root(*workspace, target->path);
   return StagedChatAttachment{target->path, relative.value_or("")};
@@ -200,11 +214,12 @@ Result<Json> create_chat_attachment_for_path(const shell::AppHandle& app, AppSta
     register_pending_chat_attachment(state, value);
     return value;
   }
-  std::optional<StagedChatAttachment> staged = stage_chat_attachment_for_workspace(state, path, size);
+  std::string why;
+  std::optional<StagedChatAttachment> staged = stage_chat_attachment_for_workspace(state, path, size, &why);
   if (!staged) {
     if (size == 0) return fail(kChatAttachmentEmptyError);
     if (size > kChatAttachmentStagingLimitBytes) return fail(chat_attachment_too_large_error());
-    return fail(kChatAttachmentStagingFailedError);
+    return fail(chat_attachment_staging_failure(why));
   }
   Json value = chat_attachment_value_for_path(app, state, path, staged->absolute_path, size,
                                               staged->workspace_relative_path, nullptr);

@@ -45,10 +45,15 @@ Result<Json> create_chat_attachment_for_path(const shell::AppHandle& app, AppSta
 // A place in the workspace for the file: the file itself when it already lies under the
 // workspace root, else a new copy "<ms>-<sanitised name>" in the staging folder (a
 // copy, never a link, so later edits of the copy never reach the user's original).
-// Absent for an empty file, a file above 512 MiB, or when the copy fails.
+// Absent for an empty file, a file above 512 MiB, or when the copy fails; a copy that
+// fails says why in `failure` when given (the file system's words, a full disk).
 std::optional<StagedChatAttachment> stage_chat_attachment_for_workspace(AppState& state,
                                                                         const std::filesystem::path& source,
-                                                                        std::uint64_t size);
+                                                                        std::uint64_t size,
+                                                                        std::string* failure = nullptr);
+
+// The refusal of a file that could not be staged: why, when the file system said.
+std::string chat_attachment_staging_failure(std::string_view failure);
 
 // The name trimmed, with each of " * / : < > ? \ | replaced by "_", trimmed again;
 // "attachment" when nothing is left.

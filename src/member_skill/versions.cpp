@@ -343,10 +343,11 @@ Result<MemberSkillPublishResult> promote_member_skill_candidate(AppState& state,
   return finish_with_catalog_refresh(state, owner->advisor, skill_name, *version, skill_folder);
 }
 
-Result<void> discard_member_skill_candidate(AppState& state, std::string_view advisor_id) {
+Result<std::optional<fs::path>> clear_member_skill_candidate_record(AppState& state, std::string_view advisor_id) {
   auto advisor = find_member_advisor(state, advisor_id);
   if (!advisor) return fail(advisor.error());
 
+  std::optional<fs::path> folder;
   if (const auto& recorded = advisor->member_skill_candidate_path; recorded && exists_no_follow(*recorded)) {
     // The path comes from the record, which any store edit can change: only an entry of
     // this advisor's candidate folder is ever deleted.
@@ -361,11 +362,10 @@ Result<void> discard_member_skill_candidate(AppState& state, std::string_view ad
     const bool inside = !error && !root_error && parent == root &&
                         check_member_skill_version_name(path.filename().string()).has_value();
     if (!inside) return fail("成员技能候选路径不在候选目录内：" + *recorded);
-    fs::remove_all(path, error);
-    if (error) return fail(io_error_text(error));
+    folder = path;
   }
 
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  auto cleared = persistence::with_store_mut(state, [&](AppStore& store) {
     for (auto& record : store.advisors) {
       if (record.id != advisor_id) continue;
       clear_member_skill_candidate(record);
@@ -373,6 +373,14 @@ Result<void> discard_member_skill_candidate(AppState& state, std::string_view ad
       break;
     }
   });
+  if (!cleared) return fail(cleared.error());
+  return folder;
+}
+
+void remove_member_skill_candidate_folder(const fs::path& folder) {
+  // The record no longer names the folder: one left behind is never read again.
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 }  // namespace vantor::member_skill

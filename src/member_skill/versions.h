@@ -57,9 +57,14 @@ Result<MemberSkillPublishResult> rollback_member_skill_version(AppState& state, 
 Result<MemberSkillPublishResult> promote_member_skill_candidate(AppState& state, std::string_view advisor_id,
                                                                 const std::optional<std::string>& candidate_version);
 
-// Deletes the recorded candidate folder and clears the candidate record. A recorded
-// folder that is not one entry of the advisor's "distillation_candidates" is refused
-// and nothing is deleted.
-Result<void> discard_member_skill_candidate(AppState& state, std::string_view advisor_id);
+// Discarding a candidate is two steps, the record first: the caller saves the cleared
+// record, and only then deletes the folder, so a save that fails leaves both as they were.
+// Clears the candidate record and answers the recorded candidate folder, when there is
+// one; deletes nothing. A recorded folder that is not one entry of the advisor's
+// "distillation_candidates" is refused and the record is left.
+Result<std::optional<std::filesystem::path>> clear_member_skill_candidate_record(AppState& state,
+                                                                                std::string_view advisor_id);
+// Deletes a candidate folder the cleared record named.
+void remove_member_skill_candidate_folder(const std::filesystem::path& folder);
 
 }  // namespace vantor::member_skill

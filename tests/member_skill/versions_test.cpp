@@ -233,6 +233,14 @@ TEST_F(MemberSkillVersionsTest, PromoteValidatesThenMakesTheCandidateCurrent) {
   EXPECT_EQ(promote_member_skill_candidate(world_.state(), "a1", " ").error(), "没有可发布的成员技能候选版本");
 }
 
+// The discard as the channel runs it: the record cleared, then the folder it named deleted.
+Result<void> discard_candidate(AppState& state, std::string_view advisor_id) {
+  auto folder = clear_member_skill_candidate_record(state, advisor_id);
+  if (!folder) return fail(folder.error());
+  if (*folder) remove_member_skill_candidate_folder(**folder);
+  return {};
+}
+
 TEST_F(MemberSkillVersionsTest, DiscardDeletesOnlyInsideTheCandidateFolder) {
   const fs::path outside = world_.workspace() / "manuscripts";
   write_file(outside / "draft.md", "precious");
@@ -243,7 +251,7 @@ TEST_F(MemberSkillVersionsTest, DiscardDeletesOnlyInsideTheCandidateFolder) {
       a.member_skill_candidate_path = path.string();
     });
     fs::create_directories(path);
-    auto refused = discard_member_skill_candidate(world_.state(), "a1");
+    auto refused = discard_candidate(world_.state(), "a1");
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error(), "成员技能候选路径不在候选目录内：" + path.string());
     EXPECT_TRUE(fs::exists(path)) << path;
@@ -254,16 +262,16 @@ TEST_F(MemberSkillVersionsTest, DiscardDeletesOnlyInsideTheCandidateFolder) {
   const fs::path candidate = skill() / "distillation_candidates" / "c";
   write_versioned_package(candidate, "c");
   world_.change_advisor("a1", [&](AdvisorRecord& a) { a.member_skill_candidate_path = candidate.string(); });
-  ASSERT_TRUE(discard_member_skill_candidate(world_.state(), "a1"));
+  ASSERT_TRUE(discard_candidate(world_.state(), "a1"));
   EXPECT_FALSE(fs::exists(candidate));
   EXPECT_FALSE(world_.stored_advisor("a1").member_skill_candidate_version);
   EXPECT_FALSE(world_.stored_advisor("a1").member_skill_candidate_path);
 
   // A recorded folder that is already gone, and no candidate at all, both succeed.
   world_.change_advisor("a1", [&](AdvisorRecord& a) { a.member_skill_candidate_path = candidate.string(); });
-  EXPECT_TRUE(discard_member_skill_candidate(world_.state(), "a1"));
-  EXPECT_TRUE(discard_member_skill_candidate(world_.state(), "a1"));
-  EXPECT_EQ(discard_member_skill_candidate(world_.state(), "nobody").error(), "成员不存在");
+  EXPECT_TRUE(discard_candidate(world_.state(), "a1"));
+  EXPECT_TRUE(discard_candidate(world_.state(), "a1"));
+  EXPECT_EQ(discard_candidate(world_.state(), "nobody").error(), "成员不存在");
 }
 
 }  // namespace

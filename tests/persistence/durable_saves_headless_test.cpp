@@ -2709,9 +2709,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryBrandWorkspaceChangeIsRefusedOrKept) 
         kept = shown(child, id);
         continue;
       }
-      // The workspace's database says a write it could not make in SQLite's words.
+      // The workspace's database says the full disk as the other database writers do.
       EXPECT_TRUE(refused.find("database or disk is full") != std::string::npos ||
-                  refused.find("disk I/O error") != std::string::npos)
+                  refused.find("No space left on device") != std::string::npos)
           << channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
@@ -2869,7 +2869,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "assistant:daemon-ipc-secret",
       // The recorder keeps what it captures in memory and answers the clip; whoever sends
       // the clip on writes it.
-      "audio:start-recording", "audio:stop-recording", "audio:cancel-recording"};
+      "audio:start-recording", "audio:stop-recording", "audio:cancel-recording",
+      // Asks the voice service to delete a voice it keeps; nothing of the home is written.
+      "voice:delete"};
   // Other names the tables give the same operation as a channel with a row.
   const std::map<std::string, std::string> same_as = {
       // The official account's older channel names, and the session read that restores
@@ -2915,18 +2917,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     owe({"plugins:install-marketplace"},
         "downloads the plugin from the GitHub hosts over HTTPS only, and the program cannot be pointed at "
         "others: a row needs those hosts played on 127.0.0.1 with a certificate the program trusts");
-    owe({
-        "ai:cancel", "ai:confirm-tool", "assets:bind-voice", "background-tasks:archive", "background-tasks:cancel",
-        "background-tasks:retry", "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment",
-        "chat:create-path-attachment", "chat:create-video-thumbnail", "chat:discard-attachments",
-        "chat:pick-attachment", "manuscripts:accept-write-proposal", "manuscripts:add-package-clip",
-        "manuscripts:attach-external-files", "manuscripts:attach-package-file",
-        "manuscripts:insert-package-clip-at-playhead", "manuscripts:reject-write-proposal", "mcp:import-local",
-        "plugins:set-enabled", "plugins:sync-capabilities", "plugins:uninstall",
-        "voice:bind-asset", "voice:delete", "work:update"},
-        "changes what another flow made first (a running turn, a proposal, a voice, a work item, a "
-        "background task, a plugin, an installed skill, a media asset, an attachment, a local MCP "
-        "configuration): a row needs that made before the disk is filled");
     return owed;
   }();
 

@@ -2,6 +2,7 @@
 
 #include "base/payload.h"
 #include "commands/advisor_ops/operations.h"
+#include "commands/saved_store_change.h"
 #include "member_skill/publish.h"
 #include "member_skill/publish_result.h"
 #include "member_skill/validation.h"
@@ -87,8 +88,11 @@ Result<Json> promote_member_skill_channel(const shell::AppHandle& app, AppState&
 Result<Json> discard_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
-  auto discarded = member_skill::discard_member_skill_candidate(state, id);
-  Json answer = discarded ? Json{{"success", true}} : failure(discarded.error());
+  // The cleared record is on disk before the folder goes.
+  auto folder = saved_store_change<&AppStore::advisors>(
+      state, [&] { return member_skill::clear_member_skill_candidate_record(state, id); });
+  if (folder && *folder) member_skill::remove_member_skill_candidate_folder(**folder);
+  Json answer = folder ? Json{{"success", true}} : failure(folder.error());
   emit_advisors_changed(app, id);
   return answer;
 }

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "commands/brand_workspace/paths.h"
+#include "commands/brand_workspace/statement_guard.h"
 #include "http_utils/curl_requests.h"
 #include "platform/stamped_file.h"
 #include "state/app_state.h"
@@ -101,7 +102,7 @@ Result<bool> asset_ref_id_exists(SQLite::Database& db, const std::string& id) {
     query.bind(1, id);
     return query.executeStep();
   } catch (const std::exception& failure) {
-    return fail(std::string(failure.what()));
+    return fail(database_failure_text(failure, &db));
   }
 }
 
@@ -172,7 +173,7 @@ Result<void> sync_asset_images(SQLite::Database& db, const AppState& state, std:
       insert.exec();
     }
   } catch (const std::exception& failure) {
-    return fail(std::string(failure.what()));
+    return fail(database_failure_text(failure, &db));
   }
   return {};
 }

@@ -90,7 +90,7 @@ Result<Json> upsert_brand(AppState& state, const Json& payload) {
   if (name.empty()) return fail(std::string("品牌名称不能为空"));
   const std::string id = input->id ? *input->id : make_id("brand");
   if (auto safe = check_entity_id(id, "品牌"); !safe) return fail(safe.error());
-  auto saved = guarded([&]() -> Result<Json> {
+  auto saved = guarded(**db, [&]() -> Result<Json> {
     const std::string now = now_iso();
     const std::string created_at = created_at_or(**db, "brand_records", id, now);
     SQLite::Statement upsert(**db,
@@ -127,7 +127,7 @@ Result<void> replace_skus(SQLite::Database& db, AppState& state, const std::stri
     if (!saved) return fail(saved.error());
     kept.push_back(saved->id);
   }
-  auto removed = guarded([&]() -> Result<Json> {
+  auto removed = guarded(db, [&]() -> Result<Json> {
     std::vector<std::string_view> marks(kept.size(), "?");
     SQLite::Statement remove(db, kept.empty() ? std::string("DELETE FROM product_skus WHERE product_id = ?1")
                                               : fmt::format("DELETE FROM product_skus WHERE product_id = ?1 AND id "
@@ -159,7 +159,7 @@ Result<Json> upsert_product(AppState& state, const Json& payload) {
       if (auto safe = check_entity_id(*sku.id, "SKU"); !safe) return fail(safe.error());
     }
   }
-  auto saved = guarded([&]() -> Result<Json> {
+  auto saved = guarded(**db, [&]() -> Result<Json> {
     if (!row_exists(**db, "brand_records", brand_id)) return fail(std::string("品牌不存在"));
     const std::string now = now_iso();
     const std::string created_at = created_at_or(**db, "product_records", id, now);
@@ -214,7 +214,7 @@ Result<Json> upsert_detail_page(AppState& state, const Json& payload) {
   if (!input) return fail(input.error());
   const std::string product_id(trim_text(input->product_id));
   if (product_id.empty()) return fail(std::string("缺少商品 id"));
-  auto found = guarded([&]() -> Result<Json> {
+  auto found = guarded(**db, [&]() -> Result<Json> {
     if (!row_exists(**db, "product_records", product_id)) return fail(std::string("商品不存在"));
     return Json();
   });
@@ -230,7 +230,7 @@ Result<Json> upsert_detail_page(AppState& state, const Json& payload) {
   const std::optional<std::string> title = clean_string(input->title);
 
   std::string page_id;
-  auto saved = guarded([&]() -> Result<Json> {
+  auto saved = guarded(**db, [&]() -> Result<Json> {
     const std::string now = now_iso();
     if (given_id) {
       SQLite::Statement lookup(**db, "SELECT created_at FROM product_detail_pages WHERE id = ?1");

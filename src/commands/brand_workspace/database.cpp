@@ -14,6 +14,7 @@
 #include "base/keyed_mutex.h"
 #include "commands/brand_workspace/ai_index.h"
 #include "commands/brand_workspace/paths.h"
+#include "commands/brand_workspace/statement_guard.h"
 #include "persistence/prepared_databases.h"
 #include "state/app_state.h"
 
@@ -177,7 +178,7 @@ Result<bool> seed_when_empty(SQLite::Database& db) {
     }
     insert_sample_rows(db);
   } catch (const std::exception& failure) {
-    std::string text = failure.what();
+    std::string text = database_failure_text(failure, &db);
     try {
       db.exec("COMMIT");
     } catch (const std::exception&) {
@@ -227,7 +228,7 @@ Result<std::unique_ptr<SQLite::Database>> prepare_workspace(AppState& state, Ind
     if (!seed) return fail(seed.error());
     seeded = *seed;
   } catch (const std::exception& failure) {
-    return fail(std::string(failure.what()));
+    return fail(database_failure_text(failure, db.get()));
   }
   const bool rewrite =
       refresh == IndexRefresh::always || seeded || !fs::exists(*root / kAiIndexFolder / kIndexFileName);

@@ -222,14 +222,14 @@ Result<BrandWorkspaceProductDetailPage> row_to_detail_page(SQLite::Statement& ro
 }
 
 Result<std::vector<BrandWorkspaceBrand>> select_brands(SQLite::Database& db) {
-  return guarded([&]() -> Result<std::vector<BrandWorkspaceBrand>> {
+  return guarded(db, [&]() -> Result<std::vector<BrandWorkspaceBrand>> {
     SQLite::Statement query(db, fmt::format("{} ORDER BY updated_at DESC, name ASC", kBrandColumns));
     return collect_rows(query, &row_to_brand);
   });
 }
 
 Result<BrandWorkspaceBrand> get_brand(SQLite::Database& db, const std::string& id) {
-  return guarded([&]() -> Result<BrandWorkspaceBrand> {
+  return guarded(db, [&]() -> Result<BrandWorkspaceBrand> {
     SQLite::Statement query(db, fmt::format("{} WHERE id = ?1", kBrandColumns));
     query.bind(1, id);
     return first_row(query, &row_to_brand);
@@ -237,7 +237,7 @@ Result<BrandWorkspaceBrand> get_brand(SQLite::Database& db, const std::string& i
 }
 
 Result<std::vector<BrandWorkspaceSku>> select_skus_for_product(SQLite::Database& db, const std::string& product_id) {
-  return guarded([&]() -> Result<std::vector<BrandWorkspaceSku>> {
+  return guarded(db, [&]() -> Result<std::vector<BrandWorkspaceSku>> {
     SQLite::Statement query(db, fmt::format("{} WHERE product_id = ?1 ORDER BY updated_at DESC, name ASC", kSkuColumns));
     query.bind(1, product_id);
     return collect_rows(query, &row_to_sku);
@@ -246,7 +246,7 @@ Result<std::vector<BrandWorkspaceSku>> select_skus_for_product(SQLite::Database&
 
 Result<std::vector<BrandWorkspaceProductDetailPage>> select_detail_pages_for_product(SQLite::Database& db,
                                                                                      const std::string& product_id) {
-  return guarded([&]() -> Result<std::vector<BrandWorkspaceProductDetailPage>> {
+  return guarded(db, [&]() -> Result<std::vector<BrandWorkspaceProductDetailPage>> {
     SQLite::Statement query(
         db, fmt::format("{} WHERE product_id = ?1 ORDER BY platform ASC, market ASC, locale ASC, updated_at DESC",
                         kDetailPageColumns));
@@ -258,7 +258,7 @@ Result<std::vector<BrandWorkspaceProductDetailPage>> select_detail_pages_for_pro
 Result<std::vector<BrandWorkspaceAssetRef>> select_asset_refs(SQLite::Database& db, std::string_view owner_type,
                                                               const std::vector<std::string>& owner_ids) {
   if (owner_ids.empty()) return std::vector<BrandWorkspaceAssetRef>{};
-  return guarded([&]() -> Result<std::vector<BrandWorkspaceAssetRef>> {
+  return guarded(db, [&]() -> Result<std::vector<BrandWorkspaceAssetRef>> {
     std::string marks;
     for (std::size_t i = 0; i < owner_ids.size(); ++i) marks += i == 0 ? "?" : ",?";
     SQLite::Statement query(db, fmt::format("SELECT id, owner_type, owner_id, path, role, created_at FROM asset_refs "
@@ -271,7 +271,7 @@ Result<std::vector<BrandWorkspaceAssetRef>> select_asset_refs(SQLite::Database& 
 }
 
 Result<BrandWorkspaceBrandBundle> brand_bundle(SQLite::Database& db, BrandWorkspaceBrand brand) {
-  auto products = guarded([&]() -> Result<std::vector<BrandWorkspaceProduct>> {
+  auto products = guarded(db, [&]() -> Result<std::vector<BrandWorkspaceProduct>> {
     SQLite::Statement query(
         db, fmt::format("{} WHERE brand_id = ?1 ORDER BY updated_at DESC, name ASC", kProductColumns));
     query.bind(1, brand.id);
@@ -293,7 +293,7 @@ Result<BrandWorkspaceBrandBundle> brand_bundle(SQLite::Database& db, BrandWorksp
 }
 
 Result<BrandWorkspaceProductBundle> get_product_bundle(SQLite::Database& db, const std::string& product_id) {
-  auto product = guarded([&]() -> Result<BrandWorkspaceProduct> {
+  auto product = guarded(db, [&]() -> Result<BrandWorkspaceProduct> {
     SQLite::Statement query(db, fmt::format("{} WHERE id = ?1", kProductColumns));
     query.bind(1, product_id);
     return first_row(query, &row_to_product);
@@ -316,7 +316,7 @@ Result<BrandWorkspaceSku> upsert_sku_for_product(SQLite::Database& db, AppState&
   const std::string id = input.id ? *input.id : make_id("sku");
   if (auto safe = check_entity_id(id, "SKU"); !safe) return fail(safe.error());
   const std::string now = now_iso();
-  auto saved = guarded([&]() -> Result<void> {
+  auto saved = guarded(db, [&]() -> Result<void> {
     std::string created_at = now;
     SQLite::Statement lookup(db, "SELECT created_at FROM product_skus WHERE id = ?1");
     lookup.bind(1, id);
@@ -346,7 +346,7 @@ Result<BrandWorkspaceSku> upsert_sku_for_product(SQLite::Database& db, AppState&
       return fail(synced.error());
     }
   }
-  return guarded([&]() -> Result<BrandWorkspaceSku> {
+  return guarded(db, [&]() -> Result<BrandWorkspaceSku> {
     SQLite::Statement query(db, fmt::format("{} WHERE id = ?1", kSkuColumns));
     query.bind(1, id);
     return first_row(query, &row_to_sku);

@@ -40,20 +40,54 @@ Json without_key(Json source) {
   return source;
 }
 
+// Takes a source the store could not save back out of the settings: each key it changed
+// goes back to its value before (or away), unless another change has replaced it since,
+// and the model configuration file is written again from the settings as they are then.
+void put_back_settings(const LlmReadinessContext& context, const Json& before, const Json& saved) {
+  auto restored = context.store.update_settings([&](Json& settings) {
+    if (!settings.is_object() || !saved.is_object() || !before.is_object()) return;
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+      auto now = settings.find(it.key());
+      if (now == settings.end() || *now != *it) continue;
+      if (auto old = before.find(it.key()); old != before.end()) {
+        *now = *old;
+      } else {
+        settings.erase(now);
+      }
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+      if (!saved.contains(it.key()) && !settings.contains(it.key())) settings[it.key()] = *it;
+    }
+  });
+  if (restored) (void)AiModelManager::apply_settings_patch(context.store.store_path, *restored);
+}
+
 Result<Json> configure_custom_source(const shell::AppHandle& app, const LlmReadinessContext& context,
                                      const Json& payload) {
   auto input = prepare_custom_source(payload);
   if (!input) return input.error();
   auto settings = context.store.read_settings();
   if (!settings) return fail(settings.error());
+  const Json before = *settings;
   auto saved_source = merge_custom_source_settings(*settings, input->id, input->name, input->preset_id,
                                                    input->base_url, input->api_key, input->protocol, input->model);
   if (!saved_source) return fail(saved_source.error());
+  // The model configuration file, then the store saved at once: the source is answered
+  // only once both hold it. After the file alone a restart would bring the source back
+  // from the file without its key, so a store that cannot be saved takes both back.
   if (auto patched = AiModelManager::apply_settings_patch(context.store.store_path, *settings); !patched) {
     return fail(patched.error());
   }
   auto stored = context.store.update_settings([&](Json& store_settings) { store_settings = *settings; });
-  if (!stored) return fail(stored.error());
+  if (!stored) {
+    put_back_settings(context, before, *settings);
+    return fail(stored.error());
+  }
+  if (auto saved = context.store.persist_store(); !saved) {
+    // As the store holds them: storing moves a source's key behind a reference.
+    put_back_settings(context, before, *stored);
+    return fail(saved.error());
+  }
   if (context.refresh_runtime_warm) {
     for (std::string_view mode : {"wander", "kestrix", "team"}) context.refresh_runtime_warm(mode);
   }

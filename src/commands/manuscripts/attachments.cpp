@@ -70,6 +70,8 @@ struct ImportedMedia {
   std::string mime_type;
 };
 
+void forget_imported_media(AppState& state, const ImportedMedia& imported);
+
 // Finds the file's bytes in the library, or copies it into the import folder and records
 // it as a new media asset (store and media catalogue). Nothing is entered into a package.
 Result<ImportedMedia> import_media_file(const shell::AppHandle& app, AppState& state, const fs::path& source,
@@ -111,9 +113,30 @@ Result<ImportedMedia> import_media_file(const shell::AppHandle& app, AppState& s
 
   auto appended =
       persistence::with_store_mut(state, [&](AppStore& store) { store.media_assets.push_back(record); });
-  if (!appended) return fail(std::move(appended.error()));
-  if (auto written = library::persist_media_workspace_catalog(state); !written) return fail(std::move(written.error()));
-  return ImportedMedia{std::move(record), false, guess.mime_type};
+  if (!appended) {
+    std::error_code ignored;
+    fs::remove(copied->path, ignored);
+    return fail(std::move(appended.error()));
+  }
+  ImportedMedia imported{std::move(record), false, guess.mime_type};
+  if (auto written = library::persist_media_workspace_catalog(state); !written) {
+    forget_imported_media(state, imported);
+    return fail(std::move(written.error()));
+  }
+  return imported;
+}
+
+// Takes a new import back out of the library when the change it was made for failed: the
+// copy goes first, which gives its space back for the catalogue written without it, so a
+// start does not fold the asset back in from the catalogue. A reused asset stays.
+void forget_imported_media(AppState& state, const ImportedMedia& imported) {
+  if (imported.reused) return;
+  std::error_code ignored;
+  if (imported.asset.absolute_path) fs::remove(*imported.asset.absolute_path, ignored);
+  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    std::erase_if(store.media_assets, [&](const MediaAssetRecord& asset) { return asset.id == imported.asset.id; });
+  });
+  (void)library::persist_media_workspace_catalog(state);
 }
 
 // Enters the asset into the package's asset list, under the package lock.
@@ -159,6 +182,7 @@ Result<Json> attach_package_file_from(const shell::AppHandle& app, AppState& sta
   auto imported = import_media_file(app, state, source, *imports, *file_path);
   if (!imported) return fail(std::move(imported.error()));
   if (auto entered = enter_into_package(*folder, imported->asset, *kind, label, role); !entered) {
+    forget_imported_media(state, *imported);
     return fail(std::move(entered.error()));
   }
   auto package_state = package_state_value(*folder);
@@ -213,6 +237,7 @@ Result<Json> attach_external_files(const shell::AppHandle& app, AppState& state,
     if (!imported) return fail(std::move(imported.error()));
     if (auto entered = enter_into_package(*folder, imported->asset, std::nullopt, std::nullopt, std::nullopt);
         !entered) {
+      forget_imported_media(state, *imported);
       return fail(std::move(entered.error()));
     }
     const MediaAssetRecord& asset = imported->asset;

@@ -65,6 +65,8 @@ std::shared_ptr<std::mutex> video_thumbnail_key_lock(const std::string& key) {
 
 }  // namespace
 
+constexpr std::string_view kNoSpaceLeft = "No space left on device";
+
 std::string video_thumbnail_cache_key(const fs::path& source) {
   SipHasher hasher = SipHasher::sip13();
   hasher.write(utf8_lossy(source.string()));
@@ -82,7 +84,7 @@ std::string video_thumbnail_cache_key(const fs::path& source) {
 }
 
 std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandle& app, AppState& state,
-                                                           const fs::path& path) {
+                                                           const fs::path& path, std::string* failure) {
   const fs::path source = legacy_import::normalize_legacy_workspace_path(path);
   const std::string kind = guess_mime_and_kind(source).kind;
   const bool exists = is_regular_file_quietly(source);
@@ -104,6 +106,7 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandl
   if (error) {
     video_thumbnail_error_and_debug(state, fmt::format("[video-thumbnail] create thumbnail dir failed dir={} error={}",
                                                        utf8_lossy(folder.string()), io_error_text(error)));
+    if (failure != nullptr) *failure = io_error_text(error);
     return std::nullopt;
   }
   const std::string key = video_thumbnail_cache_key(source);
@@ -155,6 +158,12 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandl
                          run->timed_out ? std::string("timed out") : exit_status_text(run->status),
                          utf8_lossy(source.string()), utf8_lossy(output.string()),
                          std::string(trim_text(utf8_lossy(run->stderr_text)))));
+  // ffmpeg names a write the disk could not take in the system's words.
+  if (failure != nullptr && utf8_lossy(run->stderr_text).find(kNoSpaceLeft) != std::string::npos) {
+    *failure = std::string(kNoSpaceLeft);
+  } else if (failure != nullptr && error) {
+    *failure = io_error_text(error);
+  }
   fs::remove(partial, error);
   return std::nullopt;
 }
