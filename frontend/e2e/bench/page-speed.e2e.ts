@@ -12,13 +12,17 @@
 //                                and each load's longest tasks with their sampled functions
 //                                (a bundle built with --minify false names them)
 //   VANTOR_BENCH_LOADS=n          page loads to time (10)
+//   VANTOR_BENCH_RUNS=n           long answers in each engine (5)
+//   VANTOR_BENCH_FRESH_WINDOWS=1  each window answer in a new window (its first answer)
 //   VANTOR_BENCH_BEFORE_DIST=dir  also loads the bundle in dir, alternated with this one
 import { afterAll, describe, expect, it } from "vitest";
 import { closeBrowser, configureStubSource, createTempHome, openApp, startBackend, startModelStub, type ModelStub } from "../harness";
 import { describeTask, longestTasks, startMainThreadTrace, stopMainThreadTrace, taskTree } from "../harness/main-thread-trace";
 import { css, openWindow, windowPrerequisites } from "../harness/webdriver";
 
-const kRuns = 5;
+const kRuns = Number(process.env.VANTOR_BENCH_RUNS) || 5;
+// Each window run in a window of its own: every answer is the first one a new window shows.
+const kFreshWindows = !!process.env.VANTOR_BENCH_FRESH_WINDOWS;
 const kLoads = Number(process.env.VANTOR_BENCH_LOADS) || 10;
 const kMarker = "END-OF-THE-LONG-ANSWER";
 
@@ -116,7 +120,7 @@ describe("page speed", () => {
     await configureStubSource(setup, model.url);
     await setup.stop();
     const app = await openApp({ waitFor: "textarea", before: (backend) => configureStubSource(backend, model.url) });
-    const win = missing ? undefined : await openWindow({ home });
+    let win = missing ? undefined : await openWindow({ home });
     const lags = { window: [] as number[], chromium: [] as number[] };
     try {
       for (let run = 0; run < kRuns; run++) {
@@ -136,6 +140,10 @@ describe("page speed", () => {
           lags.chromium.push(Math.max(0, t.shown - t.done));
         }
         if (win) {
+          if (kFreshWindows && run > 0) {
+            await win.close();
+            win = await openWindow({ home });
+          }
           const { session } = win;
           await session.click(await session.findByRole("button", "新对话", 60_000));
           await session.execute(kWatchScript, [kMarker]);
@@ -160,7 +168,7 @@ describe("page speed", () => {
       await model.close();
       home.remove();
     }
-    console.log(`1 MiB answer, last words after runtime:done (aim: at most 200 ms in every run)`);
+    console.log(`1 MiB answer, last words after runtime:done (aim: at most 200 ms in every run)${kFreshWindows ? ", each window run in a new window" : ""}`);
     if (lags.window.length) console.log(`  real window: ${spread(lags.window)}`);
     console.log(`  Chromium:    ${spread(lags.chromium)}`);
     expect(lags.chromium).toHaveLength(kRuns);

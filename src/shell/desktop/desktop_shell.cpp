@@ -175,7 +175,11 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 // Without a GPU render node the web process's GL is a software rasterizer, and painting
 // through it costs many times what the CPU painter does (a frame after a long answer took
-// hundreds of milliseconds there). A value the user set is kept.
+// hundreds of milliseconds there). Compositing the page's layers through it costs as much
+// again: the rasterizer compiles each new kind of draw the first time it meets it, some
+// 400 ms in the frame that first shows a long answer in a new window. So the page is
+// painted on the CPU and not composited, which draws only what changed. A value the user
+// set is kept.
 void paint_on_cpu_without_gpu() {
   std::error_code error;
   for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
@@ -183,6 +187,7 @@ void paint_on_cpu_without_gpu() {
     if (entry->path().filename().string().starts_with("renderD")) return;
   }
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 }  // namespace
