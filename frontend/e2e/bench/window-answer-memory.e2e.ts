@@ -137,7 +137,14 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const sizes = [0.25, 1, 2];
     // With the transcript's element count beside each reading: what the page draws of the
     // answers, against what it holds of them.
-    const readings: { mib: number; pss: number; elements: number }[] = [];
+    // Beside the PSS, the page's own part of it (its anonymous maps and C heap): a shared
+    // library's share of PSS moves as other programs on the machine map it or let it go.
+    const own = () => {
+      const kinds = pssByKind(pageProcesses(home.home));
+      return (kinds["anonymous"] ?? 0) + (kinds["C heap"] ?? 0);
+    };
+    const startOwn = own();
+    const readings: { mib: number; pss: number; own: number; elements: number }[] = [];
     for (const [index, mib] of sizes.entries()) {
       const marker = `END-OF-ANSWER-${index}`;
       model.script({ text: longAnswer(mib * 1024 * 1024, marker) });
@@ -151,7 +158,7 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       );
       const pss = await settledPss(home.home);
       const elements = await session.execute<number>(`return document.querySelectorAll('[role="log"] *').length;`);
-      readings.push({ mib, pss, elements });
+      readings.push({ mib, pss, own: own(), elements });
     }
     // Whether what is held is kept or only not yet given back: the page's PSS over a
     // longer wait after the last answer.
@@ -168,17 +175,21 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     console.log(`the window after the answers: ${shot}`);
 
     let before = start;
-    console.log(`page PSS at the start: ${(start / 1024).toFixed(1)} MiB`);
-    for (const { mib, pss, elements } of readings) {
+    let ownBefore = startOwn;
+    console.log(`page PSS at the start: ${(start / 1024).toFixed(1)} MiB, its own part ${(startOwn / 1024).toFixed(1)} MiB`);
+    for (const reading of readings) {
+      const { mib, pss, elements } = reading;
       console.log(
-        `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered, ` +
-          `${elements} elements in the transcript`,
+        `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered ` +
+          `(its own part ${((reading.own - ownBefore) / 1024 / mib).toFixed(2)}), ${elements} elements in the transcript`,
       );
       before = pss;
+      ownBefore = reading.own;
     }
     const answered = sizes.reduce((sum, mib) => sum + mib, 0);
     const perMib = (readings[readings.length - 1]!.pss - start) / 1024 / answered;
-    console.log(`over ${answered} MiB answered: ${perMib.toFixed(2)} MiB PSS per MiB (aim <= 5)`);
+    const ownPerMib = (readings[readings.length - 1]!.own - startOwn) / 1024 / answered;
+    console.log(`over ${answered} MiB answered: ${perMib.toFixed(2)} MiB PSS per MiB (aim <= 5), its own part ${ownPerMib.toFixed(2)}`);
     expect(perMib).toBeGreaterThan(0);
   }, 900_000);
 });
