@@ -3,14 +3,27 @@
 // tasks of a page load in Chromium. A bench, not a timed test: it prints min / median /
 // max of 5 runs of each and checks only that every run got to its end.
 //
+// The load's tasks are read from Chromium's trace, so the longest is known even under
+// 50 ms, with the time its thread actually ran beside it (a busy machine stretches a task
+// by the time the thread waits for a core).
+//
 //   npm run test:e2e -- e2e/bench/page-speed.e2e.ts
-//   VANTOR_BENCH_TRACE=1 …       also prints the window's timeline around each turn's end
+//   VANTOR_BENCH_TRACE=1 …       also prints the window's timeline around each turn's end,
+//                                and each load's longest tasks with their sampled functions
+//                                (a bundle built with --minify false names them)
+//   VANTOR_BENCH_LOADS=n          page loads to time (10)
+//   VANTOR_BENCH_RUNS=n           long answers in each engine (5)
+//   VANTOR_BENCH_FRESH_WINDOWS=1  each window answer in a new window (its first answer)
 //   VANTOR_BENCH_BEFORE_DIST=dir  also loads the bundle in dir, alternated with this one
 import { afterAll, describe, expect, it } from "vitest";
 import { closeBrowser, configureStubSource, createTempHome, openApp, startBackend, startModelStub, type ModelStub } from "../harness";
+import { describeTask, longestTasks, startMainThreadTrace, stopMainThreadTrace, taskTree } from "../harness/main-thread-trace";
 import { css, openWindow, windowPrerequisites } from "../harness/webdriver";
 
-const kRuns = 5;
+const kRuns = Number(process.env.VANTOR_BENCH_RUNS) || 5;
+// Each window run in a window of its own: every answer is the first one a new window shows.
+const kFreshWindows = !!process.env.VANTOR_BENCH_FRESH_WINDOWS;
+const kLoads = Number(process.env.VANTOR_BENCH_LOADS) || 10;
 const kMarker = "END-OF-THE-LONG-ANSWER";
 
 afterAll(closeBrowser);
@@ -107,7 +120,7 @@ describe("page speed", () => {
     await configureStubSource(setup, model.url);
     await setup.stop();
     const app = await openApp({ waitFor: "textarea", before: (backend) => configureStubSource(backend, model.url) });
-    const win = missing ? undefined : await openWindow({ home });
+    let win = missing ? undefined : await openWindow({ home });
     const lags = { window: [] as number[], chromium: [] as number[] };
     try {
       for (let run = 0; run < kRuns; run++) {
@@ -127,6 +140,10 @@ describe("page speed", () => {
           lags.chromium.push(Math.max(0, t.shown - t.done));
         }
         if (win) {
+          if (kFreshWindows && run > 0) {
+            await win.close();
+            win = await openWindow({ home });
+          }
           const { session } = win;
           await session.click(await session.findByRole("button", "新对话", 60_000));
           await session.execute(kWatchScript, [kMarker]);
@@ -151,7 +168,7 @@ describe("page speed", () => {
       await model.close();
       home.remove();
     }
-    console.log(`1 MiB answer, last words after runtime:done (aim: at most 200 ms in every run)`);
+    console.log(`1 MiB answer, last words after runtime:done (aim: at most 200 ms in every run)${kFreshWindows ? ", each window run in a new window" : ""}`);
     if (lags.window.length) console.log(`  real window: ${spread(lags.window)}`);
     console.log(`  Chromium:    ${spread(lags.chromium)}`);
     expect(lags.chromium).toHaveLength(kRuns);
@@ -162,38 +179,42 @@ describe("page speed", () => {
     const seed = (backend: Parameters<typeof configureStubSource>[0]) => configureStubSource(backend, "http://127.0.0.1:9/v1");
     const sides = [{ name: "this bundle", app: await openApp({ before: seed }) }];
     if (before) sides.push({ name: `the bundle in ${before}`, app: await openApp({ before: seed, dist: before }) });
+    // The longest task of each load from the browser's trace (every task, not only those
+    // over 50 ms), and what it was made of.
     const longest = new Map<string, number[]>(sides.map((side) => [side.name, []]));
-    const all = new Map<string, number[][]>(sides.map((side) => [side.name, []]));
+    const longestCpu = new Map<string, number[]>(sides.map((side) => [side.name, []]));
+    const parts = new Map<string, string[]>(sides.map((side) => [side.name, []]));
     try {
-      for (let run = 0; run < kRuns; run++) {
+      for (let run = 0; run < kLoads; run++) {
         for (const side of sides) {
           // A new context each time: nothing cached from the run before.
           const context = await side.app.browser.newContext({ viewport: { width: 1200, height: 860 } });
-          await context.addInitScript(() => {
-            const found: number[] = [];
-            (window as unknown as { __loadTasks: number[] }).__loadTasks = found;
-            new PerformanceObserver((list) => {
-              for (const entry of list.getEntries()) found.push(Math.round(entry.duration));
-            }).observe({ type: "longtask", buffered: true });
-          });
           const page = await context.newPage();
+          await startMainThreadTrace(side.app.browser, page, { stacks: !!process.env.VANTOR_BENCH_TRACE });
           await page.goto(`${side.app.url}/`, { waitUntil: "load" });
           await page.locator("main textarea").waitFor({ timeout: 30_000 });
           // The load's idle work (the Markdown warm-up) is over well within this.
           await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 3000)));
-          const tasks = await page.evaluate(() => (window as unknown as { __loadTasks: number[] }).__loadTasks);
-          all.get(side.name)!.push(tasks);
-          longest.get(side.name)!.push(Math.max(0, ...tasks));
+          const tasks = await stopMainThreadTrace(side.app.browser, side.app.url);
+          const top = longestTasks(tasks, 3);
+          longest.get(side.name)!.push(top[0]?.ms ?? 0);
+          longestCpu.get(side.name)!.push(Math.max(0, ...tasks.map((task) => task.cpuMs)));
+          parts.get(side.name)!.push(top.map((task) => describeTask(task, 3)).join("\n      "));
+          if (process.env.VANTOR_BENCH_TRACE) {
+            for (const task of top) console.log(`${side.name}, load ${run}: ${describeTask(task)}\n${taskTree(task)}`);
+          }
           await context.close();
         }
       }
     } finally {
       for (const side of sides) await side.app.close();
     }
-    console.log("page load in Chromium, the longest main-thread task of each load (aim: none over 50 ms; 0: none over 50 ms)");
+    console.log(`page load in Chromium, the longest main-thread task of each of ${kLoads} loads (aim: none over 50 ms)`);
     for (const side of sides) {
-      console.log(`  ${side.name}: ${spread(longest.get(side.name)!)}; tasks over 50 ms per load ${JSON.stringify(all.get(side.name))}`);
+      console.log(`  ${side.name}: ${spread(longest.get(side.name)!)}`);
+      console.log(`    the most CPU time one task took: ${spread(longestCpu.get(side.name)!)}`);
+      console.log(`    the three longest tasks of each load:\n    ${parts.get(side.name)!.join("\n    ")}`);
     }
-    expect(longest.get("this bundle")).toHaveLength(kRuns);
+    expect(longest.get("this bundle")).toHaveLength(kLoads);
   });
 });

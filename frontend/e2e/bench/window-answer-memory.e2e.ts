@@ -3,7 +3,8 @@
 // another in one chat, and the web process's proportional set (PSS, from its own
 // /proc smaps_rollup) is read once the page has settled before the first and after each
 // answer. Printed: the growth per MiB answered at each size and over all. The aim: at most
-// 5 MiB PSS per MiB answered.
+// 5 MiB PSS per MiB answered. VANTOR_BENCH_LINGER_S=n also reads the PSS every 10 s for n s
+// after the last answer.
 import fs from "node:fs";
 import { afterAll, describe, expect, it } from "vitest";
 import { createTempHome, startBackend, startModelStub, type ModelStub } from "../harness";
@@ -47,6 +48,33 @@ function pssKib(pids: number[]): number {
   }
   return total;
 }
+
+// The page's PSS by the kind of mapping that holds it: the C heap ([heap]), anonymous
+// maps (the JavaScript heap and the engine's own allocator live there), shared memory
+// (what the window draws from) and files, in KiB.
+function pssByKind(pids: number[]): Record<string, number> {
+  const kinds: Record<string, number> = {};
+  for (const pid of pids) {
+    let kind = "other";
+    for (const line of fs.readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) {
+        const name = head[1]!;
+        kind = name === "" ? "anonymous" : name === "[heap]" ? "C heap" : /memfd:|\/dev\/shm|SYSV/.test(name) ? "shared" : name.startsWith("/") ? "files" : "other";
+        continue;
+      }
+      const pss = /^Pss:\s+(\d+) kB/.exec(line);
+      if (pss) kinds[kind] = (kinds[kind] ?? 0) + Number(pss[1]);
+    }
+  }
+  return kinds;
+}
+
+const describeKinds = (kinds: Record<string, number>) =>
+  Object.entries(kinds)
+    .sort((a, b) => b[1] - a[1])
+    .map(([kind, kib]) => `${kind} ${(kib / 1024).toFixed(1)}`)
+    .join(", ");
 
 // The page's PSS once it has stopped moving for two seconds (its collector has run).
 async function settledPss(home: string): Promise<number> {
@@ -105,10 +133,18 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const { session } = win;
 
     const start = await settledPss(home.home);
+    const startKinds = pssByKind(pageProcesses(home.home));
     const sizes = [0.25, 1, 2];
     // With the transcript's element count beside each reading: what the page draws of the
     // answers, against what it holds of them.
-    const readings: { mib: number; pss: number; elements: number }[] = [];
+    // Beside the PSS, the page's own part of it (its anonymous maps and C heap): a shared
+    // library's share of PSS moves as other programs on the machine map it or let it go.
+    const own = () => {
+      const kinds = pssByKind(pageProcesses(home.home));
+      return (kinds["anonymous"] ?? 0) + (kinds["C heap"] ?? 0);
+    };
+    const startOwn = own();
+    const readings: { mib: number; pss: number; own: number; elements: number }[] = [];
     for (const [index, mib] of sizes.entries()) {
       const marker = `END-OF-ANSWER-${index}`;
       model.script({ text: longAnswer(mib * 1024 * 1024, marker) });
@@ -122,23 +158,38 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       );
       const pss = await settledPss(home.home);
       const elements = await session.execute<number>(`return document.querySelectorAll('[role="log"] *').length;`);
-      readings.push({ mib, pss, elements });
+      readings.push({ mib, pss, own: own(), elements });
     }
+    // Whether what is held is kept or only not yet given back: the page's PSS over a
+    // longer wait after the last answer.
+    const linger = Number(process.env.VANTOR_BENCH_LINGER_S) || 0;
+    for (let waited = 0; waited < linger; waited += 10) {
+      await sleep(10_000);
+      console.log(`${waited + 10} s after the last answer: ${(pssKib(pageProcesses(home.home)) / 1024).toFixed(1)} MiB PSS`);
+    }
+    const endKinds = pssByKind(pageProcesses(home.home));
+    const grown = Object.fromEntries(Object.keys({ ...startKinds, ...endKinds }).map((kind) => [kind, (endKinds[kind] ?? 0) - (startKinds[kind] ?? 0)]));
+    console.log(`PSS by mapping at the start (MiB): ${describeKinds(startKinds)}`);
+    console.log(`grown over the answers (MiB): ${describeKinds(grown)}`);
     const shot = await session.screenshot("window-answer-memory");
     console.log(`the window after the answers: ${shot}`);
 
     let before = start;
-    console.log(`page PSS at the start: ${(start / 1024).toFixed(1)} MiB`);
-    for (const { mib, pss, elements } of readings) {
+    let ownBefore = startOwn;
+    console.log(`page PSS at the start: ${(start / 1024).toFixed(1)} MiB, its own part ${(startOwn / 1024).toFixed(1)} MiB`);
+    for (const reading of readings) {
+      const { mib, pss, elements } = reading;
       console.log(
-        `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered, ` +
-          `${elements} elements in the transcript`,
+        `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered ` +
+          `(its own part ${((reading.own - ownBefore) / 1024 / mib).toFixed(2)}), ${elements} elements in the transcript`,
       );
       before = pss;
+      ownBefore = reading.own;
     }
     const answered = sizes.reduce((sum, mib) => sum + mib, 0);
     const perMib = (readings[readings.length - 1]!.pss - start) / 1024 / answered;
-    console.log(`over ${answered} MiB answered: ${perMib.toFixed(2)} MiB PSS per MiB (aim <= 5)`);
+    const ownPerMib = (readings[readings.length - 1]!.own - startOwn) / 1024 / answered;
+    console.log(`over ${answered} MiB answered: ${perMib.toFixed(2)} MiB PSS per MiB (aim <= 5), its own part ${ownPerMib.toFixed(2)}`);
     expect(perMib).toBeGreaterThan(0);
   }, 900_000);
 });

@@ -279,11 +279,31 @@ export class WebDriverSession {
   async screenshot(name: string): Promise<string> {
     // The window's snapshot is its last painted frame, which may be older than the page
     // a test has just checked: two animation frames let the page paint what it holds.
+    // The snapshot is taken after the window's next presentation, and a window that paints
+    // without compositing presents only what changed: on a still page it would wait for
+    // ever. So while it waits the page moves a speck that draws nothing, every frame.
     await this.run("POST", "/execute/async", {
-      script: "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+      script: `const done = arguments[arguments.length - 1];
+        const speck = document.createElement("div");
+        speck.id = "__vantor_screenshot_speck";
+        speck.setAttribute("aria-hidden", "true");
+        speck.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0";
+        document.documentElement.append(speck);
+        let step = 0;
+        const move = () => {
+          if (!speck.isConnected) return;
+          speck.style.transform = "translateX(" + (++step % 2) + "px)";
+          requestAnimationFrame(move);
+        };
+        requestAnimationFrame(() => requestAnimationFrame(() => { move(); done(true); }));`,
       args: [],
     }).catch(() => undefined);
-    const data = (await this.run("GET", "/screenshot")) as string;
+    let data: string;
+    try {
+      data = (await this.run("GET", "/screenshot")) as string;
+    } finally {
+      await this.execute("document.getElementById('__vantor_screenshot_speck')?.remove();").catch(() => undefined);
+    }
     fs.mkdirSync(resultsDir, { recursive: true });
     const file = path.join(resultsDir, `${safeName(name)}.png`);
     fs.writeFileSync(file, Buffer.from(data, "base64"));

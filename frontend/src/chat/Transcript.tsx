@@ -3,6 +3,7 @@ import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { t } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
 import { Button, ErrorNotice, LoadError } from "../ui";
+import { useScrollerAfterPaint } from "../ui/virtualStart";
 import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
 import { awaitsAnswer } from "./approvals";
@@ -137,9 +138,12 @@ export function Transcript({
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   const followed = useRef(follow);
+  // A transcript opened with rows is scrolled to its end in this commit, which measures it
+  // anyway: only an empty one waits for the paint.
+  const scroller = useScrollerAfterPaint(parentRef, rows.length > 0);
   const virtualizer = useVirtualizer({
+    ...scroller,
     count: rows.length,
-    getScrollElement: () => parentRef.current,
     estimateSize: () => 120,
     overscan: 4,
     // A growing answer is measured on every frame; re-rendering synchronously from the

@@ -158,18 +158,30 @@ export function renderMarkdown(source: string): string {
 // The first Markdown render compiles the parser's rules, the sanitiser and each code
 // language's grammar, which costs tens of milliseconds once. Doing it in idle moments
 // after the screen opens, each step well under a frame's long-task mark, keeps that cost
-// out of the first streamed answer's frames. The grammars of CSS and Java take about 25
-// and 55 ms alone to compile on a busy machine: they are left to the first answer that
-// has them.
+// out of the first streamed answer's frames: the parser is made in a step of its own, the
+// sanitiser's first run in another, and each kind of Markdown is rendered alone. The
+// grammars of CSS and Java take about 25 and 55 ms alone to compile on a busy machine:
+// they are left to the first answer that has them.
 const kWarmSamples = [
-  "# t\n\n**b** *i* `c` [l](https://example.com) <https://example.com>\n\n- a\n- b\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> q\n\n![i](https://example.com/i.png)",
+  "t",
+  "# t\n\n**b** *i* `c`",
+  "[l](https://example.com) <https://example.com>",
+  "- a\n- b\n\n> q",
+  "| a | b |\n|---|---|\n| 1 | 2 |",
+  "![i](https://example.com/i.png)",
   ...["javascript", "typescript", "python", "json", "bash", "xml", "sql", "yaml", "go", "rust", "cpp", "markdown"].map(
     (language) => "```" + language + "\nx\n```",
   ),
 ];
+const kWarmSteps: (() => unknown)[] = [
+  () => markdownParser(),
+  () => purifier().sanitize("<p><a href=\"https://example.com\">x</a></p>", purifyConfig),
+  ...kWarmSamples.map((sample) => () => renderMarkdown(sample)),
+];
 
 export function warmUpMarkdown(): () => void {
   let index = 0;
+  let languagesDone = false;
   let handle = 0;
   const idle = (run: () => void) =>
     typeof requestIdleCallback === "function" ? requestIdleCallback(run, { timeout: 2000 }) : window.setTimeout(run, 50);
@@ -184,10 +196,12 @@ export function warmUpMarkdown(): () => void {
       });
       return;
     }
-    if (!highlighter.registerLanguages(6)) {
-      const sample = kWarmSamples[index++];
-      if (sample === undefined) return;
-      renderMarkdown(sample);
+    if (!languagesDone) {
+      languagesDone = !highlighter.registerLanguages(6);
+    } else {
+      const warm = kWarmSteps[index++];
+      if (warm === undefined) return;
+      warm();
     }
     handle = idle(step);
   };

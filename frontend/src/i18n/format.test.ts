@@ -36,6 +36,14 @@ describe("numbers", () => {
     expect(number(1234567)).toBe("1,234,567");
   });
 
+  it("write small whole numbers as Intl does in each of the page's languages", () => {
+    for (const lang of ["zh-CN", "en"]) {
+      setLanguage(lang as "zh-CN" | "en");
+      const intl = new Intl.NumberFormat(lang, { maximumFractionDigits: 0 });
+      for (const value of [0, 1, 7, 42, 999, 1000, 12.5, -3]) expect(number(value)).toBe(intl.format(value));
+    }
+  });
+
   it("reach every catalog text through its placeholders, while a text value is kept as it came", () => {
     setLanguage("en");
     expect(t("chat.usage.label", { used: 12345, limit: 128000 })).toBe("Context usage: about 12,345 of 128,000 tokens");

@@ -39,6 +39,10 @@ export function when(stamp: string | number | null | undefined, style: MomentSty
 // not a finite number is shown as it is.
 export function number(value: number, digits = 0): string {
   if (!Number.isFinite(value)) return String(value);
+  // Both of the page's languages write a whole number under a thousand as its plain
+  // digits; making the first Intl number formatter costs some 30 ms, which a screen that
+  // only counts a few sessions need not pay as it opens.
+  if (Number.isInteger(value) && value >= 0 && value < 1000) return String(value);
   return formatter("number", String(digits), (lang) => new Intl.NumberFormat(lang, { maximumFractionDigits: digits })).format(value);
 }
 

@@ -6,6 +6,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
 import { Button } from "./Button";
 import type { Icon } from "./icons";
+import { useScrollerAfterPaint } from "./virtualStart";
 import "./listdetail.css";
 
 export function ListDetail({
@@ -138,9 +139,10 @@ export function ItemList<T>({
 }: ItemListProps<T>) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = rowHeight !== undefined;
+  const scroller = useScrollerAfterPaint(scrollRef, !virtual);
   const virtualizer = useVirtualizer({
+    ...scroller,
     count: items.length,
-    getScrollElement: () => scrollRef.current,
     estimateSize: () => rowHeight ?? 40,
     overscan: 6,
     enabled: virtual,

@@ -13,10 +13,13 @@ export function useFitHeight(ref: RefObject<HTMLElement | null>, least = 320): v
       const top = element.getBoundingClientRect().top + window.scrollY;
       element.style.height = `${Math.max(least, window.innerHeight - top - below)}px`;
     };
-    fit();
     window.addEventListener("resize", fit);
+    // The observer's first report comes after the browser lays the new screen out and
+    // before it paints: measured here instead, in the commit, the page's whole layout would
+    // run inside the commit's task.
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fit);
     if (observer && element.parentElement) observer.observe(element.parentElement);
+    else fit();
     return () => {
       window.removeEventListener("resize", fit);
       observer?.disconnect();

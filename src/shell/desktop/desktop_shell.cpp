@@ -43,6 +43,9 @@ constexpr const char* kStartUri = "vantor://app/index.html";
 // particular, cannot reach its message handler.
 constexpr const char* kBridgeWorld = "vantor-bridge";
 constexpr const char* kHandlerName = "vantor";
+// Hands an event's JSON text to the client script, run in the bridge's world.
+constexpr const char* kDispatchEventBody =
+    "document.dispatchEvent(new CustomEvent(\"vantor-ipc-event\", { detail }));";
 
 // Installed in the bridge's world of the top frame of the front end's pages only: relays
 // the page's requests, posted as DOM events, to the shell and the answers back.
@@ -175,7 +178,11 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 // Without a GPU render node the web process's GL is a software rasterizer, and painting
 // through it costs many times what the CPU painter does (a frame after a long answer took
-// hundreds of milliseconds there). A value the user set is kept.
+// hundreds of milliseconds there). Compositing the page's layers through it costs as much
+// again: the rasterizer compiles each new kind of draw the first time it meets it, some
+// 400 ms in the frame that first shows a long answer in a new window. So the page is
+// painted on the CPU and not composited, which draws only what changed. A value the user
+// set is kept.
 void paint_on_cpu_without_gpu() {
   std::error_code error;
   for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
@@ -183,6 +190,7 @@ void paint_on_cpu_without_gpu() {
     if (entry->path().filename().string().starts_with("renderD")) return;
   }
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 }  // namespace
@@ -656,13 +664,23 @@ void DesktopShell::emit_json_text(std::string_view name, std::string_view payloa
 }
 
 void DesktopShell::dispatch_event_detail(const std::string& detail) const {
-  const std::string script =
-      "document.dispatchEvent(new CustomEvent(\"vantor-ipc-event\", { detail: " + dump_compact(Json(detail)) + " }));";
-  on_gtk_thread([weak = impl_->self, script] {
+  // The event's text goes in as the argument of one unchanging function, not written into
+  // a script of its own: the engine keeps the source of each script it ran in its code
+  // cache, and parses it whole first, so a long answer's events were held there again.
+  on_gtk_thread([weak = impl_->self, detail] {
     auto self = weak.lock();
     if (!self || !self->impl_->showing_app_page()) return;
-    webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), static_cast<gssize>(script.size()),
-                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    // A string variant must be UTF-8; a text that is not has its bad bytes replaced.
+    const auto size = static_cast<gssize>(detail.size());
+    GVariant* text = g_utf8_validate(detail.data(), size, nullptr)
+                         ? g_variant_new_string(detail.c_str())
+                         : g_variant_new_take_string(g_utf8_make_valid(detail.data(), size));
+    g_variant_builder_add(&arguments, "{sv}", "detail", text);
+    webkit_web_view_call_async_javascript_function(self->impl_->view, kDispatchEventBody, -1,
+                                                   g_variant_builder_end(&arguments), kBridgeWorld, nullptr,
+                                                   nullptr, nullptr, nullptr);
   });
 }
 
