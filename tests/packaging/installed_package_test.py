@@ -259,6 +259,23 @@ def check_headless(home):
         fail(f"vantor --headless ended with {process.returncode}: {process.stderr.read()}")
 
 
+def check_start_failure_shown(home):
+    # Started from the menu there is no terminal: a window that cannot open says why in a
+    # desktop notification (a stand-in notify-send records it).
+    env = home_env(home)
+    tools = os.path.join(work, "tools")
+    os.makedirs(tools)
+    said = os.path.join(work, "notified.txt")
+    with open(os.path.join(tools, "notify-send"), "w") as stand_in:
+        stand_in.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{said}"\n')
+    os.chmod(os.path.join(tools, "notify-send"), 0o755)
+    env.update({"PATH": tools + ":" + env["PATH"], "DISPLAY": ":97531"})
+    done = run(installed(["/usr/bin/vantor"]), check=False, env=env, stdin=subprocess.DEVNULL, timeout=DEADLINE)
+    shown = open(said).read() if os.path.exists(said) else ""
+    if done.returncode == 0 or "cannot open the window: cannot open the display" not in shown:
+        fail(f"a window that cannot open ended with {done.returncode} and notified {shown!r}: {done.stderr}")
+
+
 def webdriver(base, method, route, body=None):
     data = None if body is None else json.dumps(body).encode()
     request = urllib.request.Request(base + route, data=data, method=method,
@@ -352,6 +369,7 @@ try:
     homes = [os.path.join(work, "headless-home"), os.path.join(work, "window-home")]
     check_headless(homes[0])
     check_window(homes[1])
+    check_start_failure_shown(os.path.join(work, "no-display-home"))
     check_removal(listed, homes)
     print("the package builds, installs, runs from its own files and is removed cleanly")
 finally:
