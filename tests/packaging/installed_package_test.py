@@ -53,7 +53,7 @@ def run(argv, check=True, **options):
 if os.geteuid() != 0:
     skip("it needs root for the mount namespace the installed programs run in")
 tools = ["dpkg", "dpkg-deb", "cpack", "lintian", "desktop-file-validate", "appstreamcli", "unshare",
-         "Xvfb", "WebKitWebDriver", "ffmpeg", "node"]
+         "Xvfb", "xwininfo", "WebKitWebDriver", "ffmpeg", "node"]
 missing = [tool for tool in tools if shutil.which(tool) is None]
 if missing:
     skip(f"{', '.join(missing)} not found (run scripts/setup)")
@@ -173,7 +173,7 @@ def install(deb):
                  "/usr/share/applications/vantor.desktop", "/usr/share/metainfo/io.vantor.Vantor.metainfo.xml",
                  "/usr/share/icons/hicolor/48x48/apps/vantor.png", "/usr/share/icons/hicolor/128x128/apps/vantor.png",
                  "/usr/share/icons/hicolor/256x256/apps/vantor.png", "/usr/share/icons/hicolor/512x512/apps/vantor.png",
-                 "/usr/share/doc/vantor/copyright"]:
+                 "/usr/share/doc/vantor/copyright", "/usr/share/man/man1/vantor.1.gz"]:
         if path not in listed:
             fail(f"the package does not install {path}")
     return listed
@@ -187,7 +187,7 @@ def check_desktop_files():
     if done.returncode != 0 or problems:
         fail("desktop-file-validate:\n" + done.stdout + done.stderr)
     entry = open(desktop, encoding="utf-8").read()
-    for line in ["Exec=vantor %U", "Icon=vantor", "Terminal=false", "StartupWMClass=vantor", "Categories=Office;Utility;"]:
+    for line in ["Exec=vantor %U", "Icon=vantor", "Terminal=false", "StartupWMClass=Vantor", "Categories=Office;Utility;"]:
         if line not in entry.splitlines():
             fail(f"vantor.desktop lacks {line}")
     metainfo = os.path.join(root, "usr", "share", "metainfo", "io.vantor.Vantor.metainfo.xml")
@@ -221,6 +221,10 @@ def check_headless(home):
     done = run(installed(["/usr/bin/vantor", "--version"]), env=env)
     if done.stdout.strip() != f"vantor {VERSION}":
         fail(f"/usr/bin/vantor --version says {done.stdout!r}")
+
+    done = run(installed(["/usr/bin/ombrette", "--help"]), env=env)
+    if "--state-path" not in done.stdout + done.stderr:
+        fail(f"/usr/bin/ombrette --help says {done.stdout!r} {done.stderr!r}")
 
     # A workspace with one picture, and a video manuscript showing it: the render runs the
     # shipped render script, which only the installed share/vantor holds here.
@@ -338,6 +342,10 @@ def check_window(home):
         if time.monotonic() > end:
             fail("the installed window showed no first-start screen:\n" + open(log.name).read()[-4000:])
         time.sleep(0.5)
+    # The window's class is the menu entry's StartupWMClass, so the dock shows it there.
+    tree = run(["xwininfo", "-root", "-tree"], env=env).stdout
+    if '"Vantor": ("vantor" "Vantor")' not in tree:
+        fail("no window of class vantor:\n" + tree)
     address = webdriver(base, "GET", route + "/url")
     if not address.endswith("#/setup"):
         fail(f"the installed window opened {address}, not the first-start screen")
