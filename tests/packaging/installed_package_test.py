@@ -297,7 +297,7 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def check_window(home):
+def check_window(home, menu_home):
     env = home_env(home)
     read_end, write_end = os.pipe()
     display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
@@ -343,7 +343,7 @@ def check_window(home):
             fail("the installed window showed no first-start screen:\n" + open(log.name).read()[-4000:])
         time.sleep(0.5)
     # The window's class is the menu entry's StartupWMClass, so the dock shows it there.
-    tree = run(["xwininfo", "-root", "-tree"], env=env).stdout
+    tree = window_classes(env)
     if '"Vantor": ("vantor" "Vantor")' not in tree:
         fail("no window of class vantor:\n" + tree)
     address = webdriver(base, "GET", route + "/url")
@@ -353,6 +353,46 @@ def check_window(home):
     with open(os.path.join(SHOTS, "installed-first-start.png"), "wb") as shot:
         shot.write(base64.b64decode(webdriver(base, "GET", route + "/screenshot")))
     webdriver(base, "DELETE", route)
+    # The window goes with its driver, and the next one is told apart by its class alone.
+    os.killpg(driver.pid, signal.SIGTERM)
+    driver.wait(timeout=DEADLINE)
+    end = time.monotonic() + DEADLINE
+    while vantor_windows(env):
+        if time.monotonic() > end:
+            fail("the driven window outlived its driver:\n" + window_classes(env))
+        time.sleep(0.5)
+    check_menu_start(menu_home, env["DISPLAY"])
+
+
+def window_classes(env):
+    return run(["xwininfo", "-root", "-tree"], env=env).stdout
+
+
+# The top-level windows titled Vantor of class (vantor, Vantor), by id.
+def vantor_windows(env):
+    return {line.split()[0] for line in window_classes(env).splitlines() if '"Vantor": ("vantor" "Vantor")' in line}
+
+
+def check_menu_start(home, display):
+    # As the menu starts it: the entry's Exec line, no terminal, nothing on standard input;
+    # /usr/bin/vantor hands over to the window program beside the program it links to.
+    env = home_env(home)
+    env.update({"DISPLAY": display, "NO_AT_BRIDGE": "1"})
+    desktop = os.path.join(root, "usr", "share", "applications", "vantor.desktop")
+    command = next(line[5:] for line in open(desktop, encoding="utf-8").read().splitlines() if line.startswith("Exec="))
+    argv = [word for word in command.split() if not word.startswith("%")]
+    log = open(os.path.join(work, "menu.log"), "w")
+    program = subprocess.Popen(installed(argv), env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                               start_new_session=True)
+    children.append(program)
+    end = time.monotonic() + DEADLINE
+    while not vantor_windows(env):
+        if time.monotonic() > end or program.poll() is not None:
+            fail(f"the menu's command {argv} opened no window ({program.poll()}):\n" + window_classes(env) +
+                 open(log.name).read()[-4000:])
+        time.sleep(0.5)
+    os.killpg(program.pid, signal.SIGTERM)
+    program.wait(timeout=DEADLINE)
 
 
 def check_removal(listed, homes):
@@ -374,9 +414,9 @@ try:
     check_lintian(deb)
     listed = install(deb)
     check_desktop_files()
-    homes = [os.path.join(work, "headless-home"), os.path.join(work, "window-home")]
+    homes = [os.path.join(work, name) for name in ["headless-home", "window-home", "menu-home"]]
     check_headless(homes[0])
-    check_window(homes[1])
+    check_window(homes[1], homes[2])
     check_start_failure_shown(os.path.join(work, "no-display-home"))
     check_removal(listed, homes)
     print("the package builds, installs, runs from its own files and is removed cleanly")
