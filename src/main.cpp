@@ -16,18 +16,26 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "base/json.h"
+#include "commands/system/system.h"
+#include "platform/notifications.h"
 #include "platform/process.h"
 #include "shell/headless.h"
 #ifdef VANTOR_DESKTOP_PROGRAM
 #include "app/embedded_assets.h"
 #include "app/main_context.h"
-#include "platform/notifications.h"
 #include "shell/desktop/desktop_shell.h"
 #endif
 
 namespace {
 
-void print_usage() { std::fputs("usage: vantor [--headless [--events=NAME,...]]\n", stderr); }
+void print_usage() { std::fputs("usage: vantor [--version] [--headless [--events=NAME,...]]\n", stderr); }
+
+// A program started from the desktop's menu has no terminal: what would only go to
+// standard error is shown as a desktop notification as well.
+void report_start_failure(const std::string& text) {
+  std::fprintf(stderr, "vantor: %s\n", text.c_str());
+  (void)vantor::platform::notifications::show_system_notification({"Vantor", text, std::nullopt});
+}
 
 #ifndef VANTOR_DESKTOP_PROGRAM
 // The window program installed beside this one; it links the GUI toolkit and the web
@@ -55,7 +63,7 @@ void hand_over_to_desktop_program(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   ::execv(program.c_str(), args.data());
-  std::fprintf(stderr, "vantor: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  report_start_failure("cannot start " + program + ": " + std::strerror(errno));
 }
 #endif
 
@@ -122,6 +130,10 @@ int main(int argc, char** argv) {
       continue;
     }
 #endif
+    if (arg == "--version") {
+      std::printf("vantor %s\n", vantor::commands::system::kAppVersion);
+      return 0;
+    }
     if (arg == "--help" || arg == "-h") {
       print_usage();
       return 0;
@@ -166,7 +178,7 @@ int main(int argc, char** argv) {
   if (!serves_headless) {
     auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context), {.automation = automation});
     if (!desktop) {
-      std::fprintf(stderr, "failed to build desktop app: %s\n", desktop.error().c_str());
+      report_start_failure("cannot open the window: " + desktop.error());
       return 1;
     }
     auto shell = std::move(*desktop);

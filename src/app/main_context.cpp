@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/big_stack_thread.h"
+#include "platform/notifications.h"
 
 namespace vantor::main {
 
@@ -15,6 +16,9 @@ namespace {
 
 [[noreturn]] void exit_with(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
+  // Only the window program builds this context, and it may have been started from the
+  // desktop's menu with no terminal to read standard error.
+  (void)platform::notifications::show_system_notification({"Vantor", line, std::nullopt});
   std::fflush(nullptr);
   // Nothing else has started yet that needs an orderly shutdown.
   std::_Exit(101);

@@ -20,7 +20,11 @@ std::vector<fs::path> module_folders() {
   std::vector<fs::path> folders;
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error && executable.has_parent_path()) folders.push_back(executable.parent_path());
+  if (!error && executable.has_parent_path()) {
+    folders.push_back(executable.parent_path());
+    // The installed layout keeps them in a folder of their own beside the programs.
+    folders.push_back(executable.parent_path() / "modules");
+  }
   // The build passes its output folder to this file alone.
   const fs::path built(VANTOR_LIBRARY_MODULE_DIR);
   if (folders.empty() || folders.front() != built) folders.push_back(built);

@@ -113,6 +113,11 @@ std::vector<fs::path> bundled_resource_roots_for_install_root(const fs::path& in
   add_unique(roots, install_root / "resources");
   add_unique(roots, install_root / "_up_");
   add_unique(roots, install_root / "_up_" / "resources");
+  // The installed layout: the programs in <prefix>/lib/vantor, what they read in
+  // <prefix>/share/vantor.
+  if (install_root.filename() == "vantor" && install_root.parent_path().filename() == "lib") {
+    add_unique(roots, install_root.parent_path().parent_path() / "share" / "vantor");
+  }
   if (install_root.filename() == "MacOS" && install_root.has_parent_path()) {
     const fs::path resources = install_root.parent_path() / "Resources";
     add_unique(roots, resources);

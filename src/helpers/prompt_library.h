@@ -19,8 +19,8 @@ namespace vantor::helpers {
 std::vector<std::filesystem::path> vantor_bundled_resource_roots();
 
 // The candidates for an install folder D: D, D/resources, D/_up_, D/_up_/resources,
-// and when D is a bundle's "MacOS" folder also Contents/Resources and the same three
-// below it.
+// when D is <prefix>/lib/vantor also <prefix>/share/vantor, and when D is a bundle's
+// "MacOS" folder also Contents/Resources and the same three below it.
 std::vector<std::filesystem::path> bundled_resource_roots_for_install_root(
     const std::filesystem::path& install_root);
 

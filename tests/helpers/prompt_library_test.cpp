@@ -28,6 +28,9 @@ TEST(PromptLibrary, ResourceRootsOfABundleAndOfAPlainFolder) {
                                           "/Apps/V.app/Contents/Resources/_up_/resources"};
   EXPECT_EQ(bundle, expected);
   EXPECT_EQ(bundled_resource_roots_for_install_root("/opt/vantor").size(), 4u);
+  const auto installed = bundled_resource_roots_for_install_root("/usr/lib/vantor");
+  ASSERT_EQ(installed.size(), 5u);
+  EXPECT_EQ(installed.back(), fs::path("/usr/share/vantor"));
   EXPECT_FALSE(vantor_builtin_skill_roots().empty());
 }
 

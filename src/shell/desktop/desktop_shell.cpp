@@ -247,7 +247,12 @@ DesktopShell::DesktopShell(ApplicationContext context, DesktopOptions options)
 DesktopShell::~DesktopShell() = default;
 
 Result<std::shared_ptr<DesktopShell>> DesktopShell::create(ApplicationContext context, DesktopOptions options) {
+  // The window's class ("vantor", "Vantor") and application id ("vantor") name the
+  // installed vantor.desktop, so the desktop shows the window under its menu entry and
+  // icon, whichever of the two programs was started.
+  g_set_prgname("vantor");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gtk_window_set_default_icon_name("vantor");
   // Before the web process starts: it inherits the choice from this environment.
   paint_on_cpu_without_gpu();
   std::shared_ptr<DesktopShell> shell(new DesktopShell(std::move(context), options));
