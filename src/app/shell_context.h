@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.h"
+
 namespace vantor::shell {
 
 struct SemanticVersion {
@@ -136,7 +138,7 @@ struct ShellContext {
 // The built-in texts that are parsed while the context is built. Only tests pass other
 // ones, to see a failed parse.
 struct ContextTexts {
-  std::string_view version = "2.2.0";
+  std::string_view version = kAppVersion;
   std::string_view dev_url = "http://localhost:1420";
 };
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
+#include "base/version.h"
 #include "logging/json_read.h"
 
 namespace vantor::logging::event {
@@ -73,7 +74,7 @@ LogLevel level_from_renderer_text(std::string_view text) {
 
 LogBuildMetadata build_metadata() {
   // The desktop shell of this build is GTK with WebKit.
-  return LogBuildMetadata{"2.2.0", "macos", "release", "webkitgtk", std::nullopt};
+  return LogBuildMetadata{kAppVersion, "macos", "release", "webkitgtk", std::nullopt};
 }
 
 OrderedJson to_json(const LogBuildMetadata& build) {

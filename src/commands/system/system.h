@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/version.h"
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
@@ -23,8 +24,7 @@ class AppState;
 // channels, and gets the settings with their secrets masked.
 namespace vantor::commands::system {
 
-// The application's version ("app:get-version", feedback, the update check).
-inline constexpr const char* kAppVersion = "2.2.0";
+using ::vantor::kAppVersion;
 
 ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& state,
                                      const ChannelCall& call);
