@@ -16,7 +16,7 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "base/json.h"
-#include "commands/system/system.h"
+#include "base/version.h"
 #include "platform/notifications.h"
 #include "platform/process.h"
 #include "shell/headless.h"
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
 #endif
     if (arg == "--version") {
-      std::printf("vantor %s\n", vantor::commands::system::kAppVersion);
+      std::printf("vantor %s\n", vantor::kAppVersion);
       return 0;
     }
     if (arg == "--help" || arg == "-h") {

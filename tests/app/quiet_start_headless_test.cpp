@@ -294,7 +294,7 @@ TEST(QuietStart, WithADisplayTheProgramHandsOverToTheWindowProgram) {
   auto output = platform::process::run_process(options);
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->status.code, 1) << output->stderr_text;
-  EXPECT_NE(output->stderr_text.find("failed to build desktop app"), std::string::npos) << output->stderr_text;
+  EXPECT_NE(output->stderr_text.find("cannot open the window"), std::string::npos) << output->stderr_text;
 }
 
 }  // namespace

@@ -426,7 +426,8 @@ TEST(ToolDiagnosticsChannels, ListsTargetsAndRunsOnlyConfiguredServers) {
   EXPECT_TRUE(run["effectiveEnvironment"].is_object());
 
   // Neither server is signed in: the status says so beside the stored fields.
-  const Json signed_out = {{"grant", ""}, {"issuer", ""}, {"scopes", ""}, {"signInNeeded", false}, {"signedIn", false}};
+  const Json signed_out = {{"grant", ""},         {"issuer", ""},         {"keyBound", false},
+                           {"scopes", ""},        {"signInNeeded", false}, {"signedIn", false}};
   auto status = [&](const Json& fields) {
     Json expected = signed_out;
     expected.update(fields);

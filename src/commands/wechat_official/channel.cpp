@@ -57,6 +57,23 @@ Result<Json> bind(AppState& state, const Json& payload) {
   if (!token) return fail(token.error());
   const std::string verified_at = now_iso();
 
+  // The secret's lasting home is the credential store (the store file writes null in its
+  // place), so it is kept there first, under the binding's id, and the binding is saved
+  // after it: a binding the disk refused is never listed without its secret, nor an old
+  // one with a secret it was not given. A refused save puts the earlier secret back.
+  auto earlier = persistence::with_store(state, [&](const AppStore& store) -> std::optional<WechatOfficialBindingRecord> {
+    for (const auto& binding : store.wechat_official_bindings) {
+      if (binding.app_id == *app_id) return binding;
+    }
+    return std::nullopt;
+  });
+  if (!earlier) return fail(earlier.error());
+  WechatOfficialBindingRecord keyed;
+  keyed.id = *earlier ? (*earlier)->id : make_id("wechat-binding");
+  keyed.secret = *secret;
+  persistence::CredentialFileBindingSecrets secrets(state.store_path);
+  if (auto kept = store_binding_secret(keyed, secrets); !kept) return fail(kept.error());
+
   auto bound = saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     const bool was_empty = bindings.empty();
@@ -74,7 +91,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
       return binding;
     }
     WechatOfficialBindingRecord added;
-    added.id = make_id("wechat-binding");
+    added.id = keyed.id;
     added.name = name;
     added.app_id = *app_id;
     added.secret = *secret;
@@ -85,12 +102,15 @@ Result<Json> bind(AppState& state, const Json& payload) {
     bindings.push_back(added);
     return added;
   });
-  if (!bound) return fail(bound.error());
-
-  // The secret's lasting home is the credential store: the store file writes null in
-  // its place.
-  persistence::CredentialFileBindingSecrets secrets(state.store_path);
-  if (auto kept = store_binding_secret(*bound, secrets); !kept) return fail(kept.error());
+  if (!bound) {
+    if (*earlier) {
+      (void)store_binding_secret(**earlier, secrets);
+    } else {
+      // A leftover entry is harmless: its binding id is never made again.
+      (void)forget_binding_secret(keyed.id, secrets);
+    }
+    return fail(bound.error());
+  }
   return Json{{"binding", chat_helpers::wechat_binding_public_value(*bound)}, {"success", true}};
 }
 
