@@ -2914,9 +2914,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
         "vantor-auth:set-realm", "vantor-auth:wechat-status", "vantor-auth:wechat-url"},
         "the official account's sign-in, orders, keys and cached answers: each asks the official service (to "
         "be played on 127.0.0.1) and stores what it answers in the settings");
-    owe({"plugins:install-marketplace"},
-        "downloads the plugin from the GitHub hosts over HTTPS only, and the program cannot be pointed at "
-        "others: a row needs those hosts played on 127.0.0.1 with a certificate the program trusts");
     owe({
         "ai:cancel", "ai:confirm-tool", "assets:bind-voice", "background-tasks:archive", "background-tasks:cancel",
         "background-tasks:retry", "chat:cancel", "chat:confirm-tool", "chat:create-inline-attachment",
