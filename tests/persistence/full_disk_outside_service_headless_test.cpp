@@ -567,9 +567,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
     ok(invoke(child, id, "plugins:install-marketplace", market_payload));
     kept = shown(child, id);
     ASSERT_NE(kept.dump().find("market-kit@community|1.0.0"), std::string::npos) << kept;
-    // A newer release with a larger skill: each install below replaces the one before.
-    serve_market_plugin("1.1.0", 12000);
     ASSERT_NE(kept.dump().find("repo-skill-2"), std::string::npos) << kept;
+    // A newer release with a larger skill: each marketplace install below replaces the
+    // one before.
+    serve_market_plugin("1.1.0", 12000);
     std::set<std::string> ran;
     for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
              {"plugins:install", {{"path", refused_plugin.string()}}},
@@ -588,9 +589,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
       EXPECT_TRUE(outside_disk_full(refused)) << channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
-    // A plugin installed again over itself with a larger skill and the two skills of the
-    // repository again, with room for a few pages: whichever write meets the full disk,
-    // the answer is as true as on a disk full from the start.
+    // A plugin installed again over itself with a larger skill, the marketplace's newer
+    // release and the two skills of the repository again, with room for a few pages:
+    // whichever write meets the full disk, the answer is as true as on a disk full from
+    // the start.
     std::ofstream(kept_plugin / "skills" / "writer" / "SKILL.md")
         << "---\nname: kept-kit-writer\ndescription: Writes more\n---\n# Writer\n" << std::string(12000, 'm') << "\n";
     // The repository's skills grow too, so an install that replaced one and not the
