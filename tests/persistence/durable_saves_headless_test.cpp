@@ -2909,14 +2909,11 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   // still owed.
   const std::map<std::string, std::string> known = [] {
     std::map<std::string, std::string> owed;
-    auto owe = [&](std::initializer_list<const char*> names, const char* why) {
+    [[maybe_unused]] auto owe = [&](std::initializer_list<const char*> names, const char* why) {
       for (const char* name : names) owed.emplace(name, why);
     };
-    // Channels read from the areas' comparisons that write and have no row yet, by what
-    // their row needs.
-    owe({"plugins:install-marketplace"},
-        "downloads the plugin from the GitHub hosts over HTTPS only, and the program cannot be pointed at "
-        "others: a row needs those hosts played on 127.0.0.1 with a certificate the program trusts");
+    // Channels that write and have no row yet are parked here with why, by what their row
+    // needs: none is owed now.
     return owed;
   }();
 

@@ -13,8 +13,11 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/base64.h"
+#include "commands/plugin/https_stub.h"
+#include "commands/plugin/plugin_test_support.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
+#include "platform/desktop_test_support.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
@@ -33,8 +36,8 @@ const std::set<std::string> kOutsideModelAndMediaRows = {
     "subjects:generate-character-card", "image-gen:generate", "video-gen:generate", "voice:speech", "voice:clone",
     "skills:invoke", "chat:transcribe-audio", "manuscripts:transcribe-package-subtitles", "youtube:save-note"};
 
-const std::set<std::string> kOutsideInstallRows = {"plugins:install", "skills:install-from-repo",
-                                                   "skills:market-install"};
+const std::set<std::string> kOutsideInstallRows = {"plugins:install", "plugins:install-marketplace",
+                                                   "skills:install-from-repo", "skills:market-install"};
 
 const std::set<std::string> kOutsideAccountAndBridgeRows = {
     "wechat-official:bind", "wechat-official:create-draft", "logs:upload-report", "session-bridge:send-message",
@@ -425,17 +428,54 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
 }
 
 // The installs that bring in what another place holds: a plugin from a folder the user
-// chose, and skills from a git repository served on 127.0.0.1 (as the hosting service
-// serves one to a clone), by its address and as the skill market names it. On a full
-// disk each is refused with the system's error and the plugins, the skills and the
-// files under the skill and plugin folders are as they were, or it goes through and is
-// there after a restart.
+// chose, a plugin of the marketplace (its index, manifest, release and package served
+// over HTTPS on 127.0.0.1 as the hosting service's hosts serve them), and skills from a
+// git repository served on 127.0.0.1 (as the hosting service serves one to a clone), by
+// its address and as the skill market names it. On a full disk each is refused with the
+// system's error and the plugins, the skills and the files under the skill and plugin
+// folders are as they were, or it goes through and is there after a restart.
 TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKept) {
   testing::TempHome home;
   // The repository and the plugin folders are the user's, outside the small disk.
   const fs::path outside = home.root() / "outside";
   const fs::path repository = outside / "skills-work";
   const fs::path served = outside / "served";
+  // The marketplace's three hosts under one HTTPS server whose certificate the program
+  // trusts: "raw/" (the index and the manifest), "api/" (the release) and "web/" (the
+  // package).
+  const fs::path market = outside / "market";
+  commands::plugin::https_testing::HttpsStub market_host(outside / "market-certificate");
+  fs::create_directories(market);
+  ASSERT_TRUE(market_host.server().set_mount_point("/", market.string()));
+  market_host.start();
+  testing::ScopedEnvironment environment;
+  environment.set("VANTOR_PLUGIN_MARKET_BASE", market_host.base_url() + "/");
+  environment.set("VANTOR_PLUGIN_MARKET_CA_FILE", market_host.ca_file().string());
+  const std::string market_repo = "maker/market-kit";
+  auto serve_market_plugin = [&](const std::string& version, std::size_t skill_size) {
+    auto put = [&](const fs::path& path, const std::string& text) {
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << text;
+    };
+    put(market / "raw/orvelt-app/orvelt/main/community-plugins.json",
+        Json::array({Json{{"id", "market-kit"}, {"name", "Market Kit"}, {"author", "maker"},
+                          {"description", "from the marketplace"}, {"repo", market_repo}}})
+            .dump());
+    const Json manifest = {{"name", "market-kit"}, {"version", version}};
+    put(market / "raw" / market_repo / "main/.vantor-plugin/plugin.json", manifest.dump());
+    const std::string package = "web/" + market_repo + "/releases/download/" + version + "/market-kit.zip";
+    put(market / "api/repos" / market_repo / "releases/tags" / version,
+        Json{{"assets", Json::array({Json{{"name", "market-kit.zip"},
+                                          {"browser_download_url", market_host.base_url() + "/" + package}}})}}
+            .dump());
+    fs::create_directories((market / package).parent_path());
+    commands::plugin::plugin_testing::write_plugin_archive(
+        market / package,
+        {{"market-kit/.vantor-plugin/plugin.json", manifest.dump()},
+         {"market-kit/skills/writer/SKILL.md",
+          "---\nname: market-kit-writer\ndescription: Writes\n---\n# Writer\n" + std::string(skill_size, 'k') + "\n"}});
+  };
+  serve_market_plugin("1.0.0", 8192);
   for (const char* skill : {"repo-skill", "repo-skill-2"}) {
     fs::create_directories(repository / skill);
     std::ofstream(repository / skill / "SKILL.md")
@@ -520,11 +560,21 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
     // installs add a plugin and put the skills in again.
     ok(invoke(child, id, "plugins:install", {{"path", kept_plugin.string()}}));
     ok(invoke(child, id, "skills:install-from-repo", {{"source", repository_url}}));
+    // The marketplace lists the plugin with its release's package, and installs it.
+    const Json listed = ok(invoke(child, id, "plugins:marketplace", Json::object()));
+    ASSERT_NE(listed.dump().find("/releases/download/1.0.0/market-kit.zip"), std::string::npos) << listed;
+    const Json market_payload = {{"id", "market-kit"}, {"repo", market_repo}};
+    ok(invoke(child, id, "plugins:install-marketplace", market_payload));
     kept = shown(child, id);
+    ASSERT_NE(kept.dump().find("market-kit@community|1.0.0"), std::string::npos) << kept;
     ASSERT_NE(kept.dump().find("repo-skill-2"), std::string::npos) << kept;
+    // A newer release with a larger skill: each marketplace install below replaces the
+    // one before.
+    serve_market_plugin("1.1.0", 12000);
     std::set<std::string> ran;
     for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
              {"plugins:install", {{"path", refused_plugin.string()}}},
+             {"plugins:install-marketplace", market_payload},
              {"skills:install-from-repo", {{"source", repository_url}}},
              {"skills:market-install", {{"repo", repository_url}}},
          }) {
@@ -539,9 +589,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
       EXPECT_TRUE(outside_disk_full(refused)) << channel << " did not answer the full disk: " << answer;
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
-    // A plugin installed again over itself with a larger skill and the two skills of the
-    // repository again, with room for a few pages: whichever write meets the full disk,
-    // the answer is as true as on a disk full from the start.
+    // A plugin installed again over itself with a larger skill, the marketplace's newer
+    // release and the two skills of the repository again, with room for a few pages:
+    // whichever write meets the full disk, the answer is as true as on a disk full from
+    // the start.
     std::ofstream(kept_plugin / "skills" / "writer" / "SKILL.md")
         << "---\nname: kept-kit-writer\ndescription: Writes more\n---\n# Writer\n" << std::string(12000, 'm') << "\n";
     // The repository's skills grow too, so an install that replaced one and not the
@@ -557,9 +608,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
     for (std::uintmax_t pages : {1, 2, 3, 4, 6, 8, 12, 24, 32, 40, 48, 56, 64, 80}) {
       for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
                {"plugins:install", {{"path", kept_plugin.string()}}},
+               {"plugins:install-marketplace", market_payload},
                {"skills:install-from-repo", {{"source", repository_url}}},
            }) {
-        if (channel == "plugins:install" && pages > 12) continue;
+        if (channel.starts_with("plugins:") && pages > 12) continue;
         disk.fill();
         outside_leave_room(home, pages);
         const Json answer = invoke(child, id, channel, payload);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -240,6 +241,18 @@ Result<PluginHttpClient> plugin_http_client() {
   http_utils::curl::ensure_global_init();
   PluginHttpClient client;
   client.user_agent = fmt::format("Orvelt/PluginMarketplace (+{}{})", kGithubWebPrefix, kPluginReleaseRepository);
+  // Tests play the three hosts on one local HTTPS server and trust its certificate.
+  if (const char* base = std::getenv("VANTOR_PLUGIN_MARKET_BASE"); base != nullptr && *base != '\0') {
+    std::string root = base;
+    if (!root.starts_with("https://")) return fail("VANTOR_PLUGIN_MARKET_BASE must be an https address");
+    if (!root.ends_with('/')) root.push_back('/');
+    client.raw_prefix = root + "raw/";
+    client.web_prefix = root + "web/";
+    client.api_prefix = root + "api/";
+  }
+  if (const char* ca_file = std::getenv("VANTOR_PLUGIN_MARKET_CA_FILE"); ca_file != nullptr && *ca_file != '\0') {
+    client.ca_file = ca_file;
+  }
   return client;
 }
 

@@ -74,7 +74,11 @@ inline constexpr std::string_view kPluginReleaseRepository = "orvelt-app/orvelt"
 std::string plugin_body_too_large_text(std::uint64_t max_bytes);
 
 // The client with the settings above and the user agent
-// "Orvelt/PluginMarketplace (+https://github.com/<release repository>)".
+// "Orvelt/PluginMarketplace (+https://github.com/<release repository>)". For tests,
+// VANTOR_PLUGIN_MARKET_BASE (an https address) puts the three prefixes at "raw/",
+// "web/" and "api/" under it ("VANTOR_PLUGIN_MARKET_BASE must be an https address"
+// otherwise), and VANTOR_PLUGIN_MARKET_CA_FILE names the authorities trusted in place
+// of the system's.
 Result<PluginHttpClient> plugin_http_client();
 
 // GETs an address with the client's user agent, time and redirect limits and trusted

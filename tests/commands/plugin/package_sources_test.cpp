@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/plugin/plugin_test_support.h"
+#include "platform/desktop_test_support.h"
 #include "support/stub_server.h"
 
 namespace vantor::commands::plugin {
@@ -197,6 +198,23 @@ TEST(PluginHttpText, OnlyAllowedPrefixesStatusesAndBoundedBodies) {
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("failed to request `http://127.0.0.1:1/x`: curl: (7)"))
       << unreachable.error();
+}
+
+// Tests point the marketplace at a host of their own; it must still be reached over
+// HTTPS, and the certificate named is the one authority trusted.
+TEST(PluginHttpText, TheHostsOfTestsAreHttpsOnes) {
+  testing::ScopedEnvironment environment;
+  environment.set("VANTOR_PLUGIN_MARKET_BASE", "https://127.0.0.1:4443");
+  environment.set("VANTOR_PLUGIN_MARKET_CA_FILE", "/tmp/market-ca.pem");
+  auto client = plugin_http_client();
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(client->raw_prefix, "https://127.0.0.1:4443/raw/");
+  EXPECT_EQ(client->web_prefix, "https://127.0.0.1:4443/web/");
+  EXPECT_EQ(client->api_prefix, "https://127.0.0.1:4443/api/");
+  EXPECT_EQ(client->ca_file, "/tmp/market-ca.pem");
+
+  environment.set("VANTOR_PLUGIN_MARKET_BASE", "http://127.0.0.1:8080/");
+  EXPECT_EQ(plugin_http_client().error(), "VANTOR_PLUGIN_MARKET_BASE must be an https address");
 }
 
 }  // namespace
