@@ -46,6 +46,7 @@ struct Char {
 
 std::vector<Char> decode_chars(std::string_view text) {
   std::vector<Char> chars;
+  chars.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     utf8proc_int32_t code_point = 0;
@@ -234,6 +235,24 @@ Json CitationAnchor::to_json() const {
 }
 
 std::string normalize_text(std::string_view text) {
+  // ASCII, the bulk of most text: its white space and its lowering are byte for byte, so
+  // the same text is made without decoding a character. A search cuts and normalises
+  // every span of each hit's block.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(text.size());
+    bool space_due = false;
+    for (const char c : text) {
+      if ((c >= 0x09 && c <= 0x0D) || c == ' ') {
+        space_due = !out.empty();
+        continue;
+      }
+      if (space_due) out.push_back(' ');
+      space_due = false;
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    }
+    return out;
+  }
   std::string joined;
   for (auto piece : split_unicode_white_space(text)) {
     if (!joined.empty()) joined.push_back(' ');
