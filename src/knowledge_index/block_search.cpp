@@ -1941,6 +1941,7 @@ class BlockSearch {
       }
       copy_block_fields(*c, hit);
       hit.snippet = hit_snippet(c->text, query_, snippet_chars_);
+      if (c->text_read && !text_failure_) hit.text = c->text;
     }
   }
 

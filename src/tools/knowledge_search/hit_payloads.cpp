@@ -282,7 +282,7 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
     if (!catalog.anchors) {
       if (auto opened = catalog.open(state, query); !opened) return fail(opened.error());
     }
-    auto anchors = catalog.anchors->find(hit.block_id);
+    auto anchors = catalog.anchors->find(hit);
     if (!anchors) return fail(anchors.error());
     auto visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
     if (!visual_evidence) return fail(visual_evidence.error());
