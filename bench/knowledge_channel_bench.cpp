@@ -138,16 +138,22 @@ class Program {
     const std::string marker = "\"id\":" + std::to_string(id);
     while (auto line = child_->read_stdout_line(std::chrono::seconds(120))) {
       if (line->find(marker) == std::string::npos) continue;
+      const auto started = Clock::now();
       auto parsed = vantor::parse_json(*line);
+      last_parse_ms_ = ms(Clock::now() - started);
       if (parsed && parsed->value("id", -1) == id) return *parsed;
     }
     std::fprintf(stderr, "no answer to %s\n", channel.c_str());
     std::exit(1);
   }
+  // How long the last answer's line took to parse: the reader's part of a round, which
+  // grows with the answer's size.
+  double last_parse_ms() const { return last_parse_ms_; }
 
  private:
   std::optional<vantor::platform::process::ChildProcess> child_;
   int next_id_ = 1;
+  double last_parse_ms_ = 0;
 };
 
 // Registers the folder and polls until its blocks answer; returns the source id.
@@ -194,7 +200,7 @@ double bare_fts5_load(const std::vector<std::string>& documents, const fs::path&
 struct Figures {
   fs::path binary;
   std::string label;
-  std::vector<double> build_ms, lexical_ms, hybrid_ms;
+  std::vector<double> build_ms, lexical_ms, hybrid_ms, lexical_parse_ms, hybrid_parse_ms;
   std::size_t lexical_hits = 0, hybrid_hits = 0;
   std::unique_ptr<Program> program;
   std::string source_id;
@@ -372,12 +378,14 @@ int main() {
       Json lexical = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
                                                                     {"limit", 20}, {"retrievalMode", "lexical"}});
       figures.lexical_ms.push_back(ms(Clock::now() - started));
+      figures.lexical_parse_ms.push_back(figures.program->last_parse_ms());
       figures.lexical_hits = lexical["ok"]["hits"].size();
 
       started = Clock::now();
       Json hybrid = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
                                                                    {"limit", 20}, {"retrievalMode", "hybrid"}});
       figures.hybrid_ms.push_back(ms(Clock::now() - started));
+      figures.hybrid_parse_ms.push_back(figures.program->last_parse_ms());
       figures.hybrid_hits = hybrid["ok"]["hits"].size();
     }
 
@@ -403,12 +411,14 @@ int main() {
   if (!bare_load_ms.empty()) std::printf("bare FTS5 load               %8.1f ms\n", bare_load);
   for (const auto& figures : programs) {
     const char* label = figures.label.c_str();
-    for (const auto& [name, times, peer, hits] :
-         {std::tuple{"lexical", &figures.lexical_ms, &bare_ms, figures.lexical_hits},
-          std::tuple{"hybrid ", &figures.hybrid_ms, &bare_hybrid_ms, figures.hybrid_hits}}) {
+    for (const auto& [name, times, peer, hits, parse] :
+         {std::tuple{"lexical", &figures.lexical_ms, &bare_ms, figures.lexical_hits, &figures.lexical_parse_ms},
+          std::tuple{"hybrid ", &figures.hybrid_ms, &bare_hybrid_ms, figures.hybrid_hits, &figures.hybrid_parse_ms}}) {
       const auto r = ratios(*times, *peer);
-      std::printf("%-7s grep %s (channel) %8.3f ms  %5.2fx / %5.2fx / %5.2fx the peer (min / median / max)  hits %zu\n",
-                  label, name, median(*times), r.empty() ? 0 : r.front(), median(r), r.empty() ? 0 : r.back(), hits);
+      std::printf("%-7s grep %s (channel) %8.3f ms  %5.2fx / %5.2fx / %5.2fx the peer (min / median / max)  hits %zu"
+                  "  (of it parsing the answer line %.3f ms)\n",
+                  label, name, median(*times), r.empty() ? 0 : r.front(), median(r), r.empty() ? 0 : r.back(), hits,
+                  median(*parse));
     }
     if (!figures.build_ms.empty()) {
       std::printf("%-7s build (channel)        %8.1f ms  %5.2fx bare load\n", label, median(figures.build_ms),

@@ -418,15 +418,32 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
       return out;
     }
 
-    // Prepared only when ranks tie at the cut.
-    std::optional<SQLite::Statement> keys;
-    auto read_keys = [&](std::int64_t rowid) {
-      if (!keys) keys.emplace(db, "SELECT relative_path, block_index FROM knowledge_document_blocks WHERE rowid = ?1");
-      keys->reset();
-      keys->bind(1, rowid);
-      std::pair<std::string, std::int64_t> key;
-      if (keys->executeStep()) key = {keys->getColumn(0).getString(), keys->getColumn(1).getInt64()};
-      return key;
+    // The path and place of each of the rows, read in one statement, by rowid; a row not
+    // found has an empty path and place 0. Read only when ranks tie at the cut.
+    auto read_keys = [&](const std::vector<RankedMatch>& rows) {
+      std::vector<std::int64_t> rowids;
+      rowids.reserve(rows.size());
+      for (const auto& match : rows) rowids.push_back(match.rowid);
+      std::sort(rowids.begin(), rowids.end());
+      std::vector<std::pair<std::int64_t, std::pair<std::string, std::int64_t>>> found;
+      found.reserve(rows.size());
+      RowStatement keys(db, "SELECT rowid, relative_path, block_index FROM knowledge_document_blocks"
+                            " WHERE rowid IN (SELECT value FROM json_each(?1))");
+      const std::string list = rowid_list(rowids);
+      keys.bind(1, std::string_view(list));
+      while (keys.step()) {
+        found.emplace_back(keys.integer(0), std::pair<std::string, std::int64_t>(keys.text(1), keys.integer(2)));
+      }
+      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::pair<std::string, std::int64_t>> out;
+      out.reserve(rows.size());
+      for (const auto& match : rows) {
+        const auto at = std::lower_bound(found.begin(), found.end(), match.rowid,
+                                         [](const auto& entry, std::int64_t rowid) { return entry.first < rowid; });
+        out.push_back(at != found.end() && at->first == match.rowid ? at->second
+                                                                    : std::pair<std::string, std::int64_t>());
+      }
+      return out;
     };
     if (ranked.size() > limit) {
       auto by_rank = [](const RankedMatch& a, const RankedMatch& b) { return a.rank < b.rank; };
@@ -446,7 +463,8 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
         // Equal ranks at the cut are kept by place, as the full order would keep them.
         std::vector<std::pair<std::pair<std::string, std::int64_t>, RankedMatch>> keyed;
         keyed.reserve(tied.size());
-        for (const auto& match : tied) keyed.emplace_back(read_keys(match.rowid), match);
+        auto keys = read_keys(tied);
+        for (std::size_t i = 0; i < tied.size(); ++i) keyed.emplace_back(std::move(keys[i]), tied[i]);
         std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         tied.clear();
         for (std::size_t i = 0; i < room; ++i) tied.push_back(keyed[i].second);
@@ -1941,6 +1959,7 @@ class BlockSearch {
       }
       copy_block_fields(*c, hit);
       hit.snippet = hit_snippet(c->text, query_, snippet_chars_);
+      if (c->text_read && !text_failure_) hit.text = c->text;
     }
   }
 

@@ -193,6 +193,9 @@ struct DocumentBlockHit {
   std::int64_t line_start = 0;
   std::int64_t line_end = 0;
   std::string snippet;
+  // The block's text as the search read it for the snippet, so that its citation anchors
+  // are cut from it without reading the block again; absent when it was not read.
+  std::optional<std::string> text;
   std::vector<std::string> retrieval_lanes;  // "lexical", "semantic", "language-match", "external-rerank"
   double lexical_score = 0;
   double semantic_score = 0;

@@ -14,6 +14,7 @@
 
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
+#include "knowledge_index/block_search.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
 
@@ -46,6 +47,7 @@ struct Char {
 
 std::vector<Char> decode_chars(std::string_view text) {
   std::vector<Char> chars;
+  chars.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     utf8proc_int32_t code_point = 0;
@@ -234,6 +236,24 @@ Json CitationAnchor::to_json() const {
 }
 
 std::string normalize_text(std::string_view text) {
+  // ASCII, the bulk of most text: its white space and its lowering are byte for byte, so
+  // the same text is made without decoding a character. A search cuts and normalises
+  // every span of each hit's block.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(text.size());
+    bool space_due = false;
+    for (const char c : text) {
+      if ((c >= 0x09 && c <= 0x0D) || c == ' ') {
+        space_due = !out.empty();
+        continue;
+      }
+      if (space_due) out.push_back(' ');
+      space_due = false;
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    }
+    return out;
+  }
   std::string joined;
   for (auto piece : split_unicode_white_space(text)) {
     if (!joined.empty()) joined.push_back(' ');
@@ -582,6 +602,57 @@ BlockAnchorQuery::BlockAnchorQuery(BlockAnchorQuery&&) noexcept = default;
 BlockAnchorQuery& BlockAnchorQuery::operator=(BlockAnchorQuery&&) noexcept = default;
 BlockAnchorQuery::~BlockAnchorQuery() = default;
 
+namespace {
+
+// A block's own anchors, matched as the stored ones are (SQLite's LIKE): those that
+// contain the query, else the first ones, at most `limit`. Only the anchors handed out
+// are made; the other spans are only matched.
+std::vector<CitationAnchor> cut_anchors(const AnchoredBlock& block, const std::string& pattern, std::size_t limit) {
+  struct Span {
+    std::size_t start, end;
+    std::int64_t line, ordinal;
+    std::string_view quote;
+    bool matches;
+  };
+  std::vector<Span> spans;
+  std::int64_t ordinal = 0;
+  bool any_matches = false;
+  for_each_span(block.text, block.line_start,
+                [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
+                  const bool matches = sqlite3_strlike(pattern.c_str(), normalize_text(quote).c_str(), 0) == 0;
+                  any_matches = any_matches || matches;
+                  spans.push_back(Span{start, end, line, ordinal++, quote, matches});
+                });
+  std::vector<CitationAnchor> anchors;
+  for (const Span& span : spans) {
+    if (anchors.size() >= limit) break;
+    if (any_matches && !span.matches) continue;
+    CitationAnchor& anchor = anchors.emplace_back();
+    anchor.anchor_id = anchor_id_of(block.block_id, span.start, span.end, span.ordinal);
+    anchor.block_id = block.block_id;
+    anchor.document_id = block.document_id;
+    anchor.source_id = block.source_id;
+    anchor.source_name = block.source_name;
+    anchor.root_path = block.root_path;
+    anchor.relative_path = block.relative_path;
+    anchor.absolute_path = block.absolute_path;
+    anchor.file_extension = block.file_extension;
+    anchor.title = block.title;
+    anchor.language = block.language;
+    anchor.page = block.page;
+    anchor.block_type = block.block_type;
+    anchor.section_path = block.section_path;
+    anchor.char_start = static_cast<std::int64_t>(span.start);
+    anchor.char_end = static_cast<std::int64_t>(span.end);
+    anchor.line_start = span.line;
+    anchor.line_end = span.line;
+    anchor.quote_text = std::string(span.quote);
+  }
+  return anchors;
+}
+
+}  // namespace
+
 Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& block_id) {
   // Each statement is reset before its run (an earlier run may have stopped at a bad row)
   // and after it, so no read stays open on the connection between lookups.
@@ -599,62 +670,42 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
       auto first = run(*first_);
       if (!first || !first->empty()) return first;
     }
-    // No stored anchors: the block's own, matched as the stored ones are (SQLite's LIKE).
-    // Only the anchors handed out are made; the other spans are only matched.
+    // No stored anchors: the block's own.
     block_->tryReset();
     block_->bind(1, block_id);
-    std::vector<CitationAnchor> anchors;
     if (!block_->executeStep()) {
       block_->tryReset();
-      return anchors;
+      return std::vector<CitationAnchor>();
     }
     auto block = anchored_block_of(*block_);
     block_->tryReset();
     if (!block) return fail(block.error());
-    struct Span {
-      std::size_t start, end;
-      std::int64_t line, ordinal;
-      std::string_view quote;
-      bool matches;
-    };
-    std::vector<Span> spans;
-    std::int64_t ordinal = 0;
-    bool any_matches = false;
-    for_each_span(block->text, block->line_start,
-                  [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
-                    const bool matches =
-                        sqlite3_strlike(pattern_.c_str(), normalize_text(quote).c_str(), 0) == 0;
-                    any_matches = any_matches || matches;
-                    spans.push_back(Span{start, end, line, ordinal++, quote, matches});
-                  });
-    for (const Span& span : spans) {
-      if (anchors.size() >= limit_) break;
-      if (any_matches && !span.matches) continue;
-      CitationAnchor& anchor = anchors.emplace_back();
-      anchor.anchor_id = anchor_id_of(block->block_id, span.start, span.end, span.ordinal);
-      anchor.block_id = block->block_id;
-      anchor.document_id = block->document_id;
-      anchor.source_id = block->source_id;
-      anchor.source_name = block->source_name;
-      anchor.root_path = block->root_path;
-      anchor.relative_path = block->relative_path;
-      anchor.absolute_path = block->absolute_path;
-      anchor.file_extension = block->file_extension;
-      anchor.title = block->title;
-      anchor.language = block->language;
-      anchor.page = block->page;
-      anchor.block_type = block->block_type;
-      anchor.section_path = block->section_path;
-      anchor.char_start = static_cast<std::int64_t>(span.start);
-      anchor.char_end = static_cast<std::int64_t>(span.end);
-      anchor.line_start = span.line;
-      anchor.line_end = span.line;
-      anchor.quote_text = std::string(span.quote);
-    }
-    return anchors;
+    return cut_anchors(*block, pattern_, limit_);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
+}
+
+Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const document_blocks::DocumentBlockHit& hit) {
+  if (matching_ || !hit.text) return find(hit.block_id);
+  // The fields the search read with the text, the same ones a read of the block gives.
+  AnchoredBlock block;
+  block.block_id = hit.block_id;
+  block.document_id = hit.document_id;
+  block.source_id = hit.source_id;
+  block.source_name = hit.source_name;
+  block.root_path = hit.root_path;
+  block.absolute_path = hit.absolute_path;
+  block.relative_path = hit.relative_path;
+  block.file_extension = hit.file_extension;
+  block.title = hit.title;
+  block.language = hit.language;
+  block.page = hit.page;
+  block.block_type = hit.block_type;
+  block.section_path = hit.section_path;
+  block.line_start = hit.line_start;
+  block.text = *hit.text;
+  return cut_anchors(block, pattern_, limit_);
 }
 
 Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records) {

@@ -24,6 +24,10 @@ class AppState;
 // depend on its row alone and take microseconds to cut, so a build stores none: they are
 // cut from the block when read. Anchor rows an older build stored are read as they are,
 // until the next build of their documents removes them.
+namespace vantor::knowledge_index::document_blocks {
+struct DocumentBlockHit;
+}
+
 namespace vantor::knowledge_index::citation_anchors {
 
 // One row of `knowledge_citation_anchors` to write, in column order.
@@ -116,6 +120,9 @@ class BlockAnchorQuery {
 
   // The block's anchors that contain the query, else its first anchors, at most the limit.
   Result<std::vector<CitationAnchor>> find(const std::string& block_id);
+  // The same for a search's hit: a block without stored anchors has them cut from the
+  // text and fields the search read, when it read them.
+  Result<std::vector<CitationAnchor>> find(const document_blocks::DocumentBlockHit& hit);
 
  private:
   BlockAnchorQuery(std::unique_ptr<SQLite::Statement> matching, std::unique_ptr<SQLite::Statement> first,

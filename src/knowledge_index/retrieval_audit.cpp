@@ -70,15 +70,7 @@ struct PendingRun {
   std::string query_plan;
   std::string evidence_pack;
   std::string created_at;
-  struct Hit {
-    std::optional<std::string> block_id;
-    std::optional<std::string> document_id;
-    std::string anchor_ids;
-    std::optional<std::string> source_path;
-    std::optional<std::int64_t> page;
-    std::string snippet;
-    std::string ranking;
-  };
+  using Hit = SearchRunHit;
   std::vector<Hit> hits;
 };
 
@@ -269,23 +261,10 @@ Result<std::string> record_search_run(const AppState& state, const std::string& 
                                       const std::string& search_mode, const Json& query_profile,
                                       const Json& query_plan, const std::vector<Json>& hits,
                                       const Json& evidence_pack) {
-  auto root = catalog_root(state);
-  if (!root) return fail(root.error());
-  const std::uint64_t sequence = RETRIEVAL_RUN_COUNTER.fetch_add(1);
-  PendingRun run;
-  run.file = (*root / kCatalogFileName).lexically_normal();
-  run.run_id = "retrieval-" + now_iso() + "-" + std::to_string(sequence);
-  run.created_at = now_iso();
-  run.source_id = source_id;
-  run.source_name = source_name;
-  run.query = query;
-  run.search_mode = search_mode;
-  run.query_profile = dump_compact(query_profile);
-  run.query_plan = dump_compact(query_plan);
-  run.evidence_pack = dump_compact(evidence_pack);
-  run.hits.reserve(hits.size());
+  std::vector<SearchRunHit> rows;
+  rows.reserve(hits.size());
   for (const Json& hit : hits) {
-    PendingRun::Hit row;
+    SearchRunHit row;
     row.block_id = text_member(hit, "blockId");
     row.document_id = text_member(hit, "documentId");
     const Json* anchors = member(hit, "anchorIds");
@@ -300,8 +279,32 @@ Result<std::string> record_search_run(const AppState& state, const std::string& 
     const Json* snippet = member(hit, "snippet");
     row.snippet = snippet && snippet->is_string() ? snippet->get<std::string>() : std::string();
     row.ranking = dump_compact(hit_ranking(hit));
-    run.hits.push_back(std::move(row));
+    rows.push_back(std::move(row));
   }
+  return record_written_search_run(state, source_id, source_name, query, search_mode, query_profile, query_plan,
+                                   std::move(rows), dump_compact(evidence_pack));
+}
+
+Result<std::string> record_written_search_run(const AppState& state, const std::string& source_id,
+                                              const std::optional<std::string>& source_name, const std::string& query,
+                                              const std::string& search_mode, const Json& query_profile,
+                                              const Json& query_plan, std::vector<SearchRunHit> hits,
+                                              std::string evidence_pack) {
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  const std::uint64_t sequence = RETRIEVAL_RUN_COUNTER.fetch_add(1);
+  PendingRun run;
+  run.file = (*root / kCatalogFileName).lexically_normal();
+  run.run_id = "retrieval-" + now_iso() + "-" + std::to_string(sequence);
+  run.created_at = now_iso();
+  run.source_id = source_id;
+  run.source_name = source_name;
+  run.query = query;
+  run.search_mode = search_mode;
+  run.query_profile = dump_compact(query_profile);
+  run.query_plan = dump_compact(query_plan);
+  run.evidence_pack = std::move(evidence_pack);
+  run.hits = std::move(hits);
   std::string run_id = run.run_id;
   writer().push(std::move(run));
   return run_id;

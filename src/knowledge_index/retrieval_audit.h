@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,26 @@ Result<std::string> record_search_run(const AppState& state, const std::string& 
                                       const std::string& search_mode, const Json& query_profile,
                                       const Json& query_plan, const std::vector<Json>& hits,
                                       const Json& evidence_pack);
+
+// One hit of a run as stored, its texts written by the caller: the anchor ids and the
+// ranking as compact JSON, the ranking with the hit's visual fields beside its scores.
+struct SearchRunHit {
+  std::optional<std::string> block_id;
+  std::optional<std::string> document_id;
+  std::string anchor_ids;
+  std::optional<std::string> source_path;
+  std::optional<std::int64_t> page;
+  std::string snippet;
+  std::string ranking;
+};
+
+// The same for a search that wrote its hits and evidence pack as text already, so that
+// the answer's text and the stored one are written once.
+Result<std::string> record_written_search_run(const AppState& state, const std::string& source_id,
+                                              const std::optional<std::string>& source_name, const std::string& query,
+                                              const std::string& search_mode, const Json& query_profile,
+                                              const Json& query_plan, std::vector<SearchRunHit> hits,
+                                              std::string evidence_pack);
 
 // Returns once every run queued so far is stored (or its write failed). The process's
 // normal end does the same.

@@ -358,6 +358,27 @@ TEST(BlockSearchCandidates, OlderCatalogGetsItsSubstringIndexFilled) {
   }
 }
 
+TEST(BlockSearchCandidates, EqualRanksAtTheCandidateCutAreKeptByPathAndPlace) {
+  // More equal matches than the search reads (its 20 hits take 480 candidates), written
+  // in another order than their paths': the rows kept at the cut are those first by
+  // path, so the hits are the first paths. Without the engine's index and in lexical mode
+  // no other pass brings rows in.
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  for (int n = 0; n < 600; ++n) {
+    const int i = n * 367 % 600;  // every path once, in a scattered order
+    const std::string name = "d" + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i);
+    blocks.push_back(block("s", name, "the same breach clause", name + ".md"));
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  std::filesystem::remove_all(*catalog_root(world.state) / fulltext_index::kIndexFolderName);
+  std::vector<std::string> first;
+  for (int i = 0; i < 20; ++i) first.push_back("d" + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i));
+  auto hits = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(ids(*hits), first);
+}
+
 class BlockSearch : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -119,6 +119,12 @@ TEST(CitationAnchorCutting, NormalisesWhiteSpaceAndCase) {
   EXPECT_EQ(normalize_text("İ"), "i\u0307");
   // A byte that begins no character is kept as it is, beside ideographs and a real U+FFFD.
   EXPECT_EQ(normalize_text("合同 AbC\xff\u00C9\uFFFD"), "合同 abc\xff\u00E9\uFFFD");
+  // ASCII text takes a shorter road: the same text as the one for every character, which
+  // a trailing non-ASCII letter makes it take.
+  for (const std::string ascii : {"\t Breach\x0b\x0cOF\r\nContract \x1c Z", "a", "", "  Two  Spaces", "UPPER_case-1.2"}) {
+    EXPECT_EQ(normalize_text(ascii + "\u00C9"), normalize_text(ascii) + "\u00E9") << ascii;
+  }
+  EXPECT_EQ(normalize_text("\t Breach\x0b\x0cOF\r\nContract \x1c Z "), "breach of contract \x1c z");
   EXPECT_EQ(decode_section_path("not json"), std::vector<std::string>{});
   EXPECT_EQ(decode_section_path(R"(["a",1])"), std::vector<std::string>{});
   EXPECT_EQ(decode_section_path(R"(["a","b"])"), (std::vector<std::string>{"a", "b"}));

@@ -4,6 +4,7 @@
 // same hits in the same order, with the same citations, snippets and scores, in lexical
 // and hybrid mode. How the indexes are written may change; what they answer may not.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,10 +27,20 @@ constexpr int kDocuments = 480;
 
 // Beside this file. The compiler names this file relative to the build folder, which
 // holds the program's folder.
-fs::path recorded_answers_path() {
+fs::path recorded_file_path(const char* name) {
   fs::path here = fs::path(__FILE__).parent_path();
   if (here.is_relative()) here = fs::path(vantor::testing::vantor_binary_path()).parent_path().parent_path() / here;
-  return here / "recorded_answers.json";
+  return here / name;
+}
+
+fs::path recorded_answers_path() { return recorded_file_path("recorded_answers.json"); }
+
+Json read_recorded(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nullptr;
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str());
 }
 
 // Documents of legal words in two languages; every sixth has a hyphenated and dotted
@@ -116,6 +127,52 @@ TEST(KnowledgeRecordedAnswersHeadless, AFixedFolderAnswersEveryKindOfQueryAsReco
     EXPECT_FALSE(hits.empty()) << query << " was recorded without hits, which shows nothing";
     EXPECT_EQ(answers[query], hits) << query;
   }
+}
+
+// The whole answer, not only its hits: the evidence pack with its citation anchors, the
+// query's profile and plan, the counts. Only the audit run's id is new on every call.
+TEST(KnowledgeRecordedAnswersHeadless, TheWholeAnswerOfAFewQueriesIsAsRecorded) {
+  constexpr int kSmallFolder = 60;
+  const Query queries[] = {{"合同 违约责任 breach", "lexical"}, {"合同 违约责任 breach", "hybrid"},
+                           {"contract", "lexical"},             {"\"breach of contract\"", "hybrid"},
+                           {"liability damages", "hybrid"},     {"zzzzqx", "lexical"}};
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  for (int index = 0; index < kSmallFolder; ++index) {
+    std::ofstream(docs / fmt::format("agreement-{}.md", index), std::ios::binary) << document_text(index);
+  }
+  BuiltSource source(docs);
+  ASSERT_FALSE(source.source_id.empty());
+  source.wait_for_build(fmt::format("mark{:03}", kSmallFolder - 1), std::chrono::seconds(120));
+
+  Json answers = Json::object();
+  for (const auto& query : queries) {
+    Json found = source.invoke("knowledge:grep", Json{{"sourceId", source.source_id},
+                                                      {"query", query.text},
+                                                      {"retrievalMode", query.mode},
+                                                      {"limit", 20}});
+    ASSERT_TRUE(found.contains("ok")) << query.text << found;
+    Json answer = found["ok"];
+    EXPECT_TRUE(answer.contains("auditRunId")) << query.text;
+    answer.erase("auditRunId");
+    answers[fmt::format("{} [{}]", query.text, query.mode)] = portable(answer, scratch.root().string(), source.source_id);
+  }
+  EXPECT_EQ(source.child->finish(), 0);
+
+  const fs::path recorded_file = recorded_file_path("recorded_whole_answers.json");
+  // VANTOR_RECORD_ANSWERS=1 writes the file anew, for a change meant to alter the answers.
+  if (const char* record = std::getenv("VANTOR_RECORD_ANSWERS"); record && std::string(record) == "1") {
+    std::ofstream(recorded_file, std::ios::binary) << answers.dump(1) << "\n";
+  }
+  const Json recorded = read_recorded(recorded_file);
+  ASSERT_TRUE(recorded.is_object()) << "no recorded answers at " << recorded_file;
+  ASSERT_EQ(recorded.size(), answers.size());
+  for (const auto& [query, answer] : recorded.items()) {
+    ASSERT_TRUE(answers.contains(query)) << query;
+    EXPECT_EQ(answers[query], answer) << query;
+  }
+  EXPECT_FALSE(recorded["合同 违约责任 breach [hybrid]"]["evidencePack"].empty());
 }
 
 }  // namespace

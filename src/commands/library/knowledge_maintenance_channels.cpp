@@ -18,7 +18,7 @@ ChannelOutcome handle_knowledge_maintenance_channel(const shell::AppHandle& app,
                                                    const Json& payload) {
   namespace search = tools::knowledge_search;
   if (channel == "knowledge:glob") return ChannelOutcome::from(search::execute_glob(state, std::nullopt, payload));
-  if (channel == "knowledge:grep") return ChannelOutcome::from(search::execute_grep(state, std::nullopt, payload));
+  if (channel == "knowledge:grep") return ChannelOutcome::from(search::execute_grep_answer(state, std::nullopt, payload));
   if (channel == "knowledge:read") return ChannelOutcome::from(search::execute_read(state, std::nullopt, payload));
   if (channel == "knowledge:health") {
     return ChannelOutcome::from(

@@ -6,14 +6,19 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/query_profile.h"
+#include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/schema.h"
 #include "tools/knowledge_search/block_values.h"
 #include "tools/knowledge_search/source_search.h"
@@ -42,74 +47,176 @@ Json visual_source_of(const DocumentBlockHit& hit) {
   return source ? std::move(*source) : Json(nullptr);
 }
 
-Json ranking_of(const DocumentBlockHit& hit) {
-  return ObjectBuilder()
-      .add("bm25Score", finite_number(hit.bm25_score))
-      .add("fusionScore", finite_number(hit.fusion_score))
-      .add("languageMatchScore", finite_number(hit.language_match_score))
-      .add("legalScore", finite_number(hit.legal_score))
-      .add("lexicalScore", finite_number(hit.lexical_score))
-      .add("rerankScore", finite_number(hit.rerank_score))
-      .add("semanticScore", finite_number(hit.semantic_score))
-      .add("totalScore", finite_number(hit.total_score))
-      .take();
+// Writes one object's text member by member, as `append_json_text` writes the object:
+// the keys are given in the order an object sorts them.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectText() { out_ += '}'; }
+  ObjectText(const ObjectText&) = delete;
+  ObjectText& operator=(const ObjectText&) = delete;
+
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    append_json_string(out_, name);
+    out_ += ':';
+    return out_;
+  }
+  ObjectText& text(std::string_view name, std::string_view value) {
+    append_json_string(key(name), value);
+    return *this;
+  }
+  ObjectText& optional_text(std::string_view name, const std::optional<std::string>& value) {
+    if (value) return text(name, *value);
+    key(name) += "null";
+    return *this;
+  }
+  ObjectText& integer(std::string_view name, std::int64_t value) {
+    key(name) += std::to_string(value);
+    return *this;
+  }
+  ObjectText& optional_integer(std::string_view name, const std::optional<std::int64_t>& value) {
+    if (value) return integer(name, *value);
+    key(name) += "null";
+    return *this;
+  }
+  ObjectText& texts(std::string_view name, const std::vector<std::string>& values) {
+    std::string& out = key(name);
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, values[i]);
+    }
+    out += ']';
+    return *this;
+  }
+  ObjectText& value(std::string_view name, const Json& value) {
+    append_json_text(key(name), value);
+    return *this;
+  }
+  // A member whose value's text is written already.
+  ObjectText& written(std::string_view name, std::string_view text) {
+    key(name) += text;
+    return *this;
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void append_number(std::string& out, double value) { append_json_text(out, finite_number(value)); }
+
+// The texts of one hit written once and shared by its hit object, its evidence item and
+// its audit row.
+struct HitTexts {
+  std::string anchor_ids;
+  std::string visual_evidence;
+  std::string legal_metadata;
+  Json visual_source;
+  Json visual_summary;
+};
+
+// The scores, and for the audit's copy the hit's visual fields beside them.
+void append_ranking(std::string& out, const DocumentBlockHit& hit, const HitTexts* visual) {
+  ObjectText ranking(out);
+  append_number(ranking.key("bm25Score"), hit.bm25_score);
+  append_number(ranking.key("fusionScore"), hit.fusion_score);
+  append_number(ranking.key("languageMatchScore"), hit.language_match_score);
+  append_number(ranking.key("legalScore"), hit.legal_score);
+  append_number(ranking.key("lexicalScore"), hit.lexical_score);
+  append_number(ranking.key("rerankScore"), hit.rerank_score);
+  append_number(ranking.key("semanticScore"), hit.semantic_score);
+  append_number(ranking.key("totalScore"), hit.total_score);
+  if (visual) {
+    ranking.written("visualEvidence", visual->visual_evidence)
+        .value("visualSource", visual->visual_source)
+        .value("visualSummary", visual->visual_summary);
+  }
 }
 
-Json hit_payload(const DocumentBlockHit& hit, const Json& anchor_ids, const Json& visual_evidence,
-                 const Json& legal_metadata) {
-  return ObjectBuilder()
-      .add("absolutePath", hit.absolute_path)
-      .add("anchorIds", anchor_ids)
-      .add("blockId", hit.block_id)
-      .add("blockIndex", hit.block_index)
-      .add("blockType", hit.block_type)
-      .add("contentOrigin", hit.content_origin)
-      .add("documentId", hit.document_id)
-      .add("fileExtension", optional_value(hit.file_extension))
-      .add("language", optional_value(hit.language))
-      .add("legalMetadata", legal_metadata)
-      .add("lineEnd", hit.line_end)
-      .add("lineStart", hit.line_start)
-      .add("ocrConfidence", ocr_confidence_of(hit))
-      .add("page", optional_value(hit.page))
-      .add("path", hit.relative_path)
-      .add("ranking", ranking_of(hit))
-      .add("retrievalLanes", hit.retrieval_lanes)
-      .add("rootPath", hit.root_path)
-      .add("sectionPath", hit.section_path)
-      .add("snippet", hit.snippet)
-      .add("sourceId", hit.source_id)
-      .add("sourceName", hit.source_name)
-      .add("title", optional_value(hit.title))
-      .add("visualEvidence", visual_evidence)
-      .add("visualSource", visual_source_of(hit))
-      .add("visualSummary", hit.content_origin == "visual_llm"
-                                ? ObjectBuilder().add("snippet", hit.snippet).add("title", optional_value(hit.title)).take()
-                                : Json(nullptr))
-      .take();
+void append_hit(std::string& out, const DocumentBlockHit& hit, const HitTexts& texts) {
+  ObjectText object(out);
+  object.text("absolutePath", hit.absolute_path)
+      .written("anchorIds", texts.anchor_ids)
+      .text("blockId", hit.block_id)
+      .integer("blockIndex", hit.block_index)
+      .text("blockType", hit.block_type)
+      .text("contentOrigin", hit.content_origin)
+      .text("documentId", hit.document_id)
+      .optional_text("fileExtension", hit.file_extension)
+      .optional_text("language", hit.language)
+      .written("legalMetadata", texts.legal_metadata)
+      .integer("lineEnd", hit.line_end)
+      .integer("lineStart", hit.line_start)
+      .value("ocrConfidence", ocr_confidence_of(hit))
+      .optional_integer("page", hit.page)
+      .text("path", hit.relative_path);
+  append_ranking(object.key("ranking"), hit, nullptr);
+  object.texts("retrievalLanes", hit.retrieval_lanes)
+      .text("rootPath", hit.root_path)
+      .texts("sectionPath", hit.section_path)
+      .text("snippet", hit.snippet)
+      .text("sourceId", hit.source_id)
+      .text("sourceName", hit.source_name)
+      .optional_text("title", hit.title)
+      .written("visualEvidence", texts.visual_evidence)
+      .value("visualSource", texts.visual_source)
+      .value("visualSummary", texts.visual_summary);
 }
 
-Json evidence_item(const DocumentBlockHit& hit, const std::vector<CitationAnchor>& anchors, Json anchor_ids,
-                   Json visual_evidence, Json legal_metadata) {
-  Json anchor_values = Json::array();
-  for (const auto& anchor : anchors) anchor_values.push_back(anchor.to_json());
-  return ObjectBuilder()
-      .add("anchorIds", std::move(anchor_ids))
-      .add("anchors", std::move(anchor_values))
-      .add("blockId", hit.block_id)
-      .add("blockType", hit.block_type)
-      .add("contentOrigin", hit.content_origin)
-      .add("documentId", hit.document_id)
-      .add("legalMetadata", std::move(legal_metadata))
-      .add("ocrConfidence", ocr_confidence_of(hit))
-      .add("page", optional_value(hit.page))
-      .add("path", hit.relative_path)
-      .add("quotePreview", anchors.empty() ? Json(nullptr) : Json(anchors.front().quote_text))
-      .add("retrievalLanes", hit.retrieval_lanes)
-      .add("sectionPath", hit.section_path)
-      .add("visualEvidence", std::move(visual_evidence))
-      .add("visualSource", visual_source_of(hit))
-      .take();
+void append_anchor(std::string& out, const CitationAnchor& anchor) {
+  ObjectText object(out);
+  object.text("absolutePath", anchor.absolute_path)
+      .text("anchorId", anchor.anchor_id)
+      .text("blockId", anchor.block_id)
+      .text("blockType", anchor.block_type)
+      .integer("charEnd", anchor.char_end)
+      .integer("charStart", anchor.char_start)
+      .text("documentId", anchor.document_id)
+      .optional_text("fileExtension", anchor.file_extension)
+      .optional_text("language", anchor.language)
+      .integer("lineEnd", anchor.line_end)
+      .integer("lineStart", anchor.line_start)
+      .optional_integer("page", anchor.page)
+      .text("path", anchor.relative_path)
+      .text("quoteText", anchor.quote_text)
+      .text("rootPath", anchor.root_path)
+      .texts("sectionPath", anchor.section_path)
+      .text("sourceId", anchor.source_id)
+      .text("sourceName", anchor.source_name)
+      .optional_text("title", anchor.title);
+}
+
+void append_evidence_item(std::string& out, const DocumentBlockHit& hit, const std::vector<CitationAnchor>& anchors,
+                          const HitTexts& texts) {
+  ObjectText object(out);
+  object.written("anchorIds", texts.anchor_ids);
+  std::string& list = object.key("anchors");
+  list += '[';
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    if (i > 0) list += ',';
+    append_anchor(list, anchors[i]);
+  }
+  list += ']';
+  object.text("blockId", hit.block_id)
+      .text("blockType", hit.block_type)
+      .text("contentOrigin", hit.content_origin)
+      .text("documentId", hit.document_id)
+      .written("legalMetadata", texts.legal_metadata)
+      .value("ocrConfidence", ocr_confidence_of(hit))
+      .optional_integer("page", hit.page)
+      .text("path", hit.relative_path);
+  if (anchors.empty()) {
+    object.written("quotePreview", "null");
+  } else {
+    object.text("quotePreview", anchors.front().quote_text);
+  }
+  object.texts("retrievalLanes", hit.retrieval_lanes)
+      .texts("sectionPath", hit.section_path)
+      .written("visualEvidence", texts.visual_evidence)
+      .value("visualSource", texts.visual_source);
 }
 
 // The plan of the evidence pack: how the blocks were retrieved and ranked. Unlike the
@@ -162,37 +269,77 @@ struct CatalogReads {
 
 }  // namespace
 
-Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
-    AppState& state, const std::vector<DocumentBlockHit>& hits, const std::string& query, bool hybrid,
-    const knowledge_index::query_profile::QueryProfile& profile) {
+Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vector<DocumentBlockHit>& hits,
+                                                 const std::string& query, bool hybrid,
+                                                 const knowledge_index::query_profile::QueryProfile& profile) {
   const Json profile_json = knowledge_index::query_profile::query_profile_to_json(profile);
-  std::vector<Json> payloads;
-  payloads.reserve(hits.size());
-  Json evidences = Json::array();
+  WrittenHits out;
+  std::string hit_list = "[";
+  std::string evidences = "[";
+  out.audit_hits.reserve(hits.size());
   CatalogReads catalog;
   for (const auto& hit : hits) {
     if (!catalog.anchors) {
       if (auto opened = catalog.open(state, query); !opened) return fail(opened.error());
     }
-    auto anchors = catalog.anchors->find(hit.block_id);
+    auto anchors = catalog.anchors->find(hit);
     if (!anchors) return fail(anchors.error());
     auto visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
     if (!visual_evidence) return fail(visual_evidence.error());
-    Json anchor_ids = Json::array();
-    for (const auto& anchor : *anchors) anchor_ids.push_back(anchor.anchor_id);
-    Json evidence_list = Json::array();
-    for (auto& record : *visual_evidence) evidence_list.push_back(std::move(record));
-    Json legal_metadata = legal_metadata_of(hit);
-    payloads.push_back(hit_payload(hit, anchor_ids, evidence_list, legal_metadata));
-    evidences.push_back(evidence_item(hit, *anchors, std::move(anchor_ids), std::move(evidence_list),
-                                      std::move(legal_metadata)));
+    HitTexts texts;
+    texts.anchor_ids = "[";
+    for (std::size_t i = 0; i < anchors->size(); ++i) {
+      if (i > 0) texts.anchor_ids += ',';
+      append_json_string(texts.anchor_ids, (*anchors)[i].anchor_id);
+    }
+    texts.anchor_ids += ']';
+    texts.visual_evidence = "[";
+    for (std::size_t i = 0; i < visual_evidence->size(); ++i) {
+      if (i > 0) texts.visual_evidence += ',';
+      append_json_text(texts.visual_evidence, (*visual_evidence)[i]);
+    }
+    texts.visual_evidence += ']';
+    append_json_text(texts.legal_metadata, legal_metadata_of(hit));
+    texts.visual_source = visual_source_of(hit);
+    if (hit.content_origin == "visual_llm") {
+      texts.visual_summary = ObjectBuilder().add("snippet", hit.snippet).add("title", optional_value(hit.title)).take();
+    }
+
+    if (hit_list.size() > 1) hit_list += ',';
+    append_hit(hit_list, hit, texts);
+    if (evidences.size() > 1) evidences += ',';
+    append_evidence_item(evidences, hit, *anchors, texts);
+
+    knowledge_index::retrieval_audit::SearchRunHit row;
+    row.block_id = hit.block_id;
+    row.document_id = hit.document_id;
+    row.source_path = hit.relative_path;
+    row.page = hit.page;
+    row.snippet = hit.snippet;
+    append_ranking(row.ranking, hit, &texts);
+    row.anchor_ids = std::move(texts.anchor_ids);
+    out.audit_hits.push_back(std::move(row));
   }
-  Json pack{{"evidences", std::move(evidences)},
-            {"groundingContract", grounding_contract()},
-            {"query", query},
-            {"queryPlan", evidence_query_plan(profile_json, profile.rerankers, hybrid)},
-            {"queryProfile", profile_json}};
-  return std::make_pair(std::move(payloads), std::move(pack));
+  hit_list += ']';
+  evidences += ']';
+  out.hits = std::move(hit_list);
+  {
+    ObjectText pack(out.evidence_pack);
+    pack.written("evidences", evidences)
+        .value("groundingContract", grounding_contract())
+        .text("query", query)
+        .value("queryPlan", evidence_query_plan(profile_json, profile.rerankers, hybrid))
+        .value("queryProfile", profile_json);
+  }
+  return out;
+}
+
+Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
+    AppState& state, const std::vector<DocumentBlockHit>& hits, const std::string& query, bool hybrid,
+    const knowledge_index::query_profile::QueryProfile& profile) {
+  auto written = write_hits_and_evidence_pack(state, hits, query, hybrid, profile);
+  if (!written) return fail(written.error());
+  return std::make_pair(Json::parse(written->hits).get<std::vector<Json>>(), Json::parse(written->evidence_pack));
 }
 
 }  // namespace vantor::tools::knowledge_search

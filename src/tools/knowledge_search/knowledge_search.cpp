@@ -58,6 +58,13 @@ Result<Json> execute_glob(AppState& state, std::optional<std::string_view> sessi
 }
 
 Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
+  auto answer = execute_grep_answer(state, session_id, arguments);
+  if (!answer) return fail(answer.error());
+  return std::move(*answer).into_value();
+}
+
+Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::string_view> session_id,
+                                       const Json& arguments) {
   auto scope = resolve_scope(state, session_id, arguments);
   if (!scope) return fail(scope.error());
   auto query = payload_string(arguments, "query");

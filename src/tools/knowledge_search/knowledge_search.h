@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 
 namespace vantor {
@@ -22,6 +23,10 @@ Result<Json> execute_read(AppState& state, std::optional<std::string_view> sessi
 Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
 // Searches the scope for a query.
 Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
+// The same as an answer to send: a search of indexed blocks keeps its hits and evidence
+// pack as the text they were written as.
+Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::string_view> session_id,
+                                       const Json& arguments);
 // Checks a media file of the scope and hands it to the model as direct input.
 Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
 

@@ -1,5 +1,7 @@
 #include "tools/knowledge_search/source_search.h"
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "base/glob.h"
@@ -34,8 +36,8 @@ Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_
               {"rerankers", profile_value(query_profile, "rerankers")}};
 }
 
-Result<Json> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
-                                   const std::string& query) {
+Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
+                                         const std::string& query) {
   namespace qp = knowledge_index::query_profile;
   if (!scope.source_id) return fail("document source id is missing");
   const std::string& source_id = *scope.source_id;
@@ -70,21 +72,23 @@ Result<Json> execute_source_search(AppState& state, const KnowledgeScope& scope,
     auto hits = knowledge_index::document_blocks::search_blocks(state, source_id, query, *pattern, limit,
                                                                 snippet_chars, hybrid);
     if (!hits) return fail(hits.error());
-    auto built = build_hit_payloads_and_evidence_pack(state, *hits, query, hybrid, profile);
-    if (!built) return fail(built.error());
+    auto written = write_hits_and_evidence_pack(state, *hits, query, hybrid, profile);
+    if (!written) return fail(written.error());
     const std::string mode = hybrid ? "indexed-blocks-hybrid" : "indexed-blocks-lexical";
     Json plan = build_query_plan_value(profile_json, hybrid, mode);
     plan["indexStaleness"] = index_staleness_label(state);
-    auto run_id = knowledge_index::retrieval_audit::record_search_run(
-        state, source_id, scope.source_name, query, mode, profile_json, plan, built->first, built->second);
+    auto pack = std::make_shared<const std::string>(std::move(written->evidence_pack));
+    auto run_id = knowledge_index::retrieval_audit::record_written_search_run(
+        state, source_id, scope.source_name, query, mode, profile_json, plan, std::move(written->audit_hits), *pack);
     if (!run_id) return fail(run_id.error());
     result["auditRunId"] = *run_id;
     result["queryPlan"] = std::move(plan);
     result["searchMode"] = mode;
     result["totalMatches"] = hits->size();
-    result["hits"] = Json(std::move(built->first));
-    result["evidencePack"] = std::move(built->second);
-    return result;
+    std::vector<JsonAnswer::TextMember> text;
+    text.push_back({"evidencePack", {std::move(pack)}});
+    text.push_back({"hits", {std::make_shared<const std::string>(std::move(written->hits))}});
+    return JsonAnswer(std::move(result), {}, std::move(text));
   }
 
   auto files = collect_matching_files(scope.root, *pattern);

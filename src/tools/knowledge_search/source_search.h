@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
+#include "knowledge_index/retrieval_audit.h"
 #include "tools/knowledge_search/scope.h"
 
 namespace vantor {
@@ -30,15 +32,27 @@ inline constexpr std::string_view kLexicalFallback = "sqlite-like";
 
 // The text search of a scope with an index source: over the indexed blocks when the
 // source has any (recorded in the retrieval audit), else a line scan of its text files.
-Result<Json> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
-                                   const std::string& query);
+Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
+                                         const std::string& query);
 
 // How a search ran, for the model: mode, engine and the profile's granularity, citation
 // requirement, document type hints and rerankers. Without "indexStaleness".
 Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_view search_mode);
 
 // The hit objects of ranked block hits and the evidence pack that grounds an answer on
-// them.
+// them, written as the compact JSON text of the list and of the pack (a search's answer
+// is mostly these, tens of kilobytes, and both go out as text: in the answer, and the
+// pack in the search's audit row), with the hits' audit rows.
+struct WrittenHits {
+  std::string hits;
+  std::string evidence_pack;
+  std::vector<knowledge_index::retrieval_audit::SearchRunHit> audit_hits;
+};
+Result<WrittenHits> write_hits_and_evidence_pack(
+    AppState& state, const std::vector<knowledge_index::document_blocks::DocumentBlockHit>& hits,
+    const std::string& query, bool hybrid, const knowledge_index::query_profile::QueryProfile& profile);
+
+// The same read back as values.
 Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
     AppState& state, const std::vector<knowledge_index::document_blocks::DocumentBlockHit>& hits,
     const std::string& query, bool hybrid, const knowledge_index::query_profile::QueryProfile& profile);
