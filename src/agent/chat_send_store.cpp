@@ -13,6 +13,7 @@
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/tool_call_records.h"
 #include "persistence/store_access.h"
+#include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
 #include "persistence/store_paths.h"
 #include "session_manager/chat_state.h"
@@ -116,7 +117,7 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
       (void)commands::chat_sessions_wander::hydrate_session_file_if_needed(state, session_id);
     }
   }
-  auto stored = with_store_mut(state, [&](AppStore& store) {
+  auto stored = vantor::persistence::with_store_mut_touching(state, {session_id}, [&](AppStore& store) {
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });
   if (!stored) return stored;
@@ -210,7 +211,11 @@ std::string touch_chat_session_for_send(AppStore& store, const std::optional<std
 
 Result<std::string> touch_chat_session_for_send(AppState& state, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& title) {
-  return with_store_mut(state, [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title); });
+  // A session named by the send is found or made under that id; one made without an id
+  // gets its id inside the change.
+  auto touch = [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title); };
+  if (session_id) return vantor::persistence::with_store_mut_touching(state, {*session_id}, touch);
+  return with_store_mut(state, touch);
 }
 
 void clear_stale_session_task_hints(AppStore& store, std::string_view session_id) {
@@ -223,7 +228,8 @@ void clear_stale_session_task_hints(AppStore& store, std::string_view session_id
 }
 
 Result<void> clear_stale_session_task_hints(AppState& state, std::string_view session_id) {
-  return with_store_mut(state, [&](AppStore& store) { clear_stale_session_task_hints(store, session_id); });
+  return vantor::persistence::with_store_mut_touching(
+      state, {session_id}, [&](AppStore& store) { clear_stale_session_task_hints(store, session_id); });
 }
 
 Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::string_view session_id,

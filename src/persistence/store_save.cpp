@@ -249,17 +249,45 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
   // The index memory's entries were derived from the ledger's sessions: those of the
   // unchanged sessions can be kept as they are.
   const bool index_matches_ledger = ledger.index.known && ledger.index.pass == ledger.committed_pass;
-  std::vector<SessionIndexSource> sources;
-  sources.reserve(snapshot.listed.size());
-  for (const ListedSession& listed : snapshot.listed) {
+  auto source_of = [&](const ListedSession& listed) {
     const SavedSession& saved = listed.unchanged ? *listed.unchanged : snapshot.changed[listed.changed].now;
     SessionIndexSource source;
     source.session = &saved.records[std::min(listed.occurrence, saved.records.size() - 1)];
     if (saved.has_artifacts()) source.message_count = saved.message_count;
     source.unchanged = listed.unchanged && index_matches_ledger;
-    sources.push_back(source);
-  }
+    return source;
+  };
   std::int64_t size_change = 0;
+  if (snapshot.listed_in_place && index_matches_ledger) {
+    // Every other entry is the memory's, in its place: only these can change.
+    std::vector<SessionIndexPlace> places;
+    places.reserve(snapshot.listed.size());
+    for (const ListedSession& listed : snapshot.listed) places.push_back({listed.at, source_of(listed)});
+    auto saved = save_session_index_in_place(store_path, places, snapshot.pass, ledger.index, size_change, &written);
+    if (!saved) return fail(saved.error());
+    if (*saved) {
+      add_to_sessions_folder(ledger, size_change);
+      return {};
+    }
+  }
+  std::vector<SessionIndexSource> sources;
+  if (snapshot.listed_in_place) {
+    // The whole list: the ledger's, with the sessions looked at in their places.
+    sources.reserve(ledger.listed_order.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < ledger.listed_order.size(); ++i) {
+      if (next < snapshot.listed.size() && snapshot.listed[next].at == i) {
+        sources.push_back(source_of(snapshot.listed[next++]));
+      } else {
+        ListedSession unchanged;
+        unchanged.unchanged = ledger.listed_order[i];
+        sources.push_back(source_of(unchanged));
+      }
+    }
+  } else {
+    sources.reserve(snapshot.listed.size());
+    for (const ListedSession& listed : snapshot.listed) sources.push_back(source_of(listed));
+  }
   // A failure leaves the previous index in force; the next save writes it again.
   auto saved = save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change, &written);
   if (saved) add_to_sessions_folder(ledger, size_change);
@@ -562,18 +590,52 @@ void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot, const std::vector<s
     auto entry = ledger.sessions.insert_or_assign(std::move(change.session_id), std::move(change.now)).first;
     changed_entries.push_back(&entry->second);
   }
-  // Every listed session is in the ledger now; none of them goes below.
-  ledger.listed_order.clear();
-  ledger.listed_order.reserve(snapshot.listed.size());
-  for (const ListedSession& listed : snapshot.listed) {
-    ledger.listed_order.push_back(listed.unchanged ? listed.unchanged : changed_entries[listed.changed]);
+  if (snapshot.listed_in_place) {
+    // The list kept its sessions in their places; a changed session's entry took its
+    // new state where it stood, so the list still points at it.
+    for (const ListedSession& listed : snapshot.listed) {
+      if (!listed.unchanged) changed_entries[listed.changed]->listed_at = listed.at;
+    }
+  } else {
+    // Every listed session is in the ledger now; none of them goes below.
+    ledger.listed_order.clear();
+    ledger.listed_order.reserve(snapshot.listed.size());
+    for (const ListedSession& listed : snapshot.listed) {
+      SavedSession* entry = listed.unchanged ? listed.unchanged : changed_entries[listed.changed];
+      entry->listed_at = ledger.listed_order.size();
+      ledger.listed_order.push_back(entry);
+    }
   }
   for (const std::string& id : snapshot.gone) {
     if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) ledger.sessions.erase(saved);
   }
-  // Counted as changed by the next save, which then writes the file whole.
+  // Counted as changed by the next save, which then writes the file whole. Every entry
+  // lent to this save or an earlier one took its new state above.
+  ledger.lent.clear();
   for (const std::string& id : failed_sessions) {
-    if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) saved->second.lent = true;
+    if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) {
+      saved->second.lent = true;
+      ledger.lent.insert(id);
+    }
+  }
+  {
+    // The ledger is now the store as of the snapshot's mark: later writes are those the
+    // next save looks at. A copy of a store not behind its lock leaves no mark, and the
+    // next save compares every session.
+    std::lock_guard lock(ledger.touched_lock);
+    auto& touched = ledger.touched;
+    if (!snapshot.mark || snapshot.mark->store == 0) {
+      touched = {};
+    } else {
+      const std::uint64_t mark = snapshot.mark->writes;
+      if (touched.store != snapshot.mark->store) touched = {};
+      // What the writes up to the mark changed is in the ledger now; those after it
+      // stay for the next save.
+      std::erase_if(touched.sessions, [&](const auto& session) { return session.second <= mark; });
+      std::erase_if(touched.declared, [&](std::uint64_t write) { return write <= mark; });
+      touched.store = snapshot.mark->store;
+      touched.committed = mark;
+    }
   }
   std::lock_guard lock(ledger.forget_lock);
   std::erase_if(ledger.forgotten,
@@ -682,7 +744,7 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
   auto snapshot = store.with(
       [&](const AppStore& live) {
         journal_mark = store_journal_mark(store_path);
-        return take_save_snapshot(live, ledger);
+        return take_save_snapshot(live, ledger, StoreWriteMark{store.instance(), store.writes()});
       },
       std::string(poisoned_error));
   if (!snapshot) {
@@ -728,7 +790,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     auto taken = target.store->with(
         [&](const AppStore& store) {
           journal_mark = store_journal_mark(target.store_path);
-          return take_save_snapshot(store, ledger);
+          return take_save_snapshot(store, ledger, StoreWriteMark{target.store->instance(), target.store->writes()});
         },
         "poisoned");
     if (!taken) {
