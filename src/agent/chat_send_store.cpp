@@ -15,6 +15,7 @@
 #include "persistence/store_access.h"
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
+#include "persistence/store_save.h"
 #include "persistence/store_paths.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
@@ -121,9 +122,14 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });
   if (!stored) return stored;
-  // On disk before the model is asked: a crash during the answer keeps the session
-  // (new or not) and the question. A failed write is left to the background save.
-  if (auto written = vantor::persistence::persist_store_now(state); !written) {
+  // In the files before the model is asked: a crash of the program during the answer
+  // keeps the session (new or not) and the question. They are synced with the answer's
+  // save, which the round waits for anyway (or by the background save, at the latest),
+  // so a round syncs once. A failed write is left to the background save.
+  if (auto written = vantor::persistence::persist_shared_store(state.store_path, *state.store,
+                                                               vantor::persistence::kStoreLockPoisoned,
+                                                               vantor::persistence::SaveSync::with_next_save);
+      !written) {
     std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
   }
   return stored;

@@ -115,6 +115,10 @@ struct SaveLedger {
   // date with the sizes of the files the saves write, and counted again now and then
   // so that changes by others are seen too.
   std::optional<std::uintmax_t> sessions_folder_bytes;
+  // Files written, and folders whose entries changed, by saves that left their syncing
+  // to the next save that syncs.
+  std::vector<std::filesystem::path> unsynced_files;
+  std::vector<std::filesystem::path> unsynced_folders;
   std::chrono::steady_clock::time_point sessions_folder_counted_at{};
 
   // Forget requests from the session-file operations, which run beside the saves.

@@ -185,7 +185,14 @@ struct SessionFileWrites {
   Result<void> outcome;
   std::vector<std::string> failed_sessions;
   std::vector<fs::path> written;
+  // The folders in which a file was made or replaced: their entries changed too. A
+  // file changed in place (lines appended) leaves its folder as it was.
+  std::vector<fs::path> folders;
 };
+
+void note_folder(std::vector<fs::path>& folders, const fs::path& folder) {
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
 
 // The session files of the changed sessions, in store order. A session with nothing
 // beyond its record keeps an existing file: it may hold history never loaded into the
@@ -229,6 +236,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
       const std::size_t digest = text.digest();
       if (auto written = write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
         writes.written.push_back(path);
+        note_folder(writes.folders, folder);
         add_to_sessions_folder(ledger, size_change);
         change.now.file_size = text.size();
         change.now.file_digest = digest;
@@ -333,17 +341,23 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
     write_changed_session_files(*folder, snapshot, ledger, shared, writes);
   }
   fs::path index_written;
+  const bool journal_existed = ledger.index.known && ledger.index.journal_size > 0;
   if (auto index = write_index(store_path, snapshot, ledger, index_written); !index) {
     if (writes.outcome) writes.outcome = index;
   } else if (!index_written.empty()) {
     // The index (or its journal) lists the sessions whose files were just written: it is
     // synced with them. It alone holds what a rename or a metadata change of a session
-    // without history changed, so it is synced also when no session file was.
+    // without history changed, so it is synced also when no session file was. A line
+    // added to a journal that was there leaves the folder as it was.
     writes.written.push_back(index_written);
+    if (index_written.filename() != kSessionIndexJournalFileName || !journal_existed) {
+      note_folder(writes.folders, index_written.parent_path());
+    }
   } else if (folder && !writes.written.empty()) {
     // Unchanged here, but perhaps last written by a background save, which syncs nothing.
     writes.written.push_back(*folder / "index.json");
     if (ledger.index.journal_size > 0) writes.written.push_back(*folder / kSessionIndexJournalFileName);
+    note_folder(writes.folders, *folder);
   }
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
@@ -425,7 +439,7 @@ bool write_artifact_change(const fs::path& path, std::string_view text, std::siz
 // whose records went away. The first save of a process also deletes every other
 // ".json" file of the folder, as a save that wrote them all would.
 Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                                          SharedTexts& shared, std::vector<fs::path>& written_paths) {
+                                          SharedTexts& shared, SessionFileWrites& writes) {
   auto folder = session_artifact_dir(store_path);
   if (!folder) return fail(folder.error());
 
@@ -490,9 +504,10 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     } else {
       if (auto written = write_session_artifact_pieces(store_path, path, pieced.pieces()); !written) return written;
       digest = pieced.digest();
+      note_folder(writes.folders, *folder);
     }
     remember_written_file(path, digest);
-    written_paths.push_back(path);
+    writes.written.push_back(path);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
     change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
                                             !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
@@ -671,10 +686,9 @@ void report_save_failure(const fs::path& store_path, std::string_view message) {
 // it up for minutes.
 constexpr std::size_t kMostFilesSyncedPerSave = 16;
 
-Result<void> sync_written_session_files(const std::vector<fs::path>& paths) {
+Result<void> sync_written_session_files(const std::vector<fs::path>& paths, const std::vector<fs::path>& folders) {
   if (paths.empty() || paths.size() > kMostFilesSyncedPerSave) return {};
   Result<void> outcome;
-  std::vector<fs::path> folders;
   for (const fs::path& path : paths) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -684,9 +698,6 @@ Result<void> sync_written_session_files(const std::vector<fs::path>& paths) {
     }
     if (::fdatasync(fd) != 0 && outcome) outcome = fail(last_io_error_text());
     ::close(fd);
-    if (std::find(folders.begin(), folders.end(), path.parent_path()) == folders.end()) {
-      folders.push_back(path.parent_path());
-    }
   }
   for (const fs::path& folder : folders) {
     if (auto synced = sync_folder(folder); !synced && outcome) outcome = synced;
@@ -696,16 +707,34 @@ Result<void> sync_written_session_files(const std::vector<fs::path>& paths) {
 
 // Writes a snapshot and, when every step succeeded, commits it to the ledger; the
 // error is the first failing step's text.
+// The files and folders a save that syncs must sync: its own, and those saves before it
+// left unsynced. Those of a save that leaves them to the next one wait in the ledger.
+Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledger, SaveSync sync) {
+  auto add = [](std::vector<fs::path>& to, const std::vector<fs::path>& from) {
+    for (const fs::path& path : from) note_folder(to, path);
+  };
+  if (sync == SaveSync::with_next_save) {
+    add(ledger.unsynced_files, writes.written);
+    add(ledger.unsynced_folders, writes.folders);
+    return {};
+  }
+  add(writes.written, ledger.unsynced_files);
+  add(writes.folders, ledger.unsynced_folders);
+  ledger.unsynced_files.clear();
+  ledger.unsynced_folders.clear();
+  return sync_written_session_files(writes.written, writes.folders);
+}
+
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger,
-                                std::uint64_t journal_mark) {
+                                std::uint64_t journal_mark, SaveSync sync) {
   SharedTexts shared;
   std::size_t digest = 0;
   SessionFileWrites writes;
   std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, writes);
-  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes.written); !written) {
+  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes); !written) {
     return written;
   }
-  if (auto synced = sync_written_session_files(writes.written); !synced && writes.outcome) writes.outcome = synced;
+  if (auto synced = sync_or_leave_for_later(writes, ledger, sync); !synced && writes.outcome) writes.outcome = synced;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   // The store file then holds what the journal held up to the copy.
   auto replaced = replace_store_beside_journal(store_path, journal_mark, text, [&]() -> Result<void> {
@@ -731,13 +760,13 @@ Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
   // Not the live store: the journal keeps its lines, the live store's background save
   // drops them once it holds them.
   const std::uint64_t journal_mark = store_journal_mark_of_none(store_path);
-  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark);
+  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark, SaveSync::now);
   note_save_outcome(store_path, saved.has_value());
   return saved;
 }
 
 Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
-                                  std::string_view poisoned_error) {
+                                  std::string_view poisoned_error, SaveSync sync) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   std::uint64_t journal_mark = 0;
@@ -751,7 +780,7 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
     note_save_outcome(store_path, false);
     return fail(snapshot.error());
   }
-  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark);
+  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync);
   note_save_outcome(store_path, saved.has_value());
   return saved;
 }
@@ -806,7 +835,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
     if (superseded()) continue;
-    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, writes.written);
+    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, writes);
         !written) {
       report_save_failure(target.store_path, fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
@@ -856,6 +885,12 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       return end_job();
     }
     note_save_outcome(target.store_path, true);
+    // What a save left for the next synced one (a round whose answer never came) is
+    // synced here at the latest, off the path of any answer.
+    if (!ledger.unsynced_files.empty() || !ledger.unsynced_folders.empty()) {
+      SessionFileWrites pending;
+      (void)sync_or_leave_for_later(pending, ledger, SaveSync::now);
+    }
     files.unlock();
     oldest_unsaved = copied_at;
     target.pending->store(false);
