@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -686,22 +687,49 @@ void report_save_failure(const fs::path& store_path, std::string_view message) {
 // it up for minutes.
 constexpr std::size_t kMostFilesSyncedPerSave = 16;
 
+// The file's bytes on disk; a file gone again (the disk budget of the sessions folder
+// removed it after the write) needs nothing.
+Result<void> sync_written_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return fail(last_io_error_text());
+  }
+  Result<void> outcome;
+  if (::fdatasync(fd) != 0) outcome = fail(last_io_error_text());
+  ::close(fd);
+  return outcome;
+}
+
+// Runs `sync` on each item at once, one thread each beside the caller's: the file
+// system then commits them together instead of one disk round trip after another.
+// The first failure in the order given is the outcome.
+template <class Sync>
+Result<void> sync_all_at_once(const std::vector<fs::path>& items, Sync sync) {
+  std::vector<Result<void>> outcomes(items.size());
+  std::vector<std::thread> others;
+  others.reserve(items.empty() ? 0 : items.size() - 1);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    try {
+      others.emplace_back([&, i] { outcomes[i] = sync(items[i]); });
+    } catch (const std::system_error&) {
+      outcomes[i] = sync(items[i]);  // no thread to be had: in turn
+    }
+  }
+  if (!items.empty()) outcomes[0] = sync(items[0]);
+  for (auto& other : others) other.join();
+  for (auto& outcome : outcomes) {
+    if (!outcome) return outcome;
+  }
+  return {};
+}
+
 Result<void> sync_written_session_files(const std::vector<fs::path>& paths, const std::vector<fs::path>& folders) {
   if (paths.empty() || paths.size() > kMostFilesSyncedPerSave) return {};
-  Result<void> outcome;
-  for (const fs::path& path : paths) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      // Gone again: the disk budget of the sessions folder removed it after the write.
-      if (errno != ENOENT && outcome) outcome = fail(last_io_error_text());
-      continue;
-    }
-    if (::fdatasync(fd) != 0 && outcome) outcome = fail(last_io_error_text());
-    ::close(fd);
-  }
-  for (const fs::path& folder : folders) {
-    if (auto synced = sync_folder(folder); !synced && outcome) outcome = synced;
-  }
+  // The files' bytes first, then the folders' entries that name them.
+  Result<void> outcome = sync_all_at_once(paths, sync_written_file);
+  auto synced_folders = sync_all_at_once(folders, [](const fs::path& folder) { return sync_folder(folder); });
+  if (outcome && !synced_folders) outcome = synced_folders;
   return outcome;
 }
 
