@@ -13,7 +13,9 @@
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/tool_call_records.h"
 #include "persistence/store_access.h"
+#include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
+#include "persistence/store_save.h"
 #include "persistence/store_paths.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
@@ -116,13 +118,18 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
       (void)commands::chat_sessions_wander::hydrate_session_file_if_needed(state, session_id);
     }
   }
-  auto stored = with_store_mut(state, [&](AppStore& store) {
+  auto stored = vantor::persistence::with_store_mut_touching(state, {session_id}, [&](AppStore& store) {
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });
   if (!stored) return stored;
-  // On disk before the model is asked: a crash during the answer keeps the session
-  // (new or not) and the question. A failed write is left to the background save.
-  if (auto written = vantor::persistence::persist_store_now(state); !written) {
+  // In the files before the model is asked: a crash of the program during the answer
+  // keeps the session (new or not) and the question. They are synced with the answer's
+  // save, which the round waits for anyway (or by the background save, at the latest),
+  // so a round syncs once. A failed write is left to the background save.
+  if (auto written = vantor::persistence::persist_shared_store(state.store_path, *state.store,
+                                                               vantor::persistence::kStoreLockPoisoned,
+                                                               vantor::persistence::SaveSync::with_next_save);
+      !written) {
     std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
   }
   return stored;
@@ -210,7 +217,11 @@ std::string touch_chat_session_for_send(AppStore& store, const std::optional<std
 
 Result<std::string> touch_chat_session_for_send(AppState& state, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& title) {
-  return with_store_mut(state, [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title); });
+  // A session named by the send is found or made under that id; one made without an id
+  // gets its id inside the change.
+  auto touch = [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title); };
+  if (session_id) return vantor::persistence::with_store_mut_touching(state, {*session_id}, touch);
+  return with_store_mut(state, touch);
 }
 
 void clear_stale_session_task_hints(AppStore& store, std::string_view session_id) {
@@ -223,7 +234,8 @@ void clear_stale_session_task_hints(AppStore& store, std::string_view session_id
 }
 
 Result<void> clear_stale_session_task_hints(AppState& state, std::string_view session_id) {
-  return with_store_mut(state, [&](AppStore& store) { clear_stale_session_task_hints(store, session_id); });
+  return vantor::persistence::with_store_mut_touching(
+      state, {session_id}, [&](AppStore& store) { clear_stale_session_task_hints(store, session_id); });
 }
 
 Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::string_view session_id,

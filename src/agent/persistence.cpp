@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
 #include "persistence/store_access.h"
+#include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
 #include "provider_runtime/config_runtime.h"
 #include "runtime/session_runtime/bundles.h"
@@ -271,8 +272,9 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
                           std::string(display_text), attachment,       response,
                           turn_kind,               std::move(answer_marks)};
   ChatExchangeOutputs outputs;
-  auto stored = vantor::persistence::with_store_mut(
-      state, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
+  // The exchange finds or makes the session under its id and adds only to its records.
+  auto stored = vantor::persistence::with_store_mut_touching(
+      state, {input.session_id}, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
   if (!stored) return fail(stored.error());
 
   auto existing = runtime::session_runtime::load_session_bundle_messages(state, outputs.session_id);

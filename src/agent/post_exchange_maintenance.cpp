@@ -5,6 +5,7 @@
 #include "base/text_helpers.h"
 #include "memory/maintenance.h"
 #include "persistence/store_access.h"
+#include "persistence/store_access_touching.h"
 
 namespace vantor::agent::persistence {
 
@@ -40,7 +41,8 @@ Result<Json> maintenance_status_store_read(const AppState& state, std::optional<
 }
 
 Result<void> maintenance_status_store_update(AppState& state, const Json& status) {
-  return vantor::persistence::with_store_mut(state, [&](AppStore& store) {
+  // The status lives in the settings and the Kestrix state: no session changes.
+  return vantor::persistence::with_store_mut_touching(state, {}, [&](AppStore& store) {
     memory::maintenance::apply_memory_maintenance_status_to_store(store, status);
   });
 }

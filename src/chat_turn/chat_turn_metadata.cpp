@@ -8,6 +8,7 @@
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/execution_contract.h"
 #include "persistence/store_access.h"
+#include "persistence/store_access_touching.h"
 #include "runtime/session_runtime/events.h"
 
 namespace vantor {
@@ -104,7 +105,10 @@ Result<Json> record_session_tool_plan(AppState& state, const ToolPlanServices& s
                                       std::string_view runtime_mode,
                                       const std::optional<std::string>& session_id) {
   std::string line;
-  auto schemas = persistence::with_store_mut(state, [&](AppStore& store) {
+  // Only the session's checkpoints grow (none without a session).
+  std::vector<std::string_view> touched;
+  if (session_id) touched.push_back(*session_id);
+  auto schemas = persistence::with_store_mut_touching(state, touched, [&](AppStore& store) {
     return record_tool_plan_in_store(store, services, mcp_inventory, runtime_mode, session_id, line);
   });
   write_plan_line(line);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,12 @@ void log_trace_line(std::string line) {
 // Puts the line in front of `debugLogs` when the switch is on, and says what the switch
 // was; nothing when the store lock is damaged (the line is then dropped).
 std::optional<bool> put_line_if_on(Guarded<AppStore>& store, std::string_view line) {
+  // Read first without counting a change of the store: a line with the switch off (the
+  // usual case) must not make the next save compare every session with its last one.
+  auto switched_on = std::as_const(store).with([](const AppStore& current) { return debug_switch_on(current.settings); },
+                                               std::string());
+  if (!switched_on) return std::nullopt;
+  if (!*switched_on) return false;
   auto on = store.with(
       [&](AppStore& current) {
         if (!debug_switch_on(current.settings)) return false;

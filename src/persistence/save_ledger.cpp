@@ -59,8 +59,28 @@ void seed_save_ledger_from_index(const fs::path& store_path, ReadSessionIndex in
     remember_file_identity(*folder / "index.json", index.inode);
     if (index.journal_size > 0) remember_file_identity(*folder / kSessionIndexJournalFileName);
   }
+  {
+    std::lock_guard lock(ledger.touched_lock);
+    ledger.touched = {};
+  }
   std::lock_guard lock(ledger.forget_lock);
   ledger.forgotten.clear();
+}
+
+void note_write_touching_sessions(const fs::path& store_path, std::uint64_t store, std::uint64_t write,
+                                  const std::vector<std::string_view>& session_ids) {
+  SaveLedger& ledger = save_ledger(store_path);
+  std::lock_guard lock(ledger.touched_lock);
+  auto& touched = ledger.touched;
+  if (touched.store != store || write <= touched.committed) return;
+  touched.declared.push_back(write);
+  for (std::string_view id : session_ids) {
+    if (auto found = touched.sessions.find(id); found != touched.sessions.end()) {
+      found->second = write;
+    } else {
+      touched.sessions.emplace(std::string(id), write);
+    }
+  }
 }
 
 void forget_saved_session(const fs::path& store_path, std::string_view session_id) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "persistence/session_artifacts.h"
@@ -43,6 +44,12 @@ struct SavedSession {
   // (and whose record may have changed) can have its new lines appended instead.
   bool diverged_in_pass = false;
   bool record_changed_in_pass = false;
+  // No store write since the last committed save may have changed the session (each
+  // said which sessions it changes, and none named this one): the save takes the
+  // ledger's records for the store's without comparing them.
+  bool untouched_in_pass = false;
+  // Its place in `chatSessions` as the last committed save found it (of its last entry).
+  std::size_t listed_at = 0;
 
   // The session file as the save that made this entry left it: its size and the digest
   // it was remembered with (0 when unknown). A file still as written then can take
@@ -91,6 +98,9 @@ struct SaveLedger {
   // The entry of `sessions` of each entry of `chatSessions` as the last committed save
   // found them, in store order (sessions listed more than once included).
   std::vector<SavedSession*> listed_order;
+  // The sessions whose entries are lent to a save that has not committed (see
+  // `SavedSession::lent`).
+  std::unordered_set<std::string, SessionIdHash, std::equal_to<>> lent;
   // The save whose snapshot `sessions` describes (0: none yet).
   std::uint64_t committed_pass = 0;
   // The first save of a process clears the artifact folder of every file it did not
@@ -105,6 +115,10 @@ struct SaveLedger {
   // date with the sizes of the files the saves write, and counted again now and then
   // so that changes by others are seen too.
   std::optional<std::uintmax_t> sessions_folder_bytes;
+  // Files written, and folders whose entries changed, by saves that left their syncing
+  // to the next save that syncs.
+  std::vector<std::filesystem::path> unsynced_files;
+  std::vector<std::filesystem::path> unsynced_folders;
   std::chrono::steady_clock::time_point sessions_folder_counted_at{};
 
   // Forget requests from the session-file operations, which run beside the saves.
@@ -112,6 +126,19 @@ struct SaveLedger {
   std::unordered_map<std::string, std::uint64_t> forgotten;  // session id -> request number
   std::uint64_t forget_requests = 0;
   bool recount_requested = false;
+
+  // The store writes that said which sessions they may change, since the snapshot of
+  // the last committed save (see `note_write_touching_sessions`). When every write since
+  // that snapshot said so, a save compares only the sessions named with the ledger: the
+  // others are as that save found them.
+  std::mutex touched_lock;
+  struct TouchedSessions {
+    std::uint64_t store = 0;      // the store whose writes are counted (0: no committed snapshot)
+    std::uint64_t committed = 0;  // its write count at the last committed save's snapshot
+    std::vector<std::uint64_t> declared;  // the writes after `committed` that said what they touch
+    // Each session named, with the number of the last write that named it.
+    std::unordered_map<std::string, std::uint64_t, SessionIdHash, std::equal_to<>> sessions;
+  } touched;
 };
 
 // Held by a save from taking its snapshot to its commit, and while a ledger is seeded:
@@ -131,6 +158,12 @@ void seed_save_ledger_from_index(const std::filesystem::path& store_path, ReadSe
 // Makes the next save treat the session as changed and count the sessions folder
 // again: its file was moved or removed by someone other than the save.
 void forget_saved_session(const std::filesystem::path& store_path, std::string_view session_id);
+
+// Notes that the store write numbered `write.writes` of the store `write.store` changed
+// no chat session and no per-session record but those of `session_ids` (none: it left
+// the sessions alone). Called under the store lock, inside that write.
+void note_write_touching_sessions(const std::filesystem::path& store_path, std::uint64_t store, std::uint64_t write,
+                                  const std::vector<std::string_view>& session_ids);
 
 // Makes the next save count the sessions folder again instead of trusting its total.
 void recount_sessions_folder(const std::filesystem::path& store_path);

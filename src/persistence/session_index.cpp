@@ -812,4 +812,62 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
   return {};
 }
 
+Result<bool> save_session_index_in_place(const fs::path& store_path, const std::vector<SessionIndexPlace>& places,
+                                         std::uint64_t pass, SessionIndexMemory& memory, std::int64_t& size_change,
+                                         fs::path* written) {
+  size_change = 0;
+  if (written) written->clear();
+  std::lock_guard lock(session_index_update_lock());
+  if (!memory.known || !memory.unique_ids || !memory.journal_appendable || memory.texts.size() != memory.entries.size()) {
+    return false;
+  }
+  auto folder = sessions_dir(store_path);
+  if (!folder) return fail(folder.error());
+  const fs::path file = *folder / "index.json";
+  const fs::path journal = *folder / kSessionIndexJournalFileName;
+  if (!file_untouched_since_written(file, memory.size)) return false;
+  if (memory.journal_size == 0) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(journal, error))) return false;
+  } else if (!file_untouched_since_written(journal, memory.journal_size)) {
+    return false;
+  }
+
+  SessionIndexJournalLine change;
+  for (const SessionIndexPlace& place : places) {
+    const ChatSessionRecord& session = *place.source.session;
+    if (place.at >= memory.entries.size()) return false;
+    const SessionIndexEntry& old = memory.entries[place.at];
+    if (old.id != session.id || old.archived) return false;
+    const std::int64_t count = place.source.message_count ? *place.source.message_count : old.message_count;
+    if (place.source.unchanged || index_entry_matches(old, session, count)) continue;
+    if (change.put.size() == kMostJournalPuts) return false;
+    change.put.push_back({static_cast<std::int64_t>(place.at), index_entry_for(session, count)});
+  }
+  if (change.put.empty()) {
+    memory.pass = pass;
+    return true;
+  }
+  std::string line = record_io::to_text(change) + "\n";
+  if (memory.journal_size == 0) line = journal_header_line(memory.size, memory.hash) + line;
+  // A journal grown to the index's size is folded by a whole write.
+  if (memory.journal_size + line.size() > std::max(memory.size, kJournalFloorBytes)) return false;
+  if (auto appended = append_journal_text(journal, memory.journal_size == 0, line); !appended) {
+    memory = SessionIndexMemory{};
+    return fail(appended.error());
+  }
+  remember_file_identity(journal);
+  for (auto& put : change.put) {
+    const auto at = static_cast<std::size_t>(put.at);
+    memory.entries[at] = std::move(put.entry);
+    // Made again when the index is next written whole.
+    memory.texts[at].clear();
+  }
+  memory.journal_size += line.size();
+  memory.pass = pass;
+  size_change = static_cast<std::int64_t>(line.size());
+  if (written) *written = journal;
+  return true;
+}
+
 }  // namespace vantor::persistence

@@ -137,6 +137,24 @@ Result<void> save_session_index(const std::filesystem::path& store_path,
                                 SessionIndexMemory& memory, std::int64_t& size_change,
                                 std::filesystem::path* written = nullptr);
 
+// One session of a save whose sessions all kept their places, and that place.
+struct SessionIndexPlace {
+  std::size_t at = 0;
+  SessionIndexSource source;
+};
+
+// The index step of a save whose listed sessions all kept their places since the save
+// `memory` names, for the sessions at `places` (in place order); every other entry is
+// as `memory` holds it. The entries that change go to the journal as one line, as
+// `save_session_index` would write them. False, with nothing written, when the change
+// cannot be made so (the files are not as `memory` knows them, an entry is not where
+// it should be, the journal is due to be folded): the caller then goes through
+// `save_session_index` with every session.
+Result<bool> save_session_index_in_place(const std::filesystem::path& store_path,
+                                         const std::vector<SessionIndexPlace>& places, std::uint64_t pass,
+                                         SessionIndexMemory& memory, std::int64_t& size_change,
+                                         std::filesystem::path* written = nullptr);
+
 // Writes the index whole (synced) when a journal stands beside it, and removes the
 // journal; `memory` (the saves' memory of the index) is forgotten then.
 Result<void> fold_session_index_journal(const std::filesystem::path& store_path, SessionIndexMemory& memory);

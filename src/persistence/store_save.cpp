@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -185,7 +186,14 @@ struct SessionFileWrites {
   Result<void> outcome;
   std::vector<std::string> failed_sessions;
   std::vector<fs::path> written;
+  // The folders in which a file was made or replaced: their entries changed too. A
+  // file changed in place (lines appended) leaves its folder as it was.
+  std::vector<fs::path> folders;
 };
+
+void note_folder(std::vector<fs::path>& folders, const fs::path& folder) {
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
 
 // The session files of the changed sessions, in store order. A session with nothing
 // beyond its record keeps an existing file: it may hold history never loaded into the
@@ -229,6 +237,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
       const std::size_t digest = text.digest();
       if (auto written = write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
         writes.written.push_back(path);
+        note_folder(writes.folders, folder);
         add_to_sessions_folder(ledger, size_change);
         change.now.file_size = text.size();
         change.now.file_digest = digest;
@@ -249,17 +258,45 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
   // The index memory's entries were derived from the ledger's sessions: those of the
   // unchanged sessions can be kept as they are.
   const bool index_matches_ledger = ledger.index.known && ledger.index.pass == ledger.committed_pass;
-  std::vector<SessionIndexSource> sources;
-  sources.reserve(snapshot.listed.size());
-  for (const ListedSession& listed : snapshot.listed) {
+  auto source_of = [&](const ListedSession& listed) {
     const SavedSession& saved = listed.unchanged ? *listed.unchanged : snapshot.changed[listed.changed].now;
     SessionIndexSource source;
     source.session = &saved.records[std::min(listed.occurrence, saved.records.size() - 1)];
     if (saved.has_artifacts()) source.message_count = saved.message_count;
     source.unchanged = listed.unchanged && index_matches_ledger;
-    sources.push_back(source);
-  }
+    return source;
+  };
   std::int64_t size_change = 0;
+  if (snapshot.listed_in_place && index_matches_ledger) {
+    // Every other entry is the memory's, in its place: only these can change.
+    std::vector<SessionIndexPlace> places;
+    places.reserve(snapshot.listed.size());
+    for (const ListedSession& listed : snapshot.listed) places.push_back({listed.at, source_of(listed)});
+    auto saved = save_session_index_in_place(store_path, places, snapshot.pass, ledger.index, size_change, &written);
+    if (!saved) return fail(saved.error());
+    if (*saved) {
+      add_to_sessions_folder(ledger, size_change);
+      return {};
+    }
+  }
+  std::vector<SessionIndexSource> sources;
+  if (snapshot.listed_in_place) {
+    // The whole list: the ledger's, with the sessions looked at in their places.
+    sources.reserve(ledger.listed_order.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < ledger.listed_order.size(); ++i) {
+      if (next < snapshot.listed.size() && snapshot.listed[next].at == i) {
+        sources.push_back(source_of(snapshot.listed[next++]));
+      } else {
+        ListedSession unchanged;
+        unchanged.unchanged = ledger.listed_order[i];
+        sources.push_back(source_of(unchanged));
+      }
+    }
+  } else {
+    sources.reserve(snapshot.listed.size());
+    for (const ListedSession& listed : snapshot.listed) sources.push_back(source_of(listed));
+  }
   // A failure leaves the previous index in force; the next save writes it again.
   auto saved = save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change, &written);
   if (saved) add_to_sessions_folder(ledger, size_change);
@@ -305,17 +342,23 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
     write_changed_session_files(*folder, snapshot, ledger, shared, writes);
   }
   fs::path index_written;
+  const bool journal_existed = ledger.index.known && ledger.index.journal_size > 0;
   if (auto index = write_index(store_path, snapshot, ledger, index_written); !index) {
     if (writes.outcome) writes.outcome = index;
   } else if (!index_written.empty()) {
     // The index (or its journal) lists the sessions whose files were just written: it is
     // synced with them. It alone holds what a rename or a metadata change of a session
-    // without history changed, so it is synced also when no session file was.
+    // without history changed, so it is synced also when no session file was. A line
+    // added to a journal that was there leaves the folder as it was.
     writes.written.push_back(index_written);
+    if (index_written.filename() != kSessionIndexJournalFileName || !journal_existed) {
+      note_folder(writes.folders, index_written.parent_path());
+    }
   } else if (folder && !writes.written.empty()) {
     // Unchanged here, but perhaps last written by a background save, which syncs nothing.
     writes.written.push_back(*folder / "index.json");
     if (ledger.index.journal_size > 0) writes.written.push_back(*folder / kSessionIndexJournalFileName);
+    note_folder(writes.folders, *folder);
   }
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
@@ -324,8 +367,11 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
 }
 
 // A history this long keeps the texts of its records for the artifact file; a shorter
-// one makes them again on each save, which costs less than keeping them.
+// one makes them again on each save, which costs less than keeping them, unless it is
+// small: then the texts cost little to keep, and the file takes a round's records where
+// it stands instead of being replaced whole (a new file and its folder's entry).
 constexpr std::size_t kRecordsWithKeptTexts = 100;
+constexpr std::uintmax_t kSmallHistoryBytes = 256 * 1024;
 
 // The artifact file's text for a changed session. A session that only gained records
 // reuses the texts its last save made of the others and makes only the new ones; the
@@ -346,14 +392,15 @@ std::string artifact_element_text_sharing(Record& record, SharedTexts& shared) {
   return text;
 }
 
-PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts& record, bool deduplicated,
+// `small`: the session's file, as the last save left it, is small (see kSmallHistoryBytes).
+PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts& record, bool deduplicated, bool small,
                               ArtifactTextMarks& marks, bool& from_kept_texts, SharedTexts& shared) {
   from_kept_texts = false;
   auto& texts = change.now.artifact_texts;
   const auto& lists = change.now.artifacts;
   const std::size_t records = lists.chat_messages.size() + lists.session_transcript_records.size() +
                               lists.session_checkpoints.size() + lists.session_tool_results.size();
-  if (deduplicated || records < kRecordsWithKeptTexts) {
+  if (deduplicated || (records < kRecordsWithKeptTexts && !small)) {
     texts = {};
     return whole_artifact_text(record, shared);
   }
@@ -397,7 +444,7 @@ bool write_artifact_change(const fs::path& path, std::string_view text, std::siz
 // whose records went away. The first save of a process also deletes every other
 // ".json" file of the folder, as a save that wrote them all would.
 Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                                          SharedTexts& shared, std::vector<fs::path>& written_paths) {
+                                          SharedTexts& shared, SessionFileWrites& writes) {
   auto folder = session_artifact_dir(store_path);
   if (!folder) return fail(folder.error());
 
@@ -439,7 +486,10 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     record.updated_at = now_iso();
     ArtifactTextMarks marks;
     bool from_kept_texts = false;
-    const PiecedText pieced = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts, shared);
+    const bool small = saved != ledger.sessions.end() && saved->second.file_size > 0 &&
+                       saved->second.file_size < kSmallHistoryBytes;
+    const PiecedText pieced =
+        artifact_file_text(change, record, storage.has_value(), small, marks, from_kept_texts, shared);
     // Made of kept texts, the file's text stands whole in its runs.
     const std::string& text = pieced.runs();
     // The first list that grew: the text before the end of its old records is the
@@ -462,9 +512,10 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     } else {
       if (auto written = write_session_artifact_pieces(store_path, path, pieced.pieces()); !written) return written;
       digest = pieced.digest();
+      note_folder(writes.folders, *folder);
     }
     remember_written_file(path, digest);
-    written_paths.push_back(path);
+    writes.written.push_back(path);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
     change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
                                             !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
@@ -562,18 +613,52 @@ void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot, const std::vector<s
     auto entry = ledger.sessions.insert_or_assign(std::move(change.session_id), std::move(change.now)).first;
     changed_entries.push_back(&entry->second);
   }
-  // Every listed session is in the ledger now; none of them goes below.
-  ledger.listed_order.clear();
-  ledger.listed_order.reserve(snapshot.listed.size());
-  for (const ListedSession& listed : snapshot.listed) {
-    ledger.listed_order.push_back(listed.unchanged ? listed.unchanged : changed_entries[listed.changed]);
+  if (snapshot.listed_in_place) {
+    // The list kept its sessions in their places; a changed session's entry took its
+    // new state where it stood, so the list still points at it.
+    for (const ListedSession& listed : snapshot.listed) {
+      if (!listed.unchanged) changed_entries[listed.changed]->listed_at = listed.at;
+    }
+  } else {
+    // Every listed session is in the ledger now; none of them goes below.
+    ledger.listed_order.clear();
+    ledger.listed_order.reserve(snapshot.listed.size());
+    for (const ListedSession& listed : snapshot.listed) {
+      SavedSession* entry = listed.unchanged ? listed.unchanged : changed_entries[listed.changed];
+      entry->listed_at = ledger.listed_order.size();
+      ledger.listed_order.push_back(entry);
+    }
   }
   for (const std::string& id : snapshot.gone) {
     if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) ledger.sessions.erase(saved);
   }
-  // Counted as changed by the next save, which then writes the file whole.
+  // Counted as changed by the next save, which then writes the file whole. Every entry
+  // lent to this save or an earlier one took its new state above.
+  ledger.lent.clear();
   for (const std::string& id : failed_sessions) {
-    if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) saved->second.lent = true;
+    if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) {
+      saved->second.lent = true;
+      ledger.lent.insert(id);
+    }
+  }
+  {
+    // The ledger is now the store as of the snapshot's mark: later writes are those the
+    // next save looks at. A copy of a store not behind its lock leaves no mark, and the
+    // next save compares every session.
+    std::lock_guard lock(ledger.touched_lock);
+    auto& touched = ledger.touched;
+    if (!snapshot.mark || snapshot.mark->store == 0) {
+      touched = {};
+    } else {
+      const std::uint64_t mark = snapshot.mark->writes;
+      if (touched.store != snapshot.mark->store) touched = {};
+      // What the writes up to the mark changed is in the ledger now; those after it
+      // stay for the next save.
+      std::erase_if(touched.sessions, [&](const auto& session) { return session.second <= mark; });
+      std::erase_if(touched.declared, [&](std::uint64_t write) { return write <= mark; });
+      touched.store = snapshot.mark->store;
+      touched.committed = mark;
+    }
   }
   std::lock_guard lock(ledger.forget_lock);
   std::erase_if(ledger.forgotten,
@@ -609,41 +694,82 @@ void report_save_failure(const fs::path& store_path, std::string_view message) {
 // it up for minutes.
 constexpr std::size_t kMostFilesSyncedPerSave = 16;
 
-Result<void> sync_written_session_files(const std::vector<fs::path>& paths) {
-  if (paths.empty() || paths.size() > kMostFilesSyncedPerSave) return {};
+// The file's bytes on disk; a file gone again (the disk budget of the sessions folder
+// removed it after the write) needs nothing.
+Result<void> sync_written_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return fail(last_io_error_text());
+  }
   Result<void> outcome;
-  std::vector<fs::path> folders;
-  for (const fs::path& path : paths) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      // Gone again: the disk budget of the sessions folder removed it after the write.
-      if (errno != ENOENT && outcome) outcome = fail(last_io_error_text());
-      continue;
-    }
-    if (::fdatasync(fd) != 0 && outcome) outcome = fail(last_io_error_text());
-    ::close(fd);
-    if (std::find(folders.begin(), folders.end(), path.parent_path()) == folders.end()) {
-      folders.push_back(path.parent_path());
+  if (::fdatasync(fd) != 0) outcome = fail(last_io_error_text());
+  ::close(fd);
+  return outcome;
+}
+
+// Runs `sync` on each item at once, one thread each beside the caller's: the file
+// system then commits them together instead of one disk round trip after another.
+// The first failure in the order given is the outcome.
+template <class Sync>
+Result<void> sync_all_at_once(const std::vector<fs::path>& items, Sync sync) {
+  std::vector<Result<void>> outcomes(items.size());
+  std::vector<std::thread> others;
+  others.reserve(items.empty() ? 0 : items.size() - 1);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    try {
+      others.emplace_back([&, i] { outcomes[i] = sync(items[i]); });
+    } catch (const std::system_error&) {
+      outcomes[i] = sync(items[i]);  // no thread to be had: in turn
     }
   }
-  for (const fs::path& folder : folders) {
-    if (auto synced = sync_folder(folder); !synced && outcome) outcome = synced;
+  if (!items.empty()) outcomes[0] = sync(items[0]);
+  for (auto& other : others) other.join();
+  for (auto& outcome : outcomes) {
+    if (!outcome) return outcome;
   }
+  return {};
+}
+
+Result<void> sync_written_session_files(const std::vector<fs::path>& paths, const std::vector<fs::path>& folders) {
+  if (paths.empty() || paths.size() > kMostFilesSyncedPerSave) return {};
+  // The files' bytes first, then the folders' entries that name them.
+  Result<void> outcome = sync_all_at_once(paths, sync_written_file);
+  auto synced_folders = sync_all_at_once(folders, [](const fs::path& folder) { return sync_folder(folder); });
+  if (outcome && !synced_folders) outcome = synced_folders;
   return outcome;
 }
 
 // Writes a snapshot and, when every step succeeded, commits it to the ledger; the
 // error is the first failing step's text.
+// The files and folders a save that syncs must sync: its own, and those saves before it
+// left unsynced. Those of a save that leaves them to the next one wait in the ledger.
+Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledger, SaveSync sync) {
+  auto add = [](std::vector<fs::path>& to, const std::vector<fs::path>& from) {
+    for (const fs::path& path : from) note_folder(to, path);
+  };
+  if (sync == SaveSync::with_next_save) {
+    add(ledger.unsynced_files, writes.written);
+    add(ledger.unsynced_folders, writes.folders);
+    return {};
+  }
+  add(writes.written, ledger.unsynced_files);
+  add(writes.folders, ledger.unsynced_folders);
+  ledger.unsynced_files.clear();
+  ledger.unsynced_folders.clear();
+  return sync_written_session_files(writes.written, writes.folders);
+}
+
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger,
-                                std::uint64_t journal_mark) {
+                                std::uint64_t journal_mark, SaveSync sync) {
   SharedTexts shared;
   std::size_t digest = 0;
   SessionFileWrites writes;
   std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, writes);
-  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes.written); !written) {
+  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes); !written) {
     return written;
   }
-  if (auto synced = sync_written_session_files(writes.written); !synced && writes.outcome) writes.outcome = synced;
+  if (auto synced = sync_or_leave_for_later(writes, ledger, sync); !synced && writes.outcome) writes.outcome = synced;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   // The store file then holds what the journal held up to the copy.
   auto replaced = replace_store_beside_journal(store_path, journal_mark, text, [&]() -> Result<void> {
@@ -669,27 +795,27 @@ Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
   // Not the live store: the journal keeps its lines, the live store's background save
   // drops them once it holds them.
   const std::uint64_t journal_mark = store_journal_mark_of_none(store_path);
-  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark);
+  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark, SaveSync::now);
   note_save_outcome(store_path, saved.has_value());
   return saved;
 }
 
 Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
-                                  std::string_view poisoned_error) {
+                                  std::string_view poisoned_error, SaveSync sync) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   std::uint64_t journal_mark = 0;
   auto snapshot = store.with(
       [&](const AppStore& live) {
         journal_mark = store_journal_mark(store_path);
-        return take_save_snapshot(live, ledger);
+        return take_save_snapshot(live, ledger, StoreWriteMark{store.instance(), store.writes()});
       },
       std::string(poisoned_error));
   if (!snapshot) {
     note_save_outcome(store_path, false);
     return fail(snapshot.error());
   }
-  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark);
+  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync);
   note_save_outcome(store_path, saved.has_value());
   return saved;
 }
@@ -728,7 +854,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     auto taken = target.store->with(
         [&](const AppStore& store) {
           journal_mark = store_journal_mark(target.store_path);
-          return take_save_snapshot(store, ledger);
+          return take_save_snapshot(store, ledger, StoreWriteMark{target.store->instance(), target.store->writes()});
         },
         "poisoned");
     if (!taken) {
@@ -744,7 +870,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
     if (superseded()) continue;
-    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, writes.written);
+    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, writes);
         !written) {
       report_save_failure(target.store_path, fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
@@ -794,6 +920,12 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       return end_job();
     }
     note_save_outcome(target.store_path, true);
+    // What a save left for the next synced one (a round whose answer never came) is
+    // synced here at the latest, off the path of any answer.
+    if (!ledger.unsynced_files.empty() || !ledger.unsynced_folders.empty()) {
+      SessionFileWrites pending;
+      (void)sync_or_leave_for_later(pending, ledger, SaveSync::now);
+    }
     files.unlock();
     oldest_unsaved = copied_at;
     target.pending->store(false);

@@ -46,12 +46,19 @@ inline constexpr std::chrono::milliseconds kSaveMaxDelay{2000};
 // everything it had to write is written.
 Result<void> persist_store(const std::filesystem::path& store_path, const AppStore& store);
 
+// Whether a save syncs the few session files it wrote (and the folders whose entries it
+// changed) before it answers, or leaves them to the next save that syncs: for a change
+// that is answered only after a later save, such as a round's question, saved before
+// the model is asked and synced with the answer. A background save that succeeds syncs
+// what is left at the latest.
+enum class SaveSync { now, with_next_save };
+
 // The same for a store behind its lock: what the save needs is copied under the lock
 // and written after releasing it. Fails with `poisoned_error` when the lock is damaged.
 // Saves take the store lock while they hold the lock that keeps them one at a time, so
 // no read or change function may save.
 Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<AppStore>& store,
-                                  std::string_view poisoned_error);
+                                  std::string_view poisoned_error, SaveSync sync = SaveSync::now);
 
 // Writes the sessions index whole when its journal holds changes, and removes the
 // journal: what quitting does, so the index file alone lists every session as the

@@ -1,5 +1,6 @@
 #include "persistence/store_snapshot.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <type_traits>
@@ -64,6 +65,9 @@ std::string_view session_of(const Record& record) {
 
 using ForgottenIds = std::unordered_set<std::string, SessionIdHash, std::equal_to<>>;
 
+// The most sessions a save looks at alone; with more it compares every session.
+constexpr std::size_t kMostSessionsLookedAtAlone = 64;
+
 // A session the ledger does not know yet: changed by definition.
 struct UnsavedSession {
   std::size_t slot = 0;
@@ -87,14 +91,19 @@ struct SessionSlot {
 // so the common case costs one lookup of the ledger per session.
 class SessionSlots {
  public:
-  SessionSlots(SaveLedger& ledger, std::uint64_t pass, const ForgottenIds& forgotten, std::size_t listed)
-      : ledger_(ledger), pass_(pass), forgotten_(forgotten) {
-    order_.reserve(ledger.sessions.size() + listed);
+  // `touched`: the sessions the writes since the last committed save may have changed,
+  // when they all said so (else null: every session is compared).
+  // `only`: the sessions the save looks at, when it passes over all others (else null).
+  SessionSlots(SaveLedger& ledger, std::uint64_t pass, const ForgottenIds& forgotten, const ForgottenIds* touched,
+               const ForgottenIds* only, std::size_t listed)
+      : ledger_(ledger), pass_(pass), forgotten_(forgotten), touched_(touched), only_(only) {
+    order_.reserve(only ? only->size() : ledger.sessions.size() + listed);
   }
 
   // Records of one session mostly stand together, and often in the order of the
   // sessions: the last session met is tried first, then the one met after it.
   SessionSlot& of(std::string_view session_id) {
+    if (only_ && !only_->contains(session_id)) return passed_over_;
     if (last_ != kNone) {
       if (session_id == order_[last_].first) return order_[last_].second;
       if (last_ + 1 < order_.size() && session_id == order_[last_ + 1].first) return order_[++last_].second;
@@ -144,6 +153,7 @@ class SessionSlots {
       session.changed_in_pass = session.lent || forgotten_.contains(session_id);
       session.diverged_in_pass = session.changed_in_pass;
       session.record_changed_in_pass = false;
+      session.untouched_in_pass = touched_ && !session.changed_in_pass && !touched_->contains(session_id);
       session.matched_in_pass = {};
       session.slot_in_pass = order_.size();
       order_.emplace_back(session_id, SessionSlot{&session, nullptr, nullptr});
@@ -155,6 +165,10 @@ class SessionSlots {
   SaveLedger& ledger_;
   std::uint64_t pass_;
   const ForgottenIds& forgotten_;
+  const ForgottenIds* touched_;
+  const ForgottenIds* only_;
+  // The slot of every session passed over: no ledger entry, no copy.
+  SessionSlot passed_over_;
   std::vector<std::pair<std::string_view, SessionSlot>> order_;
   std::unordered_map<std::string_view, UnsavedSession> fresh_;
   std::size_t last_ = kNone;
@@ -170,7 +184,7 @@ template <std::size_t Kind, class Record>
 void compare_list(const std::vector<Record>& records, SessionSlots& slots) {
   for (const Record& record : records) {
     SessionSlot& slot = slots.of(session_of(record));
-    if (!slot.saved || slot.saved->diverged_in_pass) continue;
+    if (!slot.saved || slot.saved->diverged_in_pass || slot.saved->untouched_in_pass) continue;
     const auto& saved = saved_list<Record>(std::as_const(*slot.saved));
     std::size_t& matched = slot.saved->matched_in_pass[Kind];
     if (matched < saved.size() && saved[matched] == record) {
@@ -204,7 +218,7 @@ void copy_changed(const std::vector<Record>& records, SessionSlots& slots) {
 // equal to the first ones of each list in the store, so the copy takes those lists
 // over instead of copying them again. The ledger's entry is marked lent until the save
 // commits its copy in their place.
-void take_over_saved_lists(SessionSlot& slot) {
+void take_over_saved_lists(SessionSlot& slot, SaveLedger& ledger, const std::string& session_id) {
   SavedSession& saved = *slot.saved;
   SavedSession& now = slot.copy->now;
   now.contexts = std::move(saved.contexts);
@@ -216,6 +230,7 @@ void take_over_saved_lists(SessionSlot& slot) {
   slot.held = saved.matched_in_pass;
   slot.held[0] = 0;  // the session record is copied as it stands
   saved.lent = true;
+  ledger.lent.insert(session_id);
 }
 
 template <class Record>
@@ -321,15 +336,30 @@ AppStore copy_store_without_session_history(const AppStore& store) {
   return copy;
 }
 
-SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
+SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::optional<StoreWriteMark> mark) {
   SaveSnapshot snapshot;
   snapshot.document = take_store_document(store, ledger.document, snapshot.main);
   snapshot.pass = ++ledger.pass;
+  snapshot.mark = mark;
   ForgottenIds forgotten;
   {
     std::lock_guard lock(ledger.forget_lock);
     for (const auto& [id, request] : ledger.forgotten) forgotten.insert(id);
     snapshot.forget_requests_seen = ledger.forget_requests;
+  }
+  // Only the sessions the writes since the last committed snapshot named, when every one
+  // of those writes named its sessions (the ledger is then the store as of that snapshot
+  // for all the others).
+  std::optional<ForgottenIds> touched;
+  if (mark && mark->store != 0 && store.chat_sessions.size() <= session_manager::kDefaultSessionRetention) {
+    std::lock_guard lock(ledger.touched_lock);
+    const auto& writes = ledger.touched;
+    if (writes.store == mark->store && writes.committed <= mark->writes &&
+        writes.declared.size() == mark->writes - writes.committed) {
+      touched.emplace();
+      touched->reserve(writes.sessions.size());
+      for (const auto& [id, write] : writes.sessions) touched->insert(id);
+    }
   }
 
   // Beyond the retention limit the save writes what the retention would keep; the
@@ -347,17 +377,47 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
     lists = lists_of(retained);
   }
 
-  SessionSlots slots(ledger, snapshot.pass, forgotten, lists.sessions->size());
+  // When the sessions the writes named (with those to forget and those lent to a save
+  // that did not commit) each stand once in `chatSessions`, in the place the last
+  // committed save found them, and the list kept its length, no session came, went or
+  // moved: the save looks at those alone and leaves every other session, and its place,
+  // as the ledger has it.
+  std::optional<ForgottenIds> only;
+  std::vector<std::size_t> places;
+  if (touched) {
+    ForgottenIds candidates = *touched;
+    for (const auto& id : forgotten) candidates.insert(id);
+    for (const auto& id : ledger.lent) candidates.insert(id);
+    const auto& sessions = *lists.sessions;
+    bool in_place = ledger.listed_order.size() == sessions.size() && candidates.size() <= kMostSessionsLookedAtAlone;
+    for (auto id = candidates.begin(); in_place && id != candidates.end(); ++id) {
+      const auto saved = ledger.sessions.find(*id);
+      in_place = saved != ledger.sessions.end() && saved->second.records.size() == 1 &&
+                 saved->second.listed_at < sessions.size() &&
+                 ledger.listed_order[saved->second.listed_at] == &saved->second &&
+                 sessions[saved->second.listed_at].id == *id;
+      if (in_place) places.push_back(saved->second.listed_at);
+    }
+    if (in_place) {
+      std::sort(places.begin(), places.end());
+      only = std::move(candidates);
+    } else {
+      places.clear();
+    }
+  }
+
+  SessionSlots slots(ledger, snapshot.pass, forgotten, touched && !only ? &*touched : nullptr, only ? &*only : nullptr,
+                     lists.sessions->size());
   // The sessions themselves, noting where each entry of the list stands.
   std::vector<std::size_t> listed_slots;
-  listed_slots.reserve(lists.sessions->size());
-  snapshot.listed.resize(lists.sessions->size());
-  for (std::size_t i = 0; i < lists.sessions->size(); ++i) {
+  auto compare_listed = [&](std::size_t i) {
     const ChatSessionRecord& session = (*lists.sessions)[i];
     SessionSlot& slot = slots.of_listed(i, session.id);
     listed_slots.push_back(slots.last_met());
-    snapshot.listed[i].occurrence = slot.listed++;
-    if (!slot.saved || slot.saved->diverged_in_pass) continue;
+    ListedSession& listed = snapshot.listed.emplace_back();
+    listed.at = i;
+    listed.occurrence = slot.listed++;
+    if (!slot.saved || slot.saved->diverged_in_pass || slot.saved->untouched_in_pass) return;
     const auto& saved = slot.saved->records;
     std::size_t& matched = slot.saved->matched_in_pass[0];
     if (matched < saved.size() && saved[matched] == session) {
@@ -371,6 +431,16 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
       slot.saved->changed_in_pass = true;
       slot.saved->diverged_in_pass = true;
     }
+  };
+  if (only) {
+    snapshot.listed_in_place = true;
+    listed_slots.reserve(places.size());
+    snapshot.listed.reserve(places.size());
+    for (std::size_t at : places) compare_listed(at);
+  } else {
+    listed_slots.reserve(lists.sessions->size());
+    snapshot.listed.reserve(lists.sessions->size());
+    for (std::size_t i = 0; i < lists.sessions->size(); ++i) compare_listed(i);
   }
   compare_list<1>(*lists.contexts, slots);
   compare_list<2>(*lists.messages, slots);
@@ -380,7 +450,7 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
 
   std::size_t changed = 0;
   for (auto& [id, slot] : slots.order()) {
-    if (SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass) {
+    if (SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass && !saved->untouched_in_pass) {
       // A saved record that was not met went away.
       saved->diverged_in_pass =
           !all_matched<0, ChatSessionRecord>(*saved) || !all_matched<1, ChatSessionContextRecord>(*saved) ||
@@ -403,10 +473,18 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
       if (const SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass) {
         slot.copy->appended = true;
         slot.copy->saved_counts = saved->matched_in_pass;
-        take_over_saved_lists(slot);
+        take_over_saved_lists(slot, ledger, slot.copy->session_id);
       }
     }
-    copy_changed<0>(*lists.sessions, slots);
+    if (only) {
+      // Only the places looked at: the list itself is not walked again.
+      for (std::size_t i = 0; i < snapshot.listed.size(); ++i) {
+        SessionSlot& slot = slots.order()[listed_slots[i]].second;
+        if (slot.copy) slot.copy->now.records.push_back((*lists.sessions)[snapshot.listed[i].at]);
+      }
+    } else {
+      copy_changed<0>(*lists.sessions, slots);
+    }
     copy_changed<1>(*lists.contexts, slots);
     copy_changed<2>(*lists.messages, slots);
     copy_changed<3>(*lists.transcripts, slots);
@@ -427,7 +505,8 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
       snapshot.listed[i].unchanged = slot.saved;
     }
   }
-  if (slots.known_met() < ledger.sessions.size()) {
+  // A session looked at alone is still listed; the others were not touched.
+  if (!only && slots.known_met() < ledger.sessions.size()) {
     for (const auto& [id, saved] : ledger.sessions) {
       if (saved.seen_in_pass != snapshot.pass) snapshot.gone.push_back(id);
     }

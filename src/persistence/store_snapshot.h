@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "persistence/save_ledger.h"
+#include "persistence/store_access.h"
 #include "persistence/store_document.h"
 #include "store/app_store.h"
 
@@ -35,6 +37,7 @@ struct ListedSession {
   SavedSession* unchanged = nullptr;  // the ledger's entry, when nothing changed
   std::size_t changed = 0;                  // else its place in `SaveSnapshot::changed`
   std::size_t occurrence = 0;               // which of the session's records this entry is
+  std::size_t at = 0;                       // its place in `chatSessions`
 };
 
 // What one save takes from the store: the store file's part and the sessions that
@@ -46,12 +49,18 @@ struct SaveSnapshot {
   // The kept lists, compared with the store's.
   StoreDocumentTake document;
   std::vector<ListedSession> listed;
+  // `listed` holds only the entries of the sessions the save looked at, in store order:
+  // the list is the ledger's `listed_order` of the last committed save with these in
+  // their places (no session came, went or moved).
+  bool listed_in_place = false;
   // Changed sessions: those in `chatSessions` first, in store order, then the ones
   // that have records but no entry there.
   std::vector<ChangedSession> changed;
   // Sessions the ledger knows that no longer have any record.
   std::vector<std::string> gone;
   std::uint64_t pass = 0;
+  // Where the store stood when the copy was taken (none: a store not behind its lock).
+  std::optional<StoreWriteMark> mark;
   // The forget requests up to this number are reflected in `changed`.
   std::uint64_t forget_requests_seen = 0;
 };
@@ -59,6 +68,10 @@ struct SaveSnapshot {
 // Compares the store's sessions with the ledger and copies what the save must write.
 // Sessions the ledger was asked to forget count as changed. Beyond the 10,000 newest
 // sessions the store holds, the others are left out as the session retention does.
-SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger);
+// `mark` is where the live store stands (taken under its lock): when every write since
+// the last committed save's snapshot said which sessions it touched, only those are
+// compared.
+SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger,
+                                std::optional<StoreWriteMark> mark = std::nullopt);
 
 }  // namespace vantor::persistence

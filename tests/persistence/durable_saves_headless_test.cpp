@@ -1267,7 +1267,16 @@ TEST(DurableSavesHeadless, ASkillAPackageAndARenameSyncTheirFilesAndFoldersBefor
   // The index itself, or its journal, which carries the change.
   const std::size_t index_synced = find_line(lines, answer_line(lines, 4), {"fdatasync(", "<" + index.string()});
   EXPECT_LT(index_synced, rename_answered) << "the renamed session's index entry was not synced before the answer";
-  const std::size_t folder_synced = find_line(lines, index_synced, {"fsync(", "<" + index.parent_path().string() + ">"});
+  // The folder's entries as they last changed: after the index was last replaced, or,
+  // when the changes went to its journal, after the new session's save made the journal.
+  std::size_t entries_changed = answer_line(lines, 3);
+  for (std::size_t at = entries_changed; at < rename_answered; ++at) {
+    if (lines[at].find("rename") != std::string::npos && lines[at].find(index.string() + "\"") != std::string::npos) {
+      entries_changed = at;
+    }
+  }
+  const std::size_t folder_synced =
+      find_line(lines, entries_changed, {"fsync(", "<" + index.parent_path().string() + ">"});
   EXPECT_LT(folder_synced, rename_answered) << "the sessions folder was not synced before the rename's answer";
 }
 

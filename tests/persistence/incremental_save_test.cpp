@@ -18,6 +18,9 @@
 #include "persistence/session_index.h"
 #include "persistence/store_load.h"
 #include "persistence/store_paths.h"
+#include "persistence/save_ledger.h"
+#include "persistence/store_access_touching.h"
+#include "persistence/store_io.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "record_io/codec.h"
@@ -224,6 +227,106 @@ TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
         << change.what;
     EXPECT_EQ(read_file(store_path).find("tok-9"), std::string::npos);
   }
+}
+
+// The files of a live store's folder against a save of a copy of it into a fresh folder.
+void expect_as_a_whole_save(const AppState& state, const fs::path& fresh, std::string_view what) {
+  auto copy = with_store(state, [](const AppStore& store) { return store; });
+  ASSERT_TRUE(copy) << what;
+  ASSERT_TRUE(persist_store(fresh, *copy)) << what;
+  const auto live_files = folder_files(state.store_path);
+  for (const auto& [name, text] : folder_files(fresh)) {
+    auto found = live_files.find(name);
+    ASSERT_NE(found, live_files.end()) << name << " missing after: " << what;
+    EXPECT_EQ(found->second, text) << name << " after: " << what;
+  }
+}
+
+// Writes that name the sessions they change let the save after them look at those alone:
+// what it leaves is still what a save of the whole store writes, whatever else came
+// between (a write that names nothing, one that names no session, a new session, a file
+// removed by someone else, a save that failed).
+TEST(IncrementalSave, WritesNamingTheirSessionsLeaveWhatASaveOfTheWholeStoreWould) {
+  testing::TempHome home;
+  AppState state(home.root() / "live" / "vantor-state.json", sessions_with_history(6, 3));
+  ASSERT_TRUE(persist_store_now(state));
+  auto touching = [&](std::vector<std::string_view> ids, std::function<void(AppStore&)> change) {
+    ASSERT_TRUE(with_store_mut_touching(state, ids, [&](AppStore& store) { change(store); }));
+  };
+  auto add_message = [](std::string id, std::string session) {
+    return [id, session](AppStore& s) {
+      s.chat_messages.push_back(make_message(id, session, "2999"));
+      for (auto& record : s.chat_sessions) {
+        if (record.id == session) record.updated_at = "5000";
+      }
+    };
+  };
+
+  struct Change {
+    std::string_view what;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"a message added to the session named", [&] { touching({"s1"}, add_message("s1-a", "s1")); }},
+      {"the named session renamed", [&] { touching({"s2"}, [](AppStore& s) { s.chat_sessions[2].title = "renamed"; }); }},
+      {"a write naming no session", [&] { touching({}, [](AppStore& s) { s.settings["theme"] = "light"; }); }},
+      {"two writes, each naming its session",
+       [&] {
+         touching({"s0"}, add_message("s0-a", "s0"));
+         touching({"s5"}, add_message("s5-a", "s5"));
+       }},
+      {"a named write, and one naming nothing that changes another session",
+       [&] {
+         touching({"s1"}, add_message("s1-b", "s1"));
+         ASSERT_TRUE(with_store_mut(state, [](AppStore& s) {
+           s.chat_sessions[4].title = "changed unnamed";
+           s.chat_messages.push_back(make_message("s4-a", "s4", "2999"));
+         }));
+       }},
+      {"a new session made under the name given",
+       [&] {
+         touching({"new"}, [](AppStore& s) {
+           s.chat_sessions.push_back(make_session("new", "6000"));
+           s.chat_messages.push_back(make_message("new-m", "new", "6000"));
+         });
+       }},
+      {"a session file removed by someone else",
+       [&] {
+         fs::remove(*session_file_path(state.store_path, "s3"));
+         forget_saved_session(state.store_path, "s3");
+         touching({"s1"}, add_message("s1-c", "s1"));
+       }},
+      {"the named session removed",
+       [&] {
+         touching({"s4"}, [](AppStore& s) {
+           std::erase_if(s.chat_sessions, [](const auto& r) { return r.id == "s4"; });
+           std::erase_if(s.chat_messages, [](const auto& r) { return r.session_id == "s4"; });
+         });
+       }},
+  };
+  int round = 0;
+  for (const Change& change : changes) {
+    change.apply();
+    next_millisecond();
+    ASSERT_TRUE(persist_store_now(state)) << change.what;
+    expect_as_a_whole_save(state, home.root() / ("fresh-" + std::to_string(round++)) / "vantor-state.json",
+                           change.what);
+  }
+
+  // A save that fails keeps what its writes named for the next one, which names another
+  // session only.
+  const fs::path artifact = *session_artifact_dir(state.store_path) / "s1.json";
+  fs::remove(artifact);
+  fs::create_directory(artifact);
+  touching({"s1"}, add_message("s1-d", "s1"));
+  next_millisecond();
+  EXPECT_FALSE(persist_store_now(state));
+  fs::remove(artifact);
+  touching({"s2"}, add_message("s2-a", "s2"));
+  next_millisecond();
+  ASSERT_TRUE(persist_store_now(state));
+  expect_as_a_whole_save(state, home.root() / "fresh-after-failure" / "vantor-state.json", "a failed save");
+  EXPECT_NE(read_file(*session_file_path(state.store_path, "s1")).find("s1-d"), std::string::npos);
 }
 
 TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "persistence/save_ledger.h"
+#include "persistence/session_retention.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+
+namespace vantor::persistence {
+
+// Runs `change(AppStore&)` as `with_store_mut` does, for a change that touches no chat
+// session and no per-session record but those of the sessions named (none: a change
+// that leaves the sessions alone, such as a status in the settings). The save that
+// follows then compares only those sessions with what the last save wrote, instead of
+// every session the store holds. A change that may touch any other session, or whose
+// sessions are known only inside it, goes through `with_store_mut`: the save then
+// compares them all.
+template <class F>
+auto with_store_mut_touching(AppState& state, const std::vector<std::string_view>& session_ids, F&& change) {
+  return with_store_mut(state, [&](AppStore& store) {
+    auto note = [&] {
+      // The retention after the change removes nothing from a store within its limit;
+      // a change that grew the store beyond it counts as touching every session.
+      if (store.chat_sessions.size() <= session_manager::kDefaultSessionRetention) {
+        const StoreWriteMark mark = store_write_mark(state);
+        note_write_touching_sessions(state.store_path, mark.store, mark.writes, session_ids);
+      }
+    };
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, AppStore&>>) {
+      change(store);
+      note();
+    } else {
+      auto outcome = change(store);
+      note();
+      return outcome;
+    }
+  });
+}
+
+}  // namespace vantor::persistence
