@@ -280,6 +280,21 @@ def check_start_failure_shown(home):
         fail(f"a window that cannot open ended with {done.returncode} and notified {shown!r}: {done.stderr}")
 
 
+SCREENSHOT_SPECK = """const done = arguments[arguments.length - 1];
+const speck = document.createElement("div");
+speck.id = "__vantor_screenshot_speck";
+speck.setAttribute("aria-hidden", "true");
+speck.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0";
+document.documentElement.append(speck);
+let step = 0;
+const move = () => {
+  if (!speck.isConnected) return;
+  speck.style.transform = "translateX(" + (++step % 2) + "px)";
+  requestAnimationFrame(move);
+};
+requestAnimationFrame(() => requestAnimationFrame(() => { move(); done(true); }));"""
+
+
 def webdriver(base, method, route, body=None):
     data = None if body is None else json.dumps(body).encode()
     request = urllib.request.Request(base + route, data=data, method=method,
@@ -350,8 +365,15 @@ def check_window(home, menu_home):
     if not address.endswith("#/setup"):
         fail(f"the installed window opened {address}, not the first-start screen")
     os.makedirs(SHOTS, exist_ok=True)
+    # The snapshot is taken after the window's next presentation, and a window painted
+    # without compositing presents only what changed: on a still page it would wait for
+    # ever. So while it waits the page moves a speck that draws nothing, every frame, as
+    # the front end's window harness does.
+    webdriver(base, "POST", route + "/execute/async", {"script": SCREENSHOT_SPECK, "args": []})
     with open(os.path.join(SHOTS, "installed-first-start.png"), "wb") as shot:
         shot.write(base64.b64decode(webdriver(base, "GET", route + "/screenshot")))
+    webdriver(base, "POST", route + "/execute/sync",
+              {"script": "document.getElementById('__vantor_screenshot_speck')?.remove();", "args": []})
     webdriver(base, "DELETE", route)
     # The window goes with its driver, and the next one is told apart by its class alone.
     os.killpg(driver.pid, signal.SIGTERM)
