@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include "base/clock.h"
 #include "base/fnv1a.h"
+#include "base/siphash.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
@@ -46,13 +48,100 @@ constexpr std::size_t kMarkdownContentChars = 220;
 // Sequence numbers of snapshots; the first one handed out is 1.
 std::atomic<std::uint64_t> snapshot_sequence{0};
 
+// A JSON value fed to the hasher with the kind of each node, so that values of other
+// shapes do not feed the same bytes.
+void hash_value(SipHasher& hasher, const Json& value) {
+  auto text = [&](std::string_view bytes) {
+    hasher.write_u64_le(bytes.size());
+    hasher.write(bytes);
+  };
+  hasher.write_byte(static_cast<std::uint8_t>(value.type()));
+  switch (value.type()) {
+    case Json::value_t::object:
+      hasher.write_u64_le(value.size());
+      for (const auto& [key, item] : value.items()) {
+        text(key);
+        hash_value(hasher, item);
+      }
+      break;
+    case Json::value_t::array:
+      hasher.write_u64_le(value.size());
+      for (const auto& item : value) hash_value(hasher, item);
+      break;
+    case Json::value_t::string:
+      text(value.get_ref<const std::string&>());
+      break;
+    case Json::value_t::boolean:
+      hasher.write_byte(value.get<bool>() ? 1 : 0);
+      break;
+    case Json::value_t::number_integer:
+      hasher.write_u64_le(static_cast<std::uint64_t>(value.get<std::int64_t>()));
+      break;
+    case Json::value_t::number_unsigned:
+      hasher.write_u64_le(value.get<std::uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      hasher.write_u64_le(std::bit_cast<std::uint64_t>(value.get<double>()));
+      break;
+    default:
+      // null, and binary values, which no record holds: a text of the whole value.
+      if (!value.is_null()) text(value.dump());
+      break;
+  }
+}
+
+// A hash of every field of a history entry: two entries with the same hash are taken
+// as equal, and the text of the one written before serves again.
+std::uint64_t record_hash(const MemoryHistoryRecord& entry) {
+  SipHasher hasher = SipHasher::sip13();
+  auto text = [&](std::string_view bytes) {
+    hasher.write_u64_le(bytes.size());
+    hasher.write(bytes);
+  };
+  auto optional_text = [&](const std::optional<std::string>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) text(*value);
+  };
+  auto optional_value = [&](const std::optional<Json>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) hash_value(hasher, *value);
+  };
+  text(entry.id);
+  text(entry.memory_id);
+  text(entry.origin_id);
+  text(entry.action);
+  optional_text(entry.reason);
+  hasher.write_u64_le(static_cast<std::uint64_t>(entry.timestamp));
+  optional_value(entry.before);
+  optional_value(entry.after);
+  optional_text(entry.archived_memory_id);
+  return hasher.finish();
+}
+
+// Whether two memories have the same text in the catalog. Equal JSON values may still be
+// written differently (1 and 1.0 compare equal), so the source is compared by kind too.
+bool same_text(const UserMemoryRecord& a, const UserMemoryRecord& b) {
+  if (!(a == b)) return false;
+  if (!a.source || !b.source) return true;
+  SipHasher first = SipHasher::sip13();
+  SipHasher second = SipHasher::sip13();
+  hash_value(first, *a.source);
+  hash_value(second, *b.source);
+  return first.finish() == second.finish();
+}
+
 // The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made
 // it, record by record. A write after one change differs from the last by a record or
 // two, so the text of every record equal to the one written at the same place (or
 // under the same id) is reused instead of being built and dumped again; the file's bytes
 // are the same as dumping the whole value. The texts are handed to the file piece by
 // piece, so the whole file is never assembled in memory.
-template <class Record>
+//
+// A list whose records nobody reads back from here (`KeepsRecords` false: the history,
+// whose entries carry whole memory values) keeps, for each record, its id and a hash of
+// its fields instead of a copy; only the records taken since the last write are kept
+// whole, for the journal lines that write appends.
+template <class Record, bool KeepsRecords = true>
 class ListFileText {
  public:
   // Takes in the records of the next write; the file's pieces then come from `write_to`.
@@ -64,32 +153,26 @@ class ListFileText {
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
-    bool in_place = records.size() >= records_.size();
+    std::vector<std::uint64_t> hashes;
+    if constexpr (!KeepsRecords) {
+      hashes.reserve(records.size());
+      for (const Record& record : records) hashes.push_back(record_hash(record));
+    }
+    const std::size_t held = size();
+    bool in_place = records.size() >= held;
     std::size_t dumped = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      sources[i] = earlier_equal(i, records[i], earlier_by_id);
-      if (i < records_.size() && sources[i] != i) in_place = false;
+      sources[i] = earlier_equal(i, records[i], hashes, earlier_by_id);
+      if (i < held && sources[i] != i) in_place = false;
       if (sources[i] == kNone && ++dumped > most_dumped) return false;
     }
     if (!in_place) appended_only_ = false;
     if (in_place) {
-      // Every earlier record kept its place (the usual add): only new or changed records
-      // are copied and dumped.
-      unchanged_ = records_.size();
-      if (records.size() > records_.size()) ++version_;
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        if (sources[i] == i) continue;
-        if (i < records_.size()) {
-          uncount_id(records_[i].id);
-          count_id(records[i].id);
-          records_[i] = records[i];
-          fragments_[i] = fragment_of(records[i]);
-        } else {
-          count_id(records[i].id);
-          records_.push_back(records[i]);
-          fragments_.push_back(fragment_of(records[i]));
-        }
-      }
+      // Every earlier record kept its place (the usual add): only the new records are
+      // copied and dumped.
+      unchanged_ = held;
+      if (records.size() > held) ++version_;
+      for (std::size_t i = held; i < records.size(); ++i) push(records[i], hashes);
       return true;
     }
     std::vector<std::string> fragments;
@@ -107,9 +190,18 @@ class ListFileText {
         fragments.push_back(fragments[position_of(sources, from, i)]);
       }
     }
-    records_ = records;
     id_counts_.clear();
-    for (const Record& record : records_) count_id(record.id);
+    for (const Record& record : records) count_id(record.id);
+    if constexpr (KeepsRecords) {
+      records_ = records;
+    } else {
+      ids_.clear();
+      ids_.reserve(records.size());
+      for (const Record& record : records) ids_.push_back(record.id);
+      hashes_ = std::move(hashes);
+      pending_.clear();
+      pending_from_ = records.size();
+    }
     fragments_ = std::move(fragments);
     ++version_;
     return true;
@@ -119,13 +211,10 @@ class ListFileText {
   // first `size()` are the ones held (nothing else changed the list since they were
   // taken), so only the new ones are copied and dumped, without comparing the others.
   void take_appended(const std::vector<Record>& records) {
-    unchanged_ = records_.size();
-    if (records.size() <= records_.size()) return;
-    for (std::size_t i = records_.size(); i < records.size(); ++i) {
-      count_id(records[i].id);
-      records_.push_back(records[i]);
-      fragments_.push_back(fragment_of(records[i]));
-    }
+    const std::size_t held = size();
+    unchanged_ = held;
+    if (records.size() <= held) return;
+    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {});
     ++version_;
   }
 
@@ -134,9 +223,20 @@ class ListFileText {
   // How many leading records the last take found equal to those held before, in place.
   std::size_t unchanged() const { return unchanged_; }
 
-  std::size_t size() const { return records_.size(); }
-  const Record& record(std::size_t i) const { return records_[i]; }
-  const std::vector<Record>& records() const { return records_; }
+  std::size_t size() const {
+    if constexpr (KeepsRecords) return records_.size();
+    else return ids_.size();
+  }
+  // A record held; without `KeepsRecords`, only one taken since the last write.
+  const Record& record(std::size_t i) const {
+    if constexpr (KeepsRecords) return records_[i];
+    else return pending_[i - pending_from_];
+  }
+  const std::vector<Record>& records() const
+    requires KeepsRecords
+  {
+    return records_;
+  }
   // Whether a record held carries this id.
   bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
   // Whether every take since the last `mark_written` only added records at the end of
@@ -145,7 +245,12 @@ class ListFileText {
   std::size_t written_size() const { return written_size_; }
   void mark_written() {
     appended_only_ = true;
-    written_size_ = records_.size();
+    written_size_ = size();
+    if constexpr (!KeepsRecords) {
+      pending_.clear();
+      pending_.shrink_to_fit();
+      pending_from_ = written_size_;
+    }
   }
   void mark_unwritten() { appended_only_ = false; }
 
@@ -182,21 +287,49 @@ class ListFileText {
     return 0;
   }
 
-  std::size_t earlier_equal(std::size_t position, const Record& record,
+  // Whether the record held at `at` equals `record` (at `position` of the list taken,
+  // whose hashes are `hashes` when records are kept as hashes).
+  bool same_at(std::size_t at, const Record& record, const std::vector<std::uint64_t>& hashes,
+               std::size_t position) const {
+    if constexpr (KeepsRecords) return same_text(records_[at], record);
+    else return ids_[at] == record.id && hashes_[at] == hashes[position];
+  }
+
+  const std::string& id_at(std::size_t at) const {
+    if constexpr (KeepsRecords) return records_[at].id;
+    else return ids_[at];
+  }
+
+  std::size_t earlier_equal(std::size_t position, const Record& record, const std::vector<std::uint64_t>& hashes,
                             std::unordered_map<std::string_view, std::size_t>& earlier_by_id) const {
-    if (position < records_.size() && records_[position] == record) return position;
+    const std::size_t held = size();
+    if (position < held && same_at(position, record, hashes, position)) return position;
     // Past the end of a list whose every earlier record kept its place (the usual add),
     // an equal earlier record could only lend a text already in use: the record is
     // written afresh, which gives the same bytes, without indexing every id.
-    if (position >= records_.size() && earlier_by_id.empty()) return kNone;
-    if (earlier_by_id.empty() && !records_.empty()) {
-      earlier_by_id.reserve(records_.size());
-      for (std::size_t i = records_.size(); i-- > 0;) earlier_by_id[records_[i].id] = i;
+    if (position >= held && earlier_by_id.empty()) return kNone;
+    if (earlier_by_id.empty() && held > 0) {
+      earlier_by_id.reserve(held);
+      for (std::size_t i = held; i-- > 0;) earlier_by_id[id_at(i)] = i;
     }
-    if (auto found = earlier_by_id.find(record.id); found != earlier_by_id.end() && records_[found->second] == record) {
+    if (auto found = earlier_by_id.find(record.id);
+        found != earlier_by_id.end() && same_at(found->second, record, hashes, position)) {
       return found->second;
     }
     return kNone;
+  }
+
+  // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
+  void push(const Record& record, const std::vector<std::uint64_t>& hashes) {
+    count_id(record.id);
+    if constexpr (KeepsRecords) {
+      records_.push_back(record);
+    } else {
+      hashes_.push_back(hashes.empty() ? record_hash(record) : hashes[ids_.size()]);
+      ids_.push_back(record.id);
+      pending_.push_back(record);
+    }
+    fragments_.push_back(fragment_of(record));
   }
 
   static std::string fragment_of(const Record& record) {
@@ -218,7 +351,12 @@ class ListFileText {
     if (found != id_counts_.end() && --found->second == 0) id_counts_.erase(found);
   }
 
-  std::vector<Record> records_;
+  std::vector<Record> records_;  // with `KeepsRecords`
+  // Without it: each record's id and hash, and the records from `pending_from_` on.
+  std::vector<std::string> ids_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<Record> pending_;
+  std::size_t pending_from_ = 0;
   std::unordered_map<std::string, std::uint32_t> id_counts_;  // how many records held carry each id
   std::vector<std::string> fragments_;
   std::uint64_t version_ = 0;
@@ -288,9 +426,9 @@ struct HashingSink {
 // after its files are written, so a power cut after the answer must not take it back.
 // The journal extends the text it names only: once the file is replaced, a journal left
 // behind (the removal failed, a crash came first) is read as nothing.
-template <class Record>
+template <class Record, bool KeepsRecords>
 Result<void> replace_list_file(const std::filesystem::path& path, const std::filesystem::path& journal,
-                               ListFileText<Record>& list, std::string_view key, ListOnDisk& disk) {
+                               ListFileText<Record, KeepsRecords>& list, std::string_view key, ListOnDisk& disk) {
   disk.file.clear();
   list.mark_unwritten();
   auto file = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
@@ -365,8 +503,8 @@ class StoreFirst {
 // `store_first` wrote the store file. A journal past its limit whose store file cannot
 // be written takes the lines all the same: replacing the file would drop the adds the
 // store file lacks.
-template <class Record>
-Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>& list, std::string_view key,
+template <class Record, bool KeepsRecords>
+Result<void> write_list(const std::filesystem::path& path, ListFileText<Record, KeepsRecords>& list, std::string_view key,
                         ListOnDisk& disk, bool appends, StoreFirst& store_first) {
   const std::filesystem::path journal = journal_of(path);
   const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
@@ -440,7 +578,7 @@ struct MemoryFolderWriters {
   std::recursive_mutex lock;
   std::uint64_t written_sequence = 0;
   ListFileText<UserMemoryRecord> catalog;
-  ListFileText<MemoryHistoryRecord> history;
+  ListFileText<MemoryHistoryRecord, false> history;
   ListOnDisk catalog_disk;
   ListOnDisk history_disk;
   // Set by a snapshot that took the lists into the texts above: its sequence, written
