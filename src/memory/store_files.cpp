@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <system_error>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,44 +91,78 @@ void hash_value(SipHasher& hasher, const Json& value) {
   }
 }
 
-// A hash of every field of a history entry: two entries with the same hash are taken
-// as equal, and the text of the one written before serves again.
-std::uint64_t record_hash(const MemoryHistoryRecord& entry) {
+// Feeds the fields of a record to a hasher, each with its length or presence.
+struct FieldHasher {
   SipHasher hasher = SipHasher::sip13();
-  auto text = [&](std::string_view bytes) {
+  void text(std::string_view bytes) {
     hasher.write_u64_le(bytes.size());
     hasher.write(bytes);
-  };
-  auto optional_text = [&](const std::optional<std::string>& value) {
+  }
+  void optional_text(const std::optional<std::string>& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) text(*value);
-  };
-  auto optional_value = [&](const std::optional<Json>& value) {
+  }
+  void optional_value(const std::optional<Json>& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) hash_value(hasher, *value);
-  };
-  text(entry.id);
-  text(entry.memory_id);
-  text(entry.origin_id);
-  text(entry.action);
-  optional_text(entry.reason);
-  hasher.write_u64_le(static_cast<std::uint64_t>(entry.timestamp));
-  optional_value(entry.before);
-  optional_value(entry.after);
-  optional_text(entry.archived_memory_id);
-  return hasher.finish();
+  }
+  void number(std::uint64_t value) { hasher.write_u64_le(value); }
+  template <class Number>
+  void optional_number(const std::optional<Number>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if constexpr (std::is_floating_point_v<Number>) {
+      if (value) number(std::bit_cast<std::uint64_t>(*value));
+    } else {
+      if (value) number(static_cast<std::uint64_t>(*value));
+    }
+  }
+  void texts(const std::vector<std::string>& values) {
+    number(values.size());
+    for (const auto& value : values) text(value);
+  }
+};
+
+// A hash of every field of a record: two records with the same hash are taken as equal,
+// and the text of the one written before serves again. Equal JSON values may still be
+// written differently (1 and 1.0 compare equal), which the hash tells apart.
+std::uint64_t record_hash(const MemoryHistoryRecord& entry) {
+  FieldHasher fields;
+  fields.text(entry.id);
+  fields.text(entry.memory_id);
+  fields.text(entry.origin_id);
+  fields.text(entry.action);
+  fields.optional_text(entry.reason);
+  fields.number(static_cast<std::uint64_t>(entry.timestamp));
+  fields.optional_value(entry.before);
+  fields.optional_value(entry.after);
+  fields.optional_text(entry.archived_memory_id);
+  return fields.hasher.finish();
 }
 
-// Whether two memories have the same text in the catalog. Equal JSON values may still be
-// written differently (1 and 1.0 compare equal), so the source is compared by kind too.
-bool same_text(const UserMemoryRecord& a, const UserMemoryRecord& b) {
-  if (!(a == b)) return false;
-  if (!a.source || !b.source) return true;
-  SipHasher first = SipHasher::sip13();
-  SipHasher second = SipHasher::sip13();
-  hash_value(first, *a.source);
-  hash_value(second, *b.source);
-  return first.finish() == second.finish();
+std::uint64_t record_hash(const UserMemoryRecord& memory) {
+  FieldHasher fields;
+  fields.text(memory.id);
+  fields.text(memory.content);
+  fields.text(memory.type);
+  fields.texts(memory.tags);
+  fields.texts(memory.entities);
+  fields.optional_text(memory.scope);
+  fields.optional_text(memory.space_id);
+  fields.optional_text(memory.project_id);
+  fields.optional_text(memory.session_id);
+  fields.optional_value(memory.source);
+  fields.optional_number(memory.confidence);
+  fields.number(static_cast<std::uint64_t>(memory.created_at));
+  fields.optional_number(memory.updated_at);
+  fields.optional_number(memory.last_accessed);
+  fields.optional_text(memory.status);
+  fields.optional_number(memory.archived_at);
+  fields.optional_text(memory.archive_reason);
+  fields.optional_text(memory.origin_id);
+  fields.optional_text(memory.canonical_key);
+  fields.optional_number(memory.revision);
+  fields.optional_number(memory.last_conflict_at);
+  return fields.hasher.finish();
 }
 
 // The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made
@@ -137,11 +172,10 @@ bool same_text(const UserMemoryRecord& a, const UserMemoryRecord& b) {
 // are the same as dumping the whole value. The texts are handed to the file piece by
 // piece, so the whole file is never assembled in memory.
 //
-// A list whose records nobody reads back from here (`KeepsRecords` false: the history,
-// whose entries carry whole memory values) keeps, for each record, its id and a hash of
-// its fields instead of a copy; only the records taken since the last write are kept
-// whole, for the journal lines that write appends.
-template <class Record, bool KeepsRecords = true>
+// No copy of the records is kept: for each, its id and a hash of its fields; only the
+// records taken since the last write are kept whole, for the journal lines that write
+// appends.
+template <class Record>
 class ListFileText {
  public:
   // Takes in the records of the next write; the file's pieces then come from `write_to`.
@@ -153,15 +187,14 @@ class ListFileText {
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
+    // Filled as the records are looked at, so a list left alone costs no hash of the rest.
     std::vector<std::uint64_t> hashes;
-    if constexpr (!KeepsRecords) {
-      hashes.reserve(records.size());
-      for (const Record& record : records) hashes.push_back(record_hash(record));
-    }
+    hashes.reserve(records.size());
     const std::size_t held = size();
     bool in_place = records.size() >= held;
     std::size_t dumped = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
+      hashes.push_back(record_hash(records[i]));
       sources[i] = earlier_equal(i, records[i], hashes, earlier_by_id);
       if (i < held && sources[i] != i) in_place = false;
       if (sources[i] == kNone && ++dumped > most_dumped) return false;
@@ -192,16 +225,12 @@ class ListFileText {
     }
     id_counts_.clear();
     for (const Record& record : records) count_id(record.id);
-    if constexpr (KeepsRecords) {
-      records_ = records;
-    } else {
-      ids_.clear();
-      ids_.reserve(records.size());
-      for (const Record& record : records) ids_.push_back(record.id);
-      hashes_ = std::move(hashes);
-      pending_.clear();
-      pending_from_ = records.size();
-    }
+    ids_.clear();
+    ids_.reserve(records.size());
+    for (const Record& record : records) ids_.push_back(record.id);
+    hashes_ = std::move(hashes);
+    pending_.clear();
+    pending_from_ = records.size();
     fragments_ = std::move(fragments);
     ++version_;
     return true;
@@ -223,20 +252,9 @@ class ListFileText {
   // How many leading records the last take found equal to those held before, in place.
   std::size_t unchanged() const { return unchanged_; }
 
-  std::size_t size() const {
-    if constexpr (KeepsRecords) return records_.size();
-    else return ids_.size();
-  }
-  // A record held; without `KeepsRecords`, only one taken since the last write.
-  const Record& record(std::size_t i) const {
-    if constexpr (KeepsRecords) return records_[i];
-    else return pending_[i - pending_from_];
-  }
-  const std::vector<Record>& records() const
-    requires KeepsRecords
-  {
-    return records_;
-  }
+  std::size_t size() const { return ids_.size(); }
+  // A record taken since the last write (from `written_size()` on).
+  const Record& record(std::size_t i) const { return pending_[i - pending_from_]; }
   // Whether a record held carries this id.
   bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
   // Whether every take since the last `mark_written` only added records at the end of
@@ -246,11 +264,9 @@ class ListFileText {
   void mark_written() {
     appended_only_ = true;
     written_size_ = size();
-    if constexpr (!KeepsRecords) {
-      pending_.clear();
-      pending_.shrink_to_fit();
-      pending_from_ = written_size_;
-    }
+    pending_.clear();
+    pending_.shrink_to_fit();
+    pending_from_ = written_size_;
   }
   void mark_unwritten() { appended_only_ = false; }
 
@@ -291,14 +307,10 @@ class ListFileText {
   // whose hashes are `hashes` when records are kept as hashes).
   bool same_at(std::size_t at, const Record& record, const std::vector<std::uint64_t>& hashes,
                std::size_t position) const {
-    if constexpr (KeepsRecords) return same_text(records_[at], record);
-    else return ids_[at] == record.id && hashes_[at] == hashes[position];
+    return ids_[at] == record.id && hashes_[at] == hashes[position];
   }
 
-  const std::string& id_at(std::size_t at) const {
-    if constexpr (KeepsRecords) return records_[at].id;
-    else return ids_[at];
-  }
+  const std::string& id_at(std::size_t at) const { return ids_[at]; }
 
   std::size_t earlier_equal(std::size_t position, const Record& record, const std::vector<std::uint64_t>& hashes,
                             std::unordered_map<std::string_view, std::size_t>& earlier_by_id) const {
@@ -322,13 +334,9 @@ class ListFileText {
   // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
   void push(const Record& record, const std::vector<std::uint64_t>& hashes) {
     count_id(record.id);
-    if constexpr (KeepsRecords) {
-      records_.push_back(record);
-    } else {
-      hashes_.push_back(hashes.empty() ? record_hash(record) : hashes[ids_.size()]);
-      ids_.push_back(record.id);
-      pending_.push_back(record);
-    }
+    hashes_.push_back(hashes.empty() ? record_hash(record) : hashes[ids_.size()]);
+    ids_.push_back(record.id);
+    pending_.push_back(record);
     fragments_.push_back(fragment_of(record));
   }
 
@@ -351,8 +359,7 @@ class ListFileText {
     if (found != id_counts_.end() && --found->second == 0) id_counts_.erase(found);
   }
 
-  std::vector<Record> records_;  // with `KeepsRecords`
-  // Without it: each record's id and hash, and the records from `pending_from_` on.
+  // Each record's id and hash, and the records from `pending_from_` on.
   std::vector<std::string> ids_;
   std::vector<std::uint64_t> hashes_;
   std::vector<Record> pending_;
@@ -426,9 +433,9 @@ struct HashingSink {
 // after its files are written, so a power cut after the answer must not take it back.
 // The journal extends the text it names only: once the file is replaced, a journal left
 // behind (the removal failed, a crash came first) is read as nothing.
-template <class Record, bool KeepsRecords>
+template <class Record>
 Result<void> replace_list_file(const std::filesystem::path& path, const std::filesystem::path& journal,
-                               ListFileText<Record, KeepsRecords>& list, std::string_view key, ListOnDisk& disk) {
+                               ListFileText<Record>& list, std::string_view key, ListOnDisk& disk) {
   disk.file.clear();
   list.mark_unwritten();
   auto file = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
@@ -503,8 +510,8 @@ class StoreFirst {
 // `store_first` wrote the store file. A journal past its limit whose store file cannot
 // be written takes the lines all the same: replacing the file would drop the adds the
 // store file lacks.
-template <class Record, bool KeepsRecords>
-Result<void> write_list(const std::filesystem::path& path, ListFileText<Record, KeepsRecords>& list, std::string_view key,
+template <class Record>
+Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>& list, std::string_view key,
                         ListOnDisk& disk, bool appends, StoreFirst& store_first) {
   const std::filesystem::path journal = journal_of(path);
   const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
@@ -533,40 +540,57 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record, 
   return replace_list_file(path, journal, list, key, disk);
 }
 
+// What MEMORY.md needs of one memory of the catalog texts, which keep no copy of it:
+// its place in the digest's order and, when active, its line there.
+struct DigestEntry {
+  std::int64_t recency = 0;
+  bool active = false;
+  std::string line;  // "[<type>] <content, trimmed and cut>"
+};
+
+std::string digest_line_of(const UserMemoryRecord& memory) {
+  return "[" + memory.type + "] " + truncate_chars(trim_text(memory.content), kMarkdownContentChars);
+}
+
+DigestEntry digest_entry_of(const UserMemoryRecord& memory) {
+  const bool active = is_active_memory(memory);
+  return DigestEntry{memory_recency_key(memory), active, active ? digest_line_of(memory) : std::string()};
+}
+
 // The MEMORY.md order: newest recency key first, equal keys in list order.
-bool listed_before(const std::vector<UserMemoryRecord>& memories, std::size_t a, std::size_t b) {
-  const auto key_a = memory_recency_key(memories[a]);
-  const auto key_b = memory_recency_key(memories[b]);
+template <class KeyAt>
+bool listed_before(const KeyAt& key_at, std::size_t a, std::size_t b) {
+  const std::int64_t key_a = key_at(a);
+  const std::int64_t key_b = key_at(b);
   if (key_a != key_b) return key_a > key_b;
   return a < b;
 }
 
 // The positions of the active memories MEMORY.md lists, in its order: the head of the
 // active list without copying or fully sorting the records.
-std::vector<std::size_t> digest_positions(const std::vector<UserMemoryRecord>& memories) {
+template <class KeyAt, class ActiveAt>
+std::vector<std::size_t> digest_positions(std::size_t count, const KeyAt& key_at, const ActiveAt& active_at) {
   std::vector<std::size_t> active;
-  active.reserve(memories.size());
-  for (std::size_t i = 0; i < memories.size(); ++i) {
-    if (is_active_memory(memories[i])) active.push_back(i);
+  active.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (active_at(i)) active.push_back(i);
   }
   const std::size_t shown = std::min(active.size(), kMarkdownMemoryLimit);
   std::partial_sort(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(shown), active.end(),
-                    [&](std::size_t a, std::size_t b) { return listed_before(memories, a, b); });
+                    [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
   active.resize(shown);
   return active;
 }
 
-std::string markdown_of(const std::vector<UserMemoryRecord>& memories, const std::vector<std::size_t>& shown,
-                        std::string_view generated_at) {
+template <class LineAt>
+std::string markdown_of(const std::vector<std::size_t>& shown, const LineAt& line_at, std::string_view generated_at) {
   std::string text = "# MEMORY.md\n\n自动生成时间：";
   text += generated_at;
   text += "\n\n## Active Memories";
   if (shown.empty()) text += "\n- （暂无）";
   for (const std::size_t at : shown) {
-    text += "\n- [";
-    text += memories[at].type;
-    text += "] ";
-    text += truncate_chars(trim_text(memories[at].content), kMarkdownContentChars);
+    text += "\n- ";
+    text += line_at(at);
   }
   return text;
 }
@@ -578,7 +602,10 @@ struct MemoryFolderWriters {
   std::recursive_mutex lock;
   std::uint64_t written_sequence = 0;
   ListFileText<UserMemoryRecord> catalog;
-  ListFileText<MemoryHistoryRecord, false> history;
+  // One per record of `catalog`, in its order, while `entries_valid`.
+  std::vector<DigestEntry> entries;
+  bool entries_valid = false;
+  ListFileText<MemoryHistoryRecord> history;
   ListOnDisk catalog_disk;
   ListOnDisk history_disk;
   // Set by a snapshot that took the lists into the texts above: its sequence, written
@@ -589,7 +616,7 @@ struct MemoryFolderWriters {
   // known). A take one change later, by a change that only appended records, needs to
   // look at nothing but the new records.
   persistence::StoreWriteMark taken_mark;
-  // The positions in the catalog texts' records that MEMORY.md lists, in its order, as
+  // The positions in the catalog texts' entries that MEMORY.md lists, in its order, as
   // last made from them (valid: they still describe the records held). Adds that only
   // append merge their new memories in instead of sorting the whole list again.
   std::vector<std::size_t> digest;
@@ -731,7 +758,8 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
   if (!guard.owns_lock()) return take_memory_workspace_snapshot(store);
   // The texts took the lists at the change before this one, and this change only
   // appended: the records they hold are the lists' first ones, uncompared.
-  const bool follows_texts = appended_only && texts_follow(writers, mark) &&
+  const bool follows_texts = appended_only && texts_follow(writers, mark) && writers.entries_valid &&
+                             writers.entries.size() == writers.catalog.size() &&
                              writers.catalog.size() <= store.memories.size() &&
                              writers.history.size() <= store.memory_history.size();
   bool taken = follows_texts;
@@ -739,19 +767,30 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     const std::size_t held = writers.catalog.size();
     writers.catalog.take_appended(store.memories);
     writers.history.take_appended(store.memory_history);
+    for (std::size_t i = held; i < store.memories.size(); ++i) {
+      writers.entries.push_back(digest_entry_of(store.memories[i]));
+    }
     if (writers.digest_valid) {
-      const auto& records = writers.catalog.records();
-      for (std::size_t i = held; i < records.size(); ++i) {
-        if (is_active_memory(records[i])) writers.digest.push_back(i);
+      const auto& entries = writers.entries;
+      for (std::size_t i = held; i < entries.size(); ++i) {
+        if (entries[i].active) writers.digest.push_back(i);
       }
+      auto key_at = [&](std::size_t at) { return entries[at].recency; };
       std::stable_sort(writers.digest.begin(), writers.digest.end(),
-                       [&](std::size_t a, std::size_t b) { return listed_before(records, a, b); });
+                       [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
       if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
     }
   } else {
     writers.digest_valid = false;
-    taken = writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
-            writers.history.take(store.memory_history, kMostDumpedUnderLock);
+    writers.entries_valid = false;
+    const bool catalog_taken = writers.catalog.take(store.memories, kMostDumpedUnderLock);
+    if (catalog_taken) {
+      writers.entries.clear();
+      writers.entries.reserve(store.memories.size());
+      for (const auto& memory : store.memories) writers.entries.push_back(digest_entry_of(memory));
+      writers.entries_valid = true;
+    }
+    taken = catalog_taken && writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
   if (taken) {
     if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
@@ -799,7 +838,10 @@ Json memory_history_value(const std::vector<MemoryHistoryRecord>& history) {
 }
 
 std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, std::string_view generated_at) {
-  return markdown_of(memories, digest_positions(memories), generated_at);
+  const auto shown = digest_positions(
+      memories.size(), [&](std::size_t at) { return memory_recency_key(memories[at]); },
+      [&](std::size_t at) { return is_active_memory(memories[at]); });
+  return markdown_of(shown, [&](std::size_t at) { return digest_line_of(memories[at]); }, generated_at);
 }
 
 std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesystem::path& memory_folder) {
@@ -832,6 +874,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   } else {
     writers.catalog.take(snapshot.memories);
     writers.history.take(snapshot.memory_history);
+    writers.entries_valid = false;
     writers.taken_sequence = 0;
     writers.taken_mark = {};
     writers.digest_valid = false;
@@ -856,12 +899,24 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   root = memory_root(state);
   if (!root) return fail(root.error());
   std::string markdown;
-  if (snapshot.lists_in_files) {
+  if (snapshot.lists_in_files && texts->entries_valid && texts->entries.size() == texts->catalog.size()) {
+    const auto& entries = texts->entries;
     if (!texts->digest_valid) {
-      texts->digest = digest_positions(texts->catalog.records());
+      texts->digest = digest_positions(
+          entries.size(), [&](std::size_t at) { return entries[at].recency; },
+          [&](std::size_t at) { return entries[at].active; });
       texts->digest_valid = true;
     }
-    markdown = markdown_of(texts->catalog.records(), texts->digest, now_iso());
+    markdown = markdown_of(texts->digest, [&](std::size_t at) -> const std::string& { return entries[at].line; },
+                           now_iso());
+  } else if (snapshot.lists_in_files) {
+    // The texts hold no entries for their records (not expected): the digest is made
+    // from the store's memories as they stand.
+    auto made = persistence::with_store(state, [](const AppStore& store) {
+      return memory_markdown_text(store.memories, now_iso());
+    });
+    if (!made) return fail(made.error());
+    markdown = std::move(*made);
   } else {
     markdown = memory_markdown_text(snapshot.memories, now_iso());
   }

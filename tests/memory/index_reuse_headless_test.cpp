@@ -206,6 +206,9 @@ TEST_F(MemoryIndexReuseHeadless, AddsLeftUnhashedByAKilledProgramAreFoundAfterTh
   std::vector<std::string> added;
   {
     vantor::testing::HeadlessChild child(home_);
+    // The start-up's warm chat prompt searches the memories in the background: a log
+    // channel waits for it, so that it does not write the fingerprint after the adds.
+    invoke(child, "logs:get-status", nullptr);
     ASSERT_EQ(found_ids(child, "coffee").size(), 3u);
     EXPECT_TRUE(is_fingerprint(stored_fingerprint())) << stored_fingerprint();
     for (const char* content : {"harbour coffee", "harbour walk", "late coffee"}) {
