@@ -303,8 +303,8 @@ class ListFileText {
     return 0;
   }
 
-  // Whether the record held at `at` equals `record` (at `position` of the list taken,
-  // whose hashes are `hashes` when records are kept as hashes).
+  // Whether the record held at `at` equals `record`, at `position` of the list taken
+  // (whose hashes so far are `hashes`).
   bool same_at(std::size_t at, const Record& record, const std::vector<std::uint64_t>& hashes,
                std::size_t position) const {
     return ids_[at] == record.id && hashes_[at] == hashes[position];
