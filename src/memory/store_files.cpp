@@ -165,6 +165,66 @@ std::uint64_t record_hash(const UserMemoryRecord& memory) {
   return fields.hasher.finish();
 }
 
+// Appends the text the pretty dump gives for an element of a list file (which sits four
+// spaces in, two more for each level below) from its compact dump: the two differ only
+// in the white space outside strings, "{}" and "[]" staying as they are.
+void append_pretty_element(std::string& out, std::string_view compact) {
+  std::size_t level = 0;
+  auto new_line = [&] {
+    out += '\n';
+    out.append(4 + 2 * level, ' ');
+  };
+  out.append(4, ' ');
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      case '{':
+      case '[':
+        out += c;
+        if (i + 1 < compact.size() && compact[i + 1] == (c == '{' ? '}' : ']')) {
+          out += compact[++i];
+        } else {
+          ++level;
+          new_line();
+        }
+        break;
+      case '}':
+      case ']':
+        --level;
+        new_line();
+        out += c;
+        break;
+      case ',':
+        out += ',';
+        new_line();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+}
+
 // The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made
 // it, record by record. A write after one change differs from the last by a record or
 // two, so the text of every record equal to the one written at the same place (or
@@ -229,8 +289,6 @@ class ListFileText {
     ids_.reserve(records.size());
     for (const Record& record : records) ids_.push_back(record.id);
     hashes_ = std::move(hashes);
-    pending_.clear();
-    pending_from_ = records.size();
     fragments_ = std::move(fragments);
     ++version_;
     return true;
@@ -253,8 +311,8 @@ class ListFileText {
   std::size_t unchanged() const { return unchanged_; }
 
   std::size_t size() const { return ids_.size(); }
-  // A record taken since the last write (from `written_size()` on).
-  const Record& record(std::size_t i) const { return pending_[i - pending_from_]; }
+  // The compact JSON text of the record held at `i`: its journal line.
+  const std::string& compact_text(std::size_t i) const { return fragments_[i]; }
   // Whether a record held carries this id.
   bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
   // Whether every take since the last `mark_written` only added records at the end of
@@ -264,9 +322,6 @@ class ListFileText {
   void mark_written() {
     appended_only_ = true;
     written_size_ = size();
-    pending_.clear();
-    pending_.shrink_to_fit();
-    pending_from_ = written_size_;
   }
   void mark_unwritten() { appended_only_ = false; }
 
@@ -283,11 +338,12 @@ class ListFileText {
     }
     head += '\n';
     if (auto written = file.write(head); !written) return written;
+    std::string pretty;
     for (std::size_t i = 0; i < fragments_.size(); ++i) {
-      if (i > 0) {
-        if (auto written = file.write(",\n"); !written) return written;
-      }
-      if (auto written = file.write(fragments_[i]); !written) return written;
+      pretty.clear();
+      if (i > 0) pretty += ",\n";
+      append_pretty_element(pretty, fragments_[i]);
+      if (auto written = file.write(pretty); !written) return written;
     }
     return file.write("\n  ]\n}");
   }
@@ -336,22 +392,12 @@ class ListFileText {
     count_id(record.id);
     hashes_.push_back(hashes.empty() ? record_hash(record) : hashes[ids_.size()]);
     ids_.push_back(record.id);
-    pending_.push_back(record);
     fragments_.push_back(fragment_of(record));
   }
 
-  static std::string fragment_of(const Record& record) {
-    // An element of the list sits four spaces in; JSON text holds no raw line feed
-    // inside a string, so every line feed of the dump starts a line of the element.
-    std::string dumped = dump_pretty(record_io::to_value(record));
-    std::string fragment = "    ";
-    fragment.reserve(dumped.size() + dumped.size() / 8);
-    for (char c : dumped) {
-      fragment += c;
-      if (c == '\n') fragment += "    ";
-    }
-    return fragment;
-  }
+  // Kept compact: the file's pretty text of an element is made from it when the file is
+  // written whole (`append_pretty_element`), and a journal line is this text itself.
+  static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
   void count_id(const std::string& id) { ++id_counts_[id]; }
   void uncount_id(const std::string& id) {
@@ -359,11 +405,9 @@ class ListFileText {
     if (found != id_counts_.end() && --found->second == 0) id_counts_.erase(found);
   }
 
-  // Each record's id and hash, and the records from `pending_from_` on.
+  // Each record's id and hash.
   std::vector<std::string> ids_;
   std::vector<std::uint64_t> hashes_;
-  std::vector<Record> pending_;
-  std::size_t pending_from_ = 0;
   std::unordered_map<std::string, std::uint32_t> id_counts_;  // how many records held carry each id
   std::vector<std::string> fragments_;
   std::uint64_t version_ = 0;
@@ -525,7 +569,7 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
       std::string lines;
       if (fresh) lines.append(disk.header).push_back('\n');
       for (std::size_t i = list.written_size(); i < list.size(); ++i) {
-        lines.append(dump_compact(record_io::to_value(list.record(i)))).push_back('\n');
+        lines.append(list.compact_text(i)).push_back('\n');
       }
       if (append_to_journal(journal, lines, fresh)) {
         disk.journaled += added;

@@ -373,6 +373,12 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
       {"a history number turned float", [](AppStore& store) {
          (*store.memory_history[2].after)["nested"]["b"] = 1.0;
        }},
+      {"empty and nested containers, and JSON's own characters inside a string", [](AppStore& store) {
+         store.memory_history[0].after = Json{{"empty", Json::object()},
+                                              {"list", Json::array()},
+                                              {"deep", Json::array({Json::array({Json::object()}), 1.5, nullptr})},
+                                              {"text", "a\\\"b: {x, [y]} \\"}};
+       }},
       {"a source set", [](AppStore& store) { store.memories[1].source = Json{{"kind", "chat"}, {"turn", 3}}; }},
       {"a source number turned float", [](AppStore& store) { (*store.memories[1].source)["turn"] = 3.0; }},
       {"one removed", [](AppStore& store) { store.memories.erase(store.memories.begin() + 1); }},
