@@ -175,26 +175,23 @@ void append_pretty_element(std::string& out, std::string_view compact) {
     out.append(4 + 2 * level, ' ');
   };
   out.append(4, ' ');
-  bool in_string = false;
-  bool escaped = false;
   for (std::size_t i = 0; i < compact.size(); ++i) {
     const char c = compact[i];
-    if (in_string) {
-      out += c;
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     switch (c) {
-      case '"':
-        in_string = true;
-        out += c;
+      case '"': {
+        // A string goes across as it is, up to its closing quote (one not escaped).
+        std::size_t end = i + 1;
+        while (end < compact.size()) {
+          end = compact.find_first_of("\"\\", end);
+          if (end == std::string_view::npos) end = compact.size();
+          else if (compact[end] == '\\') end += 2;
+          else break;
+        }
+        end = std::min(end + 1, compact.size());
+        out.append(compact.substr(i, end - i));
+        i = end - 1;
         break;
+      }
       case '{':
       case '[':
         out += c;
