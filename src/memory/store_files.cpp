@@ -60,29 +60,29 @@ void hash_value(SipHasher& hasher, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object:
       hasher.write_u64_le(value.size());
-      for (const auto& [key, item] : value.items()) {
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
         text(key);
         hash_value(hasher, item);
       }
       break;
     case Json::value_t::array:
       hasher.write_u64_le(value.size());
-      for (const auto& item : value) hash_value(hasher, item);
+      for (const auto& item : value.get_ref<const Json::array_t&>()) hash_value(hasher, item);
       break;
     case Json::value_t::string:
       text(value.get_ref<const std::string&>());
       break;
     case Json::value_t::boolean:
-      hasher.write_byte(value.get<bool>() ? 1 : 0);
+      hasher.write_byte(value.get_ref<const Json::boolean_t&>() ? 1 : 0);
       break;
     case Json::value_t::number_integer:
-      hasher.write_u64_le(static_cast<std::uint64_t>(value.get<std::int64_t>()));
+      hasher.write_u64_le(static_cast<std::uint64_t>(value.get_ref<const Json::number_integer_t&>()));
       break;
     case Json::value_t::number_unsigned:
-      hasher.write_u64_le(value.get<std::uint64_t>());
+      hasher.write_u64_le(value.get_ref<const Json::number_unsigned_t&>());
       break;
     case Json::value_t::number_float:
-      hasher.write_u64_le(std::bit_cast<std::uint64_t>(value.get<double>()));
+      hasher.write_u64_le(std::bit_cast<std::uint64_t>(value.get_ref<const Json::number_float_t&>()));
       break;
     default:
       // null, and binary values, which no record holds: a text of the whole value.
@@ -823,12 +823,16 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     }
   } else {
     writers.digest_valid = false;
+    const std::size_t held = writers.catalog.size();
+    const bool entries_held = writers.entries_valid && writers.entries.size() == held;
     writers.entries_valid = false;
     const bool catalog_taken = writers.catalog.take(store.memories, kMostDumpedUnderLock);
     if (catalog_taken) {
-      writers.entries.clear();
+      // Records that kept their place keep their entries; otherwise all are made again.
+      std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
+      writers.entries.resize(from);
       writers.entries.reserve(store.memories.size());
-      for (const auto& memory : store.memories) writers.entries.push_back(digest_entry_of(memory));
+      for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
       writers.entries_valid = true;
     }
     taken = catalog_taken && writers.history.take(store.memory_history, kMostDumpedUnderLock);
