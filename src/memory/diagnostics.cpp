@@ -22,6 +22,9 @@ Result<Json> memory_index_diagnostics(const AppState& state) {
   const auto found = std::filesystem::status(path, error);
   const bool existed = !error && std::filesystem::exists(found);
 
+  // The fingerprint an add left unhashed is written first, so the report tells whether
+  // the rows mirror the memories, not whether the hashing has happened yet.
+  (void)settle_memory_index_fingerprint(state);
   auto db = open_memory_index(state);
   if (!db) return fail(db.error());
   auto indexed = memory_index_row_count(**db);

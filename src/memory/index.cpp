@@ -675,6 +675,22 @@ struct IndexMirror {
   // under its lock (none: not known since). While the store's mark is the same, its list
   // is the one described, and a search need not compare every record again.
   persistence::StoreWriteMark store_mark;
+  // The positions described anew since the rows were last written from `digests`
+  // (`written_digests`), while `unwritten_known`: a write after an add looks at those
+  // alone instead of comparing every position.
+  std::vector<std::uint32_t> unwritten;
+  bool unwritten_known = false;
+  // The pooled connection this process last wrote the file through, and that
+  // connection's data version then: while it is the same, no other connection (of this
+  // process, another one or a hand edit) committed to the file since, so the rows are the
+  // ones this process wrote and need no count.
+  std::uint64_t written_connection = 0;
+  std::int64_t written_data_version = 0;
+  // The stand-in written as "snapshotFingerprint" by a write that left the hashing to
+  // later (empty: the file holds a fingerprint), and the list version the file's rows
+  // were last written or confirmed for.
+  std::string unhashed;
+  std::uint64_t written_list_version = 0;
 };
 
 // The fingerprint of the list the mirror describes (the caller holds its lock).
@@ -758,6 +774,14 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
   const std::size_t moved = replaced.size() + std::max(mirror.records.size(), memories.size()) - kept;
   // Many changes (or the first look): every line is sorted again.
   const bool from_scratch = !mirror.has_list || moved > memories.size() / 4 + 16;
+  if (from_scratch || memories.size() < mirror.records.size() ||
+      mirror.unwritten.size() + moved > memories.size() / 4 + 16) {
+    mirror.unwritten_known = false;
+    mirror.unwritten.clear();
+  } else if (mirror.unwritten_known) {
+    mirror.unwritten.insert(mirror.unwritten.end(), replaced.begin(), replaced.end());
+    for (std::size_t i = kept; i < memories.size(); ++i) mirror.unwritten.push_back(static_cast<std::uint32_t>(i));
+  }
   if (!from_scratch) {
     for (std::uint32_t i : replaced) unorder(mirror, i);
     if (memories.size() < mirror.records.size()) {
@@ -809,6 +833,18 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
   mirror.fingerprint_stale = true;
   mirror.has_list = true;
   ++mirror.list_version;
+}
+
+// "PRAGMA data_version": moves whenever another connection (of this process or another)
+// committed to the file since this connection last looked.
+std::optional<std::int64_t> data_version(SQLite::Database& db) {
+  try {
+    SQLite::Statement read(db, "PRAGMA data_version");
+    if (!read.executeStep()) return std::nullopt;
+    return read.getColumn(0).getInt64();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // A token no other write of the file carries: the process id, a count and a random
@@ -883,6 +919,10 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
     return {};
   });
   ++mirror.write_generation;
+  mirror.written_connection = 0;
+  mirror.unhashed.clear();
+  mirror.unwritten.clear();
+  mirror.unwritten_known = false;
   if (!rebuilt || !with_digests) {
     mirror.written.clear();
     mirror.rows.clear();
@@ -892,6 +932,8 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
   mirror.written = digests_of_value(fingerprint_of(mirror), token);
   mirror.rows = std::move(rows);
   mirror.written_digests = mirror.digests;
+  mirror.unwritten_known = true;
+  mirror.written_list_version = mirror.list_version;
   return {};
 }
 
@@ -920,7 +962,17 @@ std::optional<std::unordered_map<std::string, IndexedRow>> indexed_rows(SQLite::
 // file's digests cannot be trusted or the list names an id twice. The rows of the file
 // come from the mirror while the file carries the token of this process's last write,
 // else from the file.
-Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror) {
+// `connection` is the pooled connection's serial (0: not pooled). With
+// `fingerprint_later`, a fingerprint not yet hashed is not hashed for this write: the file
+// gets a stand-in that no list's fingerprint equals, and the next search (or the
+// diagnostics) writes the real one. An add otherwise hashed every memory's line.
+struct SyncWay {
+  std::uint64_t connection = 0;
+  bool fingerprint_later = false;
+};
+
+Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror,
+                     SyncWay way = {}) {
   std::lock_guard guard(mirror.lock);
   describe_list(mirror, memories);
   if (mirror.repeated_ids > 0) return rebuild_on(db, memories, mirror);
@@ -932,21 +984,29 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
   // The digests are read before anything is written, so the write lock is taken at the
   // start: a deferred transaction that read first could not upgrade while another
   // connection writes, and would fail at once instead of waiting out the busy timeout.
+  std::optional<std::int64_t> version;
   auto synced = knowledge_index::in_immediate_transaction(db, [&]() -> Result<void> {
     // The rows are taken from the mirror only while the file still carries this
     // process's last write and as many rows as it wrote (rows removed by hand leave the
-    // meta keys alone).
-    auto count = memory_index_row_count(db);
-    if (mirror.written.empty() || memory_index_meta_text(db, kDigestsOfKey) != mirror.written || !count ||
-        *count != static_cast<std::int64_t>(mirror.rows.size())) {
-      mirror.written.clear();
-      auto read = indexed_rows(db);
-      if (!read) {
-        rebuild = true;
-        return {};
+    // meta keys alone). Nobody else committed since this process wrote through this same
+    // connection when its data version has not moved: then neither is read.
+    version = data_version(db);
+    const bool as_written = !mirror.written.empty() && way.connection != 0 &&
+                            way.connection == mirror.written_connection && version &&
+                            *version == mirror.written_data_version;
+    if (!as_written) {
+      auto count = memory_index_row_count(db);
+      if (mirror.written.empty() || memory_index_meta_text(db, kDigestsOfKey) != mirror.written || !count ||
+          *count != static_cast<std::int64_t>(mirror.rows.size())) {
+        mirror.written.clear();
+        auto read = indexed_rows(db);
+        if (!read) {
+          rebuild = true;
+          return {};
+        }
+        mirror.rows = std::move(*read);
+        mirror.written_digests.clear();
       }
-      mirror.rows = std::move(*read);
-      mirror.written_digests.clear();
     }
     touched = true;
     // Positions whose record has the digest it had at the last write need no look-up.
@@ -963,7 +1023,23 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
       rows[memory.id] = IndexedRow{digest_value, rowid};
     };
     bool changed = false;
-    for (std::size_t i = 0; i < memories.size(); ++i) {
+    // Positions before the end of the last write that were not described anew since
+    // still have the digest they were written with: only the others are looked at.
+    const bool only_unwritten = mirror.unwritten_known && written_digests.size() <= memories.size();
+    std::vector<std::uint32_t> positions;
+    if (only_unwritten) {
+      for (const std::uint32_t at : mirror.unwritten) {
+        if (at < written_digests.size()) positions.push_back(at);
+      }
+      std::sort(positions.begin(), positions.end());
+      positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+      for (std::size_t i = written_digests.size(); i < memories.size(); ++i) {
+        positions.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    const std::size_t looked_at = only_unwritten ? positions.size() : memories.size();
+    for (std::size_t k = 0; k < looked_at; ++k) {
+      const std::size_t i = only_unwritten ? positions[k] : k;
       const auto& memory = memories[i];
       const std::int64_t digest_value = mirror.digests[i];
       if (i < written_digests.size() && written_digests[i] == digest_value) continue;
@@ -1014,23 +1090,54 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
         rows.erase(id);
       }
     }
-    if (changed || mirror.written.empty() ||
-        memory_index_meta_text(db, "snapshotFingerprint") != fingerprint_of(mirror)) {
+    const bool list_moved = mirror.written_list_version != mirror.list_version;
+    if (way.fingerprint_later && mirror.fingerprint_stale) {
+      if (changed || mirror.written.empty() || list_moved) {
+        // Written like a fingerprint, so the row digests stay tied to it.
+        const std::string stand_in = "unhashed-" + token;
+        write_fingerprint(db, stand_in, true, token);
+        mirror.written = digests_of_value(stand_in, token);
+        mirror.unhashed = stand_in;
+        ++mirror.write_generation;
+      }
+    } else if (changed || mirror.written.empty() || list_moved || !mirror.unhashed.empty() ||
+               memory_index_meta_text(db, "snapshotFingerprint") != fingerprint_of(mirror)) {
       write_fingerprint(db, fingerprint_of(mirror), true, token);
       mirror.written = digests_of_value(fingerprint_of(mirror), token);
+      mirror.unhashed.clear();
       ++mirror.write_generation;
     }
-    mirror.written_digests = mirror.digests;
+    if (only_unwritten) {
+      for (const std::uint32_t at : positions) {
+        if (at < written_digests.size()) mirror.written_digests[at] = mirror.digests[at];
+      }
+      mirror.written_digests.insert(mirror.written_digests.end(),
+                                    mirror.digests.begin() + static_cast<std::ptrdiff_t>(written_digests.size()),
+                                    mirror.digests.end());
+    } else {
+      mirror.written_digests = mirror.digests;
+    }
     return {};
   });
   if (!synced) {
+    mirror.unwritten_known = false;
+    mirror.unwritten.clear();
+    mirror.written_connection = 0;
     if (touched) {
       mirror.written.clear();
       mirror.rows.clear();
       mirror.written_digests.clear();
+      mirror.unhashed.clear();
       ++mirror.write_generation;
     }
     return synced;
+  }
+  if (!rebuild) {
+    mirror.unwritten.clear();
+    mirror.unwritten_known = true;
+    mirror.written_list_version = mirror.list_version;
+    mirror.written_connection = version ? way.connection : 0;
+    mirror.written_data_version = version.value_or(0);
   }
   if (rebuild) return rebuild_on(db, memories, mirror);
   return {};
@@ -1114,18 +1221,6 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
   });
 }
 
-// "PRAGMA data_version": moves whenever another connection (of this process or another)
-// committed to the file since this connection last looked.
-std::optional<std::int64_t> data_version(SQLite::Database& db) {
-  try {
-    SQLite::Statement read(db, "PRAGMA data_version");
-    if (!read.executeStep()) return std::nullopt;
-    return read.getColumn(0).getInt64();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 using Hits = std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>;
 
 bool same_options(const MemorySearchOptions& a, const MemorySearchOptions& b) {
@@ -1191,9 +1286,15 @@ Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& opti
   if (!stored) return fail(stored.error());
   bool wrote = false;
   if (stored->first != static_cast<std::int64_t>(summary->count) || stored->second != summary->fingerprint) {
-    auto memories = copy_store_memories(state);
-    if (!memories) return fail(memories.error());
-    if (auto synced = sync_on(db, *memories, mirror); !synced) return fail(synced.error());
+    // A summary read through the mirror left it describing the store's list: that list
+    // is written, not a copy of the store's.
+    if (summary->list_version != 0) {
+      if (auto synced = sync_on(db, mirror.records, mirror, {pooled->serial}); !synced) return fail(synced.error());
+    } else {
+      auto memories = copy_store_memories(state);
+      if (!memories) return fail(memories.error());
+      if (auto synced = sync_on(db, *memories, mirror, {pooled->serial}); !synced) return fail(synced.error());
+    }
     wrote = true;
   }
   auto rows = ranked_rows(db, match, options);
@@ -1245,7 +1346,7 @@ Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vec
     describe_list(mirror, memories);
     if (stored->second == fingerprint_of(mirror)) return {};
   }
-  return sync_on(*pooled->db, memories, mirror);
+  return sync_on(*pooled->db, memories, mirror, {pooled->serial});
 }
 
 Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
@@ -1253,7 +1354,7 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemo
   if (!root) return fail(root.error());
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
-  return sync_on(*pooled->db, memories, mirror_of(*root));
+  return sync_on(*pooled->db, memories, mirror_of(*root), {pooled->serial});
 }
 
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
@@ -1285,8 +1386,22 @@ Result<void> sync_memory_index_as_described(const AppState& state, const std::fi
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
   IndexMirror& mirror = mirror_of(*root);
-  // Read by `sync_on` only once it holds the mirror's lock.
-  return sync_on(*pooled->db, mirror.records, mirror);
+  // Read by `sync_on` only once it holds the mirror's lock. The fingerprint is left to
+  // the next search: hashing every memory's line was most of an add.
+  return sync_on(*pooled->db, mirror.records, mirror, {pooled->serial, true});
+}
+
+Result<void> settle_memory_index_fingerprint(const AppState& state) {
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  IndexMirror& mirror = mirror_of(*root);
+  {
+    std::lock_guard guard(mirror.lock);
+    if (mirror.unhashed.empty()) return {};
+  }
+  auto pooled = pooled_index_file(*root);
+  if (!pooled) return fail(pooled.error());
+  return sync_on(*pooled->db, mirror.records, mirror, {pooled->serial});
 }
 
 Result<void> sync_memory_index_from_store(const AppState& state) {

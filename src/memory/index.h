@@ -113,6 +113,11 @@ bool describe_memories_for_index(const std::filesystem::path& memory_folder,
                                  const persistence::StoreWriteMark& mark = {});
 Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder);
 
+// An add writes its rows without hashing the list's fingerprint: the file's
+// "snapshotFingerprint" then holds a stand-in that matches no list until the next search
+// writes the real one. This writes it now, when this process's last write left one.
+Result<void> settle_memory_index_fingerprint(const AppState& state);
+
 // Brings the index in line with the list unless its row count and fingerprint already
 // match.
 Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<UserMemoryRecord>& memories);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <system_error>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 
 #include "base/clock.h"
 #include "base/fnv1a.h"
+#include "base/siphash.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
@@ -46,12 +49,189 @@ constexpr std::size_t kMarkdownContentChars = 220;
 // Sequence numbers of snapshots; the first one handed out is 1.
 std::atomic<std::uint64_t> snapshot_sequence{0};
 
+// A JSON value fed to the hasher with the kind of each node, so that values of other
+// shapes do not feed the same bytes.
+void hash_value(SipHasher& hasher, const Json& value) {
+  auto text = [&](std::string_view bytes) {
+    hasher.write_u64_le(bytes.size());
+    hasher.write(bytes);
+  };
+  hasher.write_byte(static_cast<std::uint8_t>(value.type()));
+  switch (value.type()) {
+    case Json::value_t::object:
+      hasher.write_u64_le(value.size());
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        text(key);
+        hash_value(hasher, item);
+      }
+      break;
+    case Json::value_t::array:
+      hasher.write_u64_le(value.size());
+      for (const auto& item : value.get_ref<const Json::array_t&>()) hash_value(hasher, item);
+      break;
+    case Json::value_t::string:
+      text(value.get_ref<const std::string&>());
+      break;
+    case Json::value_t::boolean:
+      hasher.write_byte(value.get_ref<const Json::boolean_t&>() ? 1 : 0);
+      break;
+    case Json::value_t::number_integer:
+      hasher.write_u64_le(static_cast<std::uint64_t>(value.get_ref<const Json::number_integer_t&>()));
+      break;
+    case Json::value_t::number_unsigned:
+      hasher.write_u64_le(value.get_ref<const Json::number_unsigned_t&>());
+      break;
+    case Json::value_t::number_float:
+      hasher.write_u64_le(std::bit_cast<std::uint64_t>(value.get_ref<const Json::number_float_t&>()));
+      break;
+    default:
+      // null, and binary values, which no record holds: a text of the whole value.
+      if (!value.is_null()) text(value.dump());
+      break;
+  }
+}
+
+// Feeds the fields of a record to a hasher, each with its length or presence.
+struct FieldHasher {
+  SipHasher hasher = SipHasher::sip13();
+  void text(std::string_view bytes) {
+    hasher.write_u64_le(bytes.size());
+    hasher.write(bytes);
+  }
+  void optional_text(const std::optional<std::string>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) text(*value);
+  }
+  void optional_value(const std::optional<Json>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) hash_value(hasher, *value);
+  }
+  void number(std::uint64_t value) { hasher.write_u64_le(value); }
+  template <class Number>
+  void optional_number(const std::optional<Number>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if constexpr (std::is_floating_point_v<Number>) {
+      if (value) number(std::bit_cast<std::uint64_t>(*value));
+    } else {
+      if (value) number(static_cast<std::uint64_t>(*value));
+    }
+  }
+  void texts(const std::vector<std::string>& values) {
+    number(values.size());
+    for (const auto& value : values) text(value);
+  }
+};
+
+// A hash of every field of a record: two records with the same hash are taken as equal,
+// and the text of the one written before serves again. Equal JSON values may still be
+// written differently (1 and 1.0 compare equal), which the hash tells apart.
+std::uint64_t record_hash(const MemoryHistoryRecord& entry) {
+  FieldHasher fields;
+  fields.text(entry.id);
+  fields.text(entry.memory_id);
+  fields.text(entry.origin_id);
+  fields.text(entry.action);
+  fields.optional_text(entry.reason);
+  fields.number(static_cast<std::uint64_t>(entry.timestamp));
+  fields.optional_value(entry.before);
+  fields.optional_value(entry.after);
+  fields.optional_text(entry.archived_memory_id);
+  return fields.hasher.finish();
+}
+
+std::uint64_t record_hash(const UserMemoryRecord& memory) {
+  FieldHasher fields;
+  fields.text(memory.id);
+  fields.text(memory.content);
+  fields.text(memory.type);
+  fields.texts(memory.tags);
+  fields.texts(memory.entities);
+  fields.optional_text(memory.scope);
+  fields.optional_text(memory.space_id);
+  fields.optional_text(memory.project_id);
+  fields.optional_text(memory.session_id);
+  fields.optional_value(memory.source);
+  fields.optional_number(memory.confidence);
+  fields.number(static_cast<std::uint64_t>(memory.created_at));
+  fields.optional_number(memory.updated_at);
+  fields.optional_number(memory.last_accessed);
+  fields.optional_text(memory.status);
+  fields.optional_number(memory.archived_at);
+  fields.optional_text(memory.archive_reason);
+  fields.optional_text(memory.origin_id);
+  fields.optional_text(memory.canonical_key);
+  fields.optional_number(memory.revision);
+  fields.optional_number(memory.last_conflict_at);
+  return fields.hasher.finish();
+}
+
+// Appends the text the pretty dump gives for an element of a list file (which sits four
+// spaces in, two more for each level below) from its compact dump: the two differ only
+// in the white space outside strings, "{}" and "[]" staying as they are.
+void append_pretty_element(std::string& out, std::string_view compact) {
+  std::size_t level = 0;
+  auto new_line = [&] {
+    out += '\n';
+    out.append(4 + 2 * level, ' ');
+  };
+  out.append(4, ' ');
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    switch (c) {
+      case '"': {
+        // A string goes across as it is, up to its closing quote (one not escaped).
+        std::size_t end = i + 1;
+        while (end < compact.size()) {
+          end = compact.find_first_of("\"\\", end);
+          if (end == std::string_view::npos) end = compact.size();
+          else if (compact[end] == '\\') end += 2;
+          else break;
+        }
+        end = std::min(end + 1, compact.size());
+        out.append(compact.substr(i, end - i));
+        i = end - 1;
+        break;
+      }
+      case '{':
+      case '[':
+        out += c;
+        if (i + 1 < compact.size() && compact[i + 1] == (c == '{' ? '}' : ']')) {
+          out += compact[++i];
+        } else {
+          ++level;
+          new_line();
+        }
+        break;
+      case '}':
+      case ']':
+        --level;
+        new_line();
+        out += c;
+        break;
+      case ',':
+        out += ',';
+        new_line();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+}
+
 // The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made
 // it, record by record. A write after one change differs from the last by a record or
 // two, so the text of every record equal to the one written at the same place (or
 // under the same id) is reused instead of being built and dumped again; the file's bytes
 // are the same as dumping the whole value. The texts are handed to the file piece by
 // piece, so the whole file is never assembled in memory.
+//
+// No copy of the records is kept: for each, its id and a hash of its fields; only the
+// records taken since the last write are kept whole, for the journal lines that write
+// appends.
 template <class Record>
 class ListFileText {
  public:
@@ -64,32 +244,25 @@ class ListFileText {
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
-    bool in_place = records.size() >= records_.size();
+    // Filled as the records are looked at, so a list left alone costs no hash of the rest.
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(records.size());
+    const std::size_t held = size();
+    bool in_place = records.size() >= held;
     std::size_t dumped = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      sources[i] = earlier_equal(i, records[i], earlier_by_id);
-      if (i < records_.size() && sources[i] != i) in_place = false;
+      hashes.push_back(record_hash(records[i]));
+      sources[i] = earlier_equal(i, records[i], hashes, earlier_by_id);
+      if (i < held && sources[i] != i) in_place = false;
       if (sources[i] == kNone && ++dumped > most_dumped) return false;
     }
     if (!in_place) appended_only_ = false;
     if (in_place) {
-      // Every earlier record kept its place (the usual add): only new or changed records
-      // are copied and dumped.
-      unchanged_ = records_.size();
-      if (records.size() > records_.size()) ++version_;
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        if (sources[i] == i) continue;
-        if (i < records_.size()) {
-          uncount_id(records_[i].id);
-          count_id(records[i].id);
-          records_[i] = records[i];
-          fragments_[i] = fragment_of(records[i]);
-        } else {
-          count_id(records[i].id);
-          records_.push_back(records[i]);
-          fragments_.push_back(fragment_of(records[i]));
-        }
-      }
+      // Every earlier record kept its place (the usual add): only the new records are
+      // copied and dumped.
+      unchanged_ = held;
+      if (records.size() > held) ++version_;
+      for (std::size_t i = held; i < records.size(); ++i) push(records[i], hashes);
       return true;
     }
     std::vector<std::string> fragments;
@@ -107,9 +280,12 @@ class ListFileText {
         fragments.push_back(fragments[position_of(sources, from, i)]);
       }
     }
-    records_ = records;
     id_counts_.clear();
-    for (const Record& record : records_) count_id(record.id);
+    for (const Record& record : records) count_id(record.id);
+    ids_.clear();
+    ids_.reserve(records.size());
+    for (const Record& record : records) ids_.push_back(record.id);
+    hashes_ = std::move(hashes);
     fragments_ = std::move(fragments);
     ++version_;
     return true;
@@ -119,13 +295,10 @@ class ListFileText {
   // first `size()` are the ones held (nothing else changed the list since they were
   // taken), so only the new ones are copied and dumped, without comparing the others.
   void take_appended(const std::vector<Record>& records) {
-    unchanged_ = records_.size();
-    if (records.size() <= records_.size()) return;
-    for (std::size_t i = records_.size(); i < records.size(); ++i) {
-      count_id(records[i].id);
-      records_.push_back(records[i]);
-      fragments_.push_back(fragment_of(records[i]));
-    }
+    const std::size_t held = size();
+    unchanged_ = held;
+    if (records.size() <= held) return;
+    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {});
     ++version_;
   }
 
@@ -134,9 +307,9 @@ class ListFileText {
   // How many leading records the last take found equal to those held before, in place.
   std::size_t unchanged() const { return unchanged_; }
 
-  std::size_t size() const { return records_.size(); }
-  const Record& record(std::size_t i) const { return records_[i]; }
-  const std::vector<Record>& records() const { return records_; }
+  std::size_t size() const { return ids_.size(); }
+  // The compact JSON text of the record held at `i`: its journal line.
+  const std::string& compact_text(std::size_t i) const { return fragments_[i]; }
   // Whether a record held carries this id.
   bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
   // Whether every take since the last `mark_written` only added records at the end of
@@ -145,7 +318,7 @@ class ListFileText {
   std::size_t written_size() const { return written_size_; }
   void mark_written() {
     appended_only_ = true;
-    written_size_ = records_.size();
+    written_size_ = size();
   }
   void mark_unwritten() { appended_only_ = false; }
 
@@ -162,11 +335,12 @@ class ListFileText {
     }
     head += '\n';
     if (auto written = file.write(head); !written) return written;
+    std::string pretty;
     for (std::size_t i = 0; i < fragments_.size(); ++i) {
-      if (i > 0) {
-        if (auto written = file.write(",\n"); !written) return written;
-      }
-      if (auto written = file.write(fragments_[i]); !written) return written;
+      pretty.clear();
+      if (i > 0) pretty += ",\n";
+      append_pretty_element(pretty, fragments_[i]);
+      if (auto written = file.write(pretty); !written) return written;
     }
     return file.write("\n  ]\n}");
   }
@@ -182,35 +356,45 @@ class ListFileText {
     return 0;
   }
 
-  std::size_t earlier_equal(std::size_t position, const Record& record,
+  // Whether the record held at `at` equals `record`, at `position` of the list taken
+  // (whose hashes so far are `hashes`).
+  bool same_at(std::size_t at, const Record& record, const std::vector<std::uint64_t>& hashes,
+               std::size_t position) const {
+    return ids_[at] == record.id && hashes_[at] == hashes[position];
+  }
+
+  const std::string& id_at(std::size_t at) const { return ids_[at]; }
+
+  std::size_t earlier_equal(std::size_t position, const Record& record, const std::vector<std::uint64_t>& hashes,
                             std::unordered_map<std::string_view, std::size_t>& earlier_by_id) const {
-    if (position < records_.size() && records_[position] == record) return position;
+    const std::size_t held = size();
+    if (position < held && same_at(position, record, hashes, position)) return position;
     // Past the end of a list whose every earlier record kept its place (the usual add),
     // an equal earlier record could only lend a text already in use: the record is
     // written afresh, which gives the same bytes, without indexing every id.
-    if (position >= records_.size() && earlier_by_id.empty()) return kNone;
-    if (earlier_by_id.empty() && !records_.empty()) {
-      earlier_by_id.reserve(records_.size());
-      for (std::size_t i = records_.size(); i-- > 0;) earlier_by_id[records_[i].id] = i;
+    if (position >= held && earlier_by_id.empty()) return kNone;
+    if (earlier_by_id.empty() && held > 0) {
+      earlier_by_id.reserve(held);
+      for (std::size_t i = held; i-- > 0;) earlier_by_id[id_at(i)] = i;
     }
-    if (auto found = earlier_by_id.find(record.id); found != earlier_by_id.end() && records_[found->second] == record) {
+    if (auto found = earlier_by_id.find(record.id);
+        found != earlier_by_id.end() && same_at(found->second, record, hashes, position)) {
       return found->second;
     }
     return kNone;
   }
 
-  static std::string fragment_of(const Record& record) {
-    // An element of the list sits four spaces in; JSON text holds no raw line feed
-    // inside a string, so every line feed of the dump starts a line of the element.
-    std::string dumped = dump_pretty(record_io::to_value(record));
-    std::string fragment = "    ";
-    fragment.reserve(dumped.size() + dumped.size() / 8);
-    for (char c : dumped) {
-      fragment += c;
-      if (c == '\n') fragment += "    ";
-    }
-    return fragment;
+  // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
+  void push(const Record& record, const std::vector<std::uint64_t>& hashes) {
+    count_id(record.id);
+    hashes_.push_back(hashes.empty() ? record_hash(record) : hashes[ids_.size()]);
+    ids_.push_back(record.id);
+    fragments_.push_back(fragment_of(record));
   }
+
+  // Kept compact: the file's pretty text of an element is made from it when the file is
+  // written whole (`append_pretty_element`), and a journal line is this text itself.
+  static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
   void count_id(const std::string& id) { ++id_counts_[id]; }
   void uncount_id(const std::string& id) {
@@ -218,7 +402,9 @@ class ListFileText {
     if (found != id_counts_.end() && --found->second == 0) id_counts_.erase(found);
   }
 
-  std::vector<Record> records_;
+  // Each record's id and hash.
+  std::vector<std::string> ids_;
+  std::vector<std::uint64_t> hashes_;
   std::unordered_map<std::string, std::uint32_t> id_counts_;  // how many records held carry each id
   std::vector<std::string> fragments_;
   std::uint64_t version_ = 0;
@@ -380,7 +566,7 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
       std::string lines;
       if (fresh) lines.append(disk.header).push_back('\n');
       for (std::size_t i = list.written_size(); i < list.size(); ++i) {
-        lines.append(dump_compact(record_io::to_value(list.record(i)))).push_back('\n');
+        lines.append(list.compact_text(i)).push_back('\n');
       }
       if (append_to_journal(journal, lines, fresh)) {
         disk.journaled += added;
@@ -395,40 +581,57 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
   return replace_list_file(path, journal, list, key, disk);
 }
 
+// What MEMORY.md needs of one memory of the catalog texts, which keep no copy of it:
+// its place in the digest's order and, when active, its line there.
+struct DigestEntry {
+  std::int64_t recency = 0;
+  bool active = false;
+  std::string line;  // "[<type>] <content, trimmed and cut>"
+};
+
+std::string digest_line_of(const UserMemoryRecord& memory) {
+  return "[" + memory.type + "] " + truncate_chars(trim_text(memory.content), kMarkdownContentChars);
+}
+
+DigestEntry digest_entry_of(const UserMemoryRecord& memory) {
+  const bool active = is_active_memory(memory);
+  return DigestEntry{memory_recency_key(memory), active, active ? digest_line_of(memory) : std::string()};
+}
+
 // The MEMORY.md order: newest recency key first, equal keys in list order.
-bool listed_before(const std::vector<UserMemoryRecord>& memories, std::size_t a, std::size_t b) {
-  const auto key_a = memory_recency_key(memories[a]);
-  const auto key_b = memory_recency_key(memories[b]);
+template <class KeyAt>
+bool listed_before(const KeyAt& key_at, std::size_t a, std::size_t b) {
+  const std::int64_t key_a = key_at(a);
+  const std::int64_t key_b = key_at(b);
   if (key_a != key_b) return key_a > key_b;
   return a < b;
 }
 
 // The positions of the active memories MEMORY.md lists, in its order: the head of the
 // active list without copying or fully sorting the records.
-std::vector<std::size_t> digest_positions(const std::vector<UserMemoryRecord>& memories) {
+template <class KeyAt, class ActiveAt>
+std::vector<std::size_t> digest_positions(std::size_t count, const KeyAt& key_at, const ActiveAt& active_at) {
   std::vector<std::size_t> active;
-  active.reserve(memories.size());
-  for (std::size_t i = 0; i < memories.size(); ++i) {
-    if (is_active_memory(memories[i])) active.push_back(i);
+  active.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (active_at(i)) active.push_back(i);
   }
   const std::size_t shown = std::min(active.size(), kMarkdownMemoryLimit);
   std::partial_sort(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(shown), active.end(),
-                    [&](std::size_t a, std::size_t b) { return listed_before(memories, a, b); });
+                    [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
   active.resize(shown);
   return active;
 }
 
-std::string markdown_of(const std::vector<UserMemoryRecord>& memories, const std::vector<std::size_t>& shown,
-                        std::string_view generated_at) {
+template <class LineAt>
+std::string markdown_of(const std::vector<std::size_t>& shown, const LineAt& line_at, std::string_view generated_at) {
   std::string text = "# MEMORY.md\n\n自动生成时间：";
   text += generated_at;
   text += "\n\n## Active Memories";
   if (shown.empty()) text += "\n- （暂无）";
   for (const std::size_t at : shown) {
-    text += "\n- [";
-    text += memories[at].type;
-    text += "] ";
-    text += truncate_chars(trim_text(memories[at].content), kMarkdownContentChars);
+    text += "\n- ";
+    text += line_at(at);
   }
   return text;
 }
@@ -440,6 +643,9 @@ struct MemoryFolderWriters {
   std::recursive_mutex lock;
   std::uint64_t written_sequence = 0;
   ListFileText<UserMemoryRecord> catalog;
+  // One per record of `catalog`, in its order, while `entries_valid`.
+  std::vector<DigestEntry> entries;
+  bool entries_valid = false;
   ListFileText<MemoryHistoryRecord> history;
   ListOnDisk catalog_disk;
   ListOnDisk history_disk;
@@ -451,7 +657,7 @@ struct MemoryFolderWriters {
   // known). A take one change later, by a change that only appended records, needs to
   // look at nothing but the new records.
   persistence::StoreWriteMark taken_mark;
-  // The positions in the catalog texts' records that MEMORY.md lists, in its order, as
+  // The positions in the catalog texts' entries that MEMORY.md lists, in its order, as
   // last made from them (valid: they still describe the records held). Adds that only
   // append merge their new memories in instead of sorting the whole list again.
   std::vector<std::size_t> digest;
@@ -593,7 +799,8 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
   if (!guard.owns_lock()) return take_memory_workspace_snapshot(store);
   // The texts took the lists at the change before this one, and this change only
   // appended: the records they hold are the lists' first ones, uncompared.
-  const bool follows_texts = appended_only && texts_follow(writers, mark) &&
+  const bool follows_texts = appended_only && texts_follow(writers, mark) && writers.entries_valid &&
+                             writers.entries.size() == writers.catalog.size() &&
                              writers.catalog.size() <= store.memories.size() &&
                              writers.history.size() <= store.memory_history.size();
   bool taken = follows_texts;
@@ -601,19 +808,34 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     const std::size_t held = writers.catalog.size();
     writers.catalog.take_appended(store.memories);
     writers.history.take_appended(store.memory_history);
+    for (std::size_t i = held; i < store.memories.size(); ++i) {
+      writers.entries.push_back(digest_entry_of(store.memories[i]));
+    }
     if (writers.digest_valid) {
-      const auto& records = writers.catalog.records();
-      for (std::size_t i = held; i < records.size(); ++i) {
-        if (is_active_memory(records[i])) writers.digest.push_back(i);
+      const auto& entries = writers.entries;
+      for (std::size_t i = held; i < entries.size(); ++i) {
+        if (entries[i].active) writers.digest.push_back(i);
       }
+      auto key_at = [&](std::size_t at) { return entries[at].recency; };
       std::stable_sort(writers.digest.begin(), writers.digest.end(),
-                       [&](std::size_t a, std::size_t b) { return listed_before(records, a, b); });
+                       [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
       if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
     }
   } else {
     writers.digest_valid = false;
-    taken = writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
-            writers.history.take(store.memory_history, kMostDumpedUnderLock);
+    const std::size_t held = writers.catalog.size();
+    const bool entries_held = writers.entries_valid && writers.entries.size() == held;
+    writers.entries_valid = false;
+    const bool catalog_taken = writers.catalog.take(store.memories, kMostDumpedUnderLock);
+    if (catalog_taken) {
+      // Records that kept their place keep their entries; otherwise all are made again.
+      std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
+      writers.entries.resize(from);
+      writers.entries.reserve(store.memories.size());
+      for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
+      writers.entries_valid = true;
+    }
+    taken = catalog_taken && writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
   if (taken) {
     if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
@@ -661,7 +883,10 @@ Json memory_history_value(const std::vector<MemoryHistoryRecord>& history) {
 }
 
 std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, std::string_view generated_at) {
-  return markdown_of(memories, digest_positions(memories), generated_at);
+  const auto shown = digest_positions(
+      memories.size(), [&](std::size_t at) { return memory_recency_key(memories[at]); },
+      [&](std::size_t at) { return is_active_memory(memories[at]); });
+  return markdown_of(shown, [&](std::size_t at) { return digest_line_of(memories[at]); }, generated_at);
 }
 
 std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesystem::path& memory_folder) {
@@ -694,6 +919,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   } else {
     writers.catalog.take(snapshot.memories);
     writers.history.take(snapshot.memory_history);
+    writers.entries_valid = false;
     writers.taken_sequence = 0;
     writers.taken_mark = {};
     writers.digest_valid = false;
@@ -718,12 +944,24 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   root = memory_root(state);
   if (!root) return fail(root.error());
   std::string markdown;
-  if (snapshot.lists_in_files) {
+  if (snapshot.lists_in_files && texts->entries_valid && texts->entries.size() == texts->catalog.size()) {
+    const auto& entries = texts->entries;
     if (!texts->digest_valid) {
-      texts->digest = digest_positions(texts->catalog.records());
+      texts->digest = digest_positions(
+          entries.size(), [&](std::size_t at) { return entries[at].recency; },
+          [&](std::size_t at) { return entries[at].active; });
       texts->digest_valid = true;
     }
-    markdown = markdown_of(texts->catalog.records(), texts->digest, now_iso());
+    markdown = markdown_of(texts->digest, [&](std::size_t at) -> const std::string& { return entries[at].line; },
+                           now_iso());
+  } else if (snapshot.lists_in_files) {
+    // The texts hold no entries for their records (not expected): the digest is made
+    // from the store's memories as they stand.
+    auto made = persistence::with_store(state, [](const AppStore& store) {
+      return memory_markdown_text(store.memories, now_iso());
+    });
+    if (!made) return fail(made.error());
+    markdown = std::move(*made);
   } else {
     markdown = memory_markdown_text(snapshot.memories, now_iso());
   }

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -188,6 +189,47 @@ TEST_F(MemoryIndexReuseHeadless, AnAnsweredAddIsInEveryFileAlready) {
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM memory_records_index WHERE id = '" + id + "'").getInt(), 1)
         << "index, add " << i;
   }
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// An add leaves the index's fingerprint unhashed until a search: a program killed after
+// its adds leaves a file whose fingerprint matches no list (so no program takes it as
+// current), and the next start's first search finds the adds and writes the real one.
+TEST_F(MemoryIndexReuseHeadless, AddsLeftUnhashedByAKilledProgramAreFoundAfterTheNextStart) {
+  auto stored_fingerprint = [&] {
+    SQLite::Database db(index_file().string(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT value FROM memory_index_meta WHERE key = 'snapshotFingerprint'").getString();
+  };
+  auto is_fingerprint = [](const std::string& text) {
+    return text.size() == 16 && std::ranges::all_of(text, [](char c) { return std::isxdigit(c) && !std::isupper(c); });
+  };
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    // The start-up's warm chat prompt searches the memories in the background: a log
+    // channel waits for it, so that it does not write the fingerprint after the adds.
+    invoke(child, "logs:get-status", nullptr);
+    ASSERT_EQ(found_ids(child, "coffee").size(), 3u);
+    EXPECT_TRUE(is_fingerprint(stored_fingerprint())) << stored_fingerprint();
+    for (const char* content : {"harbour coffee", "harbour walk", "late coffee"}) {
+      added.push_back(invoke(child, "memory:add", {{"content", content}}).value("id", ""));
+    }
+    EXPECT_FALSE(is_fingerprint(stored_fingerprint())) << stored_fingerprint();
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home_);
+  auto harbour = found_ids(child, "harbour");
+  std::sort(harbour.begin(), harbour.end());
+  EXPECT_EQ(harbour, (std::vector<std::string>{added[0], added[1]}));
+  EXPECT_EQ(found_ids(child, "coffee").size(), 5u);
+  EXPECT_TRUE(is_fingerprint(stored_fingerprint())) << stored_fingerprint();
+  Json diagnostics = invoke(child, "memory:diagnostics", nullptr);
+  EXPECT_EQ(diagnostics["indexedCount"], 8) << diagnostics;
+  EXPECT_EQ(diagnostics["fingerprintMatches"], true) << diagnostics;
+  const auto before_rebuild = found_ids(child, "coffee");
+  invoke(child, "memory:rebuild-index", nullptr);
+  EXPECT_EQ(found_ids(child, "coffee"), before_rebuild);
   EXPECT_EQ(child.finish(30s), 0);
 }
 

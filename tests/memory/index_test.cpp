@@ -1,6 +1,7 @@
 #include "memory/index.h"
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <limits>
 
 #include <SQLiteCpp/Database.h>
+#include <fmt/format.h>
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
@@ -432,10 +434,22 @@ TEST(MemoryIndexSync, AddsBetweenOtherChangesLeaveTheRowsAFullRebuildWrites) {
     change();
     add();
     const auto synced = rows_of();
+    {
+      // The add leaves its fingerprint unhashed: no list's fingerprint matches the file
+      // until the diagnostics (or a search) write the real one.
+      auto db = open_memory_index(*world.state);
+      ASSERT_TRUE(db);
+      EXPECT_NE(memory_index_meta_text(**db, "snapshotFingerprint"), memory_snapshot_fingerprint(world.memories()))
+          << name;
+    }
+    auto diagnostics = memory_index_diagnostics(*world.state);
+    ASSERT_TRUE(diagnostics) << diagnostics.error();
+    EXPECT_EQ((*diagnostics)["fingerprintMatches"], true) << name;
     auto db = open_memory_index(*world.state);
     ASSERT_TRUE(db);
     EXPECT_EQ(memory_index_meta_text(**db, "snapshotFingerprint"), memory_snapshot_fingerprint(world.memories()))
         << name;
+    EXPECT_EQ(synced, rows_of()) << name;
     ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
     EXPECT_EQ(synced, rows_of()) << name;
   }
@@ -532,6 +546,78 @@ TEST(MemoryIndexFilters, RecordAndJsonFormsAgree) {
   EXPECT_FALSE(memory_matches_options(memory, options));
   options.include_archived = true;
   EXPECT_TRUE(memory_matches_options(memory, options));
+}
+
+// What a small set of memories answers to search and recall, fixed so that changes to
+// how adds reach the index cannot move a hit, its order or its score: memories written
+// by a full rebuild, then more added one by one, searched between the adds and after.
+TEST(MemoryIndexSearch, AddedMemoriesAnswerAsAFullRebuildOfThemWould) {
+  auto archived = memory_record("m3", "tea archived long ago", 3);
+  archived.status = "archived";
+  auto project = memory_record("m4", "green tea for the project launch", 4, "preference");
+  project.project_id = "launch";
+  project.tags = {"tea", "work"};
+  MemoryStoreWorld world({memory_record("m1", "green tea in the morning", 1), memory_record("m2", "喜欢在周末喝绿茶", 2),
+                          archived, project});
+  ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
+  auto answers = [&](const std::string& query, bool archived_too = false, std::optional<std::string> in_project = {}) {
+    MemorySearchOptions options;
+    options.query = query;
+    options.limit = 3;
+    options.include_archived = archived_too;
+    options.project_id = std::move(in_project);
+    std::string text;
+    auto found = search_memory_records_indexed(*world.state, options);
+    EXPECT_TRUE(found) << found.error();
+    for (const Json& hit : found ? *found : std::vector<Json>{}) {
+      text += fmt::format("{}={:.6f} ", hit["content"].get<std::string>(), hit["score"].get<double>());
+    }
+    text += "|";
+    auto recalled = recall_memory_matches_indexed(*world.state, options);
+    EXPECT_TRUE(recalled) << recalled.error();
+    for (const auto& item : recalled ? *recalled : std::vector<types::MemoryRecallItem>{}) {
+      text += fmt::format(" {}={:.6f}", item.content, item.score);
+    }
+    return text;
+  };
+  auto add = [&](std::string content, std::vector<std::string> tags = {}) {
+    MemoryAddRequest request;
+    request.content = std::move(content);
+    request.type = "fact";
+    request.scope = "user";
+    request.tags = std::move(tags);
+    auto outcome = add_memory(*world.state, std::move(request), Json::object());
+    ASSERT_TRUE(outcome) << outcome.error();
+  };
+  EXPECT_EQ(answers("green tea"),
+            "green tea in the morning=3.167389 green tea for the project launch=3.147726 "
+            "| green tea in the morning=3.167389 green tea for the project launch=3.147726");
+  add("black tea after the run", {"tea"});
+  EXPECT_EQ(answers("tea"),
+            "black tea after the run=1.814080 green tea for the project launch=1.733185 "
+            "green tea in the morning=1.590723 | black tea after the run=1.814080 "
+            "green tea for the project launch=1.733185 green tea in the morning=1.590723");
+  add("周末的市场有绿茶");
+  add("coffee, never tea");
+  EXPECT_EQ(answers("绿茶 周末"),
+            "喜欢在周末喝绿茶=12.000000 周末的市场有绿茶=12.000000 "
+            "| 喜欢在周末喝绿茶=12.000000 周末的市场有绿茶=12.000000");
+  EXPECT_EQ(answers("tea", true),
+            "black tea after the run=1.790235 green tea for the project launch=1.703959 "
+            "coffee, never tea=1.669477 | black tea after the run=1.790235 "
+            "green tea for the project launch=1.703959 coffee, never tea=1.669477");
+  EXPECT_EQ(answers("tea launch", false, "launch"),
+            "green tea for the project launch=12.000000 | green tea for the project launch=12.000000");
+  add("morning run then green tea");
+  const std::vector<std::string> queries = {"green tea", "tea", "绿茶", "morning run", "coffee"};
+  std::vector<std::string> after_adds;
+  for (const auto& query : queries) after_adds.push_back(answers(query));
+  EXPECT_EQ(after_adds[0],
+            "green tea in the morning=12.000000 morning run then green tea=12.000000 "
+            "green tea for the project launch=12.000000 | green tea in the morning=12.000000 "
+            "morning run then green tea=12.000000 green tea for the project launch=12.000000");
+  ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
+  for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(answers(queries[i]), after_adds[i]) << queries[i];
 }
 
 }  // namespace

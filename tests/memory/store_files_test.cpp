@@ -365,7 +365,22 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
          store.memory_history.push_back(history_entry("h5", "m5"));
        }},
       {"one in the middle changed", [](AppStore& store) { store.memories[2].content = "changed"; }},
+      {"a history value changed deep inside", [](AppStore& store) {
+         (*store.memory_history[1].after)["nested"]["b"] = 2;
+       }},
+      {"a history reason set", [](AppStore& store) { store.memory_history[3].reason = "edited"; }},
+      // Equal as JSON values, but written as "1.0" where the file says "1".
+      {"a history number turned float", [](AppStore& store) {
+         (*store.memory_history[2].after)["nested"]["b"] = 1.0;
+       }},
+      {"empty and nested containers, and JSON's own characters inside a string", [](AppStore& store) {
+         store.memory_history[0].after = Json{{"empty", Json::object()},
+                                              {"list", Json::array()},
+                                              {"deep", Json::array({Json::array({Json::object()}), 1.5, nullptr})},
+                                              {"text", "a\\\"b: {x, [y]} \\"}};
+       }},
       {"a source set", [](AppStore& store) { store.memories[1].source = Json{{"kind", "chat"}, {"turn", 3}}; }},
+      {"a source number turned float", [](AppStore& store) { (*store.memories[1].source)["turn"] = 3.0; }},
       {"one removed", [](AppStore& store) { store.memories.erase(store.memories.begin() + 1); }},
       {"order reversed", [](AppStore& store) {
          std::reverse(store.memories.begin(), store.memories.end());
