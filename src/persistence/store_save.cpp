@@ -367,11 +367,8 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
 }
 
 // A history this long keeps the texts of its records for the artifact file; a shorter
-// one makes them again on each save, which costs less than keeping them, unless it is
-// small: then the texts cost little to keep, and the file takes a round's records where
-// it stands instead of being replaced whole (a new file and its folder's entry).
+// one makes them again on each save, which costs less than keeping them.
 constexpr std::size_t kRecordsWithKeptTexts = 100;
-constexpr std::uintmax_t kSmallHistoryBytes = 256 * 1024;
 
 // The artifact file's text for a changed session. A session that only gained records
 // reuses the texts its last save made of the others and makes only the new ones; the
@@ -392,15 +389,14 @@ std::string artifact_element_text_sharing(Record& record, SharedTexts& shared) {
   return text;
 }
 
-// `small`: the session's file, as the last save left it, is small (see kSmallHistoryBytes).
-PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts& record, bool deduplicated, bool small,
+PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts& record, bool deduplicated,
                               ArtifactTextMarks& marks, bool& from_kept_texts, SharedTexts& shared) {
   from_kept_texts = false;
   auto& texts = change.now.artifact_texts;
   const auto& lists = change.now.artifacts;
   const std::size_t records = lists.chat_messages.size() + lists.session_transcript_records.size() +
                               lists.session_checkpoints.size() + lists.session_tool_results.size();
-  if (deduplicated || (records < kRecordsWithKeptTexts && !small)) {
+  if (deduplicated || records < kRecordsWithKeptTexts) {
     texts = {};
     return whole_artifact_text(record, shared);
   }
@@ -486,10 +482,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     record.updated_at = now_iso();
     ArtifactTextMarks marks;
     bool from_kept_texts = false;
-    const bool small = saved != ledger.sessions.end() && saved->second.file_size > 0 &&
-                       saved->second.file_size < kSmallHistoryBytes;
-    const PiecedText pieced =
-        artifact_file_text(change, record, storage.has_value(), small, marks, from_kept_texts, shared);
+    const PiecedText pieced = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts, shared);
     // Made of kept texts, the file's text stands whole in its runs.
     const std::string& text = pieced.runs();
     // The first list that grew: the text before the end of its old records is the
