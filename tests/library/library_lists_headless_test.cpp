@@ -108,7 +108,17 @@ TEST_F(LibraryListsHeadless, ScrollingTheKnowledgeLibraryReadsNoNoteFolderAgain)
     std::this_thread::sleep_for(100ms);
   }
 
-  const std::uint64_t read_before = proc_figure(child.pid(), "io", "rchar:");
+  // Background work that follows a start (the watcher's first pass, the catalog's
+  // refresh) may still be reading the notes on a loaded machine: the scroll is measured
+  // once the program has read next to nothing for a second.
+  std::uint64_t read_before = proc_figure(child.pid(), "io", "rchar:");
+  for (int attempt = 0; attempt < 120; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    const std::uint64_t now = proc_figure(child.pid(), "io", "rchar:");
+    const bool quiet = now - read_before < kBody;
+    read_before = now;
+    if (quiet) break;
+  }
   const std::uint64_t rss_before = proc_figure(child.pid(), "status", "VmRSS:");
   int pages = 1;
   int items = static_cast<int>(first["items"].size());
