@@ -57,6 +57,11 @@ constexpr std::string_view kUserOnlyChannels[] = {
     // Which cloud service, and whose account there, receives the user's data.
     "vantor-auth:set-realm",
     "official:auth:set-session",
+    // The account's session carries its tokens: reading it is the user's alone.
+    "official:auth:get-session",
+    "vantor-auth:get-session",
+    "vantor-auth:get-session-cached",
+    "vantor-auth:bootstrap",
     // Approving or refusing a tool call the agent waits on is the user's answer.
     "chat:confirm-tool",
     "ai:confirm-tool",
