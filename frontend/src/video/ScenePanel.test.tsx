@@ -72,7 +72,8 @@ describe("a scene save refused because another writer saved the scene", () => {
     await userEvent.click(within(await screen.findByRole("alert")).getByRole("button", { name: "Use the file's version" }));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
     expect(onReload).toHaveBeenCalledTimes(1);
-    expect(valueOf(screen.getByRole("textbox", { name: "Title" }))).toBe("Theirs");
+    // The stored scene arrives after the choice closes: the fields are filled once it has.
+    await waitFor(() => expect(valueOf(screen.getByRole("textbox", { name: "Title" }))).toBe("Theirs"));
     expect(valueOf(screen.getByRole("textbox", { name: "Overlay title" }))).toBe("Their opening");
     expect(onSave).toHaveBeenCalledTimes(1);
   });
