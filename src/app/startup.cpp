@@ -271,13 +271,13 @@ void install_chat_send_stages() {
   skill_services.advisor_member_skill_ref = &member_skill::advisor_member_skill_ref;
   agent::chat::set_chat_send_skill_services(std::move(skill_services));
   agent::chat::set_kestrix_output_services(commands::kestrix_runtime::kestrix_chat_output_services());
-  commands::chat_sessions_wander::set_session_channel_hooks(
+  commands::sessions::set_session_channel_hooks(
       {[](const AppStore& store, std::string_view advisor_id) -> Result<std::optional<std::string>> {
          return member_skill::advisor_member_skill_ref(store, advisor_id);
        },
        &member_skill::attach_member_skill_metadata});
-  commands::chat_sessions_wander::set_wander_hooks(
-      {&commands::chat_sessions_wander::generate_wander_response,
+  wander::set_wander_hooks(
+      {&commands::wander::generate_wander_response,
        &skills::session_state::merge_requested_skills_into_metadata_by_source_name});
 }
 

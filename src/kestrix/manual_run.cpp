@@ -104,9 +104,9 @@ Result<std::string> bind_kestrix_session_in_store(AppState& state, const std::st
                                                   const std::string& title, const std::string& context_id) {
   return persistence::with_store_mut(state, [&](AppStore& store) {
     ChatSessionRecord& session =
-        chat_state::ensure_chat_session(store.chat_sessions, std::string_view(session_id), std::string_view(title))
+        session_manager::ensure_chat_session(store.chat_sessions, std::string_view(session_id), std::string_view(title))
             .first;
-    chat_state::apply_context_binding_metadata(session, kKestrixContextType, context_id, std::nullopt);
+    session_manager::apply_context_binding_metadata(session, kKestrixContextType, context_id, std::nullopt);
     session.updated_at = now_iso();
     return session.id;
   });

@@ -95,7 +95,7 @@ Result<InvocationTarget> resolve_invocation_target(const AppState& state, const 
     if (session_id) {
       const bool known = std::any_of(store.chat_sessions.begin(), store.chat_sessions.end(),
                                      [&](const ChatSessionRecord& session) { return session.id == *session_id; });
-      if (known) mode = commands::chat_state::resolve_runtime_mode_for_session(store, *session_id);
+      if (known) mode = session_manager::resolve_runtime_mode_for_session(store, *session_id);
     }
     if (!mode) mode = runtime_mode.value_or("default");
     return std::make_pair(runtime::find_catalog_skill_by_name(store.skills, skill_name),

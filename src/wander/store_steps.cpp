@@ -14,7 +14,7 @@
 #include "session_manager/chat_state.h"
 #include "wander/history.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -88,7 +88,7 @@ Result<void> wander_session_prepare_step(AppState& state, std::string_view sessi
                                          std::string_view items_text, std::string_view material_bundle,
                                          const WanderSkillMetadataMerge& merge_skills) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
-    auto [session, created] = chat_state::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
+    auto [session, created] = session_manager::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
     (void)created;
     Json metadata{{"contextId", "wander:" + std::string(request_id)},
                   {"contextType", "wander"},
@@ -123,4 +123,4 @@ Result<void> wander_validation_failure_save_step(AppState& state, std::string_vi
   });
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -17,7 +17,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 // Adds requested skills to a session's metadata (the skills service's
 // `merge_requested_skills_into_metadata`): metadata, skill names, activation source and
@@ -76,4 +76,4 @@ Result<void> wander_validation_failure_save_step(AppState& state, std::string_vi
                                                  std::string_view summary, const Json& issues, const Json& result,
                                                  std::string_view result_text);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -11,7 +11,7 @@
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::chat_state {
+namespace vantor::agent {
 namespace {
 
 struct Fixture {
@@ -22,7 +22,7 @@ struct Fixture {
                    return store;
                  }()};
 
-  ChatRuntimeStateRecord record(const std::string& id) {
+  runtime::types::ChatRuntimeStateRecord record(const std::string& id) {
     return *state.chat_runtime_states.with([&](auto& records) { return records.at(id); }, "");
   }
   // The run-state trace lines, oldest first, without their time stamps.
@@ -116,4 +116,4 @@ TEST(ChatRunState, ABrokenLockFailsChangesAndAnswersNoCancel) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::agent

@@ -28,7 +28,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 // Member-skill services of advisor discussions, installed at start-up. Without them an
 // advisor discussion session is created without a member skill.
@@ -91,4 +91,4 @@ Result<Json> chat_archive_session(AppState& state, std::string_view session_id);
 // The archived sessions of the sessions index; an unreadable index lists none.
 Json chat_list_archived_sessions(const AppState& state);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

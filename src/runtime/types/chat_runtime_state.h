@@ -8,7 +8,7 @@
 #include "base/async.h"
 #include "base/shared_text.h"
 
-namespace vantor::commands::chat_state {
+namespace vantor::runtime::types {
 
 // The in-memory run state of one chat session's model turn; never stored.
 struct ChatRuntimeStateRecord {
@@ -30,4 +30,4 @@ struct ChatRuntimeStateRecord {
   std::optional<std::string> cut_by_output_limit;
 };
 
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::runtime::types
