@@ -82,7 +82,7 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
   housekeeping.run_official_auth_bootstrap_once = [weak] {
     if (auto handle = weak.lock()) {
       official_account::run_official_auth_bootstrap_once(*handle, handle->state(),
-                                             &official_account::bootstrap_official_auth_session);
+                                                         &official_account::bootstrap_official_auth_session);
     }
   };
   housekeeping.refresh_official_pricing_cache = [weak]() -> Result<Json> {

@@ -60,7 +60,7 @@ void start_kestrix_manual_run_followup(const shell::AppHandle& app, AppState& st
                                        KestrixTaskKind kind);
 
 // What the job-runner loop hands each runner pass: the Kestrix run
-// (`execute_kestrix_task_run`) and no claim observer.
+// (`runs::execute_kestrix_task_run`) and no claim observer.
 scheduler::job_runtime::RunnerPassServices kestrix_runner_services();
 
 // For test programs that drive the whole application with a stand-in Kestrix run:

@@ -114,9 +114,9 @@ Result<auth::AuthStateSnapshot> initialize_auth_runtime(const shell::AppHandle& 
   if (!snapshot) return snapshot;
 
   auth::log_auth_runtime(state, "init",
-                   fmt::format("status={} cacheSession={} refreshToken={} models={} records={}",
-                               auth::auth_status_trace(snapshot->status), record.session.has_value(),
-                               refresh_token.has_value(), record.models.size(), record.call_records.size()));
+                         fmt::format("status={} cacheSession={} refreshToken={} models={} records={}",
+                                     auth::auth_status_trace(snapshot->status), record.session.has_value(),
+                                     refresh_token.has_value(), record.models.size(), record.call_records.size()));
   auth::emit_auth_snapshot(app, *snapshot);
   return snapshot;
 }
@@ -134,7 +134,7 @@ Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, 
 }
 
 Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle* app, AppState& state,
-                                                          const Json& settings, AuthCacheWrite write) {
+                                                                const Json& settings, AuthCacheWrite write) {
   auth::AuthCacheRecord record = auth::cache_record_from_settings(settings);
   const auto session = official_support::official_settings_session(settings);
   const auto refresh_token = auth::session_refresh_token(session);
@@ -167,10 +167,11 @@ Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::App
 
   if (outcome->changed) {
     const auth::AuthStateSnapshot& snapshot = outcome->snapshot;
-    auth::log_auth_runtime(state, "sync",
-                     fmt::format("status={} session={} refreshToken={} models={} records={}",
-                                 auth::auth_status_trace(snapshot.status), snapshot.session.has_value(),
-                                 refresh_token.has_value(), snapshot.models.size(), snapshot.call_records.size()));
+    auth::log_auth_runtime(
+        state, "sync",
+        fmt::format("status={} session={} refreshToken={} models={} records={}",
+                    auth::auth_status_trace(snapshot.status), snapshot.session.has_value(), refresh_token.has_value(),
+                    snapshot.models.size(), snapshot.call_records.size()));
     if (app) auth::emit_auth_snapshot(*app, snapshot);
   }
   if (write == AuthCacheWrite::background) auth::schedule_auth_cache_persist(state.store_path, std::move(record));

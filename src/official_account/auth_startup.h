@@ -37,8 +37,8 @@ Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, 
 // reached the disk before answering (the sign-in).
 enum class AuthCacheWrite { background, by_caller };
 Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle* app, AppState& state,
-                                                          const Json& settings,
-                                                          AuthCacheWrite write = AuthCacheWrite::background);
+                                                                const Json& settings,
+                                                                AuthCacheWrite write = AuthCacheWrite::background);
 
 // Whether the background housekeeping should refresh the cached cloud data now.
 bool should_run_background_refresh(AppState& state);

@@ -21,13 +21,13 @@
 #include "document_parse/record_fields.h"
 #include "helpers/prompt_library.h"
 #include "kestrix/exports.h"
-#include "kestrix/kestrix_run.h"
 #include "kestrix/learning_candidates.h"
 #include "kestrix/list.h"
 #include "kestrix/list_reads.h"
 #include "kestrix/orchestration_runs.h"
 #include "kestrix/project_outputs.h"
 #include "kestrix/rough_cut.h"
+#include "kestrix/run.h"
 #include "kestrix/runner_status.h"
 #include "kestrix/runtime.h"
 #include "kestrix/stats.h"
@@ -104,7 +104,7 @@ Result<Json> runner_status(const shell::AppHandle&, AppState& state, const Chann
 
 Result<Json> runner_run_now(const shell::AppHandle& app, AppState& state, const ChannelCall&) {
   std::string prompt = helpers::load_vantor_prompt_or_embedded(kRunNowPromptFile, kRunNowBuiltInPrompt);
-  auto run = vantor::kestrix::execute_kestrix_run(app, state, std::move(prompt), "runner-run-now");
+  auto run = vantor::kestrix::runs::execute_kestrix_run(app, state, std::move(prompt), "runner-run-now");
   if (!run) return fail(run.error());
   auto status = vantor::kestrix::stamp_kestrix_manual_tick_in_store(state);
   if (!status) return fail(status.error());
@@ -137,7 +137,8 @@ Result<Json> add_scheduled(const shell::AppHandle& app, AppState& state, const C
   return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::scheduled, call.payload, call.caller);
 }
 Result<Json> add_long_cycle(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, call.payload, call.caller);
+  return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, call.payload,
+                                    call.caller);
 }
 
 Result<Json> remove_scheduled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
