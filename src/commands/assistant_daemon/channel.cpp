@@ -11,7 +11,7 @@
 #include "commands/assistant_daemon/hook_settings.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/assistant_daemon/lifecycle.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/state_access.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/summaries.h"

@@ -11,7 +11,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/generation/image_generation.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "library/media_catalog.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
