@@ -1,4 +1,4 @@
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-// src/commands/assistant_daemon/listener_http.h
+// src/listener/listener_http.h
 //
 // The small subset of HTTP/1.1 the assistant daemon's local listener speaks: reading a
 // request head, the caller's token, a relay body's message text, and answers that

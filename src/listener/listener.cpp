@@ -1,4 +1,4 @@
-#include "commands/assistant_daemon/listener.h"
+#include "listener/listener.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,9 +25,7 @@
 
 #include "assistant_core/state_value.h"
 #include "base/text_helpers.h"
-#include "commands/assistant_daemon/channel_credentials.h"
-#include "commands/assistant_daemon/hooks.h"
-#include "commands/assistant_daemon/routes.h"
+#include "listener/channel_credentials.h"
 #include "persistence/store_access.h"
 
 namespace vantor::assistant_core {
@@ -389,7 +387,7 @@ std::string hook_route_kind(const AssistantStateRecord& record, std::string_view
 }
 
 void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
-                            AppState& state, const ListenerRequest& request) {
+                            AppState& state, const ListenerRoutes& routes, const ListenerRequest& request) {
   const std::string_view family = route_family(request.route_path);
   const bool api = family != "hook";
 
@@ -401,14 +399,14 @@ void route_listener_request(ListenerConnection& connection, const std::shared_pt
   }
   if (api && !host_header_is_loopback(request.headers)) return write_refusal(connection, kHostRefused);
 
-  if (family == "ipc") return handle_browser_ipc_http_request(connection, app, state, request);
+  if (family == "ipc") return routes.browser_ipc(connection, app, state, request);
   if (family == "accounts") {
     log_listener(app.get(), "assistant daemon matched route kind: accounts-api");
-    return handle_accounts_route(connection, app, state, request);
+    return routes.accounts(connection, app, state, request);
   }
   if (family == "knowledge") {
     log_listener(app.get(), "assistant daemon matched route kind: knowledge-api");
-    return handle_knowledge_http_request(connection, app, state, request);
+    return routes.knowledge(connection, app, state, request);
   }
 
   auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
@@ -424,7 +422,7 @@ void route_listener_request(ListenerConnection& connection, const std::shared_pt
     return write_refusal(connection, kRemoteHookRefused);
   }
   log_listener(app.get(), fmt::format("assistant daemon matched route kind: {}", kind));
-  handle_hook_http_request(connection, app, state, request, kind);
+  routes.hook(connection, app, state, request, kind);
 }
 
 struct BoundListener {
@@ -560,12 +558,12 @@ class AnsweringThreads {
 
 // Routes and answers one complete request; runs on an answering thread.
 void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<const shell::AppHandle>& app,
-                             AppState& state, std::string_view text) {
+                             AppState& state, const ListenerRoutes& routes, std::string_view text) {
   try {
     ListenerRequest request = prepare_listener_request(text, connection.peer());
     log_listener(app.get(),
                  fmt::format("assistant daemon request from {}: {}", connection.peer().text(), request.request_line));
-    route_listener_request(connection, app, state, request);
+    route_listener_request(connection, app, state, routes, request);
   } catch (const std::exception& failure) {
     log_listener(app.get(), fmt::format("assistant daemon listener error: {}", failure.what()));
   } catch (...) {
@@ -587,9 +585,14 @@ void answer_at_once(ListenerSocket& connection, std::uint16_t status, std::strin
 // client.
 class ListenerLoop {
  public:
-  ListenerLoop(std::shared_ptr<const shell::AppHandle> app, AppState& state, runtime::StopFlag stop,
-               BoundListenerPtr listener, const ListenerReadLimits& limits)
-      : app_(std::move(app)), state_(state), stop_(std::move(stop)), listener_(std::move(listener)), limits_(limits) {}
+  ListenerLoop(std::shared_ptr<const shell::AppHandle> app, AppState& state, ListenerRoutes routes,
+               runtime::StopFlag stop, BoundListenerPtr listener, const ListenerReadLimits& limits)
+      : app_(std::move(app)),
+        state_(state),
+        routes_(std::move(routes)),
+        stop_(std::move(stop)),
+        listener_(std::move(listener)),
+        limits_(limits) {}
 
   void run() {
     ServingMark mark;
@@ -741,9 +744,10 @@ class ListenerLoop {
       // own wake-up, not a caller.
       if (stopping_ && outcome->empty()) continue;
       std::shared_ptr<ListenerSocket> connection(std::move(arriving.socket));
-      bool started = answering_.start([connection, text = std::move(*outcome), app = app_, state = &state_] {
-        answer_listener_request(*connection, app, *state, text);
-      });
+      bool started = answering_.start(
+          [connection, text = std::move(*outcome), app = app_, state = &state_, routes = &routes_] {
+            answer_listener_request(*connection, app, *state, *routes, text);
+          });
       if (!started) answer_at_once(*connection, 503, "Service Unavailable", kTooManyConnections);
     }
     std::erase_if(arriving_, [](const ArrivingRequest& arriving) { return arriving.outcome.has_value(); });
@@ -751,6 +755,7 @@ class ListenerLoop {
 
   std::shared_ptr<const shell::AppHandle> app_;
   AppState& state_;
+  const ListenerRoutes routes_;
   runtime::StopFlag stop_;
   BoundListenerPtr listener_;
   ListenerReadLimits limits_;
@@ -762,11 +767,12 @@ class ListenerLoop {
 
 }  // namespace
 
-void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, runtime::StopFlag stop,
-                            BoundListenerPtr listener, std::stop_token thread_stop, const ListenerReadLimits& limits) {
+void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, ListenerRoutes routes,
+                            runtime::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
+                            const ListenerReadLimits& limits) {
   // The thread's own stop (the application winding down) ends the loop like the flag.
   std::stop_callback on_thread_stop(thread_stop, [stop] { stop.request_stop(); });
-  ListenerLoop(std::move(app), state, stop, std::move(listener), limits).run();
+  ListenerLoop(std::move(app), state, std::move(routes), stop, std::move(listener), limits).run();
 }
 
 bool on_assistant_listener_thread() { return serving_listener; }

@@ -1,4 +1,4 @@
-// src/commands/assistant_daemon/channel_credentials.h
+// src/listener/channel_credentials.h
 //
 // The daemon's channel credentials (the Feishu app secret and verification token, the
 // relay and Weixin auth tokens, the Weixin sidecar token) live in the credential store

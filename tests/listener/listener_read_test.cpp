@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/assistant_daemon/listener.h"
+#include "listener/listener.h"
 
 namespace vantor::assistant_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/assistant_daemon/listener_http.h"
+#include "listener/listener_http.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/assistant_daemon/listener_http.h"
+#include "listener/listener_http.h"
 
 namespace vantor::assistant_core {
 namespace {

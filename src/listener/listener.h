@@ -1,4 +1,4 @@
-// src/commands/assistant_daemon/listener.h
+// src/listener/listener.h
 //
 // The assistant daemon's local listener: one thread accepts connections and reads their
 // requests side by side within their limits; each complete request is routed, answered
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +19,7 @@
 
 #include "base/async.h"
 #include "base/result.h"
-#include "commands/assistant_daemon/listener_http.h"
+#include "listener/listener_http.h"
 #include "state/app_handle.h"
 #include "store/assistant_state.h"
 
@@ -27,6 +28,9 @@ class AppState;
 }  // namespace vantor
 
 namespace vantor::assistant_core {
+
+inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same-device localhost pages";
+inline constexpr const char* kNoSuchHook = "Local listener route not found";
 
 // The largest accepted "content-length" (16 MiB; equal is still accepted).
 inline constexpr std::uint64_t kListenerBodyLimit = 16777216;
@@ -132,10 +136,26 @@ ListenerRequest prepare_listener_request(std::string_view request_text, Listener
 // path outside the three API families).
 std::string hook_route_kind(const AssistantStateRecord& record, std::string_view route_path);
 
+// What answers each route family once the listener has let the request through: the
+// browser IPC API ("/api/ipc"), the account and knowledge import APIs
+// ("/api/accounts", "/api/knowledge") and the chat-platform hooks of `kind` ("feishu",
+// "weixin", "relay"). They call the channel handlers and run agent turns, which lie
+// above this area, so whoever starts the listener hands them in.
+struct ListenerRoutes {
+  using Handler = std::function<void(ListenerConnection&, const std::shared_ptr<const shell::AppHandle>&, AppState&,
+                                     const ListenerRequest&)>;
+  using HookHandler = std::function<void(ListenerConnection&, const std::shared_ptr<const shell::AppHandle>&,
+                                         AppState&, const ListenerRequest&, std::string_view kind)>;
+  Handler browser_ipc;
+  Handler accounts;
+  Handler knowledge;
+  HookHandler hook;
+};
+
 // Serves one prepared request on `connection`: who may ask is settled first (Host and
 // Origin, peers on other machines), then the route's handler writes the answer.
 void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
-                            AppState& state, const ListenerRequest& request);
+                            AppState& state, const ListenerRoutes& routes, const ListenerRequest& request);
 
 // A listening socket bound to the record's address, ready for the listener thread.
 struct BoundListener;
@@ -153,8 +173,8 @@ Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int
 // that sent nothing; requests under way get `stop_grace` to arrive, and the answers
 // being written are waited for. Then it logs "assistant daemon stopped". Failures are
 // logged and never end it.
-void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, runtime::StopFlag stop,
-                            BoundListenerPtr listener, std::stop_token thread_stop,
+void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, ListenerRoutes routes,
+                            runtime::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits = {});
 
 // Opens one connection to `host:port` and closes it at once, to wake a listener that
