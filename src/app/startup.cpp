@@ -21,7 +21,7 @@
 #include "base/async.h"
 #include "base/payload.h"
 #include "cli_runtime/executor.h"
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 #include "commands/chat/chat.h"
 #include "commands/direct_commands.h"
 #include "commands/dispatcher.h"

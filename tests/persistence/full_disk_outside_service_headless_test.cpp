@@ -13,8 +13,8 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/base64.h"
-#include "commands/plugin/https_stub.h"
-#include "commands/plugin/plugin_test_support.h"
+#include "plugin/https_stub.h"
+#include "plugin/plugin_test_support.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
 #include "platform/desktop_test_support.h"

@@ -17,7 +17,7 @@
 #include "commands/kestrix_task_control/create.h"
 #include "commands/kestrix_task_control/preview.h"
 #include "commands/kestrix_task_control/update.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "document_parse/record_fields.h"
 #include "helpers/prompt_library.h"
 #include "kestrix/exports.h"

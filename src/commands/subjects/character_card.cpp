@@ -12,7 +12,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/generation/image_generation.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "library/media_catalog.h"
 #include "persistence/store_access.h"
 #include "platform/atomic_file.h"
