@@ -305,13 +305,13 @@ TEST_F(AuthStartup, BootstrapFailuresOtherThanSignedOutAreLogged) {
   auto state = make_state(Json::object());
   std::vector<std::string> reasons;
   run_official_auth_bootstrap_once(events, *state,
-                                   [&](const shell::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
+                                   [&](const state::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
                                      reasons.emplace_back(reason);
                                      return fail(ErrorKind::signed_out, "官方账号未登录");
                                    });
   EXPECT_EQ(reasons, std::vector<std::string>{"app-setup"});
   // Logging is not started in tests, so the failing case is checked for not throwing.
-  run_official_auth_bootstrap_once(events, *state, [](const shell::AppHandle&, AppState&, std::string_view) -> Result<Json> {
+  run_official_auth_bootstrap_once(events, *state, [](const state::AppHandle&, AppState&, std::string_view) -> Result<Json> {
     return fail("boom");
   });
 }

@@ -229,7 +229,7 @@ bool remote_hook_allowed(AppState& state, const AssistantStateRecord& record, st
   return token && !trim_text(*token).empty();
 }
 
-void log_listener(const shell::AppHandle* app, std::string_view message) {
+void log_listener(const state::AppHandle* app, std::string_view message) {
   if (app) emit_assistant_log(*app, message);
 }
 
@@ -388,7 +388,7 @@ std::string hook_route_kind(const AssistantStateRecord& record, std::string_view
   return "generic";
 }
 
-void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
                             AppState& state, const ListenerRequest& request) {
   const std::string_view family = route_family(request.route_path);
   const bool api = family != "hook";
@@ -559,7 +559,7 @@ class AnsweringThreads {
 };
 
 // Routes and answers one complete request; runs on an answering thread.
-void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<const state::AppHandle>& app,
                              AppState& state, std::string_view text) {
   try {
     ListenerRequest request = prepare_listener_request(text, connection.peer());
@@ -587,7 +587,7 @@ void answer_at_once(ListenerSocket& connection, std::uint16_t status, std::strin
 // client.
 class ListenerLoop {
  public:
-  ListenerLoop(std::shared_ptr<const shell::AppHandle> app, AppState& state, runtime::StopFlag stop,
+  ListenerLoop(std::shared_ptr<const state::AppHandle> app, AppState& state, runtime::StopFlag stop,
                BoundListenerPtr listener, const ListenerReadLimits& limits)
       : app_(std::move(app)), state_(state), stop_(std::move(stop)), listener_(std::move(listener)), limits_(limits) {}
 
@@ -749,7 +749,7 @@ class ListenerLoop {
     std::erase_if(arriving_, [](const ArrivingRequest& arriving) { return arriving.outcome.has_value(); });
   }
 
-  std::shared_ptr<const shell::AppHandle> app_;
+  std::shared_ptr<const state::AppHandle> app_;
   AppState& state_;
   runtime::StopFlag stop_;
   BoundListenerPtr listener_;
@@ -762,7 +762,7 @@ class ListenerLoop {
 
 }  // namespace
 
-void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, runtime::StopFlag stop,
+void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, runtime::StopFlag stop,
                             BoundListenerPtr listener, std::stop_token thread_stop, const ListenerReadLimits& limits) {
   // The thread's own stop (the application winding down) ends the loop like the flag.
   std::stop_callback on_thread_stop(thread_stop, [stop] { stop.request_stop(); });

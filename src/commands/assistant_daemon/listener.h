@@ -134,7 +134,7 @@ std::string hook_route_kind(const AssistantStateRecord& record, std::string_view
 
 // Serves one prepared request on `connection`: who may ask is settled first (Host and
 // Origin, peers on other machines), then the route's handler writes the answer.
-void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
                             AppState& state, const ListenerRequest& request);
 
 // A listening socket bound to the record's address, ready for the listener thread.
@@ -153,7 +153,7 @@ Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int
 // that sent nothing; requests under way get `stop_grace` to arrive, and the answers
 // being written are waited for. Then it logs "assistant daemon stopped". Failures are
 // logged and never end it.
-void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, runtime::StopFlag stop,
+void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, runtime::StopFlag stop,
                             BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits = {});
 
