@@ -70,7 +70,7 @@ std::optional<Json> parsed_any(const Json& settings, std::string_view key) {
 
 }  // namespace
 
-Result<auth::AuthStateSnapshot> initialize_auth_runtime(const shell::AppHandle& app, AppState& state) {
+Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& app, AppState& state) {
   auto path = auth::auth_cache_path_from_store_path(state.store_path);
   if (!path) return fail(path.error());
   auto loaded = read_cache_record(*path);
@@ -133,7 +133,7 @@ Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, 
   return {};
 }
 
-Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle* app, AppState& state,
+Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const state::AppHandle* app, AppState& state,
                                                                 const Json& settings, AuthCacheWrite write) {
   auth::AuthCacheRecord record = auth::cache_record_from_settings(settings);
   const auto session = official_support::official_settings_session(settings);
@@ -206,7 +206,7 @@ bool should_run_background_refresh(AppState& state) {
   return decision.value_or(false);
 }
 
-void run_official_auth_bootstrap_once(const shell::AppHandle& app, AppState& state,
+void run_official_auth_bootstrap_once(const state::AppHandle& app, AppState& state,
                                       const OfficialAuthBootstrap& bootstrap) {
   if (!bootstrap) return;
   auto outcome = bootstrap(app, state, "app-setup");

@@ -306,7 +306,7 @@ TEST_F(AuthStartup, BootstrapFailuresOtherThanSignedOutAreLogged) {
   auto state = make_state(Json::object());
   std::vector<std::string> reasons;
   official_account::run_official_auth_bootstrap_once(
-      events, *state, [&](const shell::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
+      events, *state, [&](const state::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
         reasons.emplace_back(reason);
         return fail(ErrorKind::signed_out, "官方账号未登录");
       });
@@ -314,7 +314,7 @@ TEST_F(AuthStartup, BootstrapFailuresOtherThanSignedOutAreLogged) {
   // Logging is not started in tests, so the failing case is checked for not throwing.
   official_account::run_official_auth_bootstrap_once(
       events, *state,
-      [](const shell::AppHandle&, AppState&, std::string_view) -> Result<Json> { return fail("boom"); });
+      [](const state::AppHandle&, AppState&, std::string_view) -> Result<Json> { return fail("boom"); });
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ scheduler::task_policy::TaskIntentSchema kestrix_task_intent_from_form(vantor::k
 // the runner status, and answer {"success": true, "task": the task record}. Errors: the
 // task control commands' texts, "任务创建成功但缺少 sourceTaskId", "任务创建成功但源记录不存在"
 // and the store's lock error.
-Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& state,
+Result<Json> add_kestrix_task_from_form(const state::AppHandle& app, AppState& state,
                                         vantor::kestrix::KestrixTaskKind kind, const Json& payload,
                                         ChannelCaller caller);
 
@@ -52,7 +52,7 @@ Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& s
 // "run": {"queued": true, "sessionId"}, "sessionId", "success": true} without waiting
 // for the run. Errors: "任务未找到", "任务已有执行实例", the kind's "definition not
 // found" text, and the store's errors (the execution then stays queued).
-Result<Json> run_kestrix_task_now(const shell::AppHandle& app, AppState& state, vantor::kestrix::KestrixTaskKind kind,
+Result<Json> run_kestrix_task_now(const state::AppHandle& app, AppState& state, vantor::kestrix::KestrixTaskKind kind,
                                   const Json& payload);
 
 // The store steps of the task channels and the runner status under the names the

@@ -24,7 +24,7 @@ namespace policy = scheduler::task_policy;
 
 }  // namespace
 
-Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> handle_task_confirm(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto draft_id = payload_string(payload, "draftId");
   if (!draft_id) return fail("draftId is required");
   const Json* confirm_value = json_member(&payload, "confirm");
@@ -42,7 +42,7 @@ Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, c
   return Json{{"result", std::move(*outcome)}, {"success", true}};
 }
 
-Result<Json> create_confirmed_task_from_intent(const shell::AppHandle& app, AppState& state,
+Result<Json> create_confirmed_task_from_intent(const state::AppHandle& app, AppState& state,
                                                const scheduler::task_policy::TaskIntentSchema& intent,
                                                ChannelCaller caller) {
   const Json intent_json = policy::to_value_json(intent);

@@ -25,12 +25,12 @@ Json member_or_null(const Json& object, const char* key) {
 
 }  // namespace
 
-Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller) {
   return handle_task_create(app, state, payload, caller, vantor::kestrix::task_control::policy_now_ms());
 }
 
-Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller, std::int64_t preview_now_ms) {
   auto intent = vantor::kestrix::task_control::parse_task_intent(payload);
   if (!intent) return fail(intent.error());

@@ -13,12 +13,12 @@ namespace vantor::commands::kestrix_task_control {
 
 namespace policy = scheduler::task_policy;
 
-Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller) {
   return handle_task_preview(app, state, payload, caller, vantor::kestrix::task_control::policy_now_ms());
 }
 
-Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller, std::int64_t now_ms) {
   auto intent = vantor::kestrix::task_control::parse_task_intent(payload);
   if (!intent) return fail(intent.error());

@@ -19,7 +19,7 @@
 
 namespace vantor::commands::kestrix_task_control {
 
-Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller) {
   const std::optional<std::string> definition_id = payload_string(payload, "jobDefinitionId");
   if (!definition_id) return fail("jobDefinitionId is required");

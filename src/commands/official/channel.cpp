@@ -203,7 +203,7 @@ std::string_view current_official_channel_name(std::string_view channel) {
 
 bool is_official_channel(std::string_view channel) { return find_arm(channel) != nullptr; }
 
-ChannelOutcome handle_official_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_official_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string_view channel = current_official_channel_name(call.channel);
   if (channel == "auth:get-state") return auth_state_answer(state);
   const OfficialArm* arm = find_arm(channel);
