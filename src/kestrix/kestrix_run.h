@@ -6,9 +6,9 @@
 
 #include "kestrix/run.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
-using kestrix_runtime::execute_kestrix_run;
-using kestrix_runtime::execute_kestrix_task_run;
+using kestrix::runs::execute_kestrix_run;
+using kestrix::runs::execute_kestrix_task_run;
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

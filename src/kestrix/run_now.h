@@ -16,7 +16,7 @@ namespace vantor::shell {
 class AppHandle;
 }  // namespace vantor::shell
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // What a run-now queued: the execution and the chat session it will run in.
 struct KestrixRunNowQueued {
@@ -33,4 +33,4 @@ struct KestrixRunNowQueued {
 Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const shell::AppHandle& app, AppState& state,
                                                        KestrixTaskKind kind, const std::string& task_id);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -12,7 +12,7 @@
 #include "scheduler/loops.h"
 #include "state/managed_handle.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 namespace {
 
@@ -158,4 +158,4 @@ void start_kestrix_manual_run_followup(const shell::AppHandle& app, AppState& st
   });
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -13,7 +13,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // What the stored Kestrix state asks of the runtime. `start`: enabled and (ticking, or
 // at least one scheduled or long-cycle task). `resume`: enabled, not ticking, and at
@@ -68,4 +68,4 @@ scheduler::job_runtime::RunnerPassServices kestrix_runner_services();
 // run again when it is nothing. The application itself never calls it.
 void replace_kestrix_runner_services_for_testing(std::optional<scheduler::job_runtime::RunnerPassServices> services);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -2,7 +2,7 @@
 
 #include "base/payload.h"
 #include "commands/advisor_ops/operations.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "member_skill/publish.h"
 #include "member_skill/publish_result.h"
 #include "member_skill/validation.h"

@@ -7,7 +7,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/advisor_ops/operations.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "diagnostics/debug_trace.h"
 #include "member_skill/publish.h"
 #include "persistence/store_access.h"

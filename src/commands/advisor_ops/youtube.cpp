@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/advisor_ops/operations.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "helpers/relative_paths.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/sessions/saved_change.h"
 #include "diagnostics/debug_trace.h"
 #include "job_definitions/definition_sync.h"

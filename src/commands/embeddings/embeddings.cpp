@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "logging/logging.h"
 #include "media_generation/embeddings.h"
 #include "persistence/store_access.h"

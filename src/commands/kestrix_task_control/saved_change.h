@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 
 namespace vantor::commands::kestrix_task_control {
 

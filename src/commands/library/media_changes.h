@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "state/app_handle.h"
 
 namespace vantor {

@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "mcp/local_config.h"
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"

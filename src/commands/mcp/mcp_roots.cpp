@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
 #include "mcp/roots.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "helpers/relative_paths.h"
 #include "mcp/local_config.h"
 #include "mcp/manager.h"

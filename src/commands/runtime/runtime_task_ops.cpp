@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/runtime/runtime_routing.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "diagnostics/debug_trace.h"
 #include "persistence/store_access.h"
 #include "runtime/task_runtime.h"

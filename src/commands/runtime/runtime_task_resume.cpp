@@ -7,7 +7,7 @@
 
 #include "base/payload.h"
 #include "commands/runtime/runtime_orchestration.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
 #include "runtime/agent_engine.h"

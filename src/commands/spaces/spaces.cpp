@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "kestrix_profile/writing_style_skill.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"

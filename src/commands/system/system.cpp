@@ -12,7 +12,7 @@
 #include "base/text_helpers.h"
 #include "commands/system/ai_model_manager_snapshot.h"
 #include "commands/app_update/app_update.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/state_access.h"
 #include "commands/system/app_channels.h"
 #include "commands/system/settings_channels.h"

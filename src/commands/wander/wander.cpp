@@ -6,7 +6,7 @@
 #include "agent/chat_run_state.h"
 #include "agent/provider.h"
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"

@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/wechat_official/api_client.h"
 #include "helpers/relative_paths.h"
 #include "persistence/binding_secrets.h"

@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/workspace_data/workspace_data_channel.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"

@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/memory/memory.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
