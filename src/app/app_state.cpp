@@ -57,7 +57,7 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   slots_.emplace<mcp::McpElicitations>();
 
   // The knowledge importers reach the media library (a layer above them) through this.
-  commands::library::install_media_library_access();
+  library::install_media_library_access();
   // The knowledge area reads the bound platform accounts and carries note transcripts
   // into account posts through the accounts area above it.
   accounts::install_knowledge_account_access();

@@ -344,7 +344,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   // The workflow tool reaches the channels through the dispatcher, as the agent.
   tools::app_cli::set_app_cli_channel_dispatcher(&dispatch_workflow_channel);
   // Its write proposals are kept by the manuscripts area, which announces them.
-  tools::app_cli::set_manuscript_write_proposal_store(&commands::manuscripts::upsert_manuscript_write_proposal);
+  tools::app_cli::set_manuscript_write_proposal_store(&manuscripts::upsert_manuscript_write_proposal);
   tools::app_cli::set_app_cli_media_commands(
       {&commands::media_edit::execute_media_edit, &commands::media_transcribe::execute_media_transcribe});
   commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));

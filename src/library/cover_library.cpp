@@ -15,7 +15,7 @@
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -66,4 +66,4 @@ Result<Json> cover_open_root(AppState& state) {
   return open_cover_target(cover->string());
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -19,7 +19,7 @@
 #include "workspace/loaders/knowledge_notes.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace {
 
@@ -251,4 +251,4 @@ Result<Json> knowledge_open_index_root(AppState& state) {
   return Json{{"success", true}, {"path", root->string()}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

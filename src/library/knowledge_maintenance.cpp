@@ -20,7 +20,7 @@
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace {
 
@@ -146,4 +146,4 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state) {
   return Json{{"success", true}, {"updated", summaries.size()}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -25,7 +25,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -173,4 +173,4 @@ Result<Json> bind_media_into_package(AppState& state, Json answer, const std::st
               {"success", true}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

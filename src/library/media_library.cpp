@@ -17,7 +17,7 @@
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -140,4 +140,4 @@ Result<Json> media_open_root_value(AppState& state) {
   return open_target(media->string());
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -11,7 +11,7 @@
 #include "base/text_helpers.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 // The extension registry of the library is process-wide and filling it is not safe to
@@ -99,4 +99,4 @@ std::string render_package_block_fragment_parts(std::string_view kind, std::opti
   return "<section class=\"vn-block vn-paragraph\">" + render_markdown_fragment_html(markdown) + "</section>";
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -11,7 +11,7 @@
 #include "platform/atomic_file.h"
 #include "workspace/chat_helpers.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 Result<Json> channel_not_available(std::string_view channel) {
   return fail(fmt::format("{} is not available", channel));
@@ -50,4 +50,4 @@ Result<void> replace_manuscript_file(const std::filesystem::path& path, std::str
   return writer->commit();
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

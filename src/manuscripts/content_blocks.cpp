@@ -17,7 +17,7 @@
 #include "helpers/json_files.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -666,4 +666,4 @@ std::optional<PackageContentBlock> read_package_content_block(const Json& value,
   return block;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -34,7 +34,7 @@
 #include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -384,4 +384,4 @@ Result<Json> save_manuscript_content(AppState& state, std::string_view path, std
   return std::move(*answer).into_value();
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -28,7 +28,7 @@
 #include "platform/dirs.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -308,4 +308,4 @@ Result<Json> save_richpost_card_preview(const state::AppHandle&, AppState& state
               {"updatedAt", modification_time_ms(target)}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -23,7 +23,7 @@
 #include "workspace/app_shared.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace json_values = manuscript_package::json_values;
@@ -418,4 +418,4 @@ std::string render_richpost_page_html(const std::filesystem::path& package_folde
   return document;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

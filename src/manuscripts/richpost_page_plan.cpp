@@ -22,7 +22,7 @@
 #include "manuscripts/richpost_typography.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -243,4 +243,4 @@ Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::str
   return manuscript_package::get_manuscript_package_state(package_folder);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -30,7 +30,7 @@
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 using manuscript_package::json_values::at_pointer;
@@ -196,4 +196,4 @@ Result<Json> update_package_scene_ui(const state::AppHandle&, AppState& state, c
   return Json{{"state", std::move(*refreshed)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

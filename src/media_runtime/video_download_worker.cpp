@@ -290,7 +290,7 @@ Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppSt
   if (job.job.video_project_path) {
     // The clip is a convenience: a project that is gone or refuses it leaves the video
     // in the library all the same.
-    (void)interactive_runtime::call_editor_manuscripts_channel(
+    (void)manuscripts::call_editor_manuscripts_channel(
         app, state, "manuscripts:add-package-clip",
         Json{{"filePath", *job.job.video_project_path}, {"assetId", asset.id}});
   }

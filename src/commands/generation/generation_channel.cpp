@@ -83,7 +83,7 @@ Result<Json> record_generated_media(AppState& state, std::string_view channel, s
     store.work_items.push_back(std::move(item));
   });
   if (!stored) return fail(stored.error());
-  if (auto written = library::persist_media_workspace_catalog(state); !written) return fail(written.error());
+  if (auto written = vantor::library::persist_media_workspace_catalog(state); !written) return fail(written.error());
 
   return Json{{"assets", std::move(answer_assets)},
               {"kind", image ? "generated-images" : "generated-videos"},

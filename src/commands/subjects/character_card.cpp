@@ -242,7 +242,7 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
       !written) {
     return undo(written.error());
   }
-  if (auto catalog = library::persist_media_workspace_catalog(state); !catalog) return undo(catalog.error());
+  if (auto catalog = vantor::library::persist_media_workspace_catalog(state); !catalog) return undo(catalog.error());
   auto hash = file_content_hash(generated_file);
   return Json{{"asset", record_io::to_value(asset)},
               {"contentHash", hash ? Json(*hash) : Json(nullptr)},

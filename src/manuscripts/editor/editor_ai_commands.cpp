@@ -8,7 +8,7 @@
 #include "provider_runtime/chat_model_tasks.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Its own namespace: this file shares a compile batch with its neighbours.
 namespace editor_ai_planning {
@@ -111,4 +111,4 @@ Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppStat
   return planned;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

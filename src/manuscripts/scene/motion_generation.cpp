@@ -13,7 +13,7 @@
 #include "provider_runtime/chat_model_tasks.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 using manuscript_package::json_values::copy_member_or_make;
 
@@ -130,4 +130,4 @@ Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& 
   return generation;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

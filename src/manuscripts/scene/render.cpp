@@ -23,7 +23,7 @@
 #include "platform/dirs.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 namespace fs = std::filesystem;
 namespace cli = cli_runtime::types;
@@ -435,4 +435,4 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
   return fail(fmt::format("Remotion render failed with status {}", status_display_name(status)));
 }
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

@@ -14,7 +14,7 @@
 #include "store/app_store.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ TEST(RichpostSync, ThemeIsSeededOnlyWhereItIsMissing) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts
