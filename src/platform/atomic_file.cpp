@@ -19,7 +19,7 @@
 
 #include "base/io_error.h"
 
-namespace vantor::persistence {
+namespace vantor::platform {
 
 namespace fs = std::filesystem;
 
@@ -310,4 +310,4 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view co
   return writer->commit();
 }
 
-}  // namespace vantor::persistence
+}  // namespace vantor::platform

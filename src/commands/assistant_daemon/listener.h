@@ -153,7 +153,7 @@ Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int
 // that sent nothing; requests under way get `stop_grace` to arrive, and the answers
 // being written are waited for. Then it logs "assistant daemon stopped". Failures are
 // logged and never end it.
-void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, runtime::StopFlag stop,
+void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, base::StopFlag stop,
                             BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits = {});
 

@@ -34,7 +34,7 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
   // The catalogue is rewritten from the store even after a refusal, so a library still
   // only in the catalogue is brought into the store first instead of being dropped.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   MediaRecordTexts texts{payload_string(payload, "title"), payload_string(payload, "projectId"),
@@ -48,7 +48,7 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
 
 Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   // Before the list is taken: the catalogue's write would otherwise bring the removed
   // record back from the file.
   if (auto recovered = recover_media_catalog_records(state); !recovered) return fail(recovered.error());
@@ -78,7 +78,7 @@ Result<Json> media_bind_value(AppState& state, const Json& payload) {
   if (role) role = ascii_lower(*role);
   const std::string asset_id = payload_string(payload, "assetId").value_or("");
 
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(
