@@ -13,10 +13,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
-#include "commands/brand_workspace/ai_index.h"
+#include "brand_workspace/ai_index.h"
 #include "commands/brand_workspace/channel.h"
-#include "commands/brand_workspace/database.h"
-#include "commands/brand_workspace/records.h"
+#include "brand_workspace/database.h"
+#include "brand_workspace/records.h"
 #include "state/app_state.h"
 
 namespace {

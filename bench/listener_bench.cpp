@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/assistant_daemon/listener.h"
+#include "listener/listener.h"
 
 namespace {
 

@@ -35,7 +35,8 @@
 
 #include "base/async.h"
 #include "base/json.h"
-#include "commands/assistant_daemon/listener.h"
+#include "commands/assistant_daemon/routes.h"
+#include "listener/listener.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -162,7 +163,8 @@ class ListenerWorld {
     auto bound = assistant_core::bind_assistant_listener("127.0.0.1", port_);
     if (!bound) std::abort();
     thread_ = std::jthread([this, listener = std::move(*bound)](std::stop_token thread_stop) mutable {
-      assistant_core::run_assistant_listener(app_, *state_, stop_, std::move(listener), std::move(thread_stop));
+      assistant_core::run_assistant_listener(app_, *state_, assistant_core::listener_routes(), stop_, std::move(listener),
+                                             std::move(thread_stop));
     });
   }
   ~ListenerWorld() {

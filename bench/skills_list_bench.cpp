@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/plugin/plugin_lifecycle.h"
+#include "plugin/plugin_lifecycle.h"
 #include "commands/skills_ai/skills_ai.h"
 #include "helpers/skill_loader.h"
 #include "skills/store_sync.h"

@@ -21,7 +21,7 @@
 #include "base/async.h"
 #include "base/payload.h"
 #include "cli_runtime/executor.h"
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 #include "commands/chat/chat.h"
 #include "commands/direct_commands.h"
 #include "commands/dispatcher.h"
@@ -270,7 +270,7 @@ void install_chat_send_stages() {
       &skills::session_state::requested_skill_names_from_legacy_metadata;
   skill_services.advisor_member_skill_ref = &member_skill::advisor_member_skill_ref;
   agent::chat::set_chat_send_skill_services(std::move(skill_services));
-  agent::chat::set_kestrix_output_services(commands::kestrix_runtime::kestrix_chat_output_services());
+  agent::chat::set_kestrix_output_services(kestrix::runs::kestrix_chat_output_services());
   commands::chat_sessions_wander::set_session_channel_hooks(
       {[](const AppStore& store, std::string_view advisor_id) -> Result<std::optional<std::string>> {
          return member_skill::advisor_member_skill_ref(store, advisor_id);

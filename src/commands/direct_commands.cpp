@@ -206,7 +206,7 @@ void register_direct_commands(state::CommandRegistry& commands, App app) {
   register_workspace_lists(commands, app);
   register_knowledge(commands, app);
   add_plain(commands, app, "kestrix_runner_status",
-            [](const state::ManagedAppHandle& a) { return kestrix::kestrix_runner_status(a.state()); });
+            [](const state::ManagedAppHandle& a) { return vantor::kestrix::kestrix_runner_status(a.state()); });
   register_notifications(commands, app);
 }
 

@@ -10,7 +10,7 @@
 #include "events/runtime_events.h"
 #include "job_definitions/definition_value.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace {
 
 // Copies the alias's value under the canonical key when the canonical key is absent and
@@ -93,4 +93,4 @@ std::optional<std::string> outcome_task_id(const Json& outcome) {
   return std::nullopt;
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -19,7 +19,7 @@
 #include "scheduler/task_preview.h"
 #include "state/app_handle.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 using scheduler::task_policy::TaskIntentSchema;
 
@@ -53,4 +53,4 @@ void emit_task_checkpoint(const state::AppHandle& app, std::optional<std::string
 // is a text, else its "draftId" when that is a text, else none.
 std::optional<std::string> outcome_task_id(const Json& outcome);
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

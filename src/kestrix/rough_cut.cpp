@@ -35,7 +35,7 @@
 #include "store/app_store.h"
 #include "workspace/physical_paths.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -386,7 +386,7 @@ Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& sta
   if (!list) return fail(list.error());
   const std::vector<std::string> entries = ffconcat_file_entries(*list);
   if (entries.empty()) return fail("rough-cut.ffconcat has no media file entries");
-  auto roots = manuscripts::scene::scene_media_roots(state);
+  auto roots = commands::manuscripts::scene::scene_media_roots(state);
   if (!roots) return fail(roots.error());
   if (auto scoped = check_local_entries_in_scope(entries, package_folder, *roots); !scoped) {
     return fail(scoped.error());
@@ -463,4 +463,4 @@ Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& sta
                                            error ? 0 : static_cast<std::uint64_t>(size), *joined);
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

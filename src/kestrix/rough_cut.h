@@ -24,7 +24,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // How long one join may run before ffmpeg and everything it started are killed.
 inline constexpr std::chrono::milliseconds kRoughCutTimeLimit = std::chrono::minutes(20);
@@ -117,4 +117,4 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
                                                const std::vector<std::string>& entries, std::uint64_t size_bytes,
                                                const Json& ffmpeg);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -19,7 +19,7 @@
 #include "scheduler/runner_pass.h"
 #include "state/app_handle.h"
 
-namespace vantor::commands::kestrix_runtime {
+namespace vantor::kestrix::runs {
 
 namespace {
 
@@ -136,4 +136,4 @@ Result<void> record_kestrix_run_work_item_in_store(AppState& state, const std::s
   return persistence::with_store_mut(state, [&](AppStore& store) { store.work_items.push_back(std::move(item)); });
 }
 
-}  // namespace vantor::commands::kestrix_runtime
+}  // namespace vantor::kestrix::runs

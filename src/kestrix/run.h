@@ -19,7 +19,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix_runtime {
+namespace vantor::kestrix::runs {
 
 // The work item's summary sentence.
 inline constexpr std::string_view kKestrixRunWorkItemSummary = "The desktop host executed a Kestrix run.";
@@ -52,4 +52,4 @@ Result<void> record_kestrix_run_work_item_in_store(AppState& state, const std::s
                                                    const std::string& prompt, const std::string& session_id,
                                                    const std::string& artifact_kind, const std::vector<Json>& artifacts);
 
-}  // namespace vantor::commands::kestrix_runtime
+}  // namespace vantor::kestrix::runs

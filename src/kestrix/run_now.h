@@ -14,7 +14,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // What a run-now queued: the execution and the chat session it will run in.
 struct KestrixRunNowQueued {
@@ -31,4 +31,4 @@ struct KestrixRunNowQueued {
 Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const state::AppHandle& app, AppState& state,
                                                        KestrixTaskKind kind, const std::string& task_id);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestrix/kestrix_run.h"
 #include "kestrix/manual_run.h"
+#include "kestrix/run.h"
 #include "persistence/store_access.h"
 #include "scheduler/loops.h"
 #include "state/managed_handle.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 namespace {
 
@@ -102,7 +102,7 @@ scheduler::job_runtime::RunnerPassServices kestrix_runner_services() {
   auto& held = services_override();
   std::lock_guard guard(held.lock);
   if (held.services) return *held.services;
-  return {&execute_kestrix_task_run, {}};
+  return {&runs::execute_kestrix_task_run, {}};
 }
 
 void replace_kestrix_runner_services_for_testing(std::optional<scheduler::job_runtime::RunnerPassServices> services) {
@@ -158,4 +158,4 @@ void start_kestrix_manual_run_followup(const state::AppHandle& app, AppState& st
   });
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

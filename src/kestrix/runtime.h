@@ -13,7 +13,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // What the stored Kestrix state asks of the runtime. `start`: enabled and (ticking, or
 // at least one scheduled or long-cycle task). `resume`: enabled, not ticking, and at
@@ -60,7 +60,7 @@ void start_kestrix_manual_run_followup(const state::AppHandle& app, AppState& st
                                        KestrixTaskKind kind);
 
 // What the job-runner loop hands each runner pass: the Kestrix run
-// (`execute_kestrix_task_run`) and no claim observer.
+// (`runs::execute_kestrix_task_run`) and no claim observer.
 scheduler::job_runtime::RunnerPassServices kestrix_runner_services();
 
 // For test programs that drive the whole application with a stand-in Kestrix run:
@@ -68,4 +68,4 @@ scheduler::job_runtime::RunnerPassServices kestrix_runner_services();
 // run again when it is nothing. The application itself never calls it.
 void replace_kestrix_runner_services_for_testing(std::optional<scheduler::job_runtime::RunnerPassServices> services);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

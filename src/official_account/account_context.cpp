@@ -9,7 +9,7 @@
 #include "official_account/settings_update.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 Result<Json> official_working_settings(AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
@@ -42,4 +42,4 @@ Json official_failure_answer(std::string_view error) {
   return Json{{"error", std::string(error)}, {"success", false}};
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

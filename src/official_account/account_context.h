@@ -16,7 +16,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 struct OfficialAccountContext {
   const state::AppHandle& app;
@@ -65,4 +65,4 @@ std::optional<Json> first_official_answer(const OfficialAccountContext& context,
 // The JSON object {"error": text, "success": false} of the input checks.
 Json official_failure_answer(std::string_view error);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

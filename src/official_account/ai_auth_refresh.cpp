@@ -26,7 +26,7 @@
 #include "official_support/session.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -287,4 +287,4 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const st
   return next;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

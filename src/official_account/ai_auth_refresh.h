@@ -14,7 +14,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // Nothing unless the URL lies under the cloud base URL (same scheme, host and port, and
 // a path below the base path at a "/" boundary) and the credential was the signed-in one (with a cloud AI key: empty, that key or the access
@@ -35,4 +35,4 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
                                                      bool force, std::string_view reason,
                                                      std::optional<std::uint64_t> expected_generation);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -18,13 +18,13 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::auth {
+namespace vantor::official_account {
 
 // Loads `auth-state.json` (a session-less cache takes the session and cached data
 // from the settings), writes the session back into the store's settings and fills the
 // runtime; emits the snapshot. An unreadable file counts as empty; an unparsable one
 // returns the reader's error and leaves the runtime untouched.
-Result<AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& app, AppState& state);
+Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& app, AppState& state);
 
 // A session found in the freshly loaded store's settings goes to the cache file and
 // is cleared from the settings; nothing happens without one. On a write failure the
@@ -36,9 +36,9 @@ Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, 
 // cache file in the background, or leaves that write to the caller, who must know it
 // reached the disk before answering (the sign-in).
 enum class AuthCacheWrite { background, by_caller };
-Result<AuthStateSnapshot> sync_auth_runtime_from_settings(const state::AppHandle* app, AppState& state,
-                                                          const Json& settings,
-                                                          AuthCacheWrite write = AuthCacheWrite::background);
+Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const state::AppHandle* app, AppState& state,
+                                                                const Json& settings,
+                                                                AuthCacheWrite write = AuthCacheWrite::background);
 
 // Whether the background housekeeping should refresh the cached cloud data now.
 bool should_run_background_refresh(AppState& state);
@@ -53,4 +53,4 @@ using OfficialAuthBootstrap =
 void run_official_auth_bootstrap_once(const state::AppHandle& app, AppState& state,
                                       const OfficialAuthBootstrap& bootstrap);
 
-}  // namespace vantor::auth
+}  // namespace vantor::official_account

@@ -14,7 +14,7 @@
 #include "official_support/source_sync.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -95,4 +95,4 @@ void seed_official_models_from_cache(Json& settings) {
   if (!models.empty()) official_support::official_sync_source_into_settings(settings, models, false);
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

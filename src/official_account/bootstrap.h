@@ -11,7 +11,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // Without a session token: the account keys are cleared through one settings update
 // and the answer is {"loggedIn":false,"reason","session":null,"success":true}. With
@@ -25,4 +25,4 @@ Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppSta
 // back (as "[]" when missing or unreadable) and, when not empty, synced into the source.
 void seed_official_models_from_cache(Json& settings);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

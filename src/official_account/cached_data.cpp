@@ -20,7 +20,7 @@
 #include "persistence/store_access.h"
 #include "state/managed_handle.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -187,4 +187,4 @@ Result<Json> refresh_official_pricing_cache(const state::AppHandle& app, AppStat
   return pricing;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

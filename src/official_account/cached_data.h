@@ -15,7 +15,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 inline constexpr const char* kOfficialNotSignedIn = "官方账号未登录";
 inline constexpr const char* kPointsUnrecognised = "官方积分接口返回了无法识别的数据结构";
@@ -61,4 +61,4 @@ void spawn_official_cached_data_refresh(std::shared_ptr<const state::AppHandle> 
 // with "官方价格表接口返回了无法识别的数据结构" and keeps the stored price list.
 Result<Json> refresh_official_pricing_cache(const state::AppHandle& app, AppState& state);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

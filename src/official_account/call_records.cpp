@@ -16,7 +16,7 @@
 #include "official_account/session_access.h"
 #include "official_support/requests.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -153,4 +153,4 @@ Result<std::vector<Json>> fetch_remote_official_call_records(const state::AppHan
   return records;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

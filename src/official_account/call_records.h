@@ -14,7 +14,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 inline constexpr const char* kCallRecordsUnrecognised = "官方调用记录接口返回了无法识别的数据结构";
 
@@ -33,4 +33,4 @@ std::vector<Json> extract_official_call_record_rows(const Json& value);
 // cut to 30.
 std::vector<Json> normalize_official_call_record_items(const std::vector<Json>& rows);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

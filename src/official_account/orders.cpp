@@ -12,7 +12,7 @@
 #include "official_support/requests.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -90,4 +90,4 @@ Result<void> commit_official_order_change(const OfficialAccountContext& context,
   return commit_official_working_settings(context, settings, source);
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -18,7 +18,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // The order's trade number; absent for a non-object or when both keys are blank.
 std::optional<std::string> order_trade_number(const Json& order);
@@ -49,4 +49,4 @@ enum class OrderPlacement {
 Result<void> commit_official_order_change(const OfficialAccountContext& context, Json& settings, const Json& order,
                                           OrderPlacement placement, std::string_view source);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

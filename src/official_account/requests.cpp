@@ -13,7 +13,7 @@
 #include "official_support/session.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 Result<Json> run_authenticated_official_request_inner(const state::AppHandle& app, AppState& state, Json& settings,
                                                       std::string_view method, std::string_view path,
@@ -74,4 +74,4 @@ void force_official_reauth(const state::AppHandle& app, AppState& state, std::ui
   (void)auth::mark_auth_reauth_required(app, state, "登录失效，请重新登录");
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

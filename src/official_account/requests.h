@@ -12,7 +12,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // Sends the request with the session in `settings` and answers the reply's body,
 // whatever its status. An expiring session is refreshed first (when allowed); a reply
@@ -36,4 +36,4 @@ void clear_official_auth_state(Json& settings);
 // for a new sign-in.
 void force_official_reauth(const state::AppHandle& app, AppState& state, std::uint64_t generation);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -24,7 +24,7 @@
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -263,9 +263,9 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
       take_back_official_change(state, stored->before, after, cache_written, model_config_written);
       return fail(written.error());
     }
-    (void)auth::sync_auth_runtime_from_settings(&app, state, after, auth::AuthCacheWrite::by_caller);
+    (void)sync_auth_runtime_from_settings(&app, state, after, AuthCacheWrite::by_caller);
   } else {
-    (void)auth::sync_auth_runtime_from_settings(&app, state, after);
+    (void)sync_auth_runtime_from_settings(&app, state, after);
   }
   emit_quietly(app, "settings:updated", Json{{"source", std::string(source)}, {"updatedAt", now_iso()}});
   official_support::emit_vantor_auth_session_updated(app, auth::official_settings_session(after));
@@ -273,4 +273,4 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
   return {};
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -16,7 +16,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 inline constexpr const char* kOfficialSourceId = "vantor_official_auto";
 // Answered, with the kind `cancelled`, for an update a newer sign-in generation overtook.
@@ -39,4 +39,4 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
                                             std::string_view source, const std::optional<Json>& data,
                                             bool check_generation, std::uint64_t expected_generation);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -15,7 +15,7 @@
 #include "official_support/requests.h"
 #include "official_support/session.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -88,4 +88,4 @@ Result<Json> official_sms_sign_in(const OfficialAccountContext& context, const O
   return complete_official_sign_in(context.app, context.state, std::move(*settings), *reply, labels);
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

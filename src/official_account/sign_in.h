@@ -16,7 +16,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // How one caller of the sign-in completion names its steps.
 struct OfficialSignInLabels {
@@ -52,4 +52,4 @@ Result<Json> official_send_sms_code(const OfficialAccountContext& context, const
 // Signs in (or registers) with the phone and the SMS code.
 Result<Json> official_sms_sign_in(const OfficialAccountContext& context, const OfficialSmsSignIn& request);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

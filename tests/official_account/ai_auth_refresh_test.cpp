@@ -21,7 +21,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 using testing::CloudReply;
@@ -39,7 +39,7 @@ std::unique_ptr<AppState> refresh_state(const testing::TempHome& home, const std
   Json settings = store.settings;
   auto state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   // The sign-in runtime holds the session, as after start-up.
-  (void)auth::sync_auth_runtime_from_settings(nullptr, *state, settings);
+  (void)sync_auth_runtime_from_settings(nullptr, *state, settings);
   return state;
 }
 
@@ -355,4 +355,4 @@ TEST_F(OfficialAuthRefresh, AnAi401AnswersTheFreshCredential) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -13,8 +13,8 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/base64.h"
-#include "commands/plugin/https_stub.h"
-#include "commands/plugin/plugin_test_support.h"
+#include "plugin/https_stub.h"
+#include "plugin/plugin_test_support.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
 #include "platform/desktop_test_support.h"
@@ -417,6 +417,15 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
         const Json answer = invoke(child, id, channel, payload);
         judge(channel + " with " + std::to_string(pages) + " pages of room", refusal_of(answer), answer.dump());
       }
+    }
+    // A card writes the subject's files, then the media catalogue: with room for the
+    // first and not the second, what the first replaced is put back.
+    for (std::uintmax_t pages = 1; pages <= 12; ++pages) {
+      disk.fill();
+      outside_leave_room(home, pages);
+      const Json answer = invoke(child, id, "subjects:generate-character-card", {{"id", character}});
+      judge("subjects:generate-character-card with " + std::to_string(pages) + " pages of room", refusal_of(answer),
+            answer.dump());
     }
     EXPECT_EQ(ran, kOutsideModelAndMediaRows);
     disk.free_space();

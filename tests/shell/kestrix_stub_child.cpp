@@ -77,7 +77,7 @@ int main() {
                 {"sessionId", "stub-session"},
                 {"success", true}};
   };
-  commands::kestrix::replace_kestrix_runner_services_for_testing(std::move(services));
+  kestrix::replace_kestrix_runner_services_for_testing(std::move(services));
 
   std::ios::sync_with_stdio(false);
   auto shell = std::make_shared<shell::HeadlessShell>(std::cout);

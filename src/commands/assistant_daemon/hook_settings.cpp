@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 
 namespace vantor::commands::assistant_daemon {

@@ -10,7 +10,7 @@
 #include "assistant_core/state_value.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 #include "commands/assistant_daemon/hook_settings.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 #include "helpers/relative_paths.h"

@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/assistant_daemon/listener.h"
+#include "listener/listener.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -32,7 +32,6 @@ inline constexpr const char* kWeixinTokenMissing =
     "Weixin hook has no auth token yet; the listener settings show the one to send";
 inline constexpr const char* kFeishuTokenMissing =
     "Feishu hook needs the verification token of the Feishu app in its settings";
-inline constexpr const char* kNoSuchHook = "Local listener route not found";
 inline constexpr const char* kNoActionableText = "No actionable text found in request body.";
 
 // The Feishu open platform's base URL: "https://open.feishu.cn", or the value of

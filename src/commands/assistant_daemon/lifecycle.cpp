@@ -12,7 +12,8 @@
 #include "base/text_helpers.h"
 #include "commands/assistant_daemon/hook_settings.h"
 #include "commands/assistant_daemon/ipc_secret.h"
-#include "commands/assistant_daemon/listener.h"
+#include "commands/assistant_daemon/routes.h"
+#include "listener/listener.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::assistant_daemon {
@@ -50,8 +51,8 @@ Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state
         try {
           started.thread.emplace([handle = listener_app_handle(app), target = &state, stop = started.stop,
                                   listener = std::move(*bound)](std::stop_token thread_stop) mutable {
-            assistant_core::run_assistant_listener(std::move(handle), *target, stop, std::move(listener),
-                                                   std::move(thread_stop));
+            assistant_core::run_assistant_listener(std::move(handle), *target, assistant_core::listener_routes(), stop,
+                                                   std::move(listener), std::move(thread_stop));
           });
         } catch (const std::system_error& failure) {
           return fail(failure.what());

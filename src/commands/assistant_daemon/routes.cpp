@@ -6,6 +6,7 @@
 #include "assistant_core/state_value.h"
 #include "base/text_helpers.h"
 #include "commands/chat/chat.h"
+#include "commands/assistant_daemon/hooks.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/dispatcher.h"
 #include "commands/user_only_calls.h"
@@ -177,6 +178,11 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
                                  Json{{"error", "Browser IPC route not found"}, {"path", path}, {"success", false}});
   }
   log_write_failure(app.get(), "assistant daemon browser IPC response failed: ", written);
+}
+
+ListenerRoutes listener_routes() {
+  return ListenerRoutes{handle_browser_ipc_http_request, handle_accounts_route, handle_knowledge_http_request,
+                        handle_hook_http_request};
 }
 
 }  // namespace vantor::assistant_core

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "commands/assistant_daemon/listener.h"
+#include "listener/listener.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -17,7 +17,6 @@ class AppState;
 
 namespace vantor::assistant_core {
 
-inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same-device localhost pages";
 // A call of "/api/ipc/invoke" or "/api/ipc/send" without the listener's secret.
 inline constexpr const char* kBrowserIpcNeedsSecret =
     "Browser IPC needs the local listener's secret (Authorization: Bearer <secret>)";
@@ -43,5 +42,8 @@ void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr
 void handle_browser_ipc_http_request(ListenerConnection& connection,
                                      const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                      const ListenerRequest& request);
+
+// The listener's routes: the three APIs above and the chat-platform hooks.
+ListenerRoutes listener_routes();
 
 }  // namespace vantor::assistant_core

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/sessions/saved_change.h"
 #include "diagnostics/debug_trace.h"
 #include "job_definitions/definition_sync.h"
@@ -49,7 +49,7 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
 // unless the change answered an error text.
 template <class Change>
 Result<Json> change_background_tasks(const state::AppHandle& app, AppState& state, Change&& change) {
-  auto answer = saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
+  auto answer = persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
                                 &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
       state, std::forward<Change>(change));
   if (answer) scheduler::job_runtime::emit_scheduler_snapshot(app, state);

@@ -17,17 +17,17 @@
 #include "commands/kestrix_task_control/create.h"
 #include "commands/kestrix_task_control/preview.h"
 #include "commands/kestrix_task_control/update.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "document_parse/record_fields.h"
 #include "helpers/prompt_library.h"
 #include "kestrix/exports.h"
-#include "kestrix/kestrix_run.h"
 #include "kestrix/learning_candidates.h"
 #include "kestrix/list.h"
 #include "kestrix/list_reads.h"
 #include "kestrix/orchestration_runs.h"
 #include "kestrix/project_outputs.h"
 #include "kestrix/rough_cut.h"
+#include "kestrix/run.h"
 #include "kestrix/runner_status.h"
 #include "kestrix/runtime.h"
 #include "kestrix/stats.h"
@@ -83,7 +83,7 @@ bool flag_or(const Json& payload, std::string_view key, bool fallback) {
 Result<Json> runner_start(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   auto status = start_kestrix_runner_in_store(state, call.payload);
   if (!status) return fail(status.error());
-  auto started = ensure_kestrix_runtime_running(app, state);
+  auto started = vantor::kestrix::ensure_kestrix_runtime_running(app, state);
   if (!started) return fail(started.error());
   emit_runner_status(app, *status);
   return std::move(*status);
@@ -94,19 +94,19 @@ Result<Json> runner_stop(const state::AppHandle& app, AppState& state, const Cha
   // saved leaves the runner running as the store says. The loops are never waited for;
   // a run in progress finishes its pass on its own.
   auto status = stop_kestrix_runner_in_store(state);
-  if (status) stop_kestrix_runtime(app, state);
+  if (status) vantor::kestrix::stop_kestrix_runtime(app, state);
   return answer_and_emit_status(app, std::move(status));
 }
 
 Result<Json> runner_status(const state::AppHandle&, AppState& state, const ChannelCall&) {
-  return kestrix_runner_status(state);
+  return vantor::kestrix::kestrix_runner_status(state);
 }
 
 Result<Json> runner_run_now(const state::AppHandle& app, AppState& state, const ChannelCall&) {
   std::string prompt = helpers::load_vantor_prompt_or_embedded(kRunNowPromptFile, kRunNowBuiltInPrompt);
-  auto run = execute_kestrix_run(app, state, std::move(prompt), "runner-run-now");
+  auto run = vantor::kestrix::runs::execute_kestrix_run(app, state, std::move(prompt), "runner-run-now");
   if (!run) return fail(run.error());
-  auto status = stamp_kestrix_manual_tick_in_store(state);
+  auto status = vantor::kestrix::stamp_kestrix_manual_tick_in_store(state);
   if (!status) return fail(status.error());
   emit_runner_status(app, *status);
   return Json{{"run", std::move(*run)}, {"status", std::move(*status)}, {"success", true}};
@@ -121,23 +121,24 @@ Result<Json> runner_set_project(const state::AppHandle&, AppState&, const Channe
 }
 
 Result<Json> list_scheduled(const state::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_scheduled_tasks(state);
+  return vantor::kestrix::list_kestrix_scheduled_tasks(state);
 }
 Result<Json> list_long_cycle(const state::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_long_cycle_tasks(state);
+  return vantor::kestrix::list_kestrix_long_cycle_tasks(state);
 }
 Result<Json> list_job_definitions(const state::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_job_definitions(state);
+  return vantor::kestrix::list_kestrix_job_definitions(state);
 }
 Result<Json> list_job_executions(const state::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_job_executions(state);
+  return vantor::kestrix::list_kestrix_job_executions(state);
 }
 
 Result<Json> add_scheduled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return add_kestrix_task_from_form(app, state, KestrixTaskKind::scheduled, call.payload, call.caller);
+  return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::scheduled, call.payload, call.caller);
 }
 Result<Json> add_long_cycle(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return add_kestrix_task_from_form(app, state, KestrixTaskKind::long_cycle, call.payload, call.caller);
+  return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, call.payload,
+                                    call.caller);
 }
 
 Result<Json> remove_scheduled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
@@ -159,17 +160,17 @@ Result<Json> set_long_cycle_enabled(const state::AppHandle& app, AppState& state
 }
 
 Result<Json> run_scheduled_now(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return run_kestrix_task_now(app, state, KestrixTaskKind::scheduled, call.payload);
+  return run_kestrix_task_now(app, state, vantor::kestrix::KestrixTaskKind::scheduled, call.payload);
 }
 Result<Json> run_long_cycle_now(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return run_kestrix_task_now(app, state, KestrixTaskKind::long_cycle, call.payload);
+  return run_kestrix_task_now(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, call.payload);
 }
 
 Result<Json> task_list(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return control::handle_task_list(state, call.payload);
+  return vantor::kestrix::task_control::handle_task_list(state, call.payload);
 }
 Result<Json> task_stats(const state::AppHandle&, AppState& state, const ChannelCall&) {
-  return control::handle_task_stats(state);
+  return vantor::kestrix::task_control::handle_task_stats(state);
 }
 Result<Json> task_create(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return control::handle_task_create(app, state, call.payload, call.caller);
@@ -192,7 +193,7 @@ Result<Json> task_confirm(const state::AppHandle& app, AppState& state, const Ch
 }
 
 Result<Json> list_projects(const state::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_projects(state);
+  return vantor::kestrix::list_kestrix_projects(state);
 }
 Result<Json> project_section_update(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   return update_kestrix_project_section(state, call.payload);
@@ -202,16 +203,16 @@ Result<Json> project_section_update(const state::AppHandle&, AppState& state, co
 // the decision is refused whole: a memory that could not be added takes the status back
 // too, so the candidate is not shown accepted without the memory it stands for.
 Result<Json> learning_candidate_update(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  auto update = read_kestrix_learning_candidate_update(call.payload);
+  auto update = vantor::kestrix::read_kestrix_learning_candidate_update(call.payload);
   if (!update) return fail(update.error());
-  auto before = StorePartsBefore<&AppStore::kestrix_state>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::kestrix_state>::take(state);
   if (!before) return fail(before.error());
-  auto decision = decide_kestrix_learning_candidate_in_store(state, *update);
+  auto decision = vantor::kestrix::decide_kestrix_learning_candidate_in_store(state, *update);
   if (!decision) return fail(decision.error());
   auto refused = [](const std::string& error) { return Json{{"error", error}, {"success", false}}; };
   if (auto saved = before->save_or_put_back(state); !saved) return refused(saved.error());
   if (decision->accepted) {
-    if (auto added = add_accepted_learning_memory(state, *update, *decision->accepted); !added) {
+    if (auto added = vantor::kestrix::add_accepted_learning_memory(state, *update, *decision->accepted); !added) {
       before->put_back(state);
       if (auto saved = persistence::persist_store_now(state); !saved) {
         std::cerr << "[Vantor persist] learning candidate status save failed: " << saved.error() << '\n';
@@ -233,26 +234,26 @@ Result<Json> orchestration_registry(const state::AppHandle&, AppState&, const Ch
 // The run's runtime task and its team are on disk before the run is answered; a save
 // that fails takes both back.
 Result<Json> orchestration_create_run(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
+  return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
                             &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
                             &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
-      state, [&] { return create_kestrix_orchestration_run(state, call.payload); });
+      state, [&] { return vantor::kestrix::create_kestrix_orchestration_run(state, call.payload); });
 }
 
 Result<Json> media_plan_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return export_kestrix_media_plan(state, call.payload);
+  return vantor::kestrix::export_kestrix_media_plan(state, call.payload);
 }
 Result<Json> media_plan_render(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return render_kestrix_rough_cut(app, state, call.payload);
+  return vantor::kestrix::render_kestrix_rough_cut(app, state, call.payload);
 }
 Result<Json> xhs_package_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return export_kestrix_xhs_package(state, call.payload);
+  return vantor::kestrix::export_kestrix_xhs_package(state, call.payload);
 }
 Result<Json> publish_package_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return export_kestrix_publish_package(state, call.payload);
+  return vantor::kestrix::export_kestrix_publish_package(state, call.payload);
 }
 Result<Json> review_report_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return export_kestrix_review_report(state, call.payload);
+  return vantor::kestrix::export_kestrix_review_report(state, call.payload);
 }
 
 Result<Json> profile_get_bundle(const state::AppHandle&, AppState& state, const ChannelCall&) {

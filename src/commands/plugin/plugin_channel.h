@@ -11,7 +11,7 @@
 
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
-#include "commands/plugin/package_sources.h"
+#include "plugin/package_sources.h"
 #include "record_io/record_io.h"
 #include "state/app_handle.h"
 

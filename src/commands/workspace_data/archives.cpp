@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/workspace_data/workspace_data_channel.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -30,7 +30,7 @@ std::optional<std::string> archive_text(const Json& payload, std::string_view ke
 // store holds it on disk, and a save that fails puts it back.
 template <class Change>
 auto saved_archive_change(AppState& state, Change&& change) {
-  return saved_store_change<&AppStore::archive_profiles, &AppStore::archive_samples>(
+  return persistence::saved_store_change<&AppStore::archive_profiles, &AppStore::archive_samples>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 

@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/memory/memory.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
@@ -66,7 +66,7 @@ Result<Json> update_work(AppState& state, const Json& payload) {
   const auto title = work_text(payload, "title");
   const auto description = work_text(payload, "description");
   const auto summary = work_text(payload, "summary");
-  return saved_store_mut<&AppStore::work_items>(state, [&](AppStore& store) -> Json {
+  return persistence::saved_store_mut<&AppStore::work_items>(state, [&](AppStore& store) -> Json {
     for (WorkItemRecord& item : store.work_items) {
       if (item.id != id) continue;
       if (title) item.title = *title;

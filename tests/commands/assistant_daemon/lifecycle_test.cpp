@@ -10,7 +10,7 @@
 
 #include "assistant_core/runtime_slots.h"
 #include "commands/assistant_daemon/channel.h"
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 #include "assistant_core/state_value.h"
 #include "commands/assistant_daemon/lifecycle.h"
 #include "commands/assistant_daemon/daemon_fixture.h"

@@ -8,7 +8,7 @@
 #include "agent/agent_test_support.h"
 #include "commands/assistant_daemon/channel.h"
 #include "commands/assistant_daemon/hooks.h"
-#include "commands/assistant_daemon/listener.h"
+#include "listener/listener.h"
 #include "commands/assistant_daemon/routes.h"
 #include "commands/assistant_daemon/daemon_fixture.h"
 #include "support/cloud_service_stub.h"
@@ -346,7 +346,7 @@ TEST(AssistantDaemonServed, PeersOnOtherDevicesOnlyReachHooksWithATokenConfigure
   auto serve = [&](const std::string& text) {
     Captured connection;
     auto request = assistant_core::prepare_listener_request(text, assistant_core::ListenerPeer{"192.0.2.7", 5000, false});
-    assistant_core::route_listener_request(connection, m.app, *m.state, request);
+    assistant_core::route_listener_request(connection, m.app, *m.state, assistant_core::listener_routes(), request);
     return parse_raw_answer(connection.written);
   };
   auto ipc = serve(http_request("POST", "/api/ipc/invoke", 31937, "", R"({"channel":"assistant:daemon-status"})"));

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "brand_fixture.h"
+#include "brand_workspace/brand_fixture.h"
 
 namespace vantor::commands::brand_workspace {
 namespace {

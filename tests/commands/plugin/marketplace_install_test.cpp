@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/plugin/https_stub.h"
-#include "commands/plugin/marketplace.h"
-#include "commands/plugin/plugin_capabilities.h"
+#include "plugin/https_stub.h"
+#include "plugin/marketplace.h"
+#include "plugin/plugin_capabilities.h"
 #include "commands/plugin/plugin_channel.h"
-#include "commands/plugin/plugin_lifecycle.h"
-#include "commands/plugin/plugin_store.h"
-#include "commands/plugin/plugin_test_support.h"
+#include "plugin/plugin_lifecycle.h"
+#include "plugin/plugin_store.h"
+#include "plugin/plugin_test_support.h"
 #include "persistence/store_access.h"
 #include "support/stub_server.h"
 

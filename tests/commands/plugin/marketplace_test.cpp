@@ -1,12 +1,12 @@
-#include "commands/plugin/marketplace.h"
+#include "plugin/marketplace.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/plugin/https_stub.h"
+#include "plugin/https_stub.h"
 #include "commands/plugin/plugin_channel.h"
-#include "commands/plugin/plugin_store.h"
-#include "commands/plugin/plugin_test_support.h"
+#include "plugin/plugin_store.h"
+#include "plugin/plugin_test_support.h"
 #include "workspace/local_files.h"
 
 namespace vantor::commands::plugin {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/plugin/plugin_lifecycle.h"
-#include "commands/plugin/plugin_store.h"
-#include "commands/plugin/plugin_test_support.h"
+#include "plugin/plugin_lifecycle.h"
+#include "plugin/plugin_store.h"
+#include "plugin/plugin_test_support.h"
 #include "persistence/store_access.h"
 #include "support/headless_child.h"
 
