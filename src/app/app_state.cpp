@@ -70,7 +70,7 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
     return runtime::WarmContext{std::move(prompt), std::move(summary)};
   });
   // The legacy import reloads the workspace collections through the loaders above it.
-  legacy_import::set_workspace_files_reload(&persistence::hydrate_store_from_workspace_files);
+  legacy_import::set_workspace_files_reload(&workspace::loaders::hydrate_store_from_workspace_files);
 }
 
 // In the order the fields had: the media dispatcher and every slot made after it, newest

@@ -71,7 +71,7 @@ std::string strip_paragraph_wrapper(std::string_view html) {
 std::string render_markdown_fragment_html(std::string_view markdown) {
   const std::string html = render_commonmark_html(markdown);
   if (std::string_view trimmed = trim_text(html); !trimmed.empty()) return std::string(trimmed);
-  const std::string escaped = helpers::escape_html(markdown);
+  const std::string escaped = workspace::escape_html(markdown);
   std::string result;
   result.reserve(escaped.size());
   for (char c : escaped) {

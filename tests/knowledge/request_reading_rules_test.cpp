@@ -186,7 +186,7 @@ TEST(RequestReadingRules, SkippingAMillionLevelsNeitherRecursesNorCounts) {
   auto unterminated = entry_ingest_request_from_text(R"({"x":)" + open);
   ASSERT_FALSE(unterminated);
   EXPECT_EQ(unterminated.error(), fmt::format("EOF while parsing a list at line 1 column {}", open.size() + 5));
-  auto batch = batch_ingest_request_from_text(open);
+  auto batch = document_ingest::batch_ingest_request_from_text(open);
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error(), "invalid type: sequence, expected a string at line 1 column 4");
 }

@@ -14,7 +14,7 @@
 
 // A change saved before it is answered: when the save fails, exactly what the change did
 // goes back, and nothing another writer did meanwhile.
-namespace vantor::commands {
+namespace vantor::persistence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(SavedStoreChange, SeveralChangesRunAsOneAreSavedOnceOrTakenBackTogether) {
 }
 
 }  // namespace
-}  // namespace vantor::commands
+}  // namespace vantor::persistence

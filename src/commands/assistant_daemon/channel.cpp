@@ -121,7 +121,7 @@ Result<Json> daemon_status(AppState& state) {
 Result<Json> start_daemon(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
-  auto prepared = saved_store_change<&AppStore::assistant_state>(state, [&] {
+  auto prepared = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
       merge_daemon_settings(store.assistant_state, *cleaned);
       store.assistant_state.enabled = true;
@@ -225,7 +225,7 @@ Result<Json> weixin_login_wait(AppState& state) {
 Result<Json> set_assistant_daemon_config(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
-  auto status = saved_store_change<&AppStore::assistant_state>(state, [&] {
+  auto status = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
       merge_daemon_settings(store.assistant_state, *cleaned);
       return assistant_core::assistant_state_value(store.assistant_state);

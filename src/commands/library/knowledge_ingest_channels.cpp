@@ -44,9 +44,9 @@ ChannelOutcome handle_knowledge_ingest_channel(const state::AppHandle& app, AppS
         [&](auto request) { return knowledge::ingest_entry(&app, state, std::move(request)); });
   }
   if (channel == "knowledge:batch-ingest") {
-    return ingest_request<knowledge::KnowledgeBatchIngestRequest>(
+    return ingest_request<document_ingest::KnowledgeBatchIngestRequest>(
         "knowledge batch ingest", payload,
-        [&](auto request) { return knowledge::batch_ingest(&app, state, std::move(request)); });
+        [&](auto request) { return document_ingest::batch_ingest(&app, state, std::move(request)); });
   }
   if (channel == "knowledge:ingest-zhihu-answer") {
     return ingest_request<knowledge::ZhihuAnswerIngestRequest>(

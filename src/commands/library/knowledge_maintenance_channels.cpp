@@ -22,7 +22,7 @@ ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app,
   if (channel == "knowledge:read") return ChannelOutcome::from(search::execute_read(state, std::nullopt, payload));
   if (channel == "knowledge:health") {
     return ChannelOutcome::from(
-        knowledge::knowledge_http_health(state, kKnowledgeApiBodyLimitBytes, knowledge::kMaxBatchItems));
+        knowledge::knowledge_http_health(state, kKnowledgeApiBodyLimitBytes, document_ingest::kMaxBatchItems));
   }
   if (channel == "knowledge:delete") return ChannelOutcome::from(knowledge::delete_note(app, state, bare_id(payload)));
   if (channel == "knowledge:delete-youtube") {

@@ -23,7 +23,7 @@ std::string payload_asset_id(const Json& payload) { return payload_string(payloa
 
 }  // namespace
 
-Result<void> saved_media_change(AppState& state, StorePartsBefore<&AppStore::media_assets>& before) {
+Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&AppStore::media_assets>& before) {
   if (auto saved = before.save_or_put_back(state); !saved) return saved;
   auto written = vantor::library::persist_media_workspace_catalog(state);
   if (!written) before.put_back(state);
@@ -34,8 +34,8 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
   // The catalogue is rewritten from the store even after a refusal, so a library still
   // only in the catalogue is brought into the store first instead of being dropped.
-  (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   vantor::library::MediaRecordTexts texts{payload_string(payload, "title"), payload_string(payload, "projectId"),
                          payload_string(payload, "prompt")};
@@ -48,11 +48,11 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
 
 Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   // Before the list is taken: the catalogue's write would otherwise bring the removed
   // record back from the file.
   if (auto recovered = vantor::library::recover_media_catalog_records(state); !recovered) return fail(recovered.error());
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto removed = persistence::with_store_mut(state, [&](AppStore& store) { return vantor::library::remove_media_records(store, id); });
   if (!removed) return fail(removed.error());
@@ -78,8 +78,8 @@ Result<Json> media_bind_value(AppState& state, const Json& payload) {
   if (role) role = ascii_lower(*role);
   const std::string asset_id = payload_string(payload, "assetId").value_or("");
 
-  (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(
       state, [&](AppStore& store) { return vantor::library::bind_media_record(store, asset_id, manuscript_path); });

@@ -78,7 +78,7 @@ Result<ImportedMedia> import_media_file(const state::AppHandle& app, AppState& s
                                         const fs::path& imports, std::string_view manuscript_path) {
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto hash = file_content_hash(source);
   if (!hash) return fail(std::move(hash.error()));
   auto existing = vantor::library::existing_media_asset_by_content_hash(state, *hash);

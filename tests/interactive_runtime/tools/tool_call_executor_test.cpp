@@ -61,7 +61,7 @@ TEST(StructuredPayloadArguments, UnwrapsOnlyAPayloadTextHoldingAnObject) {
            Case{Json::array({"payload"}), Json::array({"payload"})},
            Case{"text", "text"},
        }) {
-    EXPECT_EQ(normalized_structured_payload_arguments(arguments), expected) << arguments.dump();
+    EXPECT_EQ(tools::normalized_structured_payload_arguments(arguments), expected) << arguments.dump();
   }
 }
 
