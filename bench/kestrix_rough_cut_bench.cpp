@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRoughCutBenchClips = 20;
 
-class RoughCutBenchHandle : public shell::AppHandle {
+class RoughCutBenchHandle : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

@@ -45,7 +45,7 @@ constexpr int kSessions = 10000;
 constexpr int kTasks = 200;
 const std::string kTarget = "jobdef-scheduled-task-100";
 
-class TaskUpdateBenchHandle final : public shell::AppHandle {
+class TaskUpdateBenchHandle final : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
   // As the shells do with an event kept as text: it goes out as it is.

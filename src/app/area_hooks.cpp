@@ -31,10 +31,10 @@ StartupHooks program_startup_hooks() {
   return hooks;
 }
 
-SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHandle>& app) {
+SetupHooks program_setup_hooks(const std::shared_ptr<const state::ManagedAppHandle>& app) {
   // The hooks run while the shell serves requests and at its exit, both within the
   // lifetime of `app`; a weak reference keeps them from holding it past that.
-  std::weak_ptr<const shell::ManagedAppHandle> weak = app;
+  std::weak_ptr<const state::ManagedAppHandle> weak = app;
   // A restore of `handle` and its state; a gone handle has nothing to restore.
   const auto with_app = [weak](auto step) {
     return [weak, step]() -> Result<void> {
@@ -69,11 +69,11 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
   };
   hooks.ensure_kestrix_runtime_running = with_app(&kestrix::ensure_kestrix_runtime_running);
   hooks.ensure_media_generation_runtime_running = with_app(&media_runtime::ensure_media_generation_runtime_running);
-  hooks.ensure_assistant_daemon_running = with_app([](const shell::ManagedAppHandle& handle, AppState& state) {
+  hooks.ensure_assistant_daemon_running = with_app([](const state::ManagedAppHandle& handle, AppState& state) {
     return commands::assistant_daemon::ensure_assistant_daemon_running(handle, state, /*restore_mode=*/true);
   });
   hooks.refresh_skill_store_catalog =
-      with_app([](const shell::ManagedAppHandle&, AppState& state) { return skills::store_sync::refresh_skill_store_catalog(state); });
+      with_app([](const state::ManagedAppHandle&, AppState& state) { return skills::store_sync::refresh_skill_store_catalog(state); });
   hooks.stop_media_generation_runtime = [weak] {
     if (auto handle = weak.lock()) media_runtime::stop_media_generation_runtime(handle->state());
   };
@@ -82,7 +82,7 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
   housekeeping.run_official_auth_bootstrap_once = [weak] {
     if (auto handle = weak.lock()) {
       official_account::run_official_auth_bootstrap_once(*handle, handle->state(),
-                                             &official_account::bootstrap_official_auth_session);
+                                                         &official_account::bootstrap_official_auth_session);
     }
   };
   housekeeping.refresh_official_pricing_cache = [weak]() -> Result<Json> {

@@ -79,7 +79,7 @@ void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
 
 std::int64_t policy_now_ms() { return now_ms(); }
 
-void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,
+void emit_task_checkpoint(const state::AppHandle& app, std::optional<std::string_view> task_id,
                           std::string_view checkpoint_type, std::string_view summary, Json payload) {
   events::emit_runtime_task_checkpoint_saved(app, task_id, std::nullopt, checkpoint_type, summary,
                                              std::move(payload));

@@ -46,7 +46,7 @@ void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
 std::int64_t policy_now_ms();
 
 // Announces a handler's checkpoint as "runtime:checkpoint" with no session id.
-void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,
+void emit_task_checkpoint(const state::AppHandle& app, std::optional<std::string_view> task_id,
                           std::string_view checkpoint_type, std::string_view summary, Json payload);
 
 // The task id a checkpoint names for an outcome object: its "jobDefinitionId" when that

@@ -284,7 +284,7 @@ Result<void> check_entries_are_local_files(const std::vector<std::string>& entri
   return {};
 }
 
-Result<Json> run_ffmpeg_concat(const shell::AppHandle& app, AppState& state, const fs::path& program,
+Result<Json> run_ffmpeg_concat(const state::AppHandle& app, AppState& state, const fs::path& program,
                                const fs::path& working_folder, const fs::path& concat_path,
                                const fs::path& output_path, const std::vector<std::string>& read_paths,
                                std::chrono::milliseconds time_limit) {
@@ -368,7 +368,7 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
   });
 }
 
-Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto project_id = payload_string(payload, "projectId");
   if (!project_id) return fail("projectId is required");
   auto exported = export_kestrix_media_plan(state, payload);

@@ -11,7 +11,7 @@
 
 namespace vantor::kestrix {
 
-Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const shell::AppHandle& app, AppState& state,
+Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const state::AppHandle& app, AppState& state,
                                                        KestrixTaskKind kind, const std::string& task_id) {
   const bool scheduled = kind == KestrixTaskKind::scheduled;
 

@@ -21,8 +21,8 @@ Result<void> commit_official_working_settings(const OfficialAccountContext& cont
                                         context.generation.has_value(), context.generation.value_or(0));
 }
 
-bool start_official_cached_data_refresh(const shell::AppHandle& app, AppState& state) {
-  auto owned = shell::shared_app_handle(app);
+bool start_official_cached_data_refresh(const state::AppHandle& app, AppState& state) {
+  auto owned = state::shared_app_handle(app);
   if (!owned) return false;
   return trigger_official_cached_data_refresh(std::move(owned), state);
 }

@@ -70,7 +70,7 @@ std::optional<Json> parsed_any(const Json& settings, std::string_view key) {
 
 }  // namespace
 
-Result<auth::AuthStateSnapshot> initialize_auth_runtime(const shell::AppHandle& app, AppState& state) {
+Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& app, AppState& state) {
   auto path = auth::auth_cache_path_from_store_path(state.store_path);
   if (!path) return fail(path.error());
   auto loaded = read_cache_record(*path);
@@ -114,9 +114,9 @@ Result<auth::AuthStateSnapshot> initialize_auth_runtime(const shell::AppHandle& 
   if (!snapshot) return snapshot;
 
   auth::log_auth_runtime(state, "init",
-                   fmt::format("status={} cacheSession={} refreshToken={} models={} records={}",
-                               auth::auth_status_trace(snapshot->status), record.session.has_value(),
-                               refresh_token.has_value(), record.models.size(), record.call_records.size()));
+                         fmt::format("status={} cacheSession={} refreshToken={} models={} records={}",
+                                     auth::auth_status_trace(snapshot->status), record.session.has_value(),
+                                     refresh_token.has_value(), record.models.size(), record.call_records.size()));
   auth::emit_auth_snapshot(app, *snapshot);
   return snapshot;
 }
@@ -133,8 +133,8 @@ Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, 
   return {};
 }
 
-Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle* app, AppState& state,
-                                                          const Json& settings, AuthCacheWrite write) {
+Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const state::AppHandle* app, AppState& state,
+                                                                const Json& settings, AuthCacheWrite write) {
   auth::AuthCacheRecord record = auth::cache_record_from_settings(settings);
   const auto session = official_support::official_settings_session(settings);
   const auto refresh_token = auth::session_refresh_token(session);
@@ -167,10 +167,11 @@ Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::App
 
   if (outcome->changed) {
     const auth::AuthStateSnapshot& snapshot = outcome->snapshot;
-    auth::log_auth_runtime(state, "sync",
-                     fmt::format("status={} session={} refreshToken={} models={} records={}",
-                                 auth::auth_status_trace(snapshot.status), snapshot.session.has_value(),
-                                 refresh_token.has_value(), snapshot.models.size(), snapshot.call_records.size()));
+    auth::log_auth_runtime(
+        state, "sync",
+        fmt::format("status={} session={} refreshToken={} models={} records={}",
+                    auth::auth_status_trace(snapshot.status), snapshot.session.has_value(), refresh_token.has_value(),
+                    snapshot.models.size(), snapshot.call_records.size()));
     if (app) auth::emit_auth_snapshot(*app, snapshot);
   }
   if (write == AuthCacheWrite::background) auth::schedule_auth_cache_persist(state.store_path, std::move(record));
@@ -205,7 +206,7 @@ bool should_run_background_refresh(AppState& state) {
   return decision.value_or(false);
 }
 
-void run_official_auth_bootstrap_once(const shell::AppHandle& app, AppState& state,
+void run_official_auth_bootstrap_once(const state::AppHandle& app, AppState& state,
                                       const OfficialAuthBootstrap& bootstrap) {
   if (!bootstrap) return;
   auto outcome = bootstrap(app, state, "app-setup");

@@ -42,7 +42,7 @@ Json cleared_account_data(const std::string& error) {
 
 }  // namespace
 
-Result<Json> bootstrap_official_auth_session(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppState& state, std::string_view reason) {
   log_official_auth(state, "bootstrap", fmt::format("reason={}", reason));
   auto generation = auth::auth_generation(state);
   if (!generation) return fail(generation.error());

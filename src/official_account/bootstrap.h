@@ -19,7 +19,7 @@ namespace vantor::official_account {
 // "stale" with the "error", when that fails) and the answer adds "data" and
 // "authState". Fails only before anything changed, or when the refresh fails while
 // neither a stored session nor a signed-in runtime exists.
-Result<Json> bootstrap_official_auth_session(const shell::AppHandle& app, AppState& state, std::string_view reason);
+Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppState& state, std::string_view reason);
 
 // Makes the official model source match the cached model list: the list is written
 // back (as "[]" when missing or unreadable) and, when not empty, synced into the source.

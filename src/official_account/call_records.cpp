@@ -140,7 +140,7 @@ std::vector<Json> normalize_official_call_record_items(const std::vector<Json>& 
   return records;
 }
 
-Result<std::vector<Json>> fetch_remote_official_call_records(const shell::AppHandle& app, AppState& state,
+Result<std::vector<Json>> fetch_remote_official_call_records(const state::AppHandle& app, AppState& state,
                                                              Json& settings,
                                                              std::optional<std::uint64_t> expected_generation) {
   auto reply = run_authenticated_official_request_inner(

@@ -21,7 +21,7 @@ inline constexpr const char* kCallRecordsUnrecognised = "官方调用记录接�
 // GET "/users/me/ai-usage-logs?limit=30&page=1" with the session: the normalised
 // records, newest first, at most 30; "官方调用记录接口返回了无法识别的数据结构" when the
 // answer yields none.
-Result<std::vector<Json>> fetch_remote_official_call_records(const shell::AppHandle& app, AppState& state,
+Result<std::vector<Json>> fetch_remote_official_call_records(const state::AppHandle& app, AppState& state,
                                                              Json& settings,
                                                              std::optional<std::uint64_t> expected_generation);
 

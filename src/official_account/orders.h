@@ -26,7 +26,7 @@ std::optional<std::string> order_trade_number(const Json& order);
 // Asks the service's status paths in turn for the order (the trade number
 // percent-encoded, so it stays one path segment or query value); the first answer,
 // unwrapped, or nothing when every path failed or the number is blank.
-std::optional<Json> query_remote_order_status(const shell::AppHandle& app, AppState& state, Json& settings,
+std::optional<Json> query_remote_order_status(const state::AppHandle& app, AppState& state, Json& settings,
                                               std::string_view trade_number,
                                               std::optional<std::uint64_t> expected_generation);
 

@@ -116,7 +116,7 @@ void merge_source_list(Json& target, const Json& incoming, const Json& target_be
   target["ai_sources_json"] = text;
 }
 
-void emit_quietly(const shell::AppHandle& app, std::string_view name, const Json& payload) {
+void emit_quietly(const state::AppHandle& app, std::string_view name, const Json& payload) {
   try {
     app.emit(name, payload);
   } catch (const std::exception&) {
@@ -186,7 +186,7 @@ void merge_official_settings(Json& target, const Json& incoming) {
   }
 }
 
-Result<void> apply_official_settings_update(const shell::AppHandle& app, AppState& state, const Json& settings,
+Result<void> apply_official_settings_update(const state::AppHandle& app, AppState& state, const Json& settings,
                                             std::string_view source, const std::optional<Json>& data,
                                             bool check_generation, std::uint64_t expected_generation) {
   if (check_generation) {

@@ -30,7 +30,7 @@ struct OfficialSignInLabels {
 // "vantor-auth:session-updated" once more and starts a background refresh. Answers
 // {"routeSynced": true, "session", "success": true} or the failing step's error text;
 // nothing is stored before the generation was raised.
-Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& state, Json settings,
+Result<Json> complete_official_sign_in(const state::AppHandle& app, AppState& state, Json settings,
                                        const Json& reply, const OfficialSignInLabels& labels);
 
 // The "login-success" trace detail: presence flags of the tokens and the expiry, never

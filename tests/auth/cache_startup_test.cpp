@@ -245,7 +245,8 @@ TEST_F(AuthStartup, SyncFromSettingsReplacesRuntimeAndRewritesTheCache) {
   EXPECT_EQ(mode_of(cache_path()), 0600u);
 
   // After signing out the cache is rewritten from the cleared settings.
-  auto cleared = official_account::sync_auth_runtime_from_settings(&events, *state, Json{{"vantor_auth_session_json", ""}});
+  auto cleared =
+      official_account::sync_auth_runtime_from_settings(&events, *state, Json{{"vantor_auth_session_json", ""}});
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->status, AuthStatus::Anonymous);
   EXPECT_EQ(events.payloads_of("auth:state-changed").size(), 1u);
@@ -304,16 +305,16 @@ TEST_F(AuthStartup, BackgroundRefreshDecision) {
 TEST_F(AuthStartup, BootstrapFailuresOtherThanSignedOutAreLogged) {
   auto state = make_state(Json::object());
   std::vector<std::string> reasons;
-  official_account::run_official_auth_bootstrap_once(events, *state,
-                                   [&](const shell::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
-                                     reasons.emplace_back(reason);
-                                     return fail(ErrorKind::signed_out, "官方账号未登录");
-                                   });
+  official_account::run_official_auth_bootstrap_once(
+      events, *state, [&](const state::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
+        reasons.emplace_back(reason);
+        return fail(ErrorKind::signed_out, "官方账号未登录");
+      });
   EXPECT_EQ(reasons, std::vector<std::string>{"app-setup"});
   // Logging is not started in tests, so the failing case is checked for not throwing.
-  official_account::run_official_auth_bootstrap_once(events, *state, [](const shell::AppHandle&, AppState&, std::string_view) -> Result<Json> {
-    return fail("boom");
-  });
+  official_account::run_official_auth_bootstrap_once(
+      events, *state,
+      [](const state::AppHandle&, AppState&, std::string_view) -> Result<Json> { return fail("boom"); });
 }
 
 }  // namespace

@@ -292,10 +292,10 @@ TEST(KestrixProjectSection, StoresTrimmedDraftsPerSection) {
       world.state, Json{{"projectId", "p"}, {"sectionId", " script "}, {"content", "  First draft \n"}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["sectionId"], "script");
-  ASSERT_TRUE(commands::kestrix::update_kestrix_project_section(world.state,
-                                             Json{{"projectId", "p"}, {"sectionId", "brief"}, {"content", "Brief"}}));
-  auto again = commands::kestrix::update_kestrix_project_section(world.state,
-                                              Json{{"projectId", "p"}, {"sectionId", "script"}, {"content", "Second"}});
+  ASSERT_TRUE(commands::kestrix::update_kestrix_project_section(
+      world.state, Json{{"projectId", "p"}, {"sectionId", "brief"}, {"content", "Brief"}}));
+  auto again = commands::kestrix::update_kestrix_project_section(
+      world.state, Json{{"projectId", "p"}, {"sectionId", "script"}, {"content", "Second"}});
   ASSERT_TRUE(again) << again.error();
 
   const KestrixProjectRecord project = world.project();

@@ -109,7 +109,8 @@ TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
   EXPECT_EQ(resolve_task_definition_id_for_manual_run(initial, "scheduled", "l-1").error(), "任务未找到");
 
   // ... unless a scheduled definition was made from a task of that id.
-  initial.kestrix_state.scheduled_tasks.push_back(commands::kestrix::testing_support::sample_scheduled_task("jobdef-long-cycle-l-1"));
+  initial.kestrix_state.scheduled_tasks.push_back(
+      commands::kestrix::testing_support::sample_scheduled_task("jobdef-long-cycle-l-1"));
   scheduler::sync_kestrix_job_definitions(initial);
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-long-cycle-l-1"),
             "jobdef-scheduled-jobdef-long-cycle-l-1");

@@ -278,7 +278,7 @@ TEST_F(OfficialAuthRefresh, ARejectedRequestInsideARefreshDoesNotWaitForItself) 
   auto state = refresh_state(home, cloud.base_url(), session);
   cloud.on("/vantor/v1/auth/refresh", CloudReply{200, kFreshSession});
   cloud.on("/vantor/v1/users/me/api-keys/ensure-default", CloudReply{401, R"({"message":"token expired"})"});
-  (void)shell::set_global_app_handle(std::make_shared<testing::EventRecorder>());
+  (void)state::set_global_app_handle(std::make_shared<testing::EventRecorder>());
   auth::install_ai_auth_refresh_hook(*state, &refresh_official_auth_for_ai_request);
 
   // A detached thread, so that a refresh stuck on its own lock fails the test instead

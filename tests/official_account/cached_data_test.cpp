@@ -147,7 +147,7 @@ TEST_F(OfficialCachedData, OneBackgroundRefreshRunsAtATime) {
     released.wait();
     return CloudReply{200, R"({"name":"Ada"})"};
   });
-  std::shared_ptr<const shell::AppHandle> handle = app;
+  std::shared_ptr<const state::AppHandle> handle = app;
   EXPECT_TRUE(trigger_official_cached_data_refresh(handle, *state));
   ASSERT_TRUE(eventually([&] { return !cloud.requests_to("/vantor/v1/users/me").empty(); }));
   EXPECT_FALSE(trigger_official_cached_data_refresh(handle, *state));

@@ -7,7 +7,7 @@
 
 namespace vantor::assistant_core {
 
-void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
                            AppState& state, const ListenerRequest& request) {
   Result<void> written;
   if (request.method == "POST" && !presents_the_secret(state, request)) {

@@ -12,8 +12,8 @@ Result<Json> start_kestrix_runner_in_store(AppState& state, const Json& payload)
 }
 
 Result<Json> stop_kestrix_runner_in_store(AppState& state) {
-  return kestrix_task_control::saved_kestrix_store_change(state,
-                                                          [](AppStore& store) { return vantor::kestrix::stop_kestrix_runner(store); });
+  return kestrix_task_control::saved_kestrix_store_change(
+      state, [](AppStore& store) { return vantor::kestrix::stop_kestrix_runner(store); });
 }
 
 Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload) {

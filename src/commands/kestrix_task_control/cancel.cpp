@@ -24,7 +24,7 @@ constexpr const char* kDefaultReason = "Cancelled by task control";
 }  // namespace
 }  // namespace task_cancel
 
-Result<Json> handle_task_cancel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> handle_task_cancel(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::optional<std::string> id = first_payload_string(payload, {"jobDefinitionId", "draftId"});
   if (!id) return fail("jobDefinitionId is required");
   const std::string reason = payload_string(payload, "reason").value_or(task_cancel::kDefaultReason);

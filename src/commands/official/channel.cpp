@@ -60,8 +60,9 @@ Result<Json> sms_sign_in_arm(const OfficialChannelContext& call) {
   auto phone = payload_string(call.payload, "phone");
   auto code = payload_string(call.payload, "code");
   if (!phone || !code) return official_account::official_failure_answer("请输入手机号和验证码");
-  return official_account::official_sms_sign_in(call.account, official_account::OfficialSmsSignIn{call.channel != "vantor-auth:login-sms", *phone, *code,
-                                                              payload_string(call.payload, "inviteCode")});
+  return official_account::official_sms_sign_in(
+      call.account, official_account::OfficialSmsSignIn{call.channel != "vantor-auth:login-sms", *phone, *code,
+                                                        payload_string(call.payload, "inviteCode")});
 }
 
 Result<Json> wechat_url_arm(const OfficialChannelContext& call) {
@@ -80,12 +81,14 @@ Result<Json> login_wechat_code_arm(const OfficialChannelContext& call) {
 
 Result<Json> products_arm(const OfficialChannelContext& call) {
   const bool billing = call.channel == "official:billing:products";
-  return official_account::official_products(call.account, billing ? official_account::OfficialProductList::billing : official_account::OfficialProductList::account);
+  return official_account::official_products(call.account, billing ? official_account::OfficialProductList::billing
+                                                                   : official_account::OfficialProductList::account);
 }
 
 official_account::OfficialOrderRequest order_request(const Json& payload) {
-  return official_account::OfficialOrderRequest{official_account::payload_f64(payload, "amount"), payload_string(payload, "subject"),
-                              payload_string(payload, "productId"), official_account::payload_i64(payload, "pointsToDeduct")};
+  return official_account::OfficialOrderRequest{
+      official_account::payload_f64(payload, "amount"), payload_string(payload, "subject"),
+      payload_string(payload, "productId"), official_account::payload_i64(payload, "pointsToDeduct")};
 }
 
 Result<Json> create_page_pay_order_arm(const OfficialChannelContext& call) {
@@ -99,8 +102,8 @@ Result<Json> create_wechat_native_order_arm(const OfficialChannelContext& call) 
 Result<Json> billing_create_order_arm(const OfficialChannelContext& call) {
   return official_account::official_billing_create_order(
       call.account, official_account::OfficialBillingOrderRequest{payload_string(call.payload, "productId"),
-                                                official_account::payload_f64(call.payload, "amount"),
-                                                payload_string(call.payload, "currency")});
+                                                                  official_account::payload_f64(call.payload, "amount"),
+                                                                  payload_string(call.payload, "currency")});
 }
 
 Result<Json> order_status_arm(const OfficialChannelContext& call) {
@@ -200,14 +203,15 @@ std::string_view current_official_channel_name(std::string_view channel) {
 
 bool is_official_channel(std::string_view channel) { return find_arm(channel) != nullptr; }
 
-ChannelOutcome handle_official_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_official_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string_view channel = current_official_channel_name(call.channel);
   if (channel == "auth:get-state") return auth_state_answer(state);
   const OfficialArm* arm = find_arm(channel);
   if (!arm) return ChannelOutcome::not_mine();
   std::optional<std::uint64_t> generation;
   if (auto read = auth::auth_generation(state)) generation = *read;
-  const OfficialChannelContext context{channel, call.payload, official_account::OfficialAccountContext{app, state, generation}};
+  const OfficialChannelContext context{channel, call.payload,
+                                       official_account::OfficialAccountContext{app, state, generation}};
   return ChannelOutcome::from(arm->run(context));
 }
 

@@ -196,7 +196,7 @@ struct HeldRun {
 
   HeldRun() {
     scheduler::job_runtime::RunnerPassServices services;
-    services.run = [this](const shell::AppHandle&, AppState&, std::string, const std::string&,
+    services.run = [this](const state::AppHandle&, AppState&, std::string, const std::string&,
                           const std::optional<std::string>&, const std::optional<std::string>&,
                           const std::string&) -> Result<Json> {
       std::unique_lock lock(mutex);

@@ -76,7 +76,7 @@ struct ManualRunsWorld {
 
   explicit ManualRunsWorld(AppStore store = {}) : m(agent_testing::with_model(std::move(store))) {
     scheduler::job_runtime::RunnerPassServices services;
-    services.run = [this](const shell::AppHandle&, AppState&, std::string, const std::string&,
+    services.run = [this](const state::AppHandle&, AppState&, std::string, const std::string&,
                           const std::optional<std::string>&, const std::optional<std::string>&,
                           const std::string&) -> Result<Json> {
       std::unique_lock lock(mutex);
