@@ -152,8 +152,7 @@ class RichpostSyncBenchWorld {
   // Edits the words of one paragraph in the middle and syncs with the new text.
   bool sync_after_edit() {
     markdown_ = post_markdown(kBlocks, kBlocks / 2 + 1, ++variant_);
-    return manuscripts::sync_manuscript_package_html_assets(*state_, package_, "bench", markdown_)
-        .has_value();
+    return manuscripts::sync_manuscript_package_html_assets(*state_, package_, "bench", markdown_).has_value();
   }
 
   // cmark-gfm on the same text, then the same bytes the sync leaves written out plainly.

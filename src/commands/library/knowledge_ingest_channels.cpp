@@ -70,13 +70,16 @@ ChannelOutcome handle_knowledge_ingest_channel(const state::AppHandle& app, AppS
         });
   }
   if (channel == "knowledge:docs:add-files") {
-    return ChannelOutcome::from(vantor::library::add_picked_knowledge_files(app, state, visual_index_confirmed(payload)));
+    return ChannelOutcome::from(
+        vantor::library::add_picked_knowledge_files(app, state, visual_index_confirmed(payload)));
   }
   if (channel == "knowledge:docs:add-folder") {
-    return ChannelOutcome::from(vantor::library::add_picked_tracked_folder(app, state, visual_index_confirmed(payload)));
+    return ChannelOutcome::from(
+        vantor::library::add_picked_tracked_folder(app, state, visual_index_confirmed(payload)));
   }
   if (channel == "knowledge:docs:add-obsidian-vault") {
-    return ChannelOutcome::from(vantor::library::add_picked_obsidian_vault(app, state, visual_index_confirmed(payload)));
+    return ChannelOutcome::from(
+        vantor::library::add_picked_obsidian_vault(app, state, visual_index_confirmed(payload)));
   }
   if (channel == "knowledge:docs:delete-source") {
     return ChannelOutcome::from(knowledge::delete_document_source(app, state, bare_id(payload)));

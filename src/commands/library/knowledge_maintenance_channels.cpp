@@ -28,7 +28,9 @@ ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app,
   if (channel == "knowledge:delete-youtube") {
     return ChannelOutcome::from(knowledge::delete_youtube_note(app, state, bare_id(payload)));
   }
-  if (channel == "knowledge:delete-batch") return ChannelOutcome::from(vantor::library::knowledge_delete_batch_value(app, state, payload));
+  if (channel == "knowledge:delete-batch") {
+    return ChannelOutcome::from(vantor::library::knowledge_delete_batch_value(app, state, payload));
+  }
   if (channel == "knowledge:transcribe") {
     return ChannelOutcome::from(vantor::library::knowledge_transcribe_value(app, state, bare_id(payload)));
   }
@@ -41,7 +43,9 @@ ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app,
   if (channel == "knowledge:youtube-regenerate-summaries") {
     return ChannelOutcome::from(vantor::library::knowledge_youtube_regenerate_summaries_value(state));
   }
-  if (channel == "knowledge:open-index-root") return ChannelOutcome::from(vantor::library::knowledge_open_index_root(state));
+  if (channel == "knowledge:open-index-root") {
+    return ChannelOutcome::from(vantor::library::knowledge_open_index_root(state));
+  }
   return ChannelOutcome::not_mine();
 }
 

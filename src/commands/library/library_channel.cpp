@@ -33,7 +33,9 @@ ChannelOutcome handle_knowledge_view_channel(const state::AppHandle& app, AppSta
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(vantor::library::knowledge_list_page_value(state, *request));
   }
-  if (channel == "knowledge:list-youtube") return ChannelOutcome::from(vantor::library::knowledge_list_youtube_value(state));
+  if (channel == "knowledge:list-youtube") {
+    return ChannelOutcome::from(vantor::library::knowledge_list_youtube_value(state));
+  }
   if (channel == "knowledge:docs:list") return ChannelOutcome::from(vantor::library::knowledge_docs_list_value(state));
   if (channel == "knowledge:get-item-detail") {
     auto request = read_request<vantor::library::KnowledgeItemDetailRequest>("knowledge detail", payload);
@@ -42,13 +44,15 @@ ChannelOutcome handle_knowledge_view_channel(const state::AppHandle& app, AppSta
   }
   if (channel == "knowledge:rebuild-catalog") {
     // No payload at all asks for the default rebuild, which then waits for consent.
-    auto request = payload.is_null()
-                       ? Result<vantor::library::KnowledgeRebuildCatalogRequest>(vantor::library::KnowledgeRebuildCatalogRequest{})
-                       : read_request<vantor::library::KnowledgeRebuildCatalogRequest>("knowledge rebuild", payload);
+    auto request =
+        payload.is_null()
+            ? Result<vantor::library::KnowledgeRebuildCatalogRequest>(vantor::library::KnowledgeRebuildCatalogRequest{})
+            : read_request<vantor::library::KnowledgeRebuildCatalogRequest>("knowledge rebuild", payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(vantor::library::knowledge_rebuild_catalog_value(app, state, *request));
   }
-  return ChannelOutcome::from(vantor::library::knowledge_get_index_status_value(state));  // "knowledge:get-index-status"
+  return ChannelOutcome::from(
+      vantor::library::knowledge_get_index_status_value(state));  // "knowledge:get-index-status"
 }
 
 struct ChannelEntry {

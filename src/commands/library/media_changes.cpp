@@ -38,9 +38,9 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   vantor::library::MediaRecordTexts texts{payload_string(payload, "title"), payload_string(payload, "projectId"),
-                         payload_string(payload, "prompt")};
-  auto answer =
-      persistence::with_store_mut(state, [&](AppStore& store) { return vantor::library::update_media_record(store, id, texts); });
+                                          payload_string(payload, "prompt")};
+  auto answer = persistence::with_store_mut(
+      state, [&](AppStore& store) { return vantor::library::update_media_record(store, id, texts); });
   if (!answer) return fail(answer.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   return std::move(*answer);
@@ -51,10 +51,13 @@ Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, co
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   // Before the list is taken: the catalogue's write would otherwise bring the removed
   // record back from the file.
-  if (auto recovered = vantor::library::recover_media_catalog_records(state); !recovered) return fail(recovered.error());
+  if (auto recovered = vantor::library::recover_media_catalog_records(state); !recovered) {
+    return fail(recovered.error());
+  }
   auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
-  auto removed = persistence::with_store_mut(state, [&](AppStore& store) { return vantor::library::remove_media_records(store, id); });
+  auto removed = persistence::with_store_mut(
+      state, [&](AppStore& store) { return vantor::library::remove_media_records(store, id); });
   if (!removed) return fail(removed.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   if (!*removed) return vantor::library::refusal(vantor::library::kMediaAssetMissing);

@@ -21,7 +21,9 @@ ChannelOutcome handle_media_channel(const state::AppHandle& app, AppState& state
   if (channel == "media:update") return ChannelOutcome::from(media_update_value(state, payload));
   if (channel == "media:delete") return ChannelOutcome::from(media_delete_value(app, state, payload));
   if (channel == "media:open-root") return ChannelOutcome::from(vantor::library::media_open_root_value(state));
-  if (channel == "media:import-files") return ChannelOutcome::from(vantor::library::media_import_files_value(app, state));
+  if (channel == "media:import-files") {
+    return ChannelOutcome::from(vantor::library::media_import_files_value(app, state));
+  }
   if (channel == "media:bind") return ChannelOutcome::from(media_bind_value(state, payload));
   return ChannelOutcome::not_mine();
 }

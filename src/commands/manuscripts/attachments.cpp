@@ -172,7 +172,8 @@ Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& sta
   if (!fs::is_regular_file(source, error)) return vantor::manuscripts::refusal("Source file not found");
 
   const std::optional<std::string> kind_text = payload_string(payload, "kind");
-  auto kind = vantor::manuscripts::normalize_video_project_asset_kind(kind_text ? std::optional<std::string_view>(*kind_text) : std::nullopt);
+  auto kind = vantor::manuscripts::normalize_video_project_asset_kind(
+      kind_text ? std::optional<std::string_view>(*kind_text) : std::nullopt);
   if (!kind) return fail(std::move(kind.error()));
   const std::optional<std::string> label = payload_string(payload, "label");
   const std::optional<std::string> role = payload_string(payload, "role");

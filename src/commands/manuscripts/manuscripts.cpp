@@ -47,7 +47,8 @@ const vantor::manuscripts::ManuscriptsChannelEntry* find_channel(std::string_vie
 
 std::span<const vantor::manuscripts::ManuscriptsChannelEntry> manuscripts_channel_table() {
   static const std::vector<vantor::manuscripts::ManuscriptsChannelEntry> table = [] {
-    const std::span<const vantor::manuscripts::ManuscriptsChannelEntry> operations = vantor::manuscripts::manuscripts_operation_table();
+    const std::span<const vantor::manuscripts::ManuscriptsChannelEntry> operations =
+        vantor::manuscripts::manuscripts_operation_table();
     std::vector<vantor::manuscripts::ManuscriptsChannelEntry> all(operations.begin(), operations.end());
     all.insert(all.end(), kAttachmentChannels.begin(), kAttachmentChannels.end());
     return all;

@@ -447,7 +447,9 @@ Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const state::Ap
     store.media_assets.insert(store.media_assets.end(), records.begin(), records.end());
   });
   if (!stored) return fail(std::move(stored.error()));
-  if (auto catalog = vantor::library::persist_media_workspace_catalog(state); !catalog) return fail(std::move(catalog.error()));
+  if (auto catalog = vantor::library::persist_media_workspace_catalog(state); !catalog) {
+    return fail(std::move(catalog.error()));
+  }
   return records;
 }
 

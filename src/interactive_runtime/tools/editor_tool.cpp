@@ -318,7 +318,8 @@ Result<std::string> resolve_editor_tool_file_path(AppState& state, std::optional
 
 Result<void> require_confirmed_editor_script(const state::AppHandle& app, AppState& state,
                                              std::string_view file_path, std::string_view action_name) {
-  auto script_state = manuscripts::call_editor_manuscripts_channel(app, state, kScriptStateChannel, editor_file_payload(file_path));
+  auto script_state =
+      manuscripts::call_editor_manuscripts_channel(app, state, kScriptStateChannel, editor_file_payload(file_path));
   if (!script_state) return fail(std::move(script_state.error()));
   const Json* status = json_member(json_member(json_member(&*script_state, "script"), "approval"), "status");
   if (status && status->is_string() && status->get_ref<const std::string&>() == "confirmed") return {};
@@ -351,7 +352,8 @@ InternalToolResult execute_editor_tool(const state::AppHandle& app, AppState& st
       return enveloped_channel_answer(
           manuscripts::call_editor_manuscripts_channel(app, state, row->channel, editor_file_payload(*file_path)));
     case EditorRowKind::read_bare_path:
-      return enveloped_channel_answer(manuscripts::call_editor_manuscripts_channel(app, state, row->channel, Json(*file_path)));
+      return enveloped_channel_answer(
+          manuscripts::call_editor_manuscripts_channel(app, state, row->channel, Json(*file_path)));
     case EditorRowKind::project_read:
       if (video_package) {
         return enveloped_channel_answer(manuscripts::call_editor_manuscripts_channel(

@@ -186,7 +186,8 @@ TEST(ImportSelectedKnowledgeFiles, VideosBecomeEntriesAndTheFirstUnreadableOneEn
   IngestAppWorld::write(clip, ingest_ch_clip("clip"));
   IngestAppWorld::write(unnamed, ingest_ch_clip("unnamed"));
 
-  auto mixed = vantor::library::import_selected_knowledge_files(*world.app, *world.state, {clip, doc, unnamed}, "Imported Files");
+  auto mixed = vantor::library::import_selected_knowledge_files(*world.app, *world.state, {clip, doc, unnamed},
+                                                                "Imported Files");
   ASSERT_TRUE(mixed) << mixed.error();
   EXPECT_EQ((*mixed)["importedVideos"], 2u);
   ASSERT_EQ((*mixed)["videos"].size(), 2u);
@@ -214,8 +215,8 @@ TEST(ImportSelectedKnowledgeFiles, VideosBecomeEntriesAndTheFirstUnreadableOneEn
   const fs::path missing = world.home.root() / "picked" / "gone.mp4";
   const fs::path first_video = world.home.root() / "picked" / "first.mp4";
   IngestAppWorld::write(first_video, ingest_ch_clip("first"));
-  auto failed =
-      vantor::library::import_selected_knowledge_files(*world.app, *world.state, {first_video, doc, missing, later}, "Imported Files");
+  auto failed = vantor::library::import_selected_knowledge_files(*world.app, *world.state,
+                                                                 {first_video, doc, missing, later}, "Imported Files");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
   EXPECT_EQ(ingest_ch_registry(world).size(), 2u);

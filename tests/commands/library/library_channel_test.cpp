@@ -84,7 +84,8 @@ TEST(LibraryRequestReaders, FollowTheSharedReaderRules) {
   auto page = record_io::from_value<vantor::library::KnowledgeListPageRequest>(
       Json::array({" 4 ", 7, " all", "", nullptr, true}));
   ASSERT_TRUE(page) << page.error();
-  EXPECT_EQ(*page, (vantor::library::KnowledgeListPageRequest{" 4 ", vantor::library::Count{7}, " all", "", std::nullopt, true}));
+  EXPECT_EQ(*page, (vantor::library::KnowledgeListPageRequest{" 4 ", vantor::library::Count{7}, " all", "",
+                                                              std::nullopt, true}));
 }
 
 TEST(LibraryChannelPayloads, UnreadablePayloadsAreAnsweredWithTheChannelsLabel) {

@@ -17,8 +17,9 @@ using test_world::ManuscriptsWorld;
 TEST(ManuscriptsFrame, OnlyTheExactPrefixIsItsOwn) {
   ManuscriptsWorld w;
   for (const std::string name : {"Manuscripts:list", "manuscript:list", "", "manuscripts", "media:list"}) {
-    EXPECT_TRUE(commands::manuscripts::handle_manuscripts_channel(*w.world.app, *w.world.state,
-                                           commands::ChannelCall(name, nullptr, commands::ChannelCaller::front_end))
+    EXPECT_TRUE(commands::manuscripts::handle_manuscripts_channel(
+                    *w.world.app, *w.world.state,
+                    commands::ChannelCall(name, nullptr, commands::ChannelCaller::front_end))
                     .is_not_mine())
         << name;
   }
@@ -43,12 +44,14 @@ TEST(ManuscriptsFrame, TheTableHoldsEveryChannelOnceAndUnbuiltOnesSaySo) {
 TEST(ManuscriptsFrame, TheDispatcherRoutesManuscriptsChannelsHere) {
   ManuscriptsWorld w;
   w.write("a.md", "hello");
-  auto read = commands::handle_channel(*w.world.app, commands::ChannelCall("manuscripts:read", "a.md", commands::ChannelCaller::front_end),
-                             *w.world.state);
+  auto read = commands::handle_channel(
+      *w.world.app, commands::ChannelCall("manuscripts:read", "a.md", commands::ChannelCaller::front_end),
+      *w.world.state);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["content"], "hello");
-  auto unknown =
-      commands::handle_channel(*w.world.app, commands::ChannelCall("manuscripts:foo", nullptr, commands::ChannelCaller::front_end), *w.world.state);
+  auto unknown = commands::handle_channel(
+      *w.world.app, commands::ChannelCall("manuscripts:foo", nullptr, commands::ChannelCaller::front_end),
+      *w.world.state);
   EXPECT_EQ(unknown.error(), "Vantor host does not recognize channel `manuscripts:foo`.");
 }
 

@@ -26,8 +26,8 @@ struct ManuscriptsWorld {
   // The answer of one channel: the JSON value, or the error text; "not handled" never
   // comes back from a "manuscripts:" name.
   Result<Json> call(const std::string& channel, const Json& payload) const {
-    commands::ChannelOutcome outcome = commands::manuscripts::handle_manuscripts_channel(*world.app, *world.state,
-                                                        commands::ChannelCall(channel, payload, commands::ChannelCaller::front_end));
+    commands::ChannelOutcome outcome = commands::manuscripts::handle_manuscripts_channel(
+        *world.app, *world.state, commands::ChannelCall(channel, payload, commands::ChannelCaller::front_end));
     if (outcome.is_not_mine()) return fail("not handled");
     return std::move(outcome).into_result();
   }

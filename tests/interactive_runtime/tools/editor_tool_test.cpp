@@ -648,7 +648,8 @@ TEST(EditorToolChannels, InProcessCallsReachOnlyTheAreasOperationsInTheirWorkspa
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ((*inside)["content"], "inside");
   // The front end may read a note outside the manuscripts folder; an in-process caller may not.
-  EXPECT_EQ(manuscripts::call_editor_manuscripts_channel(events, state, "manuscripts:read", (home.root() / "outside.md").string())
+  EXPECT_EQ(manuscripts::call_editor_manuscripts_channel(events, state, "manuscripts:read",
+                                                         (home.root() / "outside.md").string())
                 .error(),
             "Path is outside manuscripts root");
 

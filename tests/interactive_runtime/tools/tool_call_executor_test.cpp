@@ -174,8 +174,8 @@ TEST_F(InteractiveToolCallTest, EditorCallsRunTheEditorToolInEditorModes) {
   const fs::path package = ws() / "manuscripts" / "posts" / "a";
   fs::create_directories(package);
   std::ofstream(package / "manifest.json") << Json{{"packageKind", "post"}}.dump();
-  auto script_state =
-      manuscripts::call_editor_manuscripts_channel(events, *state, "manuscripts:get-package-script-state", {{"filePath", "posts/a"}});
+  auto script_state = manuscripts::call_editor_manuscripts_channel(
+      events, *state, "manuscripts:get-package-script-state", {{"filePath", "posts/a"}});
   ASSERT_TRUE(script_state) << script_state.error();
   ASSERT_TRUE(script_state->contains("script")) << *script_state;
 
@@ -195,7 +195,8 @@ TEST_F(InteractiveToolCallTest, EditorCallsRunTheEditorToolInEditorModes) {
 
   // The operation's own failure comes back enveloped with its text.
   const Json outside = {{"action", "project_read"}, {"filePath", "../../elsewhere"}};
-  auto direct = manuscripts::call_editor_manuscripts_channel(events, *state, "manuscripts:get-package-state", "../../elsewhere");
+  auto direct =
+      manuscripts::call_editor_manuscripts_channel(events, *state, "manuscripts:get-package-state", "../../elsewhere");
   ASSERT_FALSE(direct);
   auto failed = call("editor", outside, "video-editor");
   ASSERT_FALSE(failed);
