@@ -18,7 +18,7 @@
 #include "record_io/codec.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 constexpr std::uint64_t kDefaultDataLimit = 4;
@@ -246,4 +246,4 @@ std::uint64_t count_manuscript_file_nodes(const Json& nodes) {
   return count;
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -16,7 +16,7 @@
 #include "plugin/manifest.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // The data limit of a widget or a read: `limit`, else 4; 0 becomes 1, above 20 is 20.
 std::uint64_t effective_plugin_data_limit(std::optional<std::uint64_t> limit);
@@ -59,4 +59,4 @@ void sort_json_items_by_updated_at(std::vector<Json>& items);
 // "children" array, every other node counts 1.
 std::uint64_t count_manuscript_file_nodes(const Json& nodes);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -23,8 +23,8 @@
 namespace vantor::record_io {
 
 template <>
-struct Schema<commands::plugin::OrveltPluginIndexEntry> {
-  using R = commands::plugin::OrveltPluginIndexEntry;
+struct Schema<plugin::OrveltPluginIndexEntry> {
+  using R = plugin::OrveltPluginIndexEntry;
   static constexpr std::string_view name = "OrveltPluginIndexEntry";
   static constexpr auto fields = std::make_tuple(
       required("enabled", &R::enabled), required("activeVersion", &R::active_version),
@@ -36,8 +36,8 @@ struct Schema<commands::plugin::OrveltPluginIndexEntry> {
 };
 
 template <>
-struct Schema<commands::plugin::OrveltPluginIndex> {
-  using R = commands::plugin::OrveltPluginIndex;
+struct Schema<plugin::OrveltPluginIndex> {
+  using R = plugin::OrveltPluginIndex;
   static constexpr std::string_view name = "OrveltPluginIndex";
   static constexpr auto fields =
       std::make_tuple(required("schemaVersion", &R::schema_version), defaulted("plugins", &R::plugins));
@@ -45,7 +45,7 @@ struct Schema<commands::plugin::OrveltPluginIndex> {
 
 }  // namespace vantor::record_io
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 VANTOR_DEFINE_RECORD_IO(OrveltPluginIndexEntry)
 VANTOR_DEFINE_RECORD_IO(OrveltPluginIndex)
@@ -266,4 +266,4 @@ OrveltPluginSummary orvelt_plugin_summary(const AppState& state, std::string_vie
   return summary;
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -89,7 +89,7 @@ Result<Json> discard_member_skill_channel(const shell::AppHandle& app, AppState&
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   // The cleared record is on disk before the folder goes.
-  auto folder = saved_store_change<&AppStore::advisors>(
+  auto folder = persistence::saved_store_change<&AppStore::advisors>(
       state, [&] { return member_skill::clear_member_skill_candidate_record(state, id); });
   if (folder && *folder) member_skill::remove_member_skill_candidate_folder(**folder);
   Json answer = folder ? Json{{"success", true}} : failure(folder.error());

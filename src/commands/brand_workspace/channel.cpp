@@ -21,7 +21,7 @@
 #include "record_io/codec.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::commands::brand_workspace_channel {
 
 namespace {
 
@@ -52,13 +52,13 @@ void bind_optional(SQLite::Statement& statement, int index, const std::optional<
 }
 
 Result<Json> list_brands(AppState& state) {
-  auto db = prepare_workspace(state, IndexRefresh::when_stale);
+  auto db = brand_workspace::prepare_workspace(state, brand_workspace::IndexRefresh::when_stale);
   if (!db) return fail(db.error());
-  auto brands = select_brands(**db);
+  auto brands = brand_workspace::select_brands(**db);
   if (!brands) return fail(brands.error());
   Json bundles = Json::array();
-  for (BrandWorkspaceBrand& brand : *brands) {
-    auto bundle = brand_bundle(**db, std::move(brand));
+  for (brand_workspace::BrandWorkspaceBrand& brand : *brands) {
+    auto bundle = brand_workspace::brand_bundle(**db, std::move(brand));
     if (!bundle) return fail(bundle.error());
     bundles.push_back(record_io::to_value(*bundle));
   }
@@ -66,31 +66,31 @@ Result<Json> list_brands(AppState& state) {
 }
 
 Result<Json> get_brand_bundle(AppState& state, const Json& payload) {
-  auto db = prepare_workspace(state, IndexRefresh::when_stale);
+  auto db = brand_workspace::prepare_workspace(state, brand_workspace::IndexRefresh::when_stale);
   if (!db) return fail(db.error());
   std::optional<std::string> id;
   if (payload.is_object()) {
     auto found = payload.find("id");
-    if (found != payload.end() && found->is_string()) id = clean_string(found->get<std::string>());
+    if (found != payload.end() && found->is_string()) id = brand_workspace::clean_string(found->get<std::string>());
   }
   if (!id) return fail(std::string("缺少品牌 id"));
-  auto brand = get_brand(**db, *id);
+  auto brand = brand_workspace::get_brand(**db, *id);
   if (!brand) return fail(brand.error());
-  auto bundle = brand_bundle(**db, std::move(*brand));
+  auto bundle = brand_workspace::brand_bundle(**db, std::move(*brand));
   if (!bundle) return fail(bundle.error());
   return answer("brand", record_io::to_value(*bundle));
 }
 
 Result<Json> upsert_brand(AppState& state, const Json& payload) {
-  auto db = prepare_workspace(state);
+  auto db = brand_workspace::prepare_workspace(state);
   if (!db) return fail(db.error());
-  auto input = read_brand_input(payload);
+  auto input = brand_workspace::read_brand_input(payload);
   if (!input) return fail(input.error());
   const std::string name(trim_text(input->name));
   if (name.empty()) return fail(std::string("品牌名称不能为空"));
   const std::string id = input->id ? *input->id : make_id("brand");
-  if (auto safe = check_entity_id(id, "品牌"); !safe) return fail(safe.error());
-  auto saved = guarded(**db, [&]() -> Result<Json> {
+  if (auto safe = brand_workspace::check_entity_id(id, "品牌"); !safe) return fail(safe.error());
+  auto saved = brand_workspace::guarded(**db, [&]() -> Result<Json> {
     const std::string now = now_iso();
     const std::string created_at = created_at_or(**db, "brand_records", id, now);
     SQLite::Statement upsert(**db,
@@ -99,7 +99,7 @@ Result<Json> upsert_brand(AppState& state, const Json& payload) {
                              "description = excluded.description, updated_at = excluded.updated_at");
     upsert.bind(1, id);
     upsert.bind(2, name);
-    bind_optional(upsert, 3, clean_string(input->description));
+    bind_optional(upsert, 3, brand_workspace::clean_string(input->description));
     upsert.bind(4, created_at);
     upsert.bind(5, now);
     upsert.exec();
@@ -107,27 +107,29 @@ Result<Json> upsert_brand(AppState& state, const Json& payload) {
   });
   if (!saved) return saved;
   if (input->images) {
-    if (auto synced = sync_asset_images(**db, state, "brand", id, std::move(*input->images)); !synced) {
+    if (auto synced = brand_workspace::sync_asset_images(**db, state, "brand", id, std::move(*input->images));
+        !synced) {
       return fail(synced.error());
     }
   }
-  auto brand = get_brand(**db, id);
+  auto brand = brand_workspace::get_brand(**db, id);
   if (!brand) return fail(brand.error());
-  if (auto rebuilt = rebuild_ai_index_with_connection(**db, state); !rebuilt) return fail(rebuilt.error());
+  if (auto rebuilt = brand_workspace::rebuild_ai_index_with_connection(**db, state); !rebuilt)
+    return fail(rebuilt.error());
   return answer("brand", record_io::to_value(*brand));
 }
 
 // Saves the listed SKUs in order and removes the product's SKUs the list leaves out,
 // with the image references of every SKU that no longer exists.
 Result<void> replace_skus(SQLite::Database& db, AppState& state, const std::string& product_id,
-                          std::vector<SkuMutationInput> skus) {
+                          std::vector<brand_workspace::SkuMutationInput> skus) {
   std::vector<std::string> kept;
-  for (SkuMutationInput& sku : skus) {
-    auto saved = upsert_sku_for_product(db, state, product_id, std::move(sku));
+  for (brand_workspace::SkuMutationInput& sku : skus) {
+    auto saved = brand_workspace::upsert_sku_for_product(db, state, product_id, std::move(sku));
     if (!saved) return fail(saved.error());
     kept.push_back(saved->id);
   }
-  auto removed = guarded(db, [&]() -> Result<Json> {
+  auto removed = brand_workspace::guarded(db, [&]() -> Result<Json> {
     std::vector<std::string_view> marks(kept.size(), "?");
     SQLite::Statement remove(db, kept.empty() ? std::string("DELETE FROM product_skus WHERE product_id = ?1")
                                               : fmt::format("DELETE FROM product_skus WHERE product_id = ?1 AND id "
@@ -144,22 +146,22 @@ Result<void> replace_skus(SQLite::Database& db, AppState& state, const std::stri
 }
 
 Result<Json> upsert_product(AppState& state, const Json& payload) {
-  auto db = prepare_workspace(state);
+  auto db = brand_workspace::prepare_workspace(state);
   if (!db) return fail(db.error());
-  auto input = read_product_input(payload);
+  auto input = brand_workspace::read_product_input(payload);
   if (!input) return fail(input.error());
   const std::string name(trim_text(input->name));
   if (name.empty()) return fail(std::string("商品名称不能为空"));
   const std::string brand_id(trim_text(input->brand_id));
   const std::string id = input->id ? *input->id : make_id("product");
-  if (auto safe = check_entity_id(id, "商品"); !safe) return fail(safe.error());
+  if (auto safe = brand_workspace::check_entity_id(id, "商品"); !safe) return fail(safe.error());
   if (input->skus) {
-    for (const SkuMutationInput& sku : *input->skus) {
+    for (const brand_workspace::SkuMutationInput& sku : *input->skus) {
       if (!sku.id) continue;
-      if (auto safe = check_entity_id(*sku.id, "SKU"); !safe) return fail(safe.error());
+      if (auto safe = brand_workspace::check_entity_id(*sku.id, "SKU"); !safe) return fail(safe.error());
     }
   }
-  auto saved = guarded(**db, [&]() -> Result<Json> {
+  auto saved = brand_workspace::guarded(**db, [&]() -> Result<Json> {
     if (!row_exists(**db, "brand_records", brand_id)) return fail(std::string("品牌不存在"));
     const std::string now = now_iso();
     const std::string created_at = created_at_or(**db, "product_records", id, now);
@@ -171,7 +173,7 @@ Result<Json> upsert_product(AppState& state, const Json& payload) {
     upsert.bind(1, id);
     upsert.bind(2, brand_id);
     upsert.bind(3, name);
-    bind_optional(upsert, 4, clean_string(input->description));
+    bind_optional(upsert, 4, brand_workspace::clean_string(input->description));
     upsert.bind(5, created_at);
     upsert.bind(6, now);
     upsert.exec();
@@ -179,7 +181,8 @@ Result<Json> upsert_product(AppState& state, const Json& payload) {
   });
   if (!saved) return saved;
   if (input->images) {
-    if (auto synced = sync_asset_images(**db, state, "product", id, std::move(*input->images)); !synced) {
+    if (auto synced = brand_workspace::sync_asset_images(**db, state, "product", id, std::move(*input->images));
+        !synced) {
       return fail(synced.error());
     }
   }
@@ -188,33 +191,35 @@ Result<Json> upsert_product(AppState& state, const Json& payload) {
       return fail(replaced.error());
     }
   }
-  auto bundle = get_product_bundle(**db, id);
+  auto bundle = brand_workspace::get_product_bundle(**db, id);
   if (!bundle) return fail(bundle.error());
-  if (auto rebuilt = rebuild_ai_index_with_connection(**db, state); !rebuilt) return fail(rebuilt.error());
+  if (auto rebuilt = brand_workspace::rebuild_ai_index_with_connection(**db, state); !rebuilt)
+    return fail(rebuilt.error());
   return answer("product", record_io::to_value(*bundle));
 }
 
 Result<Json> upsert_sku(AppState& state, const Json& payload) {
-  auto db = prepare_workspace(state);
+  auto db = brand_workspace::prepare_workspace(state);
   if (!db) return fail(db.error());
-  auto input = read_sku_input(payload);
+  auto input = brand_workspace::read_sku_input(payload);
   if (!input) return fail(input.error());
-  const std::optional<std::string> product_id = clean_string(input->product_id);
+  const std::optional<std::string> product_id = brand_workspace::clean_string(input->product_id);
   if (!product_id) return fail(std::string("缺少商品 id"));
-  auto sku = upsert_sku_for_product(**db, state, *product_id, std::move(*input));
+  auto sku = brand_workspace::upsert_sku_for_product(**db, state, *product_id, std::move(*input));
   if (!sku) return fail(sku.error());
-  if (auto rebuilt = rebuild_ai_index_with_connection(**db, state); !rebuilt) return fail(rebuilt.error());
+  if (auto rebuilt = brand_workspace::rebuild_ai_index_with_connection(**db, state); !rebuilt)
+    return fail(rebuilt.error());
   return answer("sku", record_io::to_value(*sku));
 }
 
 Result<Json> upsert_detail_page(AppState& state, const Json& payload) {
-  auto db = prepare_workspace(state);
+  auto db = brand_workspace::prepare_workspace(state);
   if (!db) return fail(db.error());
-  auto input = read_detail_page_input(payload);
+  auto input = brand_workspace::read_detail_page_input(payload);
   if (!input) return fail(input.error());
   const std::string product_id(trim_text(input->product_id));
   if (product_id.empty()) return fail(std::string("缺少商品 id"));
-  auto found = guarded(**db, [&]() -> Result<Json> {
+  auto found = brand_workspace::guarded(**db, [&]() -> Result<Json> {
     if (!row_exists(**db, "product_records", product_id)) return fail(std::string("商品不存在"));
     return Json();
   });
@@ -223,14 +228,14 @@ Result<Json> upsert_detail_page(AppState& state, const Json& payload) {
   if (platform.empty()) return fail(std::string("缺少电商平台"));
   const std::string market = input->market ? std::string(trim_text(*input->market)) : std::string();
   const std::string locale = input->locale ? std::string(trim_text(*input->locale)) : std::string();
-  const std::optional<std::string> given_id = clean_string(input->id);
+  const std::optional<std::string> given_id = brand_workspace::clean_string(input->id);
   if (given_id) {
-    if (auto safe = check_entity_id(*given_id, "详情页"); !safe) return fail(safe.error());
+    if (auto safe = brand_workspace::check_entity_id(*given_id, "详情页"); !safe) return fail(safe.error());
   }
-  const std::optional<std::string> title = clean_string(input->title);
+  const std::optional<std::string> title = brand_workspace::clean_string(input->title);
 
   std::string page_id;
-  auto saved = guarded(**db, [&]() -> Result<Json> {
+  auto saved = brand_workspace::guarded(**db, [&]() -> Result<Json> {
     const std::string now = now_iso();
     if (given_id) {
       SQLite::Statement lookup(**db, "SELECT created_at FROM product_detail_pages WHERE id = ?1");
@@ -284,21 +289,24 @@ Result<Json> upsert_detail_page(AppState& state, const Json& payload) {
   });
   if (!saved) return saved;
   if (input->images) {
-    if (auto synced = sync_asset_images(**db, state, "product_detail_page", page_id, std::move(*input->images));
+    if (auto synced =
+            brand_workspace::sync_asset_images(**db, state, "product_detail_page", page_id, std::move(*input->images));
         !synced) {
       return fail(synced.error());
     }
   }
-  auto bundle = get_product_bundle(**db, product_id);
+  auto bundle = brand_workspace::get_product_bundle(**db, product_id);
   if (!bundle) return fail(bundle.error());
-  if (auto rebuilt = rebuild_ai_index_with_connection(**db, state); !rebuilt) return fail(rebuilt.error());
+  if (auto rebuilt = brand_workspace::rebuild_ai_index_with_connection(**db, state); !rebuilt)
+    return fail(rebuilt.error());
   return answer("product", record_io::to_value(*bundle));
 }
 
 Result<Json> rebuild_index(AppState& state) {
-  auto db = prepare_workspace(state, IndexRefresh::when_stale);
+  auto db = brand_workspace::prepare_workspace(state, brand_workspace::IndexRefresh::when_stale);
   if (!db) return fail(db.error());
-  if (auto rebuilt = rebuild_ai_index_with_connection(**db, state); !rebuilt) return fail(rebuilt.error());
+  if (auto rebuilt = brand_workspace::rebuild_ai_index_with_connection(**db, state); !rebuilt)
+    return fail(rebuilt.error());
   return Json{{"success", true}};
 }
 
@@ -317,4 +325,4 @@ ChannelOutcome handle_brand_workspace_channel(AppState& state, std::string_view 
   return ChannelOutcome::not_mine();
 }
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::commands::brand_workspace_channel

@@ -49,8 +49,8 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
 // unless the change answered an error text.
 template <class Change>
 Result<Json> change_background_tasks(const shell::AppHandle& app, AppState& state, Change&& change) {
-  auto answer = saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
-                                &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
+  auto answer = persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
+                                             &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
       state, std::forward<Change>(change));
   if (answer) scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return answer;

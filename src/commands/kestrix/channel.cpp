@@ -204,7 +204,7 @@ Result<Json> project_section_update(const shell::AppHandle&, AppState& state, co
 Result<Json> learning_candidate_update(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
   auto update = read_kestrix_learning_candidate_update(call.payload);
   if (!update) return fail(update.error());
-  auto before = StorePartsBefore<&AppStore::kestrix_state>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::kestrix_state>::take(state);
   if (!before) return fail(before.error());
   auto decision = decide_kestrix_learning_candidate_in_store(state, *update);
   if (!decision) return fail(decision.error());
@@ -233,9 +233,9 @@ Result<Json> orchestration_registry(const shell::AppHandle&, AppState&, const Ch
 // The run's runtime task and its team are on disk before the run is answered; a save
 // that fails takes both back.
 Result<Json> orchestration_create_run(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
-                            &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
-                            &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+  return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
+                                         &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
+                                         &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
       state, [&] { return create_kestrix_orchestration_run(state, call.payload); });
 }
 

@@ -23,7 +23,7 @@ std::string payload_asset_id(const Json& payload) { return payload_string(payloa
 
 }  // namespace
 
-Result<void> saved_media_change(AppState& state, StorePartsBefore<&AppStore::media_assets>& before) {
+Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&AppStore::media_assets>& before) {
   if (auto saved = before.save_or_put_back(state); !saved) return saved;
   auto written = persist_media_workspace_catalog(state);
   if (!written) before.put_back(state);
@@ -35,7 +35,7 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   // The catalogue is rewritten from the store even after a refusal, so a library still
   // only in the catalogue is brought into the store first instead of being dropped.
   (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   MediaRecordTexts texts{payload_string(payload, "title"), payload_string(payload, "projectId"),
                          payload_string(payload, "prompt")};
@@ -52,7 +52,7 @@ Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, co
   // Before the list is taken: the catalogue's write would otherwise bring the removed
   // record back from the file.
   if (auto recovered = recover_media_catalog_records(state); !recovered) return fail(recovered.error());
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto removed = persistence::with_store_mut(state, [&](AppStore& store) { return remove_media_records(store, id); });
   if (!removed) return fail(removed.error());
@@ -79,7 +79,7 @@ Result<Json> media_bind_value(AppState& state, const Json& payload) {
   const std::string asset_id = payload_string(payload, "assetId").value_or("");
 
   (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(
       state, [&](AppStore& store) { return bind_media_record(store, asset_id, manuscript_path); });

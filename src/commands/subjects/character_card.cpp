@@ -189,7 +189,7 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
   (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::subjects, &AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::subjects, &AppStore::media_assets>::take(state);
   if (!before) {
     drop_files();
     return fail(before.error());

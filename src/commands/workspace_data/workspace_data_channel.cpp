@@ -66,7 +66,7 @@ Result<Json> update_work(AppState& state, const Json& payload) {
   const auto title = work_text(payload, "title");
   const auto description = work_text(payload, "description");
   const auto summary = work_text(payload, "summary");
-  return saved_store_mut<&AppStore::work_items>(state, [&](AppStore& store) -> Json {
+  return persistence::saved_store_mut<&AppStore::work_items>(state, [&](AppStore& store) -> Json {
     for (WorkItemRecord& item : store.work_items) {
       if (item.id != id) continue;
       if (title) item.title = *title;
