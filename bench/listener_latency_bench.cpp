@@ -51,7 +51,7 @@ const std::string kRequest = "GET /api/ipc/health HTTP/1.1\r\nHost: 127.0.0.1\r\
 const std::string kBody = R"({"success":true})";
 
 // Writes every event as the headless shell does, one JSON line, here to /dev/null.
-class LineHandle : public shell::AppHandle {
+class LineHandle : public state::AppHandle {
  public:
   LineHandle() : out_(std::fopen("/dev/null", "w")) {}
   ~LineHandle() override { std::fclose(out_); }
@@ -178,7 +178,7 @@ class ListenerWorld {
 
  private:
   std::filesystem::path root_;
-  std::shared_ptr<const shell::AppHandle> app_ = std::make_shared<LineHandle>();
+  std::shared_ptr<const state::AppHandle> app_ = std::make_shared<LineHandle>();
   std::unique_ptr<AppState> state_;
   runtime::StopFlag stop_;
   std::uint16_t port_ = 0;

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int kClips = 2000;
 
-class SilentHandle : public shell::AppHandle {
+class SilentHandle : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

@@ -210,7 +210,7 @@ void BM_AddOneAndRebuild(benchmark::State& bench) {
 
 constexpr int kChannelMemories = 5000;
 
-class SilentHandle final : public shell::AppHandle {
+class SilentHandle final : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

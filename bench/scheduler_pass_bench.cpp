@@ -139,7 +139,7 @@ void BM_StoreSaveWithExecutions(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreSaveWithExecutions)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class SilentHandle final : public shell::AppHandle {
+class SilentHandle final : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override { ++emitted; }
   mutable std::size_t emitted = 0;

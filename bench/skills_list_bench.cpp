@@ -27,7 +27,7 @@ constexpr int kSkillCount = 200;
 constexpr int kPluginCount = 5;
 constexpr int kSkillsPerPlugin = 2;
 
-class SkillsListBenchHandle final : public shell::AppHandle {
+class SkillsListBenchHandle final : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

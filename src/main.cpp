@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     }
     auto shell = std::move(*desktop);
     return vantor::app::run_application(
-        shell, [&](const vantor::shell::CommandRegistry& commands) { return shell->run(commands); });
+        shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands); });
   }
 #endif
   std::ios::sync_with_stdio(false);
@@ -191,5 +191,5 @@ int main(int argc, char** argv) {
   // The end of input is the user quitting: nothing still running may hold the exit up.
   shell->when_input_ends(&vantor::app::begin_shutdown, vantor::app::kShutdownAnswerGrace);
   return vantor::app::run_application(
-      shell, [&](const vantor::shell::CommandRegistry& commands) { return shell->run(commands, std::cin); });
+      shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands, std::cin); });
 }

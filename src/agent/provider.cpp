@@ -153,7 +153,7 @@ ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::R
   return route;
 }
 
-Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::AppHandle* app, AppState& state,
+Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::AppHandle* app, AppState& state,
                                                                   const ChatExchangeContext& context,
                                                                   std::string_view message, const Json* model_config,
                                                                   const std::optional<Json>& attachment,

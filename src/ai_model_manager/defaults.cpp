@@ -19,7 +19,7 @@ Result<bool> repair_missing_official_defaults_in_settings(Json& settings) {
   return official_support::repair_missing_official_default_models_into_settings(settings, *slots, models);
 }
 
-Result<bool> repair_missing_official_defaults_for_store(const shell::AppHandle* app,
+Result<bool> repair_missing_official_defaults_for_store(const state::AppHandle* app,
                                                         const SettingsStoreAccess& store,
                                                         std::string_view source_label) {
   auto settings = store.read_settings();

@@ -140,7 +140,7 @@ bool cloud_session_present(const std::filesystem::path& store_path, const Json& 
 
 // Made as the agent, so every area applies the agent's limits: an escalation, a docket
 // decision or a new local program stays the user's to approve.
-Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+Result<Json> dispatch_workflow_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                        Json payload) {
   await_start_steps();
   auto answer = commands::dispatch_channel(workflow_channel_areas(), app,
@@ -270,7 +270,7 @@ void install_chat_send_stages() {
       &skills::session_state::requested_skill_names_from_legacy_metadata;
   skill_services.advisor_member_skill_ref = &member_skill::advisor_member_skill_ref;
   agent::chat::set_chat_send_skill_services(std::move(skill_services));
-  agent::chat::set_kestrix_output_services(commands::kestrix_runtime::kestrix_chat_output_services());
+  agent::chat::set_kestrix_output_services(kestrix::runs::kestrix_chat_output_services());
   commands::chat_sessions_wander::set_session_channel_hooks(
       {[](const AppStore& store, std::string_view advisor_id) -> Result<std::optional<std::string>> {
          return member_skill::advisor_member_skill_ref(store, advisor_id);
@@ -294,7 +294,7 @@ void start_logging(const PreparedStart& prepared) {
   }
 }
 
-int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve) {
+int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellServe& serve) {
   // Trace lines of the HTTP helpers go to the log (lines before logging starts are
   // dropped); their diagnostics reach standard error only while the debug log is on.
   http_utils::debug_trace::set_sink(
@@ -327,12 +327,12 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
     return roots;
   });
 
-  auto app = std::make_shared<const shell::ManagedAppHandle>(shell, state);
+  auto app = std::make_shared<const state::ManagedAppHandle>(shell, state);
   // What an MCP server asks during a call reaches the user through the page.
   mcp::install_server_request_handler(app, *state);
-  shell::CommandRegistry registry;
+  state::CommandRegistry registry;
   commands::ipc::IpcHooks ipc_hooks;
-  ipc_hooks.handle_send_channel = [](const std::shared_ptr<const shell::ManagedAppHandle>& handle,
+  ipc_hooks.handle_send_channel = [](const std::shared_ptr<const state::ManagedAppHandle>& handle,
                                      const commands::ChannelCall& call, AppState& app_state) -> Result<Json> {
     auto done = commands::chat::handle_send_channel(handle, app_state, call);
     if (!done) return fail(done.error());
@@ -351,7 +351,7 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   // A channel that reads what the setup step finishes beside the first answers waits
   // for it; any other is answered at once.
   for (const char* name : {"ipc_invoke", "ipc_send"}) {
-    const shell::ShellCommand* registered = registry.find(name);
+    const state::ShellCommand* registered = registry.find(name);
     if (!registered) continue;
     registry.add(name, [command = *registered](const Json& args) {
       auto channel = args.is_object() ? args.find("channel") : args.end();

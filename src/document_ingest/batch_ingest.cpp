@@ -27,7 +27,7 @@ Result<KnowledgeBatchIngestRequest> batch_ingest_request_from_value(Json payload
   return record_io::from_value<KnowledgeBatchIngestRequest>(std::move(payload));
 }
 
-Result<Json> batch_ingest(const shell::AppHandle* app, AppState& state, KnowledgeBatchIngestRequest request) {
+Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, KnowledgeBatchIngestRequest request) {
   const std::size_t total = request.entries.size() + request.document_sources.size() + request.media_assets.size();
   if (total == 0) return fail("batch-ingest 不能为空");
   if (total > kMaxBatchItems) return fail("单次 batch-ingest 最多支持 64 项");

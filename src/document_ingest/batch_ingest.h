@@ -36,6 +36,6 @@ Result<KnowledgeBatchIngestRequest> batch_ingest_request_from_value(Json payload
 
 // Runs every item; the first failure ends the batch with that item's error (what earlier
 // items wrote stays). Answers {count, results: [{result, type}], success: true}.
-Result<Json> batch_ingest(const shell::AppHandle* app, AppState& state, KnowledgeBatchIngestRequest request);
+Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, KnowledgeBatchIngestRequest request);
 
 }  // namespace vantor::knowledge

@@ -123,7 +123,7 @@ shared::InteractiveExecutionContract read_interactive_execution_contract(AppStat
   return contract ? *contract : shared::InteractiveExecutionContract{};
 }
 
-AuthoringContractTurn::AuthoringContractTurn(const shell::AppHandle& app, AppState& state,
+AuthoringContractTurn::AuthoringContractTurn(const state::AppHandle& app, AppState& state,
                                              std::optional<std::string> session_id, std::string runtime_mode)
     : app_(app), state_(state), session_id_(std::move(session_id)), runtime_mode_(std::move(runtime_mode)) {}
 

@@ -9,12 +9,10 @@
 #include "base/result.h"
 #include "chat_turn/execution_contract.h"
 #include "interactive_runtime/turn_loop.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::interactive_runtime {
@@ -40,7 +38,7 @@ interactive_runtime_shared::InteractiveExecutionContract read_interactive_execut
 // an active contract passes through unchanged.
 class AuthoringContractTurn {
  public:
-  AuthoringContractTurn(const shell::AppHandle& app, AppState& state,
+  AuthoringContractTurn(const state::AppHandle& app, AppState& state,
                         std::optional<std::string> session_id, std::string runtime_mode);
 
   // The start steps: an earlier successful save ends the contract; then the contract
@@ -78,7 +76,7 @@ class AuthoringContractTurn {
   void record_save(const Json& result);
   void clear_contract_metadata();
 
-  const shell::AppHandle& app_;
+  const state::AppHandle& app_;
   AppState& state_;
   std::optional<std::string> session_id_;
   std::string runtime_mode_;

@@ -39,7 +39,7 @@ std::string_view tool_choice_text(provider_compat::ToolChoiceMode choice) {
 
 class OpenAiTurnLoop final : public InteractiveTurnLoop {
  public:
-  OpenAiTurnLoop(const shell::AppHandle& app, AppState& state, InteractiveTurnInput input)
+  OpenAiTurnLoop(const state::AppHandle& app, AppState& state, InteractiveTurnInput input)
       : InteractiveTurnLoop(app, state, std::move(input)),
         wander_(input_.runtime_mode == "wander"),
         profile_(provider_compat::registry::provider_profile_from_config(input_.route)),
@@ -287,7 +287,7 @@ std::optional<std::string> openai_reasoning_effort(const ai_model_manager::AiRes
   return std::nullopt;
 }
 
-Result<std::string> run_openai_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+Result<std::string> run_openai_interactive_chat_runtime(const state::AppHandle& app, AppState& state,
                                                         std::optional<std::string> session_id,
                                                         const ai_model_manager::AiResolvedRoute& route,
                                                         std::string message, std::optional<Json> attachment,

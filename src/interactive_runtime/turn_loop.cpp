@@ -81,7 +81,7 @@ std::optional<std::string> interactive_tool_round_fallback_response(
   return answer;
 }
 
-InteractiveTurnLoop::InteractiveTurnLoop(const shell::AppHandle& app, AppState& state,
+InteractiveTurnLoop::InteractiveTurnLoop(const state::AppHandle& app, AppState& state,
                                          InteractiveTurnInput input)
     : app_(app),
       state_(state),

@@ -10,7 +10,7 @@
 #include "events/runtime_events.h"
 #include "job_definitions/definition_value.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace {
 
 // Copies the alias's value under the canonical key when the canonical key is absent and
@@ -79,7 +79,7 @@ void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
 
 std::int64_t policy_now_ms() { return now_ms(); }
 
-void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,
+void emit_task_checkpoint(const state::AppHandle& app, std::optional<std::string_view> task_id,
                           std::string_view checkpoint_type, std::string_view summary, Json payload) {
   events::emit_runtime_task_checkpoint_saved(app, task_id, std::nullopt, checkpoint_type, summary,
                                              std::move(payload));
@@ -93,4 +93,4 @@ std::optional<std::string> outcome_task_id(const Json& outcome) {
   return std::nullopt;
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -15,7 +15,7 @@
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 namespace manual_run_impl {
 
@@ -103,10 +103,10 @@ std::string kestrix_session_id_for_space(std::string_view space_id) {
 Result<std::string> bind_kestrix_session_in_store(AppState& state, const std::string& session_id,
                                                   const std::string& title, const std::string& context_id) {
   return persistence::with_store_mut(state, [&](AppStore& store) {
-    ChatSessionRecord& session =
-        chat_state::ensure_chat_session(store.chat_sessions, std::string_view(session_id), std::string_view(title))
-            .first;
-    chat_state::apply_context_binding_metadata(session, kKestrixContextType, context_id, std::nullopt);
+    ChatSessionRecord& session = commands::chat_state::ensure_chat_session(
+                                     store.chat_sessions, std::string_view(session_id), std::string_view(title))
+                                     .first;
+    commands::chat_state::apply_context_binding_metadata(session, kKestrixContextType, context_id, std::nullopt);
     session.updated_at = now_iso();
     return session.id;
   });
@@ -155,4 +155,4 @@ Result<void> resync_kestrix_job_definitions_in_store(AppState& state) {
   return persistence::with_store_mut(state, [](AppStore& store) { scheduler::sync_kestrix_job_definitions(store); });
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -10,7 +10,7 @@
 #include "store/app_store.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 runtime::types::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id) {
   for (auto& project : store.kestrix_state.projects) {
@@ -133,4 +133,4 @@ Result<Json> write_kestrix_project_section(AppStore& store, std::string_view pro
   return Json{{"success", true}, {"project", write_record_value(*project)}, {"sectionId", section_id}};
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

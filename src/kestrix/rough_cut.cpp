@@ -35,7 +35,7 @@
 #include "store/app_store.h"
 #include "workspace/physical_paths.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,7 +284,7 @@ Result<void> check_entries_are_local_files(const std::vector<std::string>& entri
   return {};
 }
 
-Result<Json> run_ffmpeg_concat(const shell::AppHandle& app, AppState& state, const fs::path& program,
+Result<Json> run_ffmpeg_concat(const state::AppHandle& app, AppState& state, const fs::path& program,
                                const fs::path& working_folder, const fs::path& concat_path,
                                const fs::path& output_path, const std::vector<std::string>& read_paths,
                                std::chrono::milliseconds time_limit) {
@@ -368,7 +368,7 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
   });
 }
 
-Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto project_id = payload_string(payload, "projectId");
   if (!project_id) return fail("projectId is required");
   auto exported = export_kestrix_media_plan(state, payload);
@@ -387,7 +387,7 @@ Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& sta
   if (!list) return fail(list.error());
   const std::vector<std::string> entries = ffconcat_file_entries(*list);
   if (entries.empty()) return fail("rough-cut.ffconcat has no media file entries");
-  auto roots = manuscripts::scene::scene_media_roots(state);
+  auto roots = commands::manuscripts::scene::scene_media_roots(state);
   if (!roots) return fail(roots.error());
   if (auto scoped = check_local_entries_in_scope(entries, package_folder, *roots); !scoped) {
     return fail(scoped.error());
@@ -464,4 +464,4 @@ Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& sta
                                            error ? 0 : static_cast<std::uint64_t>(size), *joined);
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -3,7 +3,7 @@
 #include "workspace/loaders/kestrix_state_view.h"
 #include "workspace/loaders/store_hydration.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 Result<Json> kestrix_runner_status(AppState& state) {
   // A workspace that cannot be read leaves the store as it was; the view of what the
@@ -12,4 +12,4 @@ Result<Json> kestrix_runner_status(AppState& state) {
   return read_kestrix_runner_status(state);
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -12,7 +12,7 @@
 #include "scheduler/job_runtime.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 using runtime::types::KestrixJobDefinitionRecord;
 
@@ -102,4 +102,4 @@ Result<Json> cancel_task_in_store(AppStore& store, const std::string& id, const 
 
 }  // namespace task_cancel
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

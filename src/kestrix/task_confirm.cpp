@@ -16,7 +16,7 @@
 #include "scheduler/task_preview.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace {
 
 namespace policy = scheduler::task_policy;
@@ -187,4 +187,4 @@ Result<Json> decide_task_draft_in_store(AppStore& store, std::string_view draft_
   return Json{{"cancelled", true}, {"confirmed", false}, {"draftId", draft_id}};
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -11,7 +11,7 @@
 #include "record_io/codec.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 namespace task_store_impl {
 
@@ -92,4 +92,4 @@ Json remove_kestrix_task(AppStore& store, KestrixTaskKind kind, std::string_view
   return success_answer();
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -18,7 +18,7 @@
 #include "scheduler/task_preview.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 using runtime::types::KestrixJobDefinitionRecord;
 using runtime::types::KestrixLongCycleTaskRecord;
@@ -345,4 +345,4 @@ Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionReco
   return {};
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -335,7 +335,7 @@ bool is_xiaohongshu_page_link(std::string_view link) {
           (*host)[host->size() - kXiaohongshuWebDomain.size() - 1] == '.');
 }
 
-Result<Json> ingest_note_entry(const shell::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
+Result<Json> ingest_note_entry(const state::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
   if (auto space = ensure_supported_space(state, request.space_id); !space) return fail(space.error());
   (void)persistence::ensure_store_hydrated_for_knowledge(state);
   NoteParts parts;

@@ -116,7 +116,7 @@ std::string upload_mime_type(std::string_view extension) {
   return "video/*";
 }
 
-void run_note_transcription_job(const shell::AppHandle& app, AppState& state, const std::string& note_id,
+void run_note_transcription_job(const state::AppHandle& app, AppState& state, const std::string& note_id,
                                 const std::string& title, const std::string& source, const fs::path& folder) {
   const NoteTranscriptionWaits waits = current_waits();
   append_debug_log_state(state, fmt::format("[Vantor note] background transcription start: noteId={} title={} source={}",
@@ -240,7 +240,7 @@ Result<void> write_note_transcription_meta_status(const fs::path& note_folder, s
   return {};
 }
 
-Result<void> emit_note_transcription_event(const shell::AppHandle& app, AppState& state, std::string_view note_id,
+Result<void> emit_note_transcription_event(const state::AppHandle& app, AppState& state, std::string_view note_id,
                                            std::string_view status, bool has_transcript,
                                            const std::optional<std::string>& error) {
   Json payload = {{"hasTranscript", has_transcript},
@@ -250,13 +250,13 @@ Result<void> emit_note_transcription_event(const shell::AppHandle& app, AppState
   return refresh_knowledge_projection_and_emit(&app, state, KnowledgeEvent{"knowledge:note-updated", std::move(payload)});
 }
 
-void spawn_note_transcription_processing(const shell::AppHandle& app, std::string note_id, std::string title,
+void spawn_note_transcription_processing(const state::AppHandle& app, std::string note_id, std::string title,
                                          std::string source, std::string note_folder) {
   // The application's own handle is kept alive by the job; any other handle (a test's)
   // must outlive it.
-  std::shared_ptr<const shell::AppHandle> kept = shell::shared_app_handle(app);
-  const shell::AppHandle* handle = kept ? kept.get() : &app;
-  AppState* state = shell::managed_state(*handle);
+  std::shared_ptr<const state::AppHandle> kept = state::shared_app_handle(app);
+  const state::AppHandle* handle = kept ? kept.get() : &app;
+  AppState* state = state::managed_state(*handle);
   if (state == nullptr) return;
   bool accepted = false;
   {
@@ -275,7 +275,7 @@ void spawn_note_transcription_processing(const shell::AppHandle& app, std::strin
   });
 }
 
-Result<Json> resume_pending_note_transcriptions(const shell::AppHandle& app, AppState& state,
+Result<Json> resume_pending_note_transcriptions(const state::AppHandle& app, AppState& state,
                                                 std::string_view reason) {
   (void)persistence::ensure_store_hydrated_for_knowledge(state);
   struct Candidate {
@@ -362,7 +362,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
   return std::move(*transcript);
 }
 
-Result<Json> persist_note_transcript(const shell::AppHandle* app, AppState& state, std::string_view note_id,
+Result<Json> persist_note_transcript(const state::AppHandle* app, AppState& state, std::string_view note_id,
                                      std::string_view transcript) {
   (void)persistence::ensure_store_hydrated_for_knowledge(state);
   auto note = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
@@ -404,8 +404,8 @@ Result<Json> persist_note_transcript(const shell::AppHandle* app, AppState& stat
   });
   if (!stored) return fail(stored.error());
   if (app) {
-    shell::emit_best_effort(*app, "knowledge:note-updated", event);
-    shell::emit_best_effort(*app, "knowledge:changed", Json{{"at", now_iso()}});
+    state::emit_best_effort(*app, "knowledge:note-updated", event);
+    state::emit_best_effort(*app, "knowledge:changed", Json{{"at", now_iso()}});
   }
   (void)sync_transcription_to_accounts(state, note_id, Json{{"id", note_id}}, std::string(transcript), std::nullopt);
   return Json{{"legacyFallback", true}, {"success", true}, {"transcript", transcript}};

@@ -86,7 +86,7 @@ Result<fs::path> youtube_entry_dir(const AppState& state, std::string_view entry
   return folder;
 }
 
-Result<Json> ingest_youtube_entry(const shell::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
+Result<Json> ingest_youtube_entry(const state::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
   if (auto space = ensure_supported_space(state, request.space_id); !space) return fail(space.error());
   (void)persistence::ensure_store_hydrated_for_knowledge(state);
 
@@ -195,7 +195,7 @@ Result<Json> ingest_youtube_entry(const shell::AppHandle* app, AppState& state, 
               {"updated", duplicate}};
 }
 
-Result<Json> save_youtube_note(const shell::AppHandle& app, AppState& state, const YoutubeSavePayload& payload) {
+Result<Json> save_youtube_note(const state::AppHandle& app, AppState& state, const YoutubeSavePayload& payload) {
   KnowledgeEntryIngestRequest request;
   request.kind = "youtube-video";
   request.source.app_id = "vantor";
@@ -258,7 +258,7 @@ Result<void> save_youtube_summaries(AppState& state,
   return refresh_knowledge_projection(state);
 }
 
-Result<Json> delete_youtube_note(const shell::AppHandle& app, AppState& state, std::string_view entry_id) {
+Result<Json> delete_youtube_note(const state::AppHandle& app, AppState& state, std::string_view entry_id) {
   (void)persistence::ensure_store_hydrated_for_knowledge(state);
   auto found = youtube_video_by_id(state, entry_id);
   if (!found) return fail(found.error());
@@ -293,8 +293,8 @@ Result<Json> delete_youtube_note(const shell::AppHandle& app, AppState& state, s
       !artifacts) {
     return fail(artifacts.error());
   }
-  shell::emit_best_effort(app, "knowledge:youtube-video-updated", Json{{"noteId", id}, {"status", "deleted"}});
-  shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
+  state::emit_best_effort(app, "knowledge:youtube-video-updated", Json{{"noteId", id}, {"status", "deleted"}});
+  state::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
   return Json{{"legacyFallback", true}, {"success", true}};
 }
 

@@ -321,10 +321,10 @@ void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag
   }
 }
 
-void start(const shell::AppHandle& app, AppState& state) {
+void start(const state::AppHandle& app, AppState& state) {
   // The thread lives as long as the process; only the application's own handle (which
   // also keeps the state alive) may be kept that long.
-  auto shared = shell::shared_app_handle(app);
+  auto shared = state::shared_app_handle(app);
   if (!shared) return;
   try {
     std::thread([shared, &state] {

@@ -254,7 +254,7 @@ Json build_cover_generation_request_payload(const Json& payload, const std::stri
   return request;
 }
 
-Result<Json> generate_covers(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> generate_covers(const state::AppHandle&, AppState& state, const Json& payload) {
   const CoverRequest request = read_cover_request(payload);
 
   auto projected = projected_settings(state);

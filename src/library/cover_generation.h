@@ -16,7 +16,7 @@ namespace vantor::commands::library {
 // placeholder cards where the request allows them, records them with one
 // "cover-generation" work item, rewrites the cover catalogue and answers
 // {"assets": [...], "success": true}. Nothing is recorded unless every cover was made.
-Result<Json> generate_covers(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> generate_covers(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The Chinese instruction prompt of one cover request, built from the payload's
 // template, image, title, style and switch keys; `titles` is the payload's "titles"

@@ -198,7 +198,7 @@ Result<Json> knowledge_get_index_status_value(AppState& state) {
   return status->to_json();
 }
 
-Result<Json> knowledge_rebuild_catalog_value(const shell::AppHandle& app, AppState& state,
+Result<Json> knowledge_rebuild_catalog_value(const state::AppHandle& app, AppState& state,
                                              const KnowledgeRebuildCatalogRequest& request) {
   // Runs for every request, also one refused below; its outcome does not matter here.
   (void)knowledge_index::jobs::ensure_catalog_ready_async(app, state);

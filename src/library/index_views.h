@@ -25,7 +25,7 @@ Result<Json> knowledge_get_index_status_value(AppState& state);
 // Schedules the index job of the requested mode (absent: "full"): "full" and
 // "canonicalReparse" need `includeVisualIndex` true because they may send images to the
 // visual index model; "fts" and "canonicalBlocks" take the source id.
-Result<Json> knowledge_rebuild_catalog_value(const shell::AppHandle& app, AppState& state,
+Result<Json> knowledge_rebuild_catalog_value(const state::AppHandle& app, AppState& state,
                                              const KnowledgeRebuildCatalogRequest& request);
 
 // Creates the catalog folder when missing, opens it with the desktop's default handler

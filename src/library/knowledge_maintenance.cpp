@@ -24,7 +24,7 @@ namespace vantor::commands::library {
 
 namespace {
 
-using DeleteOperation = Result<Json> (*)(const shell::AppHandle&, AppState&, std::string_view);
+using DeleteOperation = Result<Json> (*)(const state::AppHandle&, AppState&, std::string_view);
 
 // The deletion of each catalog item kind; kinds are compared exactly (no case folding).
 DeleteOperation delete_operation_for_kind(std::string_view kind) {
@@ -58,7 +58,7 @@ std::string youtube_summary_prompt(std::string_view title, std::string_view subt
                      subtitle);
 }
 
-Result<Json> knowledge_delete_batch_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   const Json* items = json_member(&payload, "items");
   if (!items || !items->is_array()) return fail("knowledge delete batch requires `items`");
 
@@ -87,7 +87,7 @@ Result<Json> knowledge_delete_batch_value(const shell::AppHandle& app, AppState&
   return Json{{"deleted", deleted}, {"failed", failed}, {"results", std::move(results)}, {"success", failed == 0}};
 }
 
-Result<Json> knowledge_transcribe_value(const shell::AppHandle& app, AppState& state, std::string_view note_id) {
+Result<Json> knowledge_transcribe_value(const state::AppHandle& app, AppState& state, std::string_view note_id) {
   hydrate_knowledge(state);
   auto note = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
     for (const KnowledgeNoteRecord& record : store.knowledge_notes) {

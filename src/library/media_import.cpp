@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The record of a file just copied into the imports folder.
-MediaAssetRecord imported_media_record(const shell::AppHandle& app, AppState& state, const fs::path& chosen,
+MediaAssetRecord imported_media_record(const state::AppHandle& app, AppState& state, const fs::path& chosen,
                                        const CopiedFile& copy, std::string hash) {
   MediaAssetRecord record;
   record.id = make_id("media");
@@ -108,7 +108,7 @@ Result<std::optional<std::string>> bind_into_package(const fs::path& package, co
 
 }  // namespace
 
-Result<Json> import_media_files(const shell::AppHandle& app, AppState& state, const std::vector<std::string>& paths) {
+Result<Json> import_media_files(const state::AppHandle& app, AppState& state, const std::vector<std::string>& paths) {
   if (paths.empty()) return refusal("未选择文件");
   // New records are added to the store and then written over the catalogue: a library
   // still only in the catalogue must be in the store first, or the rewrite drops it.
@@ -148,7 +148,7 @@ Result<Json> import_media_files(const shell::AppHandle& app, AppState& state, co
   return Json{{"assets", std::move(assets)}, {"imported", created.size()}, {"reused", reused}, {"success", true}};
 }
 
-Result<Json> media_import_files_value(const shell::AppHandle& app, AppState& state) {
+Result<Json> media_import_files_value(const state::AppHandle& app, AppState& state) {
   Result<std::vector<std::string>> picked = pick_files_native("选择要导入媒体库的文件", false, true);
   if (!picked) return fail(picked.error());
   return import_media_files(app, state, *picked);

@@ -46,7 +46,7 @@ Json edit_media_record(AppStore& store, std::string_view id, Edit&& edit) {
 
 }  // namespace
 
-Result<Json> media_list_value(const shell::AppHandle& app, AppState& state) {
+Result<Json> media_list_value(const state::AppHandle& app, AppState& state) {
   (void)persistence::ensure_store_hydrated_for_media(state);
   (void)backfill_video_thumbnails_for_media_assets(app, state);
   auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
@@ -59,7 +59,7 @@ Result<Json> media_list_value(const shell::AppHandle& app, AppState& state) {
   return Json{{"assets", std::move(list)}, {"success", true}};
 }
 
-Result<Json> media_list_page_value(const shell::AppHandle& app, AppState& state, const ListPageRequest& request) {
+Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& request) {
   (void)persistence::ensure_store_hydrated_for_media(state);
   struct Page {
     std::vector<MediaAssetRecord> records;

@@ -24,11 +24,11 @@ inline constexpr std::string_view kMediaAssetMissing = "媒体资产不存在";
 // Every media record, newest `createdAt` first (text order, ties in store order), after
 // filling an empty store from the catalogue file and making the missing video stills;
 // neither of those two steps can fail the list.
-Result<Json> media_list_value(const shell::AppHandle& app, AppState& state);
+Result<Json> media_list_value(const state::AppHandle& app, AppState& state);
 
 // One page of that list, {"success": true, "assets": [...], "total", "nextCursor"}: only
 // the page's records are copied and answered, and only their video stills made.
-Result<Json> media_list_page_value(const shell::AppHandle& app, AppState& state, const ListPageRequest& page);
+Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& page);
 
 // Opens the file of the record "assetId" with the desktop's default handler (its
 // absolute path, else its relative path in the media folder; existence not checked).

@@ -29,11 +29,11 @@ bool media_thumbnail_url_is_usable(const std::optional<std::string>& url);
 // new still (ensure_video_thumbnail_for_path), stamps the records it changed and then
 // rewrites the media catalogue. Nothing is written when no still was made. Fails with
 // the media folder's, the store lock's or the catalogue write's text.
-Result<void> backfill_video_thumbnails_for_media_assets(const shell::AppHandle& app, AppState& state);
+Result<void> backfill_video_thumbnails_for_media_assets(const state::AppHandle& app, AppState& state);
 
 // The same for the given copies of store records only (a page of the list): the store's
 // records get their new stills as above, and so do the copies.
-Result<void> backfill_video_thumbnails_for_records(const shell::AppHandle& app, AppState& state,
+Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, AppState& state,
                                                    std::vector<MediaAssetRecord>& records);
 
 }  // namespace vantor::commands::library

@@ -227,7 +227,7 @@ bool remote_hook_allowed(AppState& state, const AssistantStateRecord& record, st
   return token && !trim_text(*token).empty();
 }
 
-void log_listener(const shell::AppHandle* app, std::string_view message) {
+void log_listener(const state::AppHandle* app, std::string_view message) {
   if (app) assistant_core::emit_assistant_log(*app, message);
 }
 
@@ -386,7 +386,7 @@ std::string hook_route_kind(const AssistantStateRecord& record, std::string_view
   return "generic";
 }
 
-void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
                             AppState& state, const ListenerRoutes& routes, const ListenerRequest& request) {
   const std::string_view family = route_family(request.route_path);
   const bool api = family != "hook";
@@ -557,7 +557,7 @@ class AnsweringThreads {
 };
 
 // Routes and answers one complete request; runs on an answering thread.
-void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<const state::AppHandle>& app,
                              AppState& state, const ListenerRoutes& routes, std::string_view text) {
   try {
     ListenerRequest request = prepare_listener_request(text, connection.peer());
@@ -585,7 +585,7 @@ void answer_at_once(ListenerSocket& connection, std::uint16_t status, std::strin
 // client.
 class ListenerLoop {
  public:
-  ListenerLoop(std::shared_ptr<const shell::AppHandle> app, AppState& state, ListenerRoutes routes,
+  ListenerLoop(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
                runtime::StopFlag stop, BoundListenerPtr listener, const ListenerReadLimits& limits)
       : app_(std::move(app)),
         state_(state),
@@ -753,7 +753,7 @@ class ListenerLoop {
     std::erase_if(arriving_, [](const ArrivingRequest& arriving) { return arriving.outcome.has_value(); });
   }
 
-  std::shared_ptr<const shell::AppHandle> app_;
+  std::shared_ptr<const state::AppHandle> app_;
   AppState& state_;
   const ListenerRoutes routes_;
   runtime::StopFlag stop_;
@@ -767,7 +767,7 @@ class ListenerLoop {
 
 }  // namespace
 
-void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, ListenerRoutes routes,
+void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
                             runtime::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits) {
   // The thread's own stop (the application winding down) ends the loop like the flag.

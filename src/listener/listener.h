@@ -142,9 +142,9 @@ std::string hook_route_kind(const AssistantStateRecord& record, std::string_view
 // "weixin", "relay"). They call the channel handlers and run agent turns, which lie
 // above this area, so whoever starts the listener hands them in.
 struct ListenerRoutes {
-  using Handler = std::function<void(ListenerConnection&, const std::shared_ptr<const shell::AppHandle>&, AppState&,
+  using Handler = std::function<void(ListenerConnection&, const std::shared_ptr<const state::AppHandle>&, AppState&,
                                      const ListenerRequest&)>;
-  using HookHandler = std::function<void(ListenerConnection&, const std::shared_ptr<const shell::AppHandle>&,
+  using HookHandler = std::function<void(ListenerConnection&, const std::shared_ptr<const state::AppHandle>&,
                                          AppState&, const ListenerRequest&, std::string_view kind)>;
   Handler browser_ipc;
   Handler accounts;
@@ -154,7 +154,7 @@ struct ListenerRoutes {
 
 // Serves one prepared request on `connection`: who may ask is settled first (Host and
 // Origin, peers on other machines), then the route's handler writes the answer.
-void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void route_listener_request(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
                             AppState& state, const ListenerRoutes& routes, const ListenerRequest& request);
 
 // A listening socket bound to the record's address, ready for the listener thread.
@@ -173,7 +173,7 @@ Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int
 // that sent nothing; requests under way get `stop_grace` to arrive, and the answers
 // being written are waited for. Then it logs "assistant daemon stopped". Failures are
 // logged and never end it.
-void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, ListenerRoutes routes,
+void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
                             runtime::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits = {});
 

@@ -17,9 +17,9 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:apply-editor-commands".
-Result<Json> apply_editor_commands(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> apply_editor_commands(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:generate-editor-commands".
-Result<Json> generate_editor_commands(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> generate_editor_commands(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // One edit of a package's editor project: changes the project in place and gives
 // nothing when it took, a refusal for the user, or an error text.

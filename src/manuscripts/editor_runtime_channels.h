@@ -12,8 +12,8 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:get-editor-runtime-state".
-Result<Json> get_editor_runtime_state(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> get_editor_runtime_state(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:update-editor-runtime-state".
-Result<Json> update_editor_runtime_state(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_editor_runtime_state(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

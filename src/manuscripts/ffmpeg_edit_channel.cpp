@@ -80,7 +80,7 @@ void apply_ffmpeg_recipe_to_scene(Json& scene, const Json& operations, const Ffm
 
 }  // namespace
 
-Result<Json> ffmpeg_edit(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   if (!file_path) return refusal("filePath is required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);

@@ -12,6 +12,6 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:ffmpeg-edit".
-Result<Json> ffmpeg_edit(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

@@ -41,7 +41,7 @@ struct FfmpegRecipeResult {
 // "file:" path. Every run goes through `run_ffmpeg_args`. `session_label` names the runs
 // ("manuscript-video:" and the package's path). An empty recipe fails with
 // "ffmpeg_edit 没有生成任何输出".
-Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const shell::AppHandle& app, AppState& state,
+Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const state::AppHandle& app, AppState& state,
                                                       std::string_view session_label,
                                                       const std::filesystem::path& package_folder,
                                                       const std::vector<Json>& asset_items, const Json& operations);
@@ -71,7 +71,7 @@ Result<std::filesystem::path> ffmpeg_output_path(const std::filesystem::path& pa
 // "video-editor", tool "ffmpeg", at most `kFfmpegRunTimeoutMs`), checked for exit code 0
 // and for `output_path` as a file. A failed run answers "执行 ffmpeg 失败: " and the CLI
 // runtime's text; a missing ffmpeg answers the lookup's text unchanged.
-Result<void> run_ffmpeg_args(const shell::AppHandle& app, AppState& state, std::string_view session_label,
+Result<void> run_ffmpeg_args(const state::AppHandle& app, AppState& state, std::string_view session_label,
                              const std::filesystem::path& package_folder, std::string_view output_path,
                              const std::vector<std::string>& args);
 

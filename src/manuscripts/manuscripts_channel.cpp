@@ -9,7 +9,7 @@
 
 namespace vantor::interactive_runtime {
 
-Result<Json> call_editor_manuscripts_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+Result<Json> call_editor_manuscripts_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                              Json payload) {
   const commands::manuscripts::ManuscriptsChannelEntry* entry =
       channel.starts_with("manuscripts:")

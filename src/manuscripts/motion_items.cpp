@@ -75,7 +75,7 @@ Result<void> store_motion_items(Json& project, const MotionItemsGeneration& gene
 
 }  // namespace
 
-Result<Json> generate_motion_items(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> generate_motion_items(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   if (!file_path) return refusal("filePath is required");
   const std::string instructions = payload_string(payload, "instructions").value_or("");

@@ -12,6 +12,6 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:generate-motion-items".
-Result<Json> generate_motion_items(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> generate_motion_items(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

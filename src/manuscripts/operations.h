@@ -19,10 +19,10 @@ namespace vantor::commands::manuscripts {
 
 // One channel operation: the payload is only read; the answer is a JSON value or an
 // error text.
-using ManuscriptsOperation = Result<Json> (*)(const shell::AppHandle& app, AppState& state, const Json& payload);
+using ManuscriptsOperation = Result<Json> (*)(const state::AppHandle& app, AppState& state, const Json& payload);
 // The same operation answering with parts held as written text, for the handler to pass
 // on as they are.
-using ManuscriptsAnswerOperation = Result<JsonAnswer> (*)(const shell::AppHandle& app, AppState& state,
+using ManuscriptsAnswerOperation = Result<JsonAnswer> (*)(const state::AppHandle& app, AppState& state,
                                                           const Json& payload);
 
 struct ManuscriptsChannelEntry {

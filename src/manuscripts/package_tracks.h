@@ -17,13 +17,13 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:add-package-track".
-Result<Json> add_package_track(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> add_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:move-package-track".
-Result<Json> move_package_track(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> move_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:delete-package-track".
-Result<Json> delete_package_track(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> delete_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:update-package-track-ui".
-Result<Json> update_package_track_ui(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_package_track_ui(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The failure of every timeline channel whose document has no track list.
 inline constexpr std::string_view kTimelineTracksMissing = "Timeline tracks missing";

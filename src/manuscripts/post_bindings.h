@@ -12,12 +12,12 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:get-post-bindings".
-Result<Json> get_post_bindings(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> get_post_bindings(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:update-post-bindings".
-Result<Json> update_post_bindings(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_post_bindings(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:read-post-variant".
-Result<Json> read_post_variant(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> read_post_variant(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:save-post-variant".
-Result<Json> save_post_variant(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> save_post_variant(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

@@ -12,6 +12,6 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:render-remotion-video".
-Result<Json> render_remotion_video(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

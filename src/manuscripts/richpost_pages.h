@@ -12,10 +12,10 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:generate-richpost-page-plan".
-Result<Json> generate_richpost_page_plan(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> generate_richpost_page_plan(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:apply-richpost-page-plan".
-Result<Json> apply_richpost_page_plan(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> apply_richpost_page_plan(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:render-richpost-pages".
-Result<Json> render_richpost_pages(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> render_richpost_pages(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

@@ -215,7 +215,7 @@ Result<Json> store_clip_subtitles(const fs::path& folder, const TranscribedClip&
 
 }  // namespace
 
-Result<Json> transcribe_package_subtitles(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> transcribe_package_subtitles(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   auto clip_id = payload_string(payload, "clipId");
   if (!clip_id) clip_id = payload_string(payload, "itemId");

@@ -12,6 +12,6 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:transcribe-package-subtitles".
-Result<Json> transcribe_package_subtitles(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> transcribe_package_subtitles(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

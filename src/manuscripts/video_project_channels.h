@@ -12,8 +12,8 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:get-video-project-state".
-Result<Json> get_video_project_state(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> get_video_project_state(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:save-video-project-brief".
-Result<Json> save_video_project_brief(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> save_video_project_brief(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

@@ -14,7 +14,7 @@ namespace vantor::media_runtime {
 
 namespace fs = std::filesystem;
 
-Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(const shell::AppHandle& app, const AppState& state,
+Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(const state::AppHandle& app, const AppState& state,
                                                           std::string_view job_id, std::string_view format,
                                                           const std::vector<fs::path>& files,
                                                           std::chrono::milliseconds time_limit) {

@@ -89,7 +89,7 @@ Result<Json> generated_image_asset_json(const MediaAssetRecord& asset) {
   return value;
 }
 
-Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const LoadedJob& job_context,
+Result<void> persist_generated_image_artifact(const state::AppHandle& app, const LoadedJob& job_context,
                                               const MediaAssetRecord& asset, std::uint64_t completed,
                                               std::uint64_t expected) {
   auto state = state_of(app);

@@ -14,7 +14,7 @@
 
 namespace vantor::voice_service {
 
-Result<void> spawn_subject_voice_clone_if_needed(const shell::AppHandle& app, AppState& state,
+Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, AppState& state,
                                                  const SubjectRecord& subject) {
   auto config = resolve_voice_config(state, Json());
   if (!config) return fail(config.error());

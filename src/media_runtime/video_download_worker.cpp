@@ -257,7 +257,7 @@ Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& stat
   return fail("no free name for the downloaded video in " + folder.string());
 }
 
-Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppState& state, SQLite::Database& db,
+Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppState& state, SQLite::Database& db,
                                               const LoadedJob& job, const Json& ready) {
   auto stored = store_ready_video(state, ready_text(ready, "inlineBase64"), ready_text(ready, "downloadUrl"),
                                   video_source_endpoint(state, job));
@@ -305,7 +305,7 @@ Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppSt
   return {};
 }
 
-Result<void> run_video_download_worker(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> run_video_download_worker(const state::AppHandle& app, const LoadedJob& job) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);

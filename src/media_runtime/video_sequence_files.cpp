@@ -80,7 +80,7 @@ Result<WrittenVideoSegment> write_video_sequence_segment_bytes(const AppState& s
   return video_sequence_segment_file(job_id, segment_number, *path);
 }
 
-Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const shell::AppHandle& app, const AppState& state,
+Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const state::AppHandle& app, const AppState& state,
                                                           std::string_view job_id,
                                                           const std::vector<fs::path>& segment_paths,
                                                           std::chrono::milliseconds time_limit) {
@@ -117,7 +117,7 @@ Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const shell::AppHandle
   return MediaOutputPaths{std::move(relative), std::move(output)};
 }
 
-Result<Json> register_video_sequence_asset(const shell::AppHandle& app, AppState& state, const LoadedJob& job,
+Result<Json> register_video_sequence_asset(const state::AppHandle& app, AppState& state, const LoadedJob& job,
                                            std::string relative_path, fs::path output_path) {
   const std::string path_text = output_path.string();
   const std::string file_url = helpers::file_url_for_path(output_path);
@@ -171,7 +171,7 @@ Result<Json> register_video_sequence_asset(const shell::AppHandle& app, AppState
   return metadata;
 }
 
-Result<void> complete_video_sequence_job(const shell::AppHandle& app, const LoadedJob& job, const Json& result) {
+Result<void> complete_video_sequence_job(const state::AppHandle& app, const LoadedJob& job, const Json& result) {
   const Json* asset_member = json_member(&result, "asset");
   const Json asset = asset_member ? *asset_member : Json(nullptr);
   auto relative_path = sequence_text_member(result, "relativePath");

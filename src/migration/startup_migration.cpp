@@ -145,7 +145,7 @@ void apply_status_update(StartupMigrationStatus& status, const StatusUpdate& upd
   std::visit(UpdateApplier{status}, update);
 }
 
-Result<StartupMigrationStatus> set_status(const shell::AppHandle& app, AppState& state,
+Result<StartupMigrationStatus> set_status(const state::AppHandle& app, AppState& state,
                                           const StatusUpdate& update) {
   auto updated = startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& current) {
@@ -158,7 +158,7 @@ Result<StartupMigrationStatus> set_status(const shell::AppHandle& app, AppState&
   return updated;
 }
 
-void emit_status(const shell::AppHandle& app, const StartupMigrationStatus& status) {
+void emit_status(const state::AppHandle& app, const StartupMigrationStatus& status) {
   try {
     app.emit(kStatusEvent, status_to_json(status));
   } catch (...) {

@@ -9,7 +9,7 @@
 #include "official_support/requests.h"
 #include "official_support/source_sync.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 Result<Json> official_models_list(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-models-list", [&](Json& settings) {
@@ -61,4 +61,4 @@ Result<Json> official_billing_list_orders(const OfficialAccountContext& context)
   });
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -26,7 +26,7 @@
 #include "official_support/session.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -91,7 +91,7 @@ void carry_over_session_keys(Json& refreshed, const Json& previous) {
 
 // Step 13 of a refresh: the runtime learns how the refresh ended, and a refresh the
 // service refuses for good clears the session.
-Result<Json> refresh_failed(const shell::AppHandle& app, AppState& state, Json& settings, const std::string& error,
+Result<Json> refresh_failed(const state::AppHandle& app, AppState& state, Json& settings, const std::string& error,
                             std::optional<std::uint64_t> expected_generation) {
   const auto kind = auth::classify_auth_error(error);
   log_official_auth(state, "refresh-failed", fmt::format("kind={} error={}", auth::auth_error_kind_trace(kind), error));
@@ -144,7 +144,7 @@ bool url_under_base(std::string_view base_url, std::string_view request_url) {
 
 }  // namespace
 
-Result<Json> refresh_official_auth_session_with_lock(const shell::AppHandle& app, AppState& state, Json& settings,
+Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app, AppState& state, Json& settings,
                                                      bool force, std::string_view reason,
                                                      std::optional<std::uint64_t> expected_generation) {
   if (expected_generation) {
@@ -233,7 +233,7 @@ Result<Json> refresh_official_auth_session_with_lock(const shell::AppHandle& app
   return official_support::official_settings_session(settings).value_or(Json(nullptr));
 }
 
-Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const shell::AppHandle& app,
+Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const state::AppHandle& app,
                                                                        AppState& state, std::string_view url,
                                                                        const std::optional<std::string>& credential,
                                                                        std::string_view reason) {
@@ -287,4 +287,4 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const sh
   return next;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

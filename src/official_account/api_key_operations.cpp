@@ -14,7 +14,7 @@
 #include "official_support/session.h"
 #include "official_support/source_sync.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<Json> official_api_keys_set_current(const OfficialAccountContext& context
   return answer;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

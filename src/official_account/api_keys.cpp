@@ -13,7 +13,7 @@
 #include "official_support/requests.h"
 #include "official_support/session.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -170,4 +170,4 @@ Json carry_local_api_keys(const Json& item, const std::vector<Json>& stored) {
   return out;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -16,7 +16,7 @@
 #include "official_support/requests.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -215,4 +215,4 @@ Result<Json> official_open_payment_form(const std::optional<std::string>& form) 
   return Json{{"opened", *opened}, {"success", true}};
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

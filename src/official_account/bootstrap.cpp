@@ -14,7 +14,7 @@
 #include "official_support/source_sync.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -42,7 +42,7 @@ Json cleared_account_data(const std::string& error) {
 
 }  // namespace
 
-Result<Json> bootstrap_official_auth_session(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppState& state, std::string_view reason) {
   log_official_auth(state, "bootstrap", fmt::format("reason={}", reason));
   auto generation = auth::auth_generation(state);
   if (!generation) return fail(generation.error());
@@ -95,4 +95,4 @@ void seed_official_models_from_cache(Json& settings) {
   if (!models.empty()) official_support::official_sync_source_into_settings(settings, models, false);
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

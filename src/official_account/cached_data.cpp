@@ -20,7 +20,7 @@
 #include "persistence/store_access.h"
 #include "state/managed_handle.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -45,7 +45,7 @@ bool answer_says_failure(const Json& answer) {
   return flag != answer.end() && flag->is_boolean() && !flag->get<bool>();
 }
 
-void run_background_refresh(const std::shared_ptr<const shell::AppHandle>& app, AppState& state) {
+void run_background_refresh(const std::shared_ptr<const state::AppHandle>& app, AppState& state) {
   try {
     auto refreshed = refresh_official_cached_data(*app, state);
     if (!refreshed && !refreshed.error().is(ErrorKind::signed_out)) {
@@ -59,7 +59,7 @@ void run_background_refresh(const std::shared_ptr<const shell::AppHandle>& app, 
 
 }  // namespace
 
-std::vector<Json> fetch_official_models_with_recovery(const shell::AppHandle& app, AppState& state, Json& settings,
+std::vector<Json> fetch_official_models_with_recovery(const state::AppHandle& app, AppState& state, Json& settings,
                                                       std::optional<std::uint64_t> expected_generation) {
   auto reply = run_authenticated_official_request_inner(app, state, settings, "GET", "/models", std::nullopt, true,
                                                         expected_generation);
@@ -70,7 +70,7 @@ std::vector<Json> fetch_official_models_with_recovery(const shell::AppHandle& ap
   return official_support::official_settings_models(settings);
 }
 
-Result<Json> fetch_remote_official_points(const shell::AppHandle& app, AppState& state, Json& settings,
+Result<Json> fetch_remote_official_points(const state::AppHandle& app, AppState& state, Json& settings,
                                          std::optional<std::uint64_t> expected_generation) {
   auto reply = run_authenticated_official_request_inner(app, state, settings, "GET", "/users/me/points", std::nullopt,
                                                         true, expected_generation);
@@ -80,7 +80,7 @@ Result<Json> fetch_remote_official_points(const shell::AppHandle& app, AppState&
   return std::move(*snapshot);
 }
 
-Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState& state) {
+Result<Json> refresh_official_cached_data(const state::AppHandle& app, AppState& state) {
   log_official_auth(state, "background-refresh", "refresh_official_cached_data invoked");
   auto generation = auth::auth_generation(state);
   if (!generation) return fail(generation.error());
@@ -146,7 +146,7 @@ bool official_points_need_silent_refresh(const Json& settings) {
   return age > 59'999;
 }
 
-void spawn_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
+void spawn_official_cached_data_refresh(std::shared_ptr<const state::AppHandle> app, AppState& state) {
   try {
     runtime::post_blocking([app = std::move(app), &state] { run_background_refresh(app, state); });
   } catch (...) {
@@ -155,21 +155,21 @@ void spawn_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> 
   }
 }
 
-bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
+bool trigger_official_cached_data_refresh(std::shared_ptr<const state::AppHandle> app, AppState& state) {
   bool idle = false;
   if (!state.official_refresh_running.compare_exchange_strong(idle, true)) return false;
   spawn_official_cached_data_refresh(std::move(app), state);
   return true;
 }
 
-bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app) {
+bool trigger_official_cached_data_refresh(std::shared_ptr<const state::AppHandle> app) {
   if (!app) return false;
-  AppState* state = vantor::shell::managed_state(*app);
+  AppState* state = vantor::state::managed_state(*app);
   if (!state) return false;
   return trigger_official_cached_data_refresh(std::move(app), *state);
 }
 
-Result<Json> refresh_official_pricing_cache(const shell::AppHandle& app, AppState& state) {
+Result<Json> refresh_official_pricing_cache(const state::AppHandle& app, AppState& state) {
   auto copied = settings_copy(state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -187,4 +187,4 @@ Result<Json> refresh_official_pricing_cache(const shell::AppHandle& app, AppStat
   return pricing;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -12,7 +12,7 @@
 #include "official_support/requests.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -42,7 +42,7 @@ std::optional<std::string> order_trade_number(const Json& order) {
   return payload_string(order, "outTradeNo");
 }
 
-std::optional<Json> query_remote_order_status(const shell::AppHandle& app, AppState& state, Json& settings,
+std::optional<Json> query_remote_order_status(const state::AppHandle& app, AppState& state, Json& settings,
                                               std::string_view trade_number,
                                               std::optional<std::uint64_t> expected_generation) {
   auto trimmed = normalize_optional_string(std::string(trade_number));
@@ -90,4 +90,4 @@ Result<void> commit_official_order_change(const OfficialAccountContext& context,
   return commit_official_working_settings(context, settings, source);
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -15,7 +15,7 @@
 #include "official_account/session_access.h"
 #include "official_support/account_local.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -117,4 +117,4 @@ Json cached_official_points(const Json& settings) {
   return raw;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -18,7 +18,7 @@
 #include "base/time_helpers.h"
 #include "diagnostics/debug_trace.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -251,4 +251,4 @@ void log_official_auth(AppState& state, std::string_view event, std::string_view
   append_debug_trace_state(state, "[official-auth] " + std::string(event) + " " + std::string(detail));
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -17,7 +17,7 @@
 #include "official_support/source_sync.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -162,4 +162,4 @@ Result<Json> official_clear_session(const OfficialAccountContext& context) {
   return Json{{"success", true}};
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -24,7 +24,7 @@
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -116,7 +116,7 @@ void merge_source_list(Json& target, const Json& incoming, const Json& target_be
   target["ai_sources_json"] = text;
 }
 
-void emit_quietly(const shell::AppHandle& app, std::string_view name, const Json& payload) {
+void emit_quietly(const state::AppHandle& app, std::string_view name, const Json& payload) {
   try {
     app.emit(name, payload);
   } catch (const std::exception&) {
@@ -186,7 +186,7 @@ void merge_official_settings(Json& target, const Json& incoming) {
   }
 }
 
-Result<void> apply_official_settings_update(const shell::AppHandle& app, AppState& state, const Json& settings,
+Result<void> apply_official_settings_update(const state::AppHandle& app, AppState& state, const Json& settings,
                                             std::string_view source, const std::optional<Json>& data,
                                             bool check_generation, std::uint64_t expected_generation) {
   if (check_generation) {
@@ -263,9 +263,9 @@ Result<void> apply_official_settings_update(const shell::AppHandle& app, AppStat
       take_back_official_change(state, stored->before, after, cache_written, model_config_written);
       return fail(written.error());
     }
-    (void)auth::sync_auth_runtime_from_settings(&app, state, after, auth::AuthCacheWrite::by_caller);
+    (void)sync_auth_runtime_from_settings(&app, state, after, AuthCacheWrite::by_caller);
   } else {
-    (void)auth::sync_auth_runtime_from_settings(&app, state, after);
+    (void)sync_auth_runtime_from_settings(&app, state, after);
   }
   emit_quietly(app, "settings:updated", Json{{"source", std::string(source)}, {"updatedAt", now_iso()}});
   official_support::emit_vantor_auth_session_updated(app, official_support::official_settings_session(after));
@@ -273,4 +273,4 @@ Result<void> apply_official_settings_update(const shell::AppHandle& app, AppStat
   return {};
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -13,7 +13,7 @@
 #include "http_utils/curl_requests.h"
 #include "official_support/realm.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -116,4 +116,4 @@ void clear_official_source_binding(Json& settings, std::string_view previous_key
   if (reset_legacy || video_was_official) settings["video_api_key"] = "";
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -22,7 +22,7 @@
 #include "official_support/session.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -184,4 +184,4 @@ Result<Json> official_login_wechat_code(const OfficialAccountContext& context, c
                                    {"login-wechat-code", "official-login-wechat-code", "wechat-code"});
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

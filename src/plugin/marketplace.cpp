@@ -276,7 +276,7 @@ Result<MarketplaceManifest> load_marketplace_manifest(const PluginHttpClient& cl
 }
 
 Result<Json> install_orvelt_plugin_from_marketplace(const PluginHttpClient& client, std::string_view package_url,
-                                                    const fs::path& package_path, const shell::AppHandle& app,
+                                                    const fs::path& package_path, const state::AppHandle& app,
                                                     AppState& state) {
   if (!is_https_under(package_url, client.web_prefix)) {
     return fail("plugin package downloads must come from GitHub release assets");
@@ -309,7 +309,7 @@ Result<Json> plugin_marketplace_value(const AppState& state, const Json& payload
   return Json{{"plugins", std::move(plugins)}, {"registryUrl", address}, {"success", true}};
 }
 
-Result<Json> install_marketplace_plugin_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> install_marketplace_plugin_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                               const PluginHttpClient& client) {
   auto request = record_io::from_value<OrveltPluginInstallMarketplaceRequest>(payload);
   if (!request) return fail("plugins:install-marketplace payload invalid: " + request.error());

@@ -118,13 +118,13 @@ Result<MarketplaceManifest> load_marketplace_manifest(const PluginHttpClient& cl
 // package's SHA-256.
 Result<Json> install_orvelt_plugin_from_marketplace(const PluginHttpClient& client, std::string_view package_url,
                                                     const std::filesystem::path& package_path,
-                                                    const shell::AppHandle& app, AppState& state);
+                                                    const state::AppHandle& app, AppState& state);
 
 // "plugins:marketplace": {"plugins": [item…], "registryUrl", "success": true}.
 Result<Json> plugin_marketplace_value(const AppState& state, const Json& payload, const PluginHttpClient& client);
 
 // "plugins:install-marketplace": the installation's answer.
-Result<Json> install_marketplace_plugin_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> install_marketplace_plugin_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                               const PluginHttpClient& client);
 
 }  // namespace vantor::plugin

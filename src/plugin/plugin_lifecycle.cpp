@@ -75,7 +75,7 @@ void take_back_activation(const fs::path& version_dir, const std::optional<fs::p
 
 }  // namespace
 
-Result<Json> install_orvelt_plugin_from_path_for_marketplace(const shell::AppHandle& app, AppState& state,
+Result<Json> install_orvelt_plugin_from_path_for_marketplace(const state::AppHandle& app, AppState& state,
                                                              const fs::path& source, std::string_view marketplace,
                                                              const PluginArchiveLimits& limits) {
   if (auto ok = validate_plugin_segment(marketplace, "plugin marketplace"); !ok) return fail(ok.error());
@@ -162,11 +162,11 @@ Result<Json> install_orvelt_plugin_from_path_for_marketplace(const shell::AppHan
   auto entry = index->plugins.find(id);
   if (entry == index->plugins.end()) return fail("installed plugin index entry missing");
   OrveltPluginSummary summary = orvelt_plugin_summary(state, id, entry->second);
-  shell::emit_best_effort(app, kPluginsChanged, Json{{"at", now_iso()}, {"pluginId", id}});
+  state::emit_best_effort(app, kPluginsChanged, Json{{"at", now_iso()}, {"pluginId", id}});
   return Json{{"plugin", plugin_summary_value(summary)}, {"success", true}, {"sync", std::move(sync)}};
 }
 
-Result<Json> set_orvelt_plugin_enabled(const shell::AppHandle& app, AppState& state, std::string_view id,
+Result<Json> set_orvelt_plugin_enabled(const state::AppHandle& app, AppState& state, std::string_view id,
                                        bool enabled) {
   if (auto ok = validate_plugin_id(id); !ok) return fail(ok.error());
   std::optional<OrveltPluginIndexEntry> changed;
@@ -181,12 +181,12 @@ Result<Json> set_orvelt_plugin_enabled(const shell::AppHandle& app, AppState& st
   if (!index) return fail(index.error());
   OrveltPluginSummary summary = orvelt_plugin_summary(state, id, *changed);
   Json sync = plugin_sync_value(state);
-  shell::emit_best_effort(app, kPluginsChanged,
+  state::emit_best_effort(app, kPluginsChanged,
                           Json{{"at", now_iso()}, {"enabled", enabled}, {"pluginId", std::string(id)}});
   return Json{{"plugin", plugin_summary_value(summary)}, {"success", true}, {"sync", std::move(sync)}};
 }
 
-Result<Json> uninstall_orvelt_plugin(const shell::AppHandle& app, AppState& state, std::string_view id) {
+Result<Json> uninstall_orvelt_plugin(const state::AppHandle& app, AppState& state, std::string_view id) {
   if (auto ok = validate_plugin_id(id); !ok) return fail(ok.error());
   auto index = update_orvelt_plugin_index(state, [&](OrveltPluginIndex& current) -> Result<bool> {
     auto found = current.plugins.find(std::string(id));
@@ -204,7 +204,7 @@ Result<Json> uninstall_orvelt_plugin(const shell::AppHandle& app, AppState& stat
   });
   if (!index) return fail(index.error());
   Json sync = plugin_sync_value(state);
-  shell::emit_best_effort(app, kPluginsChanged, Json{{"at", now_iso()}, {"pluginId", std::string(id)}});
+  state::emit_best_effort(app, kPluginsChanged, Json{{"at", now_iso()}, {"pluginId", std::string(id)}});
   return Json{{"pluginId", std::string(id)}, {"success", true}, {"sync", std::move(sync)}};
 }
 

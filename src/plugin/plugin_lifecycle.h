@@ -22,7 +22,7 @@ namespace vantor::plugin {
 // reinstall too (its code is new): the package's servers and skills are registered only
 // once the user enables it. A reinstall keeps "installedAt" of the earlier entry. An
 // archive's SHA-256 is recorded in the entry as "packageSha256". Answers {"plugin": summary, "success": true, "sync": …}.
-Result<Json> install_orvelt_plugin_from_path_for_marketplace(const shell::AppHandle& app, AppState& state,
+Result<Json> install_orvelt_plugin_from_path_for_marketplace(const state::AppHandle& app, AppState& state,
                                                              const std::filesystem::path& source,
                                                              std::string_view marketplace,
                                                              const PluginArchiveLimits& limits = {});
@@ -30,12 +30,12 @@ Result<Json> install_orvelt_plugin_from_path_for_marketplace(const shell::AppHan
 // Switches a plugin on or off ("updatedAt" moves even when the value does not change).
 // Answers {"plugin": summary, "success": true, "sync": …}; "plugin `<id>` is not
 // installed" for an unknown id.
-Result<Json> set_orvelt_plugin_enabled(const shell::AppHandle& app, AppState& state, std::string_view id,
+Result<Json> set_orvelt_plugin_enabled(const state::AppHandle& app, AppState& state, std::string_view id,
                                        bool enabled);
 
 // Removes a plugin from the index and deletes its folder of installed versions, but
 // only when that folder lies inside the plugin cache folder. The data folder stays.
 // Answers {"pluginId": id, "success": true, "sync": …}.
-Result<Json> uninstall_orvelt_plugin(const shell::AppHandle& app, AppState& state, std::string_view id);
+Result<Json> uninstall_orvelt_plugin(const state::AppHandle& app, AppState& state, std::string_view id);
 
 }  // namespace vantor::plugin

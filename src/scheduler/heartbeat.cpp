@@ -44,7 +44,7 @@ void ExecutionHeartbeat::stop() {
   task_.join();
 }
 
-ExecutionHeartbeat start_execution_heartbeat(const shell::AppHandle& /*app*/, AppState& state,
+ExecutionHeartbeat start_execution_heartbeat(const state::AppHandle& /*app*/, AppState& state,
                                              std::string execution_id, std::chrono::milliseconds interval) {
   runtime::StopFlag stop;
   std::thread task([stop, &state, execution_id = std::move(execution_id), interval] {

@@ -8,13 +8,11 @@
 
 #include "base/async.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 namespace vantor::scheduler::heartbeat {
 
@@ -55,7 +53,7 @@ class ExecutionHeartbeat {
 
 // Starts the heartbeat of `execution_id` and returns at once. `state` must outlive the
 // returned handle.
-ExecutionHeartbeat start_execution_heartbeat(const shell::AppHandle& app, AppState& state,
+ExecutionHeartbeat start_execution_heartbeat(const state::AppHandle& app, AppState& state,
                                              std::string execution_id, std::chrono::milliseconds interval);
 
 }  // namespace vantor::scheduler::heartbeat

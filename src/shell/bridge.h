@@ -37,7 +37,7 @@ class Bridge {
  public:
   // `plugin_commands` by key; the app plug-in's identity commands are added from the
   // context. `commands` must outlive the bridge.
-  Bridge(const ApplicationContext& context, const CommandRegistry& commands,
+  Bridge(const ApplicationContext& context, const state::CommandRegistry& commands,
          std::map<std::string, PluginCommand, std::less<>> plugin_commands);
 
   // Runs one call from the window labelled `window_label`. `from_app_pages` tells that
@@ -46,7 +46,7 @@ class Bridge {
 
  private:
   std::shared_ptr<const AccessAuthority> authority_;
-  const CommandRegistry& commands_;
+  const state::CommandRegistry& commands_;
   std::map<std::string, PluginCommand, std::less<>> plugin_commands_;
 };
 

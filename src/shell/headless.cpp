@@ -317,7 +317,7 @@ void HeadlessShell::flush_output() const {
   out_written_.wait(lock, [this] { return out_pending_.empty() && !out_busy_; });
 }
 
-int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
+int HeadlessShell::run(const state::CommandRegistry& commands, std::istream& in) {
   // Nothing else reads standard input: its lines are read straight from the descriptor,
   // by the threads that serve them.
   if (&in == &std::cin) return run(commands, STDIN_FILENO);
@@ -332,7 +332,7 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
   return finish_run();
 }
 
-int HeadlessShell::run(const CommandRegistry& commands, int input_fd) {
+int HeadlessShell::run(const state::CommandRegistry& commands, int input_fd) {
   input_fd_ = input_fd;
   {
     std::lock_guard lock(pending_mutex_);
@@ -378,7 +378,7 @@ int HeadlessShell::finish_run() {
   return 0;
 }
 
-void HeadlessShell::read_fd_requests(const CommandRegistry& commands) {
+void HeadlessShell::read_fd_requests(const state::CommandRegistry& commands) {
   // Counted in reader_threads_ by whoever started it, while it reads (not while it serves).
   while (true) {
     waiting_readers_.fetch_add(1);
@@ -504,7 +504,7 @@ void HeadlessShell::mark_input_ended() {
   input_done_.notify_all();
 }
 
-void HeadlessShell::read_requests(const CommandRegistry& commands, std::istream& in) {
+void HeadlessShell::read_requests(const state::CommandRegistry& commands, std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -527,7 +527,7 @@ void HeadlessShell::when_input_ends(std::function<void()> hook, std::chrono::mil
   input_end_grace_ = grace;
 }
 
-std::optional<HeadlessShell::Request> HeadlessShell::read_request(const CommandRegistry& commands,
+std::optional<HeadlessShell::Request> HeadlessShell::read_request(const state::CommandRegistry& commands,
                                                                  std::string_view line) {
   // Editors on some systems start a saved file of requests with a byte-order mark.
   if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
@@ -548,7 +548,7 @@ std::optional<HeadlessShell::Request> HeadlessShell::read_request(const CommandR
     return std::nullopt;
   }
   std::string command_name = std::move(name->get_ref<std::string&>());
-  const ShellCommand* command = commands.find(command_name);
+  const state::ShellCommand* command = commands.find(command_name);
   if (!command) {
     write_text_line(error_line(id, fmt::format("unknown command `{}`", command_name)));
     return std::nullopt;

@@ -7,7 +7,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace {
 
 struct KestrixCase {
@@ -91,4 +91,4 @@ TEST(KestrixRuntimeRestore, ABrokenStoreLockIsTheError) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

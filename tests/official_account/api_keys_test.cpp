@@ -7,7 +7,7 @@
 #include "official_account/api_keys.h"
 #include "support/cloud_service_stub.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 using testing::CloudReply;
@@ -146,4 +146,4 @@ TEST_F(OfficialEnsureApiKey, TheServiceDefaultKeyOrANewKeyIsTaken) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

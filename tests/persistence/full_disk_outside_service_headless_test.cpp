@@ -418,6 +418,15 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
         judge(channel + " with " + std::to_string(pages) + " pages of room", refusal_of(answer), answer.dump());
       }
     }
+    // A card writes the subject's files, then the media catalogue: with room for the
+    // first and not the second, what the first replaced is put back.
+    for (std::uintmax_t pages = 1; pages <= 12; ++pages) {
+      disk.fill();
+      outside_leave_room(home, pages);
+      const Json answer = invoke(child, id, "subjects:generate-character-card", {{"id", character}});
+      judge("subjects:generate-character-card with " + std::to_string(pages) + " pages of room", refusal_of(answer),
+            answer.dump());
+    }
     EXPECT_EQ(ran, kOutsideModelAndMediaRows);
     disk.free_space();
     EXPECT_EQ(child.finish(60s), 0);

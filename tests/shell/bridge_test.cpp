@@ -9,7 +9,7 @@ namespace {
 
 struct BridgeFixture {
   ApplicationContext context = build_context(frontend_asset_table());
-  CommandRegistry commands;
+  state::CommandRegistry commands;
   std::atomic<int> channel_calls{0};
   std::atomic<int> drags{0};
 

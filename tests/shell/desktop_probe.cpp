@@ -231,7 +231,7 @@ int main() {
     probe->finish();
   });
   const int code = vantor::app::run_application(
-      probe->shell, [&](const vantor::shell::CommandRegistry& commands) { return probe->shell->run(commands); });
+      probe->shell, [&](const vantor::state::CommandRegistry& commands) { return probe->shell->run(commands); });
   probe->shell.reset();
   return code;
 }

@@ -29,7 +29,7 @@ Json value_or_failure(Result<Json> result) { return result ? std::move(*result) 
 
 }  // namespace member_skill_channel_ops
 
-Result<Json> run_member_skill_distillation(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   auto enabled = persistence::with_store(state, [](const AppStore& store) {
@@ -67,7 +67,7 @@ Result<Json> inspect_member_skill_channel(AppState& state, const Json& payload) 
   return value_or_failure(member_skill::inspect_member_skill_versions(state, advisor_id_of(payload)));
 }
 
-Result<Json> rollback_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> rollback_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   Json answer = published(
@@ -76,7 +76,7 @@ Result<Json> rollback_member_skill_channel(const shell::AppHandle& app, AppState
   return answer;
 }
 
-Result<Json> promote_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> promote_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   Json answer = published(
@@ -85,7 +85,7 @@ Result<Json> promote_member_skill_channel(const shell::AppHandle& app, AppState&
   return answer;
 }
 
-Result<Json> discard_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> discard_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   // The cleared record is on disk before the folder goes.

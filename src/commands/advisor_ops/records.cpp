@@ -35,7 +35,7 @@ std::string unused_advisor_id(const AppStore& store, std::int64_t ms) {
 
 }  // namespace advisor_records_ops
 
-Result<Json> create_advisor(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const Json& payload) {
   using advisor_records_ops::has_key;
   // The new member is answered once it is on disk with its member skill; a save that
   // fails takes both back out, the skill's package with them.
@@ -94,7 +94,7 @@ Result<Json> create_advisor(const shell::AppHandle& app, AppState& state, const 
   return Json{{"id", id}, {"memberSkill", member_skill}, {"success", true}};
 }
 
-Result<Json> update_advisor(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const Json& payload) {
   using advisor_records_ops::has_key;
   const std::string id = payload_string(payload, "id").value_or("");
   const bool persona_changed = has_key(payload, "personality") || has_key(payload, "systemPrompt") ||
@@ -143,7 +143,7 @@ Result<Json> update_advisor(const shell::AppHandle& app, AppState& state, const 
   return std::move(*answer);
 }
 
-Result<Json> delete_advisor(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> delete_advisor(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_value_as_string(payload).value_or("");
   auto ref = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
     for (const auto& advisor : store.advisors) {

@@ -72,7 +72,7 @@ Result<Json> get_advisor_videos(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> retry_failed_advisor_videos(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_string(payload, "advisorId").value_or("");
   if (auto folder = advisor_knowledge_dir(state, id); !folder) return fail(folder.error());
   auto count = persistence::saved_store_mut<&AppStore::advisor_videos>(state, [&](AppStore& store) {
@@ -94,7 +94,7 @@ Result<Json> refresh_advisor_videos_channel(AppState& state, const Json& payload
   return refresh_advisor_videos(state, payload_string(payload, "advisorId").value_or(""));
 }
 
-Result<Json> download_advisor_video(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string advisor_id = payload_string(payload, "advisorId").value_or("");
   const std::string video_id = payload_string(payload, "videoId").value_or("");
   auto folder = advisor_knowledge_dir(state, advisor_id);

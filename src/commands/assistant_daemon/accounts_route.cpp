@@ -7,7 +7,7 @@
 
 namespace vantor::commands::assistant_daemon {
 
-void handle_accounts_route(listener::ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void handle_accounts_route(listener::ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
                            AppState& state, const listener::ListenerRequest& request) {
   Result<void> written;
   if (request.method == "POST" && !presents_the_secret(state, request)) {

@@ -118,7 +118,7 @@ Result<Json> daemon_status(AppState& state) {
   return status;
 }
 
-Result<Json> start_daemon(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> start_daemon(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
   auto prepared = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
@@ -223,7 +223,7 @@ Result<Json> weixin_login_wait(AppState& state) {
 
 }  // namespace
 
-Result<Json> set_assistant_daemon_config(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> set_assistant_daemon_config(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
   auto status = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
@@ -239,7 +239,7 @@ Result<Json> set_assistant_daemon_config(const shell::AppHandle& app, AppState& 
   return status;
 }
 
-ChannelOutcome handle_assistant_daemon_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_assistant_daemon_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   if (channel == "background-workers:get-pool-state") {
     return ChannelOutcome::value(diagnostics::build_background_worker_summary(state, &background_worker_figures));

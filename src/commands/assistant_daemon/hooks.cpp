@@ -135,7 +135,7 @@ struct HookOutcome {
   std::optional<Json> whole_answer;
 };
 
-HookOutcome run_hook(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+HookOutcome run_hook(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                      const listener::ListenerRequest& request, std::string_view kind) {
   auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
   if (!record) return {hook_failure(kind, record.error())};
@@ -267,7 +267,7 @@ Result<Json> send_feishu_reply(const Json& feishu_settings, const std::optional<
 }
 
 void handle_hook_http_request(listener::ListenerConnection& connection,
-                              const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                              const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                               const listener::ListenerRequest& request, std::string_view kind) {
   HookOutcome outcome = run_hook(app, state, request, kind);
   if (outcome.whole_answer) {

@@ -44,7 +44,7 @@ std::string hook_session_id(std::string_view kind);
 // Serves one hook request of `kind` ("feishu", "weixin", "relay"). The caller must
 // present the hook's token; the turn gets only the tools the user allowed the hook.
 void handle_hook_http_request(listener::ListenerConnection& connection,
-                              const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                              const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                               const listener::ListenerRequest& request, std::string_view kind);
 
 // Sends `reply` into the chat the Feishu event came from; the delivery record

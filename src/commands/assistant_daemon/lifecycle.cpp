@@ -28,12 +28,12 @@ bool feishu_websocket_mode(const AssistantStateRecord& record) {
 
 // The handle the listener thread keeps: the application's own, shared; any other
 // handle (a test's recorder) is borrowed and must outlive the listener.
-std::shared_ptr<const shell::AppHandle> listener_app_handle(const shell::AppHandle& app) {
-  if (auto shared = shell::shared_app_handle(app)) return shared;
-  return std::shared_ptr<const shell::AppHandle>(std::shared_ptr<const shell::AppHandle>(), &app);
+std::shared_ptr<const state::AppHandle> listener_app_handle(const state::AppHandle& app) {
+  if (auto shared = state::shared_app_handle(app)) return shared;
+  return std::shared_ptr<const state::AppHandle>(std::shared_ptr<const state::AppHandle>(), &app);
 }
 
-Result<void> start_listener_if_idle(const shell::AppHandle& app, AppState& state, const AssistantStateRecord& record) {
+Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state, const AssistantStateRecord& record) {
   return assistant_core::daemon_slot(state).with(
       [&](std::optional<AssistantRuntime>& slot) -> Result<void> {
         if (slot) return {};
@@ -83,7 +83,7 @@ Result<SidecarOutcome> start_sidecar_if_idle(AppState& state, const Json& weixin
       kAssistantSidecarLockPoisoned);
 }
 
-Result<void> announce_current_status(const shell::AppHandle& app, AppState& state) {
+Result<void> announce_current_status(const state::AppHandle& app, AppState& state) {
   auto fresh = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
   if (!fresh) return fail(fresh.error());
   assistant_core::emit_assistant_status(app, *fresh);
@@ -128,7 +128,7 @@ Result<std::optional<AssistantSidecarRuntime>> spawn_weixin_sidecar(const Json& 
   return std::optional<AssistantSidecarRuntime>(AssistantSidecarRuntime{std::move(*child), pid});
 }
 
-Result<std::optional<Json>> ensure_assistant_daemon_running(const shell::AppHandle& app, AppState& state,
+Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHandle& app, AppState& state,
                                                            bool restore_mode) {
   auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
   if (!record) return fail(record.error());
@@ -170,7 +170,7 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const shell::AppHand
   return std::optional<Json>(std::move(*status));
 }
 
-Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state) {
+Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state) {
   // What runs is taken out of its slot under the lock and stopped after the lock is
   // released: the listener thread may be serving a request that reads these slots (the
   // background worker and runtime summaries do), and joining it while holding the lock

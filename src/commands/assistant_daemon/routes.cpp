@@ -39,7 +39,7 @@ Result<Json> knowledge_operation(std::string_view body, Reader read, ParseError 
 }
 
 // The knowledge operation of a POST sub-path; nothing for a sub-path it does not serve.
-std::optional<Result<Json>> run_knowledge_post(const shell::AppHandle* app, AppState& state, std::string_view sub_path,
+std::optional<Result<Json>> run_knowledge_post(const state::AppHandle* app, AppState& state, std::string_view sub_path,
                                                std::string_view body) {
   if (sub_path == "entries") {
     return knowledge_operation(body, knowledge::entry_ingest_request_from_text, listener::knowledge_entry_parse_error,
@@ -81,7 +81,7 @@ std::optional<Result<Json>> run_knowledge_post(const shell::AppHandle* app, AppS
   return std::nullopt;
 }
 
-void log_write_failure(const shell::AppHandle* app, std::string_view prefix, const Result<void>& written) {
+void log_write_failure(const state::AppHandle* app, std::string_view prefix, const Result<void>& written) {
   if (!written && app) assistant_core::emit_assistant_log(*app, fmt::format("{}{}", prefix, written.error()));
 }
 
@@ -95,7 +95,7 @@ bool presents_the_secret(const AppState& state, const listener::ListenerRequest&
 }
 
 void handle_knowledge_http_request(listener::ListenerConnection& connection,
-                                   const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                                   const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                    const listener::ListenerRequest& request) {
   std::string_view sub_path = std::string_view(request.route_path).substr(std::string_view("/api/knowledge").size());
   while (sub_path.starts_with('/')) sub_path.remove_prefix(1);
@@ -129,7 +129,7 @@ void handle_knowledge_http_request(listener::ListenerConnection& connection,
 }
 
 void handle_browser_ipc_http_request(listener::ListenerConnection& connection,
-                                     const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                                     const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                      const listener::ListenerRequest& request) {
   const std::string& path = request.route_path;
   Result<void> written;

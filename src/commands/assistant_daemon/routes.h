@@ -34,14 +34,14 @@ bool presents_the_secret(const AppState& state, const listener::ListenerRequest&
 // The knowledge import API: health (GET) for anyone on this device, writes (POST) for
 // the secret's holder only.
 void handle_knowledge_http_request(listener::ListenerConnection& connection,
-                                   const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                                   const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                    const listener::ListenerRequest& request);
 // The account import API: health (GET) for anyone on this device, imports (POST) for
 // the secret's holder only.
-void handle_accounts_route(listener::ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+void handle_accounts_route(listener::ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
                            AppState& state, const listener::ListenerRequest& request);
 void handle_browser_ipc_http_request(listener::ListenerConnection& connection,
-                                     const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                                     const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                      const listener::ListenerRequest& request);
 
 // The listener's routes: the three APIs above and the chat-platform hooks.

@@ -48,7 +48,7 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
 // Runs a store change of a background-task channel, then announces the scheduler state
 // unless the change answered an error text.
 template <class Change>
-Result<Json> change_background_tasks(const shell::AppHandle& app, AppState& state, Change&& change) {
+Result<Json> change_background_tasks(const state::AppHandle& app, AppState& state, Change&& change) {
   auto answer = persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
                                              &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
       state, std::forward<Change>(change));
@@ -134,7 +134,7 @@ Result<Json> create_bridge_session(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> send_bridge_message(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> send_bridge_message(const state::AppHandle& app, AppState& state, const Json& payload) {
   agent::ChatExchangeRequest request;
   request.session_id = payload_string(payload, "sessionId").value_or("");
   request.message = payload_string(payload, "message").value_or("");
@@ -173,7 +173,7 @@ Result<Json> get_background_task(const AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> retry_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> retry_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string task_id = bridge_task_id(payload);
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     auto retried = scheduler::job_runtime::retry_job_execution(store, task_id);
@@ -183,7 +183,7 @@ Result<Json> retry_background_task(const shell::AppHandle& app, AppState& state,
   });
 }
 
-Result<Json> cancel_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string task_id = bridge_task_id(payload);
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     if (auto cancelled = scheduler::job_runtime::cancel_job_execution(store, task_id, kCancelReason)) {
@@ -202,7 +202,7 @@ Result<Json> cancel_background_task(const shell::AppHandle& app, AppState& state
   });
 }
 
-Result<Json> archive_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> archive_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string task_id = bridge_task_id(payload);
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     auto archived = scheduler::job_runtime::archive_job_execution(store, task_id);
@@ -211,7 +211,7 @@ Result<Json> archive_background_task(const shell::AppHandle& app, AppState& stat
   });
 }
 
-ChannelOutcome handle_bridge_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_bridge_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
   if (channel == "session-bridge:status") return ChannelOutcome::value(bridge_status_value());

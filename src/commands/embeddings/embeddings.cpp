@@ -180,7 +180,7 @@ double similarity_score(const std::vector<double>& left, const std::vector<doubl
   return dot / (std::sqrt(left_squares) * std::sqrt(right_squares));
 }
 
-ChannelOutcome handle_embeddings_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_embeddings_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
   if (channel == "embedding:compute") return compute_embedding(state, payload);

@@ -329,7 +329,7 @@ Json preview_resolve_value(const WorkspaceHost& host, const Json& payload, bool 
   return std::move(*target);
 }
 
-ChannelOutcome handle_file_ops_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_file_ops_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   if (channel == "file:save-as") return ChannelOutcome::from(save_file_as(state, call.payload, native_save_file_chooser()));
   if (channel == "file:save-zip") {

@@ -46,7 +46,7 @@ Result<Json> generate_images_directly(AppState& state, const Json& payload) {
   return record_generated_media(state, kImageChannel, std::move(result->assets), inputs);
 }
 
-Result<Json> generate_videos_directly(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> generate_videos_directly(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto result = generate_videos_direct(app, state, payload);
   if (!result) return fail(result.error());
   GenerationRecordInputs inputs{result->title, result->prompt, result->project_id, result->used_configured_endpoint,
@@ -118,7 +118,7 @@ Result<Json> projected_generation_settings(AppState& state) {
       auth::kAuthRuntimePoisoned);
 }
 
-ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_generation_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string_view channel = call.channel;
   const Json& payload = call.payload;
   if (channel != kImageChannel && channel != kVideoChannel) return ChannelOutcome::not_mine();

@@ -282,7 +282,7 @@ Result<ImageGenerationExecutionResult> generate_image_assets(AppState& state, co
 }
 
 Result<media_runtime::GeneratedImageAssets> generate_job_image_assets(AppState& state, const Json& request,
-                                                                      const shell::AppHandle& app,
+                                                                      const state::AppHandle& app,
                                                                       const media_runtime::LoadedJob& job) {
   const ImageGenerationOwningJob owning_job{app, job};
   auto result = generate_image_assets(state, request, &owning_job);

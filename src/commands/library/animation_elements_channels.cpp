@@ -4,7 +4,7 @@
 
 namespace vantor::commands::library {
 
-ChannelOutcome handle_animation_elements_channel(const shell::AppHandle&, AppState& state, std::string_view channel,
+ChannelOutcome handle_animation_elements_channel(const state::AppHandle&, AppState& state, std::string_view channel,
                                                 const Json& payload) {
   if (channel == "animation-elements:list") return ChannelOutcome::from(animation_elements_list_value(state));
   if (channel == "animation-elements:save") return ChannelOutcome::from(animation_elements_save_value(state, payload));

@@ -6,7 +6,7 @@
 
 namespace vantor::commands::library {
 
-ChannelOutcome handle_cover_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_cover_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                     const Json& payload) {
   if (channel == "cover:list") return ChannelOutcome::from(cover_list(state));
   if (channel == "cover:open") return ChannelOutcome::from(cover_open(state, payload));

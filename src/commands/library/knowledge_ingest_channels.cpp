@@ -36,7 +36,7 @@ bool visual_index_confirmed(const Json& payload) {
 
 }  // namespace
 
-ChannelOutcome handle_knowledge_ingest_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_knowledge_ingest_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                               const Json& payload) {
   if (channel == "knowledge:ingest-entry") {
     return ingest_request<knowledge::KnowledgeEntryIngestRequest>(

@@ -14,7 +14,7 @@
 
 namespace vantor::commands::library {
 
-ChannelOutcome handle_knowledge_maintenance_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                                    const Json& payload) {
   namespace search = tools::knowledge_search;
   if (channel == "knowledge:glob") return ChannelOutcome::from(search::execute_glob(state, std::nullopt, payload));

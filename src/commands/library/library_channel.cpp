@@ -17,10 +17,10 @@ namespace vantor::commands::library {
 
 namespace {
 
-using Body = ChannelOutcome (*)(const shell::AppHandle&, AppState&, std::string_view, const Json&);
+using Body = ChannelOutcome (*)(const state::AppHandle&, AppState&, std::string_view, const Json&);
 
 // The knowledge views: the lists, one item in full, the rebuild and the index status.
-ChannelOutcome handle_knowledge_view_channel(const shell::AppHandle& app, AppState& state,
+ChannelOutcome handle_knowledge_view_channel(const state::AppHandle& app, AppState& state,
                                              std::string_view channel, const Json& payload) {
   if (channel == "knowledge:list" || channel == "knowledge:list-page") {
     // Notes whose transcription stopped half-way are picked up whenever the list is
@@ -141,7 +141,7 @@ const ChannelEntry* find_channel(std::string_view channel) {
 
 bool is_library_channel(std::string_view channel) { return find_channel(channel) != nullptr; }
 
-ChannelOutcome handle_library_channel(const shell::AppHandle& app, AppState& state,
+ChannelOutcome handle_library_channel(const state::AppHandle& app, AppState& state,
                                       std::string_view channel, const Json& payload) {
   const ChannelEntry* entry = find_channel(channel);
   if (!entry) return ChannelOutcome::not_mine();

@@ -46,7 +46,7 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   return std::move(*answer);
 }
 
-Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
   (void)persistence::ensure_store_hydrated_for_media(state);
   // Before the list is taken: the catalogue's write would otherwise bring the removed

@@ -30,7 +30,7 @@ Result<Json> media_update_value(AppState& state, const Json& payload);
 // Removes every record "assetId" from the library (files stay on disk), rewrites the
 // catalogue either way and, after a removal, the index artifacts of "media:<id>".
 // Refusal "媒体资产不存在".
-Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // "media:bind": sets `boundManuscriptPath` of the record "assetId" to "manuscriptPath"
 // (cleared without one) and rewrites the catalogue; for the role "cover" or "image" on

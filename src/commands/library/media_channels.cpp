@@ -7,7 +7,7 @@
 
 namespace vantor::commands::library {
 
-ChannelOutcome handle_media_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_media_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                    const Json& payload) {
   if (channel == "media:list") {
     // "limit" or "cursor" asks for one page (at most 500 records, 50 by default); a call

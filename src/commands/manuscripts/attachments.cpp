@@ -74,7 +74,7 @@ void forget_imported_media(AppState& state, const ImportedMedia& imported);
 
 // Finds the file's bytes in the library, or copies it into the import folder and records
 // it as a new media asset (store and media catalogue). Nothing is entered into a package.
-Result<ImportedMedia> import_media_file(const shell::AppHandle& app, AppState& state, const fs::path& source,
+Result<ImportedMedia> import_media_file(const state::AppHandle& app, AppState& state, const fs::path& source,
                                         const fs::path& imports, std::string_view manuscript_path) {
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
@@ -152,7 +152,7 @@ Result<Json> package_state_value(const fs::path& package_folder) {
   return manuscript_package::get_manuscript_package_state(package_folder);
 }
 
-Result<Json> attach_package_file_from(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& state, const Json& payload,
                                       bool workspace_only) {
   const std::optional<std::string> file_path = payload_string(payload, "filePath");
   const std::optional<std::string> source_path = payload_string(payload, "sourcePath");
@@ -207,15 +207,15 @@ Result<Json> attach_package_file_from(const shell::AppHandle& app, AppState& sta
 
 }  // namespace
 
-Result<Json> attach_package_file(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> attach_package_file(const state::AppHandle& app, AppState& state, const Json& payload) {
   return attach_package_file_from(app, state, payload, false);
 }
 
-Result<Json> attach_workspace_package_file(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> attach_workspace_package_file(const state::AppHandle& app, AppState& state, const Json& payload) {
   return attach_package_file_from(app, state, payload, true);
 }
 
-Result<Json> attach_external_files(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> attach_external_files(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::optional<std::string> file_path = payload_string(payload, "filePath");
   if (!file_path) return refusal("filePath is required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);

@@ -55,7 +55,7 @@ std::span<const ManuscriptsChannelEntry> manuscripts_channel_table() {
   return table;
 }
 
-ChannelOutcome handle_manuscripts_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_manuscripts_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with(kPrefix)) return ChannelOutcome::not_mine();
   const ManuscriptsChannelEntry* entry = find_channel(call.channel, call.caller);
   if (entry == nullptr) return ChannelOutcome::error(unknown_channel_error(call.channel));

@@ -289,7 +289,7 @@ ChannelOutcome recall_channel(AppState& state, const Json& payload) {
 
 }  // namespace
 
-ChannelOutcome handle_memory_channel(const shell::AppHandle&, AppState& state, std::string_view channel,
+ChannelOutcome handle_memory_channel(const state::AppHandle&, AppState& state, std::string_view channel,
                                      const Json& payload) {
   if (!channel.starts_with("memory:")) return ChannelOutcome::not_mine();
   if (channel == "memory:list") return list_channel(state, channel, false, payload);

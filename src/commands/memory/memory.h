@@ -19,7 +19,7 @@ namespace vantor::memory {
 
 // Serves one of the thirteen "memory:" channels; every other name, including other
 // names that begin with "memory:", is not this handler's.
-commands::ChannelOutcome handle_memory_channel(const shell::AppHandle& app, AppState& state,
+commands::ChannelOutcome handle_memory_channel(const state::AppHandle& app, AppState& state,
                                                std::string_view channel, const Json& payload);
 
 }  // namespace vantor::memory

@@ -59,15 +59,15 @@ std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>
 
 }  // namespace
 
-Result<Json> notifications_permission_state(const shell::AppHandle&) {
+Result<Json> notifications_permission_state(const state::AppHandle&) {
   return Json{{"state", "granted"}};
 }
 
-Result<Json> notifications_request_permission(const shell::AppHandle& app) {
+Result<Json> notifications_request_permission(const state::AppHandle& app) {
   return notifications_permission_state(app);
 }
 
-Result<Json> notifications_show_system(const shell::AppHandle&, std::string_view title,
+Result<Json> notifications_show_system(const state::AppHandle&, std::string_view title,
                                        const std::optional<std::string>& body,
                                        const std::optional<std::string>& sound) {
   std::string_view trimmed = trim_text(title);

@@ -135,7 +135,7 @@ Result<Json> open_data_dir_value(const AppState& state, const Json& payload) {
   return Json{{"path", folder->string()}, {"success", true}};
 }
 
-Result<Json> set_enabled_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> set_enabled_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto id = payload_string(payload, "pluginId");
   if (!id) return fail("plugins:set-enabled requires `pluginId`");
   const Json* enabled = json_member(&payload, "enabled");
@@ -150,7 +150,7 @@ Result<Json> with_client(const ClientSource& client_source, F&& use) {
   return use(*client);
 }
 
-ChannelOutcome serve(const shell::AppHandle& app, AppState& state, const ChannelCall& call,
+ChannelOutcome serve(const state::AppHandle& app, AppState& state, const ChannelCall& call,
                      const ClientSource& client_source) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
@@ -190,11 +190,11 @@ ChannelOutcome serve(const shell::AppHandle& app, AppState& state, const Channel
 
 }  // namespace
 
-ChannelOutcome handle_plugin_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return serve(app, state, call, [] { return plugin::plugin_http_client(); });
 }
 
-ChannelOutcome handle_plugin_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call,
+ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call,
                                      const plugin::PluginHttpClient& marketplace_client) {
   return serve(app, state, call, [&]() -> Result<plugin::PluginHttpClient> { return marketplace_client; });
 }

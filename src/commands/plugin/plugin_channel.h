@@ -39,10 +39,10 @@ VANTOR_DECLARE_RECORD_IO(OrveltPluginReadDataRequest);
 // local listener are refused those ("plugins:install", "plugins:install-marketplace",
 // "plugins:uninstall", and "plugins:set-enabled" with "enabled" true). They may still
 // switch a plugin off.
-ChannelOutcome handle_plugin_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The same with the marketplace reached through the given client.
-ChannelOutcome handle_plugin_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call,
+ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call,
                                      const plugin::PluginHttpClient& marketplace_client);
 
 }  // namespace vantor::commands::plugin_channel

@@ -70,7 +70,7 @@ std::filesystem::path artifact_folder_for(const std::filesystem::path& root, std
 
 }  // namespace
 
-Result<Json> run_subagent_orchestration_for_task(const shell::AppHandle* app, AppState& state, const Json& settings,
+Result<Json> run_subagent_orchestration_for_task(const state::AppHandle* app, AppState& state, const Json& settings,
                                                  std::string_view runtime_mode, std::string_view task_id,
                                                  const std::optional<std::string>& session_id,
                                                  const IntentRoute& route, std::string_view request_text,
@@ -84,7 +84,7 @@ Result<Json> run_subagent_orchestration_for_task(const shell::AppHandle* app, Ap
                                                     request_text);
 }
 
-Result<Json> run_prompt_subagent_orchestration_for_task(const shell::AppHandle* app, const Json& settings,
+Result<Json> run_prompt_subagent_orchestration_for_task(const state::AppHandle* app, const Json& settings,
                                                         std::string_view runtime_mode, std::string_view task_id,
                                                         const std::optional<std::string>& session_id,
                                                         const IntentRoute& route, std::string_view request_text) {

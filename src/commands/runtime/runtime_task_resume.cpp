@@ -30,7 +30,7 @@ events::OptText opt_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Result<Json> handle_runtime_task_resume(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string task_id = payload_string(payload, "taskId").value_or("");
   // The task shows as running while the steps below run; when one of them fails, or the
   // outcome cannot be saved, the mark is taken back, so a refused resume is never found
@@ -118,7 +118,7 @@ Result<Json> handle_runtime_task_resume(const shell::AppHandle& app, AppState& s
   return std::move(applied->response);
 }
 
-void emit_task_resume_events(const shell::AppHandle& app, std::string_view task_id,
+void emit_task_resume_events(const state::AppHandle& app, std::string_view task_id,
                              const std::optional<std::string>& session_id,
                              std::vector<runtime::task_runtime::RuntimeNodeChange> node_changes,
                              std::vector<runtime::task_runtime::SavedRuntimeCheckpoint> checkpoint_events) {

@@ -455,12 +455,12 @@ Json ai_role_catalog() {
   return roles;
 }
 
-ChannelOutcome handle_skills_ai_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_skills_ai_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   static const SkillMarketplaceClient client = default_skill_marketplace_client();
   return handle_skills_ai_channel_with(app, state, call, client);
 }
 
-ChannelOutcome handle_skills_ai_channel_with(const shell::AppHandle&, AppState& state, const ChannelCall& call,
+ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle&, AppState& state, const ChannelCall& call,
                                              const SkillMarketplaceClient& client) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;

@@ -74,7 +74,7 @@ Result<void> move_to_space(AppState& state, const std::string& space_id) {
   return {};
 }
 
-Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = payload_string(payload, "id");
   if (!id) return refusal(kMissingId);
   const auto name = payload_string(payload, "name");
@@ -111,7 +111,7 @@ using SwitchedParts = persistence::StorePartsBefore<
     &AppStore::cover_assets, &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
     &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions, &AppStore::work_items>;
 
-Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> switch_space(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
   struct Target {
@@ -175,7 +175,7 @@ Result<fs::path> removable_space_folder(const Json& settings, const std::string&
   return folder;
 }
 
-Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> delete_space(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "id");
   if (!id) return refusal(kMissingId);
   if (*id == kDefaultSpace) return refusal(kDefaultUndeletable);
@@ -247,7 +247,7 @@ Result<Json> list_spaces(const AppState& state) {
   });
 }
 
-ChannelOutcome handle_spaces_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_spaces_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                      const Json& payload) {
   if (channel == "spaces:list") return ChannelOutcome::from(list_spaces(state));
   if (channel == "spaces:create") return ChannelOutcome::value(refusal(kCreateClosed));

@@ -1,5 +1,6 @@
 #include "commands/subjects/character_card.h"
 
+#include <array>
 #include <mutex>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "persistence/saved_store_change.h"
 #include "library/media_catalog.h"
 #include "persistence/store_access.h"
+#include "platform/atomic_file.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "store/subject_library.h"
@@ -194,14 +196,24 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
     drop_files();
     return fail(before.error());
   }
+  // The library's files as they are now, kept so that a refused card can put them back
+  // by renaming: on a full disk, writing the old bytes again would fail as well.
+  const std::array<fs::path, 2> library_files{*library_dir / "categories.json", *library_dir / "catalog.json"};
+  auto kept_files = persistence::KeptFileVersions::keep(library_files);
+  if (!kept_files) {
+    drop_files();
+    return fail(kept_files.error());
+  }
   // When the library's files or the catalogue cannot take the card, the subject's record
-  // and the new asset go back out of the store and the subject files are written again
-  // as the store then holds them.
+  // and the new asset go back out of the store and the subject files back to what they
+  // held before.
   auto undo = [&](const Error& error) -> Result<Json> {
     before->put_back(state);
-    auto restored = persistence::with_store(
-        state, [](const AppStore& store) { return subject_library_snapshot(store.categories, store.subjects); });
-    if (restored) (void)persist_subjects_workspace(*library_dir, restored->categories, restored->subjects);
+    if (!kept_files->put_back()) {
+      auto restored = persistence::with_store(
+          state, [](const AppStore& store) { return subject_library_snapshot(store.categories, store.subjects); });
+      if (restored) (void)persist_subjects_workspace(*library_dir, restored->categories, restored->subjects);
+    }
     drop_files();
     return fail(error);
   };

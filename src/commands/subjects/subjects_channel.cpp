@@ -83,7 +83,7 @@ Result<Json> list_categories(AppState& state) {
 
 }  // namespace
 
-SubjectLibraryContext subject_library_context(const shell::AppHandle* app, AppState& state) {
+SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppState& state) {
   SubjectLibraryContext context = vantor::subject_library_context(state);
   if (app != nullptr) {
     // A clone that cannot start is recorded on the subject's voice by the voice service;
@@ -95,7 +95,7 @@ SubjectLibraryContext subject_library_context(const shell::AppHandle* app, AppSt
   return context;
 }
 
-ChannelOutcome handle_subjects_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_subjects_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                        const Json& payload) {
   if (channel == "subjects:get") return ChannelOutcome::from(get_subject(state, payload));
   if (channel == "subjects:list") return ChannelOutcome::from(list_subjects(state));

@@ -277,7 +277,7 @@ void restore_settings_after_failed_save(AppState& state, const Json& before, con
 
 }  // namespace
 
-Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> save_settings(const state::AppHandle& app, AppState& state, const Json& payload,
                            ChannelCaller caller) {
   if (!payload.is_object()) return fail("设置内容必须是 JSON 对象");
 
@@ -346,7 +346,7 @@ Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const J
 
   // 7-9. Warm cache, the event, the backfill.
   (void)runtime::refresh_runtime_warm_state(state, runtime::warmed_runtime_modes());
-  shell::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
+  state::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
   if (payload_requests_visual_index_backfill(payload)) {
     knowledge_index::jobs::schedule_visual_backfill(app, state, "settings-visual-index");
   }

@@ -221,7 +221,7 @@ Result<Json> with_report_id(const Json& payload, auto operation) {
 
 }  // namespace
 
-ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& state,
+ChannelOutcome handle_system_channel(const state::AppHandle& app, AppState& state,
                                      const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;

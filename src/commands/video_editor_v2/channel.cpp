@@ -103,7 +103,7 @@ std::string manuscript_title(const std::string& manuscript_path) {
 
 }  // namespace
 
-ChannelOutcome handle_video_editor_v2_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_video_editor_v2_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with(kChannelPrefix)) return ChannelOutcome::not_mine();
   for (const WorkbenchChannel& channel : kWorkbenchChannels) {
     if (channel.name != call.channel) continue;

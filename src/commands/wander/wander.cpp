@@ -30,7 +30,7 @@ WanderHooks wander_hooks_with_defaults() {
 
 }  // namespace
 
-Result<std::string> generate_wander_response(const shell::AppHandle& app, AppState& state,
+Result<std::string> generate_wander_response(const state::AppHandle& app, AppState& state,
                                              const std::string& session_id, const Json& model_config,
                                              const std::string& prompt) {
   auto turn = agent::PreparedWanderTurn::new_turn(session_id, prompt, &model_config);
@@ -39,7 +39,7 @@ Result<std::string> generate_wander_response(const shell::AppHandle& app, AppSta
   return std::move(executed->response);
 }
 
-ChannelOutcome handle_wander_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with("wander:")) return ChannelOutcome::not_mine();
   if (call.channel == "wander:get-random") return ChannelOutcome::from(wander_get_random(state));
   if (call.channel == "wander:get-guided-items") {

@@ -238,7 +238,7 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
 
 }  // namespace
 
-ChannelOutcome handle_wechat_official_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_wechat_official_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& name = call.channel;
   if (name == "wechat-official:bind") return ChannelOutcome::from(bind(state, call.payload));
   if (name == "wechat-official:unbind") return ChannelOutcome::from(unbind(state, call.payload));

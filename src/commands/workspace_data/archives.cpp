@@ -147,7 +147,7 @@ void set_sample_content(ArchiveSampleRecord& sample, const Json& payload) {
   sample.excerpt = excerpt_of(*sample.content);
 }
 
-Result<Json> create_sample(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_sample(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto created = saved_archive_change(state, [&](AppStore& store) {
     ArchiveSampleRecord sample;
     set_sample_content(sample, payload);
@@ -164,7 +164,7 @@ Result<Json> create_sample(const shell::AppHandle& app, AppState& state, const J
     return sample;
   });
   if (!created) return fail(created.error());
-  shell::emit_best_effort(app, "archives:sample-created", Json{{"profileId", created->profile_id}});
+  state::emit_best_effort(app, "archives:sample-created", Json{{"profileId", created->profile_id}});
   return record_io::to_value(*created);
 }
 
@@ -196,7 +196,7 @@ Result<Json> delete_sample(AppState& state, const Json& payload) {
 
 }  // namespace
 
-std::optional<Result<Json>> handle_archive_channel(const shell::AppHandle& app, AppState& state,
+std::optional<Result<Json>> handle_archive_channel(const state::AppHandle& app, AppState& state,
                                                    std::string_view channel, const Json& payload) {
   if (channel == "archives:list") return list_profiles(state);
   if (channel == "archives:create") return create_profile(state, payload);

@@ -129,7 +129,7 @@ Result<knowledge::YoutubeSavePayload> read_youtube_save_payload(const Json& payl
   return knowledge::YoutubeSavePayload{*texts[0], *texts[1], *texts[2], texts[3], texts[4]};
 }
 
-ChannelOutcome handle_workspace_data_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_workspace_data_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                              const Json& payload) {
   // Long-term memory's channels come through here: it is asked first, and only a name it
   // declines is matched against this handler's own.

@@ -38,7 +38,7 @@ struct ToolResultWrapper {
 
 }  // namespace
 
-Result<Json> execute_interactive_tool_call(const shell::AppHandle& app, AppState& state,
+Result<Json> execute_interactive_tool_call(const state::AppHandle& app, AppState& state,
                                            std::string_view runtime_mode, std::optional<std::string_view> session_id,
                                            std::optional<std::string_view> call_id, std::string_view tool_name,
                                            const Json& arguments, std::optional<runtime::StopFlag> stop) {

@@ -126,7 +126,7 @@ struct FollowupResult {
   std::optional<Json> projection;
 };
 
-Result<void> deliver_result(const shell::AppHandle& app, AppState& state, const MediaFollowupCandidate& candidate,
+Result<void> deliver_result(const state::AppHandle& app, AppState& state, const MediaFollowupCandidate& candidate,
                             FollowupResult result, const std::function<std::string()>& bridge_message) {
   auto claimed = claim_result_delivery(state, candidate.task_id, result.status_line);
   if (!claimed) return fail(claimed.error());
@@ -146,7 +146,7 @@ std::vector<Json> artifact_list(const Json& projection) {
   return std::vector<Json>(items->begin(), items->end());
 }
 
-Result<void> handle_candidate(const shell::AppHandle& app, AppState& state, const MediaFollowupCandidate& candidate) {
+Result<void> handle_candidate(const state::AppHandle& app, AppState& state, const MediaFollowupCandidate& candidate) {
   const std::string noun = kind_label(candidate.kind);
   const std::string& job_id = candidate.job_id;
 
@@ -257,7 +257,7 @@ std::optional<MediaFollowupCandidate> media_followup_candidate(const RuntimeTask
   return candidate;
 }
 
-Result<void> tick_media_followups(const shell::AppHandle& app, AppState& state) {
+Result<void> tick_media_followups(const state::AppHandle& app, AppState& state) {
   auto candidates = persistence::with_store(state, [](const AppStore& store) {
     std::vector<MediaFollowupCandidate> found;
     for (const RuntimeTask& task : store.runtime_tasks) {
@@ -312,12 +312,12 @@ std::string build_failure_bridge_message(std::string_view kind, std::string_view
       noun, kInstructionTail, job_id, noun, error);
 }
 
-void dispatch_media_followup_notification(const shell::AppHandle& app, AppState& state,
+void dispatch_media_followup_notification(const state::AppHandle& app, AppState& state,
                                           const MediaFollowupCandidate& candidate, std::string bridge_message,
                                           std::optional<std::string> failure, std::optional<Json> projection) {
   MediaFollowupResultDelivery delivery{candidate.task_id, candidate.session_id, candidate.kind,
                                        std::move(bridge_message), std::move(failure), std::move(projection)};
-  run_followup_task_detached(app, state, [delivery = std::move(delivery)](const shell::AppHandle& handle,
+  run_followup_task_detached(app, state, [delivery = std::move(delivery)](const state::AppHandle& handle,
                                                                           AppState& task_state) {
     run_media_followup_result_task(handle, task_state, delivery);
   });

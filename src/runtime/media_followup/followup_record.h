@@ -47,7 +47,7 @@ runtime::types::RuntimeTask* find_followup_task(AppStore& store, std::string_vie
 // {"expectedCount", "jobId", "kind", "status", "success": true, "taskId",
 // "taskType": "media-followup"}; an expected count of 0 counts as 1. Fails with the
 // store lock's text, or "failed to initialize media follow-up task".
-Result<Json> spawn_media_job_followup_for_kind(const shell::AppHandle& app, std::string_view runtime_mode,
+Result<Json> spawn_media_job_followup_for_kind(const state::AppHandle& app, std::string_view runtime_mode,
                                                std::string_view session_id, std::string_view job_id,
                                                std::string_view kind, std::uint64_t expected_count);
 

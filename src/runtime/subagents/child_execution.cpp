@@ -139,11 +139,11 @@ ChildAgentTurnRunner install_child_agent_turn_runner(ChildAgentTurnRunner runner
   return runner;
 }
 
-Result<types::SubAgentOutput> execute_subagent_config(const shell::AppHandle& app, types::SubAgentSpawnResult spawn,
+Result<types::SubAgentOutput> execute_subagent_config(const state::AppHandle& app, types::SubAgentSpawnResult spawn,
                                                       types::SubAgentConfig config, runtime::types::IntentRoute route,
                                                       std::string message,
                                                       std::vector<types::SubAgentOutput> prior_outputs) {
-  AppState* managed = shell::managed_state(app);
+  AppState* managed = state::managed_state(app);
   if (managed == nullptr) return fail(std::string(kManagedStateMissing));
   AppState& state = *managed;
 

@@ -637,7 +637,7 @@ void DesktopShell::Impl::save_placement_now() {
   write_window_placement(placement);
 }
 
-int DesktopShell::run(const CommandRegistry& commands) {
+int DesktopShell::run(const state::CommandRegistry& commands) {
   impl_->bridge = std::make_unique<Bridge>(impl_->context, commands, impl_->window_commands());
   impl_->create_window();
   gtk_main();

@@ -28,7 +28,7 @@ struct DesktopOptions {
   bool automation = false;
 };
 
-class DesktopShell : public AppHandle, public std::enable_shared_from_this<DesktopShell> {
+class DesktopShell : public state::AppHandle, public std::enable_shared_from_this<DesktopShell> {
  public:
   // Initialises GTK on the calling thread, which must be the one that calls `run`.
   static Result<std::shared_ptr<DesktopShell>> create(ApplicationContext context, DesktopOptions options = {});
@@ -43,7 +43,7 @@ class DesktopShell : public AppHandle, public std::enable_shared_from_this<Deskt
 
   // Opens the main window on the start page and serves it until the window closes.
   // Answers the exit code (0).
-  int run(const CommandRegistry& commands);
+  int run(const state::CommandRegistry& commands);
 
   // Called on the GTK thread each time a page of the front end has finished loading.
   void set_page_loaded_callback(std::function<void()> loaded);

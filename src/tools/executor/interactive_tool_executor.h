@@ -7,14 +7,12 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/tool_info.h"
+#include "state/app_handle_fwd.h"
 #include "tools/registry_plan.h"
 #include "tools/router/tool_router.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::tools::executor {
@@ -31,7 +29,7 @@ using ToolDispatchOutcome = std::optional<Result<Json>>;
 // keeps nothing between calls: every preparation and every tool search rebuilds the
 // server list, the MCP inventory and the plan from the current store.
 struct InteractiveToolExecutor {
-  const ::vantor::shell::AppHandle& app;
+  const ::vantor::state::AppHandle& app;
   AppState& state;
   std::string_view runtime_mode;
   std::optional<std::string_view> session_id;

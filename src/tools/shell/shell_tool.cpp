@@ -53,7 +53,7 @@ Json escalation_id_value(const CliExecutionRecord& record) {
   return id && id->is_string() ? *id : Json(nullptr);
 }
 
-Result<Json> poll_execution(const ::vantor::shell::AppHandle& app, AppState& state, const std::string& execution_id,
+Result<Json> poll_execution(const ::vantor::state::AppHandle& app, AppState& state, const std::string& execution_id,
                             std::size_t tail_chars) {
   // A background run whose process has just ended is finalized here rather than on the
   // reaper's next round, so the poll sees its final state. A failure to do so leaves the
@@ -97,7 +97,7 @@ constexpr std::string_view kWithdrawnNote = "the turn stopped before the user an
 // moves the execution on: pending when approved, cancelled when denied) or the turn is
 // stopped. A stopped wait withdraws the request, announced as any denial is, so the
 // page does not keep offering an approval that nothing would run.
-Result<EscalationAnswer> wait_for_escalation_answer(const ::vantor::shell::AppHandle& app, AppState& state,
+Result<EscalationAnswer> wait_for_escalation_answer(const ::vantor::state::AppHandle& app, AppState& state,
                                                     const std::string& execution_id,
                                                     const std::string& escalation_id, const runtime::StopFlag& stop) {
   while (true) {
@@ -136,7 +136,7 @@ std::size_t shell_tail_chars(const Json& arguments) {
   return std::clamp(*requested, kMinShellTailChars, kMaxShellTailChars);
 }
 
-Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHandle& app, AppState& state,
+Result<Json> execute_shell(const Json& arguments, const ::vantor::state::AppHandle& app, AppState& state,
                            std::optional<std::string_view> session_id, std::optional<std::string_view> call_id,
                            std::optional<runtime::StopFlag> stop) {
   const std::size_t tail_chars = shell_tail_chars(arguments);

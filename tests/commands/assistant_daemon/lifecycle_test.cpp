@@ -25,7 +25,7 @@ bool daemon_slot_filled(AppState& state) {
   return *assistant_core::daemon_slot(state).with([](auto& slot) { return slot.has_value(); }, "poisoned");
 }
 
-Result<Json> call_daemon_channel(const shell::AppHandle& app, AppState& state, const std::string& channel,
+Result<Json> call_daemon_channel(const state::AppHandle& app, AppState& state, const std::string& channel,
                                  Json payload = Json::object()) {
   auto outcome = handle_assistant_daemon_channel(app, state, ChannelCall(channel, std::move(payload),
                                                                          ChannelCaller::front_end));

@@ -232,7 +232,7 @@ TEST(KestrixTaskUpdate, IntentFromDefinitionReadsTheSourceAndPayload) {
   definition.agent_intent_ref.reset();
   definition.owner_scope.reset();
 
-  auto intent = intent_from_definition(store, definition);
+  auto intent = vantor::kestrix::task_control::intent_from_definition(store, definition);
   ASSERT_TRUE(intent) << intent.error();
   EXPECT_EQ(intent->kind, "scheduled");
   EXPECT_EQ(intent->intent, "");

@@ -315,7 +315,7 @@ struct ViewsJobRecorder {
   std::vector<std::string> jobs;
   ViewsJobRecorder() {
     knowledge_index::jobs::set_job_work_for_tests(
-        [this](const shell::AppHandle&, AppState&, const knowledge_index::jobs::RebuildJobKind& kind) -> Result<void> {
+        [this](const state::AppHandle&, AppState&, const knowledge_index::jobs::RebuildJobKind& kind) -> Result<void> {
           std::lock_guard lock(mutex);
           jobs.push_back(std::string(kind.name()) + ":" + kind.source_id.value_or("-"));
           return {};

@@ -251,7 +251,7 @@ std::vector<ManuscriptWriteProposalRecord> posts_stored_proposals(const Manuscri
 
 TEST(PostsWriteProposals, OneProposalPerNormalisedPathNewestLast) {
   ManuscriptsWorld w;
-  const shell::AppHandle& app = *w.world.app;
+  const state::AppHandle& app = *w.world.app;
   ASSERT_TRUE(upsert_manuscript_write_proposal(app, *w.world.state, posts_proposal("a1", "notes\\a.md", "A1")));
   ASSERT_TRUE(upsert_manuscript_write_proposal(app, *w.world.state, posts_proposal("b1", "b.md", "B1")));
   ASSERT_TRUE(upsert_manuscript_write_proposal(app, *w.world.state, posts_proposal("a2", "./notes//a.md", "A2")));

@@ -394,7 +394,7 @@ TEST(SceneRender, RunsAsAManagedExecutionAndWithdrawsOneWaitingForApproval) {
   };
   auto seen = std::make_shared<Seen>();
   const auto launch_as = [seen](std::optional<cli::CliExecutionStatus> held) {
-    return [seen, held](const shell::AppHandle& app, AppState& state,
+    return [seen, held](const state::AppHandle& app, AppState& state,
                         cli::CliExecuteRequest request) -> Result<cli::CliExecutionRecord> {
       seen->request = request;
       seen->props_present = fs::exists(request.argv.at(2));
