@@ -76,48 +76,12 @@ Result<Json> list_value(const AppState& state) {
   return Json{{"plugins", std::move(plugins)}, {"root", root->string()}, {"schemaVersion", 1}, {"success", true}};
 }
 
-Result<Json> home_value(const AppState& state) {
-  auto enabled = plugin::enabled_orvelt_plugin_entries(state);
-  if (!enabled) return fail(enabled.error());
-  std::vector<Json> widgets;
-  std::vector<Json> sidebar;
-  std::vector<Json> actions;
-  for (const auto& [id, entry, manifest] : *enabled) {
-    const auto& granted = manifest.permissions.capabilities;
-    if (std::find(granted.begin(), granted.end(), "ui.home") == granted.end()) continue;
-    for (const auto& widget : manifest.home.widgets) {
-      widgets.push_back(plugin::plugin_home_widget_value(state, id, manifest, widget, "main"));
-    }
-    for (const auto& section : manifest.home.sidebar_sections) {
-      sidebar.push_back(plugin::plugin_home_widget_value(state, id, manifest, section, "sidebar"));
-    }
-    for (const auto& action : manifest.home.quick_actions) {
-      actions.push_back(plugin::plugin_home_action_value(id, manifest, action));
-    }
-  }
-  plugin::sort_home_items_by_order(widgets);
-  plugin::sort_home_items_by_order(sidebar);
-  plugin::sort_home_items_by_order(actions);
-  return Json{{"quickActions", std::move(actions)},
-              {"sidebarSections", std::move(sidebar)},
-              {"success", true},
-              {"widgets", std::move(widgets)}};
-}
-
 Result<Json> read_data_value(const AppState& state, const Json& payload) {
   auto request = record_io::from_value<OrveltPluginReadDataRequest>(payload);
   if (!request) return fail("plugins:read-data payload invalid: " + request.error());
-  if (auto valid = plugin::validate_plugin_id(request->plugin_id); !valid) return fail(valid.error());
-  auto index = plugin::load_orvelt_plugin_index(state);
-  if (!index) return fail(index.error());
-  auto found = index->plugins.find(request->plugin_id);
-  if (found == index->plugins.end()) return fail(fmt::format("plugin `{}` is not installed", request->plugin_id));
-  if (!found->second.enabled) return fail(fmt::format("plugin `{}` is disabled", request->plugin_id));
-  auto manifest = plugin::load_orvelt_plugin_manifest(found->second.root);
-  if (!manifest) return fail(manifest.error());
   const std::string source(trim_text(request->source));
-  auto data = plugin::plugin_data_source_value(
-      state, *manifest, source, plugin::effective_plugin_data_limit(request->limit), request->kind, request->query);
+  auto data =
+      plugin::read_plugin_data(state, request->plugin_id, source, request->limit, request->kind, request->query);
   if (!data) return fail(data.error());
   return Json{{"data", std::move(*data)}, {"pluginId", request->plugin_id}, {"source", source}, {"success", true}};
 }
@@ -158,7 +122,7 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
   if (!is_user_call(call) && needs_the_user(call)) return ChannelOutcome::error(kNeedsTheUser);
 
   if (channel == "plugins:list") return ChannelOutcome::from(list_value(state));
-  if (channel == "plugins:home") return ChannelOutcome::from(home_value(state));
+  if (channel == "plugins:home") return ChannelOutcome::from(plugin::plugin_home_value(state));
   if (channel == "plugins:install") {
     auto path = payload_string(payload, "path");
     if (!path) return ChannelOutcome::error("plugins:install requires `path`");
