@@ -14,10 +14,10 @@
 #include "plugin/plugin_store.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<plugin::RawOrveltPluginHomeWidget> {
+struct record_io::Schema<plugin::RawOrveltPluginHomeWidget> {
   using R = plugin::RawOrveltPluginHomeWidget;
   static constexpr std::string_view name = "RawOrveltPluginHomeWidget";
   static constexpr bool whole_default = true;
@@ -29,7 +29,7 @@ struct Schema<plugin::RawOrveltPluginHomeWidget> {
 };
 
 template <>
-struct Schema<plugin::RawOrveltPluginHomeAction> {
+struct record_io::Schema<plugin::RawOrveltPluginHomeAction> {
   using R = plugin::RawOrveltPluginHomeAction;
   static constexpr std::string_view name = "RawOrveltPluginHomeAction";
   static constexpr bool whole_default = true;
@@ -40,7 +40,7 @@ struct Schema<plugin::RawOrveltPluginHomeAction> {
 };
 
 template <>
-struct Schema<plugin::RawOrveltPluginHome> {
+struct record_io::Schema<plugin::RawOrveltPluginHome> {
   using R = plugin::RawOrveltPluginHome;
   static constexpr std::string_view name = "RawOrveltPluginHome";
   static constexpr bool whole_default = true;
@@ -50,7 +50,7 @@ struct Schema<plugin::RawOrveltPluginHome> {
 };
 
 template <>
-struct Schema<plugin::RawOrveltPluginPermissions> {
+struct record_io::Schema<plugin::RawOrveltPluginPermissions> {
   using R = plugin::RawOrveltPluginPermissions;
   static constexpr std::string_view name = "RawOrveltPluginPermissions";
   static constexpr bool whole_default = true;
@@ -60,7 +60,7 @@ struct Schema<plugin::RawOrveltPluginPermissions> {
 };
 
 template <>
-struct Schema<plugin::RawOrveltPluginInterface> {
+struct record_io::Schema<plugin::RawOrveltPluginInterface> {
   using R = plugin::RawOrveltPluginInterface;
   static constexpr std::string_view name = "RawOrveltPluginInterface";
   static constexpr bool whole_default = true;
@@ -72,7 +72,7 @@ struct Schema<plugin::RawOrveltPluginInterface> {
 };
 
 template <>
-struct Schema<plugin::RawOrveltPluginManifest> {
+struct record_io::Schema<plugin::RawOrveltPluginManifest> {
   using R = plugin::RawOrveltPluginManifest;
   static constexpr std::string_view name = "RawOrveltPluginManifest";
   static constexpr bool whole_default = true;
@@ -85,7 +85,7 @@ struct Schema<plugin::RawOrveltPluginManifest> {
       defaulted("home", &R::home));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::plugin {
 

@@ -16,17 +16,17 @@
 #include "record_io/codec.h"
 #include "voice_service/voice_http.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<plugin::OrveltPluginMarketplaceRequest> {
+struct record_io::Schema<plugin::OrveltPluginMarketplaceRequest> {
   using R = plugin::OrveltPluginMarketplaceRequest;
   static constexpr std::string_view name = "OrveltPluginMarketplaceRequest";
   static constexpr auto fields = std::make_tuple(defaulted("url", &R::url));
 };
 
 template <>
-struct Schema<plugin::OrveltPluginInstallMarketplaceRequest> {
+struct record_io::Schema<plugin::OrveltPluginInstallMarketplaceRequest> {
   using R = plugin::OrveltPluginInstallMarketplaceRequest;
   static constexpr std::string_view name = "OrveltPluginInstallMarketplaceRequest";
   static constexpr auto fields =
@@ -36,7 +36,7 @@ struct Schema<plugin::OrveltPluginInstallMarketplaceRequest> {
 };
 
 template <>
-struct Schema<plugin::OrveltPluginMarketplaceEntry> {
+struct record_io::Schema<plugin::OrveltPluginMarketplaceEntry> {
   using R = plugin::OrveltPluginMarketplaceEntry;
   static constexpr std::string_view name = "OrveltPluginMarketplaceEntry";
   static constexpr auto fields =
@@ -45,7 +45,7 @@ struct Schema<plugin::OrveltPluginMarketplaceEntry> {
 };
 
 template <>
-struct Schema<plugin::OrveltPluginMarketplaceItem> {
+struct record_io::Schema<plugin::OrveltPluginMarketplaceItem> {
   using R = plugin::OrveltPluginMarketplaceItem;
   static constexpr std::string_view name = "OrveltPluginMarketplaceItem";
   static constexpr auto fields = std::make_tuple(
@@ -58,7 +58,7 @@ struct Schema<plugin::OrveltPluginMarketplaceItem> {
 };
 
 template <>
-struct Schema<plugin::GitHubReleaseAsset> {
+struct record_io::Schema<plugin::GitHubReleaseAsset> {
   using R = plugin::GitHubReleaseAsset;
   static constexpr std::string_view name = "GitHubReleaseAsset";
   static constexpr auto fields =
@@ -66,13 +66,13 @@ struct Schema<plugin::GitHubReleaseAsset> {
 };
 
 template <>
-struct Schema<plugin::GitHubRelease> {
+struct record_io::Schema<plugin::GitHubRelease> {
   using R = plugin::GitHubRelease;
   static constexpr std::string_view name = "GitHubRelease";
   static constexpr auto fields = std::make_tuple(defaulted("assets", &R::assets));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::plugin {
 

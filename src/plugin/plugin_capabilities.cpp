@@ -15,17 +15,17 @@
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<plugin::PluginMcpServersFile> {
+struct record_io::Schema<plugin::PluginMcpServersFile> {
   using R = plugin::PluginMcpServersFile;
   static constexpr std::string_view name = "PluginMcpServersFile";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(defaulted("mcpServers", &R::mcp_servers));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::plugin {
 

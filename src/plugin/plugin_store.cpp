@@ -20,10 +20,10 @@
 #include "record_io/codec.h"
 #include "workspace/workspace.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<plugin::OrveltPluginIndexEntry> {
+struct record_io::Schema<plugin::OrveltPluginIndexEntry> {
   using R = plugin::OrveltPluginIndexEntry;
   static constexpr std::string_view name = "OrveltPluginIndexEntry";
   static constexpr auto fields = std::make_tuple(
@@ -36,14 +36,14 @@ struct Schema<plugin::OrveltPluginIndexEntry> {
 };
 
 template <>
-struct Schema<plugin::OrveltPluginIndex> {
+struct record_io::Schema<plugin::OrveltPluginIndex> {
   using R = plugin::OrveltPluginIndex;
   static constexpr std::string_view name = "OrveltPluginIndex";
   static constexpr auto fields =
       std::make_tuple(required("schemaVersion", &R::schema_version), defaulted("plugins", &R::plugins));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::plugin {
 

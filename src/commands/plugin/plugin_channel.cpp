@@ -20,10 +20,10 @@
 #include "record_io/codec.h"
 #include "state/app_state.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<commands::plugin_channel::OrveltPluginReadDataRequest> {
+struct record_io::Schema<commands::plugin_channel::OrveltPluginReadDataRequest> {
   using R = commands::plugin_channel::OrveltPluginReadDataRequest;
   static constexpr std::string_view name = "OrveltPluginReadDataRequest";
   static constexpr auto fields =
@@ -32,7 +32,7 @@ struct Schema<commands::plugin_channel::OrveltPluginReadDataRequest> {
                       defaulted("limit", &R::limit), defaulted("kind", &R::kind), defaulted("query", &R::query));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::commands::plugin_channel {
 
