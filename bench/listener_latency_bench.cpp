@@ -180,7 +180,7 @@ class ListenerWorld {
   std::filesystem::path root_;
   std::shared_ptr<const state::AppHandle> app_ = std::make_shared<LineHandle>();
   std::unique_ptr<AppState> state_;
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   std::uint16_t port_ = 0;
   std::jthread thread_;
 };

@@ -343,16 +343,16 @@ void BM_RequiredWritesAt5000(benchmark::State& bench) {
   const auto memory_folder = w.root / "workspace" / "memory";
   struct Written {
     std::filesystem::path path;
-    persistence::Durability durability;
+    platform::Durability durability;
     unsigned mode;
     std::string bytes;
   };
   std::vector<Written> files = {
-      {w.state->store_path, persistence::Durability::synced, 0600, {}},
-      {memory_folder / "maintenance-status.json", persistence::Durability::flushed, 0666, {}},
-      {memory_folder / "catalog.json", persistence::Durability::flushed, 0666, {}},
-      {memory_folder / "history.json", persistence::Durability::flushed, 0666, {}},
-      {memory_folder / "MEMORY.md", persistence::Durability::flushed, 0666, {}},
+      {w.state->store_path, platform::Durability::synced, 0600, {}},
+      {memory_folder / "maintenance-status.json", platform::Durability::flushed, 0666, {}},
+      {memory_folder / "catalog.json", platform::Durability::flushed, 0666, {}},
+      {memory_folder / "history.json", platform::Durability::flushed, 0666, {}},
+      {memory_folder / "MEMORY.md", platform::Durability::flushed, 0666, {}},
   };
   std::size_t total = 0;
   for (auto& file : files) {
@@ -361,7 +361,7 @@ void BM_RequiredWritesAt5000(benchmark::State& bench) {
     total += file.bytes.size();
   }
   auto write = [](const Written& file) {
-    auto writer = persistence::AtomicFileWriter::open(file.path, file.durability, file.mode);
+    auto writer = platform::AtomicFileWriter::open(file.path, file.durability, file.mode);
     return writer && writer->write(file.bytes) && writer->commit();
   };
   // With the argument 1 the store file is written on a second thread beside the others,

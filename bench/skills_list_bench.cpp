@@ -115,7 +115,7 @@ void BM_ReadSkillFiles(benchmark::State& state) {
   for (auto _ : state) {
     read = 0;
     for (const fs::path& root : w.skill_roots) {
-      auto records = skills::loader::discover_skill_records_from_root(root, "user", false);
+      auto records = helpers::skill_loader::discover_skill_records_from_root(root, "user", false);
       read += records.size();
       benchmark::DoNotOptimize(records);
     }

@@ -73,7 +73,7 @@ Result<void> write_file(const fs::path& folder, const std::string& name, const s
   if (!target) return fail(target.error());
   // Regenerated on every change, so a file lost to a power cut is rebuilt by the next
   // operation; flushing is enough.
-  return persistence::replace_file_atomically(*target, text, persistence::Durability::flushed);
+  return platform::replace_file_atomically(*target, text, platform::Durability::flushed);
 }
 
 }  // namespace

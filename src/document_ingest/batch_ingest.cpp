@@ -6,8 +6,8 @@
 namespace vantor {
 
 template <>
-struct record_io::Schema<knowledge::KnowledgeBatchIngestRequest> {
-  using R = knowledge::KnowledgeBatchIngestRequest;
+struct record_io::Schema<document_ingest::KnowledgeBatchIngestRequest> {
+  using R = document_ingest::KnowledgeBatchIngestRequest;
   static constexpr std::string_view name = "KnowledgeBatchIngestRequest";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(record_io::defaulted("entries", &R::entries),
@@ -15,7 +15,7 @@ struct record_io::Schema<knowledge::KnowledgeBatchIngestRequest> {
                                                  record_io::defaulted("mediaAssets", &R::media_assets));
 };
 
-namespace knowledge {
+namespace document_ingest {
 
 VANTOR_DEFINE_RECORD_IO(KnowledgeBatchIngestRequest)
 
@@ -56,5 +56,5 @@ Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, Knowledg
   return Json{{"count", results.size()}, {"results", std::move(results)}, {"success", true}};
 }
 
-}  // namespace knowledge
+}  // namespace document_ingest
 }  // namespace vantor

@@ -18,7 +18,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::knowledge {
+namespace vantor::document_ingest {
 
 inline constexpr std::size_t kMaxBatchItems = 64;
 
@@ -38,4 +38,4 @@ Result<KnowledgeBatchIngestRequest> batch_ingest_request_from_value(Json payload
 // items wrote stays). Answers {count, results: [{result, type}], success: true}.
 Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, KnowledgeBatchIngestRequest request);
 
-}  // namespace vantor::knowledge
+}  // namespace vantor::document_ingest

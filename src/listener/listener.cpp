@@ -586,7 +586,7 @@ void answer_at_once(ListenerSocket& connection, std::uint16_t status, std::strin
 class ListenerLoop {
  public:
   ListenerLoop(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
-               runtime::StopFlag stop, BoundListenerPtr listener, const ListenerReadLimits& limits)
+               base::StopFlag stop, BoundListenerPtr listener, const ListenerReadLimits& limits)
       : app_(std::move(app)),
         state_(state),
         routes_(std::move(routes)),
@@ -756,7 +756,7 @@ class ListenerLoop {
   std::shared_ptr<const state::AppHandle> app_;
   AppState& state_;
   const ListenerRoutes routes_;
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   BoundListenerPtr listener_;
   ListenerReadLimits limits_;
   std::vector<ArrivingRequest> arriving_;
@@ -768,7 +768,7 @@ class ListenerLoop {
 }  // namespace
 
 void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
-                            runtime::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
+                            base::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits) {
   // The thread's own stop (the application winding down) ends the loop like the flag.
   std::stop_callback on_thread_stop(thread_stop, [stop] { stop.request_stop(); });

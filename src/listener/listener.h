@@ -174,7 +174,7 @@ Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int
 // being written are waited for. Then it logs "assistant daemon stopped". Failures are
 // logged and never end it.
 void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
-                            runtime::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
+                            base::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits = {});
 
 // Opens one connection to `host:port` and closes it at once, to wake a listener that

@@ -12,7 +12,7 @@
 #include "voice_service/voice_clone_support.h"
 #include "voice_service/voice_config.h"
 
-namespace vantor::voice_service {
+namespace vantor::media_runtime {
 
 Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, AppState& state,
                                                  const SubjectRecord& subject) {
@@ -51,4 +51,4 @@ Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, Ap
   return patch_subject_voice_state(state, subject.id, patch);
 }
 
-}  // namespace vantor::voice_service
+}  // namespace vantor::media_runtime

@@ -190,7 +190,7 @@ Result<Json> sync_enabled_orvelt_plugin_capabilities(AppState& state) {
     fs::path root(entry.root);
     std::string scope = std::string(kPluginSkillScope) + id;
     if (auto folder = plugin_skills_folder(root, manifest)) {
-      for (SkillRecord& skill : skills::loader::discover_skill_records_from_root(*folder, scope, false)) {
+      for (SkillRecord& skill : helpers::skill_loader::discover_skill_records_from_root(*folder, scope, false)) {
         skill.name = normalize_plugin_skill_name(manifest.name, skill.name);
         skill.location = "orvelt://plugins/" + id + "/skills/" + helpers::slug_from_relative_path(skill.name);
         skill.source_scope = scope;

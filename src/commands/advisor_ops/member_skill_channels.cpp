@@ -33,7 +33,7 @@ Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   auto enabled = persistence::with_store(state, [](const AppStore& store) {
-    return member_skill::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
+    return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
   if (!enabled) return fail(enabled.error());
   Json answer;

@@ -65,7 +65,7 @@ Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const 
   const bool wants_publish = created->youtube_channel.has_value() || !is_blank(created->personality) ||
                              !is_blank(created->system_prompt);
   auto flag = persistence::with_store(state, [](const AppStore& store) {
-    return member_skill::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
+    return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
   Json member_skill = nullptr;
   if (wants_publish) member_skill = publish_member_skill_if_enabled(state, id, "advisor-create");

@@ -47,7 +47,7 @@ Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state
         }
         assistant_core::emit_assistant_log(
             app, fmt::format("assistant daemon listening on http://{}:{}", record.host, record.port));
-        AssistantRuntime started{record.host, record.port, runtime::StopFlag(), std::nullopt};
+        AssistantRuntime started{record.host, record.port, base::StopFlag(), std::nullopt};
         try {
           started.thread.emplace([handle = listener_app_handle(app), target = &state, stop = started.stop,
                                   listener = std::move(*bound)](std::stop_token thread_stop) mutable {

@@ -46,8 +46,9 @@ std::optional<Result<Json>> run_knowledge_post(const state::AppHandle* app, AppS
                                [&](auto request) { return knowledge::ingest_entry(app, state, std::move(request)); });
   }
   if (sub_path == "batch-ingest") {
-    return knowledge_operation(body, knowledge::batch_ingest_request_from_text, listener::knowledge_batch_parse_error,
-                               [&](auto request) { return knowledge::batch_ingest(app, state, std::move(request)); });
+    return knowledge_operation(
+        body, document_ingest::batch_ingest_request_from_text, listener::knowledge_batch_parse_error,
+        [&](auto request) { return document_ingest::batch_ingest(app, state, std::move(request)); });
   }
   if (sub_path == "media-assets") {
     return knowledge_operation(

@@ -17,7 +17,7 @@
 namespace vantor::commands::runtime_channel::runtime_task_resume {
 
 using runtime::types::IntentRoute;
-using runtime::types::PreparedTaskResumeExecution;
+using runtime::task_runtime::PreparedTaskResumeExecution;
 using runtime::types::RuntimeTask;
 
 namespace {

@@ -366,7 +366,7 @@ const std::vector<RoleRow>& role_rows() {
 }
 
 std::string inferred_protocol(const Json& payload) {
-  return vantor::runtime::config_runtime::infer_protocol(payload_string(payload, "baseURL").value_or(""),
+  return ai_model_manager::infer_protocol(payload_string(payload, "baseURL").value_or(""),
                                                          payload_string(payload, "presetId"),
                                                          payload_string(payload, "protocol"));
 }

@@ -55,9 +55,9 @@ Result<void> reload_active_workspace(AppState& state) {
     return workspace_root_from_snapshot(store.settings, store.active_space_id);
   });
   if (!folder) return fail(folder.error());
-  persistence::WorkspaceHydrationSnapshot snapshot = persistence::load_workspace_hydration_snapshot(*folder);
+  workspace::loaders::WorkspaceHydrationSnapshot snapshot = workspace::loaders::load_workspace_hydration_snapshot(*folder);
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    persistence::apply_workspace_hydration_snapshot(store, std::move(snapshot));
+    workspace::loaders::apply_workspace_hydration_snapshot(store, std::move(snapshot));
   });
   return {};
 }

@@ -36,7 +36,7 @@ Json newest_first(std::vector<WorkItemRecord> items) {
 }
 
 Result<Json> list_work(AppState& state) {
-  (void)persistence::ensure_store_hydrated_for_work(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_work(state);
   return persistence::with_store(state, [](const AppStore& store) { return newest_first(store.work_items); });
 }
 

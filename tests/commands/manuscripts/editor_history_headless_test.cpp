@@ -16,7 +16,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts::history_headless {
+namespace vantor::manuscripts::history_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ TEST(EditorHistoryHeadless, EightyEditsOfALargeProjectStaySmallAndUndoExactly) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::history_headless
+}  // namespace vantor::manuscripts::history_headless
