@@ -38,8 +38,8 @@ Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, Knowledg
     results.push_back(Json{{"result", std::move(*answer)}, {"type", type}});
     return {};
   };
-  for (KnowledgeEntryIngestRequest& entry : request.entries) {
-    if (auto done = add("entry", ingest_entry(app, state, std::move(entry))); !done) return fail(done.error());
+  for (knowledge::KnowledgeEntryIngestRequest& entry : request.entries) {
+    if (auto done = add("entry", knowledge::ingest_entry(app, state, std::move(entry))); !done) return fail(done.error());
   }
   for (auto& source : request.document_sources) {
     if (auto done =
@@ -48,8 +48,8 @@ Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, Knowledg
       return fail(done.error());
     }
   }
-  for (KnowledgeMediaAssetIngestRequest& media : request.media_assets) {
-    if (auto done = add("media-assets", ingest_media_assets(app, state, std::move(media))); !done) {
+  for (knowledge::KnowledgeMediaAssetIngestRequest& media : request.media_assets) {
+    if (auto done = add("media-assets", knowledge::ingest_media_assets(app, state, std::move(media))); !done) {
       return fail(done.error());
     }
   }

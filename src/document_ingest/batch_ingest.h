@@ -23,9 +23,9 @@ namespace vantor::document_ingest {
 inline constexpr std::size_t kMaxBatchItems = 64;
 
 struct KnowledgeBatchIngestRequest {
-  std::vector<KnowledgeEntryIngestRequest> entries;
+  std::vector<knowledge::KnowledgeEntryIngestRequest> entries;
   std::vector<document_ingest::registry::KnowledgeDocumentSourceIngestRequest> document_sources;
-  std::vector<KnowledgeMediaAssetIngestRequest> media_assets;
+  std::vector<knowledge::KnowledgeMediaAssetIngestRequest> media_assets;
 
   bool operator==(const KnowledgeBatchIngestRequest&) const = default;
 };

@@ -199,7 +199,7 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
   // The library's files as they are now, kept so that a refused card can put them back
   // by renaming: on a full disk, writing the old bytes again would fail as well.
   const std::array<fs::path, 2> library_files{*library_dir / "categories.json", *library_dir / "catalog.json"};
-  auto kept_files = persistence::KeptFileVersions::keep(library_files);
+  auto kept_files = platform::KeptFileVersions::keep(library_files);
   if (!kept_files) {
     drop_files();
     return fail(kept_files.error());
