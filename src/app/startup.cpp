@@ -223,8 +223,8 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
     note_failure(failures, "binding secrets", "app.lifecycle", "startup.binding_secrets_failed",
                  settled.error());
   }
-  if (auto settled = commands::assistant_daemon::settle_assistant_channel_credentials(
-          prepared.store_path.parent_path(), store.assistant_state);
+  if (auto settled =
+          listener::settle_assistant_channel_credentials(prepared.store_path.parent_path(), store.assistant_state);
       !settled) {
     note_failure(failures, "assistant channel credentials", "app.lifecycle",
                  "startup.assistant_channel_credentials_failed", settled.error());

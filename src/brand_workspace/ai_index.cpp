@@ -13,7 +13,7 @@
 #include "platform/atomic_file.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 namespace {
 
@@ -143,4 +143,4 @@ Result<void> rebuild_ai_index_with_connection(SQLite::Database& db, const AppSta
   return write_file(folder, kIndexFileName, index);
 }
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

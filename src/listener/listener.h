@@ -27,7 +27,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::assistant_core {
+namespace vantor::listener {
 
 inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same-device localhost pages";
 inline constexpr const char* kNoSuchHook = "Local listener route not found";
@@ -185,4 +185,4 @@ void poke_assistant_listener(std::string_view host, std::int64_t port);
 // asked from there must not wait for the listener, which waits for them.
 bool on_assistant_listener_thread();
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::listener

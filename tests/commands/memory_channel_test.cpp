@@ -37,7 +37,7 @@ struct MemoryChannelWorld {
   fs::path memory_folder() const { return home.root() / "ws" / "memory"; }
 
   commands::ChannelOutcome call(std::string_view channel, const Json& payload = nullptr) {
-    return handle_memory_channel(events, *state, channel, payload);
+    return commands::memory_channel::handle_memory_channel(events, *state, channel, payload);
   }
   Json ok(std::string_view channel, const Json& payload = nullptr) {
     auto outcome = call(channel, payload);

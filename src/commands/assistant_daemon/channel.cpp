@@ -31,7 +31,7 @@ Result<Json> payload_without_credentials(AppState& state, const Json& payload) {
   for (const char* channel : {"feishu", "relay", "weixin"}) {
     auto found = cleaned.find(channel);
     if (found == cleaned.end()) continue;
-    auto taken = take_channel_credentials(state, channel, *found);
+    auto taken = listener::take_channel_credentials(state, channel, *found);
     if (!taken) return fail(taken.error());
     *found = std::move(*taken);
   }
@@ -181,7 +181,8 @@ Result<Json> weixin_login_wait(AppState& state) {
   if (login) {
     if (auto token = login->find("token"); token != login->end() && token->is_string() &&
                                            !trim_text(token->get_ref<const std::string&>()).empty()) {
-      if (auto written = write_channel_credential(state, "weixin", "token", token->get_ref<const std::string&>());
+      if (auto written =
+              listener::write_channel_credential(state, "weixin", "token", token->get_ref<const std::string&>());
           !written) {
         return fail(written.error());
       }

@@ -50,7 +50,7 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
 template <class Change>
 Result<Json> change_background_tasks(const state::AppHandle& app, AppState& state, Change&& change) {
   auto answer = persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
-                                &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
+                                             &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
       state, std::forward<Change>(change));
   if (answer) scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return answer;

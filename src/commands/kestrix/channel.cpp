@@ -235,8 +235,8 @@ Result<Json> orchestration_registry(const state::AppHandle&, AppState&, const Ch
 // that fails takes both back.
 Result<Json> orchestration_create_run(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
-                            &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
-                            &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+                                         &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
+                                         &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
       state, [&] { return vantor::kestrix::create_kestrix_orchestration_run(state, call.payload); });
 }
 

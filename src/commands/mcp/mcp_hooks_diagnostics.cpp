@@ -60,7 +60,8 @@ Result<Json> tool_hooks_register_value(AppState& state, const Json& payload) {
   hook.matcher = payload_string(payload, "matcher");
   auto enabled = payload_field(payload, "enabled");
   hook.enabled = enabled && enabled->is_boolean() ? enabled->get<bool>() : true;
-  auto stored = persistence::saved_store_mut<&AppStore::runtime_hooks>(state, [&](AppStore& store) { store.runtime_hooks.push_back(hook); });
+  auto stored = persistence::saved_store_mut<&AppStore::runtime_hooks>(
+      state, [&](AppStore& store) { store.runtime_hooks.push_back(hook); });
   if (!stored) return fail(std::move(stored.error()));
   return Json{{"hookId", hook.id}, {"success", true}};
 }

@@ -106,10 +106,11 @@ Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& s
   }
 
   // The outcome is answered once it is on disk; a refused save puts it back.
-  auto applied = persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::work_items, &AppStore::runtime_task_traces,
-                                 &AppStore::kestrix_state>(state, [&](AppStore& store) {
-    return runtime::task_runtime::apply_task_resume_execution(store, task_id, prepared, saved);
-  });
+  auto applied =
+      persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::work_items, &AppStore::runtime_task_traces,
+                                   &AppStore::kestrix_state>(state, [&](AppStore& store) {
+        return runtime::task_runtime::apply_task_resume_execution(store, task_id, prepared, saved);
+      });
   if (!applied) return fail(applied.error());
   take_back.kept = true;
   emit_task_resume_events(app, task_id, task.owner_session_id, std::move(applied->node_changes),

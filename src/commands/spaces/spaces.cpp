@@ -105,13 +105,11 @@ Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Js
 
 // What a switch changes in the store: the active space and every part read from the
 // space's folder.
-using SwitchedParts =
-    persistence::StorePartsBefore<&AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors,
-                     &AppStore::chat_rooms, &AppStore::chatroom_messages, &AppStore::memories,
-                     &AppStore::memory_history, &AppStore::media_assets, &AppStore::cover_assets,
-                     &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
-                     &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions,
-                     &AppStore::work_items>;
+using SwitchedParts = persistence::StorePartsBefore<
+    &AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors, &AppStore::chat_rooms,
+    &AppStore::chatroom_messages, &AppStore::memories, &AppStore::memory_history, &AppStore::media_assets,
+    &AppStore::cover_assets, &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
+    &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions, &AppStore::work_items>;
 
 Result<Json> switch_space(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");

@@ -133,7 +133,8 @@ ChannelOutcome handle_workspace_data_channel(const state::AppHandle& app, AppSta
                                              const Json& payload) {
   // Long-term memory's channels come through here: it is asked first, and only a name it
   // declines is matched against this handler's own.
-  if (ChannelOutcome memory = memory::handle_memory_channel(app, state, channel, payload); !memory.is_not_mine()) {
+  if (ChannelOutcome memory = memory_channel::handle_memory_channel(app, state, channel, payload);
+      !memory.is_not_mine()) {
     return memory;
   }
   if (channel == "work:list") return ChannelOutcome::from(list_work(state));
