@@ -191,9 +191,9 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
       kChatRuntimeStateLockBroken);
 }
 
-std::optional<runtime::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id) {
+std::optional<base::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id) {
   auto flag = state.chat_runtime_states.with(
-      [&](const auto& records) -> std::optional<runtime::StopFlag> {
+      [&](const auto& records) -> std::optional<base::StopFlag> {
         auto found = records.find(std::string(session_id));
         if (found == records.end()) return std::nullopt;
         return found->second.stop;

@@ -153,7 +153,7 @@ ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::R
   return route;
 }
 
-Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::AppHandle* app, AppState& state,
+Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::AppHandle* app, AppState& state,
                                                                   const ChatExchangeContext& context,
                                                                   std::string_view message, const Json* model_config,
                                                                   const std::optional<Json>& attachment,
@@ -167,7 +167,7 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::A
       !checked) {
     return fail(checked.error());
   }
-  auto config = runtime::config_runtime::resolve_chat_config(context.settings, &payload);
+  auto config = provider_runtime::resolve_chat_config(context.settings, &payload);
   if (!config) return fail(std::string(kNoModelConfigured));
   if (current_capture) {
     current_capture->record(TurnModelSource{route_is_cloud_session(context.settings, payload, *config),

@@ -60,7 +60,7 @@ std::string cancel_session_id(AppState& state, const Json& payload) {
   return latest ? *latest : std::string();
 }
 
-Result<void> cancel_turn(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<void> cancel_turn(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string session_id = cancel_session_id(state, payload);
   if (auto cancelled = agent::request_chat_runtime_cancel(state, session_id); !cancelled) {
     return cancelled;
@@ -314,9 +314,9 @@ Result<void> start_kestrix_style_definition(AppState& state, const std::string& 
   return {};
 }
 
-Result<void> send_message(const std::shared_ptr<const shell::AppHandle>& shared_app, AppState& state,
+Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_app, AppState& state,
                           const Json& payload) {
-  const shell::AppHandle& app = *shared_app;
+  const state::AppHandle& app = *shared_app;
   const std::uint64_t started = static_cast<std::uint64_t>(now_ms());
   const std::optional<std::string> requested_id = payload_string(payload, "sessionId");
   const std::string message = payload_text_or(payload, "message", "");
@@ -404,7 +404,7 @@ Result<void> send_message(const std::shared_ptr<const shell::AppHandle>& shared_
   }
   if (!completed) return fail(completed.error());
   if (session_id.starts_with("context-session:kestrix:")) {
-    shell::emit_best_effort(app, "kestrix:runner-message", completed->payload ? *completed->payload : Json(nullptr));
+    state::emit_best_effort(app, "kestrix:runner-message", completed->payload ? *completed->payload : Json(nullptr));
   }
   if (auto committed = vantor::chat_attachments::commit_chat_attachments_state(state, attachment, session_id); !committed) {
     return committed;
@@ -413,7 +413,7 @@ Result<void> send_message(const std::shared_ptr<const shell::AppHandle>& shared_
   return {};
 }
 
-Result<void> start_chat(const std::shared_ptr<const shell::AppHandle>& app, AppState& state, const ChannelCall& call) {
+Result<void> start_chat(const std::shared_ptr<const state::AppHandle>& app, AppState& state, const ChannelCall& call) {
   const std::string message = payload_text_or(call.payload, "message", "");
   Json payload{{"message", message},
                {"displayContent", payload_text_or(call.payload, "displayContent", message)},
@@ -421,7 +421,7 @@ Result<void> start_chat(const std::shared_ptr<const shell::AppHandle>& app, AppS
   return handle_send_channel(app, state, ChannelCall("chat:send-message", std::move(payload), call.caller));
 }
 
-Result<void> confirm_tool(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<void> confirm_tool(const state::AppHandle& app, AppState& state, const Json& payload) {
   runtime::contracts::RuntimeApprovalResolutionPayload answer;
   if (auto read = record_io::from_value<runtime::contracts::RuntimeApprovalResolutionPayload>(payload)) {
     answer = std::move(*read);
@@ -456,7 +456,7 @@ Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller
   return {};
 }
 
-Result<void> handle_send_channel(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+Result<void> handle_send_channel(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                  const ChannelCall& call) {
   if (call.channel == "chat:send-message" || call.channel == "ai:start-chat") {
     if (auto checked = check_model_config_caller(call.payload, call.caller); !checked) return checked;

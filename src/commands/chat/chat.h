@@ -33,7 +33,7 @@ Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller
 
 // A channel outside its set succeeds at once and does nothing. A send returns after
 // the whole turn; the handle is shared with the turn's detached follow-ups.
-Result<void> handle_send_channel(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+Result<void> handle_send_channel(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                  const ChannelCall& call);
 
 // One picked knowledge item as the reference stored with the message; nothing for an
