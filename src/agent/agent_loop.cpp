@@ -30,8 +30,7 @@ Json output_limit_marks(const std::string& finish_reason) {
 // The turn is over: not processing any more, with the answer or the error.
 void finish_run_state(AppState& state, const std::string& session_id, SharedText response,
                       std::optional<std::string> error) {
-  (void)update_chat_runtime_state(state, session_id, false, std::move(response),
-                                                         std::move(error));
+  (void)update_chat_runtime_state(state, session_id, false, std::move(response), std::move(error));
 }
 
 // The front end hears that the answer is finished only once it is stored: the
@@ -104,8 +103,7 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
                             ? *request.completion_summary
                             : std::string(default_completion_summary(request.turn_kind));
   const std::optional<std::string> cut_by_limit =
-      response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id)
-                            : std::nullopt;
+      response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
   std::optional<Json> marks;
   if (cut_by_limit) marks = output_limit_marks(*cut_by_limit);
   // One buffer for the answer wherever it stays: the stored message, its transcript
@@ -175,8 +173,7 @@ Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const state::AppH
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
   const std::optional<std::string> cut_by_limit =
-      response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id)
-                            : std::nullopt;
+      response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
   finish_run_state(state, context.session_id, response.text, std::nullopt);
   announce_answer_done(&app, context, response, response.text, cut_by_limit);
   return SessionAgentTurnExecution{context.session_id, std::move(response.text), std::nullopt, response.streamed};

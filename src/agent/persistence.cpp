@@ -149,8 +149,7 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
                                     ChatExchangeOutputs& outputs) {
   std::optional<std::string_view> title_input;
   if (input.title) title_input = *input.title;
-  auto [session, created] =
-      session_manager::ensure_chat_session(store.chat_sessions, input.session_id, title_input);
+  auto [session, created] = session_manager::ensure_chat_session(store.chat_sessions, input.session_id, title_input);
   const std::string session_id = session.id;
   outputs.session_id = session_id;
 

@@ -276,9 +276,8 @@ void install_chat_send_stages() {
          return member_skill::advisor_member_skill_ref(store, advisor_id);
        },
        &skills::attach_member_skill_metadata});
-  wander::set_wander_hooks(
-      {&commands::wander::generate_wander_response,
-       &skills::session_state::merge_requested_skills_into_metadata_by_source_name});
+  wander::set_wander_hooks({&commands::wander::generate_wander_response,
+                            &skills::session_state::merge_requested_skills_into_metadata_by_source_name});
 }
 
 void start_logging(const PreparedStart& prepared) {

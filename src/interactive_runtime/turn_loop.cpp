@@ -49,8 +49,7 @@ void finalize_interactive_runtime_state(AppState& state, const std::optional<std
                                         std::string partial_response, std::optional<std::string> error) {
   if (!session_id) return;
   // The turn is over either way; a run state that cannot be written changes nothing.
-  (void)agent::update_chat_runtime_state(state, *session_id, false,
-                                                        std::move(partial_response), std::move(error));
+  (void)agent::update_chat_runtime_state(state, *session_id, false, std::move(partial_response), std::move(error));
 }
 
 std::string interactive_tool_call_description(std::string_view tool_name, const Json& arguments) {
@@ -130,8 +129,8 @@ void InteractiveTurnLoop::emit_thought(const std::string& text) {
 void InteractiveTurnLoop::request_failed(const Error& error) {
   if (!input_.session_id) return;
   // The text streamed before the failure stays: the caller keeps it as an incomplete answer.
-  (void)agent::fail_chat_runtime_state(
-      state_, *input_.session_id, error.is(ErrorKind::cancelled) ? std::string("cancelled") : std::string(error));
+  (void)agent::fail_chat_runtime_state(state_, *input_.session_id,
+                                       error.is(ErrorKind::cancelled) ? std::string("cancelled") : std::string(error));
 }
 
 bool InteractiveTurnLoop::cancel_requested() {
@@ -221,8 +220,7 @@ Result<std::string> InteractiveTurnLoop::run() {
     if (auto saved = save_bundle(); !saved) return fail(saved.error());
     finalize_interactive_runtime_state(state_, session_id, text, std::nullopt);
     // The answer is kept as it came; the turn that stores it marks it as cut.
-    if (session_id && output->finish_reason &&
-        agent::finish_reason_is_output_limit(*output->finish_reason)) {
+    if (session_id && output->finish_reason && agent::finish_reason_is_output_limit(*output->finish_reason)) {
       (void)agent::mark_chat_runtime_answer_cut_by_limit(state_, *session_id, *output->finish_reason);
     }
     // The end of the answer is announced by the caller once it has stored it.

@@ -138,8 +138,7 @@ ChatSessionRecord ensure_context_session(AppStore& store, std::string_view conte
   const std::string session_id = "context-session:" + std::string(context_type) + ":" +
                                  helpers::slug_from_relative_path(context_id);
   const std::string normalized = normalize_title(title);
-  ChatSessionRecord& session =
-      ensure_chat_session(store.chat_sessions, session_id, normalized).first;
+  ChatSessionRecord& session = ensure_chat_session(store.chat_sessions, session_id, normalized).first;
   apply_context_binding_metadata(session, context_type, context_id, initial_context);
   session.updated_at = now_iso();
   return session;

@@ -162,8 +162,7 @@ SessionSummary build_session_summary(const AppStore& store, const ChatSessionRec
   }
   const std::uint64_t entry_count =
       entry ? static_cast<std::uint64_t>(std::max<std::int64_t>(entry->message_count, 0)) : 0;
-  SessionSummary summary =
-      summary_from_record(session, entry, resolve_runtime_mode_for_session(store, session.id));
+  SessionSummary summary = summary_from_record(session, entry, resolve_runtime_mode_for_session(store, session.id));
   summary.summary = session_runtime::session_summary_text_for_session(store, session.id);
   summary.message_count = std::max(messages, entry_count);
   summary.transcript_count = std::max(store_transcripts, entry_count);
@@ -237,9 +236,8 @@ Json session_list_item_value(const AppStore& store, const ChatSessionRecord& ses
 Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord& session,
                                   const std::optional<SessionTranscriptFileMeta>& entry) {
   // The bridge summary shows no counts or summary text, so none of them is gathered.
-  return bridge_summary(
-      summary_from_record(session, entry, resolve_runtime_mode_for_session(store, session.id)),
-      owner_task_count(store, session.id), 0);
+  return bridge_summary(summary_from_record(session, entry, resolve_runtime_mode_for_session(store, session.id)),
+                        owner_task_count(store, session.id), 0);
 }
 
 std::vector<Json> session_bridge_summary_values(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
@@ -256,8 +254,8 @@ std::vector<Json> session_bridge_summary_values(const AppStore& store, const std
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const ChatSessionRecord& session = sessions[i];
     auto stored = first_by_id.find(session.id);
-    std::string runtime_mode = resolve_runtime_mode_for_session_record(
-        stored == first_by_id.end() ? nullptr : stored->second, session.id);
+    std::string runtime_mode =
+        resolve_runtime_mode_for_session_record(stored == first_by_id.end() ? nullptr : stored->second, session.id);
     auto owned = owner_tasks.find(session.id);
     std::optional<SessionTranscriptFileMeta> entry;
     if (i < entries.size() && entries[i] != nullptr) entry = *entries[i];

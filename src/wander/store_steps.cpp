@@ -88,7 +88,8 @@ Result<void> wander_session_prepare_step(AppState& state, std::string_view sessi
                                          std::string_view items_text, std::string_view material_bundle,
                                          const WanderSkillMetadataMerge& merge_skills) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
-    auto [session, created] = session_manager::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
+    auto [session, created] =
+        session_manager::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
     (void)created;
     Json metadata{{"contextId", "wander:" + std::string(request_id)},
                   {"contextType", "wander"},

@@ -55,8 +55,8 @@ Result<void> write_ui_log(AppState& state, const Json& payload) {
 std::string cancel_session_id(AppState& state, const Json& payload) {
   if (auto id = payload_string(payload, "sessionId")) return *id;
   if (payload.is_string()) return payload.get<std::string>();
-  auto latest = persistence::with_store(
-      state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
+  auto latest =
+      persistence::with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
   return latest ? *latest : std::string();
 }
 
@@ -406,7 +406,8 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
   if (session_id.starts_with("context-session:kestrix:")) {
     state::emit_best_effort(app, "kestrix:runner-message", completed->payload ? *completed->payload : Json(nullptr));
   }
-  if (auto committed = vantor::chat_attachments::commit_chat_attachments_state(state, attachment, session_id); !committed) {
+  if (auto committed = vantor::chat_attachments::commit_chat_attachments_state(state, attachment, session_id);
+      !committed) {
     return committed;
   }
   log_timing_event(state, "ai", timing_label, "chat:send-message:done", started, std::string("status=ok"));

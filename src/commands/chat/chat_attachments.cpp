@@ -7,7 +7,9 @@ namespace vantor::commands::chat_attachments {
 
 ChannelOutcome handle_chat_attachment_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with("chat:")) return ChannelOutcome::not_mine();
-  if (call.channel == "chat:pick-attachment") return ChannelOutcome::from(vantor::chat_attachments::pick_chat_attachment(app, state));
+  if (call.channel == "chat:pick-attachment") {
+    return ChannelOutcome::from(vantor::chat_attachments::pick_chat_attachment(app, state));
+  }
   if (call.channel == "chat:create-path-attachment") {
     if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
       return ChannelOutcome::error(kNeedsTheUser);

@@ -112,8 +112,7 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   auto runtime_mode = persistence::with_store(state, [&](const AppStore& store) -> std::string {
-    return session_id ? session_manager::resolve_runtime_mode_for_session(store, *session_id)
-                      : std::string("kestrix");
+    return session_id ? session_manager::resolve_runtime_mode_for_session(store, *session_id) : std::string("kestrix");
   });
   if (!runtime_mode) return fail(runtime_mode.error());
 

@@ -130,13 +130,15 @@ Result<Json> session_metadata_update_step(AppState& state, std::string_view sess
 }
 
 Result<Json> session_context_compact_step(AppState& state, std::string_view session_id) {
-  return persistence::with_store_mut(
-      state, [&](AppStore& store) -> Result<Json> { return session_manager::compact_session_context(store, session_id); });
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    return session_manager::compact_session_context(store, session_id);
+  });
 }
 
 Result<Json> chat_session_clear_step(AppState& state, std::string_view session_id) {
-  return persistence::with_store_mut(
-      state, [&](AppStore& store) -> Result<Json> { return session_manager::clear_session_records(store, session_id); });
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    return session_manager::clear_session_records(store, session_id);
+  });
 }
 
 Result<ChatSessionRecord> context_session_create_step(AppState& state, const ContextSessionRequest& request,

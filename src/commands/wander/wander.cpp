@@ -46,13 +46,17 @@ ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& stat
     return ChannelOutcome::from(vantor::wander::wander_get_guided_items(state, call.payload));
   }
   if (call.channel == "wander:brainstorm") {
-    return ChannelOutcome::from(vantor::wander::wander_brainstorm(app, state, call.payload, wander_hooks_with_defaults()));
+    return ChannelOutcome::from(
+        vantor::wander::wander_brainstorm(app, state, call.payload, wander_hooks_with_defaults()));
   }
-  if (call.channel == "wander:list-history") return ChannelOutcome::from(vantor::wander::wander_history_list_step(state));
+  if (call.channel == "wander:list-history") {
+    return ChannelOutcome::from(vantor::wander::wander_history_list_step(state));
+  }
   if (call.channel == "wander:delete-history") {
     // Answered once the removal is on disk: a save the disk refuses puts the entry back.
-    return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(
-        state, [&] { return vantor::wander::wander_history_delete_step(state, bare_wander_history_id(call.payload)); }));
+    return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(state, [&] {
+      return vantor::wander::wander_history_delete_step(state, bare_wander_history_id(call.payload));
+    }));
   }
   return ChannelOutcome::not_mine();
 }
