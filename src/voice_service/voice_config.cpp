@@ -29,6 +29,10 @@ Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Jso
   return resolve_voice_config_from_settings(*settings, payload);
 }
 
+Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const VoiceGatewayFields& gateway) {
+  return resolve_voice_config(state, gateway.as_object());
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 4> kEndpointKeys = {"baseURL", "baseUrl", "base_url", "endpoint"};
