@@ -155,7 +155,7 @@ Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const stat
 }
 
 void spawn_post_exchange_maintenance(std::shared_ptr<const state::AppHandle> app, SharedText response) {
-  runtime::post_blocking([app = std::move(app), response = std::move(response)] {
+  base::post_blocking([app = std::move(app), response = std::move(response)] {
     AppState* state = app ? state::managed_state(*app) : nullptr;
     if (!state) {
       std::cerr << "[memory maintenance] no application state to update\n";

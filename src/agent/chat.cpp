@@ -127,7 +127,7 @@ void spawn_kestrix_chat_postprocess(std::shared_ptr<const state::AppHandle> app,
                                     std::string session_id, std::string response,
                                     std::string display_content) {
   if (!app) return;
-  runtime::post_blocking([app = std::move(app), message = std::move(message),
+  base::post_blocking([app = std::move(app), message = std::move(message),
                           session_id = std::move(session_id), response = std::move(response),
                           display_content = std::move(display_content)] {
     run_kestrix_chat_postprocess(*app, message, session_id, response, display_content);

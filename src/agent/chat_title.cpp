@@ -110,7 +110,7 @@ std::optional<std::string> model_session_title(const Json& settings, const std::
   auto answer = chat_helpers::run_model_structured_task_with_settings(
       settings, routing_context, kTitleSystemPrompt, session_title_user_prompt(message, attachment), true);
   if (!answer) return std::nullopt;
-  auto parsed = helpers::parse_json_value_from_text(*answer);
+  auto parsed = workspace::parse_json_value_from_text(*answer);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto title = parsed->find("title");
   if (title == parsed->end() || !title->is_string()) return std::nullopt;
@@ -246,7 +246,7 @@ void auto_title_task(const std::shared_ptr<const state::AppHandle>& app, std::st
 void spawn_chat_session_auto_title(std::shared_ptr<const state::AppHandle> app, std::string session_id,
                                    std::string message, std::optional<Json> attachment,
                                    std::optional<Json> model_config) {
-  runtime::post_blocking([app = std::move(app), session_id = std::move(session_id),
+  base::post_blocking([app = std::move(app), session_id = std::move(session_id),
                           message = std::move(message), attachment = std::move(attachment),
                           model_config = std::move(model_config)] {
     auto_title_task(app, session_id, message, attachment, model_config);

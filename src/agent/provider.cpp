@@ -167,7 +167,7 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::A
       !checked) {
     return fail(checked.error());
   }
-  auto config = runtime::config_runtime::resolve_chat_config(context.settings, &payload);
+  auto config = provider_runtime::resolve_chat_config(context.settings, &payload);
   if (!config) return fail(std::string(kNoModelConfigured));
   if (current_capture) {
     current_capture->record(TurnModelSource{route_is_cloud_session(context.settings, payload, *config),

@@ -65,9 +65,9 @@ template <>
 struct record_io::Schema<media_runtime::JobListWire> {
   using R = media_runtime::JobListWire;
   static constexpr std::string_view name = "MediaJobListRequest";
-  static constexpr auto fields = std::tuple_cat(
-      kListFields,
-      std::make_tuple(optional("manuscriptPath", &R::manuscript_path), optional("videoProjectPath", &R::video_project_path)));
+  static constexpr auto fields =
+      std::tuple_cat(kListFields, std::make_tuple(optional("manuscriptPath", &R::manuscript_path),
+                                                  optional("videoProjectPath", &R::video_project_path)));
 };
 
 }  // namespace vantor

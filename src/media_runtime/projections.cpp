@@ -163,8 +163,9 @@ Result<Json> get_media_job_projection(const AppState& state, std::string_view jo
   return get_job_projection_with_connection(**db, job_id);
 }
 
-MediaJobListQuery media_job_list_query(const MediaJobListRequest& request, const std::vector<MediaJobListFilter>& filters,
-                                       std::int64_t maximum_limit, std::int64_t default_limit) {
+MediaJobListQuery media_job_list_query(const MediaJobListRequest& request,
+                                       const std::vector<MediaJobListFilter>& filters, std::int64_t maximum_limit,
+                                       std::int64_t default_limit) {
   MediaJobListQuery query;
   for (const auto& filter : filters) {
     if (const auto& value = request.*(filter.field)) query.equal_columns.emplace_back(filter.column, *value);

@@ -62,8 +62,9 @@ struct MediaJobListFilter {
 
 // The query a list request asks for: each filter its request gives; "limit" clamped to
 // 1..`maximum_limit`, else `default_limit`.
-MediaJobListQuery media_job_list_query(const MediaJobListRequest& request, const std::vector<MediaJobListFilter>& filters,
-                                       std::int64_t maximum_limit, std::int64_t default_limit);
+MediaJobListQuery media_job_list_query(const MediaJobListRequest& request,
+                                       const std::vector<MediaJobListFilter>& filters, std::int64_t maximum_limit,
+                                       std::int64_t default_limit);
 
 // The ids of the jobs `query` shows, in list order.
 Result<std::vector<std::string>> select_media_job_ids(SQLite::Database& db, const MediaJobListQuery& query);

@@ -23,7 +23,7 @@
 #include "platform/fd_write.h"
 #include "voice_service/voice_http.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -303,4 +303,4 @@ Result<std::string> http_get_text(const PluginHttpClient& client, std::string_vi
   return body;
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

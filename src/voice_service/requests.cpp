@@ -65,25 +65,36 @@ namespace vantor {
 
 namespace {
 
+using VoiceGatewayRecord = voice_service::VoiceGatewayFields;
+
 // The gateway's keys in the order the resolution looks at them, for the requests that
 // carry them beside their own.
 constexpr auto kGatewayFields = std::make_tuple(
-    record_io::optional("baseURL", &voice_service::VoiceGatewayFields::base_url_upper), record_io::optional("baseUrl", &voice_service::VoiceGatewayFields::base_url_camel),
-    record_io::optional("base_url", &voice_service::VoiceGatewayFields::base_url_snake), record_io::optional("endpoint", &voice_service::VoiceGatewayFields::endpoint),
-    record_io::optional("apiKey", &voice_service::VoiceGatewayFields::api_key_camel), record_io::optional("api_key", &voice_service::VoiceGatewayFields::api_key_snake),
-    record_io::optional("cloneModel", &voice_service::VoiceGatewayFields::clone_model_camel), record_io::optional("clone_model", &voice_service::VoiceGatewayFields::clone_model_snake),
-    record_io::optional("ttsModel", &voice_service::VoiceGatewayFields::tts_model_camel), record_io::optional("tts_model", &voice_service::VoiceGatewayFields::tts_model_snake),
-    record_io::optional("voiceTtsModel", &voice_service::VoiceGatewayFields::voice_tts_model_camel),
-    record_io::optional("voice_tts_model", &voice_service::VoiceGatewayFields::voice_tts_model_snake),
-    record_io::optional("presetId", &voice_service::VoiceGatewayFields::preset_id_camel), record_io::optional("preset_id", &voice_service::VoiceGatewayFields::preset_id_snake),
-    record_io::optional("sourceId", &voice_service::VoiceGatewayFields::source_id_camel), record_io::optional("source_id", &voice_service::VoiceGatewayFields::source_id_snake),
-    record_io::optional("modelName", &voice_service::VoiceGatewayFields::model_name_camel), record_io::optional("model_name", &voice_service::VoiceGatewayFields::model_name_snake),
-    record_io::optional("model", &voice_service::VoiceGatewayFields::model), record_io::optional("protocol", &voice_service::VoiceGatewayFields::protocol),
-    record_io::optional("reasoningEffort", &voice_service::VoiceGatewayFields::reasoning_effort_camel),
-    record_io::optional("reasoning_effort", &voice_service::VoiceGatewayFields::reasoning_effort_snake),
-    record_io::optional("providerTemplate", &voice_service::VoiceGatewayFields::provider_template_camel),
-    record_io::optional("provider_template", &voice_service::VoiceGatewayFields::provider_template_snake),
-    record_io::optional("provider", &voice_service::VoiceGatewayFields::provider));
+    record_io::optional("baseURL", &VoiceGatewayRecord::base_url_upper),
+    record_io::optional("baseUrl", &VoiceGatewayRecord::base_url_camel),
+    record_io::optional("base_url", &VoiceGatewayRecord::base_url_snake),
+    record_io::optional("endpoint", &VoiceGatewayRecord::endpoint),
+    record_io::optional("apiKey", &VoiceGatewayRecord::api_key_camel),
+    record_io::optional("api_key", &VoiceGatewayRecord::api_key_snake),
+    record_io::optional("cloneModel", &VoiceGatewayRecord::clone_model_camel),
+    record_io::optional("clone_model", &VoiceGatewayRecord::clone_model_snake),
+    record_io::optional("ttsModel", &VoiceGatewayRecord::tts_model_camel),
+    record_io::optional("tts_model", &VoiceGatewayRecord::tts_model_snake),
+    record_io::optional("voiceTtsModel", &VoiceGatewayRecord::voice_tts_model_camel),
+    record_io::optional("voice_tts_model", &VoiceGatewayRecord::voice_tts_model_snake),
+    record_io::optional("presetId", &VoiceGatewayRecord::preset_id_camel),
+    record_io::optional("preset_id", &VoiceGatewayRecord::preset_id_snake),
+    record_io::optional("sourceId", &VoiceGatewayRecord::source_id_camel),
+    record_io::optional("source_id", &VoiceGatewayRecord::source_id_snake),
+    record_io::optional("modelName", &VoiceGatewayRecord::model_name_camel),
+    record_io::optional("model_name", &VoiceGatewayRecord::model_name_snake),
+    record_io::optional("model", &VoiceGatewayRecord::model),
+    record_io::optional("protocol", &VoiceGatewayRecord::protocol),
+    record_io::optional("reasoningEffort", &VoiceGatewayRecord::reasoning_effort_camel),
+    record_io::optional("reasoning_effort", &VoiceGatewayRecord::reasoning_effort_snake),
+    record_io::optional("providerTemplate", &VoiceGatewayRecord::provider_template_camel),
+    record_io::optional("provider_template", &VoiceGatewayRecord::provider_template_snake),
+    record_io::optional("provider", &VoiceGatewayRecord::provider));
 
 }  // namespace
 
@@ -149,15 +160,11 @@ Json VoiceGatewayFields::as_object() const {
   return object;
 }
 
-}  // namespace vantor::voice_service
-
-namespace vantor::voice_service {
-
 Result<VoiceLookupRequest> read_voice_lookup_request(const Json& payload) {
   auto wire = read_voice_request<LookupWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
-  return VoiceLookupRequest{first_text({&wire->voice_id_camel, &wire->voice_id_snake, &wire->id, &wire->voice_id_kebab}),
-                            static_cast<const VoiceGatewayFields&>(*wire)};
+  auto voice_id = first_text({&wire->voice_id_camel, &wire->voice_id_snake, &wire->id, &wire->voice_id_kebab});
+  return VoiceLookupRequest{std::move(voice_id), static_cast<const VoiceGatewayFields&>(*wire)};
 }
 
 Result<VoiceListRequest> read_voice_list_request(const Json& payload) {

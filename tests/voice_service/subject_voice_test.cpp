@@ -66,8 +66,10 @@ TEST(SubjectVoiceBinding, BindsAndMapsByTargetModel) {
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(*unknown, (Json{{"error", "资产不存在"}, {"success", false}}));
 
-  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"voiceId", "v"}})).error(), "voice.bindAsset requires ownerAssetId");
-  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"assetId", "s1"}})).error(), "voice.bindAsset requires voiceId");
+  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"voiceId", "v"}})).error(),
+            "voice.bindAsset requires ownerAssetId");
+  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"assetId", "s1"}})).error(),
+            "voice.bindAsset requires voiceId");
 }
 
 TEST(SubjectVoiceBinding, PatchDropsLastErrorAndReplacesANonObjectRecord) {

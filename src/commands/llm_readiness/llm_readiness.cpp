@@ -123,7 +123,7 @@ std::expected<CustomSourceInput, Json> prepare_custom_source(const Json& payload
   input.api_key = text::payload_string(payload, "apiKey").value_or("");
   if (input.api_key.empty() && !local) return std::unexpected(refusal("请先填写 API Key"));
   input.preset_id = text::payload_string(payload, "presetId").value_or("custom");
-  input.protocol = runtime::config_runtime::infer_protocol(input.base_url, input.preset_id,
+  input.protocol = ai_model_manager::infer_protocol(input.base_url, input.preset_id,
                                                            text::payload_string(payload, "protocol"));
   input.model = text::payload_string(payload, "preferredModel").value_or(default_model_for(input.protocol));
   input.id = make_id("ai-source");

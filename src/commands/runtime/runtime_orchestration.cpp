@@ -54,7 +54,7 @@ Json role_output(const std::string& role_id, const Json& answer, std::string_vie
 }
 
 Json parsed_or_fallback(const std::string& answer) {
-  auto parsed = helpers::parse_json_value_from_text(answer);
+  auto parsed = workspace::parse_json_value_from_text(answer);
   return parsed ? std::move(*parsed) : fallback_role_answer(answer);
 }
 

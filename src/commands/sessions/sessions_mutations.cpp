@@ -209,7 +209,7 @@ Result<Json> chat_create_context_session(AppState& state, const Json& payload, W
     if (reference && hooks.attach_member_skill_metadata) {
       hooks.attach_member_skill_metadata(read.metadata, *reference);
     } else {
-      member_skill::detach_member_skill_metadata(read.metadata);
+      skills::detach_member_skill_metadata(read.metadata);
     }
   }
   finish_context_session_metadata(read, payload);

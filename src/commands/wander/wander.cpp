@@ -51,7 +51,7 @@ ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& stat
   if (call.channel == "wander:list-history") return ChannelOutcome::from(wander_history_list_step(state));
   if (call.channel == "wander:delete-history") {
     // Answered once the removal is on disk: a save the disk refuses puts the entry back.
-    return ChannelOutcome::from(saved_store_change<&AppStore::wander_history>(
+    return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(
         state, [&] { return wander_history_delete_step(state, bare_wander_history_id(call.payload)); }));
   }
   return ChannelOutcome::not_mine();
