@@ -62,9 +62,14 @@ struct ModelStub {
     std::lock_guard lock(mutex);
     return bodies.size();
   }
-  std::string last() {
+  // The last turn's request. A session's first message also asks for its title, in a
+  // request of its own (not streamed) that may come before or after the turn's.
+  std::string last_turn() {
     std::lock_guard lock(mutex);
-    return bodies.empty() ? std::string() : bodies.back();
+    for (auto body = bodies.rbegin(); body != bodies.rend(); ++body) {
+      if (parse_json(*body).value_or(Json::object()).value("stream", false)) return *body;
+    }
+    return {};
   }
 };
 
@@ -114,7 +119,7 @@ std::string run_turn(testing::HeadlessChild& child, ModelStub& model, const std:
   }
   EXPECT_TRUE(done) << session << "\n" << child.stderr_tail();
   EXPECT_GT(model.count(), before) << session;
-  return model.last();
+  return model.last_turn();
 }
 
 Json listed_skill(testing::HeadlessChild& child, const std::string& name) {
