@@ -132,10 +132,13 @@ Json tool_read_fallback_attachment(Json attachment) {
   return attachment;
 }
 
-bool rejects_direct_media_input(std::string_view error) {
-  const std::string lowered = ascii_lower(error);
-  for (std::string_view marker : kDirectMediaRejectionMarkers) {
-    if (lowered.find(marker) != std::string::npos) return true;
+bool rejects_direct_media_input(const Error& error) {
+  for (const auto& said : {error.facts().provider_code, error.facts().provider_message}) {
+    if (!said) continue;
+    const std::string lowered = ascii_lower(*said);
+    for (std::string_view marker : kDirectMediaRejectionMarkers) {
+      if (lowered.find(marker) != std::string::npos) return true;
+    }
   }
   return false;
 }
@@ -184,7 +187,7 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::A
   } else if (config->protocol == "anthropic") {
     runtime = &runtimes.anthropic;
   } else {
-    return fail("unsupported runtime protocol: " + config->protocol);
+    return fail(ErrorKind::unsupported, "unsupported runtime protocol: " + config->protocol);
   }
   if (!*runtime) return fail(std::string(kInteractiveRuntimeUnavailable));
 

@@ -72,8 +72,9 @@ bool attachment_requested_direct_multimodal(const std::optional<Json>& attachmen
 // The attachment switched to tool-read delivery after the provider refused direct media.
 Json tool_read_fallback_attachment(Json attachment);
 
-// Whether an error text says the provider refused direct media input.
-bool rejects_direct_media_input(std::string_view error);
+// Whether the provider refused direct media input: its code or its own words for the
+// failure (the error's facts, not the text made of them) name media it cannot take.
+bool rejects_direct_media_input(const Error& error);
 
 // The route the runtimes take for a resolved chat configuration.
 ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::ResolvedChatConfig& config);

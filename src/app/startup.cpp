@@ -147,7 +147,7 @@ Result<Json> dispatch_workflow_channel(const state::AppHandle& app, AppState& st
                                            commands::ChannelCall(std::string(channel), std::move(payload),
                                                                  commands::ChannelCaller::agent),
                                            state);
-  if (!answer && answer.error().is(ErrorKind::not_found)) {
+  if (!answer && answer.error().is(ErrorKind::unknown_channel)) {
     return fail("workflow channel not handled: " + std::string(channel));
   }
   return answer;

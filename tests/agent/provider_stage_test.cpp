@@ -54,12 +54,21 @@ TEST(ProviderStage, DirectMultimodalRequests) {
   EXPECT_FALSE(attachment_requested_direct_multimodal(Json{{"deliveryMode", "tool-read"}, {"kind", "image"}}));
 }
 
+// A provider's answer of `status` in its own words.
+Error provider_said(std::uint16_t status, std::string said) {
+  ErrorFacts facts;
+  facts.http_status = status;
+  facts.provider_message = said;
+  return Error("AI request failed: HTTP " + std::to_string(status) + " " + said, ErrorKind::outside_failure,
+               std::move(facts));
+}
+
 TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) {
   ManagedApp m(with_model({}));
   std::vector<std::optional<Json>> seen;
   ScopedRuntime runtime([&](AppState&, const RuntimeCall& call) -> Result<std::string> {
     seen.push_back(call.attachment);
-    if (seen.size() == 1) return fail("Model does NOT SUPPORT IMAGE input");
+    if (seen.size() == 1) return fail(provider_said(400, "Model does NOT SUPPORT IMAGE input"));
     return std::string("read it");
   });
   const Json attachment = Json::array({Json{{"kind", "text"}}, Json{{"deliveryMode", "direct-input"}, {"kind", "image"}}, 7});
@@ -77,22 +86,26 @@ TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) 
   seen.clear();
   ScopedRuntime failing([&](AppState&, const RuntimeCall& call) -> Result<std::string> {
     seen.push_back(call.attachment);
-    return fail(seen.size() == 1 ? "vision unsupported" : "second");
+    return fail(seen.size() == 1 ? provider_said(400, "vision unsupported") : Error("second"));
   });
   auto first = resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, " wander"), "m", nullptr,
                                                     attachment, std::nullopt);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), "vision unsupported");
-  seen.clear();
-  ScopedRuntime plain([&](AppState&, const RuntimeCall& call) -> Result<std::string> {
-    seen.push_back(call.attachment);
-    return fail("HTTP 500");
-  });
-  EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", nullptr,
-                                                 attachment, std::nullopt)
-                .error(),
-            "HTTP 500");
-  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(first.error(), "AI request failed: HTTP 400 vision unsupported");
+  // Only the provider's own words count: a text of this program's that names vision is
+  // no refusal of the media.
+  for (const Error& error : {provider_said(500, "internal error"), Error("the vision model said: image input")}) {
+    seen.clear();
+    ScopedRuntime plain([&](AppState&, const RuntimeCall& call) -> Result<std::string> {
+      seen.push_back(call.attachment);
+      return fail(error);
+    });
+    EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", nullptr,
+                                                   attachment, std::nullopt)
+                  .error(),
+              error);
+    EXPECT_EQ(seen.size(), 1u) << error;
+  }
 }
 
 TEST(ProviderStage, PlainFailuresAndTheOnboardingReply) {
