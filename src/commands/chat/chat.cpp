@@ -20,6 +20,7 @@
 #include "record_io/codec.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/contracts/runtime_events.h"
+#include "skills/session_state.h"
 #include "state/managed_handle.h"
 #include "diagnostics/debug_trace.h"
 #include "events/runtime_events.h"
@@ -336,8 +337,7 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
                    "chars=" + std::to_string(char_count(message)));
 
   if (auto hints = payload_field(payload, "taskHints"); hints && hints->is_object()) {
-    std::vector<std::string> names;
-    if (skills.requested_skill_names_from_legacy_metadata) names = skills.requested_skill_names_from_legacy_metadata(*hints);
+    const std::vector<std::string> names = skills::session_state::requested_skill_names_from_legacy_metadata(*hints);
     if (auto applied = agent::chat::apply_chat_task_hints_to_session(state, session_id, *hints, names, skills); !applied) {
       return applied;
     }

@@ -10,7 +10,6 @@
 // dispatcher). Writes that would change a session's working directory, the interactive
 // runtime's workspace root, are refused unless the user made them.
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,18 +28,6 @@ class AppState;
 }  // namespace vantor
 
 namespace vantor::commands::chat_sessions_wander {
-
-// Member-skill services of advisor discussions, installed at start-up. Without them an
-// advisor discussion session is created without a member skill.
-struct SessionChannelHooks {
-  // The advisor's member-skill reference (store read under the caller's lock); nothing
-  // when it has none.
-  std::function<Result<std::optional<std::string>>(const AppStore& store, std::string_view advisor_id)>
-      advisor_member_skill_ref;
-  // Writes the member-skill keys of the reference into a metadata object.
-  std::function<void(Json& metadata, std::string_view reference)> attach_member_skill_metadata;
-};
-void set_session_channel_hooks(SessionChannelHooks hooks);
 
 // Routes the 26 session and wander names; any other name (also one that differs only in
 // case or blanks) is not this handler's, with no side effect.
