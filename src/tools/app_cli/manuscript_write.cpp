@@ -76,7 +76,7 @@ Result<std::optional<Json>> AppCliExecutor::maybe_queue_writing_manuscript_propo
       .updated_at = now,
   };
   // One pending proposal per manuscript, stored and announced by the manuscripts area.
-  auto stored = commands::manuscripts::upsert_manuscript_write_proposal(app, state, std::move(record));
+  auto stored = vantor::manuscripts::upsert_manuscript_write_proposal(app, state, std::move(record));
   if (!stored) return fail(std::move(stored.error()));
   return std::optional<Json>(Json{{"success", true},
                                   {"proposalCreated", true},
