@@ -108,14 +108,14 @@ class ChannelOutput : public std::streambuf {
 struct World {
   std::filesystem::path root;
   std::shared_ptr<AppState> state;
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
   LineChannel requests, answers;
   ChannelInput input{requests};
   ChannelOutput output{answers};
   std::istream in{&input};
   std::ostream out{&output};
   std::shared_ptr<shell::HeadlessShell> shell = std::make_shared<shell::HeadlessShell>(out);
-  shell::CommandRegistry commands;
+  state::CommandRegistry commands;
   std::thread runner;
 
   World() {
@@ -123,7 +123,7 @@ struct World {
     if (!::mkdtemp(pattern.data())) std::abort();
     root = pattern;
     state = std::make_shared<AppState>(root / "Vantor" / "vantor-state.json", AppStore{});
-    app = std::make_shared<shell::ManagedAppHandle>(shell, state);
+    app = std::make_shared<state::ManagedAppHandle>(shell, state);
     commands::ipc::register_ipc_commands(commands, app, commands::ipc::IpcHooks{});
     runner = std::thread([this] { shell->run(commands, in); });
   }

@@ -32,7 +32,7 @@ namespace {
 using namespace vantor;
 namespace fs = std::filesystem;
 
-class CliExecuteBenchHandle : public shell::AppHandle {
+class CliExecuteBenchHandle : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

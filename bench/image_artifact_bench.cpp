@@ -38,7 +38,7 @@ using namespace vantor::media_runtime;
 constexpr int kStoredAssets = 10000;
 constexpr int kImagesPerJob = 50;
 
-class SilentImageBenchHandle final : public shell::AppHandle {
+class SilentImageBenchHandle final : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };
@@ -65,7 +65,7 @@ MediaAssetRecord bench_asset(const std::string& id) {
 struct ImageBenchWorld {
   std::filesystem::path root;
   std::shared_ptr<AppState> state;
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
   std::vector<MediaAssetRecord> seed_assets;
   int next_job = 0;
 
@@ -126,8 +126,8 @@ ImageBenchWorld& world() {
     for (int i = 0; i < kStoredAssets; ++i) w.seed_assets.push_back(bench_asset("media-" + std::to_string(i)));
     store.media_assets = w.seed_assets;
     w.state = std::make_shared<AppState>(w.root / "config" / "vantor-state.json", std::move(store));
-    w.app = std::make_shared<shell::ManagedAppHandle>(std::make_shared<SilentImageBenchHandle>(), w.state);
-    commands::library::install_media_library_access();
+    w.app = std::make_shared<state::ManagedAppHandle>(std::make_shared<SilentImageBenchHandle>(), w.state);
+    library::install_media_library_access();
     if (!ensure_media_runtime_ready(*w.state)) std::abort();
     return w;
   }();
@@ -189,7 +189,7 @@ void BM_BareInsertsAndCatalogueDumps(benchmark::State& state) {
       event.bind(6, now);
       event.exec();
       event.reset();
-      if (!commands::library::persist_media_workspace_catalog(*w.state)) std::abort();
+      if (!library::persist_media_workspace_catalog(*w.state)) std::abort();
     }
   }
 }

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRoughCutBenchClips = 20;
 
-class RoughCutBenchHandle : public shell::AppHandle {
+class RoughCutBenchHandle : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };
@@ -67,7 +67,7 @@ class RoughCutBenchWorld {
     store.active_space_id = "default";
     store.kestrix_state.projects = {std::move(project)};
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
-    auto exported = commands::kestrix::export_kestrix_media_plan(*state_, payload());
+    auto exported = kestrix::export_kestrix_media_plan(*state_, payload());
     if (!exported) std::abort();
     concat_list_ = (*exported)["concatPath"].get<std::string>();
   }
@@ -97,7 +97,7 @@ RoughCutBenchWorld& rough_cut_bench_world() {
 void BM_KestrixRoughCutRender(benchmark::State& bench) {
   auto& world = rough_cut_bench_world();
   for (auto _ : bench) {
-    auto result = commands::kestrix::render_kestrix_rough_cut(world.app(), world.state(), world.payload());
+    auto result = kestrix::render_kestrix_rough_cut(world.app(), world.state(), world.payload());
     if (!result) {
       bench.SkipWithError(result.error().c_str());
       break;

@@ -45,7 +45,7 @@ constexpr int kSessions = 10000;
 constexpr int kTasks = 200;
 const std::string kTarget = "jobdef-scheduled-task-100";
 
-class TaskUpdateBenchHandle final : public shell::AppHandle {
+class TaskUpdateBenchHandle final : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
   // As the shells do with an event kept as text: it goes out as it is.
@@ -75,7 +75,7 @@ AppStore generated_store() {
     task.next_run_at = std::to_string(1'900'000'000'000 + t);
     store.kestrix_state.scheduled_tasks.push_back(std::move(task));
   }
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   // Each task under an owner of its own, as tasks created for different owners are, so
   // the policy finds no duplicates and every update goes through.
   for (auto& definition : store.kestrix_job_definitions) definition.owner_scope = "owner:" + *definition.source_task_id;
@@ -138,7 +138,7 @@ BENCHMARK(BM_TaskUpdate)->Unit(benchmark::kMicrosecond);
 auto previewed_intent() {
   auto intent = persistence::with_store(world().state(), [](const AppStore& store) {
     for (const auto& definition : store.kestrix_job_definitions) {
-      if (definition.id == kTarget) return commands::kestrix_task_control::intent_from_definition(store, definition);
+      if (definition.id == kTarget) return kestrix::task_control::intent_from_definition(store, definition);
     }
     std::abort();
   });
@@ -207,7 +207,7 @@ void BM_BarePreviewWriteAnswerAndView(benchmark::State& state) {
   auto start = persistence::with_store(world().state(), [](const AppStore& store) -> Start {
     for (const auto& definition : store.kestrix_job_definitions) {
       if (definition.id != kTarget) continue;
-      auto intent = commands::kestrix_task_control::intent_from_definition(store, definition);
+      auto intent = kestrix::task_control::intent_from_definition(store, definition);
       if (!intent) std::abort();
       return Start{*intent, store.kestrix_state, definition};
     }
@@ -262,7 +262,7 @@ void BM_DefinitionSync(benchmark::State& state) {
       copy.kestrix_job_definitions = store.kestrix_job_definitions;
       return copy;
     });
-    scheduler::sync_kestrix_job_definitions(*synced);
+    job_definitions::sync_kestrix_job_definitions(*synced);
     benchmark::DoNotOptimize(synced);
   }
 }

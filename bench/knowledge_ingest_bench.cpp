@@ -140,7 +140,7 @@ BENCHMARK(BM_ListAndParse5000Metas)->Unit(benchmark::kMillisecond);
 constexpr int kDocuments = 1000;
 const std::string kDocsSourceId = "bench-docs";
 
-class QuietHandle : public shell::AppHandle {
+class QuietHandle : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

@@ -32,7 +32,7 @@ const std::string kQuery = "needle";
 
 // The channel handler runs index jobs on the caller's thread under a handle like this
 // one; the list page starts none.
-class SilentHandle : public shell::AppHandle {
+class SilentHandle : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

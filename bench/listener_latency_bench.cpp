@@ -35,7 +35,8 @@
 
 #include "base/async.h"
 #include "base/json.h"
-#include "commands/assistant_daemon/listener.h"
+#include "commands/assistant_daemon/routes.h"
+#include "listener/listener.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -50,7 +51,7 @@ const std::string kRequest = "GET /api/ipc/health HTTP/1.1\r\nHost: 127.0.0.1\r\
 const std::string kBody = R"({"success":true})";
 
 // Writes every event as the headless shell does, one JSON line, here to /dev/null.
-class LineHandle : public shell::AppHandle {
+class LineHandle : public state::AppHandle {
  public:
   LineHandle() : out_(std::fopen("/dev/null", "w")) {}
   ~LineHandle() override { std::fclose(out_); }
@@ -159,15 +160,16 @@ class ListenerWorld {
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
     port_ = free_port();
-    auto bound = assistant_core::bind_assistant_listener("127.0.0.1", port_);
+    auto bound = listener::bind_assistant_listener("127.0.0.1", port_);
     if (!bound) std::abort();
     thread_ = std::jthread([this, listener = std::move(*bound)](std::stop_token thread_stop) mutable {
-      assistant_core::run_assistant_listener(app_, *state_, stop_, std::move(listener), std::move(thread_stop));
+      listener::run_assistant_listener(app_, *state_, commands::assistant_daemon::listener_routes(), stop_,
+                                       std::move(listener), std::move(thread_stop));
     });
   }
   ~ListenerWorld() {
     stop_.request_stop();
-    assistant_core::poke_assistant_listener("127.0.0.1", port_);
+    listener::poke_assistant_listener("127.0.0.1", port_);
     thread_.join();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
@@ -176,9 +178,9 @@ class ListenerWorld {
 
  private:
   std::filesystem::path root_;
-  std::shared_ptr<const shell::AppHandle> app_ = std::make_shared<LineHandle>();
+  std::shared_ptr<const state::AppHandle> app_ = std::make_shared<LineHandle>();
   std::unique_ptr<AppState> state_;
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   std::uint16_t port_ = 0;
   std::jthread thread_;
 };

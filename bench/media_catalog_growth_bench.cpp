@@ -50,7 +50,7 @@ constexpr const char* kOnePixelPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
 
 // Counts the jobs whose "completed" update went out.
-class CompletionHandle final : public shell::AppHandle {
+class CompletionHandle final : public state::AppHandle {
  public:
   void emit(std::string_view event, const Json& payload) const override {
     if (event != "generation:job-updated" || payload.value("status", "") != "completed") return;
@@ -98,7 +98,7 @@ struct CatalogWorld {
   std::filesystem::path root;
   std::shared_ptr<AppState> state;
   std::shared_ptr<CompletionHandle> events = std::make_shared<CompletionHandle>();
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
   std::size_t submitted = 0;
 
   explicit CatalogWorld(int seeded) {
@@ -112,10 +112,10 @@ struct CatalogWorld {
     store.active_space_id = "default";
     for (int n = 0; n < seeded; ++n) store.media_assets.push_back(seeded_asset(root / "ws" / "media", n));
     state = std::make_shared<AppState>(root / "config" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(events, state);
+    app = std::make_shared<state::ManagedAppHandle>(events, state);
     set_image_asset_generator(&commands::generation::generate_job_image_assets);
-    commands::library::install_media_library_access();
-    if (!commands::library::persist_media_workspace_catalog(*state)) std::abort();
+    library::install_media_library_access();
+    if (!library::persist_media_workspace_catalog(*state)) std::abort();
     submit();  // starts the dispatcher
     if (!events->wait_done(submitted)) std::abort();
   }

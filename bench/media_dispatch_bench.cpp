@@ -71,7 +71,7 @@ constexpr const char* kPriorities[] = {"interactive", "batch", "background"};
 constexpr const char* kFinalKinds[] = {"image", "video", "audio", "voice_clone"};
 
 // Drops every event: nothing is leased in the measured tick, so nothing is announced.
-class SilentHandle final : public shell::AppHandle {
+class SilentHandle final : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };
@@ -79,7 +79,7 @@ class SilentHandle final : public shell::AppHandle {
 struct DispatchBenchWorld {
   std::filesystem::path root;
   std::shared_ptr<AppState> state;
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
   SharedRuntimeSlots full_slots = std::make_shared<Guarded<RuntimeSlots>>();
   std::filesystem::path database;
 
@@ -181,7 +181,7 @@ const DispatchBenchWorld& world() {
     store.settings = Json{{"workspace_dir", (w.root / "ws").string()}};
     store.active_space_id = "default";
     w.state = std::make_shared<AppState>(w.root / "config" / "vantor-state.json", std::move(store));
-    w.app = std::make_shared<shell::ManagedAppHandle>(std::make_shared<SilentHandle>(), w.state);
+    w.app = std::make_shared<state::ManagedAppHandle>(std::make_shared<SilentHandle>(), w.state);
     auto db = open_media_runtime_connection(*w.state);
     if (!db) std::abort();
     seed_jobs(**db);
@@ -218,7 +218,7 @@ std::int64_t drain(SQLite::Statement& statement) {
 
 void BM_DispatcherTick(benchmark::State& state) {
   const auto& w = world();
-  const WorkerLauncher never = [](std::string_view, const std::shared_ptr<const shell::AppHandle>&, LoadedJob,
+  const WorkerLauncher never = [](std::string_view, const std::shared_ptr<const state::AppHandle>&, LoadedJob,
                                   const SharedRuntimeSlots&) { std::abort(); };
   for (auto _ : state) dispatch_media_generation_pass(w.app, w.full_slots, never);
 }
@@ -311,7 +311,7 @@ constexpr const char* kOnePixelPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
 
 // Counts the jobs whose "completed" update went out.
-class CompletionHandle final : public shell::AppHandle {
+class CompletionHandle final : public state::AppHandle {
  public:
   void emit(std::string_view event, const Json& payload) const override {
     if (event != "generation:job-updated" || payload.value("status", "") != "completed") return;
@@ -338,7 +338,7 @@ struct EndToEndWorld {
   std::filesystem::path root;
   std::shared_ptr<AppState> state;
   std::shared_ptr<CompletionHandle> events = std::make_shared<CompletionHandle>();
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
   std::size_t submitted = 0;
 
   EndToEndWorld() {
@@ -351,7 +351,7 @@ struct EndToEndWorld {
                           {"image_api_key", "sk-bench"}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(root / "config" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(events, state);
+    app = std::make_shared<state::ManagedAppHandle>(events, state);
     // As the program's start-up installs it.
     set_image_asset_generator(&commands::generation::generate_job_image_assets);
   }

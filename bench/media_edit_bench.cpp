@@ -21,7 +21,7 @@ namespace {
 using namespace vantor;
 namespace fs = std::filesystem;
 
-class SilentHandle : public shell::AppHandle {
+class SilentHandle : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

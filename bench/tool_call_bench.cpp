@@ -27,7 +27,7 @@ constexpr int kToolsPerServer = 10;
 constexpr const char* kSessionId = "session-1000";
 constexpr const char* kArgumentsText = R"({"path":"notes/a.md"})";
 
-class SilentAppHandle : public vantor::shell::AppHandle {
+class SilentAppHandle : public vantor::state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

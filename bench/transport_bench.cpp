@@ -115,7 +115,7 @@ vantor::bench::LoopbackHttpServer& stream_server() {
 
 // A shell that drops every event. Events already written as text are dropped as they
 // are: a real shell writes them out unchanged, and the base handle would parse them back.
-class QuietHandle : public vantor::shell::AppHandle {
+class QuietHandle : public vantor::state::AppHandle {
  public:
   void emit(std::string_view, const vantor::Json&) const override {}
   void emit_json_text(std::string_view, std::string_view) const override {}

@@ -122,7 +122,7 @@ LoopbackModel& model() {
   return instance;
 }
 
-class QuietHandle : public vantor::shell::AppHandle {
+class QuietHandle : public vantor::state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
 };

@@ -48,7 +48,7 @@ constexpr int kMembers = 50;
 const std::string kSession = "collab-session-bench";
 const std::string kReader = "collab-member-reader";
 
-class QuietHandle final : public shell::AppHandle {
+class QuietHandle final : public state::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
   void emit_json_text(std::string_view, std::string_view) const override {}

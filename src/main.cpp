@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
   // The window's context (its configuration, permissions and embedded front end), made
   // once on its own large-stack thread before any shell; a failure there ends the
   // program. The program without a window never builds it: no shell of its own reads it.
-  vantor::shell::ApplicationContext context =
-      vantor::main::create_shell_context(vantor::shell::frontend_asset_table());
+  vantor::app::ApplicationContext context =
+      vantor::main::create_shell_context(vantor::app::frontend_asset_table());
   if (!serves_headless) {
     auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context), {.automation = automation});
     if (!desktop) {
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     }
     auto shell = std::move(*desktop);
     return vantor::app::run_application(
-        shell, [&](const vantor::shell::CommandRegistry& commands) { return shell->run(commands); });
+        shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands); });
   }
 #endif
   std::ios::sync_with_stdio(false);
@@ -191,5 +191,5 @@ int main(int argc, char** argv) {
   // The end of input is the user quitting: nothing still running may hold the exit up.
   shell->when_input_ends(&vantor::app::begin_shutdown, vantor::app::kShutdownAnswerGrace);
   return vantor::app::run_application(
-      shell, [&](const vantor::shell::CommandRegistry& commands) { return shell->run(commands, std::cin); });
+      shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands, std::cin); });
 }

@@ -25,6 +25,7 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 // The sources below the channels that still read raw payload fields, relative to src/.
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
+    "brand_workspace/inputs.cpp",
     "chat_attachments/channels.cpp",
     "events/legacy_chat.cpp",
     "events/runtime_events.cpp",
@@ -139,12 +140,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "wander/prompt.cpp",
 };
 
-// Files moving out of src/commands/ on branches not merged yet, which take their raw reads
-// with them; each leaves this list when its move lands (and then stands in the one above).
-const std::set<std::string> kArrivingFromCommands = {
-    "brand_workspace/inputs.cpp",
-};
-
 bool exempt_folder(const std::string& path) {
   return path.starts_with("commands/") || path.starts_with("app/") || path.starts_with("shell/");
 }
@@ -215,7 +210,7 @@ TEST(PayloadReads, PatternsCatchReadsAndPassOverWrites) {
 TEST(PayloadReads, OnlyTheListedOperationsBelowTheChannelsReadRawPayloadFields) {
   std::vector<std::string> unlisted;
   for (const auto& [file, reads] : sources_below_the_channels()) {
-    if (reads.empty() || kStillReadingRawPayloads.contains(file) || kArrivingFromCommands.contains(file)) continue;
+    if (reads.empty() || kStillReadingRawPayloads.contains(file)) continue;
     unlisted.insert(unlisted.end(), reads.begin(), reads.end());
   }
   std::string report;

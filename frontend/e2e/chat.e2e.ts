@@ -353,6 +353,9 @@ describe("exporting a conversation", () => {
     expect(markdown).toMatch(/\*\*运行命令\*\* · 已完成\n\n```json\n[^`]*echo exported-step/);
     expect(markdown).toContain("命令输出了 **exported-step**。");
 
+    // The notice says where the copy went and stays, clear of the toolbar used next.
+    await expect.poll(() => page.getByText(new RegExp(`对话已导出到 ${outside}/.*\\.md`)).count(), { timeout: 30_000 }).toBe(1);
+    await chat.app.screenshot("chat-export-notice");
     await sessionAction(page, "导出为 JSON", "导出");
     const conversation = JSON.parse(await exported(".json")) as {
       title: string;

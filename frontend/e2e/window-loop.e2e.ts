@@ -161,6 +161,7 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
           const notice = await session.find(xpath(`//*[contains(normalize-space(.),${xpathLiteral(`对话已导出到 ${outside}/`)})]`));
           expect(await session.text(notice)).toContain(extension);
           await session.click(await session.findByRole("button", "知道了"));
+          await until(session, "the notice dismissed", async () => (await session.findAll(css(".ui-toast"))).length === 0);
         }
       });
       expect(markdown).toContain("# 海边图文");

@@ -37,7 +37,7 @@ void finish_run_state(AppState& state, const std::string& session_id, SharedText
 // The front end hears that the answer is finished only once it is stored: the
 // runtimes leave this to the turn, which stores the answer first. A canned reply that
 // no runtime produced sends neither event, as it never did.
-void announce_answer_done(const shell::AppHandle* app, const ChatExchangeContext& context,
+void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext& context,
                           const provider::ChatExchangeResponse& response, const std::string& text,
                           const std::optional<std::string>& cut_by_limit) {
   if (!app || !response.from_runtime) return;
@@ -57,7 +57,7 @@ void announce_answer_done(const shell::AppHandle* app, const ChatExchangeContext
 // is set, the text it had sent is stored as an incomplete answer and stays in the run
 // state beside the error.
 Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model_exchange(
-    const shell::AppHandle* app, AppState& state, const ChatExchangeRequest& request,
+    const state::AppHandle* app, AppState& state, const ChatExchangeRequest& request,
     const std::optional<Json>& attachment, bool keep_incomplete) {
   auto context = session::resolve_chat_exchange_context(state, request.session_id, request.turn_kind);
   if (!context) return fail(context.error());
@@ -93,8 +93,8 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
 
 // The whole turn on `app`; the follow-up maintenance starts only when `owner` keeps the
 // handle alive for it.
-Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle* app,
-                                                         const std::shared_ptr<const shell::AppHandle>& owner,
+Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle* app,
+                                                         const std::shared_ptr<const state::AppHandle>& owner,
                                                          AppState& state, const ChatExchangeRequest& request) {
   auto exchanged = run_model_exchange(app, state, request, request.attachment, /*keep_incomplete=*/true);
   if (!exchanged) return fail(exchanged.error());
@@ -133,30 +133,30 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle*
 
 namespace agent_loop {
 
-Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const shell::AppHandle> app,
+Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const state::AppHandle> app,
                                                              AppState& state,
                                                              const ChatExchangeRequest& request) {
   return run_session_agent_turn(app.get(), app, state, request);
 }
 
-Result<SessionAgentTurnExecution> execute_session_agent_turn(const shell::AppHandle& app, AppState& state,
+Result<SessionAgentTurnExecution> execute_session_agent_turn(const state::AppHandle& app, AppState& state,
                                                              const ChatExchangeRequest& request) {
-  return run_session_agent_turn(&app, shell::shared_app_handle(app), state, request);
+  return run_session_agent_turn(&app, state::shared_app_handle(app), state, request);
 }
 
 Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(
-    std::shared_ptr<const shell::AppHandle> app, AppState& state, const PreparedSessionAgentTurn& turn) {
+    std::shared_ptr<const state::AppHandle> app, AppState& state, const PreparedSessionAgentTurn& turn) {
   return execute_session_agent_turn(std::move(app), state, turn.request());
 }
 
-Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const shell::AppHandle& app, AppState& state,
+Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const state::AppHandle& app, AppState& state,
                                                                       const PreparedSessionAgentTurn& turn) {
   return execute_session_agent_turn(app, state, turn.request());
 }
 
-void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app, SharedText response) {
-  runtime::post_blocking([app = std::move(app), response = std::move(response)] {
-    AppState* state = app ? shell::managed_state(*app) : nullptr;
+void spawn_post_exchange_maintenance(std::shared_ptr<const state::AppHandle> app, SharedText response) {
+  base::post_blocking([app = std::move(app), response = std::move(response)] {
+    AppState* state = app ? state::managed_state(*app) : nullptr;
     if (!state) {
       std::cerr << "[memory maintenance] no application state to update\n";
       return;
@@ -169,7 +169,7 @@ void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app
 
 namespace wander {
 
-Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const shell::AppHandle& app, AppState& state,
+Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const state::AppHandle& app, AppState& state,
                                                                const PreparedWanderTurn& turn) {
   auto exchanged = run_model_exchange(&app, state, turn.request, std::nullopt, /*keep_incomplete=*/false);
   if (!exchanged) return fail(exchanged.error());

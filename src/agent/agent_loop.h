@@ -25,25 +25,25 @@ inline constexpr const char* kChatGenerationCancelled = "chat generation cancell
 // none). A cancelled turn fails with "chat generation cancelled" and persists nothing;
 // a failed context, provider or persistence step fails with its text unchanged. `app`
 // may be null (no front end): the provider stage then refuses the turn.
-Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const shell::AppHandle> app,
+Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const state::AppHandle> app,
                                                              AppState& state,
                                                              const ChatExchangeRequest& request);
 
 // The same on a borrowed handle, for callers that hold only a reference (channel
 // handlers): the follow-up maintenance starts only when `app` is the application's own
 // long-lived handle, which it may keep.
-Result<SessionAgentTurnExecution> execute_session_agent_turn(const shell::AppHandle& app, AppState& state,
+Result<SessionAgentTurnExecution> execute_session_agent_turn(const state::AppHandle& app, AppState& state,
                                                              const ChatExchangeRequest& request);
 
 // The same for a prepared turn, whichever form it has.
 Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(
-    std::shared_ptr<const shell::AppHandle> app, AppState& state, const PreparedSessionAgentTurn& turn);
-Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const shell::AppHandle& app, AppState& state,
+    std::shared_ptr<const state::AppHandle> app, AppState& state, const PreparedSessionAgentTurn& turn);
+Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const state::AppHandle& app, AppState& state,
                                                                       const PreparedSessionAgentTurn& turn);
 
 // Starts the post-exchange maintenance update on the blocking pool and returns at once;
 // its outcome is dropped. The state is the one managed by `app`.
-void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app, SharedText response);
+void spawn_post_exchange_maintenance(std::shared_ptr<const state::AppHandle> app, SharedText response);
 
 }  // namespace vantor::agent::agent_loop
 
@@ -52,7 +52,7 @@ namespace vantor::agent::wander {
 // The brainstorm's reduced turn: context, run state, provider stage (never with an
 // attachment) and the cancel check; it stores nothing and starts no maintenance. The
 // brainstorm flow saves its own results.
-Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const shell::AppHandle& app, AppState& state,
+Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const state::AppHandle& app, AppState& state,
                                                                const PreparedWanderTurn& turn);
 
 }  // namespace vantor::agent::wander

@@ -57,7 +57,7 @@ Result<bool> session_is_kestrix_mode(const AppState& state, std::string_view ses
       state, [&](const AppStore& store) { return session_is_kestrix_mode(store, session_id); });
 }
 
-Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const shell::AppHandle> app,
+Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const state::AppHandle> app,
                                                  AppState& state, const PreparedSessionAgentTurn& turn,
                                                  std::string_view message) {
   auto execution = agent_loop::execute_prepared_session_agent_turn(app, state, turn);
@@ -96,7 +96,7 @@ void set_kestrix_output_services(KestrixOutputServices services) {
   installed.services = std::move(services);
 }
 
-void run_kestrix_chat_postprocess(const shell::AppHandle& app, std::string_view message,
+void run_kestrix_chat_postprocess(const state::AppHandle& app, std::string_view message,
                                   std::string_view session_id, std::string_view response,
                                   std::string_view display_content) {
   KestrixOutputServices services;
@@ -105,7 +105,7 @@ void run_kestrix_chat_postprocess(const shell::AppHandle& app, std::string_view 
     std::lock_guard lock(installed.mutex);
     services = installed.services;
   }
-  AppState* state = shell::managed_state(app);
+  AppState* state = state::managed_state(app);
   if (!state || !services.detect_artifact_kind || !services.save_outputs) {
     std::cerr << "[Kestrix chat postprocess] failed to save outputs\n";
     return;
@@ -116,16 +116,16 @@ void run_kestrix_chat_postprocess(const shell::AppHandle& app, std::string_view 
     std::cerr << "[Kestrix chat postprocess] failed to save outputs\n";
     return;
   }
-  shell::emit_best_effort(app, "kestrix:runner-message",
+  state::emit_best_effort(app, "kestrix:runner-message",
                           build_kestrix_chat_postprocess(std::move(kind), std::string(session_id),
                                                          std::string(display_content), std::move(*saved)));
 }
 
-void spawn_kestrix_chat_postprocess(std::shared_ptr<const shell::AppHandle> app, std::string message,
+void spawn_kestrix_chat_postprocess(std::shared_ptr<const state::AppHandle> app, std::string message,
                                     std::string session_id, std::string response,
                                     std::string display_content) {
   if (!app) return;
-  runtime::post_blocking([app = std::move(app), message = std::move(message),
+  base::post_blocking([app = std::move(app), message = std::move(message),
                           session_id = std::move(session_id), response = std::move(response),
                           display_content = std::move(display_content)] {
     run_kestrix_chat_postprocess(*app, message, session_id, response, display_content);

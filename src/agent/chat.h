@@ -39,7 +39,7 @@ Result<bool> session_is_kestrix_mode(const AppState& state, std::string_view ses
 // session, the Kestrix chat postprocess; returns without waiting for either. `message`
 // is the payload's message as sent (only the postprocess uses it). A failed turn or
 // announcement is returned as its error text and starts nothing.
-Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const shell::AppHandle> app,
+Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const state::AppHandle> app,
                                                  AppState& state, const PreparedSessionAgentTurn& turn,
                                                  std::string_view message);
 
@@ -61,12 +61,12 @@ void set_kestrix_output_services(KestrixOutputServices services);
 // The postprocess body: saves the answer as Kestrix outputs of the "chat-session"
 // source and emits "kestrix:runner-message" with what was saved; a failure only writes
 // "[Kestrix chat postprocess] failed to save outputs" to standard error.
-void run_kestrix_chat_postprocess(const shell::AppHandle& app, std::string_view message,
+void run_kestrix_chat_postprocess(const state::AppHandle& app, std::string_view message,
                                   std::string_view session_id, std::string_view response,
                                   std::string_view display_content);
 
 // Runs the postprocess on the blocking pool, detached.
-void spawn_kestrix_chat_postprocess(std::shared_ptr<const shell::AppHandle> app, std::string message,
+void spawn_kestrix_chat_postprocess(std::shared_ptr<const state::AppHandle> app, std::string message,
                                     std::string session_id, std::string response,
                                     std::string display_content);
 

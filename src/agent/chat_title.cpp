@@ -110,7 +110,7 @@ std::optional<std::string> model_session_title(const Json& settings, const ai_mo
   auto answer = chat_helpers::run_model_structured_task_with_settings(
       settings, model_overrides, kTitleSystemPrompt, session_title_user_prompt(message, attachment), true);
   if (!answer) return std::nullopt;
-  auto parsed = helpers::parse_json_value_from_text(*answer);
+  auto parsed = workspace::parse_json_value_from_text(*answer);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto title = parsed->find("title");
   if (title == parsed->end() || !title->is_string()) return std::nullopt;
@@ -198,11 +198,11 @@ void set_session_title_generator(SessionTitleGenerator generator) {
   installed.generator = std::move(generator);
 }
 
-Result<void> run_chat_session_auto_title(const std::shared_ptr<const shell::AppHandle>& app,
+Result<void> run_chat_session_auto_title(const std::shared_ptr<const state::AppHandle>& app,
                                          std::string_view session_id, std::string_view message,
                                          const std::optional<Json>& attachment,
                                          const ai_model_manager::ModelOverrides& model_overrides) {
-  AppState* state = app ? shell::managed_state(*app) : nullptr;
+  AppState* state = app ? state::managed_state(*app) : nullptr;
   if (!state) return fail("application state is not available");
   auto check = vantor::persistence::with_store(
       *state, [&](const AppStore& store) { return auto_title_check(store, session_id); });
@@ -236,17 +236,17 @@ Result<void> run_chat_session_auto_title(const std::shared_ptr<const shell::AppH
   return {};
 }
 
-void auto_title_task(const std::shared_ptr<const shell::AppHandle>& app, std::string_view session_id,
+void auto_title_task(const std::shared_ptr<const state::AppHandle>& app, std::string_view session_id,
                      std::string_view message, const std::optional<Json>& attachment,
                      const ai_model_manager::ModelOverrides& model_overrides) {
   auto titled = run_chat_session_auto_title(app, session_id, message, attachment, model_overrides);
   if (!titled) std::cerr << "[chat title] failed for session " << session_id << ": " << titled.error() << "\n";
 }
 
-void spawn_chat_session_auto_title(std::shared_ptr<const shell::AppHandle> app, std::string session_id,
+void spawn_chat_session_auto_title(std::shared_ptr<const state::AppHandle> app, std::string session_id,
                                    std::string message, std::optional<Json> attachment,
                                    ai_model_manager::ModelOverrides model_overrides) {
-  runtime::post_blocking([app = std::move(app), session_id = std::move(session_id),
+  base::post_blocking([app = std::move(app), session_id = std::move(session_id),
                           message = std::move(message), attachment = std::move(attachment),
                           model_overrides = std::move(model_overrides)] {
     auto_title_task(app, session_id, message, attachment, model_overrides);

@@ -64,19 +64,19 @@ void set_session_title_generator(SessionTitleGenerator generator);
 // the model call; a session renamed meanwhile keeps its name. A title applied is
 // announced as the "chat.session_title_updated" checkpoint. Fails with the store lock's
 // error, or when `app` manages no state.
-Result<void> run_chat_session_auto_title(const std::shared_ptr<const shell::AppHandle>& app,
+Result<void> run_chat_session_auto_title(const std::shared_ptr<const state::AppHandle>& app,
                                          std::string_view session_id, std::string_view message,
                                          const std::optional<Json>& attachment,
                                          const ai_model_manager::ModelOverrides& model_overrides);
 
 // The body of the detached task: runs the title and writes a failure to standard error
 // as "[chat title] failed for session <id>: <error>".
-void auto_title_task(const std::shared_ptr<const shell::AppHandle>& app, std::string_view session_id,
+void auto_title_task(const std::shared_ptr<const state::AppHandle>& app, std::string_view session_id,
                      std::string_view message, const std::optional<Json>& attachment,
                      const ai_model_manager::ModelOverrides& model_overrides);
 
 // Runs auto_title_task on the blocking pool and returns at once.
-void spawn_chat_session_auto_title(std::shared_ptr<const shell::AppHandle> app, std::string session_id,
+void spawn_chat_session_auto_title(std::shared_ptr<const state::AppHandle> app, std::string session_id,
                                    std::string message, std::optional<Json> attachment,
                                    ai_model_manager::ModelOverrides model_overrides);
 

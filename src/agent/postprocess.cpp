@@ -15,7 +15,7 @@ Result<std::string> completion_runtime_mode(const AppState& state, std::string_v
   });
 }
 
-Result<void> emit_session_agent_completion(const shell::AppHandle& app, const AppState& state,
+Result<void> emit_session_agent_completion(const state::AppHandle& app, const AppState& state,
                                            const SessionAgentTurnExecution& execution,
                                            ChatExchangeKind turn_kind) {
   auto runtime_mode = completion_runtime_mode(state, execution.session_id);

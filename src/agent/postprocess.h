@@ -23,7 +23,7 @@ Result<std::string> completion_runtime_mode(const AppState& state, std::string_v
 // progress text (and its title change); a streamed one only announces a title change,
 // as the "chat.session_title_updated" checkpoint. Fails only with the store lock's
 // error, before anything is emitted.
-Result<void> emit_session_agent_completion(const shell::AppHandle& app, const AppState& state,
+Result<void> emit_session_agent_completion(const state::AppHandle& app, const AppState& state,
                                            const SessionAgentTurnExecution& execution,
                                            ChatExchangeKind turn_kind);
 

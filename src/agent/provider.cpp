@@ -135,7 +135,7 @@ ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::R
   return route;
 }
 
-Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::AppHandle* app, AppState& state,
+Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::AppHandle* app, AppState& state,
                                                                   const ChatExchangeContext& context,
                                                                   std::string_view message,
                                                                   const ai_model_manager::ModelOverrides& model_overrides,
@@ -150,7 +150,7 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::A
       !checked) {
     return fail(checked.error());
   }
-  auto config = runtime::config_runtime::resolve_chat_config(context.settings, overrides);
+  auto config = provider_runtime::resolve_chat_config(context.settings, overrides);
   if (!config) return fail(std::string(kNoModelConfigured));
   if (current_capture) {
     current_capture->record(TurnModelSource{route_is_cloud_session(context.settings, overrides, *config),

@@ -34,7 +34,7 @@ inline constexpr std::string_view kNoModelConfigured = "当前未配置可用模
 // runtime mode) → the final answer or the error text. The runtime streams its events,
 // polls the cancel flag and updates the run state itself.
 using InteractiveRuntime = std::function<Result<std::string>(
-    const shell::AppHandle& app, AppState& state, std::optional<std::string> session_id,
+    const state::AppHandle& app, AppState& state, std::optional<std::string> session_id,
     const ai_model_manager::AiResolvedRoute& route, std::string message, std::optional<Json> attachment,
     std::string runtime_mode)>;
 
@@ -104,7 +104,7 @@ class TurnModelSourceCapture {
 // "App handle unavailable for runtime execution" without `app`, "当前未配置可用模型"
 // without a route, "unsupported runtime protocol: <p>" for another protocol, else the
 // runtime's first error text unchanged (classified in a debug line).
-Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::AppHandle* app, AppState& state,
+Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::AppHandle* app, AppState& state,
                                                                   const ChatExchangeContext& context,
                                                                   std::string_view message,
                                                                   const ai_model_manager::ModelOverrides& model_overrides,

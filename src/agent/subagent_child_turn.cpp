@@ -12,7 +12,7 @@ namespace vantor::agent {
 
 void install_subagent_child_turn_runner() {
   subagents::spawner::install_child_agent_turn_runner(
-      [](const shell::AppHandle& app, AppState& state, const std::string& child_session_id,
+      [](const state::AppHandle& app, AppState& state, const std::string& child_session_id,
          const runtime::types::IntentRoute& route, const std::string& prompt,
          const Json* model_config) -> Result<std::string> {
         const auto turn = query::build_runtime_query_turn(child_session_id, route, std::nullopt, prompt,

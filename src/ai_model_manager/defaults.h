@@ -21,7 +21,7 @@ Result<bool> repair_missing_official_defaults_in_settings(Json& settings);
 // The same on the store's settings: repaired on a copy outside the store lock, then
 // stored, saved at once, written to model-config.json and announced with
 // "settings:updated" carrying `source_label`. True when the store changed.
-Result<bool> repair_missing_official_defaults_for_store(const shell::AppHandle* app,
+Result<bool> repair_missing_official_defaults_for_store(const state::AppHandle* app,
                                                         const SettingsStoreAccess& store,
                                                         std::string_view source_label);
 

@@ -187,7 +187,7 @@ void fill_api_key(AiResolvedRoute& resolved, const Json& settings, AiModelScope 
   if (!api_key) api_key = first_setting(settings, scope.older_api_key_keys());
   if (!api_key) api_key = text::payload_string(settings, "api_key");
   if (resolved.is_official) {
-    auto cloud_key = official_support::official_ai_api_key_from_settings(settings);
+    auto cloud_key = auth::official_ai_api_key_from_settings(settings);
     if (!cloud_key) cloud_key = credentials::official_plaintext_key(settings);
     if (cloud_key) {
       api_key = cloud_key;
@@ -226,7 +226,7 @@ std::string resolved_protocol(const AiResolvedRoute& resolved, const ModelOverri
   }
   std::optional<std::string> preset;
   if (!resolved.preset_id.empty()) preset = resolved.preset_id;
-  return runtime::config_runtime::infer_protocol(resolved.base_url, preset);
+  return ai_model_manager::infer_protocol(resolved.base_url, preset);
 }
 
 std::string resolved_mode(const AiResolvedRoute& resolved, const std::string& route_mode) {

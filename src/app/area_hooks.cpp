@@ -22,19 +22,19 @@ namespace vantor::app {
 StartupHooks program_startup_hooks() {
   StartupHooks hooks;
   hooks.normalize_workspace_dir_setting = &startup_migration::normalize_workspace_dir_setting;
-  hooks.sync_kestrix_job_definitions = &scheduler::sync_kestrix_job_definitions;
-  hooks.migrate_legacy_auth_store = &auth::migrate_legacy_auth_store;
+  hooks.sync_kestrix_job_definitions = &job_definitions::sync_kestrix_job_definitions;
+  hooks.migrate_legacy_auth_store = &official_account::migrate_legacy_auth_store;
   hooks.seed_official_default_models_into_settings =
-      &official_support::seed_official_default_models_into_settings;
+      &ai_model_manager::seed_official_default_models_into_settings;
   hooks.sync_official_cached_models_into_settings =
       [](Json& settings) { return official_support::sync_official_cached_models_into_settings(settings); };
   return hooks;
 }
 
-SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHandle>& app) {
+SetupHooks program_setup_hooks(const std::shared_ptr<const state::ManagedAppHandle>& app) {
   // The hooks run while the shell serves requests and at its exit, both within the
   // lifetime of `app`; a weak reference keeps them from holding it past that.
-  std::weak_ptr<const shell::ManagedAppHandle> weak = app;
+  std::weak_ptr<const state::ManagedAppHandle> weak = app;
   // A restore of `handle` and its state; a gone handle has nothing to restore.
   const auto with_app = [weak](auto step) {
     return [weak, step]() -> Result<void> {
@@ -50,12 +50,12 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
   hooks.initialize_auth_runtime = [weak]() -> Result<bool> {
     auto handle = weak.lock();
     if (!handle) return false;
-    auto snapshot = auth::initialize_auth_runtime(*handle, handle->state());
+    auto snapshot = official_account::initialize_auth_runtime(*handle, handle->state());
     if (!snapshot) return fail(snapshot.error());
     return snapshot->logged_in;
   };
   hooks.trigger_official_cached_data_refresh = [weak] {
-    if (auto handle = weak.lock()) (void)commands::official::trigger_official_cached_data_refresh(handle);
+    if (auto handle = weak.lock()) (void)official_account::trigger_official_cached_data_refresh(handle);
   };
   hooks.hold_kestrix_profile_folder = &kestrix_profile::hold_profile_folder_for_defaults;
   // Releases the hold even when the handle is gone.
@@ -67,13 +67,13 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
     }
     return kestrix_profile::write_default_files_and_release_hold(handle->state());
   };
-  hooks.ensure_kestrix_runtime_running = with_app(&commands::kestrix::ensure_kestrix_runtime_running);
+  hooks.ensure_kestrix_runtime_running = with_app(&kestrix::ensure_kestrix_runtime_running);
   hooks.ensure_media_generation_runtime_running = with_app(&media_runtime::ensure_media_generation_runtime_running);
-  hooks.ensure_assistant_daemon_running = with_app([](const shell::ManagedAppHandle& handle, AppState& state) {
+  hooks.ensure_assistant_daemon_running = with_app([](const state::ManagedAppHandle& handle, AppState& state) {
     return commands::assistant_daemon::ensure_assistant_daemon_running(handle, state, /*restore_mode=*/true);
   });
   hooks.refresh_skill_store_catalog =
-      with_app([](const shell::ManagedAppHandle&, AppState& state) { return skills::store_sync::refresh_skill_store_catalog(state); });
+      with_app([](const state::ManagedAppHandle&, AppState& state) { return skills::store_sync::refresh_skill_store_catalog(state); });
   hooks.stop_media_generation_runtime = [weak] {
     if (auto handle = weak.lock()) media_runtime::stop_media_generation_runtime(handle->state());
   };
@@ -81,8 +81,8 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
   HousekeepingHooks& housekeeping = hooks.housekeeping;
   housekeeping.run_official_auth_bootstrap_once = [weak] {
     if (auto handle = weak.lock()) {
-      auth::run_official_auth_bootstrap_once(*handle, handle->state(),
-                                             &commands::official::bootstrap_official_auth_session);
+      official_account::run_official_auth_bootstrap_once(*handle, handle->state(),
+                                                         &official_account::bootstrap_official_auth_session);
     }
   };
   housekeeping.refresh_official_pricing_cache = [weak]() -> Result<Json> {
@@ -92,15 +92,15 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
     // the start asks the cloud service nothing.
     auto snapshot = auth::auth_state_snapshot(handle->state());
     if (!snapshot || !snapshot->logged_in) return Json(nullptr);
-    return commands::official::refresh_official_pricing_cache(*handle, handle->state());
+    return official_account::refresh_official_pricing_cache(*handle, handle->state());
   };
   housekeeping.should_run_background_refresh = [weak] {
     auto handle = weak.lock();
-    return handle && auth::should_run_background_refresh(handle->state());
+    return handle && official_account::should_run_background_refresh(handle->state());
   };
   housekeeping.trigger_official_cached_data_refresh = [weak] {
     auto handle = weak.lock();
-    return handle && commands::official::trigger_official_cached_data_refresh(handle);
+    return handle && official_account::trigger_official_cached_data_refresh(handle);
   };
   return hooks;
 }

@@ -4,10 +4,7 @@
 
 #include "app/setup.h"
 #include "app/startup.h"
-
-namespace vantor::shell {
-class ManagedAppHandle;
-}  // namespace vantor::shell
+#include "state/app_handle_fwd.h"
 
 namespace vantor::app {
 
@@ -15,6 +12,6 @@ namespace vantor::app {
 // build their own hook sets; the program takes these.
 StartupHooks program_startup_hooks();
 
-SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHandle>& app);
+SetupHooks program_setup_hooks(const std::shared_ptr<const state::ManagedAppHandle>& app);
 
 }  // namespace vantor::app

@@ -65,22 +65,22 @@ bool channel_awaits_start_steps(std::string_view channel) {
   return false;
 }
 
-std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,
+std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const state::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks) {
-  (void)shell::set_global_app_handle(app);
-  shell::emit_best_effort(*app, "indexing:status", app_shared::default_indexing_stats());
+  (void)state::set_global_app_handle(app);
+  state::emit_best_effort(*app, "indexing:status", app_shared::default_indexing_stats());
 
   AppState& state = app->state();
   auto recovery = logging::create_startup_recovery_report_if_needed(commands::logging_access(state));
   if (recovery && *recovery) {
-    shell::emit_best_effort(*app, "diagnostics:report-pending", logging::event::to_value_json(**recovery));
+    state::emit_best_effort(*app, "diagnostics:report-pending", logging::event::to_value_json(**recovery));
   }
 
   // The catalog is made ready, and its first build queued, beside the first answers
   // rather than before them: every knowledge channel readies the catalog itself
   // before it reads it.
   if (hooks.knowledge_index_initialize) {
-    runtime::post_blocking([step = hooks.knowledge_index_initialize] {
+    base::post_blocking([step = hooks.knowledge_index_initialize] {
       restore("knowledge index init", "workspace", "startup.knowledge_index_init_failed", step);
     });
   }
@@ -123,7 +123,7 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const she
     restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
   };
   try {
-    runtime::post_blocking(later);
+    base::post_blocking(later);
   } catch (...) {
     // Nothing could be posted: the steps run here, before the first answer.
     later();
@@ -138,7 +138,7 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const she
   return run_startup_background_housekeeping(hooks.housekeeping);
 }
 
-void handle_run_event(const shell::ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event) {
+void handle_run_event(const state::ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
   // A runtime restored after this stop would outlive the exit.
   await_start_steps();

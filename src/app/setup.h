@@ -6,10 +6,7 @@
 
 #include "app/housekeeping.h"
 #include "base/result.h"
-
-namespace vantor::shell {
-class ManagedAppHandle;
-}  // namespace vantor::shell
+#include "state/app_handle_fwd.h"
 
 namespace vantor::app {
 
@@ -50,7 +47,7 @@ struct SetupHooks {
 // profile files, restoring the media-generation runtime, warming the runtime modes, in
 // that order) run on the blocking pool beside the first answers; await_start_steps()
 // waits for them. The profile folder is held until its files are written.
-std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,
+std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const state::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks);
 
 // Waits until the steps the last setup step left running are done; returns at once
@@ -68,6 +65,6 @@ enum class RunEvent { ExitRequested, Exit, Other };
 // Acts on the exit request and the final exit (both, each time): stops the
 // media-generation runtime, finishes a store save that is still pending, and marks the
 // runtime-state receipt clean. Other events are ignored; the exit is never prevented.
-void handle_run_event(const shell::ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event);
+void handle_run_event(const state::ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event);
 
 }  // namespace vantor::app

@@ -21,7 +21,7 @@
 #include "base/async.h"
 #include "base/payload.h"
 #include "cli_runtime/executor.h"
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 #include "commands/chat/chat.h"
 #include "commands/direct_commands.h"
 #include "commands/dispatcher.h"
@@ -128,7 +128,7 @@ bool global_debug_log_enabled() {
 // Whether a cloud sign-in is kept: in the sign-in cache file beside the store, or (before
 // its migration) in the settings. Without one, nothing at start asks the cloud service.
 bool cloud_session_present(const std::filesystem::path& store_path, const Json& settings) {
-  if (official_support::official_settings_session(settings)) return true;
+  if (auth::official_settings_session(settings)) return true;
   std::ifstream file(store_folder(store_path) / auth::kAuthCacheFileName, std::ios::binary);
   if (!file) return false;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -140,7 +140,7 @@ bool cloud_session_present(const std::filesystem::path& store_path, const Json& 
 
 // Made as the agent, so every area applies the agent's limits: an escalation, a docket
 // decision or a new local program stays the user's to approve.
-Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+Result<Json> dispatch_workflow_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                        Json payload) {
   await_start_steps();
   auto answer = commands::dispatch_channel(workflow_channel_areas(), app,
@@ -165,7 +165,7 @@ ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_pat
       }
     } else if (cloud_session_present(store_path, settings)) {
       // Without a sign-in the defaults are seeded when the user signs in.
-      auto slots = official_support::fetch_official_default_model_slots_for_settings(settings);
+      auto slots = ai_model_manager::fetch_official_default_model_slots_for_settings(settings);
       if (!slots) {
         note_model_config_failure(failures, "startup.model_config_default_models_fetch_failed",
                                   slots.error());
@@ -223,8 +223,8 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
     note_failure(failures, "binding secrets", "app.lifecycle", "startup.binding_secrets_failed",
                  settled.error());
   }
-  if (auto settled = commands::assistant_daemon::settle_assistant_channel_credentials(
-          prepared.store_path.parent_path(), store.assistant_state);
+  if (auto settled =
+          listener::settle_assistant_channel_credentials(prepared.store_path.parent_path(), store.assistant_state);
       !settled) {
     note_failure(failures, "assistant channel credentials", "app.lifecycle",
                  "startup.assistant_channel_credentials_failed", settled.error());
@@ -270,12 +270,12 @@ void install_chat_send_stages() {
       &skills::session_state::requested_skill_names_from_legacy_metadata;
   skill_services.advisor_member_skill_ref = &member_skill::advisor_member_skill_ref;
   agent::chat::set_chat_send_skill_services(std::move(skill_services));
-  agent::chat::set_kestrix_output_services(commands::kestrix_runtime::kestrix_chat_output_services());
+  agent::chat::set_kestrix_output_services(kestrix::runs::kestrix_chat_output_services());
   commands::chat_sessions_wander::set_session_channel_hooks(
       {[](const AppStore& store, std::string_view advisor_id) -> Result<std::optional<std::string>> {
          return member_skill::advisor_member_skill_ref(store, advisor_id);
        },
-       &member_skill::attach_member_skill_metadata});
+       &skills::attach_member_skill_metadata});
   commands::chat_sessions_wander::set_wander_hooks(
       {&commands::chat_sessions_wander::generate_wander_response,
        &skills::session_state::merge_requested_skills_into_metadata_by_source_name});
@@ -287,14 +287,14 @@ void start_logging(const PreparedStart& prepared) {
   }
   // The redaction patterns are compiled on first use; compiling them beside start-up
   // keeps that off the first record that needs them, which start-up itself writes.
-  runtime::post_blocking([] { (void)logging::redaction::redact_text_local("token", 16); });
+  base::post_blocking([] { (void)logging::redaction::redact_text_local("token", 16); });
   // These steps ran before the log files could take them; they are told now.
   for (const StartupFailure& failure : prepared.failures) {
     emit_startup_failure_line(failure.label, failure.category, failure.event, failure.error);
   }
 }
 
-int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve) {
+int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellServe& serve) {
   // Trace lines of the HTTP helpers go to the log (lines before logging starts are
   // dropped); their diagnostics reach standard error only while the debug log is on.
   http_utils::debug_trace::set_sink(
@@ -327,12 +327,12 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
     return roots;
   });
 
-  auto app = std::make_shared<const shell::ManagedAppHandle>(shell, state);
+  auto app = std::make_shared<const state::ManagedAppHandle>(shell, state);
   // What an MCP server asks during a call reaches the user through the page.
   mcp::install_server_request_handler(app, *state);
-  shell::CommandRegistry registry;
+  state::CommandRegistry registry;
   commands::ipc::IpcHooks ipc_hooks;
-  ipc_hooks.handle_send_channel = [](const std::shared_ptr<const shell::ManagedAppHandle>& handle,
+  ipc_hooks.handle_send_channel = [](const std::shared_ptr<const state::ManagedAppHandle>& handle,
                                      const commands::ChannelCall& call, AppState& app_state) -> Result<Json> {
     auto done = commands::chat::handle_send_channel(handle, app_state, call);
     if (!done) return fail(done.error());
@@ -344,14 +344,14 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   // The workflow tool reaches the channels through the dispatcher, as the agent.
   tools::app_cli::set_app_cli_channel_dispatcher(&dispatch_workflow_channel);
   // Its write proposals are kept by the manuscripts area, which announces them.
-  tools::app_cli::set_manuscript_write_proposal_store(&commands::manuscripts::upsert_manuscript_write_proposal);
+  tools::app_cli::set_manuscript_write_proposal_store(&manuscripts::upsert_manuscript_write_proposal);
   tools::app_cli::set_app_cli_media_commands(
       {&commands::media_edit::execute_media_edit, &commands::media_transcribe::execute_media_transcribe});
   commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));
   // A channel that reads what the setup step finishes beside the first answers waits
   // for it; any other is answered at once.
   for (const char* name : {"ipc_invoke", "ipc_send"}) {
-    const shell::ShellCommand* registered = registry.find(name);
+    const state::ShellCommand* registered = registry.find(name);
     if (!registered) continue;
     registry.add(name, [command = *registered](const Json& args) {
       auto channel = args.is_object() ? args.find("channel") : args.end();
@@ -384,7 +384,7 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   cli_runtime::executor::end_background_executions();
   mcp::manager(*state).end_all_sessions();
   housekeeping.reset();
-  runtime::shutdown(kShutdownAnswerGrace);
+  base::shutdown(kShutdownAnswerGrace);
   // Work that finished while the pools wound down (a run writing its outcome) changed
   // the store after the exit save, and its own save job may not have run: it is
   // written now rather than lost.
@@ -394,6 +394,6 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   return exit_code;
 }
 
-void begin_shutdown() { runtime::process_stop_flag().request_stop(); }
+void begin_shutdown() { base::process_stop_flag().request_stop(); }
 
 }  // namespace vantor::app

@@ -99,11 +99,11 @@ void install_chat_send_stages();
 // One channel call of the workflow tool: served by the dispatcher's areas that hold
 // agent operations, always as the agent; a channel none of them serves fails with
 // "workflow channel not handled: <channel>". Installed at start-up.
-Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+Result<Json> dispatch_workflow_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                        Json payload);
 
 // Serves the shell commands until the shell quits; answers the exit code.
-using ShellServe = std::function<int(const shell::CommandRegistry& commands)>;
+using ShellServe = std::function<int(const state::CommandRegistry& commands)>;
 
 // The program begins to quit: every wait on a child or a peer ends now (a foreground
 // command's group is killed, an MCP call is cancelled, retry and quiet-period waits
@@ -119,6 +119,6 @@ inline constexpr std::chrono::milliseconds kShutdownAnswerGrace{500};
 // after the store is saved, the commands running in the background and the MCP servers
 // are killed, so nothing this program started outlives it. Answers the exit code
 // `serve` gave.
-int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve);
+int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellServe& serve);
 
 }  // namespace vantor::app

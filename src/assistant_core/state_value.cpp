@@ -22,7 +22,7 @@ std::optional<std::string> endpoint_path_of(const Json& stored) {
   return path->get<std::string>();
 }
 
-void emit_quietly(const shell::AppHandle& app, std::string_view name, const Json& payload) {
+void emit_quietly(const state::AppHandle& app, std::string_view name, const Json& payload) {
   try {
     app.emit(name, payload);
   } catch (const std::exception&) {
@@ -73,11 +73,11 @@ Json assistant_state_value(const AssistantStateRecord& record) {
   return value;
 }
 
-void emit_assistant_status(const shell::AppHandle& app, const AssistantStateRecord& record) {
+void emit_assistant_status(const state::AppHandle& app, const AssistantStateRecord& record) {
   emit_quietly(app, "assistant:daemon-status", assistant_state_value(record));
 }
 
-void emit_assistant_log(const shell::AppHandle& app, std::string_view message) {
+void emit_assistant_log(const state::AppHandle& app, std::string_view message) {
   emit_quietly(app, "assistant:daemon-log", Json{{"at", now_iso()}, {"level", "info"}, {"message", std::string(message)}});
 }
 

@@ -27,8 +27,8 @@ Json assistant_channel_public_value(const Json& stored, std::string_view base_ur
 Json assistant_state_value(const AssistantStateRecord& record);
 
 // "assistant:daemon-status" with the record's status object.
-void emit_assistant_status(const shell::AppHandle& app, const AssistantStateRecord& record);
+void emit_assistant_status(const state::AppHandle& app, const AssistantStateRecord& record);
 // "assistant:daemon-log" with {"at": now_iso, "level": "info", "message": message}.
-void emit_assistant_log(const shell::AppHandle& app, std::string_view message);
+void emit_assistant_log(const state::AppHandle& app, std::string_view message);
 
 }  // namespace vantor::assistant_core

@@ -12,7 +12,7 @@ void install_ai_auth_refresh_hook(AppState& state, OfficialAiAuthRefresh refresh
   http_utils::set_ai_auth_refresh_hook(
       [&state, refresh = std::move(refresh)](std::string_view url, const std::optional<std::string>& credential,
                                              std::string_view reason) -> http_utils::AuthRefreshOutcome {
-        auto app = shell::global_app_handle();
+        auto app = state::global_app_handle();
         if (!app) return std::nullopt;
         auto outcome = refresh(*app, state, url, credential, reason);
         if (!outcome) return Result<std::string>(fail(outcome.error()));

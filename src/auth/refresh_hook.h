@@ -22,7 +22,7 @@ namespace vantor::auth {
 // when the request was not the cloud service's with its own credential, the fresh
 // credential after a refresh, or an error text (re-authentication is then forced).
 using OfficialAiAuthRefresh = std::function<Result<std::optional<std::string>>(
-    const shell::AppHandle& app, AppState& state, std::string_view url, const std::optional<std::string>& credential,
+    const state::AppHandle& app, AppState& state, std::string_view url, const std::optional<std::string>& credential,
     std::string_view reason)>;
 
 // Installs the refresh as the transport's hook. Until the application handle is set

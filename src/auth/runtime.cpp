@@ -20,7 +20,7 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 // The common order of every status change: change and snapshot under the lock, then
 // the trace line and the events.
 template <class Change>
-Result<AuthStateSnapshot> change_status(const shell::AppHandle& app, AppState& state, std::string_view event,
+Result<AuthStateSnapshot> change_status(const state::AppHandle& app, AppState& state, std::string_view event,
                                         std::string message, Change&& change) {
   auto snapshot = auth::runtime_slot(state).with(
       [&](AuthRuntimeState& runtime) {
@@ -59,12 +59,12 @@ Result<AuthStateSnapshot> auth_state_snapshot(AppState& state) {
       [](const AuthRuntimeState& runtime) { return auth_state_snapshot_from_runtime(runtime); }, kAuthRuntimePoisoned);
 }
 
-Result<AuthStateSnapshot> mark_auth_refreshing(const shell::AppHandle& app, AppState& state) {
+Result<AuthStateSnapshot> mark_auth_refreshing(const state::AppHandle& app, AppState& state) {
   return change_status(app, state, "refreshing", "entered refreshing state",
                        [](AuthRuntimeState& runtime) { runtime.status = AuthStatus::Refreshing; });
 }
 
-Result<AuthStateSnapshot> mark_auth_degraded(const shell::AppHandle& app, AppState& state, std::string_view message,
+Result<AuthStateSnapshot> mark_auth_degraded(const state::AppHandle& app, AppState& state, std::string_view message,
                                              AuthErrorKind kind) {
   return change_status(app, state, "degraded", fmt::format("kind={} message={}", auth_error_kind_trace(kind), message),
                        [&](AuthRuntimeState& runtime) {
@@ -76,7 +76,7 @@ Result<AuthStateSnapshot> mark_auth_degraded(const shell::AppHandle& app, AppSta
                        });
 }
 
-Result<AuthStateSnapshot> mark_auth_reauth_required(const shell::AppHandle& app, AppState& state,
+Result<AuthStateSnapshot> mark_auth_reauth_required(const state::AppHandle& app, AppState& state,
                                                     std::string_view message) {
   return change_status(app, state, "reauth-required", std::string(message), [&](AuthRuntimeState& runtime) {
     runtime.generation = saturating_increment(runtime.generation);
@@ -89,7 +89,7 @@ Result<AuthStateSnapshot> mark_auth_reauth_required(const shell::AppHandle& app,
   });
 }
 
-Result<AuthStateSnapshot> mark_auth_logged_out(const shell::AppHandle& app, AppState& state) {
+Result<AuthStateSnapshot> mark_auth_logged_out(const state::AppHandle& app, AppState& state) {
   return change_status(app, state, "logout", "cleared runtime and file-backed auth state",
                        [](AuthRuntimeState& runtime) {
                          AuthRuntimeState fresh;
@@ -98,7 +98,7 @@ Result<AuthStateSnapshot> mark_auth_logged_out(const shell::AppHandle& app, AppS
                        });
 }
 
-void emit_auth_snapshot(const shell::AppHandle& app, const AuthStateSnapshot& snapshot) {
+void emit_auth_snapshot(const state::AppHandle& app, const AuthStateSnapshot& snapshot) {
   try {
     app.emit("auth:state-changed", snapshot.to_json());
   } catch (...) {

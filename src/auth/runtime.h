@@ -30,21 +30,21 @@ Result<std::uint64_t> bump_auth_generation(AppState& state, std::string_view rea
 Result<AuthStateSnapshot> auth_state_snapshot(AppState& state);
 
 // Status refreshing; nothing else changes.
-Result<AuthStateSnapshot> mark_auth_refreshing(const shell::AppHandle& app, AppState& state);
+Result<AuthStateSnapshot> mark_auth_refreshing(const state::AppHandle& app, AppState& state);
 // Status degraded (anonymous without session and refresh token); reason, error and
 // kind set.
-Result<AuthStateSnapshot> mark_auth_degraded(const shell::AppHandle& app, AppState& state, std::string_view message,
+Result<AuthStateSnapshot> mark_auth_degraded(const state::AppHandle& app, AppState& state, std::string_view message,
                                              AuthErrorKind kind);
 // Generation + 1, status reauthRequired, session and refresh token dropped, reason
 // and error set with kind reauthRequired; the cached cloud data stays.
-Result<AuthStateSnapshot> mark_auth_reauth_required(const shell::AppHandle& app, AppState& state,
+Result<AuthStateSnapshot> mark_auth_reauth_required(const state::AppHandle& app, AppState& state,
                                                     std::string_view message);
 // Back to the initial runtime, keeping the generation.
-Result<AuthStateSnapshot> mark_auth_logged_out(const shell::AppHandle& app, AppState& state);
+Result<AuthStateSnapshot> mark_auth_logged_out(const state::AppHandle& app, AppState& state);
 
 // "auth:state-changed" with the snapshot, then "auth:data-changed"; emission failures
 // are ignored.
-void emit_auth_snapshot(const shell::AppHandle& app, const AuthStateSnapshot& snapshot);
+void emit_auth_snapshot(const state::AppHandle& app, const AuthStateSnapshot& snapshot);
 
 // "[auth] <event> <message>" to the debug trace.
 void log_auth_runtime(AppState& state, std::string_view event, std::string_view message);

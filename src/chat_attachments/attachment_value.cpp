@@ -52,7 +52,7 @@ std::string chat_attachment_extension(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-Json chat_attachment_value_for_path(const shell::AppHandle& app, AppState& state, const fs::path& source,
+Json chat_attachment_value_for_path(const state::AppHandle& app, AppState& state, const fs::path& source,
                                     const fs::path& stored, std::uint64_t size,
                                     std::optional<std::string> workspace_relative_path,
                                     const MediaAssetRecord* media_asset) {

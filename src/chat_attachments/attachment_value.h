@@ -21,7 +21,7 @@ namespace vantor::commands::chat_sessions_wander {
 // media asset with a relative path) the agent's tools read it from the workspace;
 // without one only audio and video are reachable (by absolute path), everything else is
 // "unsupported". Writes nothing except a video's poster frame; never fails.
-Json chat_attachment_value_for_path(const shell::AppHandle& app, AppState& state,
+Json chat_attachment_value_for_path(const state::AppHandle& app, AppState& state,
                                     const std::filesystem::path& source, const std::filesystem::path& stored,
                                     std::uint64_t size, std::optional<std::string> workspace_relative_path,
                                     const MediaAssetRecord* media_asset);

@@ -55,7 +55,7 @@ void thumbnail_line(AppState& state, const std::string& line) {
 
 }  // namespace
 
-Result<Json> pick_chat_attachment(const shell::AppHandle& app, AppState& state) {
+Result<Json> pick_chat_attachment(const state::AppHandle& app, AppState& state) {
   Result<std::vector<std::string>> picked = pick_files_native("选择要发送给 AI 的文件", false, false);
   if (!picked) {
     if (picked.error().is(ErrorKind::cancelled)) return Json{{"canceled", true}, {"success", true}};
@@ -67,7 +67,7 @@ Result<Json> pick_chat_attachment(const shell::AppHandle& app, AppState& state) 
   return Json{{"attachment", std::move(*attachment)}, {"canceled", false}, {"success", true}};
 }
 
-Result<Json> create_path_chat_attachment(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_path_chat_attachment(const state::AppHandle& app, AppState& state, const Json& payload) {
   std::optional<std::string> path = payload_string(payload, "path");
   if (!path) return fail("缺少文件路径");
   Result<Json> attachment = create_chat_attachment_for_path(app, state, *path);
@@ -75,7 +75,7 @@ Result<Json> create_path_chat_attachment(const shell::AppHandle& app, AppState& 
   return Json{{"attachment", std::move(*attachment)}, {"success", true}};
 }
 
-Result<Json> create_inline_chat_attachment(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState& state, const Json& payload) {
   std::optional<std::string> data_url = payload_string(payload, "dataUrl");
   if (!data_url) return fail("缺少 dataUrl");
   const std::string name = sanitize_chat_attachment_name(
@@ -126,7 +126,7 @@ Result<Json> discard_chat_attachments(AppState& state, const Json& payload) {
   return Json{{"success", true}};
 }
 
-Result<Json> create_chat_video_thumbnail(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_chat_video_thumbnail(const state::AppHandle& app, AppState& state, const Json& payload) {
   std::optional<std::string> given = payload_string(payload, "path");
   if (!given) given = payload_string(payload, "source");
   if (!given) return fail("缺少视频路径");

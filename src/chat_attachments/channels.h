@@ -14,23 +14,23 @@ namespace vantor::commands::chat_sessions_wander {
 
 // "chat:pick-attachment": the native open dialog, then the attachment of the chosen file;
 // {"canceled": true, "success": true} when nothing was chosen.
-Result<Json> pick_chat_attachment(const shell::AppHandle& app, AppState& state);
+Result<Json> pick_chat_attachment(const state::AppHandle& app, AppState& state);
 
 // "chat:create-path-attachment": the attachment of the payload's "path".
-Result<Json> create_path_chat_attachment(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> create_path_chat_attachment(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // "chat:create-inline-attachment": writes the "dataUrl" to a new file in the store's
 // "tmp/chat-inline-attachments" (named "<ms>-<cleaned fileName>") and describes it: an
 // image imported into the media library points there, audio and video stay where they
 // were written, everything else is staged into the workspace.
-Result<Json> create_inline_chat_attachment(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // "chat:discard-attachments": discards the pending attachments under "attachments".
 Result<Json> discard_chat_attachments(AppState& state, const Json& payload);
 
 // "chat:create-video-thumbnail": the poster frame's file URL of the video at "path"
 // (else "source"), under both "thumbnailDataUrl" and "thumbnailUrl".
-Result<Json> create_chat_video_thumbnail(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> create_chat_video_thumbnail(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // "chat:transcribe-audio": decodes "audioBase64" into a new private file in the store's
 // "tmp" folder, sends it to the configured transcription service, removes it again and

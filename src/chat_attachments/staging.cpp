@@ -194,7 +194,7 @@ std::optional<StagedChatAttachment> stage_chat_attachment_for_workspace(AppState
   return StagedChatAttachment{target->path, relative.value_or("")};
 }
 
-Result<Json> create_chat_attachment_for_path(const shell::AppHandle& app, AppState& state, const fs::path& path) {
+Result<Json> create_chat_attachment_for_path(const state::AppHandle& app, AppState& state, const fs::path& path) {
   prune_stale_pending_chat_attachments(state, now_ms());
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return fail("不是可发送的文件: " + path.string());
@@ -227,12 +227,12 @@ Result<Json> create_chat_attachment_for_path(const shell::AppHandle& app, AppSta
   return value;
 }
 
-void spawn_chat_attachment_image_import(const shell::AppHandle& app, const fs::path& path) {
-  std::shared_ptr<const shell::ManagedAppHandle> owned;
-  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
-    owned = std::make_shared<shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+void spawn_chat_attachment_image_import(const state::AppHandle& app, const fs::path& path) {
+  std::shared_ptr<const state::ManagedAppHandle> owned;
+  if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
+    owned = std::make_shared<state::ManagedAppHandle>(managed->shell(), managed->shared_state());
   }
-  runtime::post_blocking([owned, path] {
+  base::post_blocking([owned, path] {
     if (!owned) {
       append_debug_trace_global("[chat-attachment] background image import failed path=" +
                                 utf8_lossy(path.string()) + " error=application state is not available");

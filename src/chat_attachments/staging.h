@@ -39,7 +39,7 @@ struct StagedChatAttachment {
 // too; every other file is staged into the workspace. Stale pending attachments are
 // pruned first. Fails with "不是可发送的文件: <path>" for anything but a regular file,
 // and with the size-dependent texts above when staging gives nothing.
-Result<Json> create_chat_attachment_for_path(const shell::AppHandle& app, AppState& state,
+Result<Json> create_chat_attachment_for_path(const state::AppHandle& app, AppState& state,
                                              const std::filesystem::path& path);
 
 // A place in the workspace for the file: the file itself when it already lies under the
@@ -64,7 +64,7 @@ bool attachment_can_use_original_media_path(std::string_view kind);
 
 // Imports the image into the media library on the blocking pool and returns at once; a
 // failure only leaves a debug trace line.
-void spawn_chat_attachment_image_import(const shell::AppHandle& app, const std::filesystem::path& path);
+void spawn_chat_attachment_image_import(const state::AppHandle& app, const std::filesystem::path& path);
 
 // Creates "<folder>/<unique ms>-<name>" as a new, empty file of mode 0600 that did not
 // exist before (O_EXCL; another stamp is taken when the name is taken). `name` must be a

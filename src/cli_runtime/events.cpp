@@ -19,7 +19,7 @@ vantor::events::OptText optional_text(const std::optional<std::string>& text) {
   return text ? vantor::events::OptText(*text) : std::nullopt;
 }
 
-void emit_for_record(const shell::AppHandle& app, std::string_view event_type,
+void emit_for_record(const state::AppHandle& app, std::string_view event_type,
                      const CliExecutionRecord& record, Json payload) {
   vantor::events::emit_runtime_event_with_lineage(
       app, event_type, std::string_view(record.session_id),
@@ -81,11 +81,11 @@ Json execution_payload(const CliExecutionRecord& record) {
               {"verificationStatus", std::string(types::as_str(record.verification_status))}};
 }
 
-void emit_cli_execution_started(const shell::AppHandle& app, const CliExecutionRecord& record) {
+void emit_cli_execution_started(const state::AppHandle& app, const CliExecutionRecord& record) {
   emit_for_record(app, "runtime:cli-execution-started", record, execution_payload(record));
 }
 
-void emit_cli_execution_status(const shell::AppHandle& app, const CliExecutionRecord& record,
+void emit_cli_execution_status(const state::AppHandle& app, const CliExecutionRecord& record,
                                std::optional<std::string_view> reason) {
   Json payload = execution_payload(record);
   const Json text = reason && !is_blank(*reason) ? Json(std::string(*reason)) : Json();
@@ -94,7 +94,7 @@ void emit_cli_execution_status(const shell::AppHandle& app, const CliExecutionRe
   emit_for_record(app, "runtime:cli-execution-status", record, std::move(payload));
 }
 
-void emit_cli_execution_log(const shell::AppHandle& app, const CliExecutionRecord& record,
+void emit_cli_execution_log(const state::AppHandle& app, const CliExecutionRecord& record,
                             std::string_view stream, std::string_view chunk) {
   if (is_blank(chunk)) return;
   emit_for_record(app, "runtime:cli-execution-log", record,
@@ -104,7 +104,7 @@ void emit_cli_execution_log(const shell::AppHandle& app, const CliExecutionRecor
                        {"stream", std::string(stream)}});
 }
 
-void emit_cli_escalation_requested(const shell::AppHandle& app, const CliExecutionRecord& record,
+void emit_cli_escalation_requested(const state::AppHandle& app, const CliExecutionRecord& record,
                                    const types::CliEscalationRequestRecord& request) {
   const Json* metadata = request.metadata ? &*request.metadata : nullptr;
   emit_for_record(app, "runtime:cli-escalation-requested", record,
@@ -121,7 +121,7 @@ void emit_cli_escalation_requested(const shell::AppHandle& app, const CliExecuti
                        {"title", "CLI 需要额外权限"}});
 }
 
-void emit_cli_verification_finished(const shell::AppHandle& app, const CliExecutionRecord& record,
+void emit_cli_verification_finished(const state::AppHandle& app, const CliExecutionRecord& record,
                                     std::string_view summary) {
   emit_for_record(app, "runtime:cli-verification-finished", record,
                   Json{{"executionId", record.id},
@@ -129,7 +129,7 @@ void emit_cli_verification_finished(const shell::AppHandle& app, const CliExecut
                        {"summary", std::string(summary)}});
 }
 
-void emit_cli_escalation_resolved(const shell::AppHandle& app, const std::optional<CliExecutionRecord>& execution,
+void emit_cli_escalation_resolved(const state::AppHandle& app, const std::optional<CliExecutionRecord>& execution,
                                   const types::CliEscalationRequestRecord& request) {
   const Json* metadata = request.metadata ? &*request.metadata : nullptr;
   std::string summary;
@@ -162,7 +162,7 @@ void emit_cli_escalation_resolved(const shell::AppHandle& app, const std::option
                                                        {"summary", std::move(summary)}});
 }
 
-void emit_cli_install_started(const shell::AppHandle& app, const std::optional<std::string>& session_id,
+void emit_cli_install_started(const state::AppHandle& app, const std::optional<std::string>& session_id,
                               const std::optional<std::string>& task_id, const std::optional<std::string>& runtime_id,
                               std::string_view install_id, const std::optional<std::string>& environment_id,
                               std::string_view tool_name, types::CliInstallMethod install_method,
@@ -176,7 +176,7 @@ void emit_cli_install_started(const shell::AppHandle& app, const std::optional<s
                                                        {"toolName", std::string(tool_name)}});
 }
 
-void emit_cli_install_finished(const shell::AppHandle& app, const std::optional<std::string>& session_id,
+void emit_cli_install_finished(const state::AppHandle& app, const std::optional<std::string>& session_id,
                                const std::optional<std::string>& task_id, const std::optional<std::string>& runtime_id,
                                std::string_view install_id, const std::optional<std::string>& execution_id,
                                const std::optional<std::string>& environment_id, std::string_view tool_name,

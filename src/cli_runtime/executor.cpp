@@ -146,11 +146,11 @@ void report(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()
 // A handle that may outlive the call: a copy of a managed handle (sharing its shell
 // and state) or the application's own handle. Null for any other handle, whose owner
 // the run cannot keep alive.
-std::shared_ptr<const shell::AppHandle> lasting_handle(const shell::AppHandle& app) {
-  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
-    return std::make_shared<shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+std::shared_ptr<const state::AppHandle> lasting_handle(const state::AppHandle& app) {
+  if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
+    return std::make_shared<state::ManagedAppHandle>(managed->shell(), managed->shared_state());
   }
-  return shell::shared_app_handle(app);
+  return state::shared_app_handle(app);
 }
 
 // The limits of a run whose request names none, from the settings.
@@ -237,7 +237,7 @@ std::optional<std::int32_t> exit_code_of(const platform::process::ExitStatus& st
   return status.code;
 }
 
-Result<CliExecutionRecord> fail_execution_launch(const shell::AppHandle& app, AppState& state,
+Result<CliExecutionRecord> fail_execution_launch(const state::AppHandle& app, AppState& state,
                                                  CliExecutionRecord record, const std::string& error) {
   record.status = CliExecutionStatus::failed;
   record.finished_at = now_i64();
@@ -277,7 +277,7 @@ std::string omitted_marker(std::uint64_t bytes) {
 // event carries the latest 64 KiB, behind a marker of what was skipped.
 class OutputEventBatcher {
  public:
-  OutputEventBatcher(const shell::AppHandle* app, const CliExecutionRecord& record, std::string stream)
+  OutputEventBatcher(const state::AppHandle* app, const CliExecutionRecord& record, std::string stream)
       : app_(app), record_(record), stream_(std::move(stream)), last_sent_(std::chrono::steady_clock::now()) {}
 
   void add(std::string_view bytes) {
@@ -326,7 +326,7 @@ class OutputEventBatcher {
     events::emit_cli_execution_log(*app_, record_, stream_, utf8_lossy(content));
   }
 
-  const shell::AppHandle* app_;
+  const state::AppHandle* app_;
   const CliExecutionRecord& record_;
   std::string stream_;
   std::string pending_;
@@ -407,7 +407,7 @@ class BoundedOutputLog {
 
 // Copies one output pipe of a background run into its log file and announces what it
 // read, coalesced. Owns the pipe end and closes it when the stream ends.
-std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> app, CliExecutionRecord record,
+std::thread spawn_execution_log_reader(std::shared_ptr<const state::AppHandle> app, CliExecutionRecord record,
                                        std::string stream, std::filesystem::path path, int fd,
                                        std::shared_ptr<BackgroundCliExecution::LogError> log_error) {
   return std::thread([app = std::move(app), record = std::move(record), stream = std::move(stream),
@@ -457,7 +457,7 @@ std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> a
 
 // The end of a finalization, under the run's outcome lock: the final record stored,
 // verified when it has rules and was not cancelled, and announced.
-Result<std::optional<CliExecutionRecord>> close_background_execution(const shell::AppHandle& app,
+Result<std::optional<CliExecutionRecord>> close_background_execution(const state::AppHandle& app,
                                                                      std::string_view execution_id,
                                                                      BackgroundCliExecution& run,
                                                                      platform::process::ExitStatus status) {
@@ -515,7 +515,7 @@ Result<std::optional<CliExecutionRecord>> close_background_execution(const shell
   return std::optional<CliExecutionRecord>(std::move(record));
 }
 
-Result<std::optional<CliExecutionRecord>> finalize_background_execution(const shell::AppHandle& app,
+Result<std::optional<CliExecutionRecord>> finalize_background_execution(const state::AppHandle& app,
                                                                         std::string_view execution_id,
                                                                         const ExecutionRef& execution,
                                                                         platform::process::ExitStatus status) {
@@ -528,8 +528,8 @@ Result<std::optional<CliExecutionRecord>> finalize_background_execution(const sh
   return finalized;
 }
 
-void spawn_background_reaper(std::shared_ptr<const shell::AppHandle> app, std::string execution_id) {
-  runtime::post_blocking([app = std::move(app), execution_id = std::move(execution_id)] {
+void spawn_background_reaper(std::shared_ptr<const state::AppHandle> app, std::string execution_id) {
+  base::post_blocking([app = std::move(app), execution_id = std::move(execution_id)] {
     while (true) {
       auto refreshed = refresh_cli_execution(*app, execution_id);
       if (!refreshed) {
@@ -546,12 +546,12 @@ void spawn_background_reaper(std::shared_ptr<const shell::AppHandle> app, std::s
       }
       if (!*registered) return;
       // The program's shutdown ends the wait early; the run stays as stored.
-      if (!runtime::sleep_for(kPollInterval)) return;
+      if (!base::sleep_for(kPollInterval)) return;
     }
   });
 }
 
-Result<ExecutionRef> launch_background_execution(const shell::AppHandle& app, AppState& state,
+Result<ExecutionRef> launch_background_execution(const state::AppHandle& app, AppState& state,
                                                  const types::CliExecuteRequest& request,
                                                  const CliExecutionRecord& record, const std::filesystem::path& cwd,
                                                  const std::map<std::string, std::string>& env,
@@ -581,7 +581,7 @@ Result<ExecutionRef> launch_background_execution(const shell::AppHandle& app, Ap
   execution->time_limit = time_limit;
   execution->deadline = std::chrono::steady_clock::now() + time_limit;
   auto handle = lasting_handle(app);
-  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(handle.get())) {
+  if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(handle.get())) {
     if (managed->shared_state().get() == &state) execution->owner = managed->shared_state();
   }
   execution->readers[0] =
@@ -660,7 +660,7 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
                                                     const std::map<std::string, std::string>& env,
                                                     const sandbox::CliSandboxSpec& launch_rules,
                                                     std::chrono::milliseconds time_limit,
-                                                    std::optional<runtime::StopFlag> stop) {
+                                                    std::optional<base::StopFlag> stop) {
   auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env, cwd);
   if (!plan) return fail(plan.error());
   auto options = pty::launch_options(*plan, cwd);
@@ -697,13 +697,13 @@ namespace {
 // Runs a foreground command to its end as its output arrives: each stream goes to its
 // bounded log and to coalesced output events, so nothing of it is held whole. The
 // returned output's byte fields stay empty; the logs hold what was kept.
-Result<CliCapturedOutput> run_foreground_streamed(const shell::AppHandle& app, const CliExecutionRecord& record,
+Result<CliCapturedOutput> run_foreground_streamed(const state::AppHandle& app, const CliExecutionRecord& record,
                                                   const std::vector<std::string>& argv,
                                                   const std::filesystem::path& cwd,
                                                   const std::map<std::string, std::string>& env,
                                                   const sandbox::CliSandboxSpec& launch_rules,
                                                   std::chrono::milliseconds time_limit,
-                                                  const std::optional<runtime::StopFlag>& stop,
+                                                  const std::optional<base::StopFlag>& stop,
                                                   const std::filesystem::path& stdout_path,
                                                   const std::filesystem::path& stderr_path) {
   if (auto ready = process_store::initialize_execution_logs(stdout_path, stderr_path); !ready) {
@@ -732,7 +732,7 @@ Result<CliCapturedOutput> run_foreground_streamed(const shell::AppHandle& app, c
   CliCapturedOutput captured;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   const auto must_end = [&] {
-    if ((stop && stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+    if ((stop && stop->stop_requested()) || base::process_stop_flag().stop_requested()) {
       captured.cancelled = true;
       return true;
     }
@@ -799,7 +799,7 @@ Result<CliCapturedOutput> run_foreground_streamed(const shell::AppHandle& app, c
 
 // `execute_cli_command`; a background run it starts is also handed to `watched`, so a
 // caller that waits for its end can tell when it has been finalized by anyone.
-Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState& state,
+Result<CliExecutionRecord> execute_watched(const state::AppHandle& app, AppState& state,
                                            types::CliExecuteRequest request, ExecutionRef* watched) {
   if (!request.execution_mode) {
     auto mode = configured_execution_mode(state);
@@ -960,12 +960,12 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
 
 }  // namespace
 
-Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppState& state,
+Result<CliExecutionRecord> execute_cli_command(const state::AppHandle& app, AppState& state,
                                                types::CliExecuteRequest request) {
   return execute_watched(app, state, std::move(request), nullptr);
 }
 
-Result<std::optional<CliExecutionRecord>> refresh_cli_execution(const shell::AppHandle& app,
+Result<std::optional<CliExecutionRecord>> refresh_cli_execution(const state::AppHandle& app,
                                                                 std::string_view execution_id) {
   auto found = get_background_execution(execution_id);
   if (!found) return fail(found.error());
@@ -991,7 +991,7 @@ Result<std::optional<CliExecutionRecord>> refresh_cli_execution(const shell::App
   return finalize_background_execution(app, execution_id, execution, *status);
 }
 
-Result<CliExecutionRecord> cancel_cli_execution(const shell::AppHandle& app, AppState& state,
+Result<CliExecutionRecord> cancel_cli_execution(const state::AppHandle& app, AppState& state,
                                                 std::string_view execution_id) {
   auto not_found = [&] { return fail(fmt::format("cli execution not found: {}", execution_id)); };
   auto stored = process_store::find_cli_execution(state, execution_id);
@@ -1043,7 +1043,7 @@ Result<std::size_t> active_background_execution_count() {
   return shared.executions.size();
 }
 
-Result<CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app, AppState& state,
+Result<CliExecutionSnapshot> run_managed_cli_command(const state::AppHandle& app, AppState& state,
                                                      const types::CliExecuteRequest& request,
                                                      std::size_t tail_limit) {
   ExecutionRef watched;
@@ -1079,7 +1079,7 @@ Result<CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app
       } else {
         break;  // not started by this call: the snapshot shows where it stands
       }
-      if ((request.stop && request.stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+      if ((request.stop && request.stop->stop_requested()) || base::process_stop_flag().stop_requested()) {
         (void)cancel_cli_execution(app, state, id);
         return fail("cli execution was cancelled");
       }

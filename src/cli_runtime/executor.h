@@ -13,14 +13,11 @@
 #include "cli_runtime/sandbox.h"
 #include "cli_runtime/types/execution_records.h"
 #include "cli_runtime/types/request_records.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 // Command executions the CLI runtime starts, watches and records.
 //
@@ -65,13 +62,13 @@ struct CliCapturedOutput {
 // ran), running (a background run started), completed or failed (a foreground run
 // ended; a failed verification shows only in `verificationStatus`), or cancelled (the
 // request's stop or the program's exit ended a foreground run).
-Result<types::CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppState& state,
+Result<types::CliExecutionRecord> execute_cli_command(const state::AppHandle& app, AppState& state,
                                                       types::CliExecuteRequest request);
 
 // Finalizes a background execution whose process has ended: answers the final record
 // to the one caller that finalized it, nothing while it runs, when it is not
 // registered or when another caller finalized it first.
-Result<std::optional<types::CliExecutionRecord>> refresh_cli_execution(const shell::AppHandle& app,
+Result<std::optional<types::CliExecutionRecord>> refresh_cli_execution(const state::AppHandle& app,
                                                                        std::string_view execution_id);
 
 // Runs the command to its end and answers its snapshot (log tails cut to `tail_limit`
@@ -79,7 +76,7 @@ Result<std::optional<types::CliExecutionRecord>> refresh_cli_execution(const she
 // requires escalation before it can continue", or the failure summary of a failed,
 // cancelled or unverified run. A background run is waited for as long as the request's
 // time limit, then cancelled; a requested stop or the program's exit cancels it at once.
-Result<types::CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app, AppState& state,
+Result<types::CliExecutionSnapshot> run_managed_cli_command(const state::AppHandle& app, AppState& state,
                                                             const types::CliExecuteRequest& request,
                                                             std::size_t tail_limit);
 
@@ -87,7 +84,7 @@ Result<types::CliExecutionSnapshot> run_managed_cli_command(const shell::AppHand
 // a finished execution is answered unchanged. "cli execution not found: <id>";
 // "cli execution is not registered as a cancellable background task" for a running
 // execution this program does not watch (a foreground run).
-Result<types::CliExecutionRecord> cancel_cli_execution(const shell::AppHandle& app, AppState& state,
+Result<types::CliExecutionRecord> cancel_cli_execution(const state::AppHandle& app, AppState& state,
                                                        std::string_view execution_id);
 
 // The number of background executions being watched.
@@ -101,7 +98,7 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
                                                     const std::map<std::string, std::string>& env,
                                                     const sandbox::CliSandboxSpec& launch_rules,
                                                     std::chrono::milliseconds time_limit,
-                                                    std::optional<runtime::StopFlag> stop = std::nullopt);
+                                                    std::optional<base::StopFlag> stop = std::nullopt);
 
 // At the program's exit: kills the process group of every watched background run, so
 // no command this program started outlives it. Their records stay as stored.

@@ -27,7 +27,7 @@ namespace vantor::commands::direct_commands {
 
 namespace {
 
-using App = std::shared_ptr<const shell::ManagedAppHandle>;
+using App = std::shared_ptr<const state::ManagedAppHandle>;
 
 // The argument under `name`, or null when the arguments hold none (absent and null are
 // the same to an optional argument).
@@ -98,66 +98,66 @@ Result<Request> payload_request(std::string_view command, const Json& args,
 
 // A command that takes no argument and answers `operation(app)`.
 template <class F>
-void add_plain(shell::CommandRegistry& commands, const App& app, std::string name, F operation) {
+void add_plain(state::CommandRegistry& commands, const App& app, std::string name, F operation) {
   commands.add(std::move(name),
                [app, operation](const Json&) { return contained([&] { return operation(*app); }); });
 }
 
-void register_workspace_lists(shell::CommandRegistry& commands, const App& app) {
+void register_workspace_lists(state::CommandRegistry& commands, const App& app) {
   add_plain(commands, app, "spaces_list",
-            [](const shell::ManagedAppHandle& a) { return spaces::list_spaces(a.state()); });
+            [](const state::ManagedAppHandle& a) { return spaces::list_spaces(a.state()); });
   add_plain(commands, app, "advisors_list",
-            [](const shell::ManagedAppHandle& a) { return advisor_ops::list_advisors(a.state()); });
+            [](const state::ManagedAppHandle& a) { return advisor_ops::list_advisors(a.state()); });
   add_plain(commands, app, "advisors_list_templates",
-            [](const shell::ManagedAppHandle&) { return advisor_ops::advisors_list_templates_value(); });
+            [](const state::ManagedAppHandle&) { return advisor_ops::advisors_list_templates_value(); });
 }
 
-void register_knowledge(shell::CommandRegistry& commands, const App& app) {
+void register_knowledge(state::CommandRegistry& commands, const App& app) {
   add_plain(commands, app, "knowledge_list",
-            [](const shell::ManagedAppHandle& a) { return library::knowledge_list_value(a.state()); });
-  add_plain(commands, app, "knowledge_docs_list", [](const shell::ManagedAppHandle& a) {
-    return library::knowledge_docs_list_value(a.state());
+            [](const state::ManagedAppHandle& a) { return vantor::library::knowledge_list_value(a.state()); });
+  add_plain(commands, app, "knowledge_docs_list", [](const state::ManagedAppHandle& a) {
+    return vantor::library::knowledge_docs_list_value(a.state());
   });
-  add_plain(commands, app, "knowledge_list_youtube", [](const shell::ManagedAppHandle& a) {
-    return library::knowledge_list_youtube_value(a.state());
+  add_plain(commands, app, "knowledge_list_youtube", [](const state::ManagedAppHandle& a) {
+    return vantor::library::knowledge_list_youtube_value(a.state());
   });
-  add_plain(commands, app, "knowledge_get_index_status", [](const shell::ManagedAppHandle& a) {
-    return library::knowledge_get_index_status_value(a.state());
+  add_plain(commands, app, "knowledge_get_index_status", [](const state::ManagedAppHandle& a) {
+    return vantor::library::knowledge_get_index_status_value(a.state());
   });
-  add_plain(commands, app, "knowledge_open_index_root", [](const shell::ManagedAppHandle& a) {
-    return library::knowledge_open_index_root(a.state());
+  add_plain(commands, app, "knowledge_open_index_root", [](const state::ManagedAppHandle& a) {
+    return vantor::library::knowledge_open_index_root(a.state());
   });
   add_plain(commands, app, "knowledge_get_file_index_dashboard",
-            [](const shell::ManagedAppHandle& a) -> Result<Json> {
+            [](const state::ManagedAppHandle& a) -> Result<Json> {
               auto board = knowledge_index::file_index_dashboard::dashboard(a.state());
               if (!board) return fail(board.error());
               return board->to_json();
             });
 
   commands.add("knowledge_list_page", [app](const Json& args) -> Result<Json> {
-    auto request = payload_request<library::KnowledgeListPageRequest>("knowledge_list_page", args);
+    auto request = payload_request<vantor::library::KnowledgeListPageRequest>("knowledge_list_page", args);
     if (!request) return fail(request.error());
-    return contained([&] { return library::knowledge_list_page_value(app->state(), *request); });
+    return contained([&] { return vantor::library::knowledge_list_page_value(app->state(), *request); });
   });
   commands.add("knowledge_get_item_detail", [app](const Json& args) -> Result<Json> {
     auto request =
-        payload_request<library::KnowledgeItemDetailRequest>("knowledge_get_item_detail", args);
+        payload_request<vantor::library::KnowledgeItemDetailRequest>("knowledge_get_item_detail", args);
     if (!request) return fail(request.error());
     return contained(
-        [&] { return library::knowledge_get_item_detail_value(app->state(), *request); });
+        [&] { return vantor::library::knowledge_get_item_detail_value(app->state(), *request); });
   });
   commands.add("knowledge_rebuild_catalog", [app](const Json& args) -> Result<Json> {
-    auto request = payload_request<library::KnowledgeRebuildCatalogRequest>(
-        "knowledge_rebuild_catalog", args, library::KnowledgeRebuildCatalogRequest{});
+    auto request = payload_request<vantor::library::KnowledgeRebuildCatalogRequest>(
+        "knowledge_rebuild_catalog", args, vantor::library::KnowledgeRebuildCatalogRequest{});
     if (!request) return fail(request.error());
     return contained(
-        [&] { return library::knowledge_rebuild_catalog_value(*app, app->state(), *request); });
+        [&] { return vantor::library::knowledge_rebuild_catalog_value(*app, app->state(), *request); });
   });
 }
 
 // The notification commands run where the request is delivered, without the panic
 // recording of the asynchronous ones; the shell still contains an escaping exception.
-void register_notifications(shell::CommandRegistry& commands, const App& app) {
+void register_notifications(state::CommandRegistry& commands, const App& app) {
   commands.add("notifications_permission_state",
                [app](const Json&) { return notifications::notifications_permission_state(*app); });
   commands.add("notifications_request_permission",
@@ -202,11 +202,11 @@ void register_notifications(shell::CommandRegistry& commands, const App& app) {
 
 }  // namespace
 
-void register_direct_commands(shell::CommandRegistry& commands, App app) {
+void register_direct_commands(state::CommandRegistry& commands, App app) {
   register_workspace_lists(commands, app);
   register_knowledge(commands, app);
   add_plain(commands, app, "kestrix_runner_status",
-            [](const shell::ManagedAppHandle& a) { return kestrix::kestrix_runner_status(a.state()); });
+            [](const state::ManagedAppHandle& a) { return vantor::kestrix::kestrix_runner_status(a.state()); });
   register_notifications(commands, app);
 }
 

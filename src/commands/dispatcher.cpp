@@ -43,7 +43,7 @@ namespace vantor::commands {
 
 namespace {
 
-ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
+ChannelOutcome llm_readiness_area(const state::AppHandle& app, AppState& state,
                                   const ChannelCall& call) {
   // The handler's names all share this prefix; checking it first spares every other
   // channel the building of the handler's context.
@@ -51,19 +51,19 @@ ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
   return llm_readiness::handle_llm_readiness_channel(app, llm_readiness_context(state), call);
 }
 
-ChannelOutcome audio_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+ChannelOutcome audio_area(const state::AppHandle&, AppState&, const ChannelCall& call) {
   return audio::handle_audio_channel(call.channel, call.payload);
 }
 
-ChannelOutcome generation_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome generation_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return generation::handle_generation_channel(app, state, call);
 }
 
-ChannelOutcome media_jobs_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome media_jobs_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return media_jobs::handle_media_jobs_channel(app, state, call);
 }
 
-ChannelOutcome cli_runtime_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome cli_runtime_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   // Only the person at the front end may approve an escalation; the agent and the local
   // listener are served as the agent.
   const bool from_the_user = call.caller == ChannelCaller::front_end || call.caller == ChannelCaller::internal;
@@ -72,24 +72,24 @@ ChannelOutcome cli_runtime_area(const shell::AppHandle& app, AppState& state, co
       from_the_user ? cli_runtime::CliChannelCaller::front_end : cli_runtime::CliChannelCaller::agent);
 }
 
-ChannelOutcome spaces_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome spaces_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return spaces::handle_spaces_channel(app, state, call.channel, call.payload);
 }
 
-ChannelOutcome brand_workspace_area(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return brand_workspace::handle_brand_workspace_channel(state, call.channel, call.payload);
+ChannelOutcome brand_workspace_area(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  return brand_workspace_channel::handle_brand_workspace_channel(state, call.channel, call.payload);
 }
 
-ChannelOutcome subjects_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome subjects_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return subjects::handle_subjects_channel(app, state, call.channel, call.payload);
 }
 
 // The workspace-data area offers every channel to long-term memory first.
-ChannelOutcome workspace_data_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome workspace_data_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return workspace_data::handle_workspace_data_channel(app, state, call.channel, call.payload);
 }
 
-ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome library_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return library::handle_library_channel(app, state, call.channel, call.payload);
 }
 
@@ -101,7 +101,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"voice", &voice::handle_voice_channel},
     AreaHandlerEntry{"official", &official::handle_official_channel},
     AreaHandlerEntry{"wechat-official", &wechat_official::handle_wechat_official_channel},
-    AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
+    AreaHandlerEntry{"plugins", &plugin_channel::handle_plugin_channel},
     AreaHandlerEntry{"spaces", &spaces_area},
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
     AreaHandlerEntry{"brand-workspace", &brand_workspace_area},
@@ -138,22 +138,22 @@ std::string unknown_channel_error(std::string_view channel) {
   return fmt::format("Vantor host does not recognize channel `{}`.", channel);
 }
 
-Result<Json> handle_channel(const shell::AppHandle& app, ChannelCall call, AppState& state) {
+Result<Json> handle_channel(const state::AppHandle& app, ChannelCall call, AppState& state) {
   return dispatch_channel(kAreaHandlers, app, std::move(call), state);
 }
 
-Result<JsonAnswer> handle_channel_answer(const shell::AppHandle& app, ChannelCall call, AppState& state) {
+Result<JsonAnswer> handle_channel_answer(const state::AppHandle& app, ChannelCall call, AppState& state) {
   return dispatch_channel_answer(kAreaHandlers, app, std::move(call), state);
 }
 
-Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
+Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const state::AppHandle& app,
                               ChannelCall call, AppState& state) {
   auto answer = dispatch_channel_answer(areas, app, std::move(call), state);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(*answer).into_value();
 }
 
-Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
+Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> areas, const state::AppHandle& app,
                                            ChannelCall call, AppState& state) {
   // Whatever a payload brings in may be stored; refusing it here keeps every stored
   // file readable at the next start.

@@ -19,7 +19,7 @@ namespace vantor::commands {
 // area, else the served answer. The call carries its caller, so a handler can refuse
 // what that caller may not do. Handlers that take no application handle, or a context
 // of their own, are wrapped to this shape.
-using AreaChannelHandler = ChannelOutcome (*)(const shell::AppHandle& app, AppState& state,
+using AreaChannelHandler = ChannelOutcome (*)(const state::AppHandle& app, AppState& state,
                                               const ChannelCall& call);
 
 struct AreaHandlerEntry {
@@ -37,14 +37,14 @@ std::span<const AreaHandlerEntry> area_channel_handlers();
 // through unchanged. A channel no area claims fails with
 // "Vantor host does not recognize channel `<channel>`.". Holds no lock and keeps no
 // state; an exception of a handler is not caught here.
-Result<Json> handle_channel(const shell::AppHandle& app, ChannelCall call, AppState& state);
+Result<Json> handle_channel(const state::AppHandle& app, ChannelCall call, AppState& state);
 // The same, the answer's parts held as written text kept (for a caller that writes it).
-Result<JsonAnswer> handle_channel_answer(const shell::AppHandle& app, ChannelCall call, AppState& state);
+Result<JsonAnswer> handle_channel_answer(const state::AppHandle& app, ChannelCall call, AppState& state);
 
 // The same walk over the given areas instead of the program's own list.
-Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
+Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const state::AppHandle& app,
                               ChannelCall call, AppState& state);
-Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
+Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> areas, const state::AppHandle& app,
                                            ChannelCall call, AppState& state);
 
 // The text of a channel no area claims.

@@ -43,13 +43,13 @@ Result<ChannelCall> read_front_end_call(std::string_view command, const Json& ar
   return ChannelCall(channel->get<std::string>(), std::move(payload), ChannelCaller::front_end);
 }
 
-Result<JsonAnswer> dispatcher_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
+Result<JsonAnswer> dispatcher_answer(const state::ManagedAppHandle& app, const IpcHooks& hooks,
                                      ChannelCall call) {
   if (hooks.handle_channel) return hooks.handle_channel(app, std::move(call), app.state());
   return handle_channel_answer(app, std::move(call), app.state());
 }
 
-Result<Json> send_handler_answer(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
+Result<Json> send_handler_answer(const std::shared_ptr<const state::ManagedAppHandle>& app, const IpcHooks& hooks,
                                  const ChannelCall& call) {
   if (!hooks.handle_send_channel) return fail(unknown_channel_error(call.channel));
   return hooks.handle_send_channel(app, call, app->state());
@@ -63,7 +63,7 @@ std::string wander_request_id(const Json& payload) {
   return id != options->end() && id->is_string() ? id->get<std::string>() : "";
 }
 
-void run_chat_send(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
+void run_chat_send(const std::shared_ptr<const state::ManagedAppHandle>& app, const IpcHooks& hooks,
                    const ChannelCall& call) {
   using runtime::interactive_recovery::ModelSourceKind;
   // The turn's own record of the model source it reached: a refused credential means a
@@ -89,7 +89,7 @@ void run_chat_send(const std::shared_ptr<const shell::ManagedAppHandle>& app, co
                                              "chat execution failed", std::move(error_payload));
 }
 
-void run_wander_brainstorm(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
+void run_wander_brainstorm(const state::ManagedAppHandle& app, const IpcHooks& hooks,
                            ChannelCall call) {
   Json result{{"requestId", wander_request_id(call.payload)}};
   auto answered = dispatcher_answer(app, hooks, std::move(call));
@@ -108,7 +108,7 @@ void run_wander_brainstorm(const shell::ManagedAppHandle& app, const IpcHooks& h
   }
 }
 
-void run_immediate(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
+void run_immediate(const std::shared_ptr<const state::ManagedAppHandle>& app, const IpcHooks& hooks,
                    ChannelCall call) {
   try {
     if (call.channel == "wander:brainstorm") {
@@ -143,19 +143,19 @@ bool is_immediate_send_channel(std::string_view channel) {
          channel == "wander:brainstorm";
 }
 
-Result<Json> ipc_invoke(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args) {
+Result<Json> ipc_invoke(const state::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args) {
   auto answer = ipc_invoke_answer(app, hooks, args);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(*answer).into_value();
 }
 
-Result<JsonAnswer> ipc_invoke_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args) {
+Result<JsonAnswer> ipc_invoke_answer(const state::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args) {
   auto call = read_front_end_call("ipc_invoke", args);
   if (!call) return fail(call.error());
   return contained([&] { return dispatcher_answer(app, hooks, std::move(*call)); });
 }
 
-Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
+Result<Json> ipc_send(const std::shared_ptr<const state::ManagedAppHandle>& app, const IpcHooks& hooks,
                       const Json& args) {
   auto call = read_front_end_call("ipc_send", args);
   if (!call) return fail(call.error());
@@ -163,7 +163,7 @@ Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
   // tell the page that a misspelt cancel or confirmation went through.
   if (!is_send_channel(call->channel)) return fail(unknown_channel_error(call->channel));
   if (is_immediate_send_channel(call->channel)) {
-    runtime::post([app, hooks, call = std::move(*call)]() mutable {
+    base::post([app, hooks, call = std::move(*call)]() mutable {
       run_immediate(app, hooks, std::move(call));
     });
     return Json(nullptr);
@@ -171,8 +171,8 @@ Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
   return contained([&] { return send_handler_answer(app, hooks, *call); });
 }
 
-void register_ipc_commands(shell::CommandRegistry& commands,
-                           std::shared_ptr<const shell::ManagedAppHandle> app, IpcHooks hooks) {
+void register_ipc_commands(state::CommandRegistry& commands,
+                           std::shared_ptr<const state::ManagedAppHandle> app, IpcHooks hooks) {
   commands.add("ipc_invoke", [app, hooks](const Json& args) { return ipc_invoke_answer(*app, hooks, args); });
   commands.add("ipc_send", [app, hooks = std::move(hooks)](const Json& args) -> Result<JsonAnswer> {
     return ipc_send(app, hooks, args);

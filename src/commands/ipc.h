@@ -10,15 +10,12 @@
 #include "base/json_text_answer.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
+#include "state/app_handle_fwd.h"
 #include "state/command_registry.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::shell {
-class ManagedAppHandle;
-}  // namespace vantor::shell
 
 // The two generic shell commands that carry the whole channel vocabulary:
 // `ipc_invoke` (request and answer through the channel dispatcher) and `ipc_send` (the
@@ -31,11 +28,11 @@ namespace vantor::commands::ipc {
 struct IpcHooks {
   // The channel dispatcher of `ipc_invoke` and of the brainstorm path. Unset:
   // `commands::handle_channel`.
-  std::function<Result<Json>(const shell::ManagedAppHandle& app, ChannelCall call, AppState& state)>
+  std::function<Result<Json>(const state::ManagedAppHandle& app, ChannelCall call, AppState& state)>
       handle_channel;
   // The chat send handler: send, cancel and tool-confirmation channels and the rest of
   // its channel set. Unset: every channel answers as one no area claims.
-  std::function<Result<Json>(const std::shared_ptr<const shell::ManagedAppHandle>& app, const ChannelCall& call,
+  std::function<Result<Json>(const std::shared_ptr<const state::ManagedAppHandle>& app, const ChannelCall& call,
                              AppState& state)>
       handle_send_channel;
 };
@@ -44,17 +41,17 @@ struct IpcHooks {
 bool is_immediate_send_channel(std::string_view channel);
 
 // {"channel": text, "payload": any (absent: null)} → the dispatcher's answer.
-Result<Json> ipc_invoke(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args);
+Result<Json> ipc_invoke(const state::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args);
 // The same answer with its parts held as written text kept, as the shell command answers.
-Result<JsonAnswer> ipc_invoke_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args);
+Result<JsonAnswer> ipc_invoke_answer(const state::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args);
 
 // As `ipc_invoke` for the chat send handler; the immediate channels answer null at once
 // and run on the asynchronous pool.
-Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
+Result<Json> ipc_send(const std::shared_ptr<const state::ManagedAppHandle>& app,
                       const IpcHooks& hooks, const Json& args);
 
 // Adds `ipc_invoke` and `ipc_send` to the shell's commands.
-void register_ipc_commands(shell::CommandRegistry& commands,
-                           std::shared_ptr<const shell::ManagedAppHandle> app, IpcHooks hooks);
+void register_ipc_commands(state::CommandRegistry& commands,
+                           std::shared_ptr<const state::ManagedAppHandle> app, IpcHooks hooks);
 
 }  // namespace vantor::commands::ipc

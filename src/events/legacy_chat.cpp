@@ -29,12 +29,12 @@ Json value_or(const Json& payload, std::string_view key, Json fallback) {
   return value ? std::move(*value) : std::move(fallback);
 }
 
-void emit_stream_start(const shell::AppHandle& app, const Json& payload) {
+void emit_stream_start(const state::AppHandle& app, const Json& payload) {
   auto phase = payload_string(payload, "phase");
   if (!phase) return;
-  if (app.listens("chat:phase-start")) shell::emit_best_effort(app, "chat:phase-start", Json{{"name", *phase}});
+  if (app.listens("chat:phase-start")) state::emit_best_effort(app, "chat:phase-start", Json{{"name", *phase}});
   if (*phase == "thinking" && app.listens("chat:thought-start")) {
-    shell::emit_best_effort(app, "chat:thought-start", Json::object());
+    state::emit_best_effort(app, "chat:thought-start", Json::object());
   }
 }
 
@@ -54,7 +54,7 @@ bool legacy_session(std::optional<std::string_view> session_id) {
 // The texts are trimmed on this road: a blank fragment sends nothing. `escaped_content`,
 // when given, is the JSON string of the untrimmed content, used when trimming changed
 // nothing.
-void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::string_view content,
+void emit_text_delta(const state::AppHandle& app, std::string_view stream, std::string_view content,
                      std::optional<std::string_view> escaped_content = std::nullopt) {
   const std::string_view trimmed = trim_text(content);
   if (trimmed.empty()) return;
@@ -75,16 +75,16 @@ void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::
   }
   chunk += '}';
   if (thought) {
-    shell::emit_json_text_best_effort(app, "chat:thought-delta", chunk);
-    shell::emit_json_text_best_effort(app, "chat:thinking", chunk);
+    state::emit_json_text_best_effort(app, "chat:thought-delta", chunk);
+    state::emit_json_text_best_effort(app, "chat:thinking", chunk);
   } else {
-    shell::emit_json_text_best_effort(app, "chat:response-chunk", chunk);
+    state::emit_json_text_best_effort(app, "chat:response-chunk", chunk);
   }
   // A whole long text's buffer is not kept for the small fragments after it.
   if (chunk.capacity() > kKeptChunkCapacity) std::string().swap(chunk);
 }
 
-void emit_text_delta(const shell::AppHandle& app, const Json& payload) {
+void emit_text_delta(const state::AppHandle& app, const Json& payload) {
   const Json* content = payload_member(payload, "content");
   if (!content || !content->is_string()) return;
   const Json* stream = payload_member(payload, "stream");
@@ -93,27 +93,27 @@ void emit_text_delta(const shell::AppHandle& app, const Json& payload) {
                   content->get_ref<const std::string&>());
 }
 
-void emit_tool_start(const shell::AppHandle& app, const Json& payload) {
+void emit_tool_start(const state::AppHandle& app, const Json& payload) {
   if (!app.listens("chat:tool-start")) return;
-  shell::emit_best_effort(app, "chat:tool-start",
+  state::emit_best_effort(app, "chat:tool-start",
        Json{{"callId", text_or_empty(payload, "callId")},
             {"description", text_or_empty(payload, "description")},
             {"input", value_or(payload, "input", Json::object())},
             {"name", text_or_empty(payload, "name")}});
 }
 
-void emit_tool_result(const shell::AppHandle& app, const Json& payload) {
+void emit_tool_result(const state::AppHandle& app, const Json& payload) {
   auto output = payload_field(payload, "output");
   const bool partial = output && output->is_object() && output->contains("partial") &&
                        (*output)["partial"].is_boolean() && (*output)["partial"].get<bool>();
   if (!app.listens(partial ? "chat:tool-update" : "chat:tool-end")) return;
   if (partial) {
-    shell::emit_best_effort(app, "chat:tool-update",
+    state::emit_best_effort(app, "chat:tool-update",
          Json{{"callId", text_or_empty(payload, "callId")},
               {"name", text_or_empty(payload, "name")},
               {"partial", text_or_empty(*output, "content")}});
   } else {
-    shell::emit_best_effort(app, "chat:tool-end",
+    state::emit_best_effort(app, "chat:tool-end",
          Json{{"callId", text_or_empty(payload, "callId")},
               {"name", text_or_empty(payload, "name")},
               {"output", output ? std::move(*output) : Json::object()}});
@@ -131,7 +131,7 @@ const std::unordered_map<std::string, std::string_view> kCheckpointEvents = {
     {"chat.session_title_updated", "chat:session-title-updated"},
 };
 
-void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
+void emit_checkpoint(const state::AppHandle& app, std::string_view session_id,
                      const Json& payload) {
   static const Json kNoPayload = Json::object();
   const std::string type = text_or_empty(payload, "checkpointType");
@@ -142,25 +142,25 @@ void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
   const Json* found = payload_member(payload, "payload");
   const Json& inner = found ? *found : kNoPayload;
   if (type == "chat.error") {
-    shell::emit_best_effort(app, "chat:error", inner);
+    state::emit_best_effort(app, "chat:error", inner);
   } else if (type == "chat.thought_end") {
-    shell::emit_best_effort(app, "chat:thought-end", Json::object());
+    state::emit_best_effort(app, "chat:thought-end", Json::object());
   } else if (type == "chat.plan_updated") {
-    shell::emit_best_effort(app, "chat:plan-updated", Json{{"steps", value_or(inner, "steps", Json::array())}});
+    state::emit_best_effort(app, "chat:plan-updated", Json{{"steps", value_or(inner, "steps", Json::array())}});
   } else if (type == "chat.response_end") {
     Json ended = Json::object();
     ended["content"] = text_or_empty(inner, "content");
     // An answer the model's output limit cut carries its notice to the user.
     if (auto hint = payload_string(inner, "hint")) ended["hint"] = *hint;
-    shell::emit_best_effort(app, "chat:response-end", std::move(ended));
+    state::emit_best_effort(app, "chat:response-end", std::move(ended));
   } else if (type == "chat.skill_activated") {
-    shell::emit_best_effort(app, "chat:skill-activated",
+    state::emit_best_effort(app, "chat:skill-activated",
          Json{{"description", text_or_empty(inner, "description")},
               {"name", text_or_empty(inner, "name")}});
   } else if (type == "chat.tool_confirm_request") {
-    shell::emit_best_effort(app, "chat:tool-confirm-request", inner);
+    state::emit_best_effort(app, "chat:tool-confirm-request", inner);
   } else if (type == "chat.session_title_updated") {
-    shell::emit_best_effort(app, "chat:session-title-updated",
+    state::emit_best_effort(app, "chat:session-title-updated",
          Json{{"sessionId",
                payload_string(inner, "sessionId").value_or(std::string(session_id))},
               {"title", text_or_empty(inner, "title")}});
@@ -169,7 +169,7 @@ void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
 
 }  // namespace
 
-void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view event_type,
+void emit_legacy_chat_compat_event(const state::AppHandle& app, std::string_view event_type,
                                    std::optional<std::string_view> session_id,
                                    const Json& payload) {
   if (!legacy_session(session_id)) return;
@@ -188,7 +188,7 @@ void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view
   }
 }
 
-void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
+void emit_legacy_text_delta(const state::AppHandle& app, std::optional<std::string_view> session_id,
                             std::string_view stream, std::string_view content,
                             std::string_view escaped_content) {
   if (legacy_session(session_id)) emit_text_delta(app, stream, content, escaped_content);
@@ -215,7 +215,7 @@ std::vector<std::string> split_replay_pieces(std::string_view content) {
   return pieces;
 }
 
-void emit_chat_sequence(const shell::AppHandle& app, std::string_view session_id,
+void emit_chat_sequence(const state::AppHandle& app, std::string_view session_id,
                         std::string_view content, std::string_view thought,
                         std::optional<std::string_view> runtime_mode,
                         const std::optional<TitleUpdate>& title_update) {

@@ -16,7 +16,7 @@ namespace vantor::events {
 
 // Sends the "chat:" events that correspond to one runtime event (none, one or two).
 // Nothing for a missing or blank session id or a wander session ("session_wander_…").
-void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view event_type,
+void emit_legacy_chat_compat_event(const state::AppHandle& app, std::string_view event_type,
                                    std::optional<std::string_view> session_id,
                                    const Json& payload);
 
@@ -24,7 +24,7 @@ void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view
 // the texts themselves rather than a payload (the streamed fragments' own road).
 // `escaped_content` is the JSON string of `content` as `append_json_string` writes it,
 // taken as it is whenever trimming leaves the content unchanged.
-void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
+void emit_legacy_text_delta(const state::AppHandle& app, std::optional<std::string_view> session_id,
                             std::string_view stream, std::string_view content,
                             std::string_view escaped_content);
 
@@ -33,7 +33,7 @@ using TitleUpdate = std::pair<std::string, std::string>;
 
 // Replays a complete answer as phases, plan, thought, text pieces, checkpoints and done,
 // each through the runtime event core.
-void emit_chat_sequence(const shell::AppHandle& app, std::string_view session_id,
+void emit_chat_sequence(const state::AppHandle& app, std::string_view session_id,
                         std::string_view content, std::string_view thought,
                         std::optional<std::string_view> runtime_mode,
                         const std::optional<TitleUpdate>& title_update);

@@ -94,13 +94,13 @@ std::optional<std::string> trace_line(std::string_view event_type, std::string_v
 }
 
 // The core with the trace line given, or else made from the payload.
-void emit_event(const shell::AppHandle& app, std::string_view event_type, OptText session_id,
+void emit_event(const state::AppHandle& app, std::string_view event_type, OptText session_id,
                 OptText task_id, OptText runtime_id, OptText parent_runtime_id, Json payload,
                 std::optional<std::string> given_line);
 
 }  // namespace
 
-void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_view event_type,
+void emit_runtime_event_with_lineage(const state::AppHandle& app, std::string_view event_type,
                                      OptText session_id, OptText task_id, OptText runtime_id,
                                      OptText parent_runtime_id, Json payload) {
   emit_event(app, event_type, session_id, task_id, runtime_id, parent_runtime_id, std::move(payload),
@@ -109,7 +109,7 @@ void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_vi
 
 namespace {
 
-void emit_event(const shell::AppHandle& app, std::string_view event_type, OptText session_id,
+void emit_event(const state::AppHandle& app, std::string_view event_type, OptText session_id,
                 OptText task_id, OptText runtime_id, OptText parent_runtime_id, Json payload,
                 std::optional<std::string> given_line) {
   // The envelope's value is built at once (the members and values its record writes) with
@@ -124,11 +124,11 @@ void emit_event(const shell::AppHandle& app, std::string_view event_type, OptTex
   envelope["sessionId"] = text_or_null(session_id);
   envelope["taskId"] = text_or_null(task_id);
   envelope["timestamp"] = std::max<std::int64_t>(now_i64(), 0);
-  shell::emit_best_effort(app, "runtime:event", envelope);
+  state::emit_best_effort(app, "runtime:event", envelope);
 
   if (auto line = given_line ? std::move(given_line)
                              : trace_line(event_type, session_id.value_or(""), task_id.value_or(""), sent)) {
-    if (AppState* state = shell::managed_state(app)) {
+    if (AppState* state = state::managed_state(app)) {
       append_debug_trace_state(*state, std::move(*line));
     } else {
       append_debug_trace_global(std::move(*line));
@@ -139,7 +139,7 @@ void emit_event(const shell::AppHandle& app, std::string_view event_type, OptTex
 
 }  // namespace
 
-void emit_runtime_stream_start(const shell::AppHandle& app, std::string_view session_id,
+void emit_runtime_stream_start(const state::AppHandle& app, std::string_view session_id,
                                std::string_view phase, OptText runtime_mode) {
   emit_runtime_event_with_lineage(
       app, "runtime:stream-start", session_id, std::nullopt, std::nullopt, std::nullopt,
@@ -179,7 +179,7 @@ struct TextDeltaFrame {
 
 }  // namespace
 
-void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view session_id,
+void emit_runtime_text_delta(const state::AppHandle& app, std::string_view session_id,
                              std::string_view stream, std::string_view content) {
   // The emitter of every streamed fragment, tens of thousands for a long answer: the
   // envelope's text (the members and values the core writes, keys in the same sorted
@@ -199,7 +199,7 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
   const std::int64_t now = std::max<std::int64_t>(now_i64(), 0);
   append_decimal(text, now);
   text += '}';
-  shell::emit_json_text_best_effort(app, "runtime:event", text);
+  state::emit_json_text_best_effort(app, "runtime:event", text);
 
   // The trace line, put together by hand: it is written for every fragment, with room
   // for its stamp in front, and handed on without a copy.
@@ -208,7 +208,7 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
   line.reserve(kStampRoom + frame.trace_head.size() + 24);
   line.append(frame.trace_head);
   append_decimal(line, char_count(trim_text(content)));
-  if (AppState* state = shell::managed_state(app)) {
+  if (AppState* state = state::managed_state(app)) {
     append_debug_trace_state_at(*state, now, std::move(line));
   } else {
     append_debug_trace_global(std::move(line));
@@ -218,7 +218,7 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
   if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
 }
 
-void emit_runtime_tool_request(const shell::AppHandle& app, std::string_view session_id,
+void emit_runtime_tool_request(const state::AppHandle& app, std::string_view session_id,
                                std::string_view call_id, std::string_view tool_name, Json input,
                                OptText description) {
   auto payload = contracts::RuntimeToolCallPayload::create(
@@ -228,7 +228,7 @@ void emit_runtime_tool_request(const shell::AppHandle& app, std::string_view ses
                                   std::nullopt, std::nullopt, record_io::to_value(payload));
 }
 
-void emit_runtime_tool_partial(const shell::AppHandle& app, OptText session_id,
+void emit_runtime_tool_partial(const state::AppHandle& app, OptText session_id,
                                std::string_view call_id, std::string_view tool_name,
                                std::string_view partial_text) {
   auto payload = contracts::RuntimeToolResultPayload::create(
@@ -238,7 +238,7 @@ void emit_runtime_tool_partial(const shell::AppHandle& app, OptText session_id,
                                   std::nullopt, std::nullopt, record_io::to_value(payload));
 }
 
-void emit_runtime_tool_result(const shell::AppHandle& app, std::string_view session_id,
+void emit_runtime_tool_result(const state::AppHandle& app, std::string_view session_id,
                               std::string_view call_id, std::string_view tool_name, bool success,
                               std::string_view content) {
   auto payload = contracts::RuntimeToolResultPayload::create(
@@ -248,7 +248,7 @@ void emit_runtime_tool_result(const shell::AppHandle& app, std::string_view sess
                                   std::nullopt, std::nullopt, record_io::to_value(payload));
 }
 
-void emit_runtime_task_checkpoint_saved(const shell::AppHandle& app, OptText task_id,
+void emit_runtime_task_checkpoint_saved(const state::AppHandle& app, OptText task_id,
                                         OptText session_id, std::string_view checkpoint_type,
                                         std::string_view summary, std::optional<Json> payload) {
   // The checkpoint record's value built at once, its payload (a whole answer for the
@@ -261,7 +261,7 @@ void emit_runtime_task_checkpoint_saved(const shell::AppHandle& app, OptText tas
                                   std::nullopt, std::move(checkpoint));
 }
 
-void emit_runtime_task_checkpoint_text(const shell::AppHandle& app, std::string_view task_id,
+void emit_runtime_task_checkpoint_text(const state::AppHandle& app, std::string_view task_id,
                                        std::string_view checkpoint_type, std::string_view summary,
                                        std::string_view payload_text) {
   if (checkpoint_type.starts_with("chat.")) {
@@ -285,10 +285,10 @@ void emit_runtime_task_checkpoint_text(const shell::AppHandle& app, std::string_
   text += ",\"timestamp\":";
   append_decimal(text, std::max<std::int64_t>(now_i64(), 0));
   text += '}';
-  shell::emit_json_text_best_effort(app, "runtime:event", text);
+  state::emit_json_text_best_effort(app, "runtime:event", text);
 }
 
-void emit_runtime_done(const shell::AppHandle& app, std::string_view session_id,
+void emit_runtime_done(const state::AppHandle& app, std::string_view session_id,
                        std::string_view status, OptText runtime_mode, OptText content,
                        OptText reason) {
   emit_runtime_event_with_lineage(app, "runtime:done", session_id, std::nullopt, std::nullopt,
@@ -299,7 +299,7 @@ void emit_runtime_done(const shell::AppHandle& app, std::string_view session_id,
                                        {"status", std::string(status)}});
 }
 
-void emit_runtime_answer_done(const shell::AppHandle& app, std::string_view session_id, OptText runtime_mode,
+void emit_runtime_answer_done(const state::AppHandle& app, std::string_view session_id, OptText runtime_mode,
                               std::string_view answer) {
   // The trace line still tells the answer's length, as the whole text in the event would.
   std::string line = fmt::format(
@@ -324,14 +324,14 @@ contracts::RuntimeSubagentEventPayload subagent_payload(const SubagentLineage& l
 
 }  // namespace
 
-void emit_runtime_subagent_spawned(const shell::AppHandle& app, const SubagentLineage& lineage) {
+void emit_runtime_subagent_spawned(const state::AppHandle& app, const SubagentLineage& lineage) {
   emit_runtime_event_with_lineage(app, "runtime:subagent-started", lineage.session_id,
                                   lineage.parent_task_id, lineage.child_runtime_id,
                                   lineage.parent_runtime_id,
                                   record_io::to_value(subagent_payload(lineage)));
 }
 
-void emit_runtime_subagent_finished(const shell::AppHandle& app, const SubagentLineage& lineage,
+void emit_runtime_subagent_finished(const state::AppHandle& app, const SubagentLineage& lineage,
                                     std::string_view status, OptText summary, OptText error) {
   auto payload = subagent_payload(lineage).with_result(std::string(status), owned(summary),
                                                        owned(error));
@@ -340,7 +340,7 @@ void emit_runtime_subagent_finished(const shell::AppHandle& app, const SubagentL
                                   lineage.parent_runtime_id, record_io::to_value(payload));
 }
 
-void emit_runtime_task_node_changed(const shell::AppHandle& app, std::string_view task_id,
+void emit_runtime_task_node_changed(const state::AppHandle& app, std::string_view task_id,
                                     OptText session_id, std::string_view node_id,
                                     std::string_view status, OptText summary, OptText error) {
   auto payload = contracts::RuntimeTaskNodeChangedPayload::create(
@@ -349,12 +349,12 @@ void emit_runtime_task_node_changed(const shell::AppHandle& app, std::string_vie
                                   std::nullopt, std::nullopt, record_io::to_value(payload));
 }
 
-void emit_kestrix_task_event(const shell::AppHandle& app, std::string_view event_type,
+void emit_kestrix_task_event(const state::AppHandle& app, std::string_view event_type,
                              std::string_view task_id, std::string_view task_name,
                              std::string_view task_kind, OptText result, OptText summary,
                              OptText session_id, OptText execution_id,
                              std::uint64_t artifact_count) {
-  shell::emit_best_effort(app, "kestrix:task-event",
+  state::emit_best_effort(app, "kestrix:task-event",
        Json{{"artifactCount", artifact_count},
             {"createdAt", now_iso()},
             {"eventType", std::string(event_type)},
@@ -367,10 +367,10 @@ void emit_kestrix_task_event(const shell::AppHandle& app, std::string_view event
             {"taskName", std::string(task_name)}});
 }
 
-void emit_manuscript_write_proposal_changed(const shell::AppHandle& app,
+void emit_manuscript_write_proposal_changed(const state::AppHandle& app,
                                             std::string_view file_path,
                                             std::optional<Json> proposal) {
-  shell::emit_best_effort(app, "manuscripts:write-proposal",
+  state::emit_best_effort(app, "manuscripts:write-proposal",
        Json{{"filePath", std::string(file_path)},
             {"proposal", proposal ? std::move(*proposal) : Json(nullptr)},
             {"timestamp", std::max<std::int64_t>(now_ms(), 0)}});

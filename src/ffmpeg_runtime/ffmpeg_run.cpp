@@ -142,14 +142,14 @@ Result<MediaProbe> probe_media_file(const fs::path& ffprobe, const fs::path& fil
   return probe;
 }
 
-Result<MediaProbe> probe_media_file(const shell::AppHandle* app, const fs::path& file,
+Result<MediaProbe> probe_media_file(const state::AppHandle* app, const fs::path& file,
                                     std::chrono::milliseconds limit) {
   auto ffprobe = resolve_media_binary(app, "ffprobe");
   if (!ffprobe) return fail(std::move(ffprobe.error()));
   return probe_media_file(*ffprobe, file, limit);
 }
 
-Result<void> check_ffmpeg_output(const shell::AppHandle* app, const fs::path& output_path) {
+Result<void> check_ffmpeg_output(const state::AppHandle* app, const fs::path& output_path) {
   const std::string shown = utf8_lossy(output_path.string());
   std::error_code error;
   if (!fs::is_regular_file(output_path, error)) return fail(fmt::format("ffmpeg 没有生成输出文件: {}", shown));

@@ -9,10 +9,7 @@
 
 #include "base/result.h"
 #include "cli_runtime/types/request_records.h"
-
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
+#include "state/app_handle_fwd.h"
 
 // What every ffmpeg run that works on media files named by a user or the model has in
 // common: ffmpeg reads its inputs only as local files and never reads standard input,
@@ -58,7 +55,7 @@ Result<MediaProbe> probe_media_file(const std::filesystem::path& ffprobe, const 
                                     std::chrono::milliseconds limit = kMediaProbeLimit);
 
 // `probe_media_file` with the ffprobe the application finds (see resolve_media_binary).
-Result<MediaProbe> probe_media_file(const shell::AppHandle* app, const std::filesystem::path& file,
+Result<MediaProbe> probe_media_file(const state::AppHandle* app, const std::filesystem::path& file,
                                     std::chrono::milliseconds limit = kMediaProbeLimit);
 
 // The last `count` non-blank lines of a program's log (lines end at "\n" or "\r",
@@ -68,6 +65,6 @@ std::string last_log_lines(std::string_view log, std::size_t count = 6);
 // After an ffmpeg run that answered success: `output_path` exists, ffprobe reads it, it
 // holds at least one video or audio stream, and its length is above zero. Otherwise
 // the reason, with ffprobe's own words where it gave any.
-Result<void> check_ffmpeg_output(const shell::AppHandle* app, const std::filesystem::path& output_path);
+Result<void> check_ffmpeg_output(const state::AppHandle* app, const std::filesystem::path& output_path);
 
 }  // namespace vantor::ffmpeg_runtime

@@ -37,7 +37,7 @@ std::optional<fs::path> find_in_folder(const fs::path& folder, const std::array<
 
 }  // namespace
 
-MediaBinarySearch current_media_binary_search(const shell::AppHandle* app) {
+MediaBinarySearch current_media_binary_search(const state::AppHandle* app) {
   MediaBinarySearch search;
   if (app != nullptr) search.resource_folders = helpers::vantor_bundled_resource_roots();
   search.developer_folder = helpers::vantor_project_root();
@@ -73,11 +73,11 @@ Result<fs::path> find_media_binary(const MediaBinarySearch& search, std::string_
   return fail(fmt::format("{} binary is not bundled for {} and was not found in PATH", name, kMediaBinaryTarget));
 }
 
-Result<fs::path> resolve_media_binary(const shell::AppHandle* app, std::string_view name) {
+Result<fs::path> resolve_media_binary(const state::AppHandle* app, std::string_view name) {
   return find_media_binary(current_media_binary_search(app), name);
 }
 
-Result<std::string> ffmpeg_program(const shell::AppHandle* app) {
+Result<std::string> ffmpeg_program(const state::AppHandle* app) {
   auto found = resolve_media_binary(app, "ffmpeg");
   if (!found) return fail(std::move(found.error()));
   return utf8_lossy(found->string());

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
+#include "state/app_handle_fwd.h"
 
 // Where `ffmpeg` and `ffprobe` come from for the whole application: a copy the
 // application carries in its resource folder, a copy in the developer's checkout, or the
@@ -54,7 +51,7 @@ struct MediaBinarySearch {
 };
 
 // The search places as they are now: the resource folders only when `app` is given.
-MediaBinarySearch current_media_binary_search(const shell::AppHandle* app);
+MediaBinarySearch current_media_binary_search(const state::AppHandle* app);
 
 // The first existing regular file (links followed) among, for each resource folder and
 // then the developer folder, "binaries/N-<target>", "N-<target>", "binaries/N" and "N";
@@ -65,9 +62,9 @@ MediaBinarySearch current_media_binary_search(const shell::AppHandle* app);
 Result<std::filesystem::path> find_media_binary(const MediaBinarySearch& search, std::string_view name);
 
 // `find_media_binary` over the current search places.
-Result<std::filesystem::path> resolve_media_binary(const shell::AppHandle* app, std::string_view name);
+Result<std::filesystem::path> resolve_media_binary(const state::AppHandle* app, std::string_view name);
 
 // The path of "ffmpeg" as text (bytes that are not UTF-8 replaced), or the lookup's error.
-Result<std::string> ffmpeg_program(const shell::AppHandle* app);
+Result<std::string> ffmpeg_program(const state::AppHandle* app);
 
 }  // namespace vantor::ffmpeg_runtime

@@ -9,12 +9,10 @@
 #include "base/result.h"
 #include "chat_turn/execution_contract.h"
 #include "interactive_runtime/turn_loop.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::interactive_runtime {
@@ -30,7 +28,7 @@ bool manuscript_save_result_has_content(const Json& result);
 
 // The execution contract of the session, read from its metadata's task hints; the empty
 // contract when the session or its metadata is missing or the store cannot be read.
-interactive_runtime_shared::InteractiveExecutionContract read_interactive_execution_contract(
+chat_turn::InteractiveExecutionContract read_interactive_execution_contract(
     AppState& state, std::string_view session_id);
 
 // Holds one OpenAI-compatible turn of an executing creative task to its contract: the
@@ -40,7 +38,7 @@ interactive_runtime_shared::InteractiveExecutionContract read_interactive_execut
 // an active contract passes through unchanged.
 class AuthoringContractTurn {
  public:
-  AuthoringContractTurn(const shell::AppHandle& app, AppState& state,
+  AuthoringContractTurn(const state::AppHandle& app, AppState& state,
                         std::optional<std::string> session_id, std::string runtime_mode);
 
   // The start steps: an earlier successful save ends the contract; then the contract
@@ -78,12 +76,12 @@ class AuthoringContractTurn {
   void record_save(const Json& result);
   void clear_contract_metadata();
 
-  const shell::AppHandle& app_;
+  const state::AppHandle& app_;
   AppState& state_;
   std::optional<std::string> session_id_;
   std::string runtime_mode_;
-  interactive_runtime_shared::InteractiveExecutionContract contract_;
-  interactive_runtime_shared::InteractiveExecutionProgress progress_;
+  chat_turn::InteractiveExecutionContract contract_;
+  chat_turn::InteractiveExecutionProgress progress_;
   std::optional<std::string> project_created_note_;
   std::optional<std::string> save_retry_note_;
   int corrections_ = 0;

@@ -7,12 +7,10 @@
 #include "ai_model_manager/manager.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::interactive_runtime {
@@ -21,7 +19,7 @@ namespace vantor::interactive_runtime {
 // the shared turn loop with this protocol's request body, streaming choice, tool-call
 // normalisation, the wander mode and the execution contract of creative tasks. Gives
 // the final answer or the turn's error text.
-Result<std::string> run_openai_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+Result<std::string> run_openai_interactive_chat_runtime(const state::AppHandle& app, AppState& state,
                                                         std::optional<std::string> session_id,
                                                         const ai_model_manager::AiResolvedRoute& route,
                                                         std::string message, std::optional<Json> attachment,

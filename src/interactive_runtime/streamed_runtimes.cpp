@@ -344,7 +344,7 @@ Json anthropic_tools_from_function_schemas(const Json& schemas) {
   return tools;
 }
 
-Result<std::string> run_gemini_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+Result<std::string> run_gemini_interactive_chat_runtime(const state::AppHandle& app, AppState& state,
                                                         std::optional<std::string> session_id,
                                                         const ai_model_manager::AiResolvedRoute& route,
                                                         std::string message, std::optional<Json> attachment,
@@ -355,7 +355,7 @@ Result<std::string> run_gemini_interactive_chat_runtime(const shell::AppHandle& 
   return loop.run();
 }
 
-Result<std::string> run_anthropic_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+Result<std::string> run_anthropic_interactive_chat_runtime(const state::AppHandle& app, AppState& state,
                                                            std::optional<std::string> session_id,
                                                            const ai_model_manager::AiResolvedRoute& route,
                                                            std::string message, std::optional<Json> attachment,

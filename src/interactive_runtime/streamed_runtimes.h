@@ -7,26 +7,24 @@
 #include "ai_model_manager/manager.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::interactive_runtime {
 
 // One interactive chat turn against a Gemini endpoint (streamGenerateContent read as
 // Server-Sent Events). Gives the final answer or the turn's error text.
-Result<std::string> run_gemini_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+Result<std::string> run_gemini_interactive_chat_runtime(const state::AppHandle& app, AppState& state,
                                                         std::optional<std::string> session_id,
                                                         const ai_model_manager::AiResolvedRoute& route,
                                                         std::string message, std::optional<Json> attachment,
                                                         std::string runtime_mode);
 
 // One interactive chat turn against an Anthropic messages endpoint, streamed.
-Result<std::string> run_anthropic_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+Result<std::string> run_anthropic_interactive_chat_runtime(const state::AppHandle& app, AppState& state,
                                                            std::optional<std::string> session_id,
                                                            const ai_model_manager::AiResolvedRoute& route,
                                                            std::string message, std::optional<Json> attachment,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai_model_manager/manager.h"
+#include "interactive_runtime_shared/tool_call_guard.h"
 #include "llm_transport/streaming.h"
 #include "base/json.h"
 #include "base/result.h"
@@ -19,18 +20,12 @@
 #include "runtime/types/interactive_tool_call.h"
 #include "runtime/types/provider_turn_output.h"
 #include "interactive_runtime/tools/generated_media.h"
+#include "state/app_handle_fwd.h"
 #include "tools/output_budget.h"
 
 namespace vantor {
 class AppState;
 }
-namespace vantor::shell {
-class AppHandle;
-}
-namespace vantor::interactive_runtime_shared {
-class InteractiveToolCallGuard;
-}
-
 namespace vantor::interactive_runtime {
 
 using runtime::interactive_loop::InteractiveToolOutcomeDigest;
@@ -94,7 +89,7 @@ enum class FinalAnswerStep { finish, another_round };
 // differ. One object runs one turn, on the caller's thread.
 class InteractiveTurnLoop {
  public:
-  InteractiveTurnLoop(const shell::AppHandle& app, AppState& state, InteractiveTurnInput input);
+  InteractiveTurnLoop(const state::AppHandle& app, AppState& state, InteractiveTurnInput input);
   virtual ~InteractiveTurnLoop();
   InteractiveTurnLoop(const InteractiveTurnLoop&) = delete;
   InteractiveTurnLoop& operator=(const InteractiveTurnLoop&) = delete;
@@ -174,7 +169,7 @@ class InteractiveTurnLoop {
   void append_message(Json message);
   void append_user_text(std::string text);
 
-  const shell::AppHandle& app_;
+  const state::AppHandle& app_;
   AppState& state_;
   InteractiveTurnInput input_;
   std::vector<Json> prompt_messages_;

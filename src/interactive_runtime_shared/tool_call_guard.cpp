@@ -11,7 +11,7 @@ namespace vantor::interactive_runtime_shared {
 namespace {
 
 // "runtime:tool-end" with a failed output, for a turn with or without a session.
-void emit_aborted_tool_result(const shell::AppHandle& app, std::optional<std::string_view> session_id,
+void emit_aborted_tool_result(const state::AppHandle& app, std::optional<std::string_view> session_id,
                               const PendingInteractiveToolCall& call) {
   auto payload = runtime::contracts::RuntimeToolResultPayload::create(
       call.call_id, call.tool_name,
@@ -24,7 +24,7 @@ void emit_aborted_tool_result(const shell::AppHandle& app, std::optional<std::st
 
 }  // namespace
 
-InteractiveToolCallGuard::InteractiveToolCallGuard(const shell::AppHandle& app, AppState& state,
+InteractiveToolCallGuard::InteractiveToolCallGuard(const state::AppHandle& app, AppState& state,
                                                    std::optional<std::string> session_id)
     : app_(app), state_(state), session_id_(std::move(session_id)) {}
 

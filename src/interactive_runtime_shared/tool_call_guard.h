@@ -5,11 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "state/app_handle_fwd.h"
+
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::interactive_runtime_shared {
@@ -27,7 +26,7 @@ struct PendingInteractiveToolCall {
 // turn is covered. Used by the single task that runs the turn.
 class InteractiveToolCallGuard {
  public:
-  InteractiveToolCallGuard(const shell::AppHandle& app, AppState& state,
+  InteractiveToolCallGuard(const state::AppHandle& app, AppState& state,
                            std::optional<std::string> session_id);
   ~InteractiveToolCallGuard();
   InteractiveToolCallGuard(const InteractiveToolCallGuard&) = delete;
@@ -46,7 +45,7 @@ class InteractiveToolCallGuard {
   const std::vector<PendingInteractiveToolCall>& pending() const { return pending_; }
 
  private:
-  const shell::AppHandle& app_;
+  const state::AppHandle& app_;
   AppState& state_;
   std::optional<std::string> session_id_;
   std::vector<PendingInteractiveToolCall> pending_;

@@ -58,7 +58,7 @@ std::string ensure_structured_tool_error(std::string_view tool_name,
 }
 
 void emit_loop_guard_checkpoint(
-    const shell::AppHandle& app, std::optional<std::string_view> session_id,
+    const state::AppHandle& app, std::optional<std::string_view> session_id,
     std::string_view reason,
     std::span<const runtime::interactive_loop::InteractiveToolOutcomeDigest> outcomes) {
   if (!session_id) return;

@@ -12,10 +12,7 @@
 
 #include "base/json.h"
 #include "runtime/interactive_loop.h"
-
-namespace vantor::shell {
-class AppHandle;
-}
+#include "state/app_handle_fwd.h"
 
 namespace vantor::interactive_runtime_shared {
 
@@ -48,7 +45,7 @@ std::string ensure_structured_tool_error(std::string_view tool_name,
 // "chat.loop_guard" with the summary "loop guard forced finalization" and the payload
 // {"outcomes": the digests, "reason": reason}. Nothing without a session id.
 void emit_loop_guard_checkpoint(
-    const shell::AppHandle& app, std::optional<std::string_view> session_id,
+    const state::AppHandle& app, std::optional<std::string_view> session_id,
     std::string_view reason,
     std::span<const runtime::interactive_loop::InteractiveToolOutcomeDigest> outcomes);
 

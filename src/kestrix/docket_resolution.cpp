@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 void mark_review_dockets_for_draft(std::vector<runtime::types::ReviewDocketRecord>& dockets,
                                    std::string_view draft_id, std::string_view decision) {
@@ -20,4 +20,4 @@ void mark_review_dockets_for_draft(std::vector<runtime::types::ReviewDocketRecor
   }
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

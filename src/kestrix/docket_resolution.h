@@ -5,7 +5,7 @@
 
 #include "runtime/types/review.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 // Closes the review dockets still waiting on a task draft: every docket of source kind
 // "kestrix_task_draft" whose sourceId is the draft id and whose status is "pending"
@@ -15,4 +15,4 @@ namespace vantor::commands::kestrix_task_control {
 void mark_review_dockets_for_draft(std::vector<runtime::types::ReviewDocketRecord>& dockets,
                                    std::string_view draft_id, std::string_view decision);
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -11,7 +11,7 @@
 #include "base/text_helpers.h"
 #include "kestrix/project_outputs.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace {
 
 using runtime::types::KestrixProjectRecord;
@@ -417,4 +417,4 @@ std::string build_xhs_package_markdown(const Json& package) {
   });
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "runtime/types/kestrix_state.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // One media file of a media plan, with its length in seconds when the plan gives one.
 struct ConcatItem {
@@ -63,4 +63,4 @@ Json xhs_package_from_project(const runtime::types::KestrixProjectRecord& projec
 Json deterministic_xhs_compliance(const Json& package);
 std::string build_xhs_package_markdown(const Json& package);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

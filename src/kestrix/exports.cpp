@@ -19,7 +19,7 @@
 #include "workspace/chat_helpers.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ Result<Json> export_kestrix_review_report(AppState& state, const Json& payload) 
   return export_from_channel(state, payload, kReviewReport, true, &export_kestrix_review_report_in_store);
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -15,7 +15,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // The channel operations ("kestrix:media-plan-export", "kestrix:xhs-package-export",
 // "kestrix:publish-package-export", "kestrix:review-report-export"): read "projectId"
@@ -45,4 +45,4 @@ Result<Json> export_kestrix_publish_package_in_store(AppState& state, std::strin
 Result<Json> export_kestrix_review_report_in_store(AppState& state, std::string_view project_id,
                                                    const std::filesystem::path& folder);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -10,7 +10,7 @@
 #include "events/runtime_events.h"
 #include "job_definitions/definition_value.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace {
 
 // Copies the alias's value under the canonical key when the canonical key is absent and
@@ -66,20 +66,20 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
                                 const scheduler::task_policy::TaskPreviewResult& preview) {
-  scheduler::set_text_member(payload, "actionType", intent.action_type);
-  scheduler::set_optional_text_member(payload, "goal", intent.goal);
-  scheduler::set_optional_text_member(payload, "objective", intent.objective);
-  scheduler::set_optional_text_member(payload, "stepPrompt", intent.step_prompt);
-  scheduler::set_optional_text_member(payload, "riskRationale", intent.risk_rationale);
-  scheduler::set_member(payload, "metadata", intent.metadata.value_or(Json(nullptr)));
-  scheduler::set_text_member(payload, "policyDecision",
+  job_definitions::set_text_member(payload, "actionType", intent.action_type);
+  job_definitions::set_optional_text_member(payload, "goal", intent.goal);
+  job_definitions::set_optional_text_member(payload, "objective", intent.objective);
+  job_definitions::set_optional_text_member(payload, "stepPrompt", intent.step_prompt);
+  job_definitions::set_optional_text_member(payload, "riskRationale", intent.risk_rationale);
+  job_definitions::set_member(payload, "metadata", intent.metadata.value_or(Json(nullptr)));
+  job_definitions::set_text_member(payload, "policyDecision",
                              scheduler::task_policy::policy_decision_text(preview.policy_decision));
-  scheduler::set_member(payload, "policyWarnings", preview.policy_warnings);
+  job_definitions::set_member(payload, "policyWarnings", preview.policy_warnings);
 }
 
 std::int64_t policy_now_ms() { return now_ms(); }
 
-void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,
+void emit_task_checkpoint(const state::AppHandle& app, std::optional<std::string_view> task_id,
                           std::string_view checkpoint_type, std::string_view summary, Json payload) {
   events::emit_runtime_task_checkpoint_saved(app, task_id, std::nullopt, checkpoint_type, summary,
                                              std::move(payload));
@@ -93,4 +93,4 @@ std::optional<std::string> outcome_task_id(const Json& outcome) {
   return std::nullopt;
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

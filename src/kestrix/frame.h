@@ -19,7 +19,7 @@
 #include "scheduler/task_preview.h"
 #include "state/app_handle.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 using scheduler::task_policy::TaskIntentSchema;
 
@@ -46,11 +46,11 @@ void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
 std::int64_t policy_now_ms();
 
 // Announces a handler's checkpoint as "runtime:checkpoint" with no session id.
-void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,
+void emit_task_checkpoint(const state::AppHandle& app, std::optional<std::string_view> task_id,
                           std::string_view checkpoint_type, std::string_view summary, Json payload);
 
 // The task id a checkpoint names for an outcome object: its "jobDefinitionId" when that
 // is a text, else its "draftId" when that is a text, else none.
 std::optional<std::string> outcome_task_id(const Json& outcome);
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -14,7 +14,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 Result<LearningCandidateUpdate> read_kestrix_learning_candidate_update(const Json& payload) {
   auto project_id = payload_string(payload, "projectId");
@@ -77,4 +77,4 @@ Result<void> add_accepted_learning_memory(AppState& state, const LearningCandida
   return {};
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -14,7 +14,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // What the channel read from an update's payload.
 struct LearningCandidateUpdate {
@@ -49,4 +49,4 @@ Result<LearningCandidateDecision> decide_kestrix_learning_candidate_in_store(App
 Result<void> add_accepted_learning_memory(AppState& state, const LearningCandidateUpdate& update,
                                           const Json& candidate);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

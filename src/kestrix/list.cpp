@@ -13,7 +13,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 using runtime::types::KestrixJobDefinitionRecord;
 using runtime::types::KestrixJobExecutionRecord;
@@ -113,4 +113,4 @@ Result<Json> handle_task_list(const AppState& state, const Json& payload) {
   });
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -13,7 +13,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 // Payload {ownerScope?, includeDrafts?}: a blank or missing owner scope filters
 // nothing; includeDrafts counts only as a JSON boolean (default true). Answers {"count",
@@ -25,4 +25,4 @@ Result<Json> handle_task_list(const AppState& state, const Json& payload);
 Json task_list_item(const runtime::types::KestrixJobDefinitionRecord& definition,
                     const runtime::types::KestrixJobExecutionRecord* latest_execution);
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -9,7 +9,7 @@
 #include "record_io/codec.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 namespace list_reads_impl {
 
@@ -53,4 +53,4 @@ Result<Json> list_kestrix_projects(const AppState& state) {
   return Json{{"count", count}, {"items", std::move(items)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

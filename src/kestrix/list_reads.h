@@ -12,7 +12,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 Result<Json> list_kestrix_scheduled_tasks(const AppState& state);
 Result<Json> list_kestrix_long_cycle_tasks(const AppState& state);
@@ -24,4 +24,4 @@ Result<Json> list_kestrix_job_executions(const AppState& state);
 // projects with equal texts keep their store order.
 Result<Json> list_kestrix_projects(const AppState& state);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

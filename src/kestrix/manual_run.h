@@ -19,7 +19,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 inline constexpr const char* kManualRunTaskNotFound = "任务未找到";
 inline constexpr const char* kScheduledDefinitionNotFound = "未找到定时任务定义";
@@ -84,4 +84,4 @@ Result<void> append_kestrix_automation_message_in_store(AppState& state, const s
 // definitions follow the task lists again.
 Result<void> resync_kestrix_job_definitions_in_store(AppState& state);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -18,7 +18,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace {
 
 namespace ko = runtime::kestrix_orchestration;
@@ -194,4 +194,4 @@ Result<Json> create_kestrix_orchestration_run(AppState& state, const Json& paylo
   return create_kestrix_orchestration_run_in_store(state, *plan, session_id, project_id);
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -20,7 +20,7 @@ class AppState;
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 inline constexpr std::string_view kTeamPlanNotConfirmed =
     "创建 team 前必须先向用户列出团队成员和分工，并等待用户明确确认。确认后再传入 userConfirmedTeamPlan=true。";
@@ -54,4 +54,4 @@ Result<Json> create_kestrix_orchestration_run_in_store(
 // "sessionId" and "projectId" (default "kestrix-project:<runId>"); runs the store step.
 Result<Json> create_kestrix_orchestration_run(AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

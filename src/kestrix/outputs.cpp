@@ -12,7 +12,7 @@
 #include "workspace/chat_helpers.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::kestrix_runtime {
+namespace vantor::kestrix::runs {
 
 namespace {
 
@@ -130,4 +130,4 @@ agent::chat::KestrixOutputServices kestrix_chat_output_services() {
   return {detect_kestrix_artifact_kind, save_kestrix_outputs};
 }
 
-}  // namespace vantor::commands::kestrix_runtime
+}  // namespace vantor::kestrix::runs

@@ -14,7 +14,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix_runtime {
+namespace vantor::kestrix::runs {
 
 // The artifact kind a request asks for, from its text (Unicode lower-cased) and its
 // run label (as it is): "copy" (save-copy, 文案包), "image" (save-image, 配图, 封面),
@@ -39,4 +39,4 @@ Result<std::vector<Json>> save_kestrix_outputs(AppState& state, std::string_view
 // The two operations above as the chat send turn's postprocess takes them.
 agent::chat::KestrixOutputServices kestrix_chat_output_services();
 
-}  // namespace vantor::commands::kestrix_runtime
+}  // namespace vantor::kestrix::runs

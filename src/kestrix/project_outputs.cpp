@@ -10,7 +10,7 @@
 #include "store/app_store.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 runtime::types::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id) {
   for (auto& project : store.kestrix_state.projects) {
@@ -40,7 +40,7 @@ Json parsed_output_artifact(const std::optional<Json>& output) {
   if (!artifact || !artifact->is_string()) return nullptr;
   const std::string_view text = trim_text(artifact->get_ref<const std::string&>());
   if (text.empty()) return nullptr;
-  if (auto parsed = helpers::parse_json_value_from_text(text)) return std::move(*parsed);
+  if (auto parsed = workspace::parse_json_value_from_text(text)) return std::move(*parsed);
   return Json{{"raw", std::string(text)}};
 }
 
@@ -133,4 +133,4 @@ Result<Json> write_kestrix_project_section(AppStore& store, std::string_view pro
   return Json{{"success", true}, {"project", write_record_value(*project)}, {"sectionId", section_id}};
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

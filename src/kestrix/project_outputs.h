@@ -18,7 +18,7 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // The first project of the store's Kestrix state whose id equals `project_id` byte for
 // byte, else null. The caller holds the store lock.
@@ -74,4 +74,4 @@ std::optional<Json> project_metadata_object(const std::optional<Json>& metadata)
 Result<Json> write_kestrix_project_section(AppStore& store, std::string_view project_id, std::string_view section_id,
                                           std::string_view content);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -35,11 +35,10 @@
 #include "store/app_store.h"
 #include "workspace/physical_paths.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace web = tools::web_access;
 namespace cli = cli_runtime::types;
 
 constexpr std::size_t kFfmpegErrorChars = 1200;
@@ -99,10 +98,10 @@ std::vector<std::string> configured_media_sources(AppState& state) {
 
 // The configured source whose host is the entry's; empty when none is.
 std::string_view trusted_source_for(std::string_view entry, const std::vector<std::string>& sources) {
-  auto parsed = web::parse_web_url(entry);
+  auto parsed = http_utils::parse_web_url(entry);
   if (!parsed || !parsed->host) return {};
   for (const std::string& source : sources) {
-    auto configured = web::parse_web_url(trim_text(source));
+    auto configured = http_utils::parse_web_url(trim_text(source));
     if (configured && configured->host && *configured->host == *parsed->host) return source;
   }
   return {};
@@ -111,7 +110,7 @@ std::string_view trusted_source_for(std::string_view entry, const std::vector<st
 // The extension of the address's last path segment when it is a short plain one
 // (".mp4"), so a fetched clip keeps the name ffmpeg may use as a hint; none otherwise.
 std::string web_entry_extension(std::string_view entry) {
-  auto parsed = web::parse_web_url(entry);
+  auto parsed = http_utils::parse_web_url(entry);
   if (!parsed) return "";
   const std::string_view path = parsed->path;
   const std::string_view name = path.substr(path.rfind('/') + 1);
@@ -284,7 +283,7 @@ Result<void> check_entries_are_local_files(const std::vector<std::string>& entri
   return {};
 }
 
-Result<Json> run_ffmpeg_concat(const shell::AppHandle& app, AppState& state, const fs::path& program,
+Result<Json> run_ffmpeg_concat(const state::AppHandle& app, AppState& state, const fs::path& program,
                                const fs::path& working_folder, const fs::path& concat_path,
                                const fs::path& output_path, const std::vector<std::string>& read_paths,
                                std::chrono::milliseconds time_limit) {
@@ -368,7 +367,7 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
   });
 }
 
-Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto project_id = payload_string(payload, "projectId");
   if (!project_id) return fail("projectId is required");
   auto exported = export_kestrix_media_plan(state, payload);
@@ -464,4 +463,4 @@ Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& sta
                                            error ? 0 : static_cast<std::uint64_t>(size), *joined);
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -18,16 +18,13 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "kestrix/export_documents.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
-
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // How long one join may run before ffmpeg and everything it started are killed.
 inline constexpr std::chrono::milliseconds kRoughCutTimeLimit = std::chrono::minutes(20);
@@ -56,7 +53,7 @@ inline constexpr std::string_view kRoughCutProtocols = "file";
 // Answers {"ffmpeg", "inputCount", "packagePath", "path", "project", "sizeBytes",
 // "success"}. The store lock is held only while exporting and while recording, never
 // while fetching or while ffmpeg runs.
-Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The media file entries of a concat list: the "file" lines, their quoting undone
 // ("'\''" is a quote, a doubled backslash one backslash); blank ones dropped.
@@ -103,7 +100,7 @@ Result<void> check_entries_are_local_files(const std::vector<std::string>& entri
 // output, that it timed out (the process group is killed), or that bubblewrap is
 // missing, in which case nothing runs.
 inline constexpr std::size_t kRoughCutLogTailChars = 16000;
-Result<Json> run_ffmpeg_concat(const shell::AppHandle& app, AppState& state, const std::filesystem::path& program,
+Result<Json> run_ffmpeg_concat(const state::AppHandle& app, AppState& state, const std::filesystem::path& program,
                                const std::filesystem::path& working_folder,
                                const std::filesystem::path& concat_path, const std::filesystem::path& output_path,
                                const std::vector<std::string>& read_paths,
@@ -120,4 +117,4 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
                                                const std::vector<std::string>& entries, std::uint64_t size_bytes,
                                                const Json& ffmpeg);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

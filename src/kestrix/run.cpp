@@ -19,7 +19,7 @@
 #include "scheduler/runner_pass.h"
 #include "state/app_handle.h"
 
-namespace vantor::commands::kestrix_runtime {
+namespace vantor::kestrix::runs {
 
 namespace {
 
@@ -57,7 +57,7 @@ class RunStopRelay {
 
  private:
   static constexpr std::chrono::milliseconds kCheckInterval{100};
-  runtime::StopFlag done_;
+  base::StopFlag done_;
   std::thread thread_;
 };
 
@@ -69,7 +69,7 @@ Json artifact_list(const std::vector<Json>& artifacts) {
 
 }  // namespace
 
-Result<Json> execute_kestrix_run(const shell::AppHandle& app, AppState& state, std::string prompt,
+Result<Json> execute_kestrix_run(const state::AppHandle& app, AppState& state, std::string prompt,
                                  const std::string& run_label) {
   auto space_id = persistence::read_active_space_id(state);
   if (!space_id) return fail(space_id.error());
@@ -78,7 +78,7 @@ Result<Json> execute_kestrix_run(const shell::AppHandle& app, AppState& state, s
                                         kestrix_context_id_for_space(*space_id));
 }
 
-Result<Json> execute_kestrix_task_run(const shell::AppHandle& app, AppState& state, std::string prompt,
+Result<Json> execute_kestrix_task_run(const state::AppHandle& app, AppState& state, std::string prompt,
                                       const std::string& run_label, const std::optional<std::string>& source_kind,
                                       const std::optional<std::string>& source_task_id, const std::string& title) {
   std::string session_title(trim_text(title));
@@ -94,7 +94,7 @@ Result<Json> execute_kestrix_task_run(const shell::AppHandle& app, AppState& sta
                                         std::move(session_title), kestrix_context_id_for_space(*space_id));
 }
 
-Result<Json> execute_kestrix_run_in_session(const shell::AppHandle& app, AppState& state, std::string prompt,
+Result<Json> execute_kestrix_run_in_session(const state::AppHandle& app, AppState& state, std::string prompt,
                                             const std::string& run_label, std::string session_id, std::string title,
                                             std::string context_id) {
   if (auto bound = bind_kestrix_session_in_store(state, session_id, title, context_id); !bound) {
@@ -114,7 +114,7 @@ Result<Json> execute_kestrix_run_in_session(const shell::AppHandle& app, AppStat
     return fail(recorded.error());
   }
   const Json list = artifact_list(*artifacts);
-  shell::emit_best_effort(app, "kestrix:runner-message",
+  state::emit_best_effort(app, "kestrix:runner-message",
                           Json{{"artifactKind", kind}, {"artifacts", list}, {"sessionId", execution->session_id}});
   return Json{{"artifactKind", kind},
               {"artifacts", list},
@@ -136,4 +136,4 @@ Result<void> record_kestrix_run_work_item_in_store(AppState& state, const std::s
   return persistence::with_store_mut(state, [&](AppStore& store) { store.work_items.push_back(std::move(item)); });
 }
 
-}  // namespace vantor::commands::kestrix_runtime
+}  // namespace vantor::kestrix::runs

@@ -13,28 +13,26 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
-namespace vantor::commands::kestrix_runtime {
+namespace vantor::kestrix::runs {
 
 // The work item's summary sentence.
 inline constexpr std::string_view kKestrixRunWorkItemSummary = "The desktop host executed a Kestrix run.";
 
 // Runs the prompt in the active space's Kestrix session (titled "Kestrix" when new).
-Result<Json> execute_kestrix_run(const shell::AppHandle& app, AppState& state, std::string prompt,
+Result<Json> execute_kestrix_run(const state::AppHandle& app, AppState& state, std::string prompt,
                                  const std::string& run_label);
 
 // Runs the prompt in the session of its source task (made when missing; the space's
 // session when kind or id is missing or blank), titled with `title` trimmed, else
 // "Kestrix 自动化". This is the run the job runner hands each scheduled or long-cycle
 // execution.
-Result<Json> execute_kestrix_task_run(const shell::AppHandle& app, AppState& state, std::string prompt,
+Result<Json> execute_kestrix_task_run(const state::AppHandle& app, AppState& state, std::string prompt,
                                       const std::string& run_label, const std::optional<std::string>& source_kind,
                                       const std::optional<std::string>& source_task_id, const std::string& title);
 
@@ -43,7 +41,7 @@ Result<Json> execute_kestrix_task_run(const shell::AppHandle& app, AppState& sta
 // "kestrix:runner-message" and answers {"artifactKind", "artifacts", "response",
 // "sessionId", "success": true}. Nothing is saved when the turn fails; a failure after
 // it ends the run with its text and leaves the files written before it.
-Result<Json> execute_kestrix_run_in_session(const shell::AppHandle& app, AppState& state, std::string prompt,
+Result<Json> execute_kestrix_run_in_session(const state::AppHandle& app, AppState& state, std::string prompt,
                                             const std::string& run_label, std::string session_id, std::string title,
                                             std::string context_id);
 
@@ -54,4 +52,4 @@ Result<void> record_kestrix_run_work_item_in_store(AppState& state, const std::s
                                                    const std::string& prompt, const std::string& session_id,
                                                    const std::string& artifact_kind, const std::vector<Json>& artifacts);
 
-}  // namespace vantor::commands::kestrix_runtime
+}  // namespace vantor::kestrix::runs

@@ -9,9 +9,9 @@
 #include "scheduler/runner_pass.h"
 #include "state/app_handle.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
-Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const shell::AppHandle& app, AppState& state,
+Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const state::AppHandle& app, AppState& state,
                                                        KestrixTaskKind kind, const std::string& task_id) {
   const bool scheduled = kind == KestrixTaskKind::scheduled;
 
@@ -45,4 +45,4 @@ Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const shell::AppHandle& a
   return KestrixRunNowQueued{.execution_id = ticket->execution_id, .session_id = *session_id};
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -8,15 +8,13 @@
 
 #include "base/result.h"
 #include "kestrix/task_store_steps.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // What a run-now queued: the execution and the chat session it will run in.
 struct KestrixRunNowQueued {
@@ -30,7 +28,7 @@ struct KestrixRunNowQueued {
 // follow-up run and sends the runner status. Errors: "任务未找到", "任务已有执行实例",
 // the kind's "definition not found" text, and the store's errors (the execution then
 // stays queued).
-Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const shell::AppHandle& app, AppState& state,
+Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const state::AppHandle& app, AppState& state,
                                                        KestrixTaskKind kind, const std::string& task_id);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

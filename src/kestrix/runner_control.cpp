@@ -14,7 +14,7 @@
 #include "state/app_state.h"
 #include "workspace/loaders/kestrix_state_view.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 namespace runner_control_impl {
 
@@ -99,4 +99,4 @@ Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state) {
   });
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -15,7 +15,7 @@ class AppState;
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // Enabled and ticking, the last and next tick stamped now, the first maintenance set
 // ten minutes ahead unless one is already planned, and from an object payload the
@@ -34,4 +34,4 @@ Json apply_kestrix_runner_config(AppStore& store, const Json& payload);
 // After a run started by hand: the last tick is now.
 Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

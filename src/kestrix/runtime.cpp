@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestrix/kestrix_run.h"
 #include "kestrix/manual_run.h"
+#include "kestrix/run.h"
 #include "persistence/store_access.h"
 #include "scheduler/loops.h"
 #include "state/managed_handle.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 namespace {
 
@@ -32,26 +32,26 @@ ServicesOverride& services_override() {
 
 // The handle the loops keep. The state is borrowed, not shared: it owns the loops, and
 // a loop holding it would keep it (and so itself) alive for ever.
-std::shared_ptr<const shell::AppHandle> loop_handle(const shell::AppHandle& app, AppState& state) {
+std::shared_ptr<const state::AppHandle> loop_handle(const state::AppHandle& app, AppState& state) {
   std::shared_ptr<AppState> borrowed_state(std::shared_ptr<AppState>{}, &state);
-  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
-    return std::make_shared<const shell::ManagedAppHandle>(managed->shell(), std::move(borrowed_state));
+  if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
+    return std::make_shared<const state::ManagedAppHandle>(managed->shell(), std::move(borrowed_state));
   }
-  return std::shared_ptr<const shell::AppHandle>(std::shared_ptr<const shell::AppHandle>{}, &app);
+  return std::shared_ptr<const state::AppHandle>(std::shared_ptr<const state::AppHandle>{}, &app);
 }
 
 // Lets loops whose stop flag is set go without waiting for them: dropping a loop waits
 // for its running tick (a whole Kestrix run), so they are dropped on the blocking pool.
 // That task keeps a managed state alive until then, so a tick still running never
 // outlives the state it works on (the loops themselves only borrow it).
-void retire_stopped_loops(const shell::AppHandle& app, runtime::types::KestrixRuntime stopped) {
+void retire_stopped_loops(const state::AppHandle& app, runtime::types::KestrixRuntime stopped) {
   const bool ended = (!stopped.scheduler_loop || stopped.scheduler_loop->finished()) &&
                      (!stopped.job_runner_loop || stopped.job_runner_loop->finished());
   if (ended) return;
   std::shared_ptr<AppState> keep;
-  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) keep = managed->shared_state();
+  if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) keep = managed->shared_state();
   auto held = std::make_shared<runtime::types::KestrixRuntime>(std::move(stopped));
-  runtime::post_blocking([held = std::move(held), keep = std::move(keep)]() mutable {
+  base::post_blocking([held = std::move(held), keep = std::move(keep)]() mutable {
     held.reset();
     keep.reset();
   });
@@ -59,15 +59,15 @@ void retire_stopped_loops(const shell::AppHandle& app, runtime::types::KestrixRu
 
 // The handle a background follow-up keeps: the application's own handle when `app` is
 // it, else a copy of a managed handle (sharing its state); nothing for any other handle.
-std::shared_ptr<const shell::AppHandle> owned_followup_handle(const shell::AppHandle& app) {
-  if (auto shared = shell::shared_app_handle(app); shared && shell::managed_state(*shared)) return shared;
-  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
-    return std::make_shared<const shell::ManagedAppHandle>(*managed);
+std::shared_ptr<const state::AppHandle> owned_followup_handle(const state::AppHandle& app) {
+  if (auto shared = state::shared_app_handle(app); shared && state::managed_state(*shared)) return shared;
+  if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
+    return std::make_shared<const state::ManagedAppHandle>(*managed);
   }
   return nullptr;
 }
 
-void run_manual_followup(const shell::AppHandle& app, AppState& state, const std::string& execution_id,
+void run_manual_followup(const state::AppHandle& app, AppState& state, const std::string& execution_id,
                          KestrixTaskKind kind) {
   auto pass = scheduler::job_runtime::run_job_queue_once(app, state, execution_id, kestrix_runner_services());
   if (!pass) {
@@ -102,7 +102,7 @@ scheduler::job_runtime::RunnerPassServices kestrix_runner_services() {
   auto& held = services_override();
   std::lock_guard guard(held.lock);
   if (held.services) return *held.services;
-  return {&execute_kestrix_task_run, {}};
+  return {&runs::execute_kestrix_task_run, {}};
 }
 
 void replace_kestrix_runner_services_for_testing(std::optional<scheduler::job_runtime::RunnerPassServices> services) {
@@ -111,7 +111,7 @@ void replace_kestrix_runner_services_for_testing(std::optional<scheduler::job_ru
   held.services = std::move(services);
 }
 
-Result<bool> ensure_kestrix_runtime_running(const shell::AppHandle& app, AppState& state) {
+Result<bool> ensure_kestrix_runtime_running(const state::AppHandle& app, AppState& state) {
   auto decision = kestrix_runtime_start_decision(state);
   if (!decision) return fail(decision.error());
   if (decision->resume) (void)resume_kestrix_ticking_in_store(state);
@@ -134,7 +134,7 @@ Result<bool> ensure_kestrix_runtime_running(const shell::AppHandle& app, AppStat
   return started.value_or(false);
 }
 
-void stop_kestrix_runtime(const shell::AppHandle& app, AppState& state) {
+void stop_kestrix_runtime(const state::AppHandle& app, AppState& state) {
   std::optional<runtime::types::KestrixRuntime> taken;
   (void)state.kestrix_runtime.with(
       [&](std::optional<runtime::types::KestrixRuntime>& slot) { taken = std::exchange(slot, std::nullopt); },
@@ -146,16 +146,16 @@ void stop_kestrix_runtime(const shell::AppHandle& app, AppState& state) {
   retire_stopped_loops(app, std::move(*taken));
 }
 
-void start_kestrix_manual_run_followup(const shell::AppHandle& app, AppState& state, std::string execution_id,
+void start_kestrix_manual_run_followup(const state::AppHandle& app, AppState& state, std::string execution_id,
                                        KestrixTaskKind kind) {
   auto owned = owned_followup_handle(app);
   if (!owned) {
     run_manual_followup(app, state, execution_id, kind);
     return;
   }
-  runtime::post_blocking([owned = std::move(owned), execution_id = std::move(execution_id), kind] {
-    if (AppState* managed = shell::managed_state(*owned)) run_manual_followup(*owned, *managed, execution_id, kind);
+  base::post_blocking([owned = std::move(owned), execution_id = std::move(execution_id), kind] {
+    if (AppState* managed = state::managed_state(*owned)) run_manual_followup(*owned, *managed, execution_id, kind);
   });
 }
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

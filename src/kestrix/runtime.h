@@ -13,7 +13,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // What the stored Kestrix state asks of the runtime. `start`: enabled and (ticking, or
 // at least one scheduled or long-cycle task). `resume`: enabled, not ticking, and at
@@ -40,7 +40,7 @@ Result<void> resume_kestrix_ticking_in_store(AppState& state);
 // The loops reach the state and `app` for as long as they run: the state owns them and
 // stops them before it goes, and a handle that is not the application's managed
 // handle must outlive the state.
-Result<bool> ensure_kestrix_runtime_running(const shell::AppHandle& app, AppState& state);
+Result<bool> ensure_kestrix_runtime_running(const state::AppHandle& app, AppState& state);
 
 // Empties the runtime slot and tells both loops to end, without waiting for a tick that
 // is running (a Kestrix run in progress finishes its pass on its own). The stopped loops
@@ -48,7 +48,7 @@ Result<bool> ensure_kestrix_runtime_running(const shell::AppHandle& app, AppStat
 // managed handle that task also keeps the state alive until then, with any other handle
 // the caller must keep the state until the loops have ended. A broken slot lock leaves
 // the slot alone.
-void stop_kestrix_runtime(const shell::AppHandle& app, AppState& state);
+void stop_kestrix_runtime(const state::AppHandle& app, AppState& state);
 
 // The follow-up of a manual task run: one runner pass for `execution_id` (a failure is
 // written to the standard error stream as "[kestrix][manual-run] scheduled execution
@@ -56,11 +56,11 @@ void stop_kestrix_runtime(const shell::AppHandle& app, AppState& state);
 // then the job definitions re-derived and the runner status sent. With a managed handle
 // it runs on the blocking pool and the call returns at once; the task keeps the handle
 // and so the state. With any other handle (tests) it runs before the call returns.
-void start_kestrix_manual_run_followup(const shell::AppHandle& app, AppState& state, std::string execution_id,
+void start_kestrix_manual_run_followup(const state::AppHandle& app, AppState& state, std::string execution_id,
                                        KestrixTaskKind kind);
 
 // What the job-runner loop hands each runner pass: the Kestrix run
-// (`execute_kestrix_task_run`) and no claim observer.
+// (`runs::execute_kestrix_task_run`) and no claim observer.
 scheduler::job_runtime::RunnerPassServices kestrix_runner_services();
 
 // For test programs that drive the whole application with a stand-in Kestrix run:
@@ -68,4 +68,4 @@ scheduler::job_runtime::RunnerPassServices kestrix_runner_services();
 // run again when it is nothing. The application itself never calls it.
 void replace_kestrix_runner_services_for_testing(std::optional<scheduler::job_runtime::RunnerPassServices> services);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -11,7 +11,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 using runtime::types::KestrixJobDefinitionRecord;
 using runtime::types::KestrixJobExecutionRecord;
@@ -74,4 +74,4 @@ Result<Json> handle_task_stats(const AppState& state) {
   });
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

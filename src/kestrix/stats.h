@@ -10,10 +10,10 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 // Answers {"definitions": {active, drafts, total}, "executions": {failed, recent,
 // running, total}, "success": true}; "状态锁已损坏" when the lock is damaged.
 Result<Json> handle_task_stats(const AppState& state);
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -12,7 +12,7 @@
 #include "scheduler/job_runtime.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 using runtime::types::KestrixJobDefinitionRecord;
 
@@ -96,10 +96,10 @@ Result<Json> cancel_task_in_store(AppStore& store, const std::string& id, const 
     switch_source_off(store, definition, reason);
     cancel_newest_execution();
   }
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   return result;
 }
 
 }  // namespace task_cancel
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -13,7 +13,7 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix_task_control::task_cancel {
+namespace vantor::kestrix::task_control::task_cancel {
 
 // Cancels the task whose job definition (or draft) has the id `id`, on a store the
 // caller holds exclusively. Answers {cancelled, draft? | deleted?, jobDefinitionId,
@@ -21,4 +21,4 @@ namespace vantor::commands::kestrix_task_control::task_cancel {
 Result<Json> cancel_task_in_store(AppStore& store, const std::string& id, const std::string& reason,
                                   bool delete_source_task);
 
-}  // namespace vantor::commands::kestrix_task_control::task_cancel
+}  // namespace vantor::kestrix::task_control::task_cancel

@@ -12,10 +12,10 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 // The store change of a confirmation or refusal, on a store the caller holds
 // exclusively; answers the outcome object.
 Result<Json> decide_task_draft_in_store(AppStore& store, std::string_view draft_id, bool confirm);
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

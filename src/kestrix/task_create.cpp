@@ -14,7 +14,7 @@
 #include "scheduler/task_preview.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace {
 
 namespace policy = scheduler::task_policy;
@@ -168,4 +168,4 @@ Result<Json> create_draft_in_store(AppStore& store, const TaskIntentSchema& inte
               {"reviewDocketId", std::move(docket_id)}};
 }
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -14,7 +14,7 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 // The source kind of the review dockets raised for task drafts.
 inline constexpr const char* kDraftSourceKind = "kestrix_task_draft";
@@ -33,4 +33,4 @@ Result<Json> create_draft_in_store(AppStore& store, const scheduler::task_policy
                                    const std::string& token, scheduler::task_policy::CreatorTrust trust,
                                    std::int64_t preview_now_ms);
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

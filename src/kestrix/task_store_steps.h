@@ -14,7 +14,7 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 
 // Which of the Kestrix state's two task lists a step works on.
 enum class KestrixTaskKind { scheduled, long_cycle };
@@ -40,4 +40,4 @@ Json set_kestrix_task_enabled(AppStore& store, KestrixTaskKind kind, std::string
 // also when nothing was removed.
 Json remove_kestrix_task(AppStore& store, KestrixTaskKind kind, std::string_view task_id);
 
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

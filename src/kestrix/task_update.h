@@ -16,7 +16,7 @@
 #include "scheduler/task_preview.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 
 namespace task_update {
 
@@ -56,4 +56,4 @@ Result<void> apply_intent_update(AppStore& store, const runtime::types::KestrixJ
                                  const scheduler::task_policy::TaskPreviewResult& preview,
                                  std::string_view reason);
 
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -364,7 +364,7 @@ Result<std::string> build_kestrix_initialization_prompt(std::string_view kind, c
 }
 
 Result<std::string> generate_kestrix_initialization_artifact_via_agent(
-    const shell::AppHandle& app, AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
+    const state::AppHandle& app, AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
     std::string_view skill_template, const std::vector<UpstreamProfileDocument>& upstream) {
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
@@ -379,7 +379,7 @@ Result<std::string> generate_kestrix_initialization_artifact_via_agent(
   return std::move(execution->response);
 }
 
-Result<Json> complete_kestrix_mvp_onboarding(const shell::AppHandle& app, AppState& state, const Json& answers) {
+Result<Json> complete_kestrix_mvp_onboarding(const state::AppHandle& app, AppState& state, const Json& answers) {
   if (auto made = ensure_kestrix_profile_files(state); !made) return fail(made.error());
   const Json form = answers_copy(answers);
   const QuickOnboardingAnswers read = read_quick_onboarding_answers(form);

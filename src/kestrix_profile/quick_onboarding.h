@@ -73,7 +73,7 @@ Result<Json> save_kestrix_mvp_onboarding_progress(AppState& state, std::int64_t 
 // the onboarding state marked completed and BOOTSTRAP.md removed. Answers {"success",
 // "summary", "styleProfile", "skill": {"name", "path"}, "onboardingState"}. Blocks for
 // the four agent turns; the profile lock is held only for the writes after them.
-Result<Json> complete_kestrix_mvp_onboarding(const shell::AppHandle& app, AppState& state, const Json& answers);
+Result<Json> complete_kestrix_mvp_onboarding(const state::AppHandle& app, AppState& state, const Json& answers);
 
 // A document handed to a later turn: its file name and final text.
 using UpstreamProfileDocument = std::pair<std::string, std::string>;
@@ -90,7 +90,7 @@ std::string kestrix_initialization_session_id(std::string_view space_name, std::
 // Runs the artifact's turn in its context session ("Vantor 初始化", the prompt kept as
 // the user's message) and answers the model's reply as it came, or the turn's error.
 Result<std::string> generate_kestrix_initialization_artifact_via_agent(
-    const shell::AppHandle& app, AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
+    const state::AppHandle& app, AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
     std::string_view skill_template, const std::vector<UpstreamProfileDocument>& upstream);
 
 }  // namespace vantor::kestrix_profile

@@ -146,7 +146,7 @@ Result<void> require_visual_index_consent(const AppState& state, const std::vect
   return {};
 }
 
-Result<Json> add_document_source(const shell::AppHandle& app, AppState& state, std::string_view kind,
+Result<Json> add_document_source(const state::AppHandle& app, AppState& state, std::string_view kind,
                                  const fs::path& root, std::string_view name, bool locked,
                                  bool include_visual_index) {
   if (auto consent = require_visual_index_consent(state, {root}, include_visual_index); !consent) {
@@ -201,8 +201,8 @@ Result<Json> add_document_source(const shell::AppHandle& app, AppState& state, s
   return Json{{"source", std::move(entry)}, {"success", true}, {"visualIndexIncluded", include_visual_index}};
 }
 
-Result<Json> delete_document_source(const shell::AppHandle& app, AppState& state, std::string_view source_id) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+Result<Json> delete_document_source(const state::AppHandle& app, AppState& state, std::string_view source_id) {
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto record = persistence::with_store(state, [&](const AppStore& store) -> std::optional<DocumentKnowledgeSourceRecord> {
     for (const DocumentKnowledgeSourceRecord& source : store.document_sources) {
       if (source.id == source_id) return source;

@@ -40,13 +40,13 @@ Result<void> require_visual_index_consent(const AppState& state, const std::vect
 // already registered under the same root text, once `require_visual_index_consent`
 // allows it. Answers {source, success: true, visualIndexIncluded}, sends
 // "knowledge:docs-updated" {sourceId} and asks for an index rebuild.
-Result<Json> add_document_source(const shell::AppHandle& app, AppState& state, std::string_view kind,
+Result<Json> add_document_source(const state::AppHandle& app, AppState& state, std::string_view kind,
                                  const std::filesystem::path& root, std::string_view name, bool locked,
                                  bool include_visual_index = false);
 
 // Drops the source's entries, its copies (only a folder strictly below the imported
 // folder) and its index data. Answers {success: true} or {error: "文档源不存在", success:
 // false} when the registry holds no such id.
-Result<Json> delete_document_source(const shell::AppHandle& app, AppState& state, std::string_view source_id);
+Result<Json> delete_document_source(const state::AppHandle& app, AppState& state, std::string_view source_id);
 
 }  // namespace vantor::knowledge

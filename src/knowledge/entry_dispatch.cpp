@@ -43,7 +43,7 @@ Result<std::string> ensure_supported_space(const AppState& state, const std::opt
   return std::move(*active);
 }
 
-Result<Json> ingest_entry(const shell::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
+Result<Json> ingest_entry(const state::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
   const std::string kind = normalize_entry_kind(request.kind);
   if (kind.empty()) return fail("knowledge entry kind 不能为空");
   if (kind == "youtube-video") return ingest_youtube_entry(app, state, std::move(request));

@@ -28,6 +28,6 @@ Result<std::string> ensure_supported_space(const AppState& state, const std::opt
 // that writer's value unchanged. Fails with "knowledge entry kind 不能为空" or
 // "暂不支持的 knowledge entry kind: {kind}" before anything is touched. Without a handle
 // the writers send no events.
-Result<Json> ingest_entry(const shell::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request);
+Result<Json> ingest_entry(const state::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request);
 
 }  // namespace vantor::knowledge

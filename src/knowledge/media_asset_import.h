@@ -65,7 +65,7 @@ Result<MediaLibraryAccess> media_library_access();
 
 // Imports the request's pictures (1 to 64 items). Nothing is stored unless every item
 // succeeds. Answers {assets, imported, kind: "media-assets", reused, success: true}.
-Result<Json> ingest_media_assets(const shell::AppHandle* app, AppState& state,
+Result<Json> ingest_media_assets(const state::AppHandle* app, AppState& state,
                                  KnowledgeMediaAssetIngestRequest request);
 
 // A new record for a stored file inside the media folder; writes nothing. Fails when the
@@ -79,7 +79,7 @@ Result<MediaAssetRecord> create_media_asset_record(const std::filesystem::path& 
 
 // "knowledge:changed" {at, kind: "media-assets"} and an index rebuild; nothing without a
 // handle.
-void emit_media_assets_changed(const shell::AppHandle* app, AppState& state);
+void emit_media_assets_changed(const state::AppHandle* app, AppState& state);
 
 // True when the bytes begin like a PNG, JPEG, GIF, WebP, BMP or SVG picture.
 bool has_image_signature(std::string_view head);

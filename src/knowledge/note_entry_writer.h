@@ -23,7 +23,7 @@ inline constexpr std::string_view kXiaohongshuWebDomain = "xiaohongshu.com";
 // folder, or answers the duplicate it repeats: {duplicate, duplicateBy, entryId, kind,
 // success, updated} or, when written, also {authorId, requestedActions}. With a handle
 // the front end is told and a video without transcript starts its transcription.
-Result<Json> ingest_note_entry(const shell::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request);
+Result<Json> ingest_note_entry(const state::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request);
 
 // Whether a note's page is on the platform's web domain (the link's parsed host is that
 // domain or below it), so that it may be fetched for its media.

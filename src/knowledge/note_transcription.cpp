@@ -116,7 +116,7 @@ std::string upload_mime_type(std::string_view extension) {
   return "video/*";
 }
 
-void run_note_transcription_job(const shell::AppHandle& app, AppState& state, const std::string& note_id,
+void run_note_transcription_job(const state::AppHandle& app, AppState& state, const std::string& note_id,
                                 const std::string& title, const std::string& source, const fs::path& folder) {
   const NoteTranscriptionWaits waits = current_waits();
   append_debug_log_state(state, fmt::format("[Vantor note] background transcription start: noteId={} title={} source={}",
@@ -157,7 +157,7 @@ void run_note_transcription_job(const shell::AppHandle& app, AppState& state, co
       break;
     }
     last_error = error;
-    runtime::sleep_for(attempt == 1 ? waits.before_second : waits.before_third);
+    base::sleep_for(attempt == 1 ? waits.before_second : waits.before_third);
   }
   (void)write_note_transcription_attempt_meta_status(folder, "failed", attempt, final_error);
   Json meta = helpers::read_json_value_or(folder / std::string(kNoteMetaFile), Json{{"id", note_id}});
@@ -240,7 +240,7 @@ Result<void> write_note_transcription_meta_status(const fs::path& note_folder, s
   return {};
 }
 
-Result<void> emit_note_transcription_event(const shell::AppHandle& app, AppState& state, std::string_view note_id,
+Result<void> emit_note_transcription_event(const state::AppHandle& app, AppState& state, std::string_view note_id,
                                            std::string_view status, bool has_transcript,
                                            const std::optional<std::string>& error) {
   Json payload = {{"hasTranscript", has_transcript},
@@ -250,13 +250,13 @@ Result<void> emit_note_transcription_event(const shell::AppHandle& app, AppState
   return refresh_knowledge_projection_and_emit(&app, state, KnowledgeEvent{"knowledge:note-updated", std::move(payload)});
 }
 
-void spawn_note_transcription_processing(const shell::AppHandle& app, std::string note_id, std::string title,
+void spawn_note_transcription_processing(const state::AppHandle& app, std::string note_id, std::string title,
                                          std::string source, std::string note_folder) {
   // The application's own handle is kept alive by the job; any other handle (a test's)
   // must outlive it.
-  std::shared_ptr<const shell::AppHandle> kept = shell::shared_app_handle(app);
-  const shell::AppHandle* handle = kept ? kept.get() : &app;
-  AppState* state = shell::managed_state(*handle);
+  std::shared_ptr<const state::AppHandle> kept = state::shared_app_handle(app);
+  const state::AppHandle* handle = kept ? kept.get() : &app;
+  AppState* state = state::managed_state(*handle);
   if (state == nullptr) return;
   bool accepted = false;
   {
@@ -269,15 +269,15 @@ void spawn_note_transcription_processing(const shell::AppHandle& app, std::strin
     return;
   }
   auto guard = std::make_shared<NoteTranscriptionActiveGuard>(note_id);
-  runtime::post_blocking([kept, handle, state, guard, note_id = std::move(note_id), title = std::move(title),
+  base::post_blocking([kept, handle, state, guard, note_id = std::move(note_id), title = std::move(title),
                           source = std::move(source), folder = fs::path(std::move(note_folder))] {
     run_note_transcription_job(*handle, *state, note_id, title, source, folder);
   });
 }
 
-Result<Json> resume_pending_note_transcriptions(const shell::AppHandle& app, AppState& state,
+Result<Json> resume_pending_note_transcriptions(const state::AppHandle& app, AppState& state,
                                                 std::string_view reason) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   struct Candidate {
     std::string id;
     std::string title;
@@ -356,15 +356,15 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
   const NoteTranscriptionWaits waits = current_waits();
   auto transcript = desktop_io::run_transcription_with_pause(
       service->endpoint, service->api_key, service->model, upload, mime, std::nullopt, std::nullopt,
-      [&](std::chrono::seconds pause) { runtime::sleep_for(waits.service_second * pause.count()); });
+      [&](std::chrono::seconds pause) { base::sleep_for(waits.service_second * pause.count()); });
   if (!transcript) return fail(transcript.error());
   if (downloaded) fs::remove(upload, error);
   return std::move(*transcript);
 }
 
-Result<Json> persist_note_transcript(const shell::AppHandle* app, AppState& state, std::string_view note_id,
+Result<Json> persist_note_transcript(const state::AppHandle* app, AppState& state, std::string_view note_id,
                                      std::string_view transcript) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto note = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
     for (const KnowledgeNoteRecord& record : store.knowledge_notes) {
       if (record.id == note_id) return record;
@@ -404,8 +404,8 @@ Result<Json> persist_note_transcript(const shell::AppHandle* app, AppState& stat
   });
   if (!stored) return fail(stored.error());
   if (app) {
-    shell::emit_best_effort(*app, "knowledge:note-updated", event);
-    shell::emit_best_effort(*app, "knowledge:changed", Json{{"at", now_iso()}});
+    state::emit_best_effort(*app, "knowledge:note-updated", event);
+    state::emit_best_effort(*app, "knowledge:changed", Json{{"at", now_iso()}});
   }
   (void)sync_transcription_to_accounts(state, note_id, Json{{"id", note_id}}, std::string(transcript), std::nullopt);
   return Json{{"legacyFallback", true}, {"success", true}, {"transcript", transcript}};

@@ -52,18 +52,18 @@ Result<void> write_note_transcription_meta_status(const std::filesystem::path& n
 
 // Refreshes the projection and sends "knowledge:changed", then "knowledge:note-updated"
 // {hasTranscript, noteId, transcriptionError, transcriptionStatus}.
-Result<void> emit_note_transcription_event(const shell::AppHandle& app, AppState& state, std::string_view note_id,
+Result<void> emit_note_transcription_event(const state::AppHandle& app, AppState& state, std::string_view note_id,
                                            std::string_view status, bool has_transcript,
                                            const std::optional<std::string>& error);
 
 // Starts the note's job on the blocking pool unless one runs ("already active" is
 // logged then). The job reaches the application state through the handle.
-void spawn_note_transcription_processing(const shell::AppHandle& app, std::string note_id, std::string title,
+void spawn_note_transcription_processing(const state::AppHandle& app, std::string note_id, std::string title,
                                          std::string source, std::string note_folder);
 
 // Restarts the jobs of notes left "processing" (attempt at most 2) or "failed" and
 // retryable (attempt below 3); answers {"scheduled": n, "success": true}.
-Result<Json> resume_pending_note_transcriptions(const shell::AppHandle& app, AppState& state,
+Result<Json> resume_pending_note_transcriptions(const state::AppHandle& app, AppState& state,
                                                 std::string_view reason);
 
 // The note's media as text from the configured transcription service; a web source
@@ -72,7 +72,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
 
 // Stores the transcript with the note (transcript.md and its meta.json, or the store
 // record of a note without a folder), announces it and hands it to the accounts.
-Result<Json> persist_note_transcript(const shell::AppHandle* app, AppState& state, std::string_view note_id,
+Result<Json> persist_note_transcript(const state::AppHandle* app, AppState& state, std::string_view note_id,
                                      std::string_view transcript);
 
 // The waits of a job: before attempt 2 and before attempt 3, and the length that one

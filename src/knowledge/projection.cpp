@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void emit_changed(const shell::AppHandle& app) { shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}}); }
+void emit_changed(const state::AppHandle& app) { state::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}}); }
 
 // The path with links resolved as far as it exists; the path itself when even that fails.
 fs::path resolved(const fs::path& path) {
@@ -58,15 +58,15 @@ Result<void> refresh_knowledge_projection(AppState& state) {
   if (!workspace) return fail(workspace.error());
   auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
-  persistence::KnowledgeHydrationSnapshot snapshot = persistence::load_knowledge_hydration_snapshot(*folder);
+  workspace::loaders::KnowledgeHydrationSnapshot snapshot = workspace::loaders::load_knowledge_hydration_snapshot(*folder);
   auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
-    persistence::apply_knowledge_hydration_snapshot(store, std::move(snapshot));
+    workspace::loaders::apply_knowledge_hydration_snapshot(store, std::move(snapshot));
   });
   if (!applied) return fail(applied.error());
   return {};
 }
 
-Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, AppState& state,
+Result<void> refresh_knowledge_projection_and_emit(const state::AppHandle* app, AppState& state,
                                                    std::optional<KnowledgeEvent> extra) {
   if (auto refreshed = refresh_knowledge_projection(state); !refreshed) return refreshed;
   if (!app) return {};
@@ -83,11 +83,11 @@ Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, 
     knowledge_index::jobs::refresh_catalog_async(*app, state, "knowledge-mutation-catalog-retry");
   }
   emit_changed(*app);
-  if (extra) shell::emit_best_effort(*app, extra->name, extra->payload);
+  if (extra) state::emit_best_effort(*app, extra->name, extra->payload);
   return {};
 }
 
-Result<void> refresh_note_projection_and_emit(const shell::AppHandle* app, AppState& state, const fs::path& note_folder,
+Result<void> refresh_note_projection_and_emit(const state::AppHandle* app, AppState& state, const fs::path& note_folder,
                                               std::optional<KnowledgeEvent> extra) {
   auto workspace = persistence::with_store(state, [](const AppStore& store) {
     return std::pair<Json, std::string>(store.settings, store.active_space_id);
@@ -96,7 +96,7 @@ Result<void> refresh_note_projection_and_emit(const shell::AppHandle* app, AppSt
   auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
   const fs::path knowledge = *folder / "knowledge";
-  std::optional<KnowledgeNoteRecord> note = workspace_loaders::load_knowledge_note_folder(note_folder);
+  std::optional<KnowledgeNoteRecord> note = workspace::loaders::load_knowledge_note_folder(note_folder);
   auto authors = load_knowledge_authors_from_fs(knowledge);
   auto videos = load_youtube_videos_from_fs(knowledge);
   auto sources = load_document_sources_from_fs(knowledge);
@@ -123,7 +123,7 @@ Result<void> refresh_note_projection_and_emit(const shell::AppHandle* app, AppSt
     knowledge_index::jobs::refresh_catalog_async(*app, state, "knowledge-mutation-catalog-retry");
   }
   emit_changed(*app);
-  if (extra) shell::emit_best_effort(*app, extra->name, extra->payload);
+  if (extra) state::emit_best_effort(*app, extra->name, extra->payload);
   return {};
 }
 
@@ -143,7 +143,7 @@ Result<void> remove_dir_if_exists(const fs::path& folder) {
   return {};
 }
 
-Result<void> remove_index_rows_then_files(const shell::AppHandle& app, AppState& state, const std::string& source_id,
+Result<void> remove_index_rows_then_files(const state::AppHandle& app, AppState& state, const std::string& source_id,
                                           const std::string& reason, const std::function<Result<void>()>& remove_files,
                                           KnowledgeEvent removed) {
   Result<void> done = knowledge_index::delete_source_artifacts_and_emit(app, state, source_id, reason);
@@ -166,8 +166,8 @@ bool is_inside_note_entry_roots(const fs::path& knowledge_folder, const fs::path
   return false;
 }
 
-Result<Json> delete_note(const shell::AppHandle& app, AppState& state, std::string_view note_id) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+Result<Json> delete_note(const state::AppHandle& app, AppState& state, std::string_view note_id) {
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
     for (const KnowledgeNoteRecord& note : store.knowledge_notes) {
       if (note.id == note_id) return note;
@@ -206,7 +206,7 @@ Result<Json> delete_note(const shell::AppHandle& app, AppState& state, std::stri
     return fail(artifacts.error());
   }
   emit_changed(app);
-  shell::emit_best_effort(app, "knowledge:note-updated", Json{{"noteId", id}});
+  state::emit_best_effort(app, "knowledge:note-updated", Json{{"noteId", id}});
   return Json{{"legacyFallback", true}, {"success", true}};
 }
 

@@ -33,14 +33,14 @@ Result<void> refresh_knowledge_projection(AppState& state);
 // The refresh, then (only with a handle) a catalog summary refresh, "knowledge:changed"
 // {at} and the extra event. A failed catalog refresh is written to the standard error
 // stream and retried once in the background; it never fails the call.
-Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, AppState& state,
+Result<void> refresh_knowledge_projection_and_emit(const state::AppHandle* app, AppState& state,
                                                    std::optional<KnowledgeEvent> extra = std::nullopt);
 
 // The same after one note folder was written: that note is read again and takes its
 // place in the store's notes (newest `createdAt` first, as a whole refresh orders them),
 // the other three collections are read again whole, and the catalog takes the note's
 // summary alone. Each note added to a library of thousands read every note twice before.
-Result<void> refresh_note_projection_and_emit(const shell::AppHandle* app, AppState& state,
+Result<void> refresh_note_projection_and_emit(const state::AppHandle* app, AppState& state,
                                               const std::filesystem::path& note_folder,
                                               std::optional<KnowledgeEvent> extra = std::nullopt);
 
@@ -64,7 +64,7 @@ bool is_inside_note_entry_roots(const std::filesystem::path& knowledge_folder,
 // catalog are read again from the files, so an entry whose files are still there stays
 // listed, and a rebuild is scheduled for the rows already gone; a retry removes what is
 // left.
-Result<void> remove_index_rows_then_files(const shell::AppHandle& app, AppState& state, const std::string& source_id,
+Result<void> remove_index_rows_then_files(const state::AppHandle& app, AppState& state, const std::string& source_id,
                                           const std::string& reason, const std::function<Result<void>()>& remove_files,
                                           KnowledgeEvent removed);
 
@@ -72,6 +72,6 @@ Result<void> remove_index_rows_then_files(const shell::AppHandle& app, AppState&
 // record; a note without a folder of its own, or whose recorded folder lies outside the
 // note entry roots, is removed from the store only and its folder left alone. Answers
 // {success}, {legacyFallback, success} or {error: "笔记不存在", success: false}.
-Result<Json> delete_note(const shell::AppHandle& app, AppState& state, std::string_view note_id);
+Result<Json> delete_note(const state::AppHandle& app, AppState& state, std::string_view note_id);
 
 }  // namespace vantor::knowledge

@@ -34,11 +34,11 @@ struct YoutubeSavePayload {
 // Writes or updates one YouTube entry from the request, de-duplicated by video id or
 // URL. An entry without subtitle text is written "processing" and (with a handle) handed
 // to the background subtitle processing.
-Result<Json> ingest_youtube_entry(const shell::AppHandle* app, AppState& state,
+Result<Json> ingest_youtube_entry(const state::AppHandle* app, AppState& state,
                                   KnowledgeEntryIngestRequest request);
 
 // Saves a video sent by the front end; answers {duplicate, migrated, noteId, success}.
-Result<Json> save_youtube_note(const shell::AppHandle& app, AppState& state, const YoutubeSavePayload& payload);
+Result<Json> save_youtube_note(const state::AppHandle& app, AppState& state, const YoutubeSavePayload& payload);
 
 // Stores each summary in its entry's meta.json (records without a folder: in the store).
 Result<void> save_youtube_summaries(AppState& state,
@@ -47,7 +47,7 @@ Result<void> save_youtube_summaries(AppState& state,
 // Removes an entry with its folder and index data. A recorded folder outside the
 // knowledge folder's "youtube" folder is never removed; the record is then dropped as
 // one without a folder.
-Result<Json> delete_youtube_note(const shell::AppHandle& app, AppState& state, std::string_view entry_id);
+Result<Json> delete_youtube_note(const state::AppHandle& app, AppState& state, std::string_view entry_id);
 
 // The entry's folder inside "youtube" of the knowledge folder, created when missing.
 Result<std::filesystem::path> youtube_entry_dir(const AppState& state, std::string_view entry_id);

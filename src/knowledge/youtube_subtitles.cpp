@@ -32,9 +32,9 @@ bool is_plain_file_name(std::string_view name) {
   return !fs::path(std::string(name)).is_absolute();
 }
 
-void run_subtitle_job(const shell::AppHandle& app, const std::string& entry_id, const std::string& title,
+void run_subtitle_job(const state::AppHandle& app, const std::string& entry_id, const std::string& title,
                       const std::string& video_url, const fs::path& folder) {
-  AppState* state = shell::managed_state(app);
+  AppState* state = state::managed_state(app);
   if (state == nullptr) return;
   append_debug_log_state(*state, "[Vantor YouTube] background processing skipped: videoId=" + entry_id +
                                      " title=" + title + " url=" + video_url);
@@ -49,17 +49,17 @@ void run_subtitle_job(const shell::AppHandle& app, const std::string& entry_id, 
 
 }  // namespace
 
-void spawn_youtube_subtitle_processing(const shell::AppHandle& app, std::string entry_id, std::string title,
+void spawn_youtube_subtitle_processing(const state::AppHandle& app, std::string entry_id, std::string title,
                                        std::string video_url, fs::path folder) {
   // The job outlives the call: it keeps an owned handle of the same shell and state.
-  std::shared_ptr<const shell::AppHandle> owned = shell::shared_app_handle(app);
+  std::shared_ptr<const state::AppHandle> owned = state::shared_app_handle(app);
   if (!owned) {
-    if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
-      owned = std::make_shared<shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+    if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
+      owned = std::make_shared<state::ManagedAppHandle>(managed->shell(), managed->shared_state());
     }
   }
   if (!owned) return;
-  runtime::post_blocking([owned, entry_id = std::move(entry_id), title = std::move(title),
+  base::post_blocking([owned, entry_id = std::move(entry_id), title = std::move(title),
                           video_url = std::move(video_url), folder = std::move(folder)] {
     run_subtitle_job(*owned, entry_id, title, video_url, folder);
   });
@@ -79,7 +79,7 @@ Result<void> write_youtube_meta_status(const fs::path& folder, std::string_view 
   return write_json_file_atomically(meta_file, meta);
 }
 
-Result<void> emit_youtube_processing_event(const shell::AppHandle& app, AppState& state, std::string_view entry_id,
+Result<void> emit_youtube_processing_event(const state::AppHandle& app, AppState& state, std::string_view entry_id,
                                            std::string_view status, bool has_subtitle,
                                            const std::optional<std::string>& subtitle_error) {
   return refresh_knowledge_projection_and_emit(
@@ -90,8 +90,8 @@ Result<void> emit_youtube_processing_event(const shell::AppHandle& app, AppState
                                                             {"subtitleError", nullable_text(subtitle_error)}}});
 }
 
-Result<Json> retry_youtube_subtitle(const shell::AppHandle& app, AppState& state, std::string_view entry_id) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+Result<Json> retry_youtube_subtitle(const state::AppHandle& app, AppState& state, std::string_view entry_id) {
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto found = youtube_video_by_id(state, entry_id);
   if (!found) return fail(found.error());
   if (!*found) return Json{{"error", "视频记录不存在"}, {"success", false}};
@@ -100,7 +100,7 @@ Result<Json> retry_youtube_subtitle(const shell::AppHandle& app, AppState& state
   const fs::path folder(*video.folder_path);
 
   if (!trim_text(video.video_url).empty()) {
-    if (auto meta = workspace_loaders::read_json_file(folder / "meta.json")) {
+    if (auto meta = workspace::loaders::read_json_file(folder / "meta.json")) {
       if (auto file = youtube_subtitle_file_from_meta(*meta); file && is_plain_file_name(*file)) {
         std::error_code ignored;
         fs::remove(folder / *file, ignored);

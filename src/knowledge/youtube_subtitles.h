@@ -23,12 +23,12 @@ inline constexpr std::string_view kYoutubeDownloaderRemoved = "内置 yt-dlp 服
 
 // Starts the job on the blocking pool and returns at once. The job needs the state the
 // handle carries; a handle without one only logs nothing and ends.
-void spawn_youtube_subtitle_processing(const shell::AppHandle& app, std::string entry_id, std::string title,
+void spawn_youtube_subtitle_processing(const state::AppHandle& app, std::string entry_id, std::string title,
                                        std::string video_url, std::filesystem::path folder);
 
 // {"success": true, "status": "processing"}, or {"success": false, "error": …} for an
 // unknown id or a record without a folder.
-Result<Json> retry_youtube_subtitle(const shell::AppHandle& app, AppState& state, std::string_view entry_id);
+Result<Json> retry_youtube_subtitle(const state::AppHandle& app, AppState& state, std::string_view entry_id);
 
 // Sets the four status keys of the folder's meta.json and keeps every other key; a file
 // that is missing or holds no object starts from an empty object.
@@ -38,7 +38,7 @@ Result<void> write_youtube_meta_status(const std::filesystem::path& folder, std:
 
 // Refreshes the projection and sends "knowledge:youtube-video-updated"
 // {hasSubtitle, noteId, status, subtitleError}.
-Result<void> emit_youtube_processing_event(const shell::AppHandle& app, AppState& state,
+Result<void> emit_youtube_processing_event(const state::AppHandle& app, AppState& state,
                                            std::string_view entry_id, std::string_view status,
                                            bool has_subtitle, const std::optional<std::string>& subtitle_error);
 

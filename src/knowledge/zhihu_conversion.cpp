@@ -188,13 +188,13 @@ Result<KnowledgeEntryIngestRequest> zhihu_article_to_entry_request(const ZhihuAr
   return entry;
 }
 
-Result<Json> ingest_zhihu_answer(const shell::AppHandle* app, AppState& state, const ZhihuAnswerIngestRequest& request) {
+Result<Json> ingest_zhihu_answer(const state::AppHandle* app, AppState& state, const ZhihuAnswerIngestRequest& request) {
   auto entry = zhihu_answer_to_entry_request(request);
   if (!entry) return fail(entry.error());
   return ingest_entry(app, state, std::move(*entry));
 }
 
-Result<Json> ingest_zhihu_article(const shell::AppHandle* app, AppState& state,
+Result<Json> ingest_zhihu_article(const state::AppHandle* app, AppState& state,
                                   const ZhihuArticleIngestRequest& request) {
   auto entry = zhihu_article_to_entry_request(request);
   if (!entry) return fail(entry.error());

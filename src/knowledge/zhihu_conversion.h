@@ -29,8 +29,8 @@ Result<KnowledgeEntryIngestRequest> zhihu_answer_to_entry_request(const ZhihuAns
 Result<KnowledgeEntryIngestRequest> zhihu_article_to_entry_request(const ZhihuArticleIngestRequest& request);
 
 // The conversion, then `ingest_entry`; its answer or error unchanged.
-Result<Json> ingest_zhihu_answer(const shell::AppHandle* app, AppState& state, const ZhihuAnswerIngestRequest& request);
-Result<Json> ingest_zhihu_article(const shell::AppHandle* app, AppState& state,
+Result<Json> ingest_zhihu_answer(const state::AppHandle* app, AppState& state, const ZhihuAnswerIngestRequest& request);
+Result<Json> ingest_zhihu_article(const state::AppHandle* app, AppState& state,
                                   const ZhihuArticleIngestRequest& request);
 
 }  // namespace vantor::knowledge

@@ -47,7 +47,7 @@ Result<fs::path> knowledge_folder(const AppState& state) {
 
 // True once the program began to exit: a build then ends before its next file and never
 // starts to write, so it is over before the program's static objects are torn down.
-bool stopping() { return runtime::process_stop_flag().stop_requested(); }
+bool stopping() { return base::process_stop_flag().stop_requested(); }
 
 // The items and file rows of one run, in walk order.
 struct CatalogRun {
@@ -66,7 +66,7 @@ struct CatalogRun {
 
 // What a full rebuild gathers besides the catalog, with the build's shared state.
 struct BlockRun {
-  const shell::AppHandle& app;
+  const state::AppHandle& app;
   AppState& state;
   bool cache_policy;
   document_blocks::VisualSeen visual_seen;
@@ -112,15 +112,15 @@ bool metadata_readable(const fs::path& path) {
   return fs::exists(fs::status(path, error)) && !error;
 }
 
-void emit_catalog_updated(const shell::AppHandle& app) {
-  shell::emit_best_effort(app, "knowledge:catalog-updated", Json(now_iso()));
+void emit_catalog_updated(const state::AppHandle& app) {
+  state::emit_best_effort(app, "knowledge:catalog-updated", Json(now_iso()));
 }
 
-void emit_catalog_changed(const shell::AppHandle& app) {
+void emit_catalog_changed(const state::AppHandle& app) {
   // The vectors kept for searches go with the state they were read from.
   stored_vectors::catalog_changed();
   emit_catalog_updated(app);
-  shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
+  state::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
 }
 
 // Every block replaced in one commit, with `before` first in that commit, as the engine
@@ -158,11 +158,11 @@ Result<void> replace_source_block_rows(const AppState& state, const std::string&
 
 }  // namespace
 
-Result<void> refresh_catalog_summaries(const shell::AppHandle& app, AppState& state) {
+Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& state) {
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
   CatalogRun run;
-  for (auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
+  for (auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
     if (auto added = run.add(summarize_note(std::move(note)), build_rows_for_note); !added) return added;
   }
   for (auto& video : load_youtube_videos_from_fs(*knowledge)) {
@@ -183,7 +183,7 @@ Result<void> refresh_catalog_summaries(const shell::AppHandle& app, AppState& st
   return {};
 }
 
-Result<void> refresh_catalog_summary_of_note(const shell::AppHandle& app, AppState& state,
+Result<void> refresh_catalog_summary_of_note(const state::AppHandle& app, AppState& state,
                                              KnowledgeNoteRecord note) {
   // Notes the folder held before this run (written by an older version, copied in by
   // hand) come into the catalog with the first whole refresh: until one has run, the
@@ -204,13 +204,13 @@ Result<void> refresh_catalog_summary_of_note(const shell::AppHandle& app, AppSta
   return {};
 }
 
-Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppState& state, bool cache_policy) {
+Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppState& state, bool cache_policy) {
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
   CatalogRun catalog_run;
   BlockRun block_run{app, state, cache_policy, {}, {}, {}, {}, {}};
 
-  for (auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
+  for (auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
     auto added = add_with_visual_blocks(catalog_run, block_run, note_visual_paths(note), summarize_note(std::move(note)),
                                         build_rows_for_note);
     if (!added) return added;
@@ -352,7 +352,7 @@ bool problem_is_for(const IndexedFileProblem& problem, const std::vector<Changed
 
 }  // namespace
 
-Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, const std::vector<fs::path>& paths) {
+Result<bool> update_changed_files(const state::AppHandle& app, AppState& state, const std::vector<fs::path>& paths) {
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
   auto owners = block_owners(state, *knowledge);
@@ -470,7 +470,7 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
   // The catalog refresh reads the same folders the full rebuild does, without parsing,
   // records the indexed time and tells the front end the catalog changed.
   if (auto refreshed = refresh_catalog_summaries(app, state); !refreshed) return fail(refreshed.error());
-  shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
+  state::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
   return true;
 }
 
@@ -505,7 +505,7 @@ Result<SourceContext> source_context_for_canonical_row(AppState& state, const Ca
   return SourceContext{row.source_id, absolute.has_parent_path() ? absolute.parent_path() : absolute};
 }
 
-Result<void> rebuild_blocks_from_canonical(const shell::AppHandle& app, AppState& state,
+Result<void> rebuild_blocks_from_canonical(const state::AppHandle& app, AppState& state,
                                            const std::optional<std::string>& source_id) {
   auto rows = canonical_store::load_document_rows(state, source_id);
   if (!rows) return fail(rows.error());

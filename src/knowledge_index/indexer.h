@@ -22,19 +22,19 @@ namespace vantor::knowledge_index::indexer {
 // videos, document sources), records the indexed time and sends
 // "knowledge:catalog-updated". Parses nothing. Any error ends the run with its text;
 // nothing is written before the catalog replacement.
-Result<void> refresh_catalog_summaries(const shell::AppHandle& app, AppState& state);
+Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& state);
 
 // The same for one note just written: its summary and file rows replace its own in the
 // catalog (or are added), and "knowledge:catalog-updated" follows; the other items are
 // not read. A note added to a large library costs what it costs in an empty one.
-Result<void> refresh_catalog_summary_of_note(const shell::AppHandle& app, AppState& state,
+Result<void> refresh_catalog_summary_of_note(const state::AppHandle& app, AppState& state,
                                              KnowledgeNoteRecord note);
 
 // The refresh plus every source parsed (or taken from the parse cache as `cache_policy`
 // chooses) into documents, blocks and anchors, which replace the stored ones of the
 // whole workspace; then "knowledge:catalog-updated" and "knowledge:changed". Advisors'
 // knowledge folders (created when missing) add blocks but no catalog item.
-Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppState& state, bool cache_policy);
+Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppState& state, bool cache_policy);
 
 // Brings the index in step with a few files changed on disk (edited, added, deleted or
 // renamed, each named by its path) without touching any other file's rows: the blocks,
@@ -43,7 +43,7 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
 // (with the parse cache) gives. False, with nothing written, when the change is not one
 // this can follow (a path outside every document source and advisor folder, a folder,
 // a file the vision model reads): the caller then runs the full rebuild.
-Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state,
+Result<bool> update_changed_files(const state::AppHandle& app, AppState& state,
                                   const std::vector<std::filesystem::path>& paths);
 
 // The name and root folder that the block rows of a stored document carry.
@@ -61,7 +61,7 @@ Result<SourceContext> source_context_for_canonical_row(AppState& state,
 // Rebuilds blocks, full-text rows, the engine index and citation anchors from the cached
 // documents, of one source or of all, without reading a source file; then records the
 // indexed time and sends "knowledge:catalog-updated" and "knowledge:changed".
-Result<void> rebuild_blocks_from_canonical(const shell::AppHandle& app, AppState& state,
+Result<void> rebuild_blocks_from_canonical(const state::AppHandle& app, AppState& state,
                                            const std::optional<std::string>& source_id);
 
 }  // namespace vantor::knowledge_index::indexer

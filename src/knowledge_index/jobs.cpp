@@ -51,9 +51,9 @@ std::string reason_or(std::string_view reason, std::string_view fallback) {
 
 // Runs `task` on the blocking pool with the application's own handle, which outlives
 // the task; with a short-lived handle it runs here, before the caller returns.
-void run_detached(const shell::AppHandle& app, std::function<void(const shell::AppHandle&)> task) {
-  if (auto shared = shell::shared_app_handle(app)) {
-    runtime::post_blocking([shared, task = std::move(task)] { task(*shared); });
+void run_detached(const state::AppHandle& app, std::function<void(const state::AppHandle&)> task) {
+  if (auto shared = state::shared_app_handle(app)) {
+    base::post_blocking([shared, task = std::move(task)] { task(*shared); });
   } else {
     task(app);
   }
@@ -77,7 +77,7 @@ std::optional<MigrationPlan> recorded_plan(RebuildJobKindTag tag) {
 }
 
 // The work of each kind.
-Result<void> run_full_rebuild(const shell::AppHandle& app, AppState& state) {
+Result<void> run_full_rebuild(const state::AppHandle& app, AppState& state) {
   return indexer::rebuild_catalog_with_cache_policy(app, state, true);
 }
 
@@ -85,17 +85,17 @@ Result<void> run_full_rebuild(const shell::AppHandle& app, AppState& state) {
 // the rows, so a source's rows cannot be told from the index alone once they differ.
 Result<void> run_fts_rebuild(AppState& state) { return document_blocks::rebuild_fts_index(state); }
 
-Result<void> run_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
+Result<void> run_block_anchor_rebuild(const state::AppHandle& app, AppState& state,
                                       const std::optional<std::string>& source_id) {
   return indexer::rebuild_blocks_from_canonical(app, state, source_id);
 }
 
 // The same build as the full rebuild, without reusing the parse cache.
-Result<void> run_canonical_reparse(const shell::AppHandle& app, AppState& state) {
+Result<void> run_canonical_reparse(const state::AppHandle& app, AppState& state) {
   return indexer::rebuild_catalog_with_cache_policy(app, state, false);
 }
 
-Result<void> run_real_work(const shell::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
+Result<void> run_real_work(const state::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
   switch (kind.tag) {
     case RebuildJobKindTag::full_rebuild:
       return run_full_rebuild(app, state);
@@ -122,7 +122,7 @@ Result<void> run_real_work(const shell::AppHandle& app, AppState& state, const R
 std::mutex work_override_mutex;
 JobWork work_override;
 
-Result<void> run_work(const shell::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
+Result<void> run_work(const state::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
   JobWork work;
   {
     std::lock_guard lock(work_override_mutex);
@@ -131,7 +131,7 @@ Result<void> run_work(const shell::AppHandle& app, AppState& state, const Rebuil
   return work ? work(app, state, kind) : run_real_work(app, state, kind);
 }
 
-void run_job(const shell::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
+void run_job(const state::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
   auto begun = begin_build(state, kind.name());
   if (!begun) {
     log_line("begin build failed: " + begun.error());
@@ -166,7 +166,7 @@ void run_job(const shell::AppHandle& app, AppState& state, const RebuildJobKind&
   }
 }
 
-void request_job(const shell::AppHandle& app, AppState& state, std::string_view reason, RebuildJobKind kind,
+void request_job(const state::AppHandle& app, AppState& state, std::string_view reason, RebuildJobKind kind,
                  std::string_view failure_prefix) {
   auto start = mark_pending(state, reason);
   if (!start) {
@@ -176,7 +176,7 @@ void request_job(const shell::AppHandle& app, AppState& state, std::string_view 
   if (*start) spawn_rebuild(app, state, std::move(kind));
 }
 
-void run_visual_check(const shell::AppHandle& app, AppState& state, const std::string& reason) {
+void run_visual_check(const state::AppHandle& app, AppState& state, const std::string& reason) {
   auto needed = indexer::visual_maintenance_needed(state);
   auto requested = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
     bool again = runtime.visual_backfill_requested;
@@ -277,13 +277,13 @@ Result<bool> finish_build(AppState& state, const std::optional<std::string>& err
   });
 }
 
-void spawn_rebuild(const shell::AppHandle& app, AppState& state, RebuildJobKind kind) {
-  run_detached(app, [&state, kind = std::move(kind)](const shell::AppHandle& handle) {
+void spawn_rebuild(const state::AppHandle& app, AppState& state, RebuildJobKind kind) {
+  run_detached(app, [&state, kind = std::move(kind)](const state::AppHandle& handle) {
     run_job(handle, state, kind);
   });
 }
 
-Result<void> ensure_catalog_ready_async(const shell::AppHandle& app, AppState& state) {
+Result<void> ensure_catalog_ready_async(const state::AppHandle& app, AppState& state) {
   if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
   auto plan = migration::plan_migration(state);
   if (!plan) return fail(plan.error());
@@ -316,36 +316,36 @@ Result<void> ensure_catalog_ready_async(const shell::AppHandle& app, AppState& s
   return {};
 }
 
-void schedule_rebuild(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+void schedule_rebuild(const state::AppHandle& app, AppState& state, std::string_view reason) {
   request_job(app, state, reason_or(reason, "full_rebuild"), RebuildJobKind{}, "mark pending failed: ");
 }
 
-void schedule_fts_rebuild(const shell::AppHandle& app, AppState& state,
+void schedule_fts_rebuild(const state::AppHandle& app, AppState& state,
                           const std::optional<std::string>& source_id) {
   request_job(app, state, "fts_rebuild", RebuildJobKind{RebuildJobKindTag::fts_rebuild, source_id, {}},
               "mark fts pending failed: ");
 }
 
-void schedule_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
+void schedule_block_anchor_rebuild(const state::AppHandle& app, AppState& state,
                                    const std::optional<std::string>& source_id) {
   request_job(app, state, "block_anchor_rebuild",
               RebuildJobKind{RebuildJobKindTag::block_anchor_rebuild, source_id, {}},
               "mark block-anchor pending failed: ");
 }
 
-void schedule_canonical_reparse(const shell::AppHandle& app, AppState& state) {
+void schedule_canonical_reparse(const state::AppHandle& app, AppState& state) {
   request_job(app, state, "canonical_reparse", RebuildJobKind{RebuildJobKindTag::canonical_reparse, std::nullopt, {}},
               "mark canonical reparse pending failed: ");
 }
 
-void schedule_changed_files(const shell::AppHandle& app, AppState& state, std::string_view reason,
+void schedule_changed_files(const state::AppHandle& app, AppState& state, std::string_view reason,
                             std::vector<std::filesystem::path> paths) {
   request_job(app, state, reason_or(reason, "changed_files"),
               RebuildJobKind{RebuildJobKindTag::changed_files, std::nullopt, std::move(paths)},
               "mark changed files pending failed: ");
 }
 
-void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::string_view reason) {
   // Every change the folder watcher sees asks for a refresh, and each refresh reads the
   // whole library: a burst of changes is folded into the refresh that runs and one more
   // after it, which reads the files as the last change left them.
@@ -363,13 +363,13 @@ void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::st
     return;
   }
   if (!*start) return;
-  run_detached(app, [&state, label = reason_or(reason, "catalog-refresh")](const shell::AppHandle& handle) {
+  run_detached(app, [&state, label = reason_or(reason, "catalog-refresh")](const state::AppHandle& handle) {
     // Nobody waits for this refresh: a build that holds the catalog past the wait is
     // waited out, a second at a time, rather than the refresh lost; one asked for while
     // this runs is folded into one more pass after it.
     for (;;) {
       auto done = indexer::refresh_catalog_summaries(handle, state);
-      if (!done && done.error() == kCatalogLockedText && runtime::sleep_for(std::chrono::seconds(1))) continue;
+      if (!done && done.error() == kCatalogLockedText && base::sleep_for(std::chrono::seconds(1))) continue;
       if (!done) log_line(label + " failed: " + done.error());
       auto again = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
         const bool requested = runtime.catalog_refresh_requested;
@@ -382,7 +382,7 @@ void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::st
   });
 }
 
-void schedule_visual_backfill(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+void schedule_visual_backfill(const state::AppHandle& app, AppState& state, std::string_view reason) {
   auto start = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
     if (runtime.visual_backfill_running) {
       runtime.visual_backfill_requested = true;
@@ -397,12 +397,12 @@ void schedule_visual_backfill(const shell::AppHandle& app, AppState& state, std:
     return;
   }
   if (!*start) return;
-  run_detached(app, [&state, label = reason_or(reason, "visual_backfill")](const shell::AppHandle& handle) {
+  run_detached(app, [&state, label = reason_or(reason, "visual_backfill")](const state::AppHandle& handle) {
     run_visual_check(handle, state, label);
   });
 }
 
-void schedule_visual_retry_wakeup(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+void schedule_visual_retry_wakeup(const state::AppHandle& app, AppState& state, std::string_view reason) {
   auto next = canonical_store::next_visual_retry_at(state);
   if (!next) {
     log_line("visual retry wakeup check failed: " + next.error());
@@ -430,12 +430,12 @@ void schedule_visual_retry_wakeup(const shell::AppHandle& app, AppState& state, 
   // The waiting task needs a handle that outlives this call: only the application's own
   // handle does. With another one the wakeup stays armed and the next request that
   // reaches the chain (a watcher turn, a settings change) runs the check.
-  auto shared = shell::shared_app_handle(app);
+  auto shared = state::shared_app_handle(app);
   if (!shared) return;
-  runtime::post_blocking([shared, &state, retry_at] {
+  base::post_blocking([shared, &state, retry_at] {
     auto wait = std::max<std::int64_t>(0, retry_at - now_ms());
     // At shutdown the wait ends early and nothing more is started.
-    if (!runtime::sleep_for(std::chrono::milliseconds(wait))) return;
+    if (!base::sleep_for(std::chrono::milliseconds(wait))) return;
     auto fire = with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
       if (runtime.visual_retry_wakeup_at != retry_at) return false;
       runtime.visual_retry_wakeup_at.reset();

@@ -60,29 +60,29 @@ Result<bool> begin_build(AppState& state, std::string_view reason);
 Result<bool> finish_build(AppState& state, const std::optional<std::string>& error);
 
 // Starts one job task and returns (see the note on handles above).
-void spawn_rebuild(const shell::AppHandle& app, AppState& state, RebuildJobKind kind);
+void spawn_rebuild(const state::AppHandle& app, AppState& state, RebuildJobKind kind);
 
 // Makes the catalog ready, plans its migration and schedules the job the plan asks for;
 // unless a full rebuild was scheduled, then asks for a visual maintenance check when the
 // catalog has items or a build runs, else for the start-up rebuild ("ensure-ready").
 // Returns the first error of the catalog, the planning, the schema marking or the status.
-Result<void> ensure_catalog_ready_async(const shell::AppHandle& app, AppState& state);
+Result<void> ensure_catalog_ready_async(const state::AppHandle& app, AppState& state);
 
 // A full rebuild for `reason` (trimmed; blank becomes "full_rebuild").
-void schedule_rebuild(const shell::AppHandle& app, AppState& state, std::string_view reason);
+void schedule_rebuild(const state::AppHandle& app, AppState& state, std::string_view reason);
 // One visual maintenance check for `reason` (blank becomes "visual_backfill"); it starts
 // a visual backfill job when there is visual work, else arms the retry timer. Asked for
 // while a check runs, the check runs once more after it.
-void schedule_visual_backfill(const shell::AppHandle& app, AppState& state, std::string_view reason);
+void schedule_visual_backfill(const state::AppHandle& app, AppState& state, std::string_view reason);
 // A full-text index rebuild, of one source or of all.
-void schedule_fts_rebuild(const shell::AppHandle& app, AppState& state,
+void schedule_fts_rebuild(const state::AppHandle& app, AppState& state,
                           const std::optional<std::string>& source_id);
 // A rebuild of the blocks and citation anchors from the cached documents, of one source
 // or of all.
-void schedule_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
+void schedule_block_anchor_rebuild(const state::AppHandle& app, AppState& state,
                                    const std::optional<std::string>& source_id);
 // A new parse of every knowledge file, without the parse cache.
-void schedule_canonical_reparse(const shell::AppHandle& app, AppState& state);
+void schedule_canonical_reparse(const state::AppHandle& app, AppState& state);
 // One catalog summary refresh beside any index job. A failure is written to standard
 // error as "[Vantor knowledge index] <reason> failed: …" (reason "catalog-refresh" when
 // blank); nothing is awaited or retried.
@@ -90,18 +90,18 @@ void schedule_canonical_reparse(const shell::AppHandle& app, AppState& state);
 // rows, under the same one-job-at-a-time rule as the rebuild: while a job runs, the
 // request becomes the full rebuild that follows it. The update itself falls back to
 // the full rebuild when the change is not one it can follow.
-void schedule_changed_files(const shell::AppHandle& app, AppState& state, std::string_view reason,
+void schedule_changed_files(const state::AppHandle& app, AppState& state, std::string_view reason,
                             std::vector<std::filesystem::path> paths);
 
-void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason);
+void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::string_view reason);
 // Arms the one-shot timer for the earliest retry time of a failed visual unit; when it
 // fires (and no newer arming replaced it) a visual maintenance check runs. Nothing is
 // armed when no retry is waiting, the time has passed, or an earlier one is armed.
-void schedule_visual_retry_wakeup(const shell::AppHandle& app, AppState& state, std::string_view reason);
+void schedule_visual_retry_wakeup(const state::AppHandle& app, AppState& state, std::string_view reason);
 
 // The work of one job, success or an error text. Tests replace it to hold a job open
 // or make it fail; an empty function restores the real work.
-using JobWork = std::function<Result<void>(const shell::AppHandle&, AppState&, const RebuildJobKind&)>;
+using JobWork = std::function<Result<void>(const state::AppHandle&, AppState&, const RebuildJobKind&)>;
 void set_job_work_for_tests(JobWork work);
 
 }  // namespace vantor::knowledge_index::jobs

@@ -82,7 +82,7 @@ Result<std::filesystem::path> catalog_root(const AppState& state) {
   return *workspace / ".vantor" / "index";
 }
 
-Result<void> initialize(const shell::AppHandle& app, AppState& state) {
+Result<void> initialize(const state::AppHandle& app, AppState& state) {
   if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
   // Held open while the steps below open and close their own: the last connection to
   // close checkpoints and deletes the write-ahead log, and each step would otherwise
@@ -195,10 +195,10 @@ Result<void> drop_from_engine(const AppState& state, const std::vector<std::stri
   return document_blocks::rebuild_fulltext_from_db_holding(state, held);
 }
 
-void emit_source_deleted(const shell::AppHandle& app, const std::string& source_id,
+void emit_source_deleted(const state::AppHandle& app, const std::string& source_id,
                          const std::optional<std::string>& reason) {
   if (!reason) return;
-  shell::emit_best_effort(app, "knowledge:file-index-updated",
+  state::emit_best_effort(app, "knowledge:file-index-updated",
                           Json{{"at", now_iso()}, {"kind", "source_deleted"}, {"reason", *reason},
                                {"sourceId", source_id}});
 }
@@ -218,16 +218,16 @@ std::mutex& background_removals() {
 // The removal of a source the catalog was too busy to take at once: it waits its turn
 // behind whatever write holds the catalog, for as long as that takes (the program's end
 // stops it; the next full rebuild then leaves the source out).
-void remove_in_background(std::shared_ptr<const shell::AppHandle> app, const AppState& state, std::string source_id,
+void remove_in_background(std::shared_ptr<const state::AppHandle> app, const AppState& state, std::string source_id,
                           std::optional<std::string> reason) {
-  runtime::post_blocking([app, &state, source_id = std::move(source_id), reason = std::move(reason)] {
+  base::post_blocking([app, &state, source_id = std::move(source_id), reason = std::move(reason)] {
     std::lock_guard turn(background_removals());
     std::vector<std::string> blocks;
     for (;;) {
       auto removed = remove_source_rows(state, source_id, kCatalogWriteWaitMs, true, blocks);
       if (!removed) return log_removal_failure(source_id, removed.error());
       if (*removed == Removal::done) break;
-      if (!runtime::sleep_for(std::chrono::milliseconds(100))) return;
+      if (!base::sleep_for(std::chrono::milliseconds(100))) return;
     }
     if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error());
     emit_source_deleted(*app, source_id, reason);
@@ -244,9 +244,9 @@ Result<void> delete_source_artifacts(const AppState& state, const std::string& s
   return drop_from_engine(state, blocks);
 }
 
-Result<void> delete_source_artifacts_promptly(const shell::AppHandle& app, const AppState& state,
+Result<void> delete_source_artifacts_promptly(const state::AppHandle& app, const AppState& state,
                                               const std::string& source_id, const std::optional<std::string>& reason) {
-  auto shared = shell::shared_app_handle(app);
+  auto shared = state::shared_app_handle(app);
   if (!shared) {
     // Nothing outlives this call to finish the removal later: it is done here.
     if (auto removed = delete_source_artifacts(state, source_id); !removed) return removed;
@@ -266,14 +266,14 @@ Result<void> delete_source_artifacts_promptly(const shell::AppHandle& app, const
   if (!blocks.empty()) {
     // The engine index may be in a build's hands; its update waits for that off the
     // caller's path.
-    runtime::post_blocking([shared, &state, source_id, blocks = std::move(blocks)] {
+    base::post_blocking([shared, &state, source_id, blocks = std::move(blocks)] {
       if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error());
     });
   }
   return {};
 }
 
-Result<void> delete_source_artifacts_and_emit(const shell::AppHandle& app, const AppState& state,
+Result<void> delete_source_artifacts_and_emit(const state::AppHandle& app, const AppState& state,
                                               const std::string& source_id, const std::string& reason) {
   return delete_source_artifacts_promptly(app, state, source_id, reason);
 }

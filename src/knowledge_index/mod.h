@@ -60,7 +60,7 @@ Result<std::filesystem::path> catalog_root(const AppState& state);
 // and schedules the job the plan asks for (or the start-up rebuild or visual check),
 // then starts the knowledge folder watcher. Stops at the first failing step; the watcher
 // is not started after a failure.
-Result<void> initialize(const shell::AppHandle& app, AppState& state);
+Result<void> initialize(const state::AppHandle& app, AppState& state);
 
 // The index status: the active space's item count and the visual unit counts from the
 // catalog, then the build figures copied from the runtime state (not at one instant).
@@ -94,11 +94,11 @@ Result<void> delete_source_artifacts(const AppState& state, const std::string& s
 // "source_deleted", reason, sourceId}) once the rows are gone; nothing is sent on a
 // failure, and a failed emission does not fail the removal. A handle that does not outlive
 // the call gets the whole removal done before it returns.
-Result<void> delete_source_artifacts_promptly(const shell::AppHandle& app, const AppState& state,
+Result<void> delete_source_artifacts_promptly(const state::AppHandle& app, const AppState& state,
                                               const std::string& source_id, const std::optional<std::string>& reason);
 
 // `delete_source_artifacts_promptly` with the reason sent.
-Result<void> delete_source_artifacts_and_emit(const shell::AppHandle& app, const AppState& state,
+Result<void> delete_source_artifacts_and_emit(const state::AppHandle& app, const AppState& state,
                                               const std::string& source_id, const std::string& reason);
 
 }  // namespace vantor::knowledge_index

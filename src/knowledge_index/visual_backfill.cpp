@@ -261,15 +261,15 @@ Result<std::size_t> remove_stale_documents(AppState& state,
   return stale_ids.size();
 }
 
-void emit_catalog_changed(const shell::AppHandle& app) {
+void emit_catalog_changed(const state::AppHandle& app) {
   // The vectors kept for searches go with the state they were read from.
   stored_vectors::catalog_changed();
-  shell::emit_best_effort(app, "knowledge:catalog-updated", Json(now_iso()));
-  shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
+  state::emit_best_effort(app, "knowledge:catalog-updated", Json(now_iso()));
+  state::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
 }
 
 // Stage 2: blocks of manifest-bearing documents rebuilt from their cached parse.
-Result<void> repair_missing_blocks(const shell::AppHandle& app, AppState& state,
+Result<void> repair_missing_blocks(const state::AppHandle& app, AppState& state,
                                    const std::vector<canonical_store::CanonicalDocumentRow>& manifest_rows,
                                    const std::set<std::string>& stale, std::size_t removed) {
   auto missing = documents_missing_blocks(state);
@@ -305,7 +305,7 @@ Result<void> repair_missing_blocks(const shell::AppHandle& app, AppState& state,
   if (auto marked = mark_indexed_now(state); !marked) return marked;
   append_debug_trace_state(state, fmt::format("[visual-index] repaired_blocks_from_manifest documents={} blocks={}",
                                               missing_ids.size(), blocks.size()));
-  shell::emit_best_effort(app, "knowledge:file-index-updated",
+  state::emit_best_effort(app, "knowledge:file-index-updated",
                           Json{{"at", now_iso()}, {"kind", "visual_index_blocks"}, {"updated", blocks.size()}});
   emit_catalog_changed(app);
   return {};
@@ -313,7 +313,7 @@ Result<void> repair_missing_blocks(const shell::AppHandle& app, AppState& state,
 
 // Stage 3: every visual path of the knowledge base built again with the parse cache,
 // which sends to the vision model only what is missing or out of date.
-Result<void> rebuild_visual_paths(const shell::AppHandle& app, AppState& state) {
+Result<void> rebuild_visual_paths(const state::AppHandle& app, AppState& state) {
   auto needed = visual_maintenance_needed(state);
   if (!needed) return fail(needed.error());
   if (!*needed) return {};
@@ -322,7 +322,7 @@ Result<void> rebuild_visual_paths(const shell::AppHandle& app, AppState& state) 
   document_blocks::VisualSeen visual_seen;
 
   std::size_t planned = 0;
-  for (const auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) planned += note_visual_paths(note).size();
+  for (const auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) planned += note_visual_paths(note).size();
   for (const auto& video : load_youtube_videos_from_fs(*knowledge)) planned += video_visual_paths(video).size();
   for (const auto& source : load_document_sources_from_fs(*knowledge)) planned += can_stat(source.root_path) ? 1 : 0;
   {
@@ -347,7 +347,7 @@ Result<void> rebuild_visual_paths(const shell::AppHandle& app, AppState& state) 
     return {};
   };
 
-  for (const auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
+  for (const auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
     auto summary = summarize_note(note);
     for (const auto& path : note_visual_paths(note)) {
       if (auto ran = step(summary.item_id, summary.title, path, summary.updated_at); !ran) return ran;
@@ -417,7 +417,7 @@ Result<void> update_rebuild_progress(AppState& state, std::size_t done, std::siz
       [&](KnowledgeIndexRuntimeState& runtime) { runtime.rebuild_progress = progress; }, kKnowledgeIndexStatePoisoned);
 }
 
-Result<void> backfill_incomplete_visual_index(const shell::AppHandle& app, AppState& state) {
+Result<void> backfill_incomplete_visual_index(const state::AppHandle& app, AppState& state) {
   auto rows = canonical_store::load_document_rows(state, std::nullopt);
   if (!rows) return fail(rows.error());
   std::vector<canonical_store::CanonicalDocumentRow> manifest_rows;

@@ -48,6 +48,6 @@ Result<void> update_rebuild_progress(AppState& state, std::size_t done, std::siz
 // blocks of manifest-bearing documents from their cached parse, and, when the
 // maintenance check still finds work, builds every visual path of the knowledge base
 // again with the parse cache. Ends at the first failure; work done before it stays.
-Result<void> backfill_incomplete_visual_index(const shell::AppHandle& app, AppState& state);
+Result<void> backfill_incomplete_visual_index(const state::AppHandle& app, AppState& state);
 
 }  // namespace vantor::knowledge_index::indexer

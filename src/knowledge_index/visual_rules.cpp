@@ -103,14 +103,14 @@ bool canonical_needs_visual_backfill_for_config(const document_parse::CanonicalD
   return visual_backfill_candidate_unit_ids(document, config).has_value();
 }
 
-void emit_visual_index_progress(const shell::AppHandle& app,
+void emit_visual_index_progress(const state::AppHandle& app,
                                 const std::vector<canonical_store::CanonicalDocumentRow>& documents) {
   // The stored JSON is not parsed: the key with its quotation marks marks a manifest.
   const auto updated = std::count_if(documents.begin(), documents.end(), [](const auto& row) {
     return row.canonical_json.find("\"visualManifest\"") != std::string::npos;
   });
   if (updated == 0) return;
-  shell::emit_best_effort(app, "knowledge:file-index-updated",
+  state::emit_best_effort(app, "knowledge:file-index-updated",
                           Json{{"at", now_iso()}, {"kind", "visual_index"}, {"updated", updated}});
 }
 

@@ -43,7 +43,7 @@ bool canonical_needs_visual_backfill_for_config(const document_parse::CanonicalD
 // Tells the front end how many of the documents of one build step carry a visual
 // manifest: "knowledge:file-index-updated" with {"at", "kind": "visual_index",
 // "updated": count}. Nothing is sent when none does; a refused emit is dropped.
-void emit_visual_index_progress(const shell::AppHandle& app,
+void emit_visual_index_progress(const state::AppHandle& app,
                                 const std::vector<canonical_store::CanonicalDocumentRow>& documents);
 
 }  // namespace vantor::knowledge_index::indexer

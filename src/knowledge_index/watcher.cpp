@@ -254,7 +254,7 @@ bool classify_event(const AppState& state, const WatchEvent& event) {
   return false;
 }
 
-void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag& stop) {
+void run(AppState& state, const WatcherActions& actions, const base::StopFlag& stop) {
   FolderWatch watch;
   if (!watch.ok()) {
     log_line("watcher init failed: " + last_io_error_text());
@@ -321,10 +321,10 @@ void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag
   }
 }
 
-void start(const shell::AppHandle& app, AppState& state) {
+void start(const state::AppHandle& app, AppState& state) {
   // The thread lives as long as the process; only the application's own handle (which
   // also keeps the state alive) may be kept that long.
-  auto shared = shell::shared_app_handle(app);
+  auto shared = state::shared_app_handle(app);
   if (!shared) return;
   try {
     std::thread([shared, &state] {
@@ -336,7 +336,7 @@ void start(const shell::AppHandle& app, AppState& state) {
             jobs::schedule_changed_files(*shared, state, reason, std::move(paths));
           },
       };
-      run(state, actions, runtime::process_stop_flag());
+      run(state, actions, base::process_stop_flag());
     }).detach();
   } catch (const std::system_error&) {
     fmt::print(stderr, "failed to spawn thread\n");

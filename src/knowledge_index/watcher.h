@@ -50,10 +50,10 @@ bool classify_event(const AppState& state, const WatchEvent& event);
 // Starts the watcher thread for the life of the process with the jobs' own requests. It
 // ends when the process begins its shutdown. Needs the application's own long-lived
 // handle; with any other handle nothing is started.
-void start(const shell::AppHandle& app, AppState& state);
+void start(const state::AppHandle& app, AppState& state);
 
 // The watcher loop on the calling thread, until `stop` is requested (checked at least
 // every 300 milliseconds) or the change watcher cannot be created.
-void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag& stop);
+void run(AppState& state, const WatcherActions& actions, const base::StopFlag& stop);
 
 }  // namespace vantor::knowledge_index::watcher

@@ -31,7 +31,7 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,7 +254,7 @@ Json build_cover_generation_request_payload(const Json& payload, const std::stri
   return request;
 }
 
-Result<Json> generate_covers(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> generate_covers(const state::AppHandle&, AppState& state, const Json& payload) {
   const CoverRequest request = read_cover_request(payload);
 
   auto projected = projected_settings(state);
@@ -305,4 +305,4 @@ Result<Json> generate_covers(const shell::AppHandle&, AppState& state, const Jso
   return Json{{"assets", std::move(assets)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

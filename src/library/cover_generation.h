@@ -10,13 +10,13 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // Generates the requested covers (1 to 4) through the configured image provider, or as
 // placeholder cards where the request allows them, records them with one
 // "cover-generation" work item, rewrites the cover catalogue and answers
 // {"assets": [...], "success": true}. Nothing is recorded unless every cover was made.
-Result<Json> generate_covers(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> generate_covers(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The Chinese instruction prompt of one cover request, built from the payload's
 // template, image, title, style and switch keys; `titles` is the payload's "titles"
@@ -29,4 +29,4 @@ std::string build_cover_generation_prompt(const Json& payload, const Json& title
 // "referenceImages".
 Json build_cover_generation_request_payload(const Json& payload, const std::string& prompt);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

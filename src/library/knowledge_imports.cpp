@@ -21,7 +21,7 @@
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ knowledge::KnowledgeEntryIngestRequest local_video_entry(const std::string& path
   return entry;
 }
 
-Result<Json> add_picked_folder(const shell::AppHandle& app, AppState& state, const FolderImport& import,
+Result<Json> add_picked_folder(const state::AppHandle& app, AppState& state, const FolderImport& import,
                                bool include_visual_index) {
   auto picked = pick_files_native(import.prompt, true, false);
   if (!picked) return fail(std::move(picked.error()));
@@ -101,7 +101,7 @@ Result<Json> add_picked_folder(const shell::AppHandle& app, AppState& state, con
 
 }  // namespace
 
-Result<Json> import_selected_knowledge_files(const shell::AppHandle& app, AppState& state,
+Result<Json> import_selected_knowledge_files(const state::AppHandle& app, AppState& state,
                                              const std::vector<fs::path>& paths, std::string_view source_name,
                                              bool include_visual_index) {
   std::vector<fs::path> videos;
@@ -136,7 +136,7 @@ Result<Json> import_selected_knowledge_files(const shell::AppHandle& app, AppSta
               {"videos", std::move(video_results)}};
 }
 
-Result<Json> add_picked_knowledge_files(const shell::AppHandle& app, AppState& state, bool include_visual_index) {
+Result<Json> add_picked_knowledge_files(const state::AppHandle& app, AppState& state, bool include_visual_index) {
   auto picked = pick_files_native("选择要导入的文档或视频文件", false, true);
   if (!picked) return fail(std::move(picked.error()));
   if (picked->empty()) return refusal("未选择文件");
@@ -146,14 +146,14 @@ Result<Json> add_picked_knowledge_files(const shell::AppHandle& app, AppState& s
   return import_selected_knowledge_files(app, state, paths, *name, include_visual_index);
 }
 
-Result<Json> add_picked_tracked_folder(const shell::AppHandle& app, AppState& state, bool include_visual_index) {
+Result<Json> add_picked_tracked_folder(const state::AppHandle& app, AppState& state, bool include_visual_index) {
   return add_picked_folder(app, state, {"选择要追踪的文件夹", "tracked-folder", "Tracked Folder", false},
                            include_visual_index);
 }
 
-Result<Json> add_picked_obsidian_vault(const shell::AppHandle& app, AppState& state, bool include_visual_index) {
+Result<Json> add_picked_obsidian_vault(const state::AppHandle& app, AppState& state, bool include_visual_index) {
   return add_picked_folder(app, state, {"选择 Obsidian Vault 文件夹", "obsidian-vault", "Obsidian Vault", true},
                            include_visual_index);
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -20,11 +20,11 @@
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace {
 
-using DeleteOperation = Result<Json> (*)(const shell::AppHandle&, AppState&, std::string_view);
+using DeleteOperation = Result<Json> (*)(const state::AppHandle&, AppState&, std::string_view);
 
 // The deletion of each catalog item kind; kinds are compared exactly (no case folding).
 DeleteOperation delete_operation_for_kind(std::string_view kind) {
@@ -43,7 +43,7 @@ Json batch_item_result(const std::string& id, const std::string& kind, bool succ
 
 // Records read from the workspace files when the store holds none yet. A failure only
 // means the store stays as it is, which the lookups that follow report as not found.
-void hydrate_knowledge(AppState& state) { (void)persistence::ensure_store_hydrated_for_knowledge(state); }
+void hydrate_knowledge(AppState& state) { (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state); }
 
 struct SummaryCandidate {
   std::string id;
@@ -58,7 +58,7 @@ std::string youtube_summary_prompt(std::string_view title, std::string_view subt
                      subtitle);
 }
 
-Result<Json> knowledge_delete_batch_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   const Json* items = json_member(&payload, "items");
   if (!items || !items->is_array()) return fail("knowledge delete batch requires `items`");
 
@@ -87,7 +87,7 @@ Result<Json> knowledge_delete_batch_value(const shell::AppHandle& app, AppState&
   return Json{{"deleted", deleted}, {"failed", failed}, {"results", std::move(results)}, {"success", failed == 0}};
 }
 
-Result<Json> knowledge_transcribe_value(const shell::AppHandle& app, AppState& state, std::string_view note_id) {
+Result<Json> knowledge_transcribe_value(const state::AppHandle& app, AppState& state, std::string_view note_id) {
   hydrate_knowledge(state);
   auto note = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
     for (const KnowledgeNoteRecord& record : store.knowledge_notes) {
@@ -146,4 +146,4 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state) {
   return Json{{"success", true}, {"updated", summaries.size()}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

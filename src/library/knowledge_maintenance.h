@@ -14,18 +14,18 @@ class AppState;
 // The knowledge base kept item by item: batch deletions, note transcription and
 // saved-video subtitles and summaries. The lasting work is done by the knowledge
 // operations these call; they emit the front-end events.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // Deletes each of the payload's "items" ({"id", "kind"}) with the operation of its kind;
 // an item that fails never stops the others. Answers {"deleted", "failed", "results",
 // "success"} with one {"error", "id", "kind", "success"} per item in order. Fails with
 // "knowledge delete batch requires `items`" when "items" is not an array.
-Result<Json> knowledge_delete_batch_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // Transcribes the note's video (its "video", else its "videoUrl") and stores the
 // transcript with the note. Refuses "笔记不存在" and "这条知识库记录没有可转录的视频来源";
 // a failed transcription is the error text and nothing is stored.
-Result<Json> knowledge_transcribe_value(const shell::AppHandle& app, AppState& state, std::string_view note_id);
+Result<Json> knowledge_transcribe_value(const state::AppHandle& app, AppState& state, std::string_view note_id);
 
 // The subtitle text of the first saved video whose id or video id is `id`; "" when none
 // matches (an empty id matches nothing) or the video has no subtitle text.
@@ -39,4 +39,4 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state);
 // The prompt that asks for one video's summary; title and subtitle go in as stored.
 std::string youtube_summary_prompt(std::string_view title, std::string_view subtitle);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -25,14 +25,14 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The record of a file just copied into the imports folder.
-MediaAssetRecord imported_media_record(const shell::AppHandle& app, AppState& state, const fs::path& chosen,
+MediaAssetRecord imported_media_record(const state::AppHandle& app, AppState& state, const fs::path& chosen,
                                        const CopiedFile& copy, std::string hash) {
   MediaAssetRecord record;
   record.id = make_id("media");
@@ -108,11 +108,11 @@ Result<std::optional<std::string>> bind_into_package(const fs::path& package, co
 
 }  // namespace
 
-Result<Json> import_media_files(const shell::AppHandle& app, AppState& state, const std::vector<std::string>& paths) {
+Result<Json> import_media_files(const state::AppHandle& app, AppState& state, const std::vector<std::string>& paths) {
   if (paths.empty()) return refusal("未选择文件");
   // New records are added to the store and then written over the catalogue: a library
   // still only in the catalogue must be in the store first, or the rewrite drops it.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   Result<fs::path> media = media_root(state);
   if (!media) return fail(media.error());
   const fs::path imports = *media / "imports";
@@ -148,7 +148,7 @@ Result<Json> import_media_files(const shell::AppHandle& app, AppState& state, co
   return Json{{"assets", std::move(assets)}, {"imported", created.size()}, {"reused", reused}, {"success", true}};
 }
 
-Result<Json> media_import_files_value(const shell::AppHandle& app, AppState& state) {
+Result<Json> media_import_files_value(const state::AppHandle& app, AppState& state) {
   Result<std::vector<std::string>> picked = pick_files_native("选择要导入媒体库的文件", false, true);
   if (!picked) return fail(picked.error());
   return import_media_files(app, state, *picked);
@@ -173,4 +173,4 @@ Result<Json> bind_media_into_package(AppState& state, Json answer, const std::st
               {"success", true}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -16,7 +16,7 @@ class AppState;
 
 // The media library as the user browses it: the records, newest first, their files and
 // folder opened with the desktop's default handler, and the edits of single records.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // The refusal of a call naming a media record the library does not hold.
 inline constexpr std::string_view kMediaAssetMissing = "媒体资产不存在";
@@ -24,11 +24,11 @@ inline constexpr std::string_view kMediaAssetMissing = "媒体资产不存在";
 // Every media record, newest `createdAt` first (text order, ties in store order), after
 // filling an empty store from the catalogue file and making the missing video stills;
 // neither of those two steps can fail the list.
-Result<Json> media_list_value(const shell::AppHandle& app, AppState& state);
+Result<Json> media_list_value(const state::AppHandle& app, AppState& state);
 
 // One page of that list, {"success": true, "assets": [...], "total", "nextCursor"}: only
 // the page's records are copied and answered, and only their video stills made.
-Result<Json> media_list_page_value(const shell::AppHandle& app, AppState& state, const ListPageRequest& page);
+Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& page);
 
 // Opens the file of the record "assetId" with the desktop's default handler (its
 // absolute path, else its relative path in the media folder; existence not checked).
@@ -59,4 +59,4 @@ bool remove_media_records(AppStore& store, std::string_view id);
 // Opens the media folder (created when missing) with the desktop's default handler.
 Result<Json> media_open_root_value(AppState& state);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -14,7 +14,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -50,13 +50,13 @@ bool media_thumbnail_url_is_usable(const std::optional<std::string>& url) {
   return is_regular_file_quietly(*path);
 }
 
-Result<void> backfill_video_thumbnails_for_media_assets(const shell::AppHandle& app, AppState& state) {
+Result<void> backfill_video_thumbnails_for_media_assets(const state::AppHandle& app, AppState& state) {
   auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
   if (!assets) return fail(assets.error());
   return backfill_video_thumbnails_for_records(app, state, *assets);
 }
 
-Result<void> backfill_video_thumbnails_for_records(const shell::AppHandle& app, AppState& state,
+Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, AppState& state,
                                                    std::vector<MediaAssetRecord>& records) {
   Result<fs::path> media = media_root(state);
   if (!media) return fail(media.error());
@@ -94,4 +94,4 @@ Result<void> backfill_video_thumbnails_for_records(const shell::AppHandle& app, 
   return persist_media_workspace_catalog(state);
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

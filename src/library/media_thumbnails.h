@@ -13,7 +13,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // The file a media record stands for: its absolute path when it has one, else its
 // relative path inside the media folder; none with neither. Existence is not checked.
@@ -29,11 +29,11 @@ bool media_thumbnail_url_is_usable(const std::optional<std::string>& url);
 // new still (ensure_video_thumbnail_for_path), stamps the records it changed and then
 // rewrites the media catalogue. Nothing is written when no still was made. Fails with
 // the media folder's, the store lock's or the catalogue write's text.
-Result<void> backfill_video_thumbnails_for_media_assets(const shell::AppHandle& app, AppState& state);
+Result<void> backfill_video_thumbnails_for_media_assets(const state::AppHandle& app, AppState& state);
 
 // The same for the given copies of store records only (a page of the list): the store's
 // records get their new stills as above, and so do the copies.
-Result<void> backfill_video_thumbnails_for_records(const shell::AppHandle& app, AppState& state,
+Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, AppState& state,
                                                    std::vector<MediaAssetRecord>& records);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

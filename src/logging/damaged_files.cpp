@@ -23,19 +23,19 @@ WaitingEvents& waiting_events() {
 }
 
 void send_or_keep(Json payload) {
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
   {
     // Checked and kept under the lock, so a notice cannot slip in between the handle's
     // arrival and the sending of those that waited for it.
     WaitingEvents& waiting = waiting_events();
     std::lock_guard guard(waiting.lock);
-    app = shell::global_app_handle();
+    app = state::global_app_handle();
     if (!app) {
       waiting.payloads.push_back(std::move(payload));
       return;
     }
   }
-  shell::emit_best_effort(*app, kFileDamagedEvent, payload);
+  state::emit_best_effort(*app, kFileDamagedEvent, payload);
 }
 
 void tell(const platform::DamagedFileNotice& notice) {
@@ -68,7 +68,7 @@ Json damaged_file_notice_json(const platform::DamagedFileNotice& notice) {
 void install_damaged_file_reporting() { platform::set_damaged_file_reporter(&tell); }
 
 void send_waiting_damaged_file_events() {
-  auto app = shell::global_app_handle();
+  auto app = state::global_app_handle();
   if (!app) return;
   std::vector<Json> payloads;
   {
@@ -76,7 +76,7 @@ void send_waiting_damaged_file_events() {
     std::lock_guard guard(waiting.lock);
     payloads.swap(waiting.payloads);
   }
-  for (const Json& payload : payloads) shell::emit_best_effort(*app, kFileDamagedEvent, payload);
+  for (const Json& payload : payloads) state::emit_best_effort(*app, kFileDamagedEvent, payload);
 }
 
 }  // namespace vantor::logging

@@ -18,7 +18,7 @@
 #include "manuscripts/editor_command_channels.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 using manuscript_package::json_values::saturating_add_i64;
@@ -65,7 +65,7 @@ Result<Json> change_editor_project_item(AppState& state, const std::string& file
 }  // namespace
 }  // namespace clip_channels
 
-Result<Json> duplicate_editor_project_clip(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> duplicate_editor_project_clip(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   const auto clip_id = payload_string(payload, "clipId");
   if (!file_path || !clip_id) return refusal("filePath and clipId are required");
@@ -88,7 +88,7 @@ Result<Json> duplicate_editor_project_clip(const shell::AppHandle&, AppState& st
   });
 }
 
-Result<Json> replace_editor_project_clip_asset(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> replace_editor_project_clip_asset(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   const auto clip_id = payload_string(payload, "clipId");
   const auto asset_id = payload_string(payload, "assetId");
@@ -98,4 +98,4 @@ Result<Json> replace_editor_project_clip_asset(const shell::AppHandle&, AppState
   });
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -17,7 +17,7 @@
 #include "manuscripts/editor/editor_runtime.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,7 @@ Result<Json> change_editor_project_with_undo(AppState& state, std::string_view h
   return command_channels::answer_package_state(package_folder);
 }
 
-Result<Json> apply_editor_commands(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> apply_editor_commands(const state::AppHandle&, AppState& state, const Json& payload) {
   const Json commands = payload_field(payload, "commands").value_or(Json::array());
   auto package = command_channels::package_folder_of(state, payload);
   if (!package) return fail(std::move(package.error()));
@@ -98,7 +98,7 @@ Result<Json> apply_editor_commands(const shell::AppHandle&, AppState& state, con
   return command_channels::answer_package_state(*package->folder);
 }
 
-Result<Json> generate_editor_commands(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> generate_editor_commands(const state::AppHandle&, AppState& state, const Json& payload) {
   auto package = command_channels::package_folder_of(state, payload);
   if (!package) return fail(std::move(package.error()));
   if (package->refused) return std::move(*package->refused);
@@ -118,4 +118,4 @@ Result<Json> generate_editor_commands(const shell::AppHandle&, AppState& state, 
   return Json{{"brief", std::move(planned->brief)}, {"commands", std::move(commands)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

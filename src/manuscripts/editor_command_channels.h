@@ -14,12 +14,12 @@ class AppState;
 }  // namespace vantor
 
 // Editor commands, applied or planned by the model.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:apply-editor-commands".
-Result<Json> apply_editor_commands(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> apply_editor_commands(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:generate-editor-commands".
-Result<Json> generate_editor_commands(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> generate_editor_commands(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // One edit of a package's editor project: changes the project in place and gives
 // nothing when it took, a refusal for the user, or an error text.
@@ -34,4 +34,4 @@ Result<Json> change_editor_project_with_undo(AppState& state, std::string_view h
                                              const std::filesystem::path& package_folder,
                                              const EditorProjectChange& change);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

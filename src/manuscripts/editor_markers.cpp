@@ -16,7 +16,7 @@
 #include "manuscripts/editor_command_channels.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 
 // Its own namespace: this file shares a compile batch with the other channel files.
@@ -80,7 +80,7 @@ Result<Json> change_existing_marker(AppState& state, const Json& payload,
 }  // namespace
 }  // namespace marker_channels
 
-Result<Json> add_editor_project_marker(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> add_editor_project_marker(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   if (!file_path) return refusal("filePath is required");
   return marker_channels::change_editor_project_markers(
@@ -98,7 +98,7 @@ Result<Json> add_editor_project_marker(const shell::AppHandle&, AppState& state,
       });
 }
 
-Result<Json> update_editor_project_marker(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> update_editor_project_marker(const state::AppHandle&, AppState& state, const Json& payload) {
   return marker_channels::change_existing_marker(state, payload, [&](Json& markers, const std::string& marker_id) {
     Json& marker = *std::find_if(markers.begin(), markers.end(),
                                  [&](const Json& entry) { return marker_channels::marker_has_id(entry, marker_id); });
@@ -108,7 +108,7 @@ Result<Json> update_editor_project_marker(const shell::AppHandle&, AppState& sta
   });
 }
 
-Result<Json> delete_editor_project_marker(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> delete_editor_project_marker(const state::AppHandle&, AppState& state, const Json& payload) {
   return marker_channels::change_existing_marker(state, payload, [&](Json& markers, const std::string& marker_id) {
     markers.erase(std::remove_if(markers.begin(), markers.end(),
                                  [&](const Json& entry) { return marker_channels::marker_has_id(entry, marker_id); }),
@@ -116,4 +116,4 @@ Result<Json> delete_editor_project_marker(const shell::AppHandle&, AppState& sta
   });
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

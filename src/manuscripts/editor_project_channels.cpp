@@ -21,7 +21,7 @@
 #include "manuscripts/editor/editor_runtime.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -76,7 +76,7 @@ Result<Json> restore_from_history(AppState& state, const Json& payload, std::str
 
 }  // namespace
 
-Result<Json> get_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
   std::optional<std::string> key = payload.is_string() ? payload_value_as_string(payload) : std::nullopt;
   if (!key) key = payload_string(payload, "filePath");
   auto opened = open_editor_package(state, std::move(key));
@@ -96,7 +96,7 @@ Result<Json> get_editor_project(const shell::AppHandle&, AppState& state, const 
   return state_answer(package.folder, Json{{"project", std::move(*project)}, {"version", std::move(version)}});
 }
 
-Result<Json> save_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> save_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
   std::optional<Json> sent = payload.is_object() ? payload_field(payload, "project") : std::nullopt;
   auto opened = open_editor_package(state, payload_string(payload, "filePath"));
   if (!opened) return fail(std::move(opened.error()));
@@ -156,15 +156,15 @@ Result<Json> save_editor_project(const shell::AppHandle&, AppState& state, const
   return state_answer(package.folder, Json{{"version", std::move(version)}});
 }
 
-Result<Json> undo_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> undo_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
   return restore_from_history(state, payload, "undo");
 }
 
-Result<Json> redo_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> redo_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
   return restore_from_history(state, payload, "redo");
 }
 
-Result<Json> import_legacy_editor_project(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> import_legacy_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
   auto opened = open_editor_package(state, payload_string(payload, "filePath"));
   if (!opened) return fail(std::move(opened.error()));
   if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
@@ -183,4 +183,4 @@ Result<Json> import_legacy_editor_project(const shell::AppHandle&, AppState& sta
   return state_answer(package.folder);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

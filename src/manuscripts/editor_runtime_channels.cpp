@@ -9,7 +9,7 @@
 #include "manuscripts/channel_support.h"
 #include "manuscripts/editor/editor_runtime.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -21,7 +21,7 @@ Result<Json> runtime_state_answer(AppState& state, const std::string& key) {
 
 }  // namespace
 
-Result<Json> get_editor_runtime_state(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_editor_runtime_state(const state::AppHandle&, AppState& state, const Json& payload) {
   // The front end may send the package path itself instead of an object.
   std::optional<std::string> key = payload.is_string() ? payload_value_as_string(payload) : std::nullopt;
   if (!key) key = payload_string(payload, "filePath");
@@ -29,7 +29,7 @@ Result<Json> get_editor_runtime_state(const shell::AppHandle&, AppState& state, 
   return runtime_state_answer(state, *key);
 }
 
-Result<Json> update_editor_runtime_state(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> update_editor_runtime_state(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto key = payload_string(payload, "filePath");
   if (!key) return refusal("filePath is required");
   if (auto updated = update_editor_runtime_state_from_payload(state, *key, payload); !updated) {
@@ -38,4 +38,4 @@ Result<Json> update_editor_runtime_state(const shell::AppHandle&, AppState& stat
   return runtime_state_answer(state, *key);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -21,7 +21,7 @@
 #include "manuscripts/ffmpeg_recipe.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -80,7 +80,7 @@ void apply_ffmpeg_recipe_to_scene(Json& scene, const Json& operations, const Ffm
 
 }  // namespace
 
-Result<Json> ffmpeg_edit(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   if (!file_path) return refusal("filePath is required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
@@ -121,4 +121,4 @@ Result<Json> ffmpeg_edit(const shell::AppHandle& app, AppState& state, const Jso
   return Json{{"outputPath", recipe->output_path}, {"state", std::move(*answered_state)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -20,7 +20,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ std::string ffmpeg_path_text(const fs::path& path) { return utf8_lossy(path.stri
 
 // Where one recipe stands between operations.
 struct FfmpegRecipeRun {
-  const shell::AppHandle& app;
+  const state::AppHandle& app;
   AppState& state;
   std::string_view session_label;
   const fs::path& package_folder;
@@ -252,7 +252,7 @@ struct FfmpegRecipeRun {
 
 }  // namespace
 
-Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const shell::AppHandle& app, AppState& state,
+Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const state::AppHandle& app, AppState& state,
                                                       std::string_view session_label,
                                                       const fs::path& package_folder,
                                                       const std::vector<Json>& asset_items, const Json& operations) {
@@ -316,7 +316,7 @@ Result<fs::path> ffmpeg_output_path(const fs::path& package_folder, std::size_t 
   return folder / fmt::format("{:02}-{}-{}.mp4", operation_index + 1, kind, unique_ms());
 }
 
-Result<void> run_ffmpeg_args(const shell::AppHandle& app, AppState& state, std::string_view session_label,
+Result<void> run_ffmpeg_args(const state::AppHandle& app, AppState& state, std::string_view session_label,
                              const fs::path& package_folder, std::string_view output_path,
                              const std::vector<std::string>& args) {
   auto program = ffmpeg_runtime::ffmpeg_program(&app);
@@ -369,4 +369,4 @@ std::vector<std::string> ffmpeg_recipe_source_asset_ids(const Json& operations) 
   return ids;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -23,7 +23,7 @@ class AppState;
 // outputs of the runs done are never deleted, whether the recipe succeeds or fails (what
 // a failed run left, half written or without streams, is removed). Texts the user reads
 // are Chinese.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Upper bound of one ffmpeg run; the process group is killed when it passes.
 inline constexpr std::int64_t kFfmpegRunTimeoutMs = 30LL * 60 * 1000;
@@ -41,7 +41,7 @@ struct FfmpegRecipeResult {
 // "file:" path. Every run goes through `run_ffmpeg_args`. `session_label` names the runs
 // ("manuscript-video:" and the package's path). An empty recipe fails with
 // "ffmpeg_edit 没有生成任何输出".
-Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const shell::AppHandle& app, AppState& state,
+Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const state::AppHandle& app, AppState& state,
                                                       std::string_view session_label,
                                                       const std::filesystem::path& package_folder,
                                                       const std::vector<Json>& asset_items, const Json& operations);
@@ -71,7 +71,7 @@ Result<std::filesystem::path> ffmpeg_output_path(const std::filesystem::path& pa
 // "video-editor", tool "ffmpeg", at most `kFfmpegRunTimeoutMs`), checked for exit code 0
 // and for `output_path` as a file. A failed run answers "执行 ffmpeg 失败: " and the CLI
 // runtime's text; a missing ffmpeg answers the lookup's text unchanged.
-Result<void> run_ffmpeg_args(const shell::AppHandle& app, AppState& state, std::string_view session_label,
+Result<void> run_ffmpeg_args(const state::AppHandle& app, AppState& state, std::string_view session_label,
                              const std::filesystem::path& package_folder, std::string_view output_path,
                              const std::vector<std::string>& args);
 
@@ -83,4 +83,4 @@ std::int64_t ffmpeg_recipe_duration_ms(const Json& operations, std::int64_t fall
 // trimmed, first occurrence kept, in order.
 std::vector<std::string> ffmpeg_recipe_source_asset_ids(const Json& operations);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -25,7 +25,7 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -152,7 +152,7 @@ bool same_item(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-Result<Json> list_manuscripts(const shell::AppHandle&, AppState& state, const Json&) {
+Result<Json> list_manuscripts(const state::AppHandle&, AppState& state, const Json&) {
   auto root = manuscripts_root(state);
   if (!root) return fail(std::move(root.error()));
   auto nodes = helpers::list_tree_internal(*root, *root, 0);
@@ -160,15 +160,15 @@ Result<Json> list_manuscripts(const shell::AppHandle&, AppState& state, const Js
   return file_nodes_value(*nodes);
 }
 
-Result<Json> read_manuscript(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> read_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
   return read_manuscript_at(state, payload, true);
 }
 
-Result<Json> read_manuscript_in_folder(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> read_manuscript_in_folder(const state::AppHandle&, AppState& state, const Json& payload) {
   return read_manuscript_at(state, payload, false);
 }
 
-Result<JsonAnswer> save_manuscript_answer(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<JsonAnswer> save_manuscript_answer(const state::AppHandle&, AppState& state, const Json& payload) {
   std::optional<Json> metadata = payload_field(payload, "metadata");
   if (metadata && !metadata->is_object()) metadata.reset();
   // The version the editor's text replaces; a caller that names none overwrites.
@@ -183,13 +183,13 @@ Result<JsonAnswer> save_manuscript_answer(const shell::AppHandle&, AppState& sta
   return JsonAnswer(std::move(*refusal));
 }
 
-Result<Json> save_manuscript(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> save_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto answer = save_manuscript_answer(app, state, payload);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(*answer).into_value();
 }
 
-Result<Json> move_manuscript(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> move_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string source_text = text_key(payload, "sourcePath");
   const std::string source = helpers::normalize_relative_path(source_text);
   const std::string target_dir = helpers::normalize_relative_path(text_key(payload, "targetDir"));
@@ -217,7 +217,7 @@ Result<Json> move_manuscript(const shell::AppHandle&, AppState& state, const Jso
   return Json{{"newPath", new_path}, {"success", true}};
 }
 
-Result<Json> delete_manuscript(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> delete_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string path = payload_value_as_string(payload).value_or("");
   auto resolved = helpers::resolve_manuscript_path(state, path);
   if (!resolved) return fail(std::move(resolved.error()));
@@ -242,7 +242,7 @@ Result<Json> delete_manuscript(const shell::AppHandle&, AppState& state, const J
   return Json{{"success", true}};
 }
 
-Result<Json> rename_manuscript(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> rename_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string old_text = text_key(payload, "oldPath");
   const auto new_name = payload_string(payload, "newName");
   if (!new_name) return refusal("缺少新名称");
@@ -281,7 +281,7 @@ Result<Json> rename_manuscript(const shell::AppHandle&, AppState& state, const J
   return Json{{"newPath", new_path}, {"success", true}};
 }
 
-Result<Json> create_manuscript_file(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> create_manuscript_file(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string parent = text_key(payload, "parentPath");
   const std::string name = payload_string(payload, "name").value_or("Untitled.md");
   const std::string content = text_key(payload, "content");
@@ -308,7 +308,7 @@ Result<Json> create_manuscript_file(const shell::AppHandle&, AppState& state, co
   return Json{{"path", relative}, {"success", true}};
 }
 
-Result<Json> create_manuscript_folder(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> create_manuscript_folder(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string relative = helpers::normalize_relative_path(
       helpers::join_relative(text_key(payload, "parentPath"), payload_string(payload, "name").value_or("New Folder")));
   auto resolved = helpers::resolve_manuscript_path(state, relative);
@@ -317,4 +317,4 @@ Result<Json> create_manuscript_folder(const shell::AppHandle&, AppState& state, 
   return Json{{"path", relative}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,19 +9,17 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }
-namespace vantor::shell {
-class AppHandle;
-}
 
-namespace vantor::interactive_runtime {
+namespace vantor::manuscripts {
 
 // Runs the operation of a "manuscripts:" channel; any other name, or one this area has no
 // operation for, fails with "Manuscript channel not handled: <channel>".
-Result<Json> call_editor_manuscripts_channel(const shell::AppHandle& app, AppState& state,
+Result<Json> call_editor_manuscripts_channel(const state::AppHandle& app, AppState& state,
                                              std::string_view channel, Json payload);
 
-}  // namespace vantor::interactive_runtime
+}  // namespace vantor::manuscripts

@@ -18,7 +18,7 @@
 #include "manuscripts/scene/motion_generation.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -75,7 +75,7 @@ Result<void> store_motion_items(Json& project, const MotionItemsGeneration& gene
 
 }  // namespace
 
-Result<Json> generate_motion_items(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> generate_motion_items(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   if (!file_path) return refusal("filePath is required");
   const std::string instructions = payload_string(payload, "instructions").value_or("");
@@ -115,4 +115,4 @@ Result<Json> generate_motion_items(const shell::AppHandle&, AppState& state, con
               {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

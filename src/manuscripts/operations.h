@@ -15,14 +15,14 @@ class AppState;
 // The operations behind the "manuscripts:" channels, by channel name: the channel
 // handler serves them to the front end and the command line, and the editor tool and
 // the media workers run them in-process.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // One channel operation: the payload is only read; the answer is a JSON value or an
 // error text.
-using ManuscriptsOperation = Result<Json> (*)(const shell::AppHandle& app, AppState& state, const Json& payload);
+using ManuscriptsOperation = Result<Json> (*)(const state::AppHandle& app, AppState& state, const Json& payload);
 // The same operation answering with parts held as written text, for the handler to pass
 // on as they are.
-using ManuscriptsAnswerOperation = Result<JsonAnswer> (*)(const shell::AppHandle& app, AppState& state,
+using ManuscriptsAnswerOperation = Result<JsonAnswer> (*)(const state::AppHandle& app, AppState& state,
                                                           const Json& payload);
 
 struct ManuscriptsChannelEntry {
@@ -41,4 +41,4 @@ std::span<const ManuscriptsChannelEntry> manuscripts_operation_table();
 // workspace (the agent and programs on this machine): what they read stays inside it.
 const ManuscriptsChannelEntry* find_manuscripts_operation(std::string_view channel, bool workspace_only);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -19,7 +19,7 @@
 #include "persistence/store_reads.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,7 @@ std::optional<std::size_t> payload_clip_order(const Json& payload, std::size_t c
   return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(*value), count));
 }
 
-Result<Json> add_package_clip(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> add_package_clip(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   const auto asset_id = payload_string(payload, "assetId");
   if (!file_path || !asset_id) return refusal("filePath and assetId are required");
@@ -87,7 +87,7 @@ Result<Json> add_package_clip(const shell::AppHandle&, AppState& state, const Js
   return package_state_answer(*folder, Json{{"insertedClipId", std::move(inserted_id)}});
 }
 
-Result<Json> update_package_clip(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> update_package_clip(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   const auto clip_id = payload_string(payload, "clipId");
   if (!file_path || !clip_id) return refusal("filePath and clipId are required");
@@ -135,7 +135,7 @@ Result<Json> update_package_clip(const shell::AppHandle&, AppState& state, const
   return package_state_answer(*folder);
 }
 
-Result<Json> delete_package_clip(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> delete_package_clip(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string clip_id = payload_string(payload, "clipId").value_or("");
   auto folder = clip_payload_package_folder(state, payload);
   if (!folder) return fail(std::move(folder.error()));
@@ -163,7 +163,7 @@ Result<Json> delete_package_clip(const shell::AppHandle&, AppState& state, const
   return package_state_answer(*folder);
 }
 
-Result<Json> split_package_clip(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> split_package_clip(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto ratio_value = payload_field(payload, "splitRatio");
   double ratio = ratio_value && ratio_value->is_number() ? ratio_value->get<double>() : 0.5;
   const std::string clip_id = payload_string(payload, "clipId").value_or("");
@@ -199,4 +199,4 @@ Result<Json> split_package_clip(const shell::AppHandle&, AppState& state, const 
   return package_state_answer(*folder);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -13,16 +13,16 @@ class AppState;
 }  // namespace vantor
 
 // Clips of the package timeline.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:add-package-clip".
-Result<Json> add_package_clip(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> add_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:update-package-clip".
-Result<Json> update_package_clip(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:delete-package-clip".
-Result<Json> delete_package_clip(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> delete_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:split-package-clip".
-Result<Json> split_package_clip(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> split_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The payload's "durationMs" when it is a JSON integer within the signed 64-bit range
 // (negative values included), else nothing.
@@ -33,4 +33,4 @@ std::optional<std::int64_t> payload_clip_duration_ms(const Json& payload);
 // signed 64-bit range.
 std::optional<std::size_t> payload_clip_order(const Json& payload, std::size_t count);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

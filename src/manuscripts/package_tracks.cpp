@@ -16,7 +16,7 @@
 #include "manuscripts/channel_support.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -112,7 +112,7 @@ Result<Json> package_state_answer(const fs::path& package_folder, Json answer) {
   return answer;
 }
 
-Result<Json> add_package_track(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> add_package_track(const state::AppHandle&, AppState& state, const Json& payload) {
   auto folder = helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
@@ -132,7 +132,7 @@ Result<Json> add_package_track(const shell::AppHandle&, AppState& state, const J
   return package_state_answer(*folder);
 }
 
-Result<Json> move_package_track(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> move_package_track(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   const auto track_id = payload_string(payload, "trackId");
   if (!file_path || !track_id) return refusal(kTrackChannelArgsRequired);
@@ -154,7 +154,7 @@ Result<Json> move_package_track(const shell::AppHandle&, AppState& state, const 
   return package_state_answer(*folder);
 }
 
-Result<Json> delete_package_track(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> delete_package_track(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   const auto track_id = payload_string(payload, "trackId");
   if (!file_path || !track_id) return refusal(kTrackChannelArgsRequired);
@@ -179,7 +179,7 @@ Result<Json> delete_package_track(const shell::AppHandle&, AppState& state, cons
   return package_state_answer(*folder);
 }
 
-Result<Json> update_package_track_ui(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> update_package_track_ui(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   Json track_ui = payload_field(payload, "trackUi").value_or(Json::object());
   if (!file_path) return refusal("filePath is required");
@@ -195,4 +195,4 @@ Result<Json> update_package_track_ui(const shell::AppHandle&, AppState& state, c
   return package_state_answer(*folder);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -14,16 +14,16 @@ class AppState;
 
 // Tracks of the package timeline, and the reading and writing of `timeline.otio.json`
 // that every timeline channel shares.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:add-package-track".
-Result<Json> add_package_track(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> add_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:move-package-track".
-Result<Json> move_package_track(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> move_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:delete-package-track".
-Result<Json> delete_package_track(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> delete_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:update-package-track-ui".
-Result<Json> update_package_track_ui(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_package_track_ui(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The failure of every timeline channel whose document has no track list.
 inline constexpr std::string_view kTimelineTracksMissing = "Timeline tracks missing";
@@ -47,4 +47,4 @@ Result<void> write_package_timeline(const std::filesystem::path& package_folder,
 // {"state": the package state, "success": true} plus the given keys.
 Result<Json> package_state_answer(const std::filesystem::path& package_folder, Json answer = Json::object());
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -22,7 +22,7 @@
 #include "workspace/app_shared.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -32,7 +32,7 @@ constexpr std::string_view kNotAPackage = "Not a manuscript package";
 
 }  // namespace
 
-Result<Json> get_manuscript_layout(const shell::AppHandle&, AppState& state, const Json&) {
+Result<Json> get_manuscript_layout(const state::AppHandle&, AppState& state, const Json&) {
   auto path = app_shared::manuscript_layouts_path(state);
   if (!path) return fail(std::move(path.error()));
   std::error_code error;
@@ -42,14 +42,14 @@ Result<Json> get_manuscript_layout(const shell::AppHandle&, AppState& state, con
   return parse_json(*text);
 }
 
-Result<Json> save_manuscript_layout(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> save_manuscript_layout(const state::AppHandle&, AppState& state, const Json& payload) {
   auto path = app_shared::manuscript_layouts_path(state);
   if (!path) return fail(std::move(path.error()));
   if (auto written = helpers::write_json_value(*path, payload); !written) return fail(std::move(written.error()));
   return Json{{"success", true}};
 }
 
-Result<Json> pick_package_export_path(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> pick_package_export_path(const state::AppHandle&, AppState& state, const Json& payload) {
   auto folder = helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
@@ -76,14 +76,14 @@ Result<Json> pick_package_export_path(const shell::AppHandle&, AppState& state, 
   return Json{{"canceled", false}, {"path", picked.string()}, {"success", true}};
 }
 
-Result<Json> upgrade_manuscript_to_package(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> upgrade_manuscript_to_package(const state::AppHandle&, AppState& state, const Json& payload) {
   auto created = manuscript_package::upgrade_markdown_manuscript_to_package(
       state, payload_string(payload, "sourcePath").value_or(""), payload_string(payload, "targetKind").value_or("article"));
   if (!created) return fail(std::move(created.error()));
   return Json{{"newPath", *created}, {"success", true}};
 }
 
-Result<Json> get_package_state(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_package_state(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto path = payload_value_as_string(payload);
   if (!path) return refusal("filePath is required");
   auto folder = helpers::resolve_manuscript_path(state, *path);
@@ -94,4 +94,4 @@ Result<Json> get_package_state(const shell::AppHandle&, AppState& state, const J
   return Json{{"state", std::move(*package_state)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

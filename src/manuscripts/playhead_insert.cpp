@@ -21,7 +21,7 @@
 #include "persistence/store_reads.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -164,16 +164,16 @@ Result<Json> insert_at_playhead(AppState& state, const Json& payload, InsertKind
 
 }  // namespace
 
-Result<Json> insert_package_clip_at_playhead(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> insert_package_clip_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
   return insert_at_playhead(state, payload, InsertKind::asset_clip);
 }
 
-Result<Json> insert_package_text_at_playhead(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> insert_package_text_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
   return insert_at_playhead(state, payload, InsertKind::text);
 }
 
-Result<Json> insert_package_subtitle_at_playhead(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> insert_package_subtitle_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
   return insert_at_playhead(state, payload, InsertKind::subtitle);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -15,7 +15,7 @@
 #include "manuscripts/package_bindings.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ Result<LockedPostPackage> open_post_package(AppState& state, std::string_view pa
 
 }  // namespace
 
-Result<Json> get_post_bindings(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_post_bindings(const state::AppHandle&, AppState& state, const Json& payload) {
   std::optional<std::string> path = payload_package_path(payload);
   if (!path) path = payload_value_as_string(payload);
   if (!path) return refusal(kPathRequired);
@@ -56,7 +56,7 @@ Result<Json> get_post_bindings(const shell::AppHandle&, AppState& state, const J
   return Json{{"bindings", read_post_bindings(package->folder)}, {"success", true}};
 }
 
-Result<Json> update_post_bindings(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> update_post_bindings(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::optional<std::string> path = payload_package_path(payload);
   if (!path) return refusal(kPathRequired);
   const Json bindings = payload_field(payload, "bindings").value_or(default_post_bindings());
@@ -70,7 +70,7 @@ Result<Json> update_post_bindings(const shell::AppHandle&, AppState& state, cons
   return Json{{"bindings", std::move(*written)}, {"state", std::move(*package_state)}, {"success", true}};
 }
 
-Result<Json> read_post_variant(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> read_post_variant(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::optional<std::string> path = payload_package_path(payload);
   auto platform = normalize_post_platform(payload_string(payload, "platform").value_or(""));
   if (!platform) return fail(std::move(platform.error()));
@@ -88,7 +88,7 @@ Result<Json> read_post_variant(const shell::AppHandle&, AppState& state, const J
               {"version", std::move(version)}};
 }
 
-Result<Json> save_post_variant(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> save_post_variant(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::optional<std::string> path = payload_package_path(payload);
   auto platform = normalize_post_platform(payload_string(payload, "platform").value_or(""));
   if (!platform) return fail(std::move(platform.error()));
@@ -122,4 +122,4 @@ Result<Json> save_post_variant(const shell::AppHandle&, AppState& state, const J
               {"version", manuscript_text_version(content)}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -23,7 +23,7 @@
 #include "manuscripts/scene/scene_context.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 using manuscript_package::json_values::text_member;
@@ -89,7 +89,7 @@ Json rendered_config(const Json& result, const fs::path& output_path, std::strin
 
 }  // namespace
 
-Result<Json> render_remotion_video(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string file_path = payload_string(payload, "filePath").value_or("");
   auto folder = helpers::resolve_manuscript_path(state, file_path);
   if (!folder) return fail(std::move(folder.error()));
@@ -145,4 +145,4 @@ Result<Json> render_remotion_video(const shell::AppHandle& app, AppState& state,
   return Json{{"outputPath", output->string()}, {"state", std::move(*refreshed)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

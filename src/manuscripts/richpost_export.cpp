@@ -28,7 +28,7 @@
 #include "platform/dirs.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ class ExportParentFolders {
 // Replaces the file whole, so a crash never leaves half an image where an older one was;
 // synced before the export is answered.
 Result<void> write_export_file(const fs::path& target, std::string_view bytes) {
-  auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::synced, kExportFileMode);
+  auto writer = platform::AtomicFileWriter::open(target, platform::Durability::synced, kExportFileMode);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return written;
   return writer->commit();
@@ -168,7 +168,7 @@ class ExportArchive {
     Result<void> outcome = synced ? Result<void>{} : Result<void>(fail(last_io_error_text()));
     ::close(fd);
     if (!outcome) return outcome;
-    return persistence::sync_folder(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
+    return platform::sync_folder(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
   }
 
   zip_t* archive_;
@@ -211,7 +211,7 @@ Json modification_time_ms(const fs::path& file) {
 
 }  // namespace
 
-Result<Json> pick_richpost_export_path(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> pick_richpost_export_path(const state::AppHandle&, AppState& state, const Json& payload) {
   auto folder = helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
@@ -237,7 +237,7 @@ Result<Json> pick_richpost_export_path(const shell::AppHandle&, AppState& state,
   return Json{{"canceled", false}, {"path", export_path_text(picked)}, {"success", true}};
 }
 
-Result<Json> save_richpost_export_archive(const shell::AppHandle&, AppState&, const Json& payload) {
+Result<Json> save_richpost_export_archive(const state::AppHandle&, AppState&, const Json& payload) {
   const auto output_path = payload_string(payload, "outputPath");
   const Json* entries = json_member(&payload, "entries");
   if (!output_path) return refusal("outputPath is required");
@@ -263,7 +263,7 @@ Result<Json> save_richpost_export_archive(const shell::AppHandle&, AppState&, co
   return Json{{"entryCount", entries->size()}, {"path", export_path_text(target)}, {"success", true}};
 }
 
-Result<Json> save_richpost_export_image(const shell::AppHandle&, AppState&, const Json& payload) {
+Result<Json> save_richpost_export_image(const state::AppHandle&, AppState&, const Json& payload) {
   const auto output_path = payload_string(payload, "outputPath");
   if (!output_path) return refusal("outputPath is required");
   const auto data = payload_string(payload, "dataBase64");
@@ -282,7 +282,7 @@ Result<Json> save_richpost_export_image(const shell::AppHandle&, AppState&, cons
   return Json{{"path", export_path_text(fs::path(*output_path))}, {"success", true}};
 }
 
-Result<Json> save_richpost_card_preview(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> save_richpost_card_preview(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   if (!file_path) return refusal("filePath is required");
   const auto data = payload_string(payload, "dataBase64");
@@ -308,4 +308,4 @@ Result<Json> save_richpost_card_preview(const shell::AppHandle&, AppState& state
               {"updatedAt", modification_time_ms(target)}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -23,7 +23,7 @@
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -103,7 +103,7 @@ std::optional<double> requested_scale(const Json& payload, std::string_view key)
 
 }  // namespace
 
-Result<Json> generate_richpost_page_plan(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> generate_richpost_page_plan(const state::AppHandle&, AppState& state, const Json& payload) {
   auto package = check_richpost_package(state, payload, false);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
@@ -112,7 +112,7 @@ Result<Json> generate_richpost_page_plan(const shell::AppHandle&, AppState& stat
   return generate_richpost_page_plan();
 }
 
-Result<Json> apply_richpost_page_plan(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> apply_richpost_page_plan(const state::AppHandle&, AppState& state, const Json& payload) {
   auto package = check_richpost_package(state, payload, true);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
@@ -142,7 +142,7 @@ Result<Json> apply_richpost_page_plan(const shell::AppHandle&, AppState& state, 
               {"success", true}};
 }
 
-Result<Json> render_richpost_pages(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> render_richpost_pages(const state::AppHandle&, AppState& state, const Json& payload) {
   auto package = check_richpost_package(state, payload, false);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
@@ -169,4 +169,4 @@ Result<Json> render_richpost_pages(const shell::AppHandle&, AppState& state, con
   return Json{{"state", std::move(*package_state)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -30,7 +30,7 @@
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 using manuscript_package::json_values::at_pointer;
@@ -80,7 +80,7 @@ std::string resolved_config_summary(const std::optional<runtime::types::Resolved
 
 }  // namespace
 
-Result<Json> generate_remotion_scene(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> generate_remotion_scene(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string file_path = payload_string(payload, "filePath").value_or("");
   auto folder = scene_package_folder(state, file_path);
   if (!folder) return fail(std::move(folder.error()));
@@ -98,7 +98,7 @@ Result<Json> generate_remotion_scene(const shell::AppHandle&, AppState& state, c
   auto resolved = auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) {
         const Json projected = auth::project_settings_for_runtime(*settings, runtime);
-        return runtime::config_runtime::resolve_chat_config(projected,
+        return provider_runtime::resolve_chat_config(projected,
                                                             ai_model_manager::model_overrides_from_json(model_config));
       },
       auth::kAuthRuntimePoisoned);
@@ -119,7 +119,7 @@ Result<Json> generate_remotion_scene(const shell::AppHandle&, AppState& state, c
   return channel_not_available("manuscripts:generate-remotion-scene");
 }
 
-Result<Json> save_remotion_scene(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> save_remotion_scene(const state::AppHandle&, AppState& state, const Json& payload) {
   auto folder = scene_package_folder(state, payload_string(payload, "filePath").value_or(""));
   if (!folder) return fail(std::move(folder.error()));
   if (auto* refused = std::get_if<Json>(&*folder)) return std::move(*refused);
@@ -162,7 +162,7 @@ Result<Json> save_remotion_scene(const shell::AppHandle&, AppState& state, const
   return Json{{"state", std::move(*refreshed)}, {"success", true}};
 }
 
-Result<Json> get_remotion_context(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_remotion_context(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload.is_string() ? payload_value_as_string(payload) : payload_string(payload, "filePath");
   if (!file_path) return refusal(kScenePathRequired);
   auto folder = scene_package_folder(state, *file_path);
@@ -173,7 +173,7 @@ Result<Json> get_remotion_context(const shell::AppHandle&, AppState& state, cons
   return Json{{"state", std::move(*context)}, {"success", true}};
 }
 
-Result<Json> update_package_scene_ui(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> update_package_scene_ui(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   if (!file_path) return refusal(kScenePathRequired);
   auto folder = scene_package_folder(state, *file_path);
@@ -197,4 +197,4 @@ Result<Json> update_package_scene_ui(const shell::AppHandle&, AppState& state, c
   return Json{{"state", std::move(*refreshed)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

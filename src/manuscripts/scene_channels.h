@@ -9,15 +9,15 @@ class AppState;
 }  // namespace vantor
 
 // The scene composition of a video package.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:generate-remotion-scene".
-Result<Json> generate_remotion_scene(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> generate_remotion_scene(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:save-remotion-scene".
-Result<Json> save_remotion_scene(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> save_remotion_scene(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:get-remotion-context".
-Result<Json> get_remotion_context(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> get_remotion_context(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:update-package-scene-ui".
-Result<Json> update_package_scene_ui(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_package_scene_ui(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

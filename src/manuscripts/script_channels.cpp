@@ -18,7 +18,7 @@
 #include "runtime/approval_runtime.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -110,7 +110,7 @@ Result<ScriptChannelPackage> open_script_channel_package(AppState& state, std::s
   return package;
 }
 
-Result<Json> get_package_script_state(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_package_script_state(const state::AppHandle&, AppState& state, const Json& payload) {
   auto package = open_script_channel_package(state, payload_string(payload, "filePath").value_or(""));
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
@@ -119,7 +119,7 @@ Result<Json> get_package_script_state(const shell::AppHandle&, AppState& state, 
   return Json{{"script", std::move(*script)}, {"success", true}};
 }
 
-Result<Json> update_package_script(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> update_package_script(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string file_path = payload_string(payload, "filePath").value_or("");
   auto package = open_script_channel_package(state, file_path);
   if (!package) return fail(std::move(package.error()));
@@ -143,7 +143,7 @@ Result<Json> update_package_script(const shell::AppHandle&, AppState& state, con
   return Json{{"script", std::move(persisted->script)}, {"state", std::move(persisted->state)}, {"success", true}};
 }
 
-Result<Json> confirm_package_script(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> confirm_package_script(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::string file_path = confirm_payload_file_path(payload);
   auto package = open_script_channel_package(state, file_path);
   if (!package) return fail(std::move(package.error()));
@@ -164,4 +164,4 @@ Result<Json> confirm_package_script(const shell::AppHandle&, AppState& state, co
               {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -14,16 +14,16 @@ class AppState;
 }  // namespace vantor
 
 // The package script and its approval.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:get-package-script-state".
-Result<Json> get_package_script_state(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> get_package_script_state(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:update-package-script": stores the script as pending and files a pending
 // runtime approval "manuscript-script:<filePath>" of source kind "manuscript_script".
-Result<Json> update_package_script(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_package_script(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:confirm-package-script": confirms the package's approval, then resolves
 // the runtime approval filed under the same filePath text.
-Result<Json> confirm_package_script(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> confirm_package_script(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The package a script or video channel names by its filePath text, or the refusal to
 // answer instead: "filePath is required" for an empty text, "Not a manuscript package"
@@ -36,4 +36,4 @@ struct ScriptChannelPackage {
 };
 Result<ScriptChannelPackage> open_script_channel_package(AppState& state, std::string_view file_path);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -29,7 +29,7 @@
 #include "state/app_state.h"
 #include "workspace/chat_helpers.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -215,7 +215,7 @@ Result<Json> store_clip_subtitles(const fs::path& folder, const TranscribedClip&
 
 }  // namespace
 
-Result<Json> transcribe_package_subtitles(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> transcribe_package_subtitles(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto file_path = payload_string(payload, "filePath");
   auto clip_id = payload_string(payload, "clipId");
   if (!clip_id) clip_id = payload_string(payload, "itemId");
@@ -265,4 +265,4 @@ Result<Json> transcribe_package_subtitles(const shell::AppHandle&, AppState& sta
   return store_clip_subtitles(*folder, TranscribedClip{*clip_id, window, std::move(shown)}, payload);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

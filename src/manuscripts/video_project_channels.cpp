@@ -12,7 +12,7 @@
 #include "manuscripts/script_channels.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -35,7 +35,7 @@ Json empty_timeline_summary() {
 
 }  // namespace
 
-Result<Json> get_video_project_state(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_video_project_state(const state::AppHandle&, AppState& state, const Json& payload) {
   auto package = open_video_channel_package(state, payload_string(payload, "filePath").value_or(""));
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
@@ -55,7 +55,7 @@ Result<Json> get_video_project_state(const shell::AppHandle&, AppState& state, c
   return Json{{"project", std::move(project)}, {"success", true}};
 }
 
-Result<Json> save_video_project_brief(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> save_video_project_brief(const state::AppHandle&, AppState& state, const Json& payload) {
   // A bare text payload names the package and carries nothing else.
   const auto bare_path = payload_value_as_string(payload);
   const Json fields = bare_path ? Json::object() : payload;
@@ -74,4 +74,4 @@ Result<Json> save_video_project_brief(const shell::AppHandle&, AppState& state, 
               {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

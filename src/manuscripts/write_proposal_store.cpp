@@ -10,7 +10,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -24,7 +24,7 @@ bool remove_proposals_of(std::vector<ManuscriptWriteProposalRecord>& proposals, 
 
 }  // namespace
 
-Result<ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const shell::AppHandle& app, AppState& state,
+Result<ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const state::AppHandle& app, AppState& state,
                                                                         ManuscriptWriteProposalRecord record) {
   const std::string normalized = helpers::normalize_relative_path(record.file_path);
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
@@ -36,7 +36,7 @@ Result<ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const she
   return record;
 }
 
-Result<bool> reject_manuscript_write_proposal(const shell::AppHandle& app, AppState& state,
+Result<bool> reject_manuscript_write_proposal(const state::AppHandle& app, AppState& state,
                                               std::string_view file_path) {
   const std::string normalized = helpers::normalize_relative_path(file_path);
   auto removed = persistence::with_store_mut(
@@ -55,4 +55,4 @@ std::optional<ManuscriptWriteProposalRecord> manuscript_write_proposal_by_file_p
   return std::nullopt;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

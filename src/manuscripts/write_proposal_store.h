@@ -15,17 +15,17 @@ struct AppStore;
 // The pending AI write proposals of manuscripts, kept in the app store: at most one per
 // manuscript, manuscripts matched by their normalised relative path. Every change is
 // announced with "manuscripts:write-proposal" once the store lock is released.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Replaces every proposal of the record's manuscript with the record, placed last, and
 // announces it under its stored "filePath". Fails only with the store lock's text
 // (nothing changes and nothing is announced then).
-Result<ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const shell::AppHandle& app, AppState& state,
+Result<ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const state::AppHandle& app, AppState& state,
                                                                         ManuscriptWriteProposalRecord record);
 
 // Removes every proposal of the manuscript and answers whether there was any; a removal
 // is announced with the caller's path text and a null proposal.
-Result<bool> reject_manuscript_write_proposal(const shell::AppHandle& app, AppState& state,
+Result<bool> reject_manuscript_write_proposal(const state::AppHandle& app, AppState& state,
                                               std::string_view file_path);
 
 // A copy of the first proposal of the manuscript, in store order. Called inside a store
@@ -33,4 +33,4 @@ Result<bool> reject_manuscript_write_proposal(const shell::AppHandle& app, AppSt
 std::optional<ManuscriptWriteProposalRecord> manuscript_write_proposal_by_file_path(const AppStore& store,
                                                                                     std::string_view file_path);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

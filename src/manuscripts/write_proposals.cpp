@@ -12,7 +12,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -28,13 +28,13 @@ Result<std::optional<ManuscriptWriteProposalRecord>> find_proposal(AppState& sta
 
 }  // namespace
 
-Result<Json> get_write_proposal(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_write_proposal(const state::AppHandle&, AppState& state, const Json& payload) {
   auto proposal = find_proposal(state, payload_proposal_path(payload));
   if (!proposal) return fail(std::move(proposal.error()));
   return Json{{"proposal", *proposal ? write_record_value(**proposal) : Json(nullptr)}, {"success", true}};
 }
 
-Result<Json> accept_write_proposal(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> accept_write_proposal(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string path = payload_proposal_path(payload);
   const std::optional<std::string> override_text = payload_string(payload, "proposedContentOverride");
   auto found = find_proposal(state, path);
@@ -66,10 +66,10 @@ Result<Json> accept_write_proposal(const shell::AppHandle& app, AppState& state,
   return answer;
 }
 
-Result<Json> reject_write_proposal(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> reject_write_proposal(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto removed = reject_manuscript_write_proposal(app, state, payload_proposal_path(payload));
   if (!removed) return fail(std::move(removed.error()));
   return Json{{"removed", *removed}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

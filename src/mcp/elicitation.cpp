@@ -170,7 +170,7 @@ Result<void> check_elicitation_content(const Json& schema, const Json& content) 
 
 // ---- the register of waiting asks ----
 
-Json McpElicitations::ask(const shell::AppHandle& app, Ask ask, const std::function<bool()>& given_up) {
+Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::function<bool()>& given_up) {
   const Json schema = ask.params.value("requestedSchema", Json::object());
   const Json* message = member(ask.params, "message");
   if (message == nullptr || !message->is_string()) return rpc_error(kInvalidParams, "elicitation needs a message");
@@ -236,7 +236,7 @@ Json McpElicitations::pending() const {
 
 McpElicitations& elicitations(const AppState& state) { return app_slots(state).get<McpElicitations>(); }
 
-McpServerRequestHandler server_request_handler(std::shared_ptr<const shell::AppHandle> app, AppState& state,
+McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state,
                                                const runtime::types::McpServerRecord& record) {
   return [app = std::move(app), &state, record, server_id = record.id, server_name = record.name](
              std::string_view method, const Json& params, const std::function<bool()>& given_up) -> Json {
@@ -263,7 +263,7 @@ McpServerRequestHandler server_request_handler(std::shared_ptr<const shell::AppH
   };
 }
 
-void install_server_request_handler(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
+void install_server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state) {
   manager(state).set_server_request_handlers([app = std::move(app), &state](const runtime::types::McpServerRecord& record) {
     return server_request_handler(app, state, record);
   });

@@ -22,13 +22,11 @@
 #include "base/result.h"
 #include "mcp/server_requests.h"
 #include "runtime/types/mcp_skill_hook.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 namespace vantor::mcp {
 
@@ -66,7 +64,7 @@ class McpElicitations {
 
   // Shows the ask (event) and waits for the user's answer, until `given_up` says the
   // call ended or the longest wait passed ("cancel" then). The JSON-RPC answer body.
-  Json ask(const shell::AppHandle& app, Ask ask, const std::function<bool()>& given_up);
+  Json ask(const state::AppHandle& app, Ask ask, const std::function<bool()>& given_up);
   // The user's answer: "accept" (with `content`, checked against the schema), "decline"
   // or "cancel". Fails for an ask that is not waiting (any more) and for content the
   // schema refuses; the ask then keeps waiting.
@@ -93,10 +91,10 @@ McpElicitations& elicitations(const AppState& state);
 // in form mode goes to the user; "roots/list" is answered with the folders the user
 // chose for the server (mcp_roots_list_result, the saved record read at each request);
 // anything else is an unknown method.
-McpServerRequestHandler server_request_handler(std::shared_ptr<const shell::AppHandle> app, AppState& state,
+McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state,
                                                const runtime::types::McpServerRecord& record);
 
 // Installs that handler for every session the program's MCP manager opens.
-void install_server_request_handler(std::shared_ptr<const shell::AppHandle> app, AppState& state);
+void install_server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state);
 
 }  // namespace vantor::mcp

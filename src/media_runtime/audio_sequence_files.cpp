@@ -54,7 +54,7 @@ Result<fs::path> audio_sequence_work_folder(const AppState& state, std::string_v
   return *runtime_root / "audio-sequences" / std::string(job_id);
 }
 
-AudioStreamShape probe_audio_stream_shape(const shell::AppHandle& app, const fs::path& file) {
+AudioStreamShape probe_audio_stream_shape(const state::AppHandle& app, const fs::path& file) {
   AudioStreamShape shape;
   auto program = ffmpeg_runtime::resolve_media_binary(&app, "ffprobe");
   if (!program) return shape;
@@ -84,7 +84,7 @@ AudioStreamShape probe_audio_stream_shape(const shell::AppHandle& app, const fs:
   return shape;
 }
 
-Result<fs::path> create_audio_sequence_silence_file(const shell::AppHandle& app, const AppState& state,
+Result<fs::path> create_audio_sequence_silence_file(const state::AppHandle& app, const AppState& state,
                                                     std::string_view job_id, std::string_view format, double seconds,
                                                     std::string_view label, const AudioStreamShape& shape,
                                                     std::chrono::milliseconds time_limit) {
@@ -144,7 +144,7 @@ Result<MediaAssetRecord> register_audio_sequence_asset(AppState& state, const Lo
 
   // The catalogue is written from the store: a store that has not read it yet would
   // drop every asset it lists.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   if (auto stored = persistence::prepend_media_asset(state, asset); !stored) return fail(std::move(stored.error()));
   auto library = knowledge::media_library_access();
   if (!library) return fail(std::move(library.error()));
@@ -152,7 +152,7 @@ Result<MediaAssetRecord> register_audio_sequence_asset(AppState& state, const Lo
   return asset;
 }
 
-Result<void> complete_audio_sequence_job(const shell::AppHandle& app, const LoadedJob& job, const Json& result) {
+Result<void> complete_audio_sequence_job(const state::AppHandle& app, const LoadedJob& job, const Json& result) {
   const Json asset = sequence_member_or_null(result, "asset");
   auto relative_path = sequence_text_member(result, "relativePath");
   if (!relative_path) relative_path = sequence_text_member(asset, "relativePath");

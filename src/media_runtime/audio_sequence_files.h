@@ -54,7 +54,7 @@ inline constexpr std::chrono::seconds kAudioStreamProbeTimeLimit{30};
 
 // The shape of `file`'s first audio stream as ffprobe reports it; 44.1 kHz mono, or
 // that part of it, for what cannot be read (no ffprobe, no audio stream, odd values).
-AudioStreamShape probe_audio_stream_shape(const shell::AppHandle& app, const std::filesystem::path& file);
+AudioStreamShape probe_audio_stream_shape(const state::AppHandle& app, const std::filesystem::path& file);
 
 // "<label>-silence.<format>" in the job's work folder: `seconds` (written with three
 // decimals) of silence with `shape`'s sample rate and channels, in the format's codec,
@@ -62,7 +62,7 @@ AudioStreamShape probe_audio_stream_shape(const shell::AppHandle& app, const std
 // start ffmpeg: …", "audio sequence silence generation failed[: …]"; a failed run
 // leaves no file there.
 Result<std::filesystem::path> create_audio_sequence_silence_file(
-    const shell::AppHandle& app, const AppState& state, std::string_view job_id, std::string_view format,
+    const state::AppHandle& app, const AppState& state, std::string_view job_id, std::string_view format,
     double seconds, std::string_view label, const AudioStreamShape& shape = {},
     std::chrono::milliseconds time_limit = kAudioSequenceSilenceTimeLimit);
 
@@ -78,6 +78,6 @@ Result<MediaAssetRecord> register_audio_sequence_asset(AppState& state, const Lo
 // "completed" ("Speech sequence synthesis completed"), in one transaction under the
 // worker's lease. A job waiting for its cancel ends cancelled instead; an ended or
 // deleted job is left alone.
-Result<void> complete_audio_sequence_job(const shell::AppHandle& app, const LoadedJob& job, const Json& result);
+Result<void> complete_audio_sequence_job(const state::AppHandle& app, const LoadedJob& job, const Json& result);
 
 }  // namespace vantor::media_runtime

@@ -26,7 +26,7 @@ inline constexpr std::chrono::minutes kAudioSequenceMergeTimeLimit{10};
 // (`audio_sequence_output_paths`). Blocks the calling thread until ffmpeg exits or its
 // time limit passes. A failed run leaves no temporary output; "concat.txt" stays.
 Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(
-    const shell::AppHandle& app, const AppState& state, std::string_view job_id, std::string_view format,
+    const state::AppHandle& app, const AppState& state, std::string_view job_id, std::string_view format,
     const std::vector<std::filesystem::path>& files,
     std::chrono::milliseconds time_limit = kAudioSequenceMergeTimeLimit);
 

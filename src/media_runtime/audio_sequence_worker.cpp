@@ -48,7 +48,7 @@ std::optional<std::string> audio_sequence_voice_id(const Json& request) {
 }
 
 // The worker body; the frame turns its error into a retry or a dead letter.
-Result<void> run_audio_sequence_body(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> run_audio_sequence_body(const state::AppHandle& app, const LoadedJob& job) {
   auto state_found = state_of(app);
   if (!state_found) return fail(state_found.error());
   AppState& state = **state_found;
@@ -194,7 +194,7 @@ Result<void> remove_existing_audio_sequence_artifacts(AppState& state, const Loa
   return remove_sequence_leftovers(state, job, "audio", "audio_segment", *folder);
 }
 
-void run_audio_sequence_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
+void run_audio_sequence_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
   run_worker_frame(app, job, slots, kAudioSequenceStage,
                    [&](StageLease&) { return run_audio_sequence_body(app, job); });
 }

@@ -20,7 +20,7 @@ const char* compat_request_source(const Json& payload) {
 
 }  // namespace
 
-Result<Json> compat_generate_and_wait(const shell::AppHandle& app, AppState& state, std::string_view channel,
+Result<Json> compat_generate_and_wait(const state::AppHandle& app, AppState& state, std::string_view channel,
                                       const Json& payload) {
   const bool video = channel == "video-gen:generate";
   Json request = payload;

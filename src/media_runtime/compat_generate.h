@@ -24,7 +24,7 @@ namespace vantor::media_runtime {
 // the assets being the "metadata" of each artifact that has one, oldest first.
 // Submission and wait errors pass through; an answer without a text "jobId" fails with
 // "media runtime did not return job id". A timed-out job keeps running.
-Result<Json> compat_generate_and_wait(const shell::AppHandle& app, AppState& state, std::string_view channel,
+Result<Json> compat_generate_and_wait(const state::AppHandle& app, AppState& state, std::string_view channel,
                                       const Json& payload);
 
 }  // namespace vantor::media_runtime

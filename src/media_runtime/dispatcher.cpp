@@ -67,9 +67,9 @@ constexpr const char* kRuntimeLockPoisoned = "media generation runtime lock is p
 // overlap, and a wake-up that comes while a pass runs makes that pass go round once
 // more instead of being lost or starting a second one beside it.
 struct PassGate {
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
   SharedRuntimeSlots slots;
-  runtime::StopFlag stop;
+  base::StopFlag stop;
   std::mutex lock;
   std::condition_variable idle;
   bool running = false;
@@ -137,8 +137,8 @@ std::shared_ptr<PassGate> registered_gate(const AppState& state) {
   return found == gate_registry().gates.end() ? nullptr : found->second;
 }
 
-std::unique_ptr<runtime::FixedRateLoop> run_gated_dispatcher(const std::shared_ptr<PassGate>& gate) {
-  return std::make_unique<runtime::FixedRateLoop>(kDispatcherTickPeriod, gate->stop, [gate] {
+std::unique_ptr<base::FixedRateLoop> run_gated_dispatcher(const std::shared_ptr<PassGate>& gate) {
+  return std::make_unique<base::FixedRateLoop>(kDispatcherTickPeriod, gate->stop, [gate] {
     if (enter_gate(*gate, true, 0)) drain_passes(gate);
   });
 }
@@ -321,13 +321,13 @@ MediaConnection open_pass_connection(AppState& state) {
 
 // The handle the dispatcher and its workers use for as long as they run: a copy of a
 // handle that carries the state, or the given bare handle and state, borrowed.
-std::shared_ptr<const shell::AppHandle> dispatcher_handle(const shell::AppHandle& app, AppState& state) {
-  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
-    return std::make_shared<const shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+std::shared_ptr<const state::AppHandle> dispatcher_handle(const state::AppHandle& app, AppState& state) {
+  if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
+    return std::make_shared<const state::ManagedAppHandle>(managed->shell(), managed->shared_state());
   }
-  std::shared_ptr<const shell::AppHandle> borrowed_shell(std::shared_ptr<const shell::AppHandle>{}, &app);
+  std::shared_ptr<const state::AppHandle> borrowed_shell(std::shared_ptr<const state::AppHandle>{}, &app);
   std::shared_ptr<AppState> borrowed_state(std::shared_ptr<AppState>{}, &state);
-  return std::make_shared<const shell::ManagedAppHandle>(std::move(borrowed_shell), std::move(borrowed_state));
+  return std::make_shared<const state::ManagedAppHandle>(std::move(borrowed_shell), std::move(borrowed_state));
 }
 
 }  // namespace
@@ -522,9 +522,9 @@ std::vector<LoadedJob> order_candidates_by_priority(std::vector<LoadedJob> candi
   return ordered;
 }
 
-void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::AppHandle>& app, LoadedJob job,
+void spawn_worker(std::string_view stage, const std::shared_ptr<const state::AppHandle>& app, LoadedJob job,
                   const SharedRuntimeSlots& slots) {
-  using BlockingWorker = void (*)(const shell::AppHandle&, LoadedJob, SharedRuntimeSlots);
+  using BlockingWorker = void (*)(const state::AppHandle&, LoadedJob, SharedRuntimeSlots);
   BlockingWorker blocking = nullptr;
   if (stage == "image-submit") blocking = &run_image_submit_worker;
   if (stage == "audio-submit") blocking = &run_audio_submit_worker;
@@ -534,33 +534,33 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   const std::optional<std::int64_t> handed = std::exchange(launching_lease_expiry, std::nullopt);
   if (blocking) {
     auto mark = std::make_shared<PostedWorkerMark>();
-    runtime::post_blocking([blocking, app, job = std::move(job), slots, mark, handed]() mutable {
+    base::post_blocking([blocking, app, job = std::move(job), slots, mark, handed]() mutable {
       std::optional<HandedLease> lease;
       if (handed) lease.emplace(job.attempt.attempt_id, *handed);
       const std::string kind = job.job.kind;
       blocking(*app, std::move(job), slots);
       lease.reset();
       // Its slot is free: the next job of the provider need not wait for the tick.
-      if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state, kind);
+      if (const AppState* state = state::managed_state(*app)) wake_media_generation_dispatcher(*state, kind);
     });
     return;
   }
 
-  std::function<Result<void>(const shell::AppHandle&, const LoadedJob&, const SharedRuntimeSlots&)> body;
+  std::function<Result<void>(const state::AppHandle&, const LoadedJob&, const SharedRuntimeSlots&)> body;
   if (stage == "video-submit") {
-    body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
+    body = [](const state::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
       return run_video_submit_worker(handle, leased);
     };
   } else if (stage == "video-sequence-submit") {
-    body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots& held) {
+    body = [](const state::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots& held) {
       return run_video_sequence_submit_worker(handle, held, leased);
     };
   } else if (stage == "video-poll") {
-    body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
+    body = [](const state::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
       return run_video_poll_worker(handle, leased);
     };
   } else if (stage == "video-download") {
-    body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
+    body = [](const state::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
       return run_video_download_worker(handle, leased);
     };
   } else {
@@ -573,18 +573,18 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   // file syncs, all of which block their thread: they run on the blocking pool so the
   // fixed async pool is never held by them.
   auto mark = std::make_shared<PostedWorkerMark>();
-  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark,
+  base::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark,
                           handed] {
     std::optional<HandedLease> lease;
     if (handed) lease.emplace(job.attempt.attempt_id, *handed);
     run_worker_frame(*app, job, slots, stage, [&](StageLease&) { return body(*app, job, slots); });
     // The job moved on and its slot is free: the next stage or the next job need not
     // wait for the tick.
-    if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state);
+    if (const AppState* state = state::managed_state(*app)) wake_media_generation_dispatcher(*state);
   });
 }
 
-Result<void> dispatch_stage(const std::shared_ptr<const shell::AppHandle>& app, const AppState& state,
+Result<void> dispatch_stage(const std::shared_ptr<const state::AppHandle>& app, const AppState& state,
                             const SharedRuntimeSlots& slots, std::string_view kind,
                             const std::vector<std::string>& statuses, std::string_view stage, bool due_by_poll_time,
                             std::string_view lease_owner, const WorkerLauncher& launch) {
@@ -594,7 +594,7 @@ Result<void> dispatch_stage(const std::shared_ptr<const shell::AppHandle>& app, 
                                         launch);
 }
 
-Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const shell::AppHandle>& app,
+Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const state::AppHandle>& app,
                                             const AppState& /*state*/, const SharedRuntimeSlots& slots,
                                             std::string_view kind, const std::vector<std::string>& statuses,
                                             std::string_view stage, bool due_by_poll_time,
@@ -650,9 +650,9 @@ Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::sha
   return {};
 }
 
-void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle>& app, const SharedRuntimeSlots& slots,
+void dispatch_media_generation_pass(const std::shared_ptr<const state::AppHandle>& app, const SharedRuntimeSlots& slots,
                                     const WorkerLauncher& launch) {
-  AppState* state = app ? shell::managed_state(*app) : nullptr;
+  AppState* state = app ? state::managed_state(*app) : nullptr;
   if (!state) return;
   // Opening first heals a workspace switch or a deleted file before the sweeps read.
   // The sweeps and the stage passes then share this one connection: a fresh connection
@@ -683,8 +683,8 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
   }
 }
 
-std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const shell::AppHandle> app,
-                                                                        runtime::StopFlag stop,
+std::unique_ptr<base::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const state::AppHandle> app,
+                                                                        base::StopFlag stop,
                                                                         SharedRuntimeSlots slots) {
   auto gate = std::make_shared<PassGate>();
   gate->app = std::move(app);
@@ -696,7 +696,7 @@ std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::sha
 namespace {
 
 void run_stage_passes(const std::shared_ptr<PassGate>& gate, std::uint32_t stages) {
-  AppState* state = gate->app ? shell::managed_state(*gate->app) : nullptr;
+  AppState* state = gate->app ? state::managed_state(*gate->app) : nullptr;
   if (!state) return;
   MediaConnection db = open_pass_connection(*state);
   // A finished job's chat follow-up goes out now, as a whole pass would send it; the
@@ -726,7 +726,7 @@ void wake_media_generation_dispatcher(const AppState& state, std::string_view jo
   const std::uint32_t stages = job_kind.empty() ? 0 : wake_stages_of_kind(job_kind);
   if (!enter_gate(*gate, stages == 0, stages)) return;
   try {
-    runtime::post_blocking([gate] { drain_passes(gate); });
+    base::post_blocking([gate] { drain_passes(gate); });
   } catch (...) {
     // Nothing could be posted: the tick runs the pass instead.
     std::lock_guard guard(gate->lock);
@@ -735,7 +735,7 @@ void wake_media_generation_dispatcher(const AppState& state, std::string_view jo
   }
 }
 
-Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state) {
+Result<bool> ensure_media_generation_runtime_running(const state::AppHandle& app, AppState& state) {
   // A runtime that runs already needs nothing; every submit asks.
   auto running = media_runtime::generation_slot(state).with(
       [](std::optional<MediaGenerationRuntime>& slot) { return slot.has_value(); }, kRuntimeLockPoisoned);

@@ -32,7 +32,7 @@ inline constexpr std::size_t kCandidatesPerPass = 24;
 
 // Starts the worker of `stage` for one leased job. The dispatcher uses `spawn_worker`;
 // a caller that only wants the leases (a measurement) may pass its own.
-using WorkerLauncher = std::function<void(std::string_view stage, const std::shared_ptr<const shell::AppHandle>& app,
+using WorkerLauncher = std::function<void(std::string_view stage, const std::shared_ptr<const state::AppHandle>& app,
                                           LoadedJob job, const SharedRuntimeSlots& slots)>;
 
 // Unless the dispatcher runs already, opens the job database (creating it when
@@ -41,7 +41,7 @@ using WorkerLauncher = std::function<void(std::string_view stage, const std::sha
 // "media generation runtime lock is poisoned". The dispatcher keeps its own copy of an
 // application handle that carries the state; a bare handle (one that carries no state)
 // is borrowed, and it and `state` must then outlive the runtime's exit step.
-Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state);
+Result<bool> ensure_media_generation_runtime_running(const state::AppHandle& app, AppState& state);
 
 // Asks the dispatcher `state` runs for a pass now rather than at its next tick: a job
 // was submitted or a worker ended. With `job_kind`, the kind of that job, only what can
@@ -60,28 +60,28 @@ void stop_media_generation_runtime(AppState& state);
 // The dispatcher task: a loop of 350 ms ticks, the first at once, whose missed ticks run
 // back to back, each one `dispatch_media_generation_pass` (skipped when a wake-up's pass
 // is running, which then runs once more). It ends when `stop` is set.
-std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const shell::AppHandle> app,
-                                                                        runtime::StopFlag stop,
+std::unique_ptr<base::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const state::AppHandle> app,
+                                                                        base::StopFlag stop,
                                                                         SharedRuntimeSlots slots);
 
 // One tick: the sweep of leases held by runs that are gone, the video time-out and
 // lease recovery sweeps, the chat follow-ups, then the
 // eight stage passes in order. Each step's error is dropped and the next step runs. The
 // state is the one `app` carries; a handle without one has nothing to dispatch.
-void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle>& app, const SharedRuntimeSlots& slots,
+void dispatch_media_generation_pass(const std::shared_ptr<const state::AppHandle>& app, const SharedRuntimeSlots& slots,
                                     const WorkerLauncher& launch);
 
 // One stage pass on a connection of its own: reads the due jobs of `kind` in one of
 // `statuses`, takes them in priority order, reserves an in-flight slot for each, leases
 // it and starts its worker. Ends with the database's error text when the candidates
 // cannot be read, or when a lease fails to be written (its slot is returned first).
-Result<void> dispatch_stage(const std::shared_ptr<const shell::AppHandle>& app, const AppState& state,
+Result<void> dispatch_stage(const std::shared_ptr<const state::AppHandle>& app, const AppState& state,
                             const SharedRuntimeSlots& slots, std::string_view kind,
                             const std::vector<std::string>& statuses, std::string_view stage, bool due_by_poll_time,
                             std::string_view lease_owner, const WorkerLauncher& launch);
 
 // The same on the caller's connection, which no other thread uses meanwhile.
-Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const shell::AppHandle>& app,
+Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const state::AppHandle>& app,
                                             const AppState& state, const SharedRuntimeSlots& slots,
                                             std::string_view kind, const std::vector<std::string>& statuses,
                                             std::string_view stage, bool due_by_poll_time,
@@ -108,7 +108,7 @@ std::vector<LoadedJob> order_candidates_by_priority(std::vector<LoadedJob> candi
 // blocks its thread: provider requests, ffmpeg, SQLite, file syncs); the video stages
 // run inside the worker frame. The handle is not kept; the worker returns its slot
 // itself.
-void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::AppHandle>& app, LoadedJob job,
+void spawn_worker(std::string_view stage, const std::shared_ptr<const state::AppHandle>& app, LoadedJob job,
                   const SharedRuntimeSlots& slots);
 
 // Gives back the job's in-flight slot of `stage`. A count never goes below 0; a key not

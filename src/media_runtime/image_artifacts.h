@@ -28,7 +28,7 @@ Result<Json> generated_image_asset_json(const MediaAssetRecord& asset);
 // is a success with nothing written. A record whose file is a placeholder picture (an
 // ".svg" of "image/svg+xml") is stored as it is and marked "placeholder": true in the
 // artifact's metadata. Writes only while the job's worker still holds its lease.
-Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const LoadedJob& job_context,
+Result<void> persist_generated_image_artifact(const state::AppHandle& app, const LoadedJob& job_context,
                                               const MediaAssetRecord& asset, std::uint64_t completed,
                                               std::uint64_t expected);
 

@@ -24,7 +24,7 @@ InstalledImageGenerator& installed_image_generator() {
 
 // The body of one image job: the generator stores every image as it goes (artifact row,
 // asset, catalogue); the worker then records the whole result and completes the job.
-Result<void> generate_job_images(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> generate_job_images(const state::AppHandle& app, const LoadedJob& job) {
   auto generator = image_asset_generator();
   if (!generator) return fail(generator.error());
   auto state = state_of(app);
@@ -70,7 +70,7 @@ Json image_generation_request(const LoadedJob& job) {
   return request;
 }
 
-void run_image_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
+void run_image_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
   run_worker_frame(app, job, slots, "image-submit", [&](StageLease&) { return generate_job_images(app, job); });
 }
 

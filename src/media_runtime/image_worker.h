@@ -32,7 +32,7 @@ struct GeneratedImageAssets {
 // the job given as context, storing each image as it goes; the error is the generator's
 // own text.
 using ImageAssetGenerator = std::function<Result<GeneratedImageAssets>(
-    AppState& state, const Json& request, const shell::AppHandle& app, const LoadedJob& job_context)>;
+    AppState& state, const Json& request, const state::AppHandle& app, const LoadedJob& job_context)>;
 
 // Installs the generator (once at start-up; a later call replaces it, an empty function
 // removes it).

@@ -123,7 +123,7 @@ std::string failure_text_of(const Json& projection) {
 
 }  // namespace
 
-Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::string_view job_id) {
+Result<Json> retry_media_job(const state::AppHandle& app, AppState& state, std::string_view job_id) {
   std::int64_t attempt_no = 0;
   auto requeued = change_existing_job(state, job_id, [&](SQLite::Database& db, const LoadedJob& loaded) -> Result<void> {
     // A job in a working status whose worker's run is gone is not active: nobody will
@@ -175,7 +175,7 @@ Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::
   return Json{{"attemptNo", attempt_no}, {"jobId", std::string(job_id)}, {"status", "queued"}, {"success", true}};
 }
 
-Result<Json> cancel_media_job(const shell::AppHandle& app, const AppState& state, std::string_view job_id) {
+Result<Json> cancel_media_job(const state::AppHandle& app, const AppState& state, std::string_view job_id) {
   std::string status;
   bool wrote = false;
   auto cancelled = change_existing_job(state, job_id, [&](SQLite::Database& db, const LoadedJob& loaded) -> Result<void> {
@@ -207,7 +207,7 @@ Result<Json> cancel_media_job(const shell::AppHandle& app, const AppState& state
   return Json{{"jobId", std::string(job_id)}, {"status", status}, {"success", true}};
 }
 
-Result<Json> delete_media_job(const shell::AppHandle& app, const AppState& state, std::string_view job_id) {
+Result<Json> delete_media_job(const state::AppHandle& app, const AppState& state, std::string_view job_id) {
   std::string status;
   std::string archived_at;
   auto archived = change_existing_job(state, job_id, [&](SQLite::Database& db, const LoadedJob& loaded) -> Result<void> {
@@ -292,7 +292,7 @@ Result<Json> await_media_job_completion(const AppState& state, std::string_view 
                             kMediaJobAwaitLimit));
   }
   while (true) {
-    if (!runtime::sleep_for(kAwaitPollInterval)) return fail("media job wait ended: the program is shutting down");
+    if (!base::sleep_for(kAwaitPollInterval)) return fail("media job wait ended: the program is shutting down");
     projection = current_projection(state, job_id);
     if (!projection) return fail(projection.error());
     if (auto answer = final_answer(*projection)) return std::move(*answer);

@@ -27,17 +27,17 @@ inline constexpr std::uint64_t kDefaultMediaJobAwaitMs = 1'800'000;
 // dispatcher runs. A job whose worker belonged to a run of the program that has ended
 // is not active, whatever status it was left in. {"attemptNo", "jobId", "status": "queued", "success": true}, or
 // "media job not found", "media job is already active", or a database error.
-Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::string_view job_id);
+Result<Json> retry_media_job(const state::AppHandle& app, AppState& state, std::string_view job_id);
 
 // Cancels the job, or asks the worker that holds it to cancel it ("cancel_requested");
 // a worker of a run of the program that has ended is not asked, the job is cancelled.
 // A final job is answered with its status and left alone. {"jobId", "status",
 // "success": true}, or "media job not found".
-Result<Json> cancel_media_job(const shell::AppHandle& app, const AppState& state, std::string_view job_id);
+Result<Json> cancel_media_job(const state::AppHandle& app, const AppState& state, std::string_view job_id);
 
 // Archives the job; an active job is cancelled as well (asked of its worker when one
 // holds it). {"archivedAt", "jobId", "status", "success": true}, or "media job not found".
-Result<Json> delete_media_job(const shell::AppHandle& app, const AppState& state, std::string_view job_id);
+Result<Json> delete_media_job(const state::AppHandle& app, const AppState& state, std::string_view job_id);
 
 // How many waits may block at once. Each holds a thread of the blocking pool, so
 // without a limit waits could take every thread the other channels need.

@@ -51,8 +51,8 @@ Result<bool> change_job_atomically(SQLite::Database& db, std::string_view job_id
   return wrote;
 }
 
-Result<AppState*> state_of(const shell::AppHandle& app) {
-  AppState* state = shell::managed_state(app);
+Result<AppState*> state_of(const state::AppHandle& app) {
+  AppState* state = state::managed_state(app);
   if (state == nullptr) return fail("application state is not available");
   return state;
 }

@@ -44,6 +44,6 @@ Result<bool> change_job_atomically(SQLite::Database& db, std::string_view job_id
 
 // The application state registered with the handle, or "application state is not
 // available".
-Result<AppState*> state_of(const shell::AppHandle& app);
+Result<AppState*> state_of(const state::AppHandle& app);
 
 }  // namespace vantor::media_runtime

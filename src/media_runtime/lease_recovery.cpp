@@ -229,7 +229,7 @@ Result<bool> settle_gone_owner_lease(SQLite::Database& db, const LoadedJob& load
 
 // Runs `settle` on each selected job in a transaction of its own and announces the jobs
 // it changed; the first error ends the sweep, and the jobs already settled stay so.
-Result<void> settle_each(const shell::AppHandle& app, SQLite::Database& db,
+Result<void> settle_each(const state::AppHandle& app, SQLite::Database& db,
                          const std::vector<std::string>& job_ids,
                          const std::function<Result<bool>(SQLite::Database&, const LoadedJob&)>& settle) {
   for (const auto& job_id : job_ids) {
@@ -242,7 +242,7 @@ Result<void> settle_each(const shell::AppHandle& app, SQLite::Database& db,
 
 }  // namespace
 
-Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app,
+Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, const state::AppHandle& app,
                                                        const AppState& /*state*/) {
   std::vector<std::pair<std::string, std::string>> held;  // job id, owner
   try {
@@ -272,19 +272,19 @@ Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, con
   return {};
 }
 
-Result<void> release_gone_owner_leases(const shell::AppHandle& app, const AppState& state) {
+Result<void> release_gone_owner_leases(const state::AppHandle& app, const AppState& state) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
   return release_gone_owner_leases_with_connection(**db, app, state);
 }
 
-Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppState& state) {
+Result<void> expire_timed_out_video_jobs(const state::AppHandle& app, const AppState& state) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
   return expire_timed_out_video_jobs_with_connection(**db, app, state);
 }
 
-Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, const shell::AppHandle& app, const AppState& /*state*/) {
+Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, const state::AppHandle& app, const AppState& /*state*/) {
   const std::int64_t now = now_i64();
   // Most waiting video jobs are young; their creation times are read with the ids so
   // only jobs past the time-out are loaded and checked again under the write lock.
@@ -313,13 +313,13 @@ Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, c
   });
 }
 
-Result<void> clear_expired_leases(const shell::AppHandle& app, const AppState& state) {
+Result<void> clear_expired_leases(const state::AppHandle& app, const AppState& state) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
   return clear_expired_leases_with_connection(**db, app, state);
 }
 
-Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app, const AppState& /*state*/) {
+Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const state::AppHandle& app, const AppState& /*state*/) {
   const std::int64_t now = now_i64();
   std::vector<std::string> expired_ids;
   try {

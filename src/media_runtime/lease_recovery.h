@@ -24,20 +24,20 @@ namespace vantor::media_runtime {
 // ("... interrupted twice ...") when it is cut off again; an image job that had stored
 // images fails with them. Each job is settled in a transaction of its own and
 // announced.
-Result<void> release_gone_owner_leases(const shell::AppHandle& app, const AppState& state);
-Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app,
+Result<void> release_gone_owner_leases(const state::AppHandle& app, const AppState& state);
+Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, const state::AppHandle& app,
                                                        const AppState& state);
 
 // Fails active video jobs that have run longer than the video time-out.
-Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppState& state);
+Result<void> expire_timed_out_video_jobs(const state::AppHandle& app, const AppState& state);
 
 // Recovers attempts whose lease expired.
-Result<void> clear_expired_leases(const shell::AppHandle& app, const AppState& state);
+Result<void> clear_expired_leases(const state::AppHandle& app, const AppState& state);
 
 // The two sweeps on the caller's connection (the dispatcher's tick shares one).
-Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, const shell::AppHandle& app,
+Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, const state::AppHandle& app,
                                                          const AppState& state);
-Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app,
+Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const state::AppHandle& app,
                                                   const AppState& state);
 
 }  // namespace vantor::media_runtime

@@ -8,7 +8,7 @@
 
 namespace vantor::media_runtime {
 
-Result<void> run_sequence_ffmpeg(const shell::AppHandle& app, const std::vector<std::string>& arguments,
+Result<void> run_sequence_ffmpeg(const state::AppHandle& app, const std::vector<std::string>& arguments,
                                  const std::filesystem::path& output, std::chrono::milliseconds time_limit,
                                  const SequenceFfmpegTexts& texts) {
   auto program = ffmpeg_runtime::ffmpeg_program(&app);

@@ -26,7 +26,7 @@ struct SequenceFfmpegTexts {
 // Runs ffmpeg ("-y", "-hide_banner", "-loglevel", "error", then `arguments`) and waits
 // for it, at most `time_limit` (the process group is then killed and the run fails). A
 // failed run deletes `output`. The program lookup's error is passed on unchanged.
-Result<void> run_sequence_ffmpeg(const shell::AppHandle& app, const std::vector<std::string>& arguments,
+Result<void> run_sequence_ffmpeg(const state::AppHandle& app, const std::vector<std::string>& arguments,
                                  const std::filesystem::path& output, std::chrono::milliseconds time_limit,
                                  const SequenceFfmpegTexts& texts);
 

@@ -19,7 +19,7 @@ Json sequence_member_or_null(const Json& object, std::string_view key) {
   return found ? *found : Json(nullptr);
 }
 
-Result<void> record_sequence_segment(const shell::AppHandle& app, AppState& state, const LoadedJob& job,
+Result<void> record_sequence_segment(const state::AppHandle& app, AppState& state, const LoadedJob& job,
                                      const SequenceSegmentRecord& segment) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(std::move(db.error()));

@@ -38,7 +38,7 @@ struct SequenceSegmentRecord {
 // Inserts the artifact, replaces the job's result with the progress and appends the
 // "segment_completed" event in one transaction, only while the worker holds the job
 // (else `kStageLeaseLost` and nothing written); then announces the job.
-Result<void> record_sequence_segment(const shell::AppHandle& app, AppState& state, const LoadedJob& job,
+Result<void> record_sequence_segment(const state::AppHandle& app, AppState& state, const LoadedJob& job,
                                      const SequenceSegmentRecord& segment);
 
 }  // namespace vantor::media_runtime

@@ -32,7 +32,7 @@ Json speech_result_value(const Json& object, const char* key) {
 
 // The body of one speech job: one synthesis (the voice service stores the asset and
 // rewrites the catalogue), then the artifact row and the completion.
-Result<void> synthesize_job_speech(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> synthesize_job_speech(const state::AppHandle& app, const LoadedJob& job) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
   auto spoken = voice_service::synthesize_speech_inner(**state, voice_job_payload(job), true, "tts");
@@ -67,7 +67,7 @@ Json voice_job_payload(const LoadedJob& job) {
   return payload;
 }
 
-void run_audio_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
+void run_audio_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
   run_worker_frame(app, job, slots, "audio-submit", [&](StageLease&) { return synthesize_job_speech(app, job); });
 }
 

@@ -5,17 +5,14 @@
 #pragma once
 
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 #include "store/subject_records.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
-
-namespace vantor::voice_service {
+namespace vantor::media_runtime {
 
 // Starts the automatic clone of a subject just created or updated: with a sample (its
 // "voicePath", else its "videoPath", as stored), no voice id for the target TTS model
@@ -26,7 +23,7 @@ namespace vantor::voice_service {
 // voice's, when given)} and marks the voice queued with the job id, "updatedAt" and
 // "sampleFilePath". A refused submission marks the voice failed and is no error here.
 // Errors: the gateway configuration's and the voice patch's.
-Result<void> spawn_subject_voice_clone_if_needed(const shell::AppHandle& app, AppState& state,
+Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, AppState& state,
                                                  const SubjectRecord& subject);
 
-}  // namespace vantor::voice_service
+}  // namespace vantor::media_runtime

@@ -260,7 +260,7 @@ std::optional<double> payload_f64_any(const Json& value, std::initializer_list<s
   return std::nullopt;
 }
 
-Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std::string_view requested_kind,
+Result<Json> submit_media_job(const state::AppHandle& app, AppState& state, std::string_view requested_kind,
                               const Json& payload) {
   // The one connection of the whole submit; opening it first also fails a submit early
   // when the database cannot be had.

@@ -28,7 +28,7 @@ namespace vantor::media_runtime {
 // "providerModel" and "acceptedAt". Errors: the database's, the store's, a media
 // reference's, the model-default repair's, a missing or unusable default image model,
 // or the dispatcher's (the job is stored then and waits in the queue).
-Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std::string_view kind,
+Result<Json> submit_media_job(const state::AppHandle& app, AppState& state, std::string_view kind,
                               const Json& payload);
 
 // The default image model: the "image" route's model in "ai_model_routes_json", else

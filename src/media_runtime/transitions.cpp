@@ -118,7 +118,7 @@ Result<void> end_loaded_job(SQLite::Database& db, const LoadedJob& loaded, std::
 // Opens the job database of the handle's state and ends the job with `status` in one
 // transaction, then announces it. Jobs that are missing or already final stay as they
 // are: a late worker never overwrites a cancel or a completion.
-Result<void> end_job(const shell::AppHandle& app, std::string_view job_id, std::string_view status,
+Result<void> end_job(const state::AppHandle& app, std::string_view job_id, std::string_view status,
                      std::string_view message, const std::optional<Json>& payload, std::string_view attempt_id) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
@@ -339,17 +339,17 @@ Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loa
   });
 }
 
-Result<void> fail_job(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
+Result<void> fail_job(const state::AppHandle& app, std::string_view job_id, std::string_view message,
                       const std::optional<Json>& payload, std::string_view attempt_id) {
   return end_job(app, job_id, MediaJobStatus::kFailed, message, payload, attempt_id);
 }
 
-Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_view job_id, std::string_view reason,
+Result<void> complete_job_cancelled(const state::AppHandle& app, std::string_view job_id, std::string_view reason,
                                     std::string_view attempt_id) {
   return end_job(app, job_id, MediaJobStatus::kCancelled, reason, std::nullopt, attempt_id);
 }
 
-Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, std::string_view job_id,
+Result<void> schedule_stage_retry_or_dead_letter(const state::AppHandle& app, std::string_view job_id,
                                                  std::string_view stage, std::string_view failure,
                                                  const std::optional<Json>& payload, std::string_view attempt_id) {
   const RetryableStage* retryable = find_retryable_stage(stage);
@@ -373,7 +373,7 @@ Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, st
   return {};
 }
 
-void emit_job_updated(const shell::AppHandle& app, const AppState& state, std::string_view job_id) {
+void emit_job_updated(const state::AppHandle& app, const AppState& state, std::string_view job_id) {
   Json projection;
   {
     auto db = open_media_runtime_connection(state);
@@ -382,22 +382,22 @@ void emit_job_updated(const shell::AppHandle& app, const AppState& state, std::s
     if (!built) return;
     projection = std::move(*built);
   }
-  shell::emit_best_effort(app, "generation:job-updated", projection);
+  state::emit_best_effort(app, "generation:job-updated", projection);
 }
 
-void emit_job_updated(const shell::AppHandle& app, SQLite::Database& db, std::string_view job_id) {
+void emit_job_updated(const state::AppHandle& app, SQLite::Database& db, std::string_view job_id) {
   auto built = get_job_projection_with_connection(db, job_id);
   if (!built) return;
-  shell::emit_best_effort(app, "generation:job-updated", *built);
+  state::emit_best_effort(app, "generation:job-updated", *built);
 }
 
-void emit_job_log(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
+void emit_job_log(const state::AppHandle& app, std::string_view job_id, std::string_view message,
                   const std::optional<Json>& payload) {
   Json line = {{"createdAt", now_iso()},
                {"jobId", std::string(job_id)},
                {"message", std::string(message)},
                {"payload", payload.value_or(Json(nullptr))}};
-  shell::emit_best_effort(app, "generation:job-log", line);
+  state::emit_best_effort(app, "generation:job-log", line);
 }
 
 }  // namespace vantor::media_runtime

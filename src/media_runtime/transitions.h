@@ -67,12 +67,12 @@ Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loa
 // anything, and a job waiting for its cancel ends cancelled. A worker passes the id of
 // the attempt it ran: a job that has moved on to another attempt is then left alone,
 // checked in the same transaction as the write.
-Result<void> fail_job(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
+Result<void> fail_job(const state::AppHandle& app, std::string_view job_id, std::string_view message,
                       const std::optional<Json>& payload, std::string_view attempt_id = {});
 
 // Finishes a cancel that was asked for; an ended job keeps its ending. `attempt_id` as
 // for `fail_job`.
-Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_view job_id, std::string_view reason,
+Result<void> complete_job_cancelled(const state::AppHandle& app, std::string_view job_id, std::string_view reason,
                                     std::string_view attempt_id = {});
 
 // A failed worker stage: queued again after a growing delay, dead-lettered once one
@@ -82,20 +82,20 @@ Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_vie
 // job then names. A job that was queued again, ended or moved on to another attempt
 // than `attempt_id` (when given) meanwhile is left alone; one waiting for its cancel
 // ends cancelled.
-Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, std::string_view job_id,
+Result<void> schedule_stage_retry_or_dead_letter(const state::AppHandle& app, std::string_view job_id,
                                                  std::string_view stage, std::string_view failure,
                                                  const std::optional<Json>& payload,
                                                  std::string_view attempt_id = {});
 
 // Sends "generation:job-updated" with the job's projection; never fails.
-void emit_job_updated(const shell::AppHandle& app, const AppState& state, std::string_view job_id);
+void emit_job_updated(const state::AppHandle& app, const AppState& state, std::string_view job_id);
 
 // The same, reading the projection on `db`, a job database connection the caller holds
 // (with no transaction of its own open), instead of taking another one.
-void emit_job_updated(const shell::AppHandle& app, SQLite::Database& db, std::string_view job_id);
+void emit_job_updated(const state::AppHandle& app, SQLite::Database& db, std::string_view job_id);
 
 // Sends "generation:job-log"; never fails.
-void emit_job_log(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
+void emit_job_log(const state::AppHandle& app, std::string_view job_id, std::string_view message,
                   const std::optional<Json>& payload);
 
 }  // namespace vantor::media_runtime

@@ -257,7 +257,7 @@ Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& stat
   return fail("no free name for the downloaded video in " + folder.string());
 }
 
-Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppState& state, SQLite::Database& db,
+Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppState& state, SQLite::Database& db,
                                               const LoadedJob& job, const Json& ready) {
   auto stored = store_ready_video(state, ready_text(ready, "inlineBase64"), ready_text(ready, "downloadUrl"),
                                   video_source_endpoint(state, job));
@@ -276,7 +276,7 @@ Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppSt
   const MediaAssetRecord asset = video_asset_record(job, *stored, metadata, thumbnail);
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto added = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.push_back(asset);
     store.work_items.push_back(video_work_item(job, asset));
@@ -290,7 +290,7 @@ Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppSt
   if (job.job.video_project_path) {
     // The clip is a convenience: a project that is gone or refuses it leaves the video
     // in the library all the same.
-    (void)interactive_runtime::call_editor_manuscripts_channel(
+    (void)manuscripts::call_editor_manuscripts_channel(
         app, state, "manuscripts:add-package-clip",
         Json{{"filePath", *job.job.video_project_path}, {"assetId", asset.id}});
   }
@@ -305,7 +305,7 @@ Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppSt
   return {};
 }
 
-Result<void> run_video_download_worker(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> run_video_download_worker(const state::AppHandle& app, const LoadedJob& job) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);

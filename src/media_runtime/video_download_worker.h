@@ -76,7 +76,7 @@ Result<StoredVideoFile> store_ready_video(const AppState& state, const std::opti
 // Fetches, writes and registers the video of the ready record and completes the job,
 // on the worker's open connection. Every job write checks that the download stage still
 // holds the job's lease.
-Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppState& state, SQLite::Database& db,
+Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppState& state, SQLite::Database& db,
                                               const LoadedJob& job, const Json& ready);
 
 }  // namespace vantor::media_runtime

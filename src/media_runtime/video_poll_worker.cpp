@@ -60,7 +60,7 @@ VideoPollState failed_or_pending(const Json& answer, std::string_view failure_pr
 // The pending write: the job stays "polling" with its next poll booked and its lease
 // released, the result names the task and the last answer, and a "poll_pending" event
 // is logged, in one transaction while the poll still holds the lease.
-Result<void> record_pending_poll(const shell::AppHandle& app, const LoadedJob& job, const VideoPollPending& pending,
+Result<void> record_pending_poll(const state::AppHandle& app, const LoadedJob& job, const VideoPollPending& pending,
                                  std::string_view event_message) {
   return write_video_job_step(app, job, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
     auto details = set_attempt_details(db, current, MediaJobStatus::kPolling, std::nullopt, std::nullopt,
@@ -125,7 +125,7 @@ Result<VideoPollState> poll_video_retalk_once(std::string_view base_url, const s
   return failed_or_pending(answer->body, "VideoRetalk failed with status");
 }
 
-Result<void> run_video_poll_worker(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> run_video_poll_worker(const state::AppHandle& app, const LoadedJob& job) {
   // The worker frame has made the cancel check before this body runs.
   auto state = state_of(app);
   if (!state) return fail(state.error());

@@ -61,20 +61,20 @@ Result<WrittenVideoSegment> write_video_sequence_segment_bytes(const AppState& s
 // folder. Errors: "video sequence has no segments to merge", "video sequence merge
 // could not start ffmpeg: …", "video sequence merge failed[: …]".
 Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(
-    const shell::AppHandle& app, const AppState& state, std::string_view job_id,
+    const state::AppHandle& app, const AppState& state, std::string_view job_id,
     const std::vector<std::filesystem::path>& segment_paths,
     std::chrono::milliseconds time_limit = kVideoSequenceMergeTimeLimit);
 
 // Adds the joined video to the store's media assets with a finished "video-generation"
 // work item, rewrites the media catalogue and returns the artifact metadata of the
 // video.
-Result<Json> register_video_sequence_asset(const shell::AppHandle& app, AppState& state, const LoadedJob& job,
+Result<Json> register_video_sequence_asset(const state::AppHandle& app, AppState& state, const LoadedJob& job,
                                            std::string relative_path, std::filesystem::path output_path);
 
 // Records the joined video as the job's "media" artifact, stores `result`, completes the
 // job and its attempt and logs "completed" ("Video sequence generation completed"), in
 // one transaction under the worker's lease. A job waiting for its cancel ends cancelled
 // instead; an ended or deleted job is left alone.
-Result<void> complete_video_sequence_job(const shell::AppHandle& app, const LoadedJob& job, const Json& result);
+Result<void> complete_video_sequence_job(const state::AppHandle& app, const LoadedJob& job, const Json& result);
 
 }  // namespace vantor::media_runtime

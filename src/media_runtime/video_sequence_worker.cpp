@@ -49,7 +49,7 @@ Result<VideoSegmentVideo> video_segment_download(const std::optional<std::string
   return VideoSegmentVideo{std::move(*bytes), std::nullopt, std::move(response)};
 }
 
-Result<void> run_video_sequence_body(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> run_video_sequence_body(const state::AppHandle& app, const LoadedJob& job) {
   auto state_found = state_of(app);
   if (!state_found) return fail(state_found.error());
   AppState& state = **state_found;
@@ -157,7 +157,7 @@ Result<VideoSegmentVideo> run_video_segment_generation(const Json& settings, con
   while (true) {
     if (now_i64() > deadline) return fail("video sequence segment timed out while polling provider");
     // A shutdown ends the wait at once; the job is then left to lease recovery.
-    if (!runtime::sleep_for(poll_interval)) return fail("video sequence polling stopped: the application is exiting");
+    if (!base::sleep_for(poll_interval)) return fail("video sequence polling stopped: the application is exiting");
     auto polled = poll_video_generation_once(video->endpoint, video->api_key, model, task->id, status_url);
     if (!polled) return fail(polled.error());
     if (auto* failed = std::get_if<VideoPollFailed>(&*polled)) return fail(failed->message);
@@ -168,7 +168,7 @@ Result<VideoSegmentVideo> run_video_segment_generation(const Json& settings, con
   }
 }
 
-Result<void> run_video_sequence_submit_worker(const shell::AppHandle& app, const SharedRuntimeSlots& /*slots*/,
+Result<void> run_video_sequence_submit_worker(const state::AppHandle& app, const SharedRuntimeSlots& /*slots*/,
                                               const LoadedJob& job) {
   return run_video_sequence_body(app, job);
 }

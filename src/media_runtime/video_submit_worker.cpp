@@ -39,7 +39,7 @@ Result<Json> settings_snapshot(const AppState& state) {
 
 }  // namespace
 
-Result<void> write_video_job_step(const shell::AppHandle& app, const LoadedJob& job,
+Result<void> write_video_job_step(const state::AppHandle& app, const LoadedJob& job,
                                   const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& write) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
@@ -83,7 +83,7 @@ Result<Json> run_video_generation_request_async(const std::optional<std::string>
   return fail(last_error.value_or("video generation request failed"));
 }
 
-Result<void> run_video_retalk_request_async(const shell::AppHandle& app, const LoadedJob& job, const Json& settings) {
+Result<void> run_video_retalk_request_async(const state::AppHandle& app, const LoadedJob& job, const Json& settings) {
   const VideoRetalkSettings retalk = resolve_video_retalk_settings(settings);
   const std::string url = video_retalk_route_url(retalk.base_url, kVideoRetalkJobsRoute);
   auto body = build_video_retalk_request_body(job.job.request_json);
@@ -102,7 +102,7 @@ Result<void> run_video_retalk_request_async(const shell::AppHandle& app, const L
   return transition_video_job_to_polling(app, job, task->id, std::nullopt, answer->body);
 }
 
-Result<void> run_video_submit_worker(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> run_video_submit_worker(const state::AppHandle& app, const LoadedJob& job) {
   // The worker frame has made the cancel check before this body runs.
   auto state = state_of(app);
   if (!state) return fail(state.error());
@@ -133,7 +133,7 @@ Result<void> run_video_submit_worker(const shell::AppHandle& app, const LoadedJo
                   missing_task_id_payload(kGenerationMissingTaskId, *answer), job.attempt.attempt_id);
 }
 
-Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const LoadedJob& job,
+Result<void> transition_video_job_to_polling(const state::AppHandle& app, const LoadedJob& job,
                                              std::string_view provider_task_id,
                                              const std::optional<std::string>& provider_status_url,
                                              const Json& answer) {
@@ -151,7 +151,7 @@ Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const 
   });
 }
 
-Result<void> transition_video_job_to_downloading(const shell::AppHandle& app, const LoadedJob& job,
+Result<void> transition_video_job_to_downloading(const state::AppHandle& app, const LoadedJob& job,
                                                  const Json& answer, const std::optional<std::string>& inline_base64,
                                                  const std::optional<std::string>& download_url) {
   const Json ready{{"ready", true},

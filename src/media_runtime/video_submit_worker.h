@@ -39,19 +39,19 @@ Result<Json> run_video_generation_request_async(const std::optional<std::string>
 // The retalk branch of the submit worker: posts the retalk job body to the cloud
 // service and moves the job to polling with the task id of the answer, or fails the job
 // when the answer has none.
-Result<void> run_video_retalk_request_async(const shell::AppHandle& app, const LoadedJob& job, const Json& settings);
+Result<void> run_video_retalk_request_async(const state::AppHandle& app, const LoadedJob& job, const Json& settings);
 
 // Loads the job afresh and runs `write` on it in one transaction under the running
 // worker's lease (else `kStageLeaseLost` and nothing written), then announces the job.
 // A job that is gone is left alone without an error.
-Result<void> write_video_job_step(const shell::AppHandle& app, const LoadedJob& job,
+Result<void> write_video_job_step(const state::AppHandle& app, const LoadedJob& job,
                                   const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& write);
 
 // The job goes to "polling" with the provider's task (next poll in 2500 ms), the lease
 // is released, the result holds the task and the answer, and a "submitted" event is
 // logged, all in one transaction written only while the running worker still holds its
 // lease (else `kStageLeaseLost`). A job that is gone is no error.
-Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const LoadedJob& job,
+Result<void> transition_video_job_to_polling(const state::AppHandle& app, const LoadedJob& job,
                                              std::string_view provider_task_id,
                                              const std::optional<std::string>& provider_status_url,
                                              const Json& answer);
@@ -59,7 +59,7 @@ Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const 
 // The job goes to "downloading" with the ready record {"downloadUrl", "inlineBase64",
 // "ready": true, "response"} as its result and attempt response, the lease released and
 // a "ready_for_download" event, under the same lease condition.
-Result<void> transition_video_job_to_downloading(const shell::AppHandle& app, const LoadedJob& job,
+Result<void> transition_video_job_to_downloading(const state::AppHandle& app, const LoadedJob& job,
                                                  const Json& answer, const std::optional<std::string>& inline_base64,
                                                  const std::optional<std::string>& download_url);
 

@@ -34,7 +34,7 @@ std::optional<std::string> clone_request_target_tts_model(const Json& request) {
 
 // The body of one clone job: the request event, the clone call with no connection
 // open, then the completion; every write goes through the worker's lease.
-Result<void> clone_job_voice(const shell::AppHandle& app, const LoadedJob& job) {
+Result<void> clone_job_voice(const state::AppHandle& app, const LoadedJob& job) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
   const Json payload = voice_job_payload(job);
@@ -84,7 +84,7 @@ Json voice_clone_failure_description(const LoadedJob& job, const std::string& er
   };
 }
 
-void run_voice_clone_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
+void run_voice_clone_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
   // Every failure, retried or not, marks the owning subject's voice failed first; the
   // owner id is taken verbatim from the stored request.
   auto failure_payload = [&](const std::string& error) -> std::optional<Json> {

@@ -93,7 +93,7 @@ std::vector<std::string> quote_sql_text_literals(const std::vector<std::string>&
   return literals;
 }
 
-StageLease::StageLease(const shell::AppHandle& app, const LoadedJob& job, std::string_view stage)
+StageLease::StageLease(const state::AppHandle& app, const LoadedJob& job, std::string_view stage)
     : app_(app), job_(job), worker_id_(worker_id_for_stage(stage)) {
   auto& registry = lease_registry();
   std::lock_guard lock(registry.mutex);
@@ -344,7 +344,7 @@ Result<void> with_stage_lease(SQLite::Database& db, const LoadedJob& job,
   return with_immediate_transaction(db, body);
 }
 
-Result<bool> job_cancel_requested(const shell::AppHandle& app, std::string_view job_id) {
+Result<bool> job_cancel_requested(const state::AppHandle& app, std::string_view job_id) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);
@@ -360,7 +360,7 @@ Result<bool> job_cancel_requested(const shell::AppHandle& app, std::string_view 
   }
 }
 
-Result<bool> finish_if_cancel_requested(const shell::AppHandle& app, const LoadedJob& job) {
+Result<bool> finish_if_cancel_requested(const state::AppHandle& app, const LoadedJob& job) {
   auto requested = job_cancel_requested(app, job.job.job_id);
   if (!requested) return fail(requested.error());
   if (!*requested) return false;
@@ -370,7 +370,7 @@ Result<bool> finish_if_cancel_requested(const shell::AppHandle& app, const Loade
 }
 
 Result<JobCompletion> complete_job_under_lease(
-    const shell::AppHandle& app, const LoadedJob& job, const Json& result, std::string_view message,
+    const state::AppHandle& app, const LoadedJob& job, const Json& result, std::string_view message,
     const Json& payload, const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& record) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
@@ -434,7 +434,7 @@ Result<JobCompletion> complete_job_under_lease(
 
 namespace {
 
-std::int64_t stored_artifact_count(const shell::AppHandle& app, std::string_view job_id) {
+std::int64_t stored_artifact_count(const state::AppHandle& app, std::string_view job_id) {
   auto state = state_of(app);
   if (!state) return 0;
   auto db = open_media_runtime_connection(**state);
@@ -446,7 +446,7 @@ std::int64_t stored_artifact_count(const shell::AppHandle& app, std::string_view
 // The failure treatment of the stage, made only while the worker still holds its job:
 // a job that lease recovery or another worker has taken is no longer this worker's to
 // retry or fail.
-void handle_stage_failure(const shell::AppHandle& app, const LoadedJob& job, StageLease& lease,
+void handle_stage_failure(const state::AppHandle& app, const LoadedJob& job, StageLease& lease,
                           const WorkerStage& stage, const std::string& error,
                           const StageFailurePayload& failure_payload) {
   std::optional<Json> payload;
@@ -467,7 +467,7 @@ void handle_stage_failure(const shell::AppHandle& app, const LoadedJob& job, Sta
 
 }  // namespace
 
-void run_worker_frame(const shell::AppHandle& app, const LoadedJob& job, const SharedRuntimeSlots& slots,
+void run_worker_frame(const state::AppHandle& app, const LoadedJob& job, const SharedRuntimeSlots& slots,
                       std::string_view stage_name, const std::function<Result<void>(StageLease&)>& body,
                       const StageFailurePayload& failure_payload) {
   const WorkerStage* stage = find_worker_stage(stage_name);

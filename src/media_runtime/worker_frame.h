@@ -72,7 +72,7 @@ std::vector<std::string> quote_sql_text_literals(const std::vector<std::string>&
 // never interleave.
 class StageLease {
  public:
-  StageLease(const shell::AppHandle& app, const LoadedJob& job, std::string_view stage);
+  StageLease(const state::AppHandle& app, const LoadedJob& job, std::string_view stage);
   ~StageLease();
   StageLease(const StageLease&) = delete;
   StageLease& operator=(const StageLease&) = delete;
@@ -99,7 +99,7 @@ class StageLease {
   // inside the body of this lease's own write.
   Result<void> checked_write(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body);
 
-  const shell::AppHandle& app_;
+  const state::AppHandle& app_;
   const LoadedJob& job_;
   std::string worker_id_;
   mutable std::mutex mutex_;
@@ -146,12 +146,12 @@ Result<void> with_stage_lease(SQLite::Database& db, const LoadedJob& job,
 
 // True when the job's current status is "cancel_requested" (a job that is gone reads
 // as not cancelled); the error is the database's.
-Result<bool> job_cancel_requested(const shell::AppHandle& app, std::string_view job_id);
+Result<bool> job_cancel_requested(const state::AppHandle& app, std::string_view job_id);
 
 // The cancel check made before a provider call: a job waiting for its cancel is
 // finished "cancelled" ("User requested cancellation") and true is returned; the body
 // then ends with success.
-Result<bool> finish_if_cancel_requested(const shell::AppHandle& app, const LoadedJob& job);
+Result<bool> finish_if_cancel_requested(const state::AppHandle& app, const LoadedJob& job);
 
 // How a worker's closing write went.
 enum class JobCompletion {
@@ -169,7 +169,7 @@ enum class JobCompletion {
 // requested cancellation") without `record`, so a cancel is never overwritten by a
 // completion. The error is the database's, or `kStageLeaseLost`.
 Result<JobCompletion> complete_job_under_lease(
-    const shell::AppHandle& app, const LoadedJob& job, const Json& result, std::string_view message,
+    const state::AppHandle& app, const LoadedJob& job, const Json& result, std::string_view message,
     const Json& payload, const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& record = {});
 
 // Turns a failure into a payload for the retry step and the log line; the voice-clone
@@ -181,7 +181,7 @@ using StageFailurePayload = std::function<std::optional<Json>(const std::string&
 // failure, else `schedule_stage_retry_or_dead_letter`) and sends the job log line, then
 // returns the slot once. An exception from the body counts as its error text. A worker
 // whose lease is already gone runs nothing but the slot return. Never fails outward.
-void run_worker_frame(const shell::AppHandle& app, const LoadedJob& job, const SharedRuntimeSlots& slots,
+void run_worker_frame(const state::AppHandle& app, const LoadedJob& job, const SharedRuntimeSlots& slots,
                       std::string_view stage, const std::function<Result<void>(StageLease&)>& body,
                       const StageFailurePayload& failure_payload = {});
 

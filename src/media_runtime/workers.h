@@ -17,17 +17,17 @@ namespace vantor::media_runtime {
 
 // Blocking-pool workers: each runs its whole stage, failure handling and slot return
 // included, and never fails outward.
-void run_image_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots);
-void run_audio_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots);
-void run_audio_sequence_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots);
-void run_voice_clone_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots);
+void run_image_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots);
+void run_audio_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots);
+void run_audio_sequence_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots);
+void run_voice_clone_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots);
 
 // Bodies of the video stages, run as asynchronous tasks by `spawn_worker`, which turns
 // their error text into a failed job and a log line and returns the slot.
-Result<void> run_video_submit_worker(const shell::AppHandle& app, const LoadedJob& job);
-Result<void> run_video_sequence_submit_worker(const shell::AppHandle& app, const SharedRuntimeSlots& slots,
+Result<void> run_video_submit_worker(const state::AppHandle& app, const LoadedJob& job);
+Result<void> run_video_sequence_submit_worker(const state::AppHandle& app, const SharedRuntimeSlots& slots,
                                               const LoadedJob& job);
-Result<void> run_video_poll_worker(const shell::AppHandle& app, const LoadedJob& job);
-Result<void> run_video_download_worker(const shell::AppHandle& app, const LoadedJob& job);
+Result<void> run_video_poll_worker(const state::AppHandle& app, const LoadedJob& job);
+Result<void> run_video_download_worker(const state::AppHandle& app, const LoadedJob& job);
 
 }  // namespace vantor::media_runtime

@@ -145,7 +145,7 @@ void apply_status_update(StartupMigrationStatus& status, const StatusUpdate& upd
   std::visit(UpdateApplier{status}, update);
 }
 
-Result<StartupMigrationStatus> set_status(const shell::AppHandle& app, AppState& state,
+Result<StartupMigrationStatus> set_status(const state::AppHandle& app, AppState& state,
                                           const StatusUpdate& update) {
   auto updated = startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& current) {
@@ -158,7 +158,7 @@ Result<StartupMigrationStatus> set_status(const shell::AppHandle& app, AppState&
   return updated;
 }
 
-void emit_status(const shell::AppHandle& app, const StartupMigrationStatus& status) {
+void emit_status(const state::AppHandle& app, const StartupMigrationStatus& status) {
   try {
     app.emit(kStatusEvent, status_to_json(status));
   } catch (...) {
@@ -283,8 +283,8 @@ Result<void> save_startup_migration_receipt(const fs::path& store_path,
   if (ec) return fail(io_error_text(ec));
   // Replaced as a whole: a write cut short must not leave a half receipt, which would
   // read as none and offer an import that already ran.
-  return persistence::replace_file_atomically(target, receipt_file_text(receipt),
-                                              persistence::Durability::flushed);
+  return platform::replace_file_atomically(target, receipt_file_text(receipt),
+                                              platform::Durability::flushed);
 }
 
 std::optional<StartupMigrationReceipt> load_startup_migration_receipt(const fs::path& store_path) {

@@ -18,15 +18,12 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 struct AppStore;
 }  // namespace vantor
-
-namespace vantor::shell {
-class AppHandle;
-}
 
 namespace vantor::startup_migration {
 
@@ -96,12 +93,12 @@ void apply_status_update(StartupMigrationStatus& status, const StatusUpdate& upd
 // Applies the update under the migration-status lock, then (lock released) emits the
 // new status and returns a copy of it. Fails with "startup migration lock is poisoned",
 // changing and emitting nothing.
-Result<StartupMigrationStatus> set_status(const shell::AppHandle& app, AppState& state,
+Result<StartupMigrationStatus> set_status(const state::AppHandle& app, AppState& state,
                                           const StatusUpdate& update);
 
 // Sends "app:startup-migration-status" with the record to every window; a failure to
 // deliver is swallowed.
-void emit_status(const shell::AppHandle& app, const StartupMigrationStatus& status);
+void emit_status(const state::AppHandle& app, const StartupMigrationStatus& status);
 
 // The sizes of ten store collections under fixed keys (the imported counts of a run).
 Json counts_payload(const AppStore& store);
@@ -205,17 +202,17 @@ void set_run_services(RunServices services);
 // "running", emits the status (always) and, only when it just set "running", starts the
 // run as one detached job on the blocking pool. Answers the status as JSON at once, or
 // "startup migration lock is poisoned".
-Result<Json> start_startup_migration(const shell::AppHandle& app, AppState& state);
+Result<Json> start_startup_migration(const state::AppHandle& app, AppState& state);
 
 // The run itself: imports the legacy database into a working copy of the store, settles
 // the workspace, upgrades the legacy Markdown manuscripts, saves the copy, carries what
 // the run changed over to the live store (writes made meanwhile stay), writes the
 // receipt and reports every step. Answers the finished working copy, or the error text
 // that failed it (the caller records the failure with `record_startup_migration_failure`).
-Result<AppStore> execute_startup_migration(const shell::AppHandle& app, AppState& state);
+Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state);
 
 // The failure path of a run: a "failed" receipt with the error and the "failed" status.
-void record_startup_migration_failure(const shell::AppHandle& app, AppState& state, const std::string& error);
+void record_startup_migration_failure(const state::AppHandle& app, AppState& state, const std::string& error);
 
 // Carries the changes a run made to its working copy (`after`, taken as `before`) over
 // to the live store: the changed settings keys, the active space and the import stamp,

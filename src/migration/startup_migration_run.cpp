@@ -53,7 +53,7 @@ struct RunPlan {
   std::optional<std::string> legacy_db_path;
 };
 
-Result<void> emit_status_change(const shell::AppHandle& app, AppState& state,
+Result<void> emit_status_change(const state::AppHandle& app, AppState& state,
                                 const std::function<void(StartupMigrationStatus&)>& change) {
   auto updated = startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& status) {
@@ -66,7 +66,7 @@ Result<void> emit_status_change(const shell::AppHandle& app, AppState& state,
   return {};
 }
 
-Result<void> step(const shell::AppHandle& app, AppState& state, const StatusUpdate& update) {
+Result<void> step(const state::AppHandle& app, AppState& state, const StatusUpdate& update) {
   auto updated = set_status(app, state, update);
   if (!updated) return fail(updated.error());
   return {};
@@ -155,7 +155,7 @@ void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore
   carry_replaced(live.work_items, before.work_items, after.work_items);
 }
 
-Result<AppStore> execute_startup_migration(const shell::AppHandle& app, AppState& state) {
+Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state) {
   auto plan = startup_migration::status_slot(state).with(
       [](const StartupMigrationStatus& status) {
         return RunPlan{status.needs_db_import, status.needs_project_upgrade, status.legacy_db_path};
@@ -213,7 +213,7 @@ Result<AppStore> execute_startup_migration(const shell::AppHandle& app, AppState
   }
 
   if (auto settled = normalize_workspace_dir_setting(working); !settled) return fail(settled.error());
-  scheduler::sync_kestrix_job_definitions(working);
+  job_definitions::sync_kestrix_job_definitions(working);
   auto workspace = workspace_root_from_snapshot(working.settings, working.active_space_id);
   if (!workspace) return fail(workspace.error());
 
@@ -252,11 +252,11 @@ Result<AppStore> execute_startup_migration(const shell::AppHandle& app, AppState
     return fail(s.error());
   }
   app_shared::emit_space_changed(app, working.active_space_id);
-  shell::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
+  state::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
   return working;
 }
 
-void record_startup_migration_failure(const shell::AppHandle& app, AppState& state, const std::string& error) {
+void record_startup_migration_failure(const state::AppHandle& app, AppState& state, const std::string& error) {
   auto path = startup_migration::status_slot(state).with(
       [](const StartupMigrationStatus& status) { return status.legacy_db_path; }, kStatusLockPoisoned);
   StartupMigrationReceipt receipt;
@@ -278,7 +278,7 @@ void record_startup_migration_failure(const shell::AppHandle& app, AppState& sta
   });
 }
 
-Result<Json> start_startup_migration(const shell::AppHandle& app, AppState& state) {
+Result<Json> start_startup_migration(const state::AppHandle& app, AppState& state) {
   bool spawn = false;
   auto current = startup_migration::status_slot(state).with(
       [&](StartupMigrationStatus& status) {
@@ -300,14 +300,14 @@ Result<Json> start_startup_migration(const shell::AppHandle& app, AppState& stat
     // The job outlives this call: it keeps the application's own handle (or a copy of a
     // managed one with its state); any other handle and state are borrowed, and their
     // owner outlives the job.
-    std::shared_ptr<const shell::AppHandle> handle = shell::shared_app_handle(app);
+    std::shared_ptr<const state::AppHandle> handle = state::shared_app_handle(app);
     std::shared_ptr<AppState> keep_state;
-    if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
+    if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
       keep_state = managed->shared_state();
-      if (!handle) handle = std::make_shared<const shell::ManagedAppHandle>(*managed);
+      if (!handle) handle = std::make_shared<const state::ManagedAppHandle>(*managed);
     }
-    if (!handle) handle = std::shared_ptr<const shell::AppHandle>(std::shared_ptr<const shell::AppHandle>{}, &app);
-    runtime::post_blocking([handle = std::move(handle), keep_state = std::move(keep_state), &state] {
+    if (!handle) handle = std::shared_ptr<const state::AppHandle>(std::shared_ptr<const state::AppHandle>{}, &app);
+    base::post_blocking([handle = std::move(handle), keep_state = std::move(keep_state), &state] {
       auto finished = execute_startup_migration(*handle, state);
       if (!finished) record_startup_migration_failure(*handle, state, finished.error());
     });

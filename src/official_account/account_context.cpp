@@ -9,7 +9,7 @@
 #include "official_account/settings_update.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 Result<Json> official_working_settings(AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
@@ -21,8 +21,8 @@ Result<void> commit_official_working_settings(const OfficialAccountContext& cont
                                         context.generation.has_value(), context.generation.value_or(0));
 }
 
-bool start_official_cached_data_refresh(const shell::AppHandle& app, AppState& state) {
-  auto owned = shell::shared_app_handle(app);
+bool start_official_cached_data_refresh(const state::AppHandle& app, AppState& state) {
+  auto owned = state::shared_app_handle(app);
   if (!owned) return false;
   return trigger_official_cached_data_refresh(std::move(owned), state);
 }
@@ -42,4 +42,4 @@ Json official_failure_answer(std::string_view error) {
   return Json{{"error", std::string(error)}, {"success", false}};
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

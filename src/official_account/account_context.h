@@ -16,10 +16,10 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 struct OfficialAccountContext {
-  const shell::AppHandle& app;
+  const state::AppHandle& app;
   AppState& state;
   // The auth generation read just before the operation ran; absent when the runtime
   // could not be read, and then updates are applied without the staleness check.
@@ -38,7 +38,7 @@ Result<void> commit_official_working_settings(const OfficialAccountContext& cont
 // Starts the one background refresh of the cached account data; false when one runs
 // already or the handle is not the application's long-lived one (a refresh outlives
 // the call, so it may keep only that handle).
-bool start_official_cached_data_refresh(const shell::AppHandle& app, AppState& state);
+bool start_official_cached_data_refresh(const state::AppHandle& app, AppState& state);
 
 // Takes the working copy, lets `work` change it and build the answer, commits the copy
 // under `source` and answers; a failed commit drops the answer.
@@ -65,4 +65,4 @@ std::optional<Json> first_official_answer(const OfficialAccountContext& context,
 // The JSON object {"error": text, "success": false} of the input checks.
 Json official_failure_answer(std::string_view error);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "official_account/account_context.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // The cached model list, fetched only when none is cached; {"models", "success"}.
 Result<Json> official_models_list(const OfficialAccountContext& context);
@@ -22,4 +22,4 @@ Result<Json> official_billing_list_calls(const OfficialAccountContext& context);
 // The items of "/billing/orders" (else "/orders"); empty when neither answers.
 Result<Json> official_billing_list_orders(const OfficialAccountContext& context);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

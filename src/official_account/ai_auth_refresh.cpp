@@ -26,7 +26,7 @@
 #include "official_support/session.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -91,7 +91,7 @@ void carry_over_session_keys(Json& refreshed, const Json& previous) {
 
 // Step 13 of a refresh: the runtime learns how the refresh ended, and a refresh the
 // service refuses for good clears the session.
-Result<Json> refresh_failed(const shell::AppHandle& app, AppState& state, Json& settings, const std::string& error,
+Result<Json> refresh_failed(const state::AppHandle& app, AppState& state, Json& settings, const std::string& error,
                             std::optional<std::uint64_t> expected_generation) {
   const auto kind = auth::classify_auth_error(error);
   log_official_auth(state, "refresh-failed", fmt::format("kind={} error={}", auth::auth_error_kind_trace(kind), error));
@@ -144,7 +144,7 @@ bool url_under_base(std::string_view base_url, std::string_view request_url) {
 
 }  // namespace
 
-Result<Json> refresh_official_auth_session_with_lock(const shell::AppHandle& app, AppState& state, Json& settings,
+Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app, AppState& state, Json& settings,
                                                      bool force, std::string_view reason,
                                                      std::optional<std::uint64_t> expected_generation) {
   if (expected_generation) {
@@ -168,7 +168,7 @@ Result<Json> refresh_official_auth_session_with_lock(const shell::AppHandle& app
   if (!stored) return fail(stored.error());
   merge_official_settings(settings, *stored);
 
-  auto session = official_support::official_settings_session(settings);
+  auto session = auth::official_settings_session(settings);
   if (!session) {
     log_official_auth(state, "refresh-abort", "no session in settings");
     return fail(ErrorKind::signed_out, kOfficialNotSignedIn);
@@ -230,10 +230,10 @@ Result<Json> refresh_official_auth_session_with_lock(const shell::AppHandle& app
                                                 std::nullopt, expected_generation.has_value(),
                                                 expected_generation.value_or(0));
   if (!applied) return fail(applied.error());
-  return official_support::official_settings_session(settings).value_or(Json(nullptr));
+  return auth::official_settings_session(settings).value_or(Json(nullptr));
 }
 
-Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const shell::AppHandle& app,
+Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const state::AppHandle& app,
                                                                        AppState& state, std::string_view url,
                                                                        const std::optional<std::string>& credential,
                                                                        std::string_view reason) {
@@ -248,8 +248,8 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const sh
   const std::string request_url = http_utils::normalize_base_url(url);
   if (base.empty() || !url_under_base(base, request_url)) return std::optional<std::string>();
 
-  const auto api_key = official_support::official_ai_api_key_from_settings(*settings);
-  const auto access_token = official_support::official_access_token_from_settings(*settings);
+  const auto api_key = auth::official_ai_api_key_from_settings(*settings);
+  const auto access_token = auth::official_access_token_from_settings(*settings);
   bool signed_in_credential = false;
   if (api_key) {
     const std::string_view carried = credential ? http_utils::text::trim(*credential) : std::string_view();
@@ -273,10 +273,10 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const sh
   if (!fresh) return fail(fresh.error());
   std::optional<std::string> next;
   if (http_utils::text::contains(request_url, "/ai/video-retalk/")) {
-    next = official_support::official_access_token_from_settings(*fresh);
-    if (!next) next = official_support::official_ai_api_key_from_settings(*fresh);
+    next = auth::official_access_token_from_settings(*fresh);
+    if (!next) next = auth::official_ai_api_key_from_settings(*fresh);
   } else {
-    next = official_support::official_ai_api_key_from_settings(*fresh);
+    next = auth::official_ai_api_key_from_settings(*fresh);
   }
   if (!next || http_utils::text::trim(*next).empty()) {
     log_official_auth(state, "ai-401-refresh-missing-token", fmt::format("url={}", traced_url));
@@ -287,4 +287,4 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const sh
   return next;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

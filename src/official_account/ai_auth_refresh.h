@@ -14,14 +14,14 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // Nothing unless the URL lies under the cloud base URL (same scheme, host and port, and
 // a path below the base path at a "/" boundary) and the credential was the signed-in one (with a cloud AI key: empty, that key or the access
 // token; without one: the session has an access token). Otherwise the session is
 // refreshed once and the credential for the repeat is answered: the access token for
 // "/ai/video-retalk/" URLs (the API key when there is none), else the API key.
-Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const shell::AppHandle& app,
+Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const state::AppHandle& app,
                                                                        AppState& state, std::string_view url,
                                                                        const std::optional<std::string>& credential,
                                                                        std::string_view reason);
@@ -31,8 +31,8 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const sh
 // same refresh token twice: a caller that waited sees the session the first one stored
 // and, without `force`, returns it without a network call. Answers the session now in
 // force; a result for an account that changed since `expected_generation` is dropped.
-Result<Json> refresh_official_auth_session_with_lock(const shell::AppHandle& app, AppState& state, Json& settings,
+Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app, AppState& state, Json& settings,
                                                      bool force, std::string_view reason,
                                                      std::optional<std::uint64_t> expected_generation);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "official_account/account_context.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // The service's key list, with the texts known here carried over; it replaces the
 // stored records unless the reply holds no list. {"keys", "success": true}.
@@ -24,4 +24,4 @@ Result<Json> official_api_keys_create(const OfficialAccountContext& context, con
 // {"routeSynced", "session", "success": true}, else {"error", "success": false}.
 Result<Json> official_api_keys_set_current(const OfficialAccountContext& context, const std::string& key);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // The plain key of a service answer (envelope removed): "key", a string "api_key", the
 // "key" of an object "api_key", or the "key" of "apiKey".
@@ -47,4 +47,4 @@ Result<std::optional<std::string>> ensure_official_ai_api_key_in_settings(Json& 
 // that holds one and matches it by id, or by prefix and last four characters.
 Json carry_local_api_keys(const Json& item, const std::vector<Json>& stored);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -22,7 +22,7 @@
 #include "persistence/store_access.h"
 #include "platform/damaged_file.h"
 
-namespace vantor::auth {
+namespace vantor::official_account {
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr std::int64_t kRefreshLeadMs = 300'000;
 constexpr std::int64_t kCachedDataMaxAgeMs = 60'000;
 
 std::optional<std::int64_t> next_refresh_at(const std::optional<Json>& session) {
-  auto expiry = session_expires_at_ms(session);
+  auto expiry = auth::session_expires_at_ms(session);
   if (!expiry) return std::nullopt;
   constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
   return *expiry < min + kRefreshLeadMs ? min : *expiry - kRefreshLeadMs;
@@ -40,20 +40,20 @@ std::optional<std::int64_t> next_refresh_at(const std::optional<Json>& session) 
 // permission) reads as the empty record. A damaged one (not UTF-8, not a cache record)
 // fails as before, but would be written over by the next sign-in change: it is set aside
 // first and told.
-Result<AuthCacheRecord> read_cache_record(const std::filesystem::path& path) {
+Result<auth::AuthCacheRecord> read_cache_record(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return AuthCacheRecord{};
+  if (!file) return auth::AuthCacheRecord{};
   std::ostringstream contents;
   contents << file.rdbuf();
-  if (file.bad()) return AuthCacheRecord{};
+  if (file.bad()) return auth::AuthCacheRecord{};
   file.close();
   std::string text = contents.str();
   if (!is_valid_utf8(text)) {
     platform::set_aside_and_report(path, platform::SetAside::move, "not UTF-8 text",
                                    "read as an empty sign-in cache; the next sign-in change writes the file anew");
-    return AuthCacheRecord{};
+    return auth::AuthCacheRecord{};
   }
-  auto record = parse_auth_cache_text(text);
+  auto record = auth::parse_auth_cache_text(text);
   if (record) return record;
   platform::set_aside_and_report(path, platform::SetAside::move, record.error(),
                                  "the sign-in starts anonymous; the next sign-in change writes the file anew");
@@ -70,34 +70,34 @@ std::optional<Json> parsed_any(const Json& settings, std::string_view key) {
 
 }  // namespace
 
-Result<AuthStateSnapshot> initialize_auth_runtime(const shell::AppHandle& app, AppState& state) {
-  auto path = auth_cache_path_from_store_path(state.store_path);
+Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& app, AppState& state) {
+  auto path = auth::auth_cache_path_from_store_path(state.store_path);
   if (!path) return fail(path.error());
   auto loaded = read_cache_record(*path);
   if (!loaded) return fail(loaded.error());
-  AuthCacheRecord record = std::move(*loaded);
+  auth::AuthCacheRecord record = std::move(*loaded);
 
   if (!record.session) {
     auto filled = persistence::with_store_mut(state, [&](AppStore& store) {
       const Json& settings = store.settings;
-      if (auto session = official_support::official_settings_session(settings)) record.session = std::move(session);
+      if (auto session = auth::official_settings_session(settings)) record.session = std::move(session);
       record.points = parsed_any(settings, "vantor_auth_points_json");
-      record.models = settings_json_array(settings, "vantor_official_models_json");
-      record.call_records = settings_json_array(settings, "vantor_auth_call_records_json");
+      record.models = auth::settings_json_array(settings, "vantor_official_models_json");
+      record.call_records = auth::settings_json_array(settings, "vantor_auth_call_records_json");
     });
     if (!filled) return fail(filled.error());
   }
 
-  const auto refresh_token = session_refresh_token(record.session);
-  const auto session_for_settings = projected_session(record.session, refresh_token);
+  const auto refresh_token = auth::session_refresh_token(record.session);
+  const auto session_for_settings = auth::projected_session(record.session, refresh_token);
   auto written = persistence::with_store_mut(state, [&](AppStore& store) {
-    write_cache_data_to_settings(store.settings, record);
-    write_session_to_settings(store.settings, session_for_settings);
+    auth::write_cache_data_to_settings(store.settings, record);
+    auth::write_session_to_settings(store.settings, session_for_settings);
   });
   if (!written) return fail(written.error());
 
   auto snapshot = auth::runtime_slot(state).with(
-      [&](AuthRuntimeState& runtime) {
+      [&](auth::AuthRuntimeState& runtime) {
         runtime.session = record.session;
         runtime.points = record.points;
         runtime.models = record.models;
@@ -107,46 +107,46 @@ Result<AuthStateSnapshot> initialize_auth_runtime(const shell::AppHandle& app, A
                                       ? std::nullopt
                                       : std::optional<std::string>(record.updated_at);
         runtime.next_refresh_at_ms = next_refresh_at(record.session);
-        runtime.status = status_for_session(record.session, refresh_token);
-        return auth_state_snapshot_from_runtime(runtime);
+        runtime.status = auth::status_for_session(record.session, refresh_token);
+        return auth::auth_state_snapshot_from_runtime(runtime);
       },
-      kAuthRuntimePoisoned);
+      auth::kAuthRuntimePoisoned);
   if (!snapshot) return snapshot;
 
-  log_auth_runtime(state, "init",
-                   fmt::format("status={} cacheSession={} refreshToken={} models={} records={}",
-                               auth_status_trace(snapshot->status), record.session.has_value(),
-                               refresh_token.has_value(), record.models.size(), record.call_records.size()));
-  emit_auth_snapshot(app, *snapshot);
+  auth::log_auth_runtime(state, "init",
+                         fmt::format("status={} cacheSession={} refreshToken={} models={} records={}",
+                                     auth::auth_status_trace(snapshot->status), record.session.has_value(),
+                                     refresh_token.has_value(), record.models.size(), record.call_records.size()));
+  auth::emit_auth_snapshot(app, *snapshot);
   return snapshot;
 }
 
 Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, AppStore& store) {
-  auto session = official_support::official_settings_session(store.settings);
+  auto session = auth::official_settings_session(store.settings);
   if (!session) return {};
-  AuthCacheRecord record = cache_record_from_settings(store.settings);
-  if (auto saved = persist_auth_cache(store_path, record); !saved) return saved;
-  clear_persisted_auth_fields(store.settings, session);
+  auth::AuthCacheRecord record = auth::cache_record_from_settings(store.settings);
+  if (auto saved = auth::persist_auth_cache(store_path, record); !saved) return saved;
+  auth::clear_persisted_auth_fields(store.settings, session);
   http_utils::debug_trace::write_stderr_line(fmt::format(
       "{} | [auth] migrate legacySession=true persistedToFile=true refreshToken={} cacheModels={} cacheRecords={}",
-      now_iso(), session_refresh_token(session).has_value(), record.models.size(), record.call_records.size()));
+      now_iso(), auth::session_refresh_token(session).has_value(), record.models.size(), record.call_records.size()));
   return {};
 }
 
-Result<AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle* app, AppState& state,
-                                                          const Json& settings, AuthCacheWrite write) {
-  AuthCacheRecord record = cache_record_from_settings(settings);
-  const auto session = official_support::official_settings_session(settings);
-  const auto refresh_token = session_refresh_token(session);
-  const auto projected = projected_session(session, refresh_token);
+Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const state::AppHandle* app, AppState& state,
+                                                                const Json& settings, AuthCacheWrite write) {
+  auth::AuthCacheRecord record = auth::cache_record_from_settings(settings);
+  const auto session = auth::official_settings_session(settings);
+  const auto refresh_token = auth::session_refresh_token(session);
+  const auto projected = auth::projected_session(session, refresh_token);
 
   struct Outcome {
-    AuthStateSnapshot snapshot;
+    auth::AuthStateSnapshot snapshot;
     bool changed = false;
   };
   auto outcome = auth::runtime_slot(state).with(
-      [&](AuthRuntimeState& runtime) {
-        AuthStateSnapshot before = auth_state_snapshot_from_runtime(runtime);
+      [&](auth::AuthRuntimeState& runtime) {
+        auth::AuthStateSnapshot before = auth::auth_state_snapshot_from_runtime(runtime);
         runtime.session = projected;
         runtime.points = record.points;
         runtime.models = record.models;
@@ -157,42 +157,43 @@ Result<AuthStateSnapshot> sync_auth_runtime_from_settings(const shell::AppHandle
         runtime.degraded_reason.reset();
         runtime.last_error.reset();
         runtime.last_error_kind.reset();
-        runtime.status = status_for_session(projected, refresh_token);
-        AuthStateSnapshot after = auth_state_snapshot_from_runtime(runtime);
+        runtime.status = auth::status_for_session(projected, refresh_token);
+        auth::AuthStateSnapshot after = auth::auth_state_snapshot_from_runtime(runtime);
         bool changed = !(after == before);
         return Outcome{std::move(after), changed};
       },
-      kAuthRuntimePoisoned);
+      auth::kAuthRuntimePoisoned);
   if (!outcome) return fail(outcome.error());
 
   if (outcome->changed) {
-    const AuthStateSnapshot& snapshot = outcome->snapshot;
-    log_auth_runtime(state, "sync",
-                     fmt::format("status={} session={} refreshToken={} models={} records={}",
-                                 auth_status_trace(snapshot.status), snapshot.session.has_value(),
-                                 refresh_token.has_value(), snapshot.models.size(), snapshot.call_records.size()));
-    if (app) emit_auth_snapshot(*app, snapshot);
+    const auth::AuthStateSnapshot& snapshot = outcome->snapshot;
+    auth::log_auth_runtime(
+        state, "sync",
+        fmt::format("status={} session={} refreshToken={} models={} records={}",
+                    auth::auth_status_trace(snapshot.status), snapshot.session.has_value(), refresh_token.has_value(),
+                    snapshot.models.size(), snapshot.call_records.size()));
+    if (app) auth::emit_auth_snapshot(*app, snapshot);
   }
-  if (write == AuthCacheWrite::background) schedule_auth_cache_persist(state.store_path, std::move(record));
+  if (write == AuthCacheWrite::background) auth::schedule_auth_cache_persist(state.store_path, std::move(record));
   return std::move(outcome->snapshot);
 }
 
 bool should_run_background_refresh(AppState& state) {
   auto decision = auth::runtime_slot(state).with(
-      [](const AuthRuntimeState& runtime) {
+      [](const auth::AuthRuntimeState& runtime) {
         if (runtime.session) {
-          if (runtime.status == AuthStatus::ReauthRequired) return false;
-        } else if (!runtime.secrets.refresh_token || runtime.status == AuthStatus::ReauthRequired) {
+          if (runtime.status == auth::AuthStatus::ReauthRequired) return false;
+        } else if (!runtime.secrets.refresh_token || runtime.status == auth::AuthStatus::ReauthRequired) {
           return false;
         }
-        if (runtime.status == AuthStatus::Restoring) return true;
+        if (runtime.status == auth::AuthStatus::Restoring) return true;
         const std::int64_t now = now_ms();
         if (runtime.next_refresh_at_ms && *runtime.next_refresh_at_ms <= now) return true;
         if (runtime.points && runtime.points->is_object()) {
           for (std::string_view key : {"refreshedAtMs", "refreshedAt", "sourceUpdatedAt"}) {
             auto it = runtime.points->find(key);
             if (it == runtime.points->end()) continue;
-            auto refreshed = parse_time_candidate_ms(*it);
+            auto refreshed = auth::parse_time_candidate_ms(*it);
             if (!refreshed) continue;
             if (*refreshed <= 0) return true;
             std::int64_t age = now - *refreshed;  // both are positive here, so no overflow
@@ -201,11 +202,11 @@ bool should_run_background_refresh(AppState& state) {
         }
         return true;
       },
-      kAuthRuntimePoisoned);
+      auth::kAuthRuntimePoisoned);
   return decision.value_or(false);
 }
 
-void run_official_auth_bootstrap_once(const shell::AppHandle& app, AppState& state,
+void run_official_auth_bootstrap_once(const state::AppHandle& app, AppState& state,
                                       const OfficialAuthBootstrap& bootstrap) {
   if (!bootstrap) return;
   auto outcome = bootstrap(app, state, "app-setup");
@@ -216,4 +217,4 @@ void run_official_auth_bootstrap_once(const shell::AppHandle& app, AppState& sta
                             Json{{"error", outcome.error()}});
 }
 
-}  // namespace vantor::auth
+}  // namespace vantor::official_account

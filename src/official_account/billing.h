@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "official_account/account_context.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // Which of the two product lists is asked for: the account's ("vantor-auth:products")
 // or the billing one ("official:billing:products"); each has its own service paths.
@@ -64,4 +64,4 @@ Result<Json> official_order_status(const OfficialAccountContext& context,
 // reported inside the answer, never as an error text.
 Result<Json> official_open_payment_form(const std::optional<std::string>& form);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -20,7 +20,7 @@
 #include "persistence/store_access.h"
 #include "state/managed_handle.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -31,8 +31,8 @@ Result<Json> settings_copy(const AppState& state) {
 Json account_data_object(const Json& settings, bool changed) {
   return Json{{"user", cached_official_user(settings)},
               {"points", cached_official_points(settings)},
-              {"models", official_support::official_settings_models(settings)},
-              {"records", official_support::official_settings_json_array(settings, "vantor_auth_call_records_json")},
+              {"models", auth::official_settings_models(settings)},
+              {"records", auth::official_settings_json_array(settings, "vantor_auth_call_records_json")},
               {"refreshedAt", now_iso()},
               {"stale", !changed}};
 }
@@ -45,7 +45,7 @@ bool answer_says_failure(const Json& answer) {
   return flag != answer.end() && flag->is_boolean() && !flag->get<bool>();
 }
 
-void run_background_refresh(const std::shared_ptr<const shell::AppHandle>& app, AppState& state) {
+void run_background_refresh(const std::shared_ptr<const state::AppHandle>& app, AppState& state) {
   try {
     auto refreshed = refresh_official_cached_data(*app, state);
     if (!refreshed && !refreshed.error().is(ErrorKind::signed_out)) {
@@ -59,7 +59,7 @@ void run_background_refresh(const std::shared_ptr<const shell::AppHandle>& app, 
 
 }  // namespace
 
-std::vector<Json> fetch_official_models_with_recovery(const shell::AppHandle& app, AppState& state, Json& settings,
+std::vector<Json> fetch_official_models_with_recovery(const state::AppHandle& app, AppState& state, Json& settings,
                                                       std::optional<std::uint64_t> expected_generation) {
   auto reply = run_authenticated_official_request_inner(app, state, settings, "GET", "/models", std::nullopt, true,
                                                         expected_generation);
@@ -67,10 +67,10 @@ std::vector<Json> fetch_official_models_with_recovery(const shell::AppHandle& ap
     auto items = official_support::response_items::collect_items(*reply);
     if (items && !items->empty()) return std::move(*items);
   }
-  return official_support::official_settings_models(settings);
+  return auth::official_settings_models(settings);
 }
 
-Result<Json> fetch_remote_official_points(const shell::AppHandle& app, AppState& state, Json& settings,
+Result<Json> fetch_remote_official_points(const state::AppHandle& app, AppState& state, Json& settings,
                                          std::optional<std::uint64_t> expected_generation) {
   auto reply = run_authenticated_official_request_inner(app, state, settings, "GET", "/users/me/points", std::nullopt,
                                                         true, expected_generation);
@@ -80,7 +80,7 @@ Result<Json> fetch_remote_official_points(const shell::AppHandle& app, AppState&
   return std::move(*snapshot);
 }
 
-Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState& state) {
+Result<Json> refresh_official_cached_data(const state::AppHandle& app, AppState& state) {
   log_official_auth(state, "background-refresh", "refresh_official_cached_data invoked");
   auto generation = auth::auth_generation(state);
   if (!generation) return fail(generation.error());
@@ -101,7 +101,7 @@ Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState&
   const bool profile_answered = profile && !answer_says_failure(*profile);
   bool changed = profile_answered;
   if (profile_answered) {
-    if (auto session = official_support::official_settings_session(settings)) {
+    if (auto session = auth::official_settings_session(settings)) {
       (*session)["user"] = official_support::official_unwrap_response_payload(*profile);
       (*session)["updatedAt"] = now_ms();
       official_support::upsert_official_settings_session(settings, session);
@@ -110,19 +110,19 @@ Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState&
   }
 
   if (auto points = fetch_remote_official_points(app, state, settings, *generation)) {
-    official_support::write_settings_json_value(settings, "vantor_auth_points_json", *points);
+    auth::write_settings_json_value(settings, "vantor_auth_points_json", *points);
     changed = true;
   }
 
   auto models = fetch_official_models_with_recovery(app, state, settings, *generation);
   if (!models.empty()) {
-    official_support::write_settings_json_array(settings, "vantor_official_models_json", models);
+    auth::write_settings_json_array(settings, "vantor_official_models_json", models);
     official_support::official_sync_source_into_settings(settings, models, false);
     changed = true;
   }
 
   if (auto records = fetch_remote_official_call_records(app, state, settings, *generation)) {
-    official_support::write_settings_json_array(settings, "vantor_auth_call_records_json", *records);
+    auth::write_settings_json_array(settings, "vantor_auth_call_records_json", *records);
     changed = true;
   }
 
@@ -135,7 +135,7 @@ Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState&
 
 bool official_points_need_silent_refresh(const Json& settings) {
   if (!official_session_logged_in(settings)) return false;
-  auto cached = official_support::official_settings_points(settings);
+  auto cached = auth::official_settings_points(settings);
   if (!cached) return true;
   auto snapshot = normalize_official_points_payload(*cached);
   if (!snapshot) return true;
@@ -146,30 +146,30 @@ bool official_points_need_silent_refresh(const Json& settings) {
   return age > 59'999;
 }
 
-void spawn_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
+void spawn_official_cached_data_refresh(std::shared_ptr<const state::AppHandle> app, AppState& state) {
   try {
-    runtime::post_blocking([app = std::move(app), &state] { run_background_refresh(app, state); });
+    base::post_blocking([app = std::move(app), &state] { run_background_refresh(app, state); });
   } catch (...) {
     state.official_refresh_running.store(false);
     throw;
   }
 }
 
-bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
+bool trigger_official_cached_data_refresh(std::shared_ptr<const state::AppHandle> app, AppState& state) {
   bool idle = false;
   if (!state.official_refresh_running.compare_exchange_strong(idle, true)) return false;
   spawn_official_cached_data_refresh(std::move(app), state);
   return true;
 }
 
-bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app) {
+bool trigger_official_cached_data_refresh(std::shared_ptr<const state::AppHandle> app) {
   if (!app) return false;
-  AppState* state = vantor::shell::managed_state(*app);
+  AppState* state = vantor::state::managed_state(*app);
   if (!state) return false;
   return trigger_official_cached_data_refresh(std::move(app), *state);
 }
 
-Result<Json> refresh_official_pricing_cache(const shell::AppHandle& app, AppState& state) {
+Result<Json> refresh_official_pricing_cache(const state::AppHandle& app, AppState& state) {
   auto copied = settings_copy(state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -180,11 +180,11 @@ Result<Json> refresh_official_pricing_cache(const shell::AppHandle& app, AppStat
   if (!pricing.is_object() || groups == pricing.end() || !groups->is_array() || groups->empty()) {
     return fail(kPricingUnrecognised);
   }
-  official_support::write_settings_json_value(settings, "vantor_official_pricing_json", pricing);
+  auth::write_settings_json_value(settings, "vantor_official_pricing_json", pricing);
   auto applied = apply_official_settings_update(app, state, settings, "official-pricing-startup-refresh",
                                                 Json{{"pricing", pricing}}, false, 0);
   if (!applied) return fail(applied.error());
   return pricing;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

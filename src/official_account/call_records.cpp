@@ -16,7 +16,7 @@
 #include "official_account/session_access.h"
 #include "official_support/requests.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -140,7 +140,7 @@ std::vector<Json> normalize_official_call_record_items(const std::vector<Json>& 
   return records;
 }
 
-Result<std::vector<Json>> fetch_remote_official_call_records(const shell::AppHandle& app, AppState& state,
+Result<std::vector<Json>> fetch_remote_official_call_records(const state::AppHandle& app, AppState& state,
                                                              Json& settings,
                                                              std::optional<std::uint64_t> expected_generation) {
   auto reply = run_authenticated_official_request_inner(
@@ -153,4 +153,4 @@ Result<std::vector<Json>> fetch_remote_official_call_records(const shell::AppHan
   return records;
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -14,14 +14,14 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 inline constexpr const char* kCallRecordsUnrecognised = "官方调用记录接口返回了无法识别的数据结构";
 
 // GET "/users/me/ai-usage-logs?limit=30&page=1" with the session: the normalised
 // records, newest first, at most 30; "官方调用记录接口返回了无法识别的数据结构" when the
 // answer yields none.
-Result<std::vector<Json>> fetch_remote_official_call_records(const shell::AppHandle& app, AppState& state,
+Result<std::vector<Json>> fetch_remote_official_call_records(const state::AppHandle& app, AppState& state,
                                                              Json& settings,
                                                              std::optional<std::uint64_t> expected_generation);
 
@@ -33,4 +33,4 @@ std::vector<Json> extract_official_call_record_rows(const Json& value);
 // cut to 30.
 std::vector<Json> normalize_official_call_record_items(const std::vector<Json>& rows);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

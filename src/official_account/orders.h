@@ -18,7 +18,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // The order's trade number; absent for a non-object or when both keys are blank.
 std::optional<std::string> order_trade_number(const Json& order);
@@ -26,7 +26,7 @@ std::optional<std::string> order_trade_number(const Json& order);
 // Asks the service's status paths in turn for the order (the trade number
 // percent-encoded, so it stays one path segment or query value); the first answer,
 // unwrapped, or nothing when every path failed or the number is blank.
-std::optional<Json> query_remote_order_status(const shell::AppHandle& app, AppState& state, Json& settings,
+std::optional<Json> query_remote_order_status(const state::AppHandle& app, AppState& state, Json& settings,
                                               std::string_view trade_number,
                                               std::optional<std::uint64_t> expected_generation);
 
@@ -49,4 +49,4 @@ enum class OrderPlacement {
 Result<void> commit_official_order_change(const OfficialAccountContext& context, Json& settings, const Json& order,
                                           OrderPlacement placement, std::string_view source);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // The thirteen-key snapshot ("points", "balance", "pointsBalance", "currentPoints",
 // "availablePoints", "totalEarned", "totalSpent", "appId", "userId",
@@ -21,4 +21,4 @@ std::optional<Json> normalize_official_points_payload(const Json& payload);
 // from the session's user; else that raw snapshot.
 Json cached_official_points(const Json& settings);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -13,9 +13,9 @@
 #include "official_support/session.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
-Result<Json> run_authenticated_official_request_inner(const shell::AppHandle& app, AppState& state, Json& settings,
+Result<Json> run_authenticated_official_request_inner(const state::AppHandle& app, AppState& state, Json& settings,
                                                       std::string_view method, std::string_view path,
                                                       const std::optional<Json>& body, bool allow_preflight_refresh,
                                                       std::optional<std::uint64_t> expected_generation) {
@@ -55,7 +55,7 @@ Result<Json> run_authenticated_official_request_inner(const shell::AppHandle& ap
 }
 
 void clear_official_auth_state(Json& settings) {
-  auto previous_key = official_support::official_ai_api_key_from_settings(settings).value_or("");
+  auto previous_key = auth::official_ai_api_key_from_settings(settings).value_or("");
   official_support::upsert_official_settings_session(settings, std::nullopt);
   clear_official_source_binding(settings, previous_key);
   if (!settings.is_object()) return;
@@ -65,7 +65,7 @@ void clear_official_auth_state(Json& settings) {
   settings["vantor_official_models_json"] = "[]";
 }
 
-void force_official_reauth(const shell::AppHandle& app, AppState& state, std::uint64_t generation) {
+void force_official_reauth(const state::AppHandle& app, AppState& state, std::uint64_t generation) {
   auto copied = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   Json settings = copied ? std::move(*copied) : Json::object();
   clear_official_auth_state(settings);
@@ -74,4 +74,4 @@ void force_official_reauth(const shell::AppHandle& app, AppState& state, std::ui
   (void)auth::mark_auth_reauth_required(app, state, "登录失效，请重新登录");
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // The session's access token ("accessToken", else "access_token"), trimmed, non-blank.
 std::optional<std::string> session_access_token(const Json& settings);
@@ -55,4 +55,4 @@ std::optional<std::int64_t> timestamp_millis_from_value(const Json* value);
 // "[official-auth] <event> <detail>" to the debug trace.
 void log_official_auth(AppState& state, std::string_view event, std::string_view detail);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

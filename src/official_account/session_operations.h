@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "official_account/account_context.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // The built-in QR sign-in state sent when the front end names none.
 inline constexpr const char* kDefaultWechatState = "quellmarch-desktop";
@@ -40,4 +40,4 @@ Result<Json> official_set_session(const OfficialAccountContext& context, const J
 // Clears the sign-in state under a new generation.
 Result<Json> official_clear_session(const OfficialAccountContext& context);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

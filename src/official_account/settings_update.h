@@ -16,7 +16,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 inline constexpr const char* kOfficialSourceId = "vantor_official_auto";
 // Answered, with the kind `cancelled`, for an update a newer sign-in generation overtook.
@@ -35,8 +35,8 @@ void merge_official_settings(Json& target, const Json& incoming);
 // dropped" before anything is written. An update that changes the stored settings
 // writes the auth cache file and the store before it returns; a write that fails (a
 // full disk) takes the change back and returns its error before anything is emitted.
-Result<void> apply_official_settings_update(const shell::AppHandle& app, AppState& state, const Json& settings,
+Result<void> apply_official_settings_update(const state::AppHandle& app, AppState& state, const Json& settings,
                                             std::string_view source, const std::optional<Json>& data,
                                             bool check_generation, std::uint64_t expected_generation);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

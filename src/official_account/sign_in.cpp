@@ -15,7 +15,7 @@
 #include "official_support/requests.h"
 #include "official_support/session.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string official_sign_in_log_detail(std::string_view mode, const std::option
                      has_text(shown, "refreshToken"), expires_at);
 }
 
-Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& state, Json settings,
+Result<Json> complete_official_sign_in(const state::AppHandle& app, AppState& state, Json settings,
                                        const Json& reply, const OfficialSignInLabels& labels) {
   auto session = official_support::normalize_official_auth_session(reply);
   if (!session) return fail(session.error());
@@ -56,7 +56,7 @@ Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& st
   }
 
   // The key step may have put the AI key into the session; answer what was stored.
-  auto stored = official_support::official_settings_session(settings);
+  auto stored = auth::official_settings_session(settings);
   log_official_auth(state, "login-success", official_sign_in_log_detail(labels.log_mode, stored));
   Json answer{{"routeSynced", true}, {"session", stored ? *stored : Json(nullptr)}, {"success", true}};
   official_support::emit_vantor_auth_session_updated(app, stored);
@@ -88,4 +88,4 @@ Result<Json> official_sms_sign_in(const OfficialAccountContext& context, const O
   return complete_official_sign_in(context.app, context.state, std::move(*settings), *reply, labels);
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -16,7 +16,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // How one caller of the sign-in completion names its steps.
 struct OfficialSignInLabels {
@@ -30,7 +30,7 @@ struct OfficialSignInLabels {
 // "vantor-auth:session-updated" once more and starts a background refresh. Answers
 // {"routeSynced": true, "session", "success": true} or the failing step's error text;
 // nothing is stored before the generation was raised.
-Result<Json> complete_official_sign_in(const shell::AppHandle& app, AppState& state, Json settings,
+Result<Json> complete_official_sign_in(const state::AppHandle& app, AppState& state, Json settings,
                                        const Json& reply, const OfficialSignInLabels& labels);
 
 // The "login-success" trace detail: presence flags of the tokens and the expiry, never
@@ -52,4 +52,4 @@ Result<Json> official_send_sms_code(const OfficialAccountContext& context, const
 // Signs in (or registers) with the phone and the SMS code.
 Result<Json> official_sms_sign_in(const OfficialAccountContext& context, const OfficialSmsSignIn& request);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

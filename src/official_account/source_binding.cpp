@@ -13,7 +13,7 @@
 #include "http_utils/curl_requests.h"
 #include "official_support/realm.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 namespace {
 
@@ -52,7 +52,7 @@ std::string trimmed_setting(const Json& settings, std::string_view key) {
 }  // namespace
 
 void sync_official_route_credentials(Json& settings) {
-  std::string key = official_support::official_ai_api_key_from_settings(settings).value_or("");
+  std::string key = auth::official_ai_api_key_from_settings(settings).value_or("");
   std::string url = official_support::official_base_url_from_settings(settings);
   auto sources = parse_sources(settings);
   bool updated = false;
@@ -116,4 +116,4 @@ void clear_official_source_binding(Json& settings, std::string_view previous_key
   if (reset_legacy || video_was_official) settings["video_api_key"] = "";
 }
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

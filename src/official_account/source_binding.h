@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 // Every source whose "id" is exactly "vantor_official_auto" gets the session's API key
 // and the base URL; "api_key" and "video_api_key" become the key and "api_endpoint" the
@@ -21,4 +21,4 @@ void sync_official_route_credentials(Json& settings);
 // cloud service move to the user's first own source (or are blanked).
 void clear_official_source_binding(Json& settings, std::string_view previous_key);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

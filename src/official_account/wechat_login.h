@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "official_account/account_context.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 
 inline constexpr const char* kWechatLockBroken = "微信登录状态锁已损坏";
 
@@ -35,4 +35,4 @@ Result<Json> official_wechat_status(const OfficialAccountContext& context,
 // Sign-in with a WeChat authorisation code.
 Result<Json> official_login_wechat_code(const OfficialAccountContext& context, const std::string& code);
 
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

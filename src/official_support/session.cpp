@@ -112,7 +112,7 @@ void upsert_official_settings_session(Json& settings, const std::optional<Json>&
   settings["vantor_auth_sessions_json"] = dump_compact(sessions);
 }
 
-void emit_vantor_auth_session_updated(const shell::AppHandle& app, const std::optional<Json>& session) {
+void emit_vantor_auth_session_updated(const state::AppHandle& app, const std::optional<Json>& session) {
   try {
     app.emit("vantor-auth:session-updated", Json{{"session", session.value_or(Json(nullptr))}});
   } catch (...) {

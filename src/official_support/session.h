@@ -25,6 +25,6 @@ Result<Json> normalize_official_auth_session(const Json& answer);
 void upsert_official_settings_session(Json& settings, const std::optional<Json>& session);
 
 // "vantor-auth:session-updated" with {"session": session or null}.
-void emit_vantor_auth_session_updated(const shell::AppHandle& app, const std::optional<Json>& session);
+void emit_vantor_auth_session_updated(const state::AppHandle& app, const std::optional<Json>& session);
 
 }  // namespace vantor::official_support

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -19,7 +20,7 @@
 
 #include "base/io_error.h"
 
-namespace vantor::persistence {
+namespace vantor::platform {
 
 namespace fs = std::filesystem;
 
@@ -302,6 +303,52 @@ void AtomicFileWriter::abandon() {
   }
 }
 
+Result<KeptFileVersions> KeptFileVersions::keep(std::span<const fs::path> files) {
+  KeptFileVersions versions;
+  for (const fs::path& file : files) {
+    struct stat found {};
+    if (::lstat(file.c_str(), &found) != 0) {
+      if (errno != ENOENT) return fail(last_io_error_text());
+      versions.files_.push_back({file, {}});
+      continue;
+    }
+    fs::path kept = temporary_sibling(file, "");
+    if (::link(file.c_str(), kept.c_str()) != 0) return fail(last_io_error_text());
+    versions.files_.push_back({file, std::move(kept)});
+  }
+  return versions;
+}
+
+Result<void> KeptFileVersions::put_back() {
+  Result<void> outcome;
+  std::vector<fs::path> folders;
+  for (Kept& entry : files_) {
+    const bool done = entry.kept.empty() ? ::unlink(entry.file.c_str()) == 0 || errno == ENOENT
+                                         : ::rename(entry.kept.c_str(), entry.file.c_str()) == 0;
+    if (!done) {
+      if (outcome) outcome = fail(last_io_error_text());
+      continue;
+    }
+    // A file the change never replaced is the kept file itself, and rename(2) leaves
+    // both names of one file as they are.
+    if (!entry.kept.empty()) ::unlink(entry.kept.c_str());
+    entry.kept.clear();
+    if (std::find(folders.begin(), folders.end(), folder_of(entry.file)) == folders.end()) {
+      folders.push_back(folder_of(entry.file));
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (auto synced = sync_folder(folder); !synced && outcome) outcome = std::move(synced);
+  }
+  return outcome;
+}
+
+KeptFileVersions::~KeptFileVersions() {
+  for (const Kept& entry : files_) {
+    if (!entry.kept.empty()) ::unlink(entry.kept.c_str());
+  }
+}
+
 Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
                                      Durability durability) {
   auto writer = AtomicFileWriter::open(target, durability);
@@ -310,4 +357,4 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view co
   return writer->commit();
 }
 
-}  // namespace vantor::persistence
+}  // namespace vantor::platform

@@ -4,10 +4,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
-namespace vantor::persistence {
+namespace vantor::platform {
 
 // How far a replaced file is pushed before the rename: `flushed` hands every byte to
 // the operating system (enough for a killed process), `synced` also waits until the
@@ -70,6 +71,34 @@ class AtomicFileWriter {
   std::string buffer_;
 };
 
+// The versions of some files as a change of several files found them, kept under a
+// second name (a hard link beside each file) until the change is done. Each file is
+// replaced whole (a rename puts a new file under the name), so the kept name still
+// holds the old bytes, and taking the change back is a rename that needs no free space:
+// a change refused on a full disk can put back the files it already replaced, which a
+// rewrite of the old bytes could not. A file that did not exist is removed again.
+class KeptFileVersions {
+ public:
+  static Result<KeptFileVersions> keep(std::span<const std::filesystem::path> files);
+
+  KeptFileVersions(KeptFileVersions&& other) noexcept = default;
+  KeptFileVersions& operator=(KeptFileVersions&&) = delete;
+  KeptFileVersions(const KeptFileVersions&) = delete;
+  ~KeptFileVersions();  // drops the kept names: the change stands
+
+  // Puts every file back as it was when kept; the first failure is answered after all
+  // files were tried.
+  Result<void> put_back();
+
+ private:
+  struct Kept {
+    std::filesystem::path file;
+    std::filesystem::path kept;  // empty when the file did not exist
+  };
+  KeptFileVersions() = default;
+  std::vector<Kept> files_;
+};
+
 // Makes sure the blocks for the first `size` bytes of the open file exist, growing it
 // to `size` when it is shorter (the new bytes read as zeros until written). A file
 // written in place in several steps then either gets no byte changed, when the disk is
@@ -89,4 +118,4 @@ int rename_over(const std::filesystem::path& temporary, const std::filesystem::p
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      Durability durability = Durability::synced);
 
-}  // namespace vantor::persistence
+}  // namespace vantor::platform

@@ -71,7 +71,7 @@ void settle_unjoined(std::vector<StartedChild>& group, std::size_t from, bool wo
 
 }  // namespace
 
-Result<Json> run_real_subagent_orchestration_for_task(const shell::AppHandle* app, AppState& state, const Json&,
+Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* app, AppState& state, const Json&,
                                                       std::string_view runtime_mode, std::string_view parent_task_id,
                                                       const std::optional<std::string>& owner_session_id,
                                                       const IntentRoute& route, std::string_view user_message,
@@ -79,7 +79,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const shell::AppHandle* ap
                                                       const std::optional<Json>& model_config) {
   if (app == nullptr) return fail(std::string(kNoApplicationHandle));
   // Workers that may outlive an early end of the run keep the application's handle alive.
-  const std::shared_ptr<const shell::AppHandle> owned_handle = shell::shared_app_handle(*app);
+  const std::shared_ptr<const state::AppHandle> owned_handle = state::shared_app_handle(*app);
 
   auto parent_runtime_id = persistence::with_store_mut(
       state, [&](AppStore& store) { return ensure_parent_runtime_id(store, parent_task_id, owner_session_id); });
@@ -129,7 +129,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const shell::AppHandle* ap
       StartedChild child{config, *spawn, {}};
       events::emit_runtime_subagent_spawned(
           *app, lineage_of(child, parent_task_id, owner_session_id, runtime_mode, *parent_runtime_id));
-      child.worker = runtime::spawn_blocking(
+      child.worker = base::spawn_blocking(
           [handle = owned_handle, raw = app, spawn = *spawn, config, child_route = std::move(child_route),
            message = std::string(user_message), prior = prior_outputs]() mutable {
             return execute_subagent_config(handle ? *handle : *raw, std::move(spawn), std::move(config),

@@ -26,7 +26,7 @@ namespace vantor::subagents::spawner {
 // run itself fails only on a store error or a worker that cannot be joined
 // ("subagent worker failed: ..."). `app` must carry the managed state; `settings` is
 // only read by the callers' switch.
-Result<Json> run_real_subagent_orchestration_for_task(const shell::AppHandle* app, AppState& state,
+Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* app, AppState& state,
                                                       const Json& settings, std::string_view runtime_mode,
                                                       std::string_view task_id,
                                                       const std::optional<std::string>& session_id,

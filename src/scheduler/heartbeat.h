@@ -8,13 +8,11 @@
 
 #include "base/async.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 namespace vantor::scheduler::heartbeat {
 
@@ -38,7 +36,7 @@ Result<bool> beat_execution_heartbeat(AppState& state, std::string_view executio
 class ExecutionHeartbeat {
  public:
   ExecutionHeartbeat() = default;
-  ExecutionHeartbeat(runtime::StopFlag stop, std::thread task);
+  ExecutionHeartbeat(base::StopFlag stop, std::thread task);
   ~ExecutionHeartbeat();
   ExecutionHeartbeat(ExecutionHeartbeat&& other) noexcept;
   ExecutionHeartbeat& operator=(ExecutionHeartbeat&& other) noexcept;
@@ -49,13 +47,13 @@ class ExecutionHeartbeat {
   void stop();
 
  private:
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   std::thread task_;
 };
 
 // Starts the heartbeat of `execution_id` and returns at once. `state` must outlive the
 // returned handle.
-ExecutionHeartbeat start_execution_heartbeat(const shell::AppHandle& app, AppState& state,
+ExecutionHeartbeat start_execution_heartbeat(const state::AppHandle& app, AppState& state,
                                              std::string execution_id, std::chrono::milliseconds interval);
 
 }  // namespace vantor::scheduler::heartbeat

@@ -8,13 +8,11 @@
 #include "base/async.h"
 #include "base/fixed_rate_loop.h"
 #include "scheduler/runner_pass.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 // The two background loops that make Kestrix tasks run by themselves: the scheduler
 // loop keeps the job definitions in step, recovers stale executions, re-queues retries
@@ -35,7 +33,7 @@ inline constexpr std::chrono::milliseconds kJobRunnerLoopPeriod{500};
 // runner-status snapshot. Then one "task.enqueued" checkpoint per enqueued execution;
 // then, when the gate was open, the periodic memory maintenance and a snapshot. A
 // poisoned store lock makes the tick send nothing and skip the maintenance.
-void kestrix_scheduler_tick(const shell::AppHandle& app, AppState& state);
+void kestrix_scheduler_tick(const state::AppHandle& app, AppState& state);
 
 // How many runner passes one job-runner tick may make: 0 unless the Kestrix state is
 // enabled and ticking, then maxAutomationPerTick when it is at least 2, else 1. A read
@@ -44,19 +42,19 @@ std::int64_t kestrix_runner_budget(const AppState& state);
 
 // One job-runner tick: up to the budget, one runner pass after another; the tick ends
 // at the first pass that claims nothing or fails.
-void kestrix_job_runner_tick(const shell::AppHandle& app, AppState& state,
+void kestrix_job_runner_tick(const state::AppHandle& app, AppState& state,
                              const job_runtime::RunnerPassServices& services);
 
 // Starts the scheduler loop (every 1.5 s, the first tick at once) and returns it; it
 // ends when `stop` is set (checked before each wait) or the loop is aborted. `app` and
 // `state` must outlive the loop.
-std::unique_ptr<runtime::FixedRateLoop> run_kestrix_scheduler(std::shared_ptr<const shell::AppHandle> app,
-                                                              AppState& state, runtime::StopFlag stop);
+std::unique_ptr<base::FixedRateLoop> run_kestrix_scheduler(std::shared_ptr<const state::AppHandle> app,
+                                                              AppState& state, base::StopFlag stop);
 
 // Starts the job-runner loop (every 0.5 s, the first tick at once) the same way. Its
 // stop flag also stops the run a tick is in: the run's model request ends at once.
-std::unique_ptr<runtime::FixedRateLoop> run_kestrix_job_runner(std::shared_ptr<const shell::AppHandle> app,
-                                                               AppState& state, runtime::StopFlag stop,
+std::unique_ptr<base::FixedRateLoop> run_kestrix_job_runner(std::shared_ptr<const state::AppHandle> app,
+                                                               AppState& state, base::StopFlag stop,
                                                                job_runtime::RunnerPassServices services);
 
 }  // namespace vantor::scheduler

@@ -91,7 +91,7 @@ class ClaimedRun {
   const PreparedJobExecution& prepared() const { return prepared_; }
   // The execution is running: from here on an abnormal end is recorded as a failure.
   void started() { started_ = true; }
-  void start_heartbeat(const shell::AppHandle& app) {
+  void start_heartbeat(const state::AppHandle& app) {
     heartbeat_ = heartbeat::start_execution_heartbeat(app, state_, prepared_.execution_id,
                                                       kRunnerHeartbeatInterval);
   }
@@ -108,7 +108,7 @@ class ClaimedRun {
   bool settled_ = false;
 };
 
-Result<std::optional<Json>> record_failure(const shell::AppHandle& app, AppState& state, ClaimedRun& run,
+Result<std::optional<Json>> record_failure(const state::AppHandle& app, AppState& state, ClaimedRun& run,
                                            const std::string& error) {
   const PreparedJobExecution& prepared = run.prepared();
   auto marked = persistence::with_store_mut(
@@ -130,7 +130,7 @@ Result<std::optional<Json>> record_failure(const shell::AppHandle& app, AppState
   return fail(error);
 }
 
-Result<std::optional<Json>> record_success(const shell::AppHandle& app, AppState& state, ClaimedRun& run,
+Result<std::optional<Json>> record_success(const state::AppHandle& app, AppState& state, ClaimedRun& run,
                                            Json value) {
   const PreparedJobExecution& prepared = run.prepared();
   auto marked = persistence::with_store_mut(
@@ -195,7 +195,7 @@ std::mutex& enqueue_announcement_lock() {
 
 namespace {
 
-Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& state,
+Result<std::optional<Json>> run_pass(const state::AppHandle& app, AppState& state,
                                      const std::optional<std::string>& execution_id,
                                      const RunnerPassServices& services) {
   std::optional<std::string_view> wanted;
@@ -228,7 +228,7 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
   run->start_heartbeat(app);
 
   const std::function<bool()> stop_test = [&state, execution_id = prepared.execution_id, loop = services.stop] {
-    if (runtime::process_stop_flag().stop_requested() || (loop && loop->stop_requested())) return true;
+    if (base::process_stop_flag().stop_requested() || (loop && loop->stop_requested())) return true;
     // A store that cannot be read stops nothing; an execution gone or moved on does.
     auto status = execution_status(state, execution_id);
     return status && (!*status || **status != "running");
@@ -246,7 +246,7 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
   run->stop_heartbeat();
 
   // A run its stop ended says why it stopped rather than how its turn was cut short.
-  if (!outcome && runtime::process_stop_flag().stop_requested()) {
+  if (!outcome && base::process_stop_flag().stop_requested()) {
     outcome = fail(std::string(kStoppedByExit));
   } else if (!outcome && services.stop && services.stop->stop_requested()) {
     outcome = fail(std::string(kStoppedByRunnerStop));
@@ -257,7 +257,7 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
 
 }  // namespace
 
-Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppState& state,
+Result<std::optional<Json>> run_job_queue_once(const state::AppHandle& app, AppState& state,
                                                const std::optional<std::string>& execution_id,
                                                const RunnerPassServices& services) {
   try {
@@ -273,14 +273,14 @@ std::function<bool()> current_run_stop_test() {
   return current_stop_test ? *current_stop_test : std::function<bool()>();
 }
 
-void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state,
+void emit_scheduler_snapshot(const state::AppHandle& app, const AppState& state,
                              const std::optional<KestrixTouchedTask>& touched) {
   (void)persistence::with_store(state, [&](const AppStore& store) {
     // The view's text from kept pieces: only tasks that changed since the last event
     // are written again, and only those that can have changed are compared.
     const KestrixViewSource source{.mark = persistence::store_write_mark(state), .touched = touched};
     with_store_kestrix_state_view_text(store.kestrix_state, source, [&](std::string_view text) {
-      shell::emit_json_text_best_effort(app, "kestrix:runner-status", text);
+      state::emit_json_text_best_effort(app, "kestrix:runner-status", text);
     });
   });
 }

@@ -11,14 +11,12 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "scheduler/job_runtime.h"
+#include "state/app_handle_fwd.h"
 #include "workspace/loaders/kestrix_state_view.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 namespace vantor::scheduler::job_runtime {
 
@@ -26,7 +24,7 @@ namespace vantor::scheduler::job_runtime {
 // chat session and blocks until the run ends, answering the run's result object or an
 // error text. The command layer above the scheduler provides it.
 using KestrixTaskRun = std::function<Result<Json>(
-    const shell::AppHandle& app, AppState& state, std::string prompt, const std::string& run_label,
+    const state::AppHandle& app, AppState& state, std::string prompt, const std::string& run_label,
     const std::optional<std::string>& source_kind, const std::optional<std::string>& source_task_id,
     const std::string& title)>;
 
@@ -39,7 +37,7 @@ struct RunnerPassServices {
   // The job-runner loop's stop flag, on the passes the loop makes: stopping the loop
   // stops the run it is in. A pass without one (a run started by hand) is not stopped
   // by it.
-  std::optional<runtime::StopFlag> stop = std::nullopt;
+  std::optional<base::StopFlag> stop = std::nullopt;
 };
 
 // On the thread of a runner pass, while `services.run` runs its execution: a test of
@@ -77,7 +75,7 @@ inline constexpr std::chrono::milliseconds kRunnerHeartbeatInterval{5000};
 // A run that failed after the loop that took it was stopped, or while the program
 // exits, is recorded with "Kestrix run stopped: the runner was stopped" or "... the
 // application is exiting" as its error.
-Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppState& state,
+Result<std::optional<Json>> run_job_queue_once(const state::AppHandle& app, AppState& state,
                                                const std::optional<std::string>& execution_id,
                                                const RunnerPassServices& services);
 
@@ -85,7 +83,7 @@ Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppS
 // held so that it shows one consistent state; nothing when the lock is poisoned. A
 // caller whose own write changed one task and nothing else of the view names it in
 // `touched`, so that only that task is compared when no other write came in between.
-void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state,
+void emit_scheduler_snapshot(const state::AppHandle& app, const AppState& state,
                              const std::optional<KestrixTouchedTask>& touched = std::nullopt);
 
 }  // namespace vantor::scheduler::job_runtime

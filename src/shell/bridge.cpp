@@ -22,10 +22,10 @@ Result<BridgeCall> read_bridge_call(std::string_view message) {
   return call;
 }
 
-Bridge::Bridge(const ApplicationContext& context, const CommandRegistry& commands,
+Bridge::Bridge(const app::ApplicationContext& context, const state::CommandRegistry& commands,
                std::map<std::string, PluginCommand, std::less<>> plugin_commands)
     : authority_(context.authority), commands_(commands), plugin_commands_(std::move(plugin_commands)) {
-  const PackageInfo& package = context.config.package;
+  const app::PackageInfo& package = context.config.package;
   auto constant = [](Json value) { return [value](const Json&) -> Result<Json> { return value; }; };
   plugin_commands_.try_emplace("plugin:app|name", constant(package.product_name));
   plugin_commands_.try_emplace("plugin:app|version", constant(package.version_text));
@@ -42,7 +42,7 @@ Result<Json> Bridge::dispatch(const BridgeCall& call, std::string_view window_la
     if (plugin == plugin_commands_.end()) return fail(fmt::format("{} is not available in this shell", call.command));
     return plugin->second(call.args);
   }
-  const ShellCommand* command = commands_.find(call.command);
+  const state::ShellCommand* command = commands_.find(call.command);
   if (!command) return fail(fmt::format("unknown command `{}`", call.command));
   try {
     auto answer = (*command)(call.args);

@@ -317,7 +317,7 @@ void HeadlessShell::flush_output() const {
   out_written_.wait(lock, [this] { return out_pending_.empty() && !out_busy_; });
 }
 
-int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
+int HeadlessShell::run(const state::CommandRegistry& commands, std::istream& in) {
   // Nothing else reads standard input: its lines are read straight from the descriptor,
   // by the threads that serve them.
   if (&in == &std::cin) return run(commands, STDIN_FILENO);
@@ -328,11 +328,11 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
     std::lock_guard lock(pending_mutex_);
     input_ended_ = false;
   }
-  runtime::post_blocking([this, &commands, &in] { read_requests(commands, in); });
+  base::post_blocking([this, &commands, &in] { read_requests(commands, in); });
   return finish_run();
 }
 
-int HeadlessShell::run(const CommandRegistry& commands, int input_fd) {
+int HeadlessShell::run(const state::CommandRegistry& commands, int input_fd) {
   input_fd_ = input_fd;
   {
     std::lock_guard lock(pending_mutex_);
@@ -350,7 +350,7 @@ int HeadlessShell::run(const CommandRegistry& commands, int input_fd) {
   input_end_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (int i = 0; i < kWaitingReaders; ++i) {
     reader_threads_.fetch_add(1);
-    runtime::post_blocking([this, &commands] { read_fd_requests(commands); });
+    base::post_blocking([this, &commands] { read_fd_requests(commands); });
   }
   const int code = finish_run();
   // The threads still waiting for input have seen its end and are leaving; none of
@@ -378,7 +378,7 @@ int HeadlessShell::finish_run() {
   return 0;
 }
 
-void HeadlessShell::read_fd_requests(const CommandRegistry& commands) {
+void HeadlessShell::read_fd_requests(const state::CommandRegistry& commands) {
   // Counted in reader_threads_ by whoever started it, while it reads (not while it serves).
   while (true) {
     waiting_readers_.fetch_add(1);
@@ -392,7 +392,7 @@ void HeadlessShell::read_fd_requests(const CommandRegistry& commands) {
     // Started before the line counts as seen to, so before the input can count as ended.
     if (taken.more || (request && still_waiting == 0)) {
       reader_threads_.fetch_add(1);
-      runtime::post_blocking([this, &commands] { read_fd_requests(commands); });
+      base::post_blocking([this, &commands] { read_fd_requests(commands); });
     }
     line_handled();
     if (!request) continue;
@@ -504,7 +504,7 @@ void HeadlessShell::mark_input_ended() {
   input_done_.notify_all();
 }
 
-void HeadlessShell::read_requests(const CommandRegistry& commands, std::istream& in) {
+void HeadlessShell::read_requests(const state::CommandRegistry& commands, std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -512,7 +512,7 @@ void HeadlessShell::read_requests(const CommandRegistry& commands, std::istream&
     if (!request) continue;
     // The reading goes on on another worker while this one serves the request: the
     // request does not wait for a worker to wake up, and the next line is read meanwhile.
-    runtime::post_blocking([this, &commands, &in] { read_requests(commands, in); });
+    base::post_blocking([this, &commands, &in] { read_requests(commands, in); });
     serve_request(std::move(*request));
     return;
   }
@@ -527,7 +527,7 @@ void HeadlessShell::when_input_ends(std::function<void()> hook, std::chrono::mil
   input_end_grace_ = grace;
 }
 
-std::optional<HeadlessShell::Request> HeadlessShell::read_request(const CommandRegistry& commands,
+std::optional<HeadlessShell::Request> HeadlessShell::read_request(const state::CommandRegistry& commands,
                                                                  std::string_view line) {
   // Editors on some systems start a saved file of requests with a byte-order mark.
   if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
@@ -548,7 +548,7 @@ std::optional<HeadlessShell::Request> HeadlessShell::read_request(const CommandR
     return std::nullopt;
   }
   std::string command_name = std::move(name->get_ref<std::string&>());
-  const ShellCommand* command = commands.find(command_name);
+  const state::ShellCommand* command = commands.find(command_name);
   if (!command) {
     write_text_line(error_line(id, fmt::format("unknown command `{}`", command_name)));
     return std::nullopt;

@@ -32,7 +32,7 @@ namespace vantor::shell {
 // a long streamed answer sends tens of thousands of events, and a write and flush of
 // each on the sender's thread cost more than the rest of its work. Every event stays a
 // line of its own, in the order it was sent.
-class HeadlessShell : public AppHandle {
+class HeadlessShell : public state::AppHandle {
  public:
   // Writes only the events named in `events` (all of them when it is empty), as a front
   // end that listens for those alone would take them.
@@ -49,9 +49,9 @@ class HeadlessShell : public AppHandle {
   // Serves requests from `in` until end of input, waits for the answers still being
   // worked on, and returns the exit code (0). Standard input is read straight from its
   // descriptor, as `run(commands, 0)` does.
-  int run(const CommandRegistry& commands, std::istream& in);
+  int run(const state::CommandRegistry& commands, std::istream& in);
   // The same for the lines read from the descriptor `input_fd`, which stays open.
-  int run(const CommandRegistry& commands, int input_fd);
+  int run(const state::CommandRegistry& commands, int input_fd);
 
   // At end of input, before the answers are waited for: `hook` runs (the program begins
   // to quit, so what is still worked on ends soon) and the answers are waited for at
@@ -64,7 +64,7 @@ class HeadlessShell : public AppHandle {
  private:
   // One request line, read and ready to be served.
   struct Request {
-    const ShellCommand* command;
+    const state::ShellCommand* command;
     std::string command_name;
     std::string id;  // the id's text as the answer writes it
     Json args;
@@ -73,11 +73,11 @@ class HeadlessShell : public AppHandle {
   int finish_run();
   // Reads lines until one needs a command, then serves it on this thread while the
   // reading goes on on another; marks the input ended at its end.
-  void read_requests(const CommandRegistry& commands, std::istream& in);
+  void read_requests(const state::CommandRegistry& commands, std::istream& in);
   // The same for a descriptor, read by the threads waiting for its input: the one that
   // takes a line serves it while the other waiting one reads on, so a request is not
   // handed to another thread and no thread needs waking for the next line.
-  void read_fd_requests(const CommandRegistry& commands);
+  void read_fd_requests(const state::CommandRegistry& commands);
   // The next line of the descriptor (nothing once its input has ended), and whether
   // another whole line is already waiting behind it.
   struct FdLine {
@@ -93,7 +93,7 @@ class HeadlessShell : public AppHandle {
   void mark_input_ended();
   // The request of a line, counted as pending; nothing when the line was answered at
   // once (not JSON, no command, an unknown command).
-  std::optional<Request> read_request(const CommandRegistry& commands, std::string_view line);
+  std::optional<Request> read_request(const state::CommandRegistry& commands, std::string_view line);
   // With `read_on`, a thread reading the input descriptor goes back to waiting for it
   // after the answer, unless enough threads wait already; says whether it does.
   bool serve_request(Request request, bool read_on = false);

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace vantor::shell {
+namespace vantor::state {
 
 namespace {
 std::mutex handle_mutex;
@@ -47,4 +47,4 @@ std::shared_ptr<const AppHandle> shared_app_handle(const AppHandle& app) {
   return global.get() == &app ? global : nullptr;
 }
 
-}  // namespace vantor::shell
+}  // namespace vantor::state

@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 
-namespace vantor::shell {
+namespace vantor::state {
 
 // What the back end needs of the desktop shell: a way to push events to the front end.
 class AppHandle {
@@ -44,4 +44,4 @@ std::shared_ptr<const AppHandle> global_app_handle();
 // application's own long-lived handle; any other handle runs without one.
 std::shared_ptr<const AppHandle> shared_app_handle(const AppHandle& app);
 
-}  // namespace vantor::shell
+}  // namespace vantor::state

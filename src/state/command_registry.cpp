@@ -1,6 +1,6 @@
 #include "state/command_registry.h"
 
-namespace vantor::shell {
+namespace vantor::state {
 
 void CommandRegistry::add(std::string name, ShellCommand command) {
   commands_[std::move(name)] = std::move(command);
@@ -11,4 +11,4 @@ const ShellCommand* CommandRegistry::find(std::string_view name) const {
   return found == commands_.end() ? nullptr : &found->second;
 }
 
-}  // namespace vantor::shell
+}  // namespace vantor::state

@@ -9,7 +9,7 @@
 #include "base/json_text_answer.h"
 #include "base/result.h"
 
-namespace vantor::shell {
+namespace vantor::state {
 
 // A shell command: takes the request's "args" object, answers a JSON value (parts of it
 // may be held as written text, which a shell that writes the answer copies as it is) or
@@ -29,4 +29,4 @@ class CommandRegistry {
   std::map<std::string, ShellCommand, std::less<>> commands_;
 };
 
-}  // namespace vantor::shell
+}  // namespace vantor::state

@@ -2,7 +2,7 @@
 
 #include "state/app_state.h"
 
-namespace vantor::shell {
+namespace vantor::state {
 
 ManagedAppHandle::ManagedAppHandle(std::shared_ptr<const AppHandle> shell,
                                    std::shared_ptr<AppState> state)
@@ -23,4 +23,4 @@ AppState* managed_state(const AppHandle& app) {
   return managed ? managed->shared_state().get() : nullptr;
 }
 
-}  // namespace vantor::shell
+}  // namespace vantor::state

@@ -10,7 +10,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::shell {
+namespace vantor::state {
 
 // The application handle the back end hands around: the shell's event channel together
 // with the managed application state, so code given only the handle (the event core,
@@ -37,4 +37,4 @@ class ManagedAppHandle final : public AppHandle {
 // (a bare shell or a test recorder).
 AppState* managed_state(const AppHandle& app);
 
-}  // namespace vantor::shell
+}  // namespace vantor::state

@@ -64,7 +64,7 @@ Result<fs::path> resolve_sample_path(AppState& state, const std::string& text,
     auto workspace = workspace_root(state);
     if (!workspace) return fail(workspace.error());
     if (owner_id && !owner_id->empty()) {
-      path = persistence::subjects_folder(*workspace) / *owner_id / path;
+      path = workspace::loaders::subjects_folder(*workspace) / *owner_id / path;
     } else {
       path = *workspace / path;
     }
@@ -114,7 +114,7 @@ std::string ffmpeg_input(const fs::path& source) {
   return "file:" + absolute.lexically_normal().string();
 }
 
-Result<void> convert_to_wav(const shell::AppHandle* app, const fs::path& source, const fs::path& output) {
+Result<void> convert_to_wav(const state::AppHandle* app, const fs::path& source, const fs::path& output) {
   auto program = ffmpeg_runtime::resolve_media_binary(app, "ffmpeg");
   if (!program) return fail(program.error());
   platform::process::ProcessOptions options;
@@ -173,7 +173,7 @@ Result<std::optional<fs::path>> voice_clone_sample_path(AppState& state, const J
   return std::optional<fs::path>(std::move(*resolved));
 }
 
-Result<VoiceCloneSample> prepare_voice_clone_sample(const shell::AppHandle* app, AppState& state,
+Result<VoiceCloneSample> prepare_voice_clone_sample(const state::AppHandle* app, AppState& state,
                                                     const Json& payload,
                                                     const std::optional<std::string>& owner_id) {
   auto path_text_value = first_payload_string(payload, {"samplePath", "sampleFilePath", "filePath", "path", "voicePath"});

@@ -12,14 +12,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 namespace vantor::voice_service {
 
@@ -54,7 +51,7 @@ Result<std::optional<std::filesystem::path>> voice_clone_sample_path(AppState& s
 // "m4v", "mov", "mkv", "avi", "flac", "opus" and "webm" are converted first, in a
 // private folder of its own that is removed before this returns; anything else is
 // refused. `app` serves only to find an ffmpeg shipped with the application.
-Result<VoiceCloneSample> prepare_voice_clone_sample(const shell::AppHandle* app, AppState& state,
+Result<VoiceCloneSample> prepare_voice_clone_sample(const state::AppHandle* app, AppState& state,
                                                     const Json& payload,
                                                     const std::optional<std::string>& owner_id);
 

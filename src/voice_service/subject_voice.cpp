@@ -57,11 +57,11 @@ bool job_owns_voice(const SubjectRecord* subject, std::string_view job_id, std::
 // (or to any other subject) between the copy and the write-back is kept.
 Result<void> update_subject_voice(AppState& state, std::string_view subject_id,
                                   const std::function<void(Json& record, const std::string& now)>& change) {
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   std::lock_guard library_hold(subject_library_mutex());
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
-  const std::filesystem::path library_dir = persistence::subjects_folder(*workspace);
+  const std::filesystem::path library_dir = workspace::loaders::subjects_folder(*workspace);
   auto snapshot = persistence::with_store(state, [](const AppStore& store) {
     return subject_library_snapshot(store.categories, store.subjects);
   });
@@ -107,7 +107,7 @@ Result<Json> bind_subject_voice(AppState& state, const Json& payload) {
   auto voice_id = first_payload_string(payload, {"voiceId", "voice_id", "voice"});
   if (!voice_id) return fail("voice.bindAsset requires voiceId");
 
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   auto exists = persistence::with_store(
       state, [&](const AppStore& store) { return find_subject(store.subjects, *subject_id) != nullptr; });
   if (!exists) return fail(exists.error());
@@ -243,7 +243,7 @@ std::optional<std::string> subject_voice_id_for_tts_model(const SubjectRecord& s
 Result<std::optional<std::string>> subject_voice_id_for_tts_model_state(AppState& state,
                                                                         std::string_view subject_id,
                                                                         std::string_view model) {
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   return persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
     const SubjectRecord* subject = find_subject(store.subjects, subject_id);
     if (!subject) return std::nullopt;
@@ -255,7 +255,7 @@ Result<bool> subject_voice_job_matches_state(AppState& state, std::string_view s
                                              std::string_view model) {
   const std::string job(trim_text(job_id));
   if (job.empty()) return true;
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   return persistence::with_store(state, [&](const AppStore& store) {
     return job_owns_voice(find_subject(store.subjects, subject_id), job, model);
   });

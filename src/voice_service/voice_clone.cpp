@@ -150,7 +150,7 @@ Json clone_config_payload(const Json& payload) {
 
 }  // namespace
 
-Result<Json> clone_voice(const shell::AppHandle* app, AppState& state, const Json& payload) {
+Result<Json> clone_voice(const state::AppHandle* app, AppState& state, const Json& payload) {
   auto config = resolve_voice_config(state, clone_config_payload(payload));
   if (!config) return fail(config.error());
   if (!config->api_key) return fail("voice clone requires an API key");
@@ -195,7 +195,7 @@ Result<Json> clone_voice(const shell::AppHandle* app, AppState& state, const Jso
   return finish_clone(state, payload, run, request);
 }
 
-Result<Json> clone_voice_from_managed_key(const shell::AppHandle* /*app*/, AppState& state, const Json& payload,
+Result<Json> clone_voice_from_managed_key(const state::AppHandle* /*app*/, AppState& state, const Json& payload,
                                           const VoiceGatewayConfig& config, std::string_view api_key,
                                           const std::optional<std::string>& owner_id,
                                           std::string_view sample_file_key) {

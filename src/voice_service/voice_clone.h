@@ -9,15 +9,12 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 #include "voice_service/voice_config.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 namespace vantor::voice_service {
 
@@ -31,12 +28,12 @@ namespace vantor::voice_service {
 // voice instead and answers with "stale" true. Answers {"ownerAssetId", "raw",
 // "samplePath", "success": true, "voice"}. `app` serves only to find an ffmpeg shipped
 // with the application.
-Result<Json> clone_voice(const shell::AppHandle* app, AppState& state, const Json& payload);
+Result<Json> clone_voice(const state::AppHandle* app, AppState& state, const Json& payload);
 
 // The same clone from a sample the gateway already holds: a JSON body with
 // "sample_file_key" instead of the upload; the answer and the logs carry
 // "sampleFileKey" instead of "samplePath".
-Result<Json> clone_voice_from_managed_key(const shell::AppHandle* app, AppState& state, const Json& payload,
+Result<Json> clone_voice_from_managed_key(const state::AppHandle* app, AppState& state, const Json& payload,
                                           const VoiceGatewayConfig& config, std::string_view api_key,
                                           const std::optional<std::string>& owner_id,
                                           std::string_view sample_file_key);

@@ -99,7 +99,7 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
     } else if (auto stored = first_payload_string(settings, {"voice_api_key", "tts_api_key", "api_key"})) {
       api_key = stored;
     } else {
-      api_key = official_support::official_ai_api_key_from_settings(settings);
+      api_key = auth::official_ai_api_key_from_settings(settings);
     }
   }
 

@@ -70,7 +70,7 @@ bool belongs_to_model(const Json& item, std::string_view model) {
 Result<Json> list_voices(AppState& state, const Json& payload) {
   const auto requested_model = first_payload_string(payload, {"model", "ttsModel", "tts_model"});
 
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   auto subject_items = persistence::with_store(state, [&](const AppStore& store) {
     return subject_voice_items_for_model(store.subjects, requested_model.value_or(""));
   });

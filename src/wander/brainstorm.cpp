@@ -68,13 +68,13 @@ Json wander_json_list(const std::vector<Json>& items) {
 }
 
 struct WanderProgress {
-  const shell::AppHandle& app;
+  const state::AppHandle& app;
   std::string request_id;
   std::string session_id;
 
   void emit(std::string_view phase, int step, std::string_view title, std::string_view status,
             std::string_view detail) const {
-    shell::emit_best_effort(app, "wander:progress",
+    state::emit_best_effort(app, "wander:progress",
                             Json{{"requestId", request_id},
                                  {"sessionId", session_id},
                                  {"phase", phase},
@@ -113,7 +113,7 @@ Result<Json> wander_get_guided_items(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> wander_brainstorm(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, const Json& payload,
                                const WanderHooks& hooks) {
   const std::uint64_t t0 = static_cast<std::uint64_t>(now_ms());
   WanderBrainstormRequest request = parse_wander_brainstorm_payload(payload);

@@ -22,7 +22,7 @@ namespace vantor::commands::chat_sessions_wander {
 // application handle, state, session id, the wander warm entry's model configuration
 // and the prompt in; the model's answer text or the turn's error text out.
 using WanderResponseGenerator = std::function<Result<std::string>(
-    const shell::AppHandle& app, AppState& state, const std::string& session_id, const Json& model_config,
+    const state::AppHandle& app, AppState& state, const std::string& session_id, const Json& model_config,
     const std::string& prompt)>;
 
 // What the brainstorm needs of the areas above it, installed at start-up.
@@ -49,7 +49,7 @@ Result<Json> wander_get_guided_items(AppState& state, const Json& payload);
 // prompt, prepares the wander session, runs the model turn, then stores either the
 // accepted result in the history or the validation failure on the session. Emits
 // "wander:progress" events from the collect phase on.
-Result<Json> wander_brainstorm(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, const Json& payload,
                                const WanderHooks& hooks);
 
 }  // namespace vantor::commands::chat_sessions_wander

@@ -77,7 +77,7 @@ std::optional<Json> read_weixin_sidecar_state(const fs::path& folder) {
   return std::nullopt;
 }
 
-void emit_space_changed(const shell::AppHandle& app, std::string_view space_id) {
+void emit_space_changed(const state::AppHandle& app, std::string_view space_id) {
   try {
     app.emit("space:changed", Json{{"activeSpaceId", space_id}, {"spaceId", space_id}});
   } catch (const std::exception&) {
@@ -85,7 +85,7 @@ void emit_space_changed(const shell::AppHandle& app, std::string_view space_id) 
   }
 }
 
-void emit_space_renamed(const shell::AppHandle& app, std::string_view space_id,
+void emit_space_renamed(const state::AppHandle& app, std::string_view space_id,
                         std::string_view space_name) {
   try {
     app.emit("space:changed", Json{{"activeSpaceId", space_id},

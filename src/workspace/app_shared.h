@@ -9,10 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class WorkspaceHost;
@@ -38,10 +35,10 @@ std::optional<Json> read_weixin_sidecar_state(const std::filesystem::path& folde
 
 // Sends "space:changed" with {"activeSpaceId", "spaceId"} to every window; a failure to
 // send is ignored.
-void emit_space_changed(const shell::AppHandle& app, std::string_view space_id);
+void emit_space_changed(const state::AppHandle& app, std::string_view space_id);
 
 // Sends "space:changed" for a rename, adding "changeType": "rename" and "spaceName".
-void emit_space_renamed(const shell::AppHandle& app, std::string_view space_id,
+void emit_space_renamed(const state::AppHandle& app, std::string_view space_id,
                         std::string_view space_name);
 
 // The indexing status announced before any indexing has run.

@@ -25,14 +25,14 @@ struct ManagedApp {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<const shell::ManagedAppHandle> app;
+  std::shared_ptr<const state::ManagedAppHandle> app;
 
   explicit ManagedApp(AppStore store = {}) {
     if (!store.settings.is_object()) store.settings = Json::object();
     store.settings["workspace_dir"] = (home.root() / "workspace").string();
     if (store.active_space_id.empty()) store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<const shell::ManagedAppHandle>(events, state);
+    app = std::make_shared<const state::ManagedAppHandle>(events, state);
   }
 
   template <class F>

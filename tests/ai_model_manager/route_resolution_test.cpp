@@ -182,7 +182,7 @@ TEST(AiModelManagerResolve, ProtocolInferenceAndChatConfig) {
 }
 
 TEST(ConfigRuntime, RuntimeModesFromContextTypes) {
-  using runtime::config_runtime::resolve_runtime_mode_from_context_type;
+  using provider_runtime::resolve_runtime_mode_from_context_type;
   struct Case {
     std::optional<std::string> type;
     std::string mode;
@@ -197,7 +197,7 @@ TEST(ConfigRuntime, RuntimeModesFromContextTypes) {
 }
 
 TEST(ConfigRuntime, InferProtocol) {
-  using runtime::config_runtime::infer_protocol;
+  using ai_model_manager::infer_protocol;
   EXPECT_EQ(infer_protocol("https://x", std::nullopt, std::string(" Custom ")), "Custom");
   EXPECT_EQ(infer_protocol("https://x/openai", std::string("gemini-pro")), "gemini");
   EXPECT_EQ(infer_protocol("https://x", std::string("Gemini")), "openai");
@@ -208,7 +208,7 @@ TEST(ConfigRuntime, InferProtocol) {
 }
 
 TEST(ConfigRuntime, OlderSettingsFallback) {
-  using runtime::config_runtime::resolve_chat_config;
+  using provider_runtime::resolve_chat_config;
   EXPECT_FALSE(resolve_chat_config(Json{{"api_endpoint", "https://a.example/"}}));
   Json settings{{"api_endpoint", "https://a.example/"}, {"model_name_wander", "w"}};
   Json wander{{"runtimeMode", "wander"}};
@@ -228,7 +228,7 @@ TEST(ConfigRuntime, OlderSettingsFallback) {
 }
 
 TEST(ConfigRuntime, WarmFingerprint) {
-  using runtime::config_runtime::runtime_warm_settings_fingerprint;
+  using provider_runtime::runtime_warm_settings_fingerprint;
   EXPECT_EQ(runtime_warm_settings_fingerprint(Json::object(), "/w"), "/w::::::::::::::::::::");
   Json a{{"ai_sources_json", "[]"}};
   EXPECT_NE(runtime_warm_settings_fingerprint(a, "/w"), runtime_warm_settings_fingerprint(Json::object(), "/w"));

@@ -30,7 +30,7 @@ TEST(ExitSave, APendingSaveIsWrittenBeforeTheProcessEnds) {
 
   auto state = std::make_shared<AppState>(store_path, AppStore{});
   auto recorder = std::make_shared<testing::EventRecorder>();
-  shell::ManagedAppHandle app(recorder, state);
+  state::ManagedAppHandle app(recorder, state);
   ASSERT_TRUE(persistence::with_store_mut(
       *state, [](AppStore& store) { store.settings["model_name"] = "changed-just-before-quit"; }));
   // The change waits for the debounced background save when the user quits.

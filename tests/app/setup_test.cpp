@@ -26,7 +26,7 @@ struct Fixture {
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state =
       std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
-  std::shared_ptr<const shell::ManagedAppHandle> app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+  std::shared_ptr<const state::ManagedAppHandle> app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   std::mutex calls_lock;
   std::vector<std::string> calls;
 
@@ -92,7 +92,7 @@ TEST(SetupStep, RestoresRunInOrderAndAFailureIsOneWarningLine) {
   // The three runtime modes are warm.
   auto warmed = f.state->runtime_warm_state.with([](const auto& cache) { return cache.entries.size(); }, "");
   EXPECT_EQ(*warmed, 3u);
-  EXPECT_NE(shell::global_app_handle(), nullptr);
+  EXPECT_NE(state::global_app_handle(), nullptr);
 }
 
 TEST(SetupStep, SignedInStartsTheCloudRefreshAndAuthFailureSkipsIt) {

@@ -108,7 +108,7 @@ TEST_F(AuthStartup, PersistWritesAnOwnerOnlyFileInAnOwnerOnlyFolder) {
 
 TEST_F(AuthStartup, NoCacheAndNoSessionStaysAnonymous) {
   auto state = make_state(Json::object());
-  auto snapshot = initialize_auth_runtime(events, *state);
+  auto snapshot = official_account::initialize_auth_runtime(events, *state);
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(snapshot->status, AuthStatus::Anonymous);
   EXPECT_EQ(settings_of(*state)["vantor_auth_session_json"], "");
@@ -128,7 +128,7 @@ TEST_F(AuthStartup, CacheSessionFillsRuntimeAndSettings) {
   ASSERT_TRUE(persist_auth_cache(store_path, record));
 
   auto state = make_state(Json{{"vantor_official_models_json", R"([{"id":"old"}])"}});
-  auto snapshot = initialize_auth_runtime(events, *state);
+  auto snapshot = official_account::initialize_auth_runtime(events, *state);
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(snapshot->status, AuthStatus::Authenticated);
   EXPECT_EQ(snapshot->next_refresh_at_ms, expiry - 300000);
@@ -154,7 +154,7 @@ TEST_F(AuthStartup, StatusFollowsTheTokensTheCacheSessionHolds) {
     record.session = session;
     ASSERT_TRUE(persist_auth_cache(store_path, record));
     auto state = make_state(Json::object());
-    auto snapshot = initialize_auth_runtime(events, *state);
+    auto snapshot = official_account::initialize_auth_runtime(events, *state);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->status, status) << session.dump();
   }
@@ -165,7 +165,7 @@ TEST_F(AuthStartup, EmptyCacheTakesTheSessionFromTheSettings) {
   auto state = make_state(Json{{"vantor_auth_session_json", R"({"accessToken":"a","refresh_token":"r"})"},
                                {"vantor_auth_points_json", "12"},
                                {"vantor_auth_call_records_json", R"([{"id":1}])"}});
-  auto snapshot = initialize_auth_runtime(events, *state);
+  auto snapshot = official_account::initialize_auth_runtime(events, *state);
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(snapshot->status, AuthStatus::Authenticated);
   EXPECT_EQ(snapshot->points, Json(12));
@@ -180,7 +180,7 @@ TEST_F(AuthStartup, UnparsableCacheFailsAndLeavesTheRuntimeAlone) {
   for (const char* text : {R"({"models":null})", R"({"session":{},"session":{}})"}) {
     write_text(cache_path(), text);
     auto state = make_state(Json::object());
-    auto snapshot = initialize_auth_runtime(events, *state);
+    auto snapshot = official_account::initialize_auth_runtime(events, *state);
     ASSERT_FALSE(snapshot) << text;
     EXPECT_EQ(auth_state_snapshot(*state)->status, AuthStatus::Anonymous);
   }
@@ -192,7 +192,7 @@ TEST_F(AuthStartup, LegacySessionMovesToTheCacheFile) {
                         {"api_key", "sk"},
                         {"vantor_official_models_json", R"([{"id":"m"}])"}};
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(migrate_legacy_auth_store(store_path, store));
+  ASSERT_TRUE(official_account::migrate_legacy_auth_store(store_path, store));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[auth] migrate legacySession=true persistedToFile=true refreshToken=false cacheModels=1 "
                      "cacheRecords=0"),
@@ -207,14 +207,14 @@ TEST_F(AuthStartup, LegacySessionMovesToTheCacheFile) {
 
   AppStore nothing{};
   nothing.settings = Json::object();
-  ASSERT_TRUE(migrate_legacy_auth_store(home.root() / "elsewhere" / "vantor-state.json", nothing));
+  ASSERT_TRUE(official_account::migrate_legacy_auth_store(home.root() / "elsewhere" / "vantor-state.json", nothing));
   EXPECT_FALSE(std::filesystem::exists(home.root() / "elsewhere"));
 
   AppStore unwritable{};
   unwritable.settings = store.settings;
   unwritable.settings["vantor_auth_session_json"] = R"({"accessToken":"t"})";
   Json before = unwritable.settings;
-  EXPECT_FALSE(migrate_legacy_auth_store("vantor-state.json", unwritable));
+  EXPECT_FALSE(official_account::migrate_legacy_auth_store("vantor-state.json", unwritable));
   EXPECT_EQ(unwritable.settings, before);
 }
 
@@ -229,7 +229,7 @@ TEST_F(AuthStartup, SyncFromSettingsReplacesRuntimeAndRewritesTheCache) {
       kAuthRuntimePoisoned));
   Json settings{{"vantor_auth_session_json", R"({"accessToken":"a","refreshToken":"r"})"},
                 {"vantor_official_models_json", R"([{"id":"m"}])"}};
-  auto snapshot = sync_auth_runtime_from_settings(nullptr, *state, settings);
+  auto snapshot = official_account::sync_auth_runtime_from_settings(nullptr, *state, settings);
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(snapshot->status, AuthStatus::Authenticated);
   EXPECT_FALSE(snapshot->last_error);
@@ -245,7 +245,8 @@ TEST_F(AuthStartup, SyncFromSettingsReplacesRuntimeAndRewritesTheCache) {
   EXPECT_EQ(mode_of(cache_path()), 0600u);
 
   // After signing out the cache is rewritten from the cleared settings.
-  auto cleared = sync_auth_runtime_from_settings(&events, *state, Json{{"vantor_auth_session_json", ""}});
+  auto cleared =
+      official_account::sync_auth_runtime_from_settings(&events, *state, Json{{"vantor_auth_session_json", ""}});
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->status, AuthStatus::Anonymous);
   EXPECT_EQ(events.payloads_of("auth:state-changed").size(), 1u);
@@ -264,7 +265,7 @@ TEST_F(AuthStartup, BackgroundRefreshDecision) {
           setup(r);
         },
         kAuthRuntimePoisoned));
-    return should_run_background_refresh(*state);
+    return official_account::should_run_background_refresh(*state);
   };
   const std::int64_t now = now_ms();
   auto degraded_with_points = [&](Json points) {
@@ -298,22 +299,22 @@ TEST_F(AuthStartup, BackgroundRefreshDecision) {
   EXPECT_THROW(
       (void)auth::runtime_slot(*state).with([](AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "p"),
       std::runtime_error);
-  EXPECT_FALSE(should_run_background_refresh(*state));
+  EXPECT_FALSE(official_account::should_run_background_refresh(*state));
 }
 
 TEST_F(AuthStartup, BootstrapFailuresOtherThanSignedOutAreLogged) {
   auto state = make_state(Json::object());
   std::vector<std::string> reasons;
-  run_official_auth_bootstrap_once(events, *state,
-                                   [&](const shell::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
-                                     reasons.emplace_back(reason);
-                                     return fail(ErrorKind::signed_out, "官方账号未登录");
-                                   });
+  official_account::run_official_auth_bootstrap_once(
+      events, *state, [&](const state::AppHandle&, AppState&, std::string_view reason) -> Result<Json> {
+        reasons.emplace_back(reason);
+        return fail(ErrorKind::signed_out, "官方账号未登录");
+      });
   EXPECT_EQ(reasons, std::vector<std::string>{"app-setup"});
   // Logging is not started in tests, so the failing case is checked for not throwing.
-  run_official_auth_bootstrap_once(events, *state, [](const shell::AppHandle&, AppState&, std::string_view) -> Result<Json> {
-    return fail("boom");
-  });
+  official_account::run_official_auth_bootstrap_once(
+      events, *state,
+      [](const state::AppHandle&, AppState&, std::string_view) -> Result<Json> { return fail("boom"); });
 }
 
 }  // namespace

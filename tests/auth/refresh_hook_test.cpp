@@ -29,7 +29,7 @@ TEST(AuthRefreshHook, RepeatsA401OnceWithTheFreshCredentialOnlyOnceTheAppIsUp) {
   int calls = 0;
   std::string seen_reason;
   std::optional<std::string> seen_credential;
-  install_ai_auth_refresh_hook(state, [&](const shell::AppHandle&, AppState& given, std::string_view url,
+  install_ai_auth_refresh_hook(state, [&](const state::AppHandle&, AppState& given, std::string_view url,
                                           const std::optional<std::string>& credential,
                                           std::string_view reason) -> Result<std::optional<std::string>> {
     ++calls;
@@ -50,7 +50,7 @@ TEST(AuthRefreshHook, RepeatsA401OnceWithTheFreshCredentialOnlyOnceTheAppIsUp) {
   EXPECT_EQ(before->status, 401);
   EXPECT_EQ(calls, 0);
 
-  ASSERT_TRUE(shell::set_global_app_handle(std::make_shared<testing::EventRecorder>()));
+  ASSERT_TRUE(state::set_global_app_handle(std::make_shared<testing::EventRecorder>()));
   auto after = official_support::run_official_json_request_response(settings, "GET", "/account", std::nullopt);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(after) << after.error();
@@ -65,14 +65,14 @@ TEST(AuthRefreshHook, RepeatsA401OnceWithTheFreshCredentialOnlyOnceTheAppIsUp) {
   EXPECT_EQ(err.find("SECRET"), std::string::npos);
 
   // A failed refresh becomes the request's error; "nothing" keeps the 401.
-  install_ai_auth_refresh_hook(state, [](const shell::AppHandle&, AppState&, std::string_view,
+  install_ai_auth_refresh_hook(state, [](const state::AppHandle&, AppState&, std::string_view,
                                          const std::optional<std::string>&,
                                          std::string_view) -> Result<std::optional<std::string>> {
     return fail("登录失效，请重新登录");
   });
   ::testing::internal::CaptureStderr();
   auto refused = official_support::run_official_json_request_response(settings, "GET", "/account", std::nullopt);
-  install_ai_auth_refresh_hook(state, [](const shell::AppHandle&, AppState&, std::string_view,
+  install_ai_auth_refresh_hook(state, [](const state::AppHandle&, AppState&, std::string_view,
                                          const std::optional<std::string>&,
                                          std::string_view) -> Result<std::optional<std::string>> {
     return std::optional<std::string>();

@@ -32,9 +32,9 @@ class AttachmentWorld {
     store.active_space_id = "default";
     state_ = std::make_shared<AppState>(home_.root() / "cfg" / "vantor-state.json", std::move(store));
     recorder_ = std::make_shared<EventRecorder>();
-    app_ = std::make_shared<shell::ManagedAppHandle>(recorder_, state_);
+    app_ = std::make_shared<state::ManagedAppHandle>(recorder_, state_);
     knowledge_index::jobs::set_job_work_for_tests(
-        [jobs = index_jobs_](const shell::AppHandle&, AppState&, const knowledge_index::jobs::RebuildJobKind&)
+        [jobs = index_jobs_](const state::AppHandle&, AppState&, const knowledge_index::jobs::RebuildJobKind&)
             -> Result<void> {
           ++*jobs;
           return {};
@@ -65,7 +65,7 @@ class AttachmentWorld {
   std::filesystem::path staging() const { return workspace() / ".vantor" / "chat-attachments"; }
   std::filesystem::path store_tmp() const { return home_.root() / "cfg" / "tmp"; }
   AppState& state() { return *state_; }
-  const shell::AppHandle& app() const { return *app_; }
+  const state::AppHandle& app() const { return *app_; }
   const EventRecorder& events() const { return *recorder_; }
 
   // Writes the text as the whole file, creating its folders.
@@ -83,7 +83,7 @@ class AttachmentWorld {
   TempHome home_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<EventRecorder> recorder_;
-  std::shared_ptr<shell::ManagedAppHandle> app_;
+  std::shared_ptr<state::ManagedAppHandle> app_;
   std::shared_ptr<std::atomic<int>> index_jobs_ = std::make_shared<std::atomic<int>>(0);
 };
 

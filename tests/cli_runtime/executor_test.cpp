@@ -32,14 +32,14 @@ struct ExecutorWorld {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
 
   explicit ExecutorWorld(Json settings = Json::object()) {
     AppStore store;
     store.settings = std::move(settings);
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   }
 
   // The envelopes of the CLI events, in order.

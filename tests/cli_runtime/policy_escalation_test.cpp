@@ -454,7 +454,7 @@ TEST(CliAuthorization, ApprovalLoopThroughTheExecutor) {
   peer.start();
   auto recorder = std::make_shared<testing::EventRecorder>();
   auto state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
-  auto app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+  auto app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   CliExecuteRequest request;
   request.argv = {"curl", "-sS", "--noproxy", "*", peer.base_url() + "/x"};
 

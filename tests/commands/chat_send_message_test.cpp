@@ -25,7 +25,7 @@ struct SendFixture {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<const shell::ManagedAppHandle> app;
+  std::shared_ptr<const state::ManagedAppHandle> app;
   std::function<Result<std::string>(AppState&, const std::string& session_id)> runtime;
 
   std::string all_events() const {
@@ -41,8 +41,8 @@ struct SendFixture {
                           {"model_name", "m"}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<const shell::ManagedAppHandle>(events, state);
-    auto adapter = [this](const shell::AppHandle&, AppState& s, std::optional<std::string> session_id,
+    app = std::make_shared<const state::ManagedAppHandle>(events, state);
+    auto adapter = [this](const state::AppHandle&, AppState& s, std::optional<std::string> session_id,
                           const ai_model_manager::AiResolvedRoute&, std::string, std::optional<Json>,
                           std::string) -> Result<std::string> { return runtime(s, session_id.value_or("")); };
     agent::provider::set_interactive_runtimes({adapter, adapter, adapter});
@@ -54,7 +54,7 @@ struct SendFixture {
   }
 
   Result<void> send(std::string channel, Json payload) {
-    std::shared_ptr<const shell::AppHandle> handle = app;
+    std::shared_ptr<const state::AppHandle> handle = app;
     return handle_send_channel(handle, *state, {std::move(channel), std::move(payload), ChannelCaller::front_end});
   }
 

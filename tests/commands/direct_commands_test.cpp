@@ -27,8 +27,8 @@ struct Fixture {
   fs::path workspace = home.root() / "ws";
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<const shell::ManagedAppHandle> app;
-  shell::CommandRegistry commands;
+  std::shared_ptr<const state::ManagedAppHandle> app;
+  state::CommandRegistry commands;
 
   Fixture() {
     AppStore store;
@@ -41,12 +41,12 @@ struct Fixture {
     prefix.id = "a3", prefix.updated_at = "1000";  // byte order: "200" > "1000" > "100"
     store.advisors = {older, newer, prefix};
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<state::ManagedAppHandle>(recorder, state);
     register_direct_commands(commands, app);
   }
 
   Result<Json> run(std::string_view name, Json args = Json::object()) {
-    const shell::ShellCommand* command = commands.find(name);
+    const state::ShellCommand* command = commands.find(name);
     if (!command) return fail("unknown command");
     auto answer = (*command)(args);
     if (!answer) return fail(std::move(answer.error()));

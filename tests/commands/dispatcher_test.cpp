@@ -26,12 +26,12 @@ constexpr ChannelCaller kEveryCaller[] = {ChannelCaller::front_end, ChannelCalle
 // refuses "probe:decide" from the agent.
 std::vector<ChannelCall> g_probe_offers;
 
-ChannelOutcome passing_probe_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+ChannelOutcome passing_probe_area(const state::AppHandle&, AppState&, const ChannelCall& call) {
   g_probe_offers.push_back(call);
   return ChannelOutcome::not_mine();
 }
 
-ChannelOutcome claiming_probe_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+ChannelOutcome claiming_probe_area(const state::AppHandle&, AppState&, const ChannelCall& call) {
   g_probe_offers.push_back(call);
   if (!call.channel.starts_with("probe:")) return ChannelOutcome::not_mine();
   if (call.channel == "probe:decide" && call.caller == ChannelCaller::agent) {

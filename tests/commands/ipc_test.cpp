@@ -21,15 +21,15 @@ struct Fixture {
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state =
       std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
-  std::shared_ptr<const shell::ManagedAppHandle> app =
-      std::make_shared<shell::ManagedAppHandle>(recorder, state);
+  std::shared_ptr<const state::ManagedAppHandle> app =
+      std::make_shared<state::ManagedAppHandle>(recorder, state);
   IpcHooks hooks;
   std::vector<std::pair<std::string, Json>> sent;  // channels the send handler saw
   std::mutex sent_mutex;
 
   // A send handler that answers from a table of channel → error (else echoes).
   void answer_with(std::map<std::string, Error> errors) {
-    hooks.handle_send_channel = [this, errors](const std::shared_ptr<const shell::ManagedAppHandle>&, const ChannelCall& call,
+    hooks.handle_send_channel = [this, errors](const std::shared_ptr<const state::ManagedAppHandle>&, const ChannelCall& call,
                                                AppState&) -> Result<Json> {
       {
         std::lock_guard lock(sent_mutex);
@@ -149,7 +149,7 @@ TEST(IpcSend, BrainstormResultsArriveAsEvents) {
 
 TEST(IpcSend, AnExceptionInTheHandlerFailsTheCommand) {
   Fixture f;
-  f.hooks.handle_send_channel = [](const std::shared_ptr<const shell::ManagedAppHandle>&, const ChannelCall&, AppState&) -> Result<Json> {
+  f.hooks.handle_send_channel = [](const std::shared_ptr<const state::ManagedAppHandle>&, const ChannelCall&, AppState&) -> Result<Json> {
     throw std::logic_error("handler bug");
   };
   EXPECT_THROW(
@@ -166,7 +166,7 @@ TEST(IpcSend, AnExceptionInTheHandlerFailsTheCommand) {
 
 TEST(IpcCommands, BothAreRegistered) {
   Fixture f;
-  shell::CommandRegistry commands;
+  state::CommandRegistry commands;
   register_ipc_commands(commands, f.app, f.hooks);
   ASSERT_NE(commands.find("ipc_invoke"), nullptr);
   ASSERT_NE(commands.find("ipc_send"), nullptr);
@@ -184,7 +184,7 @@ struct IpcServedCall {
 std::mutex g_ipc_served_mutex;
 std::vector<IpcServedCall> g_ipc_served;
 
-ChannelOutcome ipc_recording_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+ChannelOutcome ipc_recording_area(const state::AppHandle&, AppState&, const ChannelCall& call) {
   std::lock_guard lock(g_ipc_served_mutex);
   g_ipc_served.push_back({call.channel, call.payload, call.caller});
   return ChannelOutcome::value(Json{{"served", call.channel}});
@@ -200,15 +200,15 @@ TEST(IpcCommands, TheirCallsAreTheFrontEndsWhateverThePayloadClaims) {
     g_ipc_served.clear();
   }
   std::vector<ChannelCaller> send_callers;
-  f.hooks.handle_channel = [](const shell::ManagedAppHandle& app, ChannelCall call, AppState& state) {
+  f.hooks.handle_channel = [](const state::ManagedAppHandle& app, ChannelCall call, AppState& state) {
     return dispatch_channel(kIpcRecordingAreas, app, std::move(call), state);
   };
-  f.hooks.handle_send_channel = [&](const std::shared_ptr<const shell::ManagedAppHandle>&, const ChannelCall& call,
+  f.hooks.handle_send_channel = [&](const std::shared_ptr<const state::ManagedAppHandle>&, const ChannelCall& call,
                                     AppState&) -> Result<Json> {
     send_callers.push_back(call.caller);
     return Json(nullptr);
   };
-  shell::CommandRegistry commands;
+  state::CommandRegistry commands;
   register_ipc_commands(commands, f.app, f.hooks);
   const Json claims{{"caller", "agent"}, {"channelCaller", "internal"}, {"origin", "local_listener"}};
 

@@ -37,7 +37,7 @@ struct MemoryChannelWorld {
   fs::path memory_folder() const { return home.root() / "ws" / "memory"; }
 
   commands::ChannelOutcome call(std::string_view channel, const Json& payload = nullptr) {
-    return handle_memory_channel(events, *state, channel, payload);
+    return commands::memory_channel::handle_memory_channel(events, *state, channel, payload);
   }
   Json ok(std::string_view channel, const Json& payload = nullptr) {
     auto outcome = call(channel, payload);
@@ -224,8 +224,8 @@ TEST(MemoryChannel, ParallelAddsKeepIdsDistinctAndFilesWhole) {
   for (const auto& memory : memories) ids.insert(memory.id);
   EXPECT_EQ(ids.size(), 50u);
   // As the workspace loaders read the folder: the files with their journals folded in.
-  EXPECT_EQ(workspace_loaders::load_memories_from_fs(world.memory_folder()), memories);
-  EXPECT_EQ(workspace_loaders::load_memory_history_from_fs(world.memory_folder()).size(), 50u);
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(world.memory_folder()), memories);
+  EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(world.memory_folder()).size(), 50u);
   // No model is set up, so the passes the adds start fail and leave the count alone:
   // each add counted its own change.
   EXPECT_EQ(world.read_file("maintenance-status.json")["pendingMutations"], 50);

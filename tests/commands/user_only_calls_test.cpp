@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // An area that serves every name, so a call that reaches it was let through.
-ChannelOutcome serving_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+ChannelOutcome serving_area(const state::AppHandle&, AppState&, const ChannelCall& call) {
   return ChannelOutcome::value(Json{{"served", call.channel}});
 }
 constexpr AreaHandlerEntry kServingArea[] = {{"serving", &serving_area}};

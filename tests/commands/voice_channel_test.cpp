@@ -23,11 +23,11 @@ using voice_service::testing_world::VoiceWorld;
 struct VoiceChannelWorld {
   VoiceWorld voice;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
 
   void start(Json settings = Json::object(), bool with_gateway = true) {
     voice.start(std::move(settings), with_gateway);
-    app = std::make_shared<shell::ManagedAppHandle>(events, voice.state);
+    app = std::make_shared<state::ManagedAppHandle>(events, voice.state);
   }
   ~VoiceChannelWorld() {
     if (voice.state) media_runtime::stop_media_generation_runtime(*voice.state);

@@ -18,14 +18,14 @@ using voice_service::testing_world::VoiceWorld;
 struct SpeechChannelWorld {
   VoiceWorld voice;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
 
   explicit SpeechChannelWorld(Json settings = Json{{"voice_tts_model", "speech-02"}}) {
     voice.route("POST", "/v1/audio/speech", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("ID3\x04", 4) + "frames", "audio/mpeg");
     });
     voice.start(std::move(settings));
-    app = std::make_shared<shell::ManagedAppHandle>(events, voice.state);
+    app = std::make_shared<state::ManagedAppHandle>(events, voice.state);
   }
   ~SpeechChannelWorld() { media_runtime::stop_media_generation_runtime(*voice.state); }
 

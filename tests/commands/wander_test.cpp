@@ -44,7 +44,7 @@ struct WanderFixture {
 
   void answer_with(std::string answer) {
     set_wander_hooks(WanderHooks{
-        .generate_response = [this, answer](const shell::AppHandle&, AppState&, const std::string&, const Json& config,
+        .generate_response = [this, answer](const state::AppHandle&, AppState&, const std::string&, const Json& config,
                                             const std::string& prompt) -> Result<std::string> {
           EXPECT_EQ(config, (Json{{"runtimeMode", "wander"}}));
           prompts.push_back(prompt);

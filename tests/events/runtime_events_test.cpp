@@ -17,13 +17,13 @@ struct Fixture {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
 
   explicit Fixture(Json settings = Json::object()) {
     AppStore store;
     store.settings = std::move(settings);
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   }
 
   std::vector<Json> envelopes() const { return recorder->payloads_of("runtime:event"); }
@@ -200,7 +200,7 @@ namespace vantor::events {
 namespace {
 
 // Keeps each event's payload as the text the shell would write.
-class TextRecorder : public shell::AppHandle {
+class TextRecorder : public state::AppHandle {
  public:
   void emit(std::string_view name, const Json& payload) const override {
     sent.emplace_back(std::string(name), dump_compact(payload));

@@ -8,7 +8,7 @@
 
 #include "base/clock_pin.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace docket_resolution_test {
 
 runtime::types::ReviewDocketRecord docket(std::string id, std::string source_kind, std::optional<std::string> source_id,
@@ -47,4 +47,4 @@ TEST(KestrixDraftDockets, OnlyPendingDocketsOfTheDraftAreClosed) {
 }
 
 }  // namespace docket_resolution_test
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -8,7 +8,7 @@
 
 #include "kestrix/project_outputs.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace export_documents_test {
 
 using runtime::types::KestrixProjectRecord;
@@ -187,4 +187,4 @@ TEST(KestrixXhsPackage, EmptyProjectGivesNullArtifactsAndFallbackMarkdown) {
 }
 
 }  // namespace export_documents_test
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

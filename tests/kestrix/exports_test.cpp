@@ -16,7 +16,7 @@
 #include "support/temp_home.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace exports_test {
 
 namespace fs = std::filesystem;
@@ -276,7 +276,7 @@ TEST(KestrixProjectSection, ValidatesInOrderBeforeTouchingTheStore) {
       {Json{{"projectId", "P"}, {"sectionId", "script"}, {"content", "x"}}, "Kestrix project not found"},
   };
   for (const Case& item : cases) {
-    auto result = update_kestrix_project_section(world.state, item.payload);
+    auto result = commands::kestrix::update_kestrix_project_section(world.state, item.payload);
     ASSERT_FALSE(result) << item.payload.dump();
     EXPECT_EQ(result.error(), item.error);
   }
@@ -288,14 +288,14 @@ TEST(KestrixProjectSection, ValidatesInOrderBeforeTouchingTheStore) {
 // that is not an object becomes one.
 TEST(KestrixProjectSection, StoresTrimmedDraftsPerSection) {
   ExportWorld world({export_project("p", Json("x"))});
-  auto first = update_kestrix_project_section(
+  auto first = commands::kestrix::update_kestrix_project_section(
       world.state, Json{{"projectId", "p"}, {"sectionId", " script "}, {"content", "  First draft \n"}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["sectionId"], "script");
-  ASSERT_TRUE(update_kestrix_project_section(world.state,
-                                             Json{{"projectId", "p"}, {"sectionId", "brief"}, {"content", "Brief"}}));
-  auto again = update_kestrix_project_section(world.state,
-                                              Json{{"projectId", "p"}, {"sectionId", "script"}, {"content", "Second"}});
+  ASSERT_TRUE(commands::kestrix::update_kestrix_project_section(
+      world.state, Json{{"projectId", "p"}, {"sectionId", "brief"}, {"content", "Brief"}}));
+  auto again = commands::kestrix::update_kestrix_project_section(
+      world.state, Json{{"projectId", "p"}, {"sectionId", "script"}, {"content", "Second"}});
   ASSERT_TRUE(again) << again.error();
 
   const KestrixProjectRecord project = world.project();
@@ -312,4 +312,4 @@ TEST(KestrixProjectSection, StoresTrimmedDraftsPerSection) {
 }
 
 }  // namespace exports_test
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

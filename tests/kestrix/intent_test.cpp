@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace intent_test {
 
 TEST(KestrixTaskIntent, DefaultsAliasesAndValidation) {
@@ -62,4 +62,4 @@ TEST(KestrixTaskIntent, DefaultsAliasesAndValidation) {
 }
 
 }  // namespace intent_test
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

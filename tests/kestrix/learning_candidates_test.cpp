@@ -14,7 +14,7 @@
 #include "store/app_store.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace learning_candidates_test {
 
 struct CandidateWorld {
@@ -172,4 +172,4 @@ TEST(KestrixLearningCandidate, RefusalsChangeNothing) {
 }
 
 }  // namespace learning_candidates_test
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -12,12 +12,12 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace list_reads_test {
 
 using runtime::types::KestrixProjectRecord;
 
-using ListWorld = testing_support::KestrixStoreWorld;
+using ListWorld = commands::kestrix::testing_support::KestrixStoreWorld;
 
 KestrixProjectRecord listed_project(std::string id, std::string updated_at) {
   KestrixProjectRecord project;
@@ -93,4 +93,4 @@ TEST(KestrixListReads, EveryReadFailsOnADamagedStoreLock) {
 }
 
 }  // namespace list_reads_test
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

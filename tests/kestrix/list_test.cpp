@@ -8,7 +8,7 @@
 
 #include "commands/kestrix_task_control/task_world.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace task_list_test {
 
 using testing::task_world::execution;
@@ -138,4 +138,4 @@ TEST(KestrixTaskList, EmptyStoreAndDamagedLock) {
 }
 
 }  // namespace task_list_test
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -15,7 +15,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace manual_run_test {
 
 using runtime::types::KestrixJobDefinitionRecord;
@@ -34,14 +34,14 @@ KestrixJobDefinitionRecord free_definition(std::string id, std::string source_ki
   return definition;
 }
 
-using ManualRunWorld = testing_support::KestrixStoreWorld;
+using ManualRunWorld = commands::kestrix::testing_support::KestrixStoreWorld;
 
 AppStore manual_store() {
   AppStore store;
   store.active_space_id = "space-1";
-  auto scheduled = testing_support::sample_scheduled_task("s-1", "morning brief");
+  auto scheduled = commands::kestrix::testing_support::sample_scheduled_task("s-1", "morning brief");
   scheduled.prompt = "  write the brief  ";
-  auto long_cycle = testing_support::sample_long_cycle_task("l-1");
+  auto long_cycle = commands::kestrix::testing_support::sample_long_cycle_task("l-1");
   long_cycle.objective = "ship ten posts";
   long_cycle.step_prompt = "draft the next post";
   store.kestrix_state.scheduled_tasks = {scheduled};
@@ -70,7 +70,7 @@ TEST(KestrixManualRun, ScheduledRunByTaskIdSyncsFirstAndQueuesTheTasksDefinition
 
 TEST(KestrixManualRun, LongCycleRunByDefinitionIdFramesObjectiveAndRoundInstruction) {
   AppStore initial = manual_store();
-  scheduler::sync_kestrix_job_definitions(initial);
+  job_definitions::sync_kestrix_job_definitions(initial);
   ManualRunWorld world(initial);
   auto run = enqueue_kestrix_manual_run_in_store(world.state, KestrixTaskKind::long_cycle, "jobdef-long-cycle-l-1");
   ASSERT_TRUE(run) << run.error();
@@ -98,7 +98,7 @@ TEST(KestrixManualRun, MissingPayloadMembersGiveEmptyPartsAndTheGivenIdStandsFor
 
 TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
   AppStore initial = manual_store();
-  scheduler::sync_kestrix_job_definitions(initial);
+  job_definitions::sync_kestrix_job_definitions(initial);
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "long_cycle", "l-1"), "jobdef-long-cycle-l-1");
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-scheduled-s-1"),
             "jobdef-scheduled-s-1");
@@ -109,8 +109,9 @@ TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
   EXPECT_EQ(resolve_task_definition_id_for_manual_run(initial, "scheduled", "l-1").error(), "任务未找到");
 
   // ... unless a scheduled definition was made from a task of that id.
-  initial.kestrix_state.scheduled_tasks.push_back(testing_support::sample_scheduled_task("jobdef-long-cycle-l-1"));
-  scheduler::sync_kestrix_job_definitions(initial);
+  initial.kestrix_state.scheduled_tasks.push_back(
+      commands::kestrix::testing_support::sample_scheduled_task("jobdef-long-cycle-l-1"));
+  job_definitions::sync_kestrix_job_definitions(initial);
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-long-cycle-l-1"),
             "jobdef-scheduled-jobdef-long-cycle-l-1");
 
@@ -232,4 +233,4 @@ TEST(KestrixManualRun, EveryStepFailsOnADamagedStoreLock) {
 }
 
 }  // namespace manual_run_test
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -13,7 +13,7 @@
 #include "store/app_store.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace orchestration_runs_test {
 
 namespace ko = runtime::kestrix_orchestration;
@@ -197,4 +197,4 @@ TEST(KestrixTeamRecords, FirstAgentEntryWinsAndEmptyGraphsGiveEmptyTeams) {
 }
 
 }  // namespace orchestration_runs_test
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::kestrix_runtime {
+namespace vantor::kestrix::runs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST(KestrixOutputs, AFailedWriteEndsTheSaveAndKeepsWhatWasWritten) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::kestrix_runtime
+}  // namespace vantor::kestrix::runs

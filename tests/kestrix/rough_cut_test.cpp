@@ -22,7 +22,7 @@
 #include "support/temp_home.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace rough_cut_test {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST(KestrixRoughCut, FfmpegFailureKeepsTheFirst1200CharactersAndATimeLimitKills
 }
 
 }  // namespace rough_cut_test
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

@@ -14,13 +14,12 @@
 #include "agent/agent_test_support.h"
 #include "agent/chat.h"
 #include "agent/chat_run_state.h"
-#include "kestrix/kestrix_run.h"
 #include "kestrix/outputs.h"
 #include "runtime/subagents/subagent_provider_support.h"
 #include "support/stub_server.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::kestrix_runtime {
+namespace vantor::kestrix::runs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,8 +114,8 @@ std::string read_text(const fs::path& path) {
 TEST(KestrixRun, ScheduledTaskRunWritesTheRunLogWorkItemAndMessage) {
   KestrixRunWorld w;
   const std::string prompt = "检查今天的选题\n并给出建议";
-  auto run = commands::kestrix::execute_kestrix_task_run(*w.m.app, *w.m.state, prompt, "scheduled-task",
-                                                         std::string("scheduled"), std::string("task-7"), "  每日选题 ");
+  auto run = execute_kestrix_task_run(*w.m.app, *w.m.state, prompt, "scheduled-task", std::string("scheduled"),
+                                      std::string("task-7"), "  每日选题 ");
   ASSERT_TRUE(run) << run.error();
   const std::string session = "context-session:kestrix:automation:default:scheduled:task-7";
 
@@ -218,7 +217,8 @@ TEST(KestrixRun, AStalledProviderCancelledByTheUserLeavesNothingSaved) {
     return execute_kestrix_run(*w.m.app, *w.m.state, "本周复盘", "runner-run-now");
   });
   ASSERT_TRUE(w.provider.wait_for_request());
-  ASSERT_TRUE(chat_state::request_chat_runtime_cancel(*w.m.state, "context-session:kestrix:kestrix-singleton:default"));
+  ASSERT_TRUE(commands::chat_state::request_chat_runtime_cancel(*w.m.state,
+                                                                "context-session:kestrix:kestrix-singleton:default"));
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   auto run = pending.get();
   w.provider.release();
@@ -247,4 +247,4 @@ TEST(KestrixRun, TheChatPostprocessSavesThroughTheInstalledOutputs) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::kestrix_runtime
+}  // namespace vantor::kestrix::runs

@@ -8,7 +8,7 @@
 #include "support/temp_home.h"
 #include "workspace/loaders/kestrix_state_view.h"
 
-namespace vantor::commands::kestrix {
+namespace vantor::kestrix {
 namespace runner_status_test {
 
 // The workspace files cannot be loaded for a space id that is not a plain folder name;
@@ -25,4 +25,4 @@ TEST(KestrixRunnerStatus, AnswersTheStoresViewWhenTheWorkspaceCannotBeLoaded) {
 }
 
 }  // namespace runner_status_test
-}  // namespace vantor::commands::kestrix
+}  // namespace vantor::kestrix

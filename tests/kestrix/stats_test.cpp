@@ -8,7 +8,7 @@
 
 #include "commands/kestrix_task_control/task_world.h"
 
-namespace vantor::commands::kestrix_task_control {
+namespace vantor::kestrix::task_control {
 namespace task_stats_test {
 
 using testing::task_world::execution;
@@ -77,4 +77,4 @@ TEST(KestrixTaskStats, EmptyStoreAndDamagedLock) {
 }
 
 }  // namespace task_stats_test
-}  // namespace vantor::commands::kestrix_task_control
+}  // namespace vantor::kestrix::task_control

@@ -26,7 +26,7 @@ namespace vantor::knowledge {
 // go, as the application ends them, so no job runs into a half-destroyed process.
 class BlockingPoolDrain : public ::testing::Environment {
  public:
-  void TearDown() override { runtime::shutdown(); }
+  void TearDown() override { base::shutdown(); }
 };
 inline ::testing::Environment* const kBlockingPoolDrain = ::testing::AddGlobalTestEnvironment(new BlockingPoolDrain);
 
@@ -38,16 +38,16 @@ struct IngestAppWorld {
   std::filesystem::path workspace = home.root() / "ws";
   std::shared_ptr<AppState> state;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
 
   IngestAppWorld() {
     AppStore store;
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(events, state);
+    app = std::make_shared<state::ManagedAppHandle>(events, state);
     knowledge_index::jobs::set_job_work_for_tests(
-        [jobs = jobs_run_](const shell::AppHandle&, AppState&,
+        [jobs = jobs_run_](const state::AppHandle&, AppState&,
                            const knowledge_index::jobs::RebuildJobKind& kind) -> Result<void> {
           std::lock_guard hold(jobs->guard);
           jobs->kinds.emplace_back(kind.name());

@@ -65,7 +65,7 @@ class NoteTranscriptionTest : public ::testing::Test {
                           {"debug_log_enabled", true}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   }
 
   void TearDown() override {
@@ -126,7 +126,7 @@ class NoteTranscriptionTest : public ::testing::Test {
   testing::StubServer stub;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
   std::mutex mutex;
   std::condition_variable released;
   bool held = false;

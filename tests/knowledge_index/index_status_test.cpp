@@ -83,7 +83,7 @@ TEST(KnowledgeIndexStart, PlansTheMigrationAndAsksForTheMatchingJob) {
     // A short-lived handle: the jobs run before `initialize` returns.
     vantor::testing::EventRecorder events;
     std::vector<std::string> jobs_run;
-    jobs::set_job_work_for_tests([&](const shell::AppHandle&, AppState&, const jobs::RebuildJobKind& kind) {
+    jobs::set_job_work_for_tests([&](const state::AppHandle&, AppState&, const jobs::RebuildJobKind& kind) {
       jobs_run.emplace_back(kind.name());
       return Result<void>{};
     });

@@ -31,9 +31,9 @@ struct WorkOverride {
 };
 
 // The application's own handle, under which jobs run on the blocking pool.
-std::shared_ptr<const shell::AppHandle> application_handle() {
-  (void)shell::set_global_app_handle(std::make_shared<vantor::testing::EventRecorder>());
-  return shell::global_app_handle();
+std::shared_ptr<const state::AppHandle> application_handle() {
+  (void)state::set_global_app_handle(std::make_shared<vantor::testing::EventRecorder>());
+  return state::global_app_handle();
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -92,7 +92,7 @@ TEST(IndexJobs, TwoRequestsWhileIdleNeverBuildTwiceAtOnce) {
   std::atomic<int> builds{0};
   std::mutex seen_mutex;
   std::vector<std::string> reasons_seen;
-  WorkOverride work([&](const shell::AppHandle&, AppState& job_state, const RebuildJobKind& kind) -> Result<void> {
+  WorkOverride work([&](const state::AppHandle&, AppState& job_state, const RebuildJobKind& kind) -> Result<void> {
     int now_running = ++running;
     most_at_once = std::max(most_at_once.load(), now_running);
     {
@@ -125,7 +125,7 @@ TEST(IndexJobs, AFollowUpIsAFullRebuildRequestedAsPending) {
   AppState& state = world.state;
   vantor::testing::EventRecorder app;  // a short-lived handle: jobs run on this thread
   std::vector<std::string> log;
-  WorkOverride work([&](const shell::AppHandle& handle, AppState& job_state, const RebuildJobKind& kind) -> Result<void> {
+  WorkOverride work([&](const state::AppHandle& handle, AppState& job_state, const RebuildJobKind& kind) -> Result<void> {
     log.push_back(std::string(kind.name()));
     if (log.size() == 1) {
       schedule_fts_rebuild(handle, job_state, std::string("src-1"));
@@ -144,7 +144,7 @@ TEST(IndexJobs, AFailedJobFallsBackToTheStaleIndexAndSaysSo) {
   AppState& state = world.state;
   vantor::testing::EventRecorder app;
   bool fail_next = true;
-  WorkOverride work([&](const shell::AppHandle&, AppState&, const RebuildJobKind&) -> Result<void> {
+  WorkOverride work([&](const state::AppHandle&, AppState&, const RebuildJobKind&) -> Result<void> {
     if (fail_next) return fail("disk full");
     return {};
   });

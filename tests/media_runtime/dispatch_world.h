@@ -48,7 +48,7 @@ class DispatchWorld {
     store.settings = std::move(settings);
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(events, state);
+    app = std::make_shared<state::ManagedAppHandle>(events, state);
   }
   ~DispatchWorld() { stop_media_generation_runtime(*state); }
 
@@ -106,7 +106,7 @@ class DispatchWorld {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
 
  private:
   template <class T>
@@ -123,7 +123,7 @@ class DispatchWorld {
 class LaunchLog {
  public:
   WorkerLauncher launcher(std::function<void(const LoadedJob&)> on_launch = {}) {
-    return [this, on_launch](std::string_view stage, const std::shared_ptr<const shell::AppHandle>&, LoadedJob job,
+    return [this, on_launch](std::string_view stage, const std::shared_ptr<const state::AppHandle>&, LoadedJob job,
                              const SharedRuntimeSlots&) {
       if (on_launch) on_launch(job);
       std::lock_guard lock(mutex_);

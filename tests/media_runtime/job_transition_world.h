@@ -63,7 +63,7 @@ class TransitionWorld : public ::testing::Test {
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   }
 
   MediaConnection db() {
@@ -145,7 +145,7 @@ class TransitionWorld : public ::testing::Test {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
 
  private:
   static void bind_or_null(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {

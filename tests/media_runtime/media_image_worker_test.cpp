@@ -34,7 +34,7 @@ class MediaImageWorker : public MediaWorkerWorld {
   // Installs a generator that stores `count` images and then fails with `error`, or
   // succeeds when `error` is empty; `during(n)` runs after image n was stored.
   void generate(int count, std::string error = "", std::function<void(int)> during = {}) {
-    set_image_asset_generator([=, this](AppState&, const Json& request, const shell::AppHandle& handle,
+    set_image_asset_generator([=, this](AppState&, const Json& request, const state::AppHandle& handle,
                                         const LoadedJob& job) -> Result<GeneratedImageAssets> {
       seen_requests.push_back(request);
       GeneratedImageAssets made;
@@ -139,7 +139,7 @@ TEST_F(MediaImageWorker, ACancelRequestedDuringGenerationEndsTheJobCancelled) {
 // neither images nor a completion over the failure.
 TEST_F(MediaImageWorker, AWorkerWhoseLeaseWasSettledWritesNothingMore) {
   LoadedJob job = leased("job-late", "image", "image-submit", Json::object());
-  set_image_asset_generator([&](AppState& st, const Json&, const shell::AppHandle& handle,
+  set_image_asset_generator([&](AppState& st, const Json&, const state::AppHandle& handle,
                                 const LoadedJob& context) -> Result<GeneratedImageAssets> {
     auto connection = db();
     SQLite::Statement expire(*connection, "UPDATE media_job_attempts SET lease_expires_at = 1 WHERE job_id = ?");
@@ -161,7 +161,7 @@ TEST_F(MediaImageWorker, AWorkerWhoseLeaseWasSettledWritesNothingMore) {
 
 TEST_F(MediaImageWorker, AJobDeletedDuringGenerationGetsNoWriteAndNoNotice) {
   LoadedJob job = leased("job-deleted", "image", "image-submit", Json::object());
-  set_image_asset_generator([&](AppState&, const Json&, const shell::AppHandle&,
+  set_image_asset_generator([&](AppState&, const Json&, const state::AppHandle&,
                                 const LoadedJob&) -> Result<GeneratedImageAssets> {
     auto connection = db();
     connection->exec("DELETE FROM media_job_attempts; DELETE FROM media_jobs");

@@ -138,7 +138,7 @@ struct VideoProvider {
   RouteLog downloads;
 };
 
-using VideoBody = Result<void> (*)(const shell::AppHandle&, const LoadedJob&);
+using VideoBody = Result<void> (*)(const state::AppHandle&, const LoadedJob&);
 
 // Runs one stage the way the dispatcher starts it: the worker frame around the body,
 // holding the lease the seed (or `VideoWorld::lease`) wrote.

@@ -21,7 +21,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 using testing::CloudReply;
@@ -39,7 +39,7 @@ std::unique_ptr<AppState> refresh_state(const testing::TempHome& home, const std
   Json settings = store.settings;
   auto state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   // The sign-in runtime holds the session, as after start-up.
-  (void)auth::sync_auth_runtime_from_settings(nullptr, *state, settings);
+  (void)sync_auth_runtime_from_settings(nullptr, *state, settings);
   return state;
 }
 
@@ -278,7 +278,7 @@ TEST_F(OfficialAuthRefresh, ARejectedRequestInsideARefreshDoesNotWaitForItself) 
   auto state = refresh_state(home, cloud.base_url(), session);
   cloud.on("/vantor/v1/auth/refresh", CloudReply{200, kFreshSession});
   cloud.on("/vantor/v1/users/me/api-keys/ensure-default", CloudReply{401, R"({"message":"token expired"})"});
-  (void)shell::set_global_app_handle(std::make_shared<testing::EventRecorder>());
+  (void)state::set_global_app_handle(std::make_shared<testing::EventRecorder>());
   auth::install_ai_auth_refresh_hook(*state, &refresh_official_auth_for_ai_request);
 
   // A detached thread, so that a refresh stuck on its own lock fails the test instead
@@ -355,4 +355,4 @@ TEST_F(OfficialAuthRefresh, AnAi401AnswersTheFreshCredential) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -7,13 +7,13 @@
 #include "official_account/api_keys.h"
 #include "support/cloud_service_stub.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 using testing::CloudReply;
 
 Json key_list(const Json& settings) {
-  return Json(official_support::official_settings_json_array(settings, "vantor_auth_api_keys_json"));
+  return Json(auth::official_settings_json_array(settings, "vantor_auth_api_keys_json"));
 }
 
 TEST(OfficialApiKeys, KeyAndRecordAreReadFromTheAnswerShapes) {
@@ -146,4 +146,4 @@ TEST_F(OfficialEnsureApiKey, TheServiceDefaultKeyOrANewKeyIsTaken) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

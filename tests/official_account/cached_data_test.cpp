@@ -17,7 +17,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 using testing::CloudReply;
@@ -147,7 +147,7 @@ TEST_F(OfficialCachedData, OneBackgroundRefreshRunsAtATime) {
     released.wait();
     return CloudReply{200, R"({"name":"Ada"})"};
   });
-  std::shared_ptr<const shell::AppHandle> handle = app;
+  std::shared_ptr<const state::AppHandle> handle = app;
   EXPECT_TRUE(trigger_official_cached_data_refresh(handle, *state));
   ASSERT_TRUE(eventually([&] { return !cloud.requests_to("/vantor/v1/users/me").empty(); }));
   EXPECT_FALSE(trigger_official_cached_data_refresh(handle, *state));
@@ -205,7 +205,7 @@ TEST_F(OfficialCachedData, BootstrapAfterAFailedSessionRefresh) {
     Json settings = stored_settings();
     settings["vantor_auth_session_json"] = Json{{"refreshToken", "rt-1"}, {"user", {{"name", "cached"}}}}.dump();
     ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
-    (void)auth::sync_auth_runtime_from_settings(nullptr, *state, settings);
+    (void)sync_auth_runtime_from_settings(nullptr, *state, settings);
   };
 
   // Refused for good: signed out, nothing cached is shown, no degraded mark.
@@ -332,4 +332,4 @@ TEST(OfficialPoints, NormalisesTheShapesOfTheService) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -5,7 +5,7 @@
 #include "base/clock_pin.h"
 #include "official_account/call_records.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 std::vector<Json> records_of(const char* answer) {
@@ -81,4 +81,4 @@ TEST(OfficialCallRecords, NewestThirtyComeFirst) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -9,7 +9,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 using testing::CloudReply;
@@ -62,4 +62,4 @@ TEST(OfficialOrderList, SyncReplacesInPlaceAndPutsNewOrdersFirst) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

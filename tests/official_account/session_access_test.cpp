@@ -5,7 +5,7 @@
 #include "base/clock_pin.h"
 #include "official_account/session_access.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
@@ -138,4 +138,4 @@ TEST(OfficialSessionAccess, UserAndReplyReaders) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

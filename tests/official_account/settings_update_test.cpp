@@ -10,7 +10,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 Json sources_of(const Json& settings) { return Json::parse(settings["ai_sources_json"].get<std::string>()); }
@@ -140,4 +140,4 @@ TEST_F(OfficialSettingsUpdate, AStaleGenerationWritesAndAnnouncesNothing) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

@@ -2,7 +2,7 @@
 
 #include "official_account/wechat_login.h"
 
-namespace vantor::commands::official {
+namespace vantor::official_account {
 namespace {
 
 TEST(WechatLoginSnapshot, UpdateKeepsTheQrFieldsAndStampsAConfirmation) {
@@ -19,4 +19,4 @@ TEST(WechatLoginSnapshot, UpdateKeepsTheQrFieldsAndStampsAConfirmation) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::official
+}  // namespace vantor::official_account

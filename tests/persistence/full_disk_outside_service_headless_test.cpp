@@ -13,8 +13,8 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/base64.h"
-#include "commands/plugin/https_stub.h"
-#include "commands/plugin/plugin_test_support.h"
+#include "plugin/https_stub.h"
+#include "plugin/plugin_test_support.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
 #include "platform/desktop_test_support.h"
@@ -418,6 +418,15 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
         judge(channel + " with " + std::to_string(pages) + " pages of room", refusal_of(answer), answer.dump());
       }
     }
+    // A card writes the subject's files, then the media catalogue: with room for the
+    // first and not the second, what the first replaced is put back.
+    for (std::uintmax_t pages = 1; pages <= 12; ++pages) {
+      disk.fill();
+      outside_leave_room(home, pages);
+      const Json answer = invoke(child, id, "subjects:generate-character-card", {{"id", character}});
+      judge("subjects:generate-character-card with " + std::to_string(pages) + " pages of room", refusal_of(answer),
+            answer.dump());
+    }
     EXPECT_EQ(ran, kOutsideModelAndMediaRows);
     disk.free_space();
     EXPECT_EQ(child.finish(60s), 0);
@@ -444,7 +453,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
   // trusts: "raw/" (the index and the manifest), "api/" (the release) and "web/" (the
   // package).
   const fs::path market = outside / "market";
-  commands::plugin::https_testing::HttpsStub market_host(outside / "market-certificate");
+  plugin::https_testing::HttpsStub market_host(outside / "market-certificate");
   fs::create_directories(market);
   ASSERT_TRUE(market_host.server().set_mount_point("/", market.string()));
   market_host.start();
@@ -469,7 +478,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
                                           {"browser_download_url", market_host.base_url() + "/" + package}}})}}
             .dump());
     fs::create_directories((market / package).parent_path());
-    commands::plugin::plugin_testing::write_plugin_archive(
+    plugin::plugin_testing::write_plugin_archive(
         market / package,
         {{"market-kit/.vantor-plugin/plugin.json", manifest.dump()},
          {"market-kit/skills/writer/SKILL.md",

@@ -150,7 +150,7 @@ struct RecordingRun {
 
   job_runtime::KestrixTaskRun answering(Result<Json> outcome) const {
     auto seen = titles;
-    return [seen, outcome](const shell::AppHandle&, AppState&, std::string, const std::string&,
+    return [seen, outcome](const state::AppHandle&, AppState&, std::string, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
                            const std::string& title) {
       seen->push_back(title);

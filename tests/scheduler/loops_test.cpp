@@ -161,14 +161,14 @@ TEST(KestrixLoops, TheRealLoopsTakeADueTaskFromQueuedToSucceededWithTheEventsInO
   services.after_claim = [&](const job_runtime::PreparedJobExecution& prepared) {
     note(world.status_of(prepared.execution_id));
   };
-  services.run = [&](const shell::AppHandle&, AppState&, std::string, const std::string&,
+  services.run = [&](const state::AppHandle&, AppState&, std::string, const std::string&,
                      const std::optional<std::string>&, const std::optional<std::string>&,
                      const std::string&) -> Result<Json> {
     note(world.read([](const AppStore& store) { return store.kestrix_job_executions.front().status; }));
     return Json{{"response", "posted"}, {"sessionId", "session-9"}};
   };
-  std::shared_ptr<const shell::AppHandle> app(std::shared_ptr<const shell::AppHandle>{}, &world.app);
-  runtime::StopFlag stop;
+  std::shared_ptr<const state::AppHandle> app(std::shared_ptr<const state::AppHandle>{}, &world.app);
+  base::StopFlag stop;
   auto scheduler_loop = run_kestrix_scheduler(app, *world.state, stop);
   auto runner_loop = run_kestrix_job_runner(app, *world.state, stop, services);
 

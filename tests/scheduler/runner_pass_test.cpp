@@ -60,7 +60,7 @@ TEST(KestrixRunnerPass, ASuccessfulRunIsLeasedRunningThenSucceededAndAnnouncedIn
   services.after_claim = [&](const PreparedJobExecution& prepared) {
     seen_statuses.push_back(world.status_of(prepared.execution_id));
   };
-  services.run = [&](const shell::AppHandle&, AppState&, std::string prompt, const std::string& label,
+  services.run = [&](const state::AppHandle&, AppState&, std::string prompt, const std::string& label,
                      const std::optional<std::string>& source_kind, const std::optional<std::string>& source_task_id,
                      const std::string& title) -> Result<Json> {
     seen_statuses.push_back(world.status_of(id));
@@ -151,7 +151,7 @@ TEST(KestrixRunnerPass, ALiveRunIsNeitherClaimedAgainNorRecoveredWhileItLasts) {
   const std::string id = world.add_queued_execution("def-1");
   RunLatch latch;
   int runs = 0;
-  auto services = services_with([&](const shell::AppHandle&, AppState&, std::string, const std::string&,
+  auto services = services_with([&](const state::AppHandle&, AppState&, std::string, const std::string&,
                                     const std::optional<std::string>&, const std::optional<std::string>&,
                                     const std::string&) -> Result<Json> {
     ++runs;
@@ -211,7 +211,7 @@ TEST(KestrixRunnerPass, AnAbnormalEndAfterTheStartStillRecordsTheFailureAndFrees
   // A run that throws is a failed run like any other, announced as such.
   world.requeue_retries();
   auto thrown = run_job_queue_once(world.app, *world.state, std::nullopt,
-                                   services_with([](const shell::AppHandle&, AppState&, std::string, const std::string&,
+                                   services_with([](const state::AppHandle&, AppState&, std::string, const std::string&,
                                                     const std::optional<std::string>&,
                                                     const std::optional<std::string>&,
                                                     const std::string&) -> Result<Json> {

@@ -66,7 +66,7 @@ TEST(HeadlessShell, AnswersEachRequestByItsIdEvenOutOfOrder) {
   WatchedOutput sink;
   std::ostream out(&sink);
   HeadlessShell shell(out);
-  CommandRegistry commands;
+  state::CommandRegistry commands;
   // "slow" finishes only after "fast" has answered, so its answer comes after it.
   commands.add("slow", [&](const Json& args) -> Result<Json> {
     while (!sink.contains("\"ok\":\"done\"")) std::this_thread::yield();
@@ -104,7 +104,7 @@ TEST(HeadlessShell, AnswersEachRequestByItsIdEvenOutOfOrder) {
 TEST(HeadlessShell, BadLinesGetAClearErrorAndTheShellGoesOn) {
   std::ostringstream out;
   HeadlessShell shell(out);
-  CommandRegistry commands;
+  state::CommandRegistry commands;
   commands.add("ok", [](const Json&) -> Result<Json> { return Json(true); });
   std::istringstream in("not json\n\n[1]\n{\"id\":5}\n{\"id\":6,\"command\":\"nope\"}\n"
                         "{\"id\":7,\"command\":\"ok\"}\n");
@@ -129,7 +129,7 @@ TEST(HeadlessShell, ReadingALineNeverFlushesTheStreamTheInputIsTiedTo) {
   std::ostream tied(&tied_buffer);
   std::ostringstream out;
   HeadlessShell shell(out);
-  CommandRegistry commands;
+  state::CommandRegistry commands;
   commands.add("ok", [](const Json&) -> Result<Json> { return Json(true); });
   std::istringstream in("{\"id\":1,\"command\":\"ok\"}\n{\"id\":2,\"command\":\"ok\"}\n");
   in.tie(&tied);
@@ -146,7 +146,7 @@ TEST(HeadlessShell, ReadsTheLinesOfADescriptorWhileItsRequestsAreServed) {
   WatchedOutput sink;
   std::ostream out(&sink);
   HeadlessShell shell(out);
-  CommandRegistry commands;
+  state::CommandRegistry commands;
   commands.add("slow", [&](const Json&) -> Result<Json> {
     while (!sink.contains("\"id\":\"late\"")) std::this_thread::yield();
     return Json("slow done");

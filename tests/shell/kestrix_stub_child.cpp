@@ -66,7 +66,7 @@ int main() {
     note("claimed", prepared.title);
     hold_while_present("hold-claim-" + prepared.title);
   };
-  services.run = [](const shell::AppHandle&, AppState&, std::string, const std::string&,
+  services.run = [](const state::AppHandle&, AppState&, std::string, const std::string&,
                     const std::optional<std::string>&, const std::optional<std::string>&,
                     const std::string& title) -> Result<Json> {
     note("start", title);
@@ -77,10 +77,10 @@ int main() {
                 {"sessionId", "stub-session"},
                 {"success", true}};
   };
-  commands::kestrix::replace_kestrix_runner_services_for_testing(std::move(services));
+  kestrix::replace_kestrix_runner_services_for_testing(std::move(services));
 
   std::ios::sync_with_stdio(false);
   auto shell = std::make_shared<shell::HeadlessShell>(std::cout);
   return app::run_application(shell,
-                              [&](const shell::CommandRegistry& commands) { return shell->run(commands, std::cin); });
+                              [&](const state::CommandRegistry& commands) { return shell->run(commands, std::cin); });
 }

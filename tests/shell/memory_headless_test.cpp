@@ -60,8 +60,8 @@ TEST(MemoryHeadless, AddedMemoriesAreFoundThroughTheFullTextIndex) {
   Json catalog = Json::parse(catalog_file);
   ASSERT_FALSE(catalog["memories"].empty());
   EXPECT_EQ(catalog["memories"][0].size(), 21u);
-  EXPECT_EQ(workspace_loaders::load_memories_from_fs(memory_folder).size(), 3u);
-  EXPECT_EQ(workspace_loaders::load_memory_history_from_fs(memory_folder).size(), 3u);
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(memory_folder).size(), 3u);
+  EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(memory_folder).size(), 3u);
   std::ifstream markdown_file(memory_folder / "MEMORY.md");
   const std::string markdown(std::istreambuf_iterator<char>(markdown_file), {});
   EXPECT_TRUE(markdown.starts_with("# MEMORY.md\n\n自动生成时间：")) << markdown;

@@ -18,7 +18,7 @@ struct RecordedEvent {
 };
 
 // An AppHandle that keeps every event it is given, for tests to inspect or await.
-class EventRecorder : public shell::AppHandle {
+class EventRecorder : public state::AppHandle {
  public:
   EventRecorder() = default;
   // Listens for these events alone: the others are dropped, as a shell drops what no

@@ -29,7 +29,7 @@ using FakeRuntime = std::function<Result<std::string>(AppState& state, const Run
 struct ScopedRuntime {
   explicit ScopedRuntime(FakeRuntime runtime) {
     auto shared = std::make_shared<FakeRuntime>(std::move(runtime));
-    auto adapter = [shared](const shell::AppHandle&, AppState& state, std::optional<std::string> session_id,
+    auto adapter = [shared](const state::AppHandle&, AppState& state, std::optional<std::string> session_id,
                             const ai_model_manager::AiResolvedRoute& route, std::string message,
                             std::optional<Json> attachment, std::string runtime_mode) -> Result<std::string> {
       return (*shared)(state, RuntimeCall{std::move(session_id), std::move(message), std::move(attachment),

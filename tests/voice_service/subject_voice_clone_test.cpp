@@ -70,7 +70,7 @@ struct AutoCloneWorld {
   bool gate_open = false;
   VoiceWorld world;
   std::shared_ptr<vantor::testing::EventRecorder> events = std::make_shared<vantor::testing::EventRecorder>();
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
 
   explicit AutoCloneWorld(Json settings = kAutoCloneSettings, bool with_gateway = true) {
     world.route("POST", "/v1/audio/voices/clone", [this](const httplib::Request&, httplib::Response& res) {
@@ -81,7 +81,7 @@ struct AutoCloneWorld {
       res.status = 200;
     });
     world.start(std::move(settings), with_gateway);
-    app = std::make_shared<shell::ManagedAppHandle>(events, world.state);
+    app = std::make_shared<state::ManagedAppHandle>(events, world.state);
   }
   ~AutoCloneWorld() {
     open_gate();
@@ -94,7 +94,7 @@ struct AutoCloneWorld {
   }
 
   Result<void> spawn(const SubjectRecord& subject) {
-    return spawn_subject_voice_clone_if_needed(*app, *world.state, subject);
+    return media_runtime::spawn_subject_voice_clone_if_needed(*app, *world.state, subject);
   }
 
   Json voice() { return world.subjects().at(0).voice.value_or(Json()); }

@@ -109,7 +109,7 @@ TEST(ReadWeixinSidecarState, FirstQualifyingFileInPathOrder) {
   EXPECT_EQ(app_shared::read_weixin_sidecar_state(root), std::nullopt);
 }
 
-class RecordingHandle : public shell::AppHandle {
+class RecordingHandle : public state::AppHandle {
  public:
   mutable std::vector<std::pair<std::string, Json>> events;
   void emit(std::string_view name, const Json& payload) const override {

@@ -63,7 +63,8 @@ export function sessionActions(
     onExport: (format) => {
       const conversationText = conversationOf(sessionTitle(active.title) || t("chat.untitled"), id, conversation.snapshot().rows);
       void saveConversation(conversationText, format).then(({ ok, text }) => {
-        if (ok) showToast({ tone: "success", text });
+        // Where the copy went is what the user looks for next: it stays until dismissed.
+        if (ok) showToast({ tone: "success", text }, null);
         else conversation.showBanner(text);
       });
     },

@@ -18,12 +18,12 @@ function publish(next: Toast[]): void {
   for (const listener of [...listeners]) listener();
 }
 
-// Shows a short message in the page's toast area. Errors and toasts with actions stay
-// until dismissed; the others leave after a while.
-export function showToast(toast: Omit<Toast, "id">, lifetimeMs = 6000): number {
+// Shows a short message in the page's toast area. Errors, toasts with actions and those
+// shown with a `null` lifetime stay until dismissed; the others leave after a while.
+export function showToast(toast: Omit<Toast, "id">, lifetimeMs: number | null = 6000): number {
   const id = nextId++;
   publish([...toasts, { ...toast, id }]);
-  if (toast.tone !== "error" && !toast.actions) setTimeout(() => dismissToast(id), lifetimeMs);
+  if (toast.tone !== "error" && !toast.actions && lifetimeMs !== null) setTimeout(() => dismissToast(id), lifetimeMs);
   return id;
 }
 

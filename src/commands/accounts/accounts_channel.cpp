@@ -20,7 +20,7 @@ Result<Json> list_accounts(AppState& state) {
 
 }  // namespace
 
-ChannelOutcome handle_accounts_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_accounts_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   if (call.channel == "accounts:list") return ChannelOutcome::from(list_accounts(state));
   if (call.channel == "accounts:get") return ChannelOutcome::from(vantor::accounts::account_detail(state, call.payload));
   if (call.channel == "accounts:health") return ChannelOutcome::from(vantor::accounts::accounts_health(state));

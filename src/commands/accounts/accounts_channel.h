@@ -14,6 +14,6 @@ class AppState;
 // through unchanged; other names, "accounts:" ones included, are not its.
 namespace vantor::commands::accounts_channel {
 
-ChannelOutcome handle_accounts_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_accounts_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::accounts_channel

@@ -11,125 +11,125 @@
 
 namespace vantor::commands::advisor_ops {
 
-void emit_advisors_changed(const shell::AppHandle& app, std::string_view advisor_id) {
-  shell::emit_best_effort(app, "advisors:changed", Json{{"advisorId", std::string(advisor_id)}});
+void emit_advisors_changed(const state::AppHandle& app, std::string_view advisor_id) {
+  state::emit_best_effort(app, "advisors:changed", Json{{"advisorId", std::string(advisor_id)}});
 }
 
 namespace advisor_channel_routing {
 
-using Operation = Result<Json> (*)(const shell::AppHandle&, AppState&, const ChannelCall&);
+using Operation = Result<Json> (*)(const state::AppHandle&, AppState&, const ChannelCall&);
 
 const std::unordered_map<std::string_view, Operation>& operations() {
   static const std::unordered_map<std::string_view, Operation> table = {
-      {"advisors:list", [](const shell::AppHandle&, AppState& s, const ChannelCall&) { return list_advisors(s); }},
+      {"advisors:list", [](const state::AppHandle&, AppState& s, const ChannelCall&) { return list_advisors(s); }},
       {"advisors:create",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) { return create_advisor(a, s, c.payload); }},
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) { return create_advisor(a, s, c.payload); }},
       {"advisors:update",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) { return update_advisor(a, s, c.payload); }},
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) { return update_advisor(a, s, c.payload); }},
       {"advisors:delete",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) { return delete_advisor(a, s, c.payload); }},
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) { return delete_advisor(a, s, c.payload); }},
       {"advisors:list-templates",
-       [](const shell::AppHandle&, AppState&, const ChannelCall&) { return advisors_list_templates_value(); }},
+       [](const state::AppHandle&, AppState&, const ChannelCall&) { return advisors_list_templates_value(); }},
       {"advisors:select-avatar",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall&) { return select_advisor_avatar(s); }},
+       [](const state::AppHandle&, AppState& s, const ChannelCall&) { return select_advisor_avatar(s); }},
       {"advisors:upload-knowledge",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) { return upload_advisor_knowledge(a, s, c); }},
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) { return upload_advisor_knowledge(a, s, c); }},
       {"advisors:delete-knowledge",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return delete_advisor_knowledge(a, s, c.payload);
        }},
       {"advisors:pick-knowledge-files",
-       [](const shell::AppHandle&, AppState&, const ChannelCall&) { return pick_advisor_knowledge_files(); }},
+       [](const state::AppHandle&, AppState&, const ChannelCall&) { return pick_advisor_knowledge_files(); }},
       {"advisors:pick-knowledge-folder",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return pick_advisor_knowledge_folder(s, c.caller);
        }},
       {"advisors:fetch-youtube-info",
-       [](const shell::AppHandle&, AppState&, const ChannelCall& c) { return fetch_youtube_info(c.payload); }},
+       [](const state::AppHandle&, AppState&, const ChannelCall& c) { return fetch_youtube_info(c.payload); }},
       {"advisors:get-videos",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) { return get_advisor_videos(s, c.payload); }},
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) { return get_advisor_videos(s, c.payload); }},
       {"advisors:refresh-videos",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return refresh_advisor_videos_channel(s, c.payload);
        }},
       {"advisors:download-video",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return download_advisor_video(a, s, c.payload);
        }},
       {"advisors:retry-failed",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return retry_failed_advisor_videos(a, s, c.payload);
        }},
       {"advisors:download-youtube-subtitles",
-       [](const shell::AppHandle&, AppState&, const ChannelCall& c) { return download_youtube_subtitles(c.payload); }},
+       [](const state::AppHandle&, AppState&, const ChannelCall& c) { return download_youtube_subtitles(c.payload); }},
       {"advisors:update-youtube-settings",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return update_advisor_youtube_settings(s, c.payload);
        }},
       {"advisors:youtube-runner-status",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall&) { return youtube_runner_status(s); }},
+       [](const state::AppHandle&, AppState& s, const ChannelCall&) { return youtube_runner_status(s); }},
       {"advisors:youtube-runner-run-now",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) { return youtube_runner_run_now(s, c.payload); }},
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) { return youtube_runner_run_now(s, c.payload); }},
       {"advisors:generate-persona",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return generate_advisor_persona(s, c.payload);
        }},
       {"advisors:optimize-prompt",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) { return optimize_advisor_prompt(s, c.payload); }},
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) { return optimize_advisor_prompt(s, c.payload); }},
       {"advisors:optimize-prompt-deep",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return optimize_advisor_prompt_deep(s, c.payload);
        }},
       {"members:distill-skill",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return run_member_skill_distillation(a, s, c.payload);
        }},
       {"members:enqueue-distillation",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return run_member_skill_distillation(a, s, c.payload);
        }},
       {"members:evaluate-skill",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return evaluate_member_skill_channel(s, c.payload);
        }},
       {"members:compile-skill-package",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return compile_member_skill_channel(s, c.payload);
        }},
       {"members:preview-distillation",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return inspect_member_skill_channel(s, c.payload);
        }},
       {"members:list-distillation-candidates",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return inspect_member_skill_channel(s, c.payload);
        }},
       {"advisors:inspect-member-skill",
-       [](const shell::AppHandle&, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
          return inspect_member_skill_channel(s, c.payload);
        }},
       {"members:rollback-skill-version",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return rollback_member_skill_channel(a, s, c.payload);
        }},
       {"advisors:rollback-member-skill-version",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return rollback_member_skill_channel(a, s, c.payload);
        }},
       {"members:approve-distillation",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return promote_member_skill_channel(a, s, c.payload);
        }},
       {"members:publish-skill-version",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return promote_member_skill_channel(a, s, c.payload);
        }},
       {"advisors:promote-member-skill-candidate",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return promote_member_skill_channel(a, s, c.payload);
        }},
       {"advisors:discard-member-skill-candidate",
-       [](const shell::AppHandle& a, AppState& s, const ChannelCall& c) {
+       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
          return discard_member_skill_channel(a, s, c.payload);
        }},
   };
@@ -145,7 +145,7 @@ std::vector<std::string_view> advisor_channel_names() {
   return names;
 }
 
-ChannelOutcome handle_advisor_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_advisor_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   // The shortest name has 13 bytes, the longest 39.
   if (call.channel.size() < 13 || call.channel.size() > 39) return ChannelOutcome::not_mine();
   const auto& table = advisor_channel_routing::operations();

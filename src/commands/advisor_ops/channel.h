@@ -15,7 +15,7 @@ namespace vantor::commands::advisor_ops {
 
 // The "advisors:" and "members:" channels: each of its 35 names (matched exactly) runs
 // one operation; every other name is not mine.
-ChannelOutcome handle_advisor_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_advisor_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The names it serves, sorted.
 std::vector<std::string_view> advisor_channel_names();

@@ -10,7 +10,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/advisor_ops/operations.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
 #include "helpers/desktop_io.h"
@@ -157,7 +157,7 @@ Result<Json> select_advisor_avatar(AppState& state) {
   return Json(helpers::file_url_for_path(copied->path));
 }
 
-Result<Json> upload_advisor_knowledge(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const Json& payload = call.payload;
   const std::uint64_t started = static_cast<std::uint64_t>(now_ms());
   std::string advisor_id = payload_string(payload, "advisorId")
@@ -243,11 +243,11 @@ Result<Json> upload_advisor_knowledge(const shell::AppHandle& app, AppState& sta
   return answer;
 }
 
-Result<Json> delete_advisor_knowledge(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> delete_advisor_knowledge(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string advisor_id = payload_string(payload, "advisorId").value_or("");
   const std::string file_name = payload_string(payload, "fileName").value_or("");
   // The file goes only once the member without it is on disk.
-  auto before = StorePartsBefore<&AppStore::advisors>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::advisors>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (auto& advisor : store.advisors) {

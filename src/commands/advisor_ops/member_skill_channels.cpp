@@ -2,7 +2,7 @@
 
 #include "base/payload.h"
 #include "commands/advisor_ops/operations.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "member_skill/publish.h"
 #include "member_skill/publish_result.h"
 #include "member_skill/validation.h"
@@ -29,11 +29,11 @@ Json value_or_failure(Result<Json> result) { return result ? std::move(*result) 
 
 }  // namespace member_skill_channel_ops
 
-Result<Json> run_member_skill_distillation(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   auto enabled = persistence::with_store(state, [](const AppStore& store) {
-    return member_skill::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
+    return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
   if (!enabled) return fail(enabled.error());
   Json answer;
@@ -67,7 +67,7 @@ Result<Json> inspect_member_skill_channel(AppState& state, const Json& payload) 
   return value_or_failure(member_skill::inspect_member_skill_versions(state, advisor_id_of(payload)));
 }
 
-Result<Json> rollback_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> rollback_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   Json answer = published(
@@ -76,7 +76,7 @@ Result<Json> rollback_member_skill_channel(const shell::AppHandle& app, AppState
   return answer;
 }
 
-Result<Json> promote_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> promote_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   Json answer = published(
@@ -85,11 +85,11 @@ Result<Json> promote_member_skill_channel(const shell::AppHandle& app, AppState&
   return answer;
 }
 
-Result<Json> discard_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> discard_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
   using namespace member_skill_channel_ops;
   const std::string id = advisor_id_of(payload);
   // The cleared record is on disk before the folder goes.
-  auto folder = saved_store_change<&AppStore::advisors>(
+  auto folder = persistence::saved_store_change<&AppStore::advisors>(
       state, [&] { return member_skill::clear_member_skill_candidate_record(state, id); });
   if (folder && *folder) member_skill::remove_member_skill_candidate_folder(**folder);
   Json answer = folder ? Json{{"success", true}} : failure(folder.error());

@@ -28,7 +28,7 @@ class AppState;
 namespace vantor::commands::advisor_ops {
 
 // Sends "advisors:changed" with {"advisorId": id}; a failure to send is ignored.
-void emit_advisors_changed(const shell::AppHandle& app, std::string_view advisor_id);
+void emit_advisors_changed(const state::AppHandle& app, std::string_view advisor_id);
 
 // --- member skill publish after an advisor change
 
@@ -43,9 +43,9 @@ void mark_member_skill_failed(AppState& state, std::string_view advisor_id, std:
 
 // --- records
 
-Result<Json> create_advisor(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> update_advisor(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> delete_advisor(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> delete_advisor(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // --- avatars and knowledge files
 
@@ -83,20 +83,20 @@ Result<void> collect_advisor_knowledge_files_from_path(const std::filesystem::pa
 Result<KnowledgeSourceLimits> knowledge_source_limits(const AppState& state, ChannelCaller caller);
 
 Result<Json> select_advisor_avatar(AppState& state);
-Result<Json> upload_advisor_knowledge(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
-Result<Json> delete_advisor_knowledge(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& state, const ChannelCall& call);
+Result<Json> delete_advisor_knowledge(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> pick_advisor_knowledge_files();
 Result<Json> pick_advisor_knowledge_folder(const AppState& state, ChannelCaller caller);
 
 // --- member skill channels
 
-Result<Json> run_member_skill_distillation(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> evaluate_member_skill_channel(AppState& state, const Json& payload);
 Result<Json> compile_member_skill_channel(AppState& state, const Json& payload);
 Result<Json> inspect_member_skill_channel(AppState& state, const Json& payload);
-Result<Json> rollback_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> promote_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> discard_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> rollback_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> promote_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> discard_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // --- persona generation
 
@@ -127,9 +127,9 @@ inline constexpr std::string_view kDefaultYoutubeChannelId = "vantor";
 Result<Json> refresh_advisor_videos(AppState& state, std::string_view advisor_id);
 
 Result<Json> get_advisor_videos(AppState& state, const Json& payload);
-Result<Json> retry_failed_advisor_videos(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> refresh_advisor_videos_channel(AppState& state, const Json& payload);
-Result<Json> download_advisor_video(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> fetch_youtube_info(const Json& payload);
 Result<Json> youtube_runner_status(AppState& state);
 Result<Json> youtube_runner_run_now(AppState& state, const Json& payload);

@@ -189,7 +189,7 @@ Result<Json> generate_advisor_persona(AppState& state, const Json& payload) {
       fmt::format("请为一个基于 YouTube 频道创建的智囊团成员生成研究 JSON。频道名：{}，频道简介：{}，视频标题：{}",
                   channel_name, description, joined_titles));
   if (!research_reply) return fail(research_reply.error());
-  const Json research = helpers::parse_json_value_from_text(*research_reply).value_or(Json::object());
+  const Json research = workspace::parse_json_value_from_text(*research_reply).value_or(Json::object());
 
   std::string research_json = "{}";
   try {

@@ -27,17 +27,17 @@
 #define VANTOR_DOWNLOAD_PAGE_URL "https://vantor.invalid/download"
 #endif
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<commands::system::VantorAppUpdateAsset> {
+struct record_io::Schema<commands::system::VantorAppUpdateAsset> {
   using R = commands::system::VantorAppUpdateAsset;
   static constexpr std::string_view name = "VantorAppUpdateAsset";
   static constexpr auto fields = std::make_tuple(optional("url", &R::url));
 };
 
 template <>
-struct Schema<commands::system::VantorAppUpdateResponse> {
+struct record_io::Schema<commands::system::VantorAppUpdateResponse> {
   using R = commands::system::VantorAppUpdateResponse;
   static constexpr std::string_view name = "VantorAppUpdateResponse";
   static constexpr auto fields = std::make_tuple(
@@ -47,7 +47,7 @@ struct Schema<commands::system::VantorAppUpdateResponse> {
       optional("notes", &R::notes), optional("asset", &R::asset));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::commands::system {
 
@@ -161,11 +161,11 @@ Result<LatestAppUpdate> fetch_latest_app_update(std::string_view current_version
   return fail("更新源请求失败：HTTP " + voice_service::http_status_text(exchange.status));
 }
 
-Result<Json> check_app_update(const shell::AppHandle& app, bool force) {
+Result<Json> check_app_update(const state::AppHandle& app, bool force) {
   return check_app_update(app, force, app_update_check_state());
 }
 
-Result<Json> check_app_update(const shell::AppHandle& app, bool force, Guarded<AppUpdateCheckState>& guard) {
+Result<Json> check_app_update(const state::AppHandle& app, bool force, Guarded<AppUpdateCheckState>& guard) {
   const std::string current_version = clean_version(kAppVersion);
   auto latest = fetch_latest_app_update(current_version);
   if (!latest) return fail(latest.error());
@@ -183,16 +183,16 @@ Result<Json> check_app_update(const shell::AppHandle& app, bool force, Guarded<A
         },
         kAppUpdateStatePoisoned);
     // A damaged guard only costs the announcement; the answer still goes out.
-    if (announce && *announce) shell::emit_best_effort(app, "app:update-available", notice);
+    if (announce && *announce) state::emit_best_effort(app, "app:update-available", notice);
   }
   return Json{{"success", true}, {"hasUpdate", has_update}, {"notice", std::move(notice)}};
 }
 
-Result<Json> run_app_update_channel(const shell::AppHandle& app, const Json& payload) {
+Result<Json> run_app_update_channel(const state::AppHandle& app, const Json& payload) {
   return run_app_update_channel(app, payload, app_update_check_state(), std::chrono::steady_clock::now());
 }
 
-Result<Json> run_app_update_channel(const shell::AppHandle& app, const Json& payload,
+Result<Json> run_app_update_channel(const state::AppHandle& app, const Json& payload,
                                     Guarded<AppUpdateCheckState>& guard,
                                     std::chrono::steady_clock::time_point now) {
   const bool force = payload.is_object() && payload.contains("force") && payload["force"].is_boolean() &&

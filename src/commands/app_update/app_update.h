@@ -90,14 +90,14 @@ Result<LatestAppUpdate> fetch_latest_app_update(std::string_view current_version
 
 // One check that passed the gate: {"success": true, "hasUpdate", "notice"}; a found update
 // is announced with "app:update-available" once per version (always when forced).
-Result<Json> check_app_update(const shell::AppHandle& app, bool force);
-Result<Json> check_app_update(const shell::AppHandle& app, bool force,
+Result<Json> check_app_update(const state::AppHandle& app, bool force);
+Result<Json> check_app_update(const state::AppHandle& app, bool force,
                               Guarded<AppUpdateCheckState>& guard);
 
 // The channel "app:check-update": the gate (in flight, throttled) around one check.
 // Fails only when the guard's lock is poisoned.
-Result<Json> run_app_update_channel(const shell::AppHandle& app, const Json& payload);
-Result<Json> run_app_update_channel(const shell::AppHandle& app, const Json& payload,
+Result<Json> run_app_update_channel(const state::AppHandle& app, const Json& payload);
+Result<Json> run_app_update_channel(const state::AppHandle& app, const Json& payload,
                                     Guarded<AppUpdateCheckState>& guard,
                                     std::chrono::steady_clock::time_point now);
 

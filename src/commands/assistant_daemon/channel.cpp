@@ -7,11 +7,11 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 #include "commands/assistant_daemon/hook_settings.h"
 #include "commands/assistant_daemon/ipc_secret.h"
 #include "commands/assistant_daemon/lifecycle.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/state_access.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/summaries.h"
@@ -31,7 +31,7 @@ Result<Json> payload_without_credentials(AppState& state, const Json& payload) {
   for (const char* channel : {"feishu", "relay", "weixin"}) {
     auto found = cleaned.find(channel);
     if (found == cleaned.end()) continue;
-    auto taken = take_channel_credentials(state, channel, *found);
+    auto taken = listener::take_channel_credentials(state, channel, *found);
     if (!taken) return fail(taken.error());
     *found = std::move(*taken);
   }
@@ -118,10 +118,10 @@ Result<Json> daemon_status(AppState& state) {
   return status;
 }
 
-Result<Json> start_daemon(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> start_daemon(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
-  auto prepared = saved_store_change<&AppStore::assistant_state>(state, [&] {
+  auto prepared = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
       merge_daemon_settings(store.assistant_state, *cleaned);
       store.assistant_state.enabled = true;
@@ -181,7 +181,8 @@ Result<Json> weixin_login_wait(AppState& state) {
   if (login) {
     if (auto token = login->find("token"); token != login->end() && token->is_string() &&
                                            !trim_text(token->get_ref<const std::string&>()).empty()) {
-      if (auto written = write_channel_credential(state, "weixin", "token", token->get_ref<const std::string&>());
+      if (auto written =
+              listener::write_channel_credential(state, "weixin", "token", token->get_ref<const std::string&>());
           !written) {
         return fail(written.error());
       }
@@ -222,10 +223,10 @@ Result<Json> weixin_login_wait(AppState& state) {
 
 }  // namespace
 
-Result<Json> set_assistant_daemon_config(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> set_assistant_daemon_config(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
-  auto status = saved_store_change<&AppStore::assistant_state>(state, [&] {
+  auto status = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
       merge_daemon_settings(store.assistant_state, *cleaned);
       return assistant_core::assistant_state_value(store.assistant_state);
@@ -238,7 +239,7 @@ Result<Json> set_assistant_daemon_config(const shell::AppHandle& app, AppState& 
   return status;
 }
 
-ChannelOutcome handle_assistant_daemon_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_assistant_daemon_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   if (channel == "background-workers:get-pool-state") {
     return ChannelOutcome::value(diagnostics::build_background_worker_summary(state, &background_worker_figures));

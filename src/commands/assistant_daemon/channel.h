@@ -18,11 +18,11 @@ class AppState;
 
 namespace vantor::commands::assistant_daemon {
 
-ChannelOutcome handle_assistant_daemon_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_assistant_daemon_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // Merges a settings payload into the stored record (see "assistant:daemon-set-config"):
 // the credential keys of the channel objects go to the credential store first. The
 // status object after the merge.
-Result<Json> set_assistant_daemon_config(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> set_assistant_daemon_config(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::assistant_daemon

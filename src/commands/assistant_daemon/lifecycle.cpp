@@ -12,7 +12,8 @@
 #include "base/text_helpers.h"
 #include "commands/assistant_daemon/hook_settings.h"
 #include "commands/assistant_daemon/ipc_secret.h"
-#include "commands/assistant_daemon/listener.h"
+#include "commands/assistant_daemon/routes.h"
+#include "listener/listener.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::assistant_daemon {
@@ -27,16 +28,16 @@ bool feishu_websocket_mode(const AssistantStateRecord& record) {
 
 // The handle the listener thread keeps: the application's own, shared; any other
 // handle (a test's recorder) is borrowed and must outlive the listener.
-std::shared_ptr<const shell::AppHandle> listener_app_handle(const shell::AppHandle& app) {
-  if (auto shared = shell::shared_app_handle(app)) return shared;
-  return std::shared_ptr<const shell::AppHandle>(std::shared_ptr<const shell::AppHandle>(), &app);
+std::shared_ptr<const state::AppHandle> listener_app_handle(const state::AppHandle& app) {
+  if (auto shared = state::shared_app_handle(app)) return shared;
+  return std::shared_ptr<const state::AppHandle>(std::shared_ptr<const state::AppHandle>(), &app);
 }
 
-Result<void> start_listener_if_idle(const shell::AppHandle& app, AppState& state, const AssistantStateRecord& record) {
+Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state, const AssistantStateRecord& record) {
   return assistant_core::daemon_slot(state).with(
       [&](std::optional<AssistantRuntime>& slot) -> Result<void> {
         if (slot) return {};
-        auto bound = assistant_core::bind_assistant_listener(record.host, record.port);
+        auto bound = listener::bind_assistant_listener(record.host, record.port);
         if (!bound) return fail(bound.error());
         // Each start has a secret of its own, in force before the first request arrives;
         // the hooks' tokens are made once, at the first start, and kept.
@@ -46,12 +47,12 @@ Result<void> start_listener_if_idle(const shell::AppHandle& app, AppState& state
         }
         assistant_core::emit_assistant_log(
             app, fmt::format("assistant daemon listening on http://{}:{}", record.host, record.port));
-        AssistantRuntime started{record.host, record.port, runtime::StopFlag(), std::nullopt};
+        AssistantRuntime started{record.host, record.port, base::StopFlag(), std::nullopt};
         try {
           started.thread.emplace([handle = listener_app_handle(app), target = &state, stop = started.stop,
                                   listener = std::move(*bound)](std::stop_token thread_stop) mutable {
-            assistant_core::run_assistant_listener(std::move(handle), *target, stop, std::move(listener),
-                                                   std::move(thread_stop));
+            listener::run_assistant_listener(std::move(handle), *target, assistant_daemon::listener_routes(), stop,
+                                             std::move(listener), std::move(thread_stop));
           });
         } catch (const std::system_error& failure) {
           return fail(failure.what());
@@ -82,7 +83,7 @@ Result<SidecarOutcome> start_sidecar_if_idle(AppState& state, const Json& weixin
       kAssistantSidecarLockPoisoned);
 }
 
-Result<void> announce_current_status(const shell::AppHandle& app, AppState& state) {
+Result<void> announce_current_status(const state::AppHandle& app, AppState& state) {
   auto fresh = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
   if (!fresh) return fail(fresh.error());
   assistant_core::emit_assistant_status(app, *fresh);
@@ -127,7 +128,7 @@ Result<std::optional<AssistantSidecarRuntime>> spawn_weixin_sidecar(const Json& 
   return std::optional<AssistantSidecarRuntime>(AssistantSidecarRuntime{std::move(*child), pid});
 }
 
-Result<std::optional<Json>> ensure_assistant_daemon_running(const shell::AppHandle& app, AppState& state,
+Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHandle& app, AppState& state,
                                                            bool restore_mode) {
   auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
   if (!record) return fail(record.error());
@@ -169,7 +170,7 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const shell::AppHand
   return std::optional<Json>(std::move(*status));
 }
 
-Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state) {
+Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state) {
   // What runs is taken out of its slot under the lock and stopped after the lock is
   // released: the listener thread may be serving a request that reads these slots (the
   // background worker and runtime summaries do), and joining it while holding the lock
@@ -181,13 +182,13 @@ Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state)
       kAssistantRuntimeLockPoisoned);
   if (listener) {
     listener->stop.request_stop();
-    if (listener->thread && assistant_core::on_assistant_listener_thread()) {
+    if (listener->thread && listener::on_assistant_listener_thread()) {
       // Asked from a request the listener itself serves: the listener waits for this
       // answer before it ends, so it cannot be waited for here. It ends by itself once
       // this answer is written.
       listener->thread->detach();
     } else {
-      assistant_core::poke_assistant_listener(listener->host, listener->port);
+      listener::poke_assistant_listener(listener->host, listener->port);
       if (listener->thread && listener->thread->joinable()) listener->thread->join();
     }
     // Requests already under way were let finish with it; after the stop the secret

@@ -31,14 +31,14 @@ inline constexpr const char* kAssistantSidecarLockPoisoned = "assistant sidecar 
 // object is returned and announced. A failed bind returns its error text and leaves
 // the record, the slot and the front end untouched. `app` must outlive the listener
 // unless it is the application's own handle.
-Result<std::optional<Json>> ensure_assistant_daemon_running(const shell::AppHandle& app, AppState& state,
+Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHandle& app, AppState& state,
                                                            bool restore_mode);
 
 // Stops the listener (its port is free on return; on the listener's own thread, as for
 // a stop asked through the browser IPC route, the thread ends right after its current
 // answer instead) and kills and reaps the sidecar; the record turns "listening" and
 // "enabled" off. The status object, also announced.
-Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state);
+Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state);
 
 // The sidecar process the "weixin" settings ask for: nothing unless "enabled" and
 // "autoStartSidecar" are true and "sidecarCommand" is not blank; else the started

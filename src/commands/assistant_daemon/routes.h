@@ -8,16 +8,15 @@
 
 #include <memory>
 
-#include "commands/assistant_daemon/listener.h"
+#include "listener/listener.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::assistant_core {
+namespace vantor::commands::assistant_daemon {
 
-inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same-device localhost pages";
 // A call of "/api/ipc/invoke" or "/api/ipc/send" without the listener's secret.
 inline constexpr const char* kBrowserIpcNeedsSecret =
     "Browser IPC needs the local listener's secret (Authorization: Bearer <secret>)";
@@ -30,18 +29,22 @@ inline constexpr const char* kListenerApiNeedsSecret =
 // "Authorization: Bearer <secret>". The browser IPC routes act with the front end's
 // channels and the import routes write the user's data, so they ask for it; the
 // browser extension reads it from the file the front end names.
-bool presents_the_secret(const AppState& state, const ListenerRequest& request);
+bool presents_the_secret(const AppState& state, const listener::ListenerRequest& request);
 
 // The knowledge import API: health (GET) for anyone on this device, writes (POST) for
 // the secret's holder only.
-void handle_knowledge_http_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
-                                   AppState& state, const ListenerRequest& request);
+void handle_knowledge_http_request(listener::ListenerConnection& connection,
+                                   const std::shared_ptr<const state::AppHandle>& app, AppState& state,
+                                   const listener::ListenerRequest& request);
 // The account import API: health (GET) for anyone on this device, imports (POST) for
 // the secret's holder only.
-void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
-                           AppState& state, const ListenerRequest& request);
-void handle_browser_ipc_http_request(ListenerConnection& connection,
-                                     const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
-                                     const ListenerRequest& request);
+void handle_accounts_route(listener::ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
+                           AppState& state, const listener::ListenerRequest& request);
+void handle_browser_ipc_http_request(listener::ListenerConnection& connection,
+                                     const std::shared_ptr<const state::AppHandle>& app, AppState& state,
+                                     const listener::ListenerRequest& request);
 
-}  // namespace vantor::assistant_core
+// The listener's routes: the three APIs above and the chat-platform hooks.
+listener::ListenerRoutes listener_routes();
+
+}  // namespace vantor::commands::assistant_daemon

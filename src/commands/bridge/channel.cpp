@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/sessions/saved_change.h"
 #include "diagnostics/debug_trace.h"
 #include "job_definitions/definition_sync.h"
@@ -48,9 +48,9 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
 // Runs a store change of a background-task channel, then announces the scheduler state
 // unless the change answered an error text.
 template <class Change>
-Result<Json> change_background_tasks(const shell::AppHandle& app, AppState& state, Change&& change) {
-  auto answer = saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
-                                &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
+Result<Json> change_background_tasks(const state::AppHandle& app, AppState& state, Change&& change) {
+  auto answer = persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
+                                             &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
       state, std::forward<Change>(change));
   if (answer) scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return answer;
@@ -134,7 +134,7 @@ Result<Json> create_bridge_session(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> send_bridge_message(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> send_bridge_message(const state::AppHandle& app, AppState& state, const Json& payload) {
   agent::ChatExchangeRequest request;
   request.session_id = payload_string(payload, "sessionId").value_or("");
   request.message = payload_string(payload, "message").value_or("");
@@ -173,21 +173,21 @@ Result<Json> get_background_task(const AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> retry_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> retry_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string task_id = bridge_task_id(payload);
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     auto retried = scheduler::job_runtime::retry_job_execution(store, task_id);
     if (!retried) return fail(retried.error());
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     return Json{{"success", true}, {"executionId", retried->execution_id}, {"definitionId", retried->definition_id}};
   });
 }
 
-Result<Json> cancel_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string task_id = bridge_task_id(payload);
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     if (auto cancelled = scheduler::job_runtime::cancel_job_execution(store, task_id, kCancelReason)) {
-      scheduler::sync_kestrix_job_definitions(store);
+      job_definitions::sync_kestrix_job_definitions(store);
       return Json{{"success", true}, {"id", cancelled->id}, {"kind", cancelled->kind}};
     }
     for (auto& task : store.runtime_tasks) {
@@ -202,7 +202,7 @@ Result<Json> cancel_background_task(const shell::AppHandle& app, AppState& state
   });
 }
 
-Result<Json> archive_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> archive_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string task_id = bridge_task_id(payload);
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     auto archived = scheduler::job_runtime::archive_job_execution(store, task_id);
@@ -211,7 +211,7 @@ Result<Json> archive_background_task(const shell::AppHandle& app, AppState& stat
   });
 }
 
-ChannelOutcome handle_bridge_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_bridge_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
   if (channel == "session-bridge:status") return ChannelOutcome::value(bridge_status_value());

@@ -25,7 +25,7 @@ namespace vantor::commands::bridge {
 
 // The seven "session-bridge:" and five "background-tasks:" names, exactly; every other
 // name is not this handler's.
-ChannelOutcome handle_bridge_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_bridge_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The fixed status record: enabled, not listening, port 0, no token or addresses.
 Json bridge_status_value();
@@ -44,7 +44,7 @@ Result<Json> create_bridge_session(AppState& state, const Json& payload);
 // Runs "message" through the shared session agent turn in "sessionId" and waits for it;
 // {"accepted": true, "sessionId"} of the session the exchange was stored in, or the
 // turn's error text.
-Result<Json> send_bridge_message(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> send_bridge_message(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The background-task list without turns, as the scheduler orders it.
 Result<Json> list_background_tasks(AppState& state);
@@ -55,11 +55,11 @@ Result<Json> get_background_task(const AppState& state, const Json& payload);
 
 // These three announce the scheduler state ("kestrix:runner-status") after any answer
 // that is not an error text.
-Result<Json> retry_background_task(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> retry_background_task(const state::AppHandle& app, AppState& state, const Json& payload);
 // A Kestrix task or execution, else a runtime task, is cancelled; an id that matches
 // nothing is answered {"success": false, "error": "后台任务不存在"}.
-Result<Json> cancel_background_task(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> archive_background_task(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> archive_background_task(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The transcript index entries of the sessions, read from the index once (an id that
 // the index cannot be asked for in one read, "latest", is looked up on its own). A

@@ -25,9 +25,7 @@
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
 
-namespace vantor {
-
-namespace commands::chat {
+namespace vantor::commands::chat {
 namespace {
 
 // "chat:send-message" as it comes over the wire; "ai:start-chat" takes the same keys.
@@ -45,7 +43,9 @@ struct ChatSendPayload {
 };
 
 }  // namespace
-}  // namespace commands::chat
+}  // namespace vantor::commands::chat
+
+namespace vantor {
 
 template <>
 struct record_io::Schema<commands::chat::ChatSendPayload> {
@@ -59,7 +59,9 @@ struct record_io::Schema<commands::chat::ChatSendPayload> {
       optional("attachments", &R::attachments), optional("attachment", &R::attachment));
 };
 
-namespace commands::chat {
+}  // namespace vantor
+
+namespace vantor::commands::chat {
 
 namespace {
 
@@ -91,7 +93,7 @@ std::string cancel_session_id(AppState& state, const Json& payload) {
   return latest ? *latest : std::string();
 }
 
-Result<void> cancel_turn(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<void> cancel_turn(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string session_id = cancel_session_id(state, payload);
   if (auto cancelled = chat_state::request_chat_runtime_cancel(state, session_id); !cancelled) {
     return cancelled;
@@ -240,9 +242,9 @@ Result<agent::chat::ChatSendRequest> read_chat_send_request(const Json& payload)
   return request;
 }
 
-Result<void> send_message(const std::shared_ptr<const shell::AppHandle>& shared_app, AppState& state,
+Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_app, AppState& state,
                           agent::chat::ChatSendRequest request) {
-  const shell::AppHandle& app = *shared_app;
+  const state::AppHandle& app = *shared_app;
   const std::uint64_t started = static_cast<std::uint64_t>(now_ms());
   const std::string& message = request.message;
   const std::string& display = request.display_content;
@@ -324,7 +326,7 @@ Result<void> send_message(const std::shared_ptr<const shell::AppHandle>& shared_
   }
   if (!completed) return fail(completed.error());
   if (session_id.starts_with("context-session:kestrix:")) {
-    shell::emit_best_effort(app, "kestrix:runner-message", completed->payload ? *completed->payload : Json(nullptr));
+    state::emit_best_effort(app, "kestrix:runner-message", completed->payload ? *completed->payload : Json(nullptr));
   }
   if (auto committed = chat_sessions_wander::commit_chat_attachments_state(state, attachment, session_id); !committed) {
     return committed;
@@ -343,7 +345,7 @@ agent::chat::ChatSendRequest start_chat_request(agent::chat::ChatSendRequest req
   return started;
 }
 
-Result<void> confirm_tool(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<void> confirm_tool(const state::AppHandle& app, AppState& state, const Json& payload) {
   runtime::contracts::RuntimeApprovalResolutionPayload answer;
   if (auto read = record_io::from_value<runtime::contracts::RuntimeApprovalResolutionPayload>(payload)) {
     answer = std::move(*read);
@@ -388,7 +390,7 @@ Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller
   return check_model_overrides_caller(ai_model_manager::model_overrides_from_json(&*found), caller);
 }
 
-Result<void> handle_send_channel(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+Result<void> handle_send_channel(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                  const ChannelCall& call) {
   if (call.channel == "chat:send-message" || call.channel == "ai:start-chat") {
     auto request = read_chat_send_request(call.payload);
@@ -405,6 +407,4 @@ Result<void> handle_send_channel(const std::shared_ptr<const shell::AppHandle>& 
   return {};
 }
 
-}  // namespace commands::chat
-
-}  // namespace vantor
+}  // namespace vantor::commands::chat

@@ -27,16 +27,16 @@ inline constexpr std::string_view kAgentModelEndpointOverride =
     "对话请求不能由智能体指定模型 endpoint 或 API Key（modelConfig 的 baseURL / apiKey）；请使用用户在设置中配置的模型";
 
 // Refuses, with kAgentModelEndpointOverride, a "modelConfig" from the agent that names a
-// base URL or a key (for the channels that still read their payload raw; a send checks
-// its decoded request the same way); the user's own requests may (their stored keys still stay on their
-// origins, see ai_model_manager::check_route_request_endpoint).
+// base URL or a key; the user's own requests may (their stored keys still stay on their
+// origins, see ai_model_manager::check_route_request_endpoint). For the channels that
+// still read their payload raw; a send checks its decoded request the same way.
 Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller);
 
 // A channel outside its set succeeds at once and does nothing. A send returns after
 // the whole turn; the handle is shared with the turn's detached follow-ups. A send's
 // payload is read once into its request: a key the send does not know, or a value of the
 // wrong kind, is refused naming the field, before anything is stored.
-Result<void> handle_send_channel(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+Result<void> handle_send_channel(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                  const ChannelCall& call);
 
 // One picked knowledge item as the reference stored with the message; nothing for an

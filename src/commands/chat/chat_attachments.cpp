@@ -7,7 +7,7 @@ namespace vantor::commands::chat_attachments {
 
 namespace wander = chat_sessions_wander;
 
-ChannelOutcome handle_chat_attachment_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_chat_attachment_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with("chat:")) return ChannelOutcome::not_mine();
   if (call.channel == "chat:pick-attachment") return ChannelOutcome::from(wander::pick_chat_attachment(app, state));
   if (call.channel == "chat:create-path-attachment") {

@@ -15,6 +15,6 @@ namespace vantor::commands::chat_attachments {
 // "chat:discard-attachments", "chat:create-video-thumbnail" and "chat:transcribe-audio".
 // A path attachment opens any file the caller names, so only the user's front end (or
 // the program itself) may ask for one. Any other name is not this handler's.
-ChannelOutcome handle_chat_attachment_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_chat_attachment_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::chat_attachments

@@ -148,7 +148,7 @@ Result<std::string> command_of_tool_id(AppState& state, const std::string& tool_
   return std::string();
 }
 
-Result<Json> serve_cli_channel(const shell::AppHandle& app, AppState& state, CliChannel which, const Json& payload,
+Result<Json> serve_cli_channel(const state::AppHandle& app, AppState& state, CliChannel which, const Json& payload,
                                CliChannelCaller caller) {
   switch (which) {
     case CliChannel::detect: return detect_tools_value(state, payload);
@@ -182,7 +182,7 @@ std::vector<std::string_view> cli_runtime_channel_names() {
   return names;
 }
 
-ChannelOutcome handle_cli_runtime_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_cli_runtime_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                           const Json& payload, CliChannelCaller caller) {
   const auto which = cli_channel_named(channel);
   if (!which) return ChannelOutcome::not_mine();
@@ -219,7 +219,7 @@ Result<Json> detect_tools_value(AppState& state, const Json& payload) {
     std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> workers;
     for (std::size_t k = 0; k < std::min(kParallelDetections, wanted.size()); ++k) {
-      workers.push_back(::vantor::runtime::spawn_blocking([&] {
+      workers.push_back(::vantor::base::spawn_blocking([&] {
         for (std::size_t at = next.fetch_add(1); at < wanted.size(); at = next.fetch_add(1)) {
           found[at] = detect_tool_across_environments(state, wanted[at], host, deadline);
         }

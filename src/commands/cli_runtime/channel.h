@@ -7,13 +7,11 @@
 #include "base/result.h"
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 // The "cli-runtime:" channels: tools, environments, installs, executions and the
 // answers to escalation requests. Payloads come in with the front end's hyphen words
@@ -26,7 +24,7 @@ enum class CliChannelCaller { front_end, review_decision, agent };
 
 // Serves the fifteen "cli-runtime:" channel names (exact, case-sensitive); any other
 // name, also one with that prefix, is not its own. Keeps nothing between calls.
-ChannelOutcome handle_cli_runtime_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_cli_runtime_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                           const Json& payload, CliChannelCaller caller);
 
 // The fifteen names, in table order.

@@ -27,7 +27,7 @@ constexpr std::string_view kDeniedText = "cli escalation denied by user";
 
 // Announces a resolution that this call made; one that was already resolved stays
 // silent so two answers to the same request announce it once.
-void announce_resolution(const shell::AppHandle& app, const vantor::cli_runtime::policy::CliEscalationResolution& resolution,
+void announce_resolution(const state::AppHandle& app, const vantor::cli_runtime::policy::CliEscalationResolution& resolution,
                          std::string_view status_text) {
   if (!resolution.changed) return;
   if (resolution.execution) events::emit_cli_execution_status(app, *resolution.execution, status_text);
@@ -44,7 +44,7 @@ Json escalation_answer(const vantor::cli_runtime::policy::CliEscalationResolutio
 
 }  // namespace
 
-Result<Json> cancel_execution_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> cancel_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   // Only "executionId": a cancel must name its execution plainly.
   const auto execution_id = payload_string(payload, "executionId");
   if (!execution_id) return fail("executionId is required");
@@ -59,7 +59,7 @@ Result<Json> cancel_execution_value(const shell::AppHandle& app, AppState& state
   return normalize_cli_runtime_output_with_key(std::nullopt, std::move(answer));
 }
 
-Result<Json> verify_execution_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> verify_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = read_cli_runtime_request<types::CliVerifyExecutionRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   auto found = vantor::cli_runtime::process_store::find_cli_execution(state, request->execution_id);
@@ -80,7 +80,7 @@ Result<Json> verify_execution_value(const shell::AppHandle& app, AppState& state
   return normalize_cli_runtime_output_with_key(std::nullopt, record_io::to_value(result));
 }
 
-Result<Json> approve_escalation_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> approve_escalation_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                       CliChannelCaller caller) {
   // The agent reaches this channel through its in-app command line; an approval it
   // could give itself would make the escalation meaningless.
@@ -93,7 +93,7 @@ Result<Json> approve_escalation_value(const shell::AppHandle& app, AppState& sta
   return escalation_answer(*resolution);
 }
 
-Result<Json> deny_escalation_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> deny_escalation_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = read_cli_runtime_request<types::CliDenyEscalationRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   // The user's reason as given, an empty one included; the fixed text only when none.

@@ -10,13 +10,13 @@
 namespace vantor::commands::cli_runtime {
 
 // "cli-runtime:cancel-execution".
-Result<Json> cancel_execution_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> cancel_execution_value(const state::AppHandle& app, AppState& state, const Json& payload);
 // "cli-runtime:verify".
-Result<Json> verify_execution_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> verify_execution_value(const state::AppHandle& app, AppState& state, const Json& payload);
 // "cli-runtime:approve-escalation"; refused when the agent asks.
-Result<Json> approve_escalation_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> approve_escalation_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                       CliChannelCaller caller);
 // "cli-runtime:deny-escalation".
-Result<Json> deny_escalation_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> deny_escalation_value(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::cli_runtime

@@ -29,7 +29,7 @@ std::size_t tail_chars(const Json& payload) {
 
 }  // namespace
 
-Result<Json> execute_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> execute_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = read_cli_runtime_request<types::CliExecuteRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   auto record = vantor::cli_runtime::executor::execute_cli_command(app, state, std::move(*request));
@@ -49,7 +49,7 @@ Result<Json> execute_value(const shell::AppHandle& app, AppState& state, const J
   return normalize_cli_runtime_output_with_key(std::nullopt, std::move(answer));
 }
 
-Result<Json> poll_execution_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> poll_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto execution_id = first_payload_string(payload, {"executionId", "id"});
   if (!execution_id) return fail("executionId is required");
   const std::size_t max_chars = tail_chars(payload);

@@ -60,7 +60,7 @@ std::string install_tool_name(const types::CliInstallRequest& request) {
   return name.empty() ? package : name;
 }
 
-Result<Json> install_tool_value(const shell::AppHandle& app, AppState& state,
+Result<Json> install_tool_value(const state::AppHandle& app, AppState& state,
                                 const types::CliInstallRequest& request) {
   namespace events = vantor::cli_runtime::events;
   namespace path_env = vantor::cli_runtime::path_env;

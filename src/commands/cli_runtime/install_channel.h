@@ -5,13 +5,11 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "cli_runtime/types/request_records.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 // "cli-runtime:install": a tool installed into a managed environment by the installer's
 // command, run through the ordinary execution pipeline (approval policy, confinement,
@@ -27,7 +25,7 @@ std::string install_tool_name(const vantor::cli_runtime::types::CliInstallReques
 // Runs one install and answers its `CliInstallResult`. A command that waits for the
 // user's approval is answered as a success that installed nothing; after the approval
 // the caller sends the same install again.
-Result<Json> install_tool_value(const shell::AppHandle& app, AppState& state,
+Result<Json> install_tool_value(const state::AppHandle& app, AppState& state,
                                 const vantor::cli_runtime::types::CliInstallRequest& request);
 
 }  // namespace vantor::commands::cli_runtime

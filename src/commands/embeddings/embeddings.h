@@ -30,6 +30,6 @@ double similarity_score(const std::vector<double>& left, const std::vector<doubl
 // Serves the twelve channel names of the three prefixes; any other name, of these
 // prefixes or not, is not this handler's. The embedding requests of a ranking and of
 // "embedding:compute" run outside the store lock, so other channels go on meanwhile.
-ChannelOutcome handle_embeddings_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_embeddings_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::embeddings

@@ -128,7 +128,7 @@ Result<void> copy_file_whole(const fs::path& source, const fs::path& destination
     ::close(in);
     return fail(std::move(error));
   }
-  auto writer = persistence::AtomicFileWriter::open(destination, persistence::Durability::synced, 0644);
+  auto writer = platform::AtomicFileWriter::open(destination, platform::Durability::synced, 0644);
   if (!writer) {
     ::close(in);
     return fail(std::move(writer.error()));
@@ -329,7 +329,7 @@ Json preview_resolve_value(const WorkspaceHost& host, const Json& payload, bool 
   return std::move(*target);
 }
 
-ChannelOutcome handle_file_ops_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_file_ops_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   if (channel == "file:save-as") return ChannelOutcome::from(save_file_as(state, call.payload, native_save_file_chooser()));
   if (channel == "file:save-zip") {

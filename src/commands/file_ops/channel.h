@@ -37,7 +37,7 @@ SaveFileChooser native_save_file_chooser();
 
 // "file:save-as", "file:save-zip", "file:copy-image", "file:show-in-folder" and
 // "file:preview-resolve" (exact names); every other name is not this handler's.
-ChannelOutcome handle_file_ops_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_file_ops_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // {"success": true, "path"} after copying "source" to the chosen path; a declined path
 // or a cancelled dialog is answered, a dialog or copy failure fails.

@@ -163,7 +163,7 @@ MediaAssetRecord direct_video_asset_record(const DirectVideoRequest& request, st
 // One item: submit, follow the task, store the file and its poster frame.
 class DirectVideoItem {
  public:
-  DirectVideoItem(const shell::AppHandle& app, const RuntimeToolLogContext& log_context, std::string label)
+  DirectVideoItem(const state::AppHandle& app, const RuntimeToolLogContext& log_context, std::string label)
       : app_(app), log_context_(log_context), label_(std::move(label)) {}
 
   void report(std::string_view message) const {
@@ -218,7 +218,7 @@ class DirectVideoItem {
     }
   }
 
-  const shell::AppHandle& app_;
+  const state::AppHandle& app_;
   const RuntimeToolLogContext& log_context_;
   std::string label_;
 };
@@ -244,7 +244,7 @@ std::optional<std::string> direct_video_item_title(const std::optional<std::stri
   return chosen;
 }
 
-Result<DirectVideoResult> generate_videos_direct(const shell::AppHandle& app, AppState& state,
+Result<DirectVideoResult> generate_videos_direct(const state::AppHandle& app, AppState& state,
                                                  const Json& payload) {
   const DirectVideoRequest request = read_direct_video_request(payload);
   auto settings = projected_generation_settings(state);

@@ -43,7 +43,7 @@ struct DirectVideoResult {
 // addresses and redirects checked, only the provider's own host may be local, no proxy,
 // the video cap, playlists refused) and streamed to disk; a download answered with an
 // HTTP error status fails and leaves no file. Blocks for minutes.
-Result<DirectVideoResult> generate_videos_direct(const shell::AppHandle& app, AppState& state,
+Result<DirectVideoResult> generate_videos_direct(const state::AppHandle& app, AppState& state,
                                                  const Json& payload);
 
 // "count" when it is a JSON integer, held to 1..4; 1 for anything else.

@@ -46,7 +46,7 @@ Result<Json> generate_images_directly(AppState& state, const Json& payload) {
   return record_generated_media(state, kImageChannel, std::move(result->assets), inputs);
 }
 
-Result<Json> generate_videos_directly(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> generate_videos_directly(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto result = generate_videos_direct(app, state, payload);
   if (!result) return fail(result.error());
   GenerationRecordInputs inputs{result->title, result->prompt, result->project_id, result->used_configured_endpoint,
@@ -77,13 +77,13 @@ Result<Json> record_generated_media(AppState& state, std::string_view channel, s
 
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), assets.begin(), assets.end());
     store.work_items.push_back(std::move(item));
   });
   if (!stored) return fail(stored.error());
-  if (auto written = library::persist_media_workspace_catalog(state); !written) return fail(written.error());
+  if (auto written = vantor::library::persist_media_workspace_catalog(state); !written) return fail(written.error());
 
   return Json{{"assets", std::move(answer_assets)},
               {"kind", image ? "generated-images" : "generated-videos"},
@@ -118,7 +118,7 @@ Result<Json> projected_generation_settings(AppState& state) {
       auth::kAuthRuntimePoisoned);
 }
 
-ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_generation_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string_view channel = call.channel;
   const Json& payload = call.payload;
   if (channel != kImageChannel && channel != kVideoChannel) return ChannelOutcome::not_mine();

@@ -37,7 +37,7 @@ struct GenerationRecordInputs {
 // NotMine for any name but the two (whole, case-sensitive); else the answer or error
 // text. Blocks until the media is done or has failed. The request's target is checked
 // first (check_generation_request_target).
-ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_generation_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // Where an image or video request may send a stored key. The agent never names an
 // endpoint or a key (any spelling the route resolution takes);

@@ -52,7 +52,7 @@ void emit_image_generation_log(AppState& state, std::string_view message) {
   append_debug_log_state(state, std::string(trimmed));
 }
 
-void emit_video_generation_progress(const shell::AppHandle& app, const RuntimeToolLogContext& context,
+void emit_video_generation_progress(const state::AppHandle& app, const RuntimeToolLogContext& context,
                                     std::string_view message) {
   std::string_view trimmed = trim_text(message);
   if (trimmed.empty()) return;

@@ -36,7 +36,7 @@ void emit_image_generation_log(AppState& state, std::string_view message);
 // "[video-gen] " and the trimmed message on standard output; when the context names a
 // tool call, the same text goes to the front end as that call's partial output
 // ("runtime:tool-update"). A blank message writes and sends nothing. Never fails.
-void emit_video_generation_progress(const shell::AppHandle& app, const RuntimeToolLogContext& context,
+void emit_video_generation_progress(const state::AppHandle& app, const RuntimeToolLogContext& context,
                                     std::string_view message);
 
 }  // namespace vantor::commands::generation

@@ -282,7 +282,7 @@ Result<ImageGenerationExecutionResult> generate_image_assets(AppState& state, co
 }
 
 Result<media_runtime::GeneratedImageAssets> generate_job_image_assets(AppState& state, const Json& request,
-                                                                      const shell::AppHandle& app,
+                                                                      const state::AppHandle& app,
                                                                       const media_runtime::LoadedJob& job) {
   const ImageGenerationOwningJob owning_job{app, job};
   auto result = generate_image_assets(state, request, &owning_job);
@@ -339,7 +339,7 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
     channel->senders = wave_end - wave_start;
     std::vector<std::future<void>> tasks;
     for (std::size_t position = wave_start; position < wave_end; ++position) {
-      tasks.push_back(runtime::spawn_blocking([channel, payload, media_root, position, total, item = items[position],
+      tasks.push_back(base::spawn_blocking([channel, payload, media_root, position, total, item = items[position],
                                       context] {
         // The sending end is dropped however the task ends, so the receiver never waits
         // for a task that is gone.

@@ -43,7 +43,7 @@ struct ImageGenerationExecutionResult {
 // The media job an image request runs for, given only by the image submit worker: each
 // finished image is reported to it at once.
 struct ImageGenerationOwningJob {
-  const shell::AppHandle& app;
+  const state::AppHandle& app;
   const media_runtime::LoadedJob& job;
 };
 
@@ -80,7 +80,7 @@ Result<ImageGenerationExecutionResult> generate_image_assets(AppState& state, co
 // The image submit worker's generator (installed at start-up): generate_image_assets
 // with the job as owning job.
 Result<media_runtime::GeneratedImageAssets> generate_job_image_assets(AppState& state, const Json& request,
-                                                                      const shell::AppHandle& app,
+                                                                      const state::AppHandle& app,
                                                                       const media_runtime::LoadedJob& job);
 
 // The planned batch of two or more compiled items; records in plan order.

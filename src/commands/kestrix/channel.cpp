@@ -17,17 +17,17 @@
 #include "commands/kestrix_task_control/create.h"
 #include "commands/kestrix_task_control/preview.h"
 #include "commands/kestrix_task_control/update.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "document_parse/record_fields.h"
 #include "helpers/prompt_library.h"
 #include "kestrix/exports.h"
-#include "kestrix/kestrix_run.h"
 #include "kestrix/learning_candidates.h"
 #include "kestrix/list.h"
 #include "kestrix/list_reads.h"
 #include "kestrix/orchestration_runs.h"
 #include "kestrix/project_outputs.h"
 #include "kestrix/rough_cut.h"
+#include "kestrix/run.h"
 #include "kestrix/runner_status.h"
 #include "kestrix/runtime.h"
 #include "kestrix/stats.h"
@@ -47,17 +47,17 @@ namespace channel_impl {
 
 namespace control = kestrix_task_control;
 
-using Row = Result<Json> (*)(const shell::AppHandle&, AppState&, const ChannelCall&);
+using Row = Result<Json> (*)(const state::AppHandle&, AppState&, const ChannelCall&);
 
 constexpr std::string_view kRunNowPromptFile = "runtime/kestrix/runner_run_now_default.txt";
 constexpr std::string_view kRunNowBuiltInPrompt = "请为当前空间执行一次内容巡检，给出内容生产的下一步建议。";
 
-void emit_runner_status(const shell::AppHandle& app, const Json& status) {
-  shell::emit_best_effort(app, "kestrix:runner-status", status);
+void emit_runner_status(const state::AppHandle& app, const Json& status) {
+  state::emit_best_effort(app, "kestrix:runner-status", status);
 }
 
 // A step that answers the runner status: the status is sent as an event and answered.
-Result<Json> answer_and_emit_status(const shell::AppHandle& app, Result<Json> status) {
+Result<Json> answer_and_emit_status(const state::AppHandle& app, Result<Json> status) {
   if (!status) return fail(status.error());
   emit_runner_status(app, *status);
   return std::move(*status);
@@ -65,7 +65,7 @@ Result<Json> answer_and_emit_status(const shell::AppHandle& app, Result<Json> st
 
 // The remove and switch rows: the change answers V, the status read after it goes out
 // as the event, and V is the answer. A failed status read leaves the change in place.
-Result<Json> change_then_status(const shell::AppHandle& app, AppState& state, Result<Json> changed) {
+Result<Json> change_then_status(const state::AppHandle& app, AppState& state, Result<Json> changed) {
   if (!changed) return fail(changed.error());
   auto status = read_kestrix_runner_status(state);
   if (!status) return fail(status.error());
@@ -80,110 +80,111 @@ bool flag_or(const Json& payload, std::string_view key, bool fallback) {
   return value && value->is_boolean() ? value->get<bool>() : fallback;
 }
 
-Result<Json> runner_start(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> runner_start(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   auto status = start_kestrix_runner_in_store(state, call.payload);
   if (!status) return fail(status.error());
-  auto started = ensure_kestrix_runtime_running(app, state);
+  auto started = vantor::kestrix::ensure_kestrix_runtime_running(app, state);
   if (!started) return fail(started.error());
   emit_runner_status(app, *status);
   return std::move(*status);
 }
 
-Result<Json> runner_stop(const shell::AppHandle& app, AppState& state, const ChannelCall&) {
+Result<Json> runner_stop(const state::AppHandle& app, AppState& state, const ChannelCall&) {
   // The stop is on disk before the loops are told to end, so a stop that could not be
   // saved leaves the runner running as the store says. The loops are never waited for;
   // a run in progress finishes its pass on its own.
   auto status = stop_kestrix_runner_in_store(state);
-  if (status) stop_kestrix_runtime(app, state);
+  if (status) vantor::kestrix::stop_kestrix_runtime(app, state);
   return answer_and_emit_status(app, std::move(status));
 }
 
-Result<Json> runner_status(const shell::AppHandle&, AppState& state, const ChannelCall&) {
-  return kestrix_runner_status(state);
+Result<Json> runner_status(const state::AppHandle&, AppState& state, const ChannelCall&) {
+  return vantor::kestrix::kestrix_runner_status(state);
 }
 
-Result<Json> runner_run_now(const shell::AppHandle& app, AppState& state, const ChannelCall&) {
+Result<Json> runner_run_now(const state::AppHandle& app, AppState& state, const ChannelCall&) {
   std::string prompt = helpers::load_vantor_prompt_or_embedded(kRunNowPromptFile, kRunNowBuiltInPrompt);
-  auto run = execute_kestrix_run(app, state, std::move(prompt), "runner-run-now");
+  auto run = vantor::kestrix::runs::execute_kestrix_run(app, state, std::move(prompt), "runner-run-now");
   if (!run) return fail(run.error());
-  auto status = stamp_kestrix_manual_tick_in_store(state);
+  auto status = vantor::kestrix::stamp_kestrix_manual_tick_in_store(state);
   if (!status) return fail(status.error());
   emit_runner_status(app, *status);
   return Json{{"run", std::move(*run)}, {"status", std::move(*status)}, {"success", true}};
 }
 
-Result<Json> runner_set_config(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> runner_set_config(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return answer_and_emit_status(app, apply_kestrix_runner_config_in_store(state, call.payload));
 }
 
-Result<Json> runner_set_project(const shell::AppHandle&, AppState&, const ChannelCall&) {
+Result<Json> runner_set_project(const state::AppHandle&, AppState&, const ChannelCall&) {
   return Json{{"deprecated", true}, {"success", true}};
 }
 
-Result<Json> list_scheduled(const shell::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_scheduled_tasks(state);
+Result<Json> list_scheduled(const state::AppHandle&, AppState& state, const ChannelCall&) {
+  return vantor::kestrix::list_kestrix_scheduled_tasks(state);
 }
-Result<Json> list_long_cycle(const shell::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_long_cycle_tasks(state);
+Result<Json> list_long_cycle(const state::AppHandle&, AppState& state, const ChannelCall&) {
+  return vantor::kestrix::list_kestrix_long_cycle_tasks(state);
 }
-Result<Json> list_job_definitions(const shell::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_job_definitions(state);
+Result<Json> list_job_definitions(const state::AppHandle&, AppState& state, const ChannelCall&) {
+  return vantor::kestrix::list_kestrix_job_definitions(state);
 }
-Result<Json> list_job_executions(const shell::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_job_executions(state);
-}
-
-Result<Json> add_scheduled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return add_kestrix_task_from_form(app, state, KestrixTaskKind::scheduled, call.payload, call.caller);
-}
-Result<Json> add_long_cycle(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return add_kestrix_task_from_form(app, state, KestrixTaskKind::long_cycle, call.payload, call.caller);
+Result<Json> list_job_executions(const state::AppHandle&, AppState& state, const ChannelCall&) {
+  return vantor::kestrix::list_kestrix_job_executions(state);
 }
 
-Result<Json> remove_scheduled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> add_scheduled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::scheduled, call.payload, call.caller);
+}
+Result<Json> add_long_cycle(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, call.payload,
+                                    call.caller);
+}
+
+Result<Json> remove_scheduled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return change_then_status(app, state, remove_kestrix_scheduled_task_in_store(state, task_id_of(call.payload)));
 }
-Result<Json> remove_long_cycle(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> remove_long_cycle(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return change_then_status(app, state, remove_kestrix_long_cycle_task_in_store(state, task_id_of(call.payload)));
 }
 
-Result<Json> set_scheduled_enabled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> set_scheduled_enabled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return change_then_status(app, state,
                             set_kestrix_scheduled_task_enabled_in_store(state, task_id_of(call.payload),
                                                                         flag_or(call.payload, "enabled", true)));
 }
-Result<Json> set_long_cycle_enabled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> set_long_cycle_enabled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return change_then_status(app, state,
                             set_kestrix_long_cycle_task_enabled_in_store(state, task_id_of(call.payload),
                                                                          flag_or(call.payload, "enabled", true)));
 }
 
-Result<Json> run_scheduled_now(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return run_kestrix_task_now(app, state, KestrixTaskKind::scheduled, call.payload);
+Result<Json> run_scheduled_now(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return run_kestrix_task_now(app, state, vantor::kestrix::KestrixTaskKind::scheduled, call.payload);
 }
-Result<Json> run_long_cycle_now(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return run_kestrix_task_now(app, state, KestrixTaskKind::long_cycle, call.payload);
+Result<Json> run_long_cycle_now(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return run_kestrix_task_now(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, call.payload);
 }
 
-Result<Json> task_list(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return control::handle_task_list(state, call.payload);
+Result<Json> task_list(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  return vantor::kestrix::task_control::handle_task_list(state, call.payload);
 }
-Result<Json> task_stats(const shell::AppHandle&, AppState& state, const ChannelCall&) {
-  return control::handle_task_stats(state);
+Result<Json> task_stats(const state::AppHandle&, AppState& state, const ChannelCall&) {
+  return vantor::kestrix::task_control::handle_task_stats(state);
 }
-Result<Json> task_create(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> task_create(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return control::handle_task_create(app, state, call.payload, call.caller);
 }
-Result<Json> task_update(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> task_update(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return control::handle_task_update(app, state, call.payload, call.caller);
 }
-Result<Json> task_cancel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> task_cancel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return control::handle_task_cancel(app, state, call.payload);
 }
-Result<Json> task_preview(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> task_preview(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return control::handle_task_preview(app, state, call.payload, call.caller);
 }
-Result<Json> task_confirm(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> task_confirm(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   // A draft waits for the user's word; the agent that wrote it must not give it.
   if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
     return fail(std::string(kNeedsTheUser));
@@ -191,27 +192,27 @@ Result<Json> task_confirm(const shell::AppHandle& app, AppState& state, const Ch
   return control::handle_task_confirm(app, state, call.payload);
 }
 
-Result<Json> list_projects(const shell::AppHandle&, AppState& state, const ChannelCall&) {
-  return list_kestrix_projects(state);
+Result<Json> list_projects(const state::AppHandle&, AppState& state, const ChannelCall&) {
+  return vantor::kestrix::list_kestrix_projects(state);
 }
-Result<Json> project_section_update(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+Result<Json> project_section_update(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   return update_kestrix_project_section(state, call.payload);
 }
 // The candidate's new status is on disk before its memory is added, and the memory is
 // durable in the workspace's memory files before the answer. When either write fails
 // the decision is refused whole: a memory that could not be added takes the status back
 // too, so the candidate is not shown accepted without the memory it stands for.
-Result<Json> learning_candidate_update(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  auto update = read_kestrix_learning_candidate_update(call.payload);
+Result<Json> learning_candidate_update(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  auto update = vantor::kestrix::read_kestrix_learning_candidate_update(call.payload);
   if (!update) return fail(update.error());
-  auto before = StorePartsBefore<&AppStore::kestrix_state>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::kestrix_state>::take(state);
   if (!before) return fail(before.error());
-  auto decision = decide_kestrix_learning_candidate_in_store(state, *update);
+  auto decision = vantor::kestrix::decide_kestrix_learning_candidate_in_store(state, *update);
   if (!decision) return fail(decision.error());
   auto refused = [](const std::string& error) { return Json{{"error", error}, {"success", false}}; };
   if (auto saved = before->save_or_put_back(state); !saved) return refused(saved.error());
   if (decision->accepted) {
-    if (auto added = add_accepted_learning_memory(state, *update, *decision->accepted); !added) {
+    if (auto added = vantor::kestrix::add_accepted_learning_memory(state, *update, *decision->accepted); !added) {
       before->put_back(state);
       if (auto saved = persistence::persist_store_now(state); !saved) {
         std::cerr << "[Vantor persist] learning candidate status save failed: " << saved.error() << '\n';
@@ -222,40 +223,40 @@ Result<Json> learning_candidate_update(const shell::AppHandle&, AppState& state,
   return std::move(decision->answer);
 }
 
-Result<Json> orchestration_plan(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+Result<Json> orchestration_plan(const state::AppHandle&, AppState&, const ChannelCall& call) {
   auto plan = ::vantor::runtime::kestrix_orchestration::plan_kestrix_orchestration(call.payload);
   if (!plan) return fail(plan.error());
   return ::vantor::runtime::kestrix_orchestration::to_json(*plan);
 }
-Result<Json> orchestration_registry(const shell::AppHandle&, AppState&, const ChannelCall&) {
+Result<Json> orchestration_registry(const state::AppHandle&, AppState&, const ChannelCall&) {
   return ::vantor::runtime::kestrix_orchestration::kestrix_orchestration_registry_value();
 }
 // The run's runtime task and its team are on disk before the run is answered; a save
 // that fails takes both back.
-Result<Json> orchestration_create_run(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
-                            &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
-                            &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
-      state, [&] { return create_kestrix_orchestration_run(state, call.payload); });
+Result<Json> orchestration_create_run(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
+                                         &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
+                                         &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+      state, [&] { return vantor::kestrix::create_kestrix_orchestration_run(state, call.payload); });
 }
 
-Result<Json> media_plan_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return export_kestrix_media_plan(state, call.payload);
+Result<Json> media_plan_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  return vantor::kestrix::export_kestrix_media_plan(state, call.payload);
 }
-Result<Json> media_plan_render(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return render_kestrix_rough_cut(app, state, call.payload);
+Result<Json> media_plan_render(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return vantor::kestrix::render_kestrix_rough_cut(app, state, call.payload);
 }
-Result<Json> xhs_package_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return export_kestrix_xhs_package(state, call.payload);
+Result<Json> xhs_package_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  return vantor::kestrix::export_kestrix_xhs_package(state, call.payload);
 }
-Result<Json> publish_package_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return export_kestrix_publish_package(state, call.payload);
+Result<Json> publish_package_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  return vantor::kestrix::export_kestrix_publish_package(state, call.payload);
 }
-Result<Json> review_report_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
-  return export_kestrix_review_report(state, call.payload);
+Result<Json> review_report_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  return vantor::kestrix::export_kestrix_review_report(state, call.payload);
 }
 
-Result<Json> profile_get_bundle(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+Result<Json> profile_get_bundle(const state::AppHandle&, AppState& state, const ChannelCall&) {
   auto bundle = ::vantor::kestrix_profile::load_kestrix_profile_prompt_bundle(state);
   if (!bundle) return fail(bundle.error());
   auto space_id = persistence::read_active_space_id(state);
@@ -275,7 +276,7 @@ Result<Json> profile_get_bundle(const shell::AppHandle&, AppState& state, const 
   return answer;
 }
 
-Result<Json> profile_update_doc(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+Result<Json> profile_update_doc(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   auto doc_type = payload_string(call.payload, "docType");
   if (!doc_type) return fail("docType is required");
   auto markdown = payload_string(call.payload, "markdown");
@@ -288,14 +289,14 @@ Result<Json> profile_update_doc(const shell::AppHandle&, AppState& state, const 
   return std::move(*updated);
 }
 
-Result<Json> profile_onboarding_status(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+Result<Json> profile_onboarding_status(const state::AppHandle&, AppState& state, const ChannelCall&) {
   auto onboarding = ::vantor::kestrix_profile::load_kestrix_onboarding_state(state);
   if (!onboarding) return fail(onboarding.error());
   const bool completed = ::vantor::kestrix_profile::onboarding_completed(*onboarding);
   return Json{{"completed", completed}, {"state", std::move(*onboarding)}, {"success", true}};
 }
 
-Result<Json> profile_onboarding_turn(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+Result<Json> profile_onboarding_turn(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   auto reply = ::vantor::kestrix_profile::handle_kestrix_onboarding_turn(state, payload_string(call.payload, "input").value_or(""));
   if (!reply) return fail(reply.error());
   if (!*reply) return Json{{"handled", false}, {"result", nullptr}, {"success", true}};
@@ -313,13 +314,13 @@ Result<Json> answer_state(Result<Json> onboarding) {
   return Json{{"state", std::move(*onboarding)}, {"success", true}};
 }
 
-Result<Json> profile_save_initialization_progress(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+Result<Json> profile_save_initialization_progress(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   auto step = payload_field(call.payload, "stepIndex");
   const std::int64_t step_index = step ? document_parse::json_i64(*step).value_or(0) : 0;
   return answer_state(::vantor::kestrix_profile::save_kestrix_mvp_onboarding_progress(state, step_index, form_answers(call.payload)));
 }
 
-Result<Json> profile_complete_initialization(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+Result<Json> profile_complete_initialization(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   // Completing rewrites the profile documents and runs four model turns; a call that
   // carries no form at all is a broken call, not a form left at its defaults.
   if (!call.payload.is_object()) {
@@ -328,13 +329,13 @@ Result<Json> profile_complete_initialization(const shell::AppHandle& app, AppSta
   return ::vantor::kestrix_profile::complete_kestrix_mvp_onboarding(app, state, form_answers(call.payload));
 }
 
-Result<Json> profile_start_style_definition(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+Result<Json> profile_start_style_definition(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   return answer_state(::vantor::kestrix_profile::mark_kestrix_style_definition_started(
       state, payload_string(call.payload, "sessionId"), payload_string(call.payload, "source").value_or("manual"),
       flag_or(call.payload, "forceRestart", false)));
 }
 
-Result<Json> profile_complete_style_definition(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+Result<Json> profile_complete_style_definition(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   return ::vantor::kestrix_profile::complete_kestrix_style_definition_from_interview(state, call.payload);
 }
 
@@ -397,7 +398,7 @@ std::vector<std::string_view> kestrix_channel_names() {
   return names;
 }
 
-ChannelOutcome handle_kestrix_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_kestrix_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const auto& rows = channel_impl::kestrix_rows();
   auto row = rows.find(call.channel);
   if (row == rows.end()) return ChannelOutcome::not_mine();

@@ -21,7 +21,7 @@ namespace vantor::commands::kestrix {
 // and onboarding calls) and hands the rest, with their payload, to the operation that
 // does the work, passing its answer or error text back unchanged. The caller of the call
 // goes to the task operations that weigh an intent's self-declared exemptions.
-ChannelOutcome handle_kestrix_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_kestrix_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The names it serves, sorted.
 std::vector<std::string_view> kestrix_channel_names();

@@ -45,8 +45,8 @@ bool kestrix_task_form_enabled(const Json& payload) {
   return !(value && value->is_boolean() && !value->get<bool>());
 }
 
-TaskIntentSchema kestrix_task_intent_from_form(KestrixTaskKind kind, const Json& payload) {
-  const bool scheduled = kind == KestrixTaskKind::scheduled;
+TaskIntentSchema kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind kind, const Json& payload) {
+  const bool scheduled = kind == vantor::kestrix::KestrixTaskKind::scheduled;
   TaskIntentSchema intent;
   intent.kind = scheduled ? "scheduled" : "long_cycle";
   intent.intent = "legacy-ui-direct";
@@ -76,8 +76,8 @@ TaskIntentSchema kestrix_task_intent_from_form(KestrixTaskKind kind, const Json&
 
 namespace {
 
-Result<Json> add_kestrix_task_steps(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind, const Json& payload,
-                            ChannelCaller caller) {
+Result<Json> add_kestrix_task_steps(const state::AppHandle& app, AppState& state, vantor::kestrix::KestrixTaskKind kind,
+                                    const Json& payload, ChannelCaller caller) {
   const bool enabled = kestrix_task_form_enabled(payload);
   auto confirmed = kestrix_task_control::create_confirmed_task_from_intent(
       app, state, kestrix_task_intent_from_form(kind, payload), caller);
@@ -91,15 +91,17 @@ Result<Json> add_kestrix_task_steps(const shell::AppHandle& app, AppState& state
   }
   const std::string task_id = (*definition)["sourceTaskId"].get<std::string>();
 
-  auto task = kind == KestrixTaskKind::scheduled ? finish_scheduled_task_creation_in_store(state, enabled, task_id)
-                                                 : finish_long_cycle_task_creation_in_store(state, enabled, task_id);
+  auto task = kind == vantor::kestrix::KestrixTaskKind::scheduled
+                  ? finish_scheduled_task_creation_in_store(state, enabled, task_id)
+                  : finish_long_cycle_task_creation_in_store(state, enabled, task_id);
   return task;
 }
 
 }  // namespace
 
-Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
-                                        const Json& payload, ChannelCaller caller) {
+Result<Json> add_kestrix_task_from_form(const state::AppHandle& app, AppState& state,
+                                        vantor::kestrix::KestrixTaskKind kind, const Json& payload,
+                                        ChannelCaller caller) {
   // The draft, its confirmation and the enabled switch are one change, saved once: a
   // refused save leaves no task the user was told was not added.
   auto task = kestrix_task_control::one_saved_kestrix_change(
@@ -107,14 +109,14 @@ Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& s
   if (!task) return fail(task.error());
   auto status = read_kestrix_runner_status(state);
   if (!status) return fail(status.error());
-  shell::emit_best_effort(app, "kestrix:runner-status", *status);
+  state::emit_best_effort(app, "kestrix:runner-status", *status);
   return Json{{"success", true}, {"task", std::move(*task)}};
 }
 
-Result<Json> run_kestrix_task_now(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
+Result<Json> run_kestrix_task_now(const state::AppHandle& app, AppState& state, vantor::kestrix::KestrixTaskKind kind,
                                   const Json& payload) {
   const std::string task_id = payload_string(payload, "taskId").value_or("");
-  auto queued = queue_kestrix_task_run_now(app, state, kind, task_id);
+  auto queued = vantor::kestrix::queue_kestrix_task_run_now(app, state, kind, task_id);
   if (!queued) return fail(queued.error());
   return Json{{"executionId", queued->execution_id},
               {"run", {{"queued", true}, {"sessionId", queued->session_id}}},

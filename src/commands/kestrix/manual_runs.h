@@ -35,53 +35,57 @@ bool kestrix_task_form_enabled(const Json& payload);
 // "ui-manual" mode). Texts are read trimmed; whole numbers only from JSON integers that
 // fit a signed 64-bit value; "weekdays" keeps the whole-number members of an array;
 // "metadata" is taken as it is, null included.
-scheduler::task_policy::TaskIntentSchema kestrix_task_intent_from_form(KestrixTaskKind kind, const Json& payload);
+scheduler::task_policy::TaskIntentSchema kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind kind,
+                                                                       const Json& payload);
 
 // The add channels: create and confirm the task as `caller` (whose self-declared
 // exemptions count only for the front end), switch it off when the form says so, send
 // the runner status, and answer {"success": true, "task": the task record}. Errors: the
 // task control commands' texts, "任务创建成功但缺少 sourceTaskId", "任务创建成功但源记录不存在"
 // and the store's lock error.
-Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
-                                        const Json& payload, ChannelCaller caller);
+Result<Json> add_kestrix_task_from_form(const state::AppHandle& app, AppState& state,
+                                        vantor::kestrix::KestrixTaskKind kind, const Json& payload,
+                                        ChannelCaller caller);
 
 // The run-now channels, given the payload's "taskId" (a task id or its job definition's
 // id): `queue_kestrix_task_run_now` (kestrix/run_now.h), answered as {"executionId",
 // "run": {"queued": true, "sessionId"}, "sessionId", "success": true} without waiting
 // for the run. Errors: "任务未找到", "任务已有执行实例", the kind's "definition not
 // found" text, and the store's errors (the execution then stays queued).
-Result<Json> run_kestrix_task_now(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
+Result<Json> run_kestrix_task_now(const state::AppHandle& app, AppState& state, vantor::kestrix::KestrixTaskKind kind,
                                   const Json& payload);
 
 // The store steps of the task channels and the runner status under the names the
 // channel table uses; each is the store step it forwards to.
-inline Result<KestrixManualRunResult> enqueue_manual_scheduled_execution_in_store(AppState& state,
-                                                                                 std::string_view task_id) {
-  return enqueue_kestrix_manual_run_in_store(state, KestrixTaskKind::scheduled, task_id);
+inline Result<vantor::kestrix::KestrixManualRunResult> enqueue_manual_scheduled_execution_in_store(
+    AppState& state, std::string_view task_id) {
+  return vantor::kestrix::enqueue_kestrix_manual_run_in_store(state, vantor::kestrix::KestrixTaskKind::scheduled,
+                                                              task_id);
 }
-inline Result<KestrixManualRunResult> enqueue_manual_long_cycle_execution_in_store(AppState& state,
-                                                                                  std::string_view task_id) {
-  return enqueue_kestrix_manual_run_in_store(state, KestrixTaskKind::long_cycle, task_id);
+inline Result<vantor::kestrix::KestrixManualRunResult> enqueue_manual_long_cycle_execution_in_store(
+    AppState& state, std::string_view task_id) {
+  return vantor::kestrix::enqueue_kestrix_manual_run_in_store(state, vantor::kestrix::KestrixTaskKind::long_cycle,
+                                                              task_id);
 }
 inline Result<Json> finish_scheduled_task_creation_in_store(AppState& state, bool enabled, std::string_view task_id) {
-  return finish_kestrix_task_add_in_store(state, KestrixTaskKind::scheduled, task_id, enabled);
+  return finish_kestrix_task_add_in_store(state, vantor::kestrix::KestrixTaskKind::scheduled, task_id, enabled);
 }
 inline Result<Json> finish_long_cycle_task_creation_in_store(AppState& state, bool enabled, std::string_view task_id) {
-  return finish_kestrix_task_add_in_store(state, KestrixTaskKind::long_cycle, task_id, enabled);
+  return finish_kestrix_task_add_in_store(state, vantor::kestrix::KestrixTaskKind::long_cycle, task_id, enabled);
 }
 inline Result<Json> remove_kestrix_scheduled_task_in_store(AppState& state, std::string_view task_id) {
-  return remove_kestrix_task_in_store(state, KestrixTaskKind::scheduled, task_id);
+  return remove_kestrix_task_in_store(state, vantor::kestrix::KestrixTaskKind::scheduled, task_id);
 }
 inline Result<Json> remove_kestrix_long_cycle_task_in_store(AppState& state, std::string_view task_id) {
-  return remove_kestrix_task_in_store(state, KestrixTaskKind::long_cycle, task_id);
+  return remove_kestrix_task_in_store(state, vantor::kestrix::KestrixTaskKind::long_cycle, task_id);
 }
 inline Result<Json> set_kestrix_scheduled_task_enabled_in_store(AppState& state, std::string_view task_id,
                                                                 bool enabled) {
-  return set_kestrix_task_enabled_in_store(state, KestrixTaskKind::scheduled, task_id, enabled);
+  return set_kestrix_task_enabled_in_store(state, vantor::kestrix::KestrixTaskKind::scheduled, task_id, enabled);
 }
 inline Result<Json> set_kestrix_long_cycle_task_enabled_in_store(AppState& state, std::string_view task_id,
                                                                  bool enabled) {
-  return set_kestrix_task_enabled_in_store(state, KestrixTaskKind::long_cycle, task_id, enabled);
+  return set_kestrix_task_enabled_in_store(state, vantor::kestrix::KestrixTaskKind::long_cycle, task_id, enabled);
 }
 
 }  // namespace vantor::commands::kestrix

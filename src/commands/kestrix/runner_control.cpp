@@ -8,17 +8,17 @@ namespace vantor::commands::kestrix {
 
 Result<Json> start_kestrix_runner_in_store(AppState& state, const Json& payload) {
   return kestrix_task_control::saved_kestrix_store_change(
-      state, [&](AppStore& store) { return start_kestrix_runner(store, payload); });
+      state, [&](AppStore& store) { return vantor::kestrix::start_kestrix_runner(store, payload); });
 }
 
 Result<Json> stop_kestrix_runner_in_store(AppState& state) {
-  return kestrix_task_control::saved_kestrix_store_change(state,
-                                                          [](AppStore& store) { return stop_kestrix_runner(store); });
+  return kestrix_task_control::saved_kestrix_store_change(
+      state, [](AppStore& store) { return vantor::kestrix::stop_kestrix_runner(store); });
 }
 
 Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload) {
   return kestrix_task_control::saved_kestrix_store_change(
-      state, [&](AppStore& store) { return apply_kestrix_runner_config(store, payload); });
+      state, [&](AppStore& store) { return vantor::kestrix::apply_kestrix_runner_config(store, payload); });
 }
 
 }  // namespace vantor::commands::kestrix

@@ -6,22 +6,23 @@
 
 namespace vantor::commands::kestrix {
 
-Result<Json> finish_kestrix_task_add_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
-                                              bool enabled) {
+Result<Json> finish_kestrix_task_add_in_store(AppState& state, vantor::kestrix::KestrixTaskKind kind,
+                                              std::string_view task_id, bool enabled) {
   return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) -> Result<Json> {
-    return finish_kestrix_task_add(store, kind, task_id, enabled);
+    return vantor::kestrix::finish_kestrix_task_add(store, kind, task_id, enabled);
   });
 }
 
-Result<Json> set_kestrix_task_enabled_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
-                                               bool enabled) {
+Result<Json> set_kestrix_task_enabled_in_store(AppState& state, vantor::kestrix::KestrixTaskKind kind,
+                                               std::string_view task_id, bool enabled) {
   return kestrix_task_control::saved_kestrix_store_change(
-      state, [&](AppStore& store) { return set_kestrix_task_enabled(store, kind, task_id, enabled); });
+      state, [&](AppStore& store) { return vantor::kestrix::set_kestrix_task_enabled(store, kind, task_id, enabled); });
 }
 
-Result<Json> remove_kestrix_task_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id) {
+Result<Json> remove_kestrix_task_in_store(AppState& state, vantor::kestrix::KestrixTaskKind kind,
+                                          std::string_view task_id) {
   return kestrix_task_control::saved_kestrix_store_change(
-      state, [&](AppStore& store) { return remove_kestrix_task(store, kind, task_id); });
+      state, [&](AppStore& store) { return vantor::kestrix::remove_kestrix_task(store, kind, task_id); });
 }
 
 }  // namespace vantor::commands::kestrix

@@ -17,14 +17,15 @@ class AppState;
 namespace vantor::commands::kestrix {
 
 // `finish_kestrix_task_add` saved.
-Result<Json> finish_kestrix_task_add_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
-                                              bool enabled);
+Result<Json> finish_kestrix_task_add_in_store(AppState& state, vantor::kestrix::KestrixTaskKind kind,
+                                              std::string_view task_id, bool enabled);
 
 // `set_kestrix_task_enabled` saved.
-Result<Json> set_kestrix_task_enabled_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id,
-                                               bool enabled);
+Result<Json> set_kestrix_task_enabled_in_store(AppState& state, vantor::kestrix::KestrixTaskKind kind,
+                                               std::string_view task_id, bool enabled);
 
 // `remove_kestrix_task` saved.
-Result<Json> remove_kestrix_task_in_store(AppState& state, KestrixTaskKind kind, std::string_view task_id);
+Result<Json> remove_kestrix_task_in_store(AppState& state, vantor::kestrix::KestrixTaskKind kind,
+                                          std::string_view task_id);
 
 }  // namespace vantor::commands::kestrix

@@ -19,6 +19,6 @@ namespace vantor::commands::kestrix_task_control {
 // {cancelled, draft? | deleted?, jobDefinitionId, reason?}, "success": true}, then saves
 // and announces "task.cancelled" and a runner-status snapshot. Errors:
 // "jobDefinitionId is required", "状态锁已损坏", "任务定义不存在" (nothing changed).
-Result<Json> handle_task_cancel(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> handle_task_cancel(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::kestrix_task_control

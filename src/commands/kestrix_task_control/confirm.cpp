@@ -24,30 +24,33 @@ namespace policy = scheduler::task_policy;
 
 }  // namespace
 
-Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> handle_task_confirm(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto draft_id = payload_string(payload, "draftId");
   if (!draft_id) return fail("draftId is required");
   const Json* confirm_value = json_member(&payload, "confirm");
   const bool confirm = confirm_value && confirm_value->is_boolean() && confirm_value->get<bool>();
 
-  auto outcome = saved_kestrix_store_change(
-      state, [&](AppStore& store) { return decide_task_draft_in_store(store, *draft_id, confirm); });
+  auto outcome = saved_kestrix_store_change(state, [&](AppStore& store) {
+    return vantor::kestrix::task_control::decide_task_draft_in_store(store, *draft_id, confirm);
+  });
   if (!outcome) return fail(outcome.error());
 
-  const auto task_id = outcome_task_id(*outcome);
-  emit_task_checkpoint(app, task_id, "task.confirmed", "Task draft confirmation resolved", *outcome);
+  const auto task_id = vantor::kestrix::task_control::outcome_task_id(*outcome);
+  vantor::kestrix::task_control::emit_task_checkpoint(app, task_id, "task.confirmed",
+                                                      "Task draft confirmation resolved", *outcome);
   scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return Json{{"result", std::move(*outcome)}, {"success", true}};
 }
 
-Result<Json> create_confirmed_task_from_intent(const shell::AppHandle& app, AppState& state,
-                                               const TaskIntentSchema& intent, ChannelCaller caller) {
+Result<Json> create_confirmed_task_from_intent(const state::AppHandle& app, AppState& state,
+                                               const scheduler::task_policy::TaskIntentSchema& intent,
+                                               ChannelCaller caller) {
   const Json intent_json = policy::to_value_json(intent);
   // The preview and the creation judge the intent at one moment: the token covers the
   // next due time, which for an interval schedule moves with every millisecond, so a
   // creation a moment later would find its own token stale. A store changed in between
   // still makes it stale.
-  const std::int64_t now = policy_now_ms();
+  const std::int64_t now = vantor::kestrix::task_control::policy_now_ms();
   auto preview = handle_task_preview(app, state, Json{{"intent", intent_json}}, caller, now);
   if (!preview) return fail(preview.error());
   const Json* token = json_member(&*preview, "previewToken");

@@ -27,7 +27,7 @@ namespace vantor::commands::kestrix_task_control {
 // Fails with "draftId is required", "状态锁已损坏", "任务草稿不存在", "任务草稿缺少
 // intent", the intent's or the policy's error text, the first rejection reason (else
 // "任务策略拒绝确认") or "新建任务定义同步失败"; a failed call changes nothing.
-Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> handle_task_confirm(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // Previews, creates and confirms the intent in turn, each a complete handler call of its
 // own with its own lock, save and events, and answers the confirmation's outcome. The
@@ -35,7 +35,7 @@ Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, c
 // for the front end. Fails with the first failing step's error text, "task preview 缺少
 // previewToken" or "task create 缺少 draftId"; a failure after the creation leaves the
 // draft (and its docket) for a later decision.
-Result<Json> create_confirmed_task_from_intent(const shell::AppHandle& app, AppState& state,
+Result<Json> create_confirmed_task_from_intent(const state::AppHandle& app, AppState& state,
                                                const scheduler::task_policy::TaskIntentSchema& intent,
                                                ChannelCaller caller);
 

@@ -25,31 +25,33 @@ Json member_or_null(const Json& object, const char* key) {
 
 }  // namespace
 
-Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller) {
-  return handle_task_create(app, state, payload, caller, policy_now_ms());
+  return handle_task_create(app, state, payload, caller, vantor::kestrix::task_control::policy_now_ms());
 }
 
-Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller, std::int64_t preview_now_ms) {
-  auto intent = parse_task_intent(payload);
+  auto intent = vantor::kestrix::task_control::parse_task_intent(payload);
   if (!intent) return fail(intent.error());
   auto token = payload_string(payload, "previewToken");
   if (!token) return fail("previewToken is required");
 
-  auto outcome = saved_kestrix_store_change(
-      state, [&](AppStore& store) { return create_draft_in_store(store, *intent, *token, creator_trust(caller), preview_now_ms); });
+  auto outcome = saved_kestrix_store_change(state, [&](AppStore& store) {
+    return vantor::kestrix::task_control::create_draft_in_store(store, *intent, *token, creator_trust(caller),
+                                                                preview_now_ms);
+  });
   if (!outcome) return fail(outcome.error());
 
   if (const Json* docket_id = json_member(&*outcome, "reviewDocketId"); docket_id && docket_id->is_string()) {
-    events::emit_runtime_event_with_lineage(app, "runtime:review-docket-changed", std::nullopt, std::nullopt,
-                                            std::nullopt, std::nullopt,
-                                            Json{{"docketId", *docket_id}, {"sourceKind", kDraftSourceKind}});
+    events::emit_runtime_event_with_lineage(
+        app, "runtime:review-docket-changed", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        Json{{"docketId", *docket_id}, {"sourceKind", vantor::kestrix::task_control::kDraftSourceKind}});
   }
   const Json* draft_id = json_member(&*outcome, "draftId");
   const std::optional<std::string> task_id =
       draft_id && draft_id->is_string() ? std::optional(draft_id->get<std::string>()) : std::nullopt;
-  emit_task_checkpoint(app, task_id, "task.created", "Task draft created", *outcome);
+  vantor::kestrix::task_control::emit_task_checkpoint(app, task_id, "task.created", "Task draft created", *outcome);
   scheduler::job_runtime::emit_scheduler_snapshot(app, state);
 
   const Json* created = json_member(&*outcome, "created");

@@ -26,12 +26,12 @@ namespace vantor::commands::kestrix_task_control {
 // Fails with the intent's error text, "previewToken is required", "状态锁已损坏", the
 // policy's error text, "previewToken 已过期或与当前 intent 不匹配", the first rejection
 // reason (else "任务策略拒绝创建") or the docket's error text.
-Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller);
 
 // The same with the fresh preview taken at the given time (epoch milliseconds) instead
 // of the clock's; the record times still come from the clock.
-Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller, std::int64_t preview_now_ms);
 
 }  // namespace vantor::commands::kestrix_task_control

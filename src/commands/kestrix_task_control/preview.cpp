@@ -13,14 +13,14 @@ namespace vantor::commands::kestrix_task_control {
 
 namespace policy = scheduler::task_policy;
 
-Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller) {
-  return handle_task_preview(app, state, payload, caller, policy_now_ms());
+  return handle_task_preview(app, state, payload, caller, vantor::kestrix::task_control::policy_now_ms());
 }
 
-Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller, std::int64_t now_ms) {
-  auto intent = parse_task_intent(payload);
+  auto intent = vantor::kestrix::task_control::parse_task_intent(payload);
   if (!intent) return fail(intent.error());
 
   auto preview = persistence::with_store(state, [&](const AppStore& store) {
@@ -29,13 +29,13 @@ Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, c
   if (!preview) return fail(preview.error());
 
   const std::string decision_text(policy::policy_decision_text(preview->policy_decision));
-  emit_task_checkpoint(app, std::nullopt, "task.previewed", "Task preview evaluated",
-                       Json{{"name", intent->name},
-                            {"ownerScope", intent->owner_scope},
-                            {"actionType", intent->action_type},
-                            {"decision", preview->decision},
-                            {"previewRunAt", preview->preview_run_at},
-                            {"policyDecision", decision_text}});
+  vantor::kestrix::task_control::emit_task_checkpoint(app, std::nullopt, "task.previewed", "Task preview evaluated",
+                                                      Json{{"name", intent->name},
+                                                           {"ownerScope", intent->owner_scope},
+                                                           {"actionType", intent->action_type},
+                                                           {"decision", preview->decision},
+                                                           {"previewRunAt", preview->preview_run_at},
+                                                           {"policyDecision", decision_text}});
 
   Json conflicts = Json::array();
   for (const auto& conflict : preview->conflict_tasks) conflicts.push_back(policy::to_value_json(conflict));

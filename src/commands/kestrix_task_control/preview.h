@@ -20,11 +20,11 @@ namespace vantor::commands::kestrix_task_control {
 // previewToken, rejectionReasons, requiresConfirmation (always true), success}. A
 // rejected intent is still a successful call. Fails with the intent's error text,
 // "状态锁已损坏" or the policy's own error text; a failure announces nothing.
-Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller);
 
 // The same at the given time (epoch milliseconds) instead of the clock's.
-Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller, std::int64_t now_ms);
 
 }  // namespace vantor::commands::kestrix_task_control

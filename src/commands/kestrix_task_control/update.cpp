@@ -19,7 +19,7 @@
 
 namespace vantor::commands::kestrix_task_control {
 
-Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller) {
   const std::optional<std::string> definition_id = payload_string(payload, "jobDefinitionId");
   if (!definition_id) return fail("jobDefinitionId is required");
@@ -35,9 +35,9 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   // save for every edit among thousands of tasks would hold each edit up.
   auto result = persistence::with_journalled_store_change(state, persistence::JournalledLists::kestrix_tasks,
                                                           [&](AppStore& store) {
-    task_update::SourceTaskIndex written;
-    auto answer = task_update::update_task_in_store(store, *definition_id, patch, *reason, creator_trust(caller),
-                                                      written);
+    vantor::kestrix::task_control::task_update::SourceTaskIndex written;
+    auto answer = vantor::kestrix::task_control::task_update::update_task_in_store(
+        store, *definition_id, patch, *reason, creator_trust(caller), written);
     // The write this change is counted as: the status below compares only its task
     // when no other write came in between.
     if (answer) {

@@ -27,7 +27,7 @@ namespace vantor::commands::kestrix_task_control {
 // "更新后的任务被策略拒绝"), "更新后任务定义不存在". A failure changes, saves and announces
 // nothing. An intent's self-declared exemptions count only when `caller` is the user at
 // the front end.
-Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller);
 
 }  // namespace vantor::commands::kestrix_task_control

@@ -13,7 +13,7 @@ class AppState;
 namespace vantor::commands::library {
 
 // The "animation-elements:" channels: the built-in and saved animation elements.
-ChannelOutcome handle_animation_elements_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_animation_elements_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                                 const Json& payload);
 
 }  // namespace vantor::commands::library

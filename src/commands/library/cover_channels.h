@@ -13,7 +13,7 @@ class AppState;
 namespace vantor::commands::library {
 
 // The "cover:" channels: generated covers, the cover template catalogue and cover generation.
-ChannelOutcome handle_cover_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_cover_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                    const Json& payload);
 
 }  // namespace vantor::commands::library

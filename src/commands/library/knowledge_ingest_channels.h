@@ -13,7 +13,7 @@ class AppState;
 namespace vantor::commands::library {
 
 // The knowledge ingest and import channels: captured entries, batches, Zhihu captures, media assets, document sources, the file and folder pickers and document-source deletion.
-ChannelOutcome handle_knowledge_ingest_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_knowledge_ingest_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                               const Json& payload);
 
 }  // namespace vantor::commands::library

@@ -17,7 +17,7 @@ namespace vantor::commands::library {
 inline constexpr std::uint64_t kKnowledgeApiBodyLimitBytes = 16ull * 1024 * 1024;
 
 // The knowledge maintenance channels: the knowledge tools, health, deletions, transcription, video subtitles and summaries, and the index folder.
-ChannelOutcome handle_knowledge_maintenance_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                                    const Json& payload);
 
 }  // namespace vantor::commands::library

@@ -21,7 +21,7 @@ bool is_library_channel(std::string_view channel);
 
 // NotMine for a name outside the library's table; else the channel's answer (a JSON
 // value) or its error text. The payload is only read.
-ChannelOutcome handle_library_channel(const shell::AppHandle& app, AppState& state,
+ChannelOutcome handle_library_channel(const state::AppHandle& app, AppState& state,
                                       std::string_view channel, const Json& payload);
 
 }  // namespace vantor::commands::library

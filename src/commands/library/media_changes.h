@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -20,7 +20,7 @@ namespace vantor::commands::library {
 // Answers a change of the store's media records once both the store file and the
 // catalogue hold it; when either write fails the records go back to how `before` holds
 // them.
-Result<void> saved_media_change(AppState& state, StorePartsBefore<&AppStore::media_assets>& before);
+Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&AppStore::media_assets>& before);
 
 // Sets "title", "projectId" and "prompt" of the record "assetId" (a key left out clears
 // its field) and stamps `updatedAt`; refusal "媒体资产不存在". The catalogue is rewritten
@@ -30,7 +30,7 @@ Result<Json> media_update_value(AppState& state, const Json& payload);
 // Removes every record "assetId" from the library (files stay on disk), rewrites the
 // catalogue either way and, after a removal, the index artifacts of "media:<id>".
 // Refusal "媒体资产不存在".
-Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // "media:bind": sets `boundManuscriptPath` of the record "assetId" to "manuscriptPath"
 // (cleared without one) and rewrites the catalogue; for the role "cover" or "image" on

@@ -13,7 +13,7 @@ class AppState;
 namespace vantor::commands::library {
 
 // The "media:" channels: the media library, its catalogue file, imports and manuscript bindings.
-ChannelOutcome handle_media_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_media_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                    const Json& payload);
 
 }  // namespace vantor::commands::library

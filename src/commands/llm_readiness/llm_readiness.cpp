@@ -62,7 +62,7 @@ void put_back_settings(const LlmReadinessContext& context, const Json& before, c
   if (restored) (void)AiModelManager::apply_settings_patch(context.store.store_path, *restored);
 }
 
-Result<Json> configure_custom_source(const shell::AppHandle& app, const LlmReadinessContext& context,
+Result<Json> configure_custom_source(const state::AppHandle& app, const LlmReadinessContext& context,
                                      const Json& payload) {
   auto input = prepare_custom_source(payload);
   if (!input) return input.error();
@@ -107,7 +107,7 @@ Result<Json> configure_custom_source(const shell::AppHandle& app, const LlmReadi
               {"savedSource", without_key(std::move(*saved_source))}};
 }
 
-Result<Json> state_with_event(const shell::AppHandle& app, const LlmReadinessContext& context) {
+Result<Json> state_with_event(const state::AppHandle& app, const LlmReadinessContext& context) {
   auto readiness = get_readiness_state(context);
   if (readiness) app.emit("llm-readiness:state-changed", *readiness);
   return readiness;
@@ -123,7 +123,7 @@ std::expected<CustomSourceInput, Json> prepare_custom_source(const Json& payload
   input.api_key = text::payload_string(payload, "apiKey").value_or("");
   if (input.api_key.empty() && !local) return std::unexpected(refusal("请先填写 API Key"));
   input.preset_id = text::payload_string(payload, "presetId").value_or("custom");
-  input.protocol = runtime::config_runtime::infer_protocol(input.base_url, input.preset_id,
+  input.protocol = ai_model_manager::infer_protocol(input.base_url, input.preset_id,
                                                            text::payload_string(payload, "protocol"));
   input.model = text::payload_string(payload, "preferredModel").value_or(default_model_for(input.protocol));
   input.id = make_id("ai-source");
@@ -197,7 +197,7 @@ Result<Json> get_readiness_state(const LlmReadinessContext& context) {
   return context.with_projected_settings(*settings, judge);
 }
 
-ChannelOutcome handle_llm_readiness_channel(const shell::AppHandle& app, const LlmReadinessContext& context,
+ChannelOutcome handle_llm_readiness_channel(const state::AppHandle& app, const LlmReadinessContext& context,
                                             const ChannelCall& call) {
   if (call.channel == "llm-readiness:get-state" || call.channel == "llm-readiness:refresh") {
     return ChannelOutcome::from(state_with_event(app, context));

@@ -55,7 +55,7 @@ Result<Json> get_readiness_state(const LlmReadinessContext& context);
 
 // "llm-readiness:get-state", "llm-readiness:refresh" and
 // "llm-readiness:configure-custom-source"; any other channel is not this handler's.
-ChannelOutcome handle_llm_readiness_channel(const shell::AppHandle& app, const LlmReadinessContext& context,
+ChannelOutcome handle_llm_readiness_channel(const state::AppHandle& app, const LlmReadinessContext& context,
                                             const ChannelCall& call);
 
 }  // namespace vantor::commands::llm_readiness

@@ -12,12 +12,12 @@ class AppState;
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:attach-package-file" for the user: any local file.
-Result<Json> attach_package_file(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> attach_package_file(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:attach-package-file" for the agent and other programs: only a file that
 // lies inside the workspace once its links are followed; any other is refused with
 // {"error": "只能附加工作区内的文件", "success": false} before anything is read.
-Result<Json> attach_workspace_package_file(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> attach_workspace_package_file(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:attach-external-files".
-Result<Json> attach_external_files(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> attach_external_files(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

@@ -8,7 +8,7 @@
 
 namespace vantor::commands::mcp_elicitation {
 
-ChannelOutcome handle_mcp_elicitation_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_mcp_elicitation_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   if (call.channel == "mcp:elicitation-pending") {
     return ChannelOutcome::value(Json{{"elicitations", mcp::elicitations(state).pending()}});
   }

@@ -15,6 +15,6 @@ namespace vantor::commands::mcp_elicitation {
 // "mcp:elicitation-answer" {"id", "action" ("accept", "decline", "cancel"), "content"}
 // answers one, the content checked against the form's schema first. Both are the
 // user's alone (the dispatcher refuses them to the agent and the local listener).
-ChannelOutcome handle_mcp_elicitation_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_mcp_elicitation_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::mcp_elicitation

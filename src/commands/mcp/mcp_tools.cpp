@@ -256,7 +256,7 @@ ChannelOutcome handle_tools_channel(AppState& state, const ChannelCall& call) {
 
 }  // namespace
 
-ChannelOutcome handle_mcp_tools_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_mcp_tools_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   // Names are compared whole and case-sensitively; the prefix test only spares other
   // areas' names the comparisons.
   ChannelOutcome outcome = ChannelOutcome::not_mine();

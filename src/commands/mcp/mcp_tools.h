@@ -19,6 +19,6 @@ namespace vantor::commands::mcp_tools {
 // carried in the payload, and their "tools/call" runs only when the server's tool
 // policy lets it run without the user's approval. The server records they are shown
 // carry their environment variables' names, not their values.
-ChannelOutcome handle_mcp_tools_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_mcp_tools_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::mcp_tools

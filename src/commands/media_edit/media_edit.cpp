@@ -78,7 +78,7 @@ Result<fs::path> media_edit_output_folder(AppState& state, const Json& request) 
 
 // Where one job stands between operations.
 struct MediaEditJob {
-  const shell::AppHandle& app;
+  const state::AppHandle& app;
   AppState& state;
   const std::optional<std::string>& session_id;
   fs::path source;
@@ -269,7 +269,7 @@ struct MediaEditJob {
 
 }  // namespace
 
-Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
+Result<Json> execute_media_edit(const state::AppHandle& app, AppState& state,
                                 const std::optional<std::string>& session_id, const Json& request) {
   auto source = media_operation_source_path(state, request, "media.edit");
   if (!source) return fail(std::move(source.error()));
@@ -350,7 +350,7 @@ cli::CliExecuteRequest media_edit_cli_request(std::string_view program, const st
                                             std::chrono::milliseconds(kMediaEditRunTimeoutMs));
 }
 
-Result<void> run_ffmpeg_args(const shell::AppHandle& app, AppState& state, const std::optional<std::string>& session_id,
+Result<void> run_ffmpeg_args(const state::AppHandle& app, AppState& state, const std::optional<std::string>& session_id,
                              const fs::path& working_folder, const fs::path& output_path,
                              const std::vector<std::string>& args) {
   auto program = ffmpeg_runtime::ffmpeg_program(&app);
@@ -399,7 +399,7 @@ Result<std::string> media_edit_input_argument(std::string_view path, const fs::p
   return fail(fmt::format("media.edit input must be an existing local file: {}", path));
 }
 
-Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const shell::AppHandle& app, AppState& state,
+Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const state::AppHandle& app, AppState& state,
                                                                  const std::vector<std::string>& outputs,
                                                                  const Json& request, std::string_view job_id) {
   const std::optional<std::string> summary = payload_string(request, "intentSummary");
@@ -442,12 +442,14 @@ Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const shell::Ap
 
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), records.begin(), records.end());
   });
   if (!stored) return fail(std::move(stored.error()));
-  if (auto catalog = library::persist_media_workspace_catalog(state); !catalog) return fail(std::move(catalog.error()));
+  if (auto catalog = vantor::library::persist_media_workspace_catalog(state); !catalog) {
+    return fail(std::move(catalog.error()));
+  }
   return records;
 }
 

@@ -37,7 +37,7 @@ inline constexpr std::int64_t kMediaEditRunTimeoutMs = 30LL * 60 * 1000;
 // "jobId", "outputDir", "outputKind", "outputs", "sourcePath", "success"}. Stops at the
 // first failure with its text; files of the operations that ran stay in the job folder
 // and nothing is registered then.
-Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
+Result<Json> execute_media_edit(const state::AppHandle& app, AppState& state,
                                 const std::optional<std::string>& session_id, const Json& request);
 
 // The source file an agent media operation names: "sourcePath", else "path", else
@@ -61,7 +61,7 @@ cli_runtime::types::CliExecuteRequest media_edit_cli_request(std::string_view pr
 // Runs ffmpeg once through the CLI runtime's managed execution. A missing ffmpeg gives
 // the lookup's text unchanged; any failure of the run "ffmpeg failed: " and the CLI
 // runtime's text.
-Result<void> run_ffmpeg_args(const shell::AppHandle& app, AppState& state,
+Result<void> run_ffmpeg_args(const state::AppHandle& app, AppState& state,
                              const std::optional<std::string>& session_id,
                              const std::filesystem::path& working_folder, const std::filesystem::path& output_path,
                              const std::vector<std::string>& args);
@@ -92,7 +92,7 @@ Result<std::string> media_edit_input_argument(std::string_view path, const std::
 // several), appended in output order to the store's media assets in one store write,
 // then rewrites the media catalogue. Hashes and poster frames are made before the store
 // is locked; a failing one leaves its field empty.
-Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const shell::AppHandle& app, AppState& state,
+Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const state::AppHandle& app, AppState& state,
                                                                  const std::vector<std::string>& outputs,
                                                                  const Json& request, std::string_view job_id);
 

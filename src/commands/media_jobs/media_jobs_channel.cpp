@@ -115,7 +115,7 @@ std::optional<std::string> payload_string_any(const Json& payload, std::initiali
   return first_payload_string(payload, keys);
 }
 
-ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string_view channel = call.channel;
   const Json& payload = call.payload;
   if (!channel.starts_with("generation:")) return ChannelOutcome::not_mine();

@@ -30,7 +30,7 @@ std::optional<std::string> payload_string_any(const Json& payload, std::initiali
 // case-sensitive); else the store's answer or error text. A job channel without a
 // usable "jobId" fails with "<channel> requires jobId" and calls nothing. An image or
 // video submit whose target the generation area refuses queues nothing.
-ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The fifteen names served here: the submits, then the other channels, then those that
 // name one job.

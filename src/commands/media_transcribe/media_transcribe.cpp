@@ -119,7 +119,7 @@ Result<TranscriptText> transcribe_wav(const desktop_io::TranscriptionSettings& t
 }
 
 Result<void> write_transcript_file(const fs::path& target, std::string_view text) {
-  auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::flushed, 0644);
+  auto writer = platform::AtomicFileWriter::open(target, platform::Durability::flushed, 0644);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(text); !written) return written;
   return writer->commit();
@@ -139,7 +139,7 @@ TranscriptFormat transcript_format(const Json& payload) {
   return {"srt", "srt", true};
 }
 
-Result<fs::path> extract_audio_for_transcription(const shell::AppHandle& app, AppState& state,
+Result<fs::path> extract_audio_for_transcription(const state::AppHandle& app, AppState& state,
                                                  const std::optional<std::string>& session_id, const fs::path& source,
                                                  const fs::path& job_folder) {
   const fs::path wav = job_folder / fmt::format("audio-{}.wav", unique_ms());
@@ -161,7 +161,7 @@ Result<fs::path> extract_audio_for_transcription(const shell::AppHandle& app, Ap
   return wav;
 }
 
-Result<Json> execute_media_transcribe(const shell::AppHandle& app, AppState& state,
+Result<Json> execute_media_transcribe(const state::AppHandle& app, AppState& state,
                                       const std::optional<std::string>& session_id, const Json& payload) {
   auto source = media_edit::media_operation_source_path(state, payload, "media.transcribe");
   if (!source) return fail(std::move(source.error()));

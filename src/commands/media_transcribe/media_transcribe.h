@@ -40,13 +40,13 @@ TranscriptFormat transcript_format(const Json& payload);
 // "modelName", "outputDir", "sourcePath", "subtitlePath", "success", "timingMode",
 // "transcriptPath"}. The job folder "media-transcribe-job-<ms>" is created new: two
 // runs never share one. Blocks for the whole run.
-Result<Json> execute_media_transcribe(const shell::AppHandle& app, AppState& state,
+Result<Json> execute_media_transcribe(const state::AppHandle& app, AppState& state,
                                       const std::optional<std::string>& session_id, const Json& payload);
 
 // Extracts the sound track of `source` to "audio-<ms>.wav" in the job folder through the
 // CLI runtime (runtime "media-transcribe", tool "ffmpeg"); the WAV path, the ffmpeg
 // lookup's text, or "ffmpeg audio extraction failed: " and the CLI runtime's text.
-Result<std::filesystem::path> extract_audio_for_transcription(const shell::AppHandle& app, AppState& state,
+Result<std::filesystem::path> extract_audio_for_transcription(const state::AppHandle& app, AppState& state,
                                                               const std::optional<std::string>& session_id,
                                                               const std::filesystem::path& source,
                                                               const std::filesystem::path& job_folder);

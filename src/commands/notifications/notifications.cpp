@@ -37,7 +37,7 @@ std::string inbox_query(std::uint64_t limit, const std::optional<std::string>& c
 }
 
 std::string session_user_id(const Json& settings) {
-  Json session = official_support::official_settings_session(settings).value_or(Json::object());
+  Json session = auth::official_settings_session(settings).value_or(Json::object());
   Json user = session.is_object() && session.contains("user") ? session["user"] : Json::object();
   for (const auto& [holder, key] : {std::pair{&user, "id"}, std::pair{&user, "userId"},
                                     std::pair{&user, "user_id"}, std::pair{&session, "userId"},
@@ -59,15 +59,15 @@ std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>
 
 }  // namespace
 
-Result<Json> notifications_permission_state(const shell::AppHandle&) {
+Result<Json> notifications_permission_state(const state::AppHandle&) {
   return Json{{"state", "granted"}};
 }
 
-Result<Json> notifications_request_permission(const shell::AppHandle& app) {
+Result<Json> notifications_request_permission(const state::AppHandle& app) {
   return notifications_permission_state(app);
 }
 
-Result<Json> notifications_show_system(const shell::AppHandle&, std::string_view title,
+Result<Json> notifications_show_system(const state::AppHandle&, std::string_view title,
                                        const std::optional<std::string>& body,
                                        const std::optional<std::string>& sound) {
   std::string_view trimmed = trim_text(title);

@@ -19,14 +19,14 @@ class AppState;
 namespace vantor::commands::notifications {
 
 // {"state": "granted"}; the operating system is not asked.
-Result<Json> notifications_permission_state(const shell::AppHandle& app);
+Result<Json> notifications_permission_state(const state::AppHandle& app);
 // The same body and answer as `notifications_permission_state`.
-Result<Json> notifications_request_permission(const shell::AppHandle& app);
+Result<Json> notifications_request_permission(const state::AppHandle& app);
 
 // Shows a desktop notification with the trimmed title and, when not blank, the trimmed
 // body and sound: {"success": true}. A blank title fails with "title is required"; a
 // failure to show answers the platform's text.
-Result<Json> notifications_show_system(const shell::AppHandle& app, std::string_view title,
+Result<Json> notifications_show_system(const state::AppHandle& app, std::string_view title,
                                        const std::optional<std::string>& body,
                                        const std::optional<std::string>& sound);
 

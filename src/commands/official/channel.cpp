@@ -24,101 +24,104 @@ namespace {
 struct OfficialChannelContext {
   std::string_view channel;  // after the legacy renaming
   const Json& payload;
-  OfficialAccountContext account;
+  official_account::OfficialAccountContext account;
 };
 
 using Arm = Result<Json> (*)(const OfficialChannelContext&);
 
 // An operation that reads nothing from the payload.
-template <Result<Json> (*Operation)(const OfficialAccountContext&)>
+template <Result<Json> (*Operation)(const official_account::OfficialAccountContext&)>
 Result<Json> account_arm(const OfficialChannelContext& call) {
   return Operation(call.account);
 }
 
 Result<Json> bootstrap_arm(const OfficialChannelContext& call) {
-  return official_bootstrap(call.account, payload_string(call.payload, "reason"));
+  return official_account::official_bootstrap(call.account, payload_string(call.payload, "reason"));
 }
 
 Result<Json> set_realm_arm(const OfficialChannelContext& call) {
-  return official_set_realm(call.account, payload_string(call.payload, "realm"));
+  return official_account::official_set_realm(call.account, payload_string(call.payload, "realm"));
 }
 
 // The session itself, or the payload's "session" when it wraps one.
 Result<Json> set_session_arm(const OfficialChannelContext& call) {
   const bool wrapped = call.payload.is_object() && call.payload.contains("session");
-  return official_set_session(call.account, wrapped ? call.payload.at("session") : call.payload);
+  return official_account::official_set_session(call.account, wrapped ? call.payload.at("session") : call.payload);
 }
 
 Result<Json> send_sms_code_arm(const OfficialChannelContext& call) {
   auto phone = payload_string(call.payload, "phone");
-  if (!phone) return official_failure_answer("请输入手机号");
-  return official_send_sms_code(call.account, *phone);
+  if (!phone) return official_account::official_failure_answer("请输入手机号");
+  return official_account::official_send_sms_code(call.account, *phone);
 }
 
 // "vantor-auth:login-sms" and "vantor-auth:register-sms".
 Result<Json> sms_sign_in_arm(const OfficialChannelContext& call) {
   auto phone = payload_string(call.payload, "phone");
   auto code = payload_string(call.payload, "code");
-  if (!phone || !code) return official_failure_answer("请输入手机号和验证码");
-  return official_sms_sign_in(call.account, OfficialSmsSignIn{call.channel != "vantor-auth:login-sms", *phone, *code,
-                                                              payload_string(call.payload, "inviteCode")});
+  if (!phone || !code) return official_account::official_failure_answer("请输入手机号和验证码");
+  return official_account::official_sms_sign_in(
+      call.account, official_account::OfficialSmsSignIn{call.channel != "vantor-auth:login-sms", *phone, *code,
+                                                        payload_string(call.payload, "inviteCode")});
 }
 
 Result<Json> wechat_url_arm(const OfficialChannelContext& call) {
-  return official_wechat_url(call.account, payload_string(call.payload, "state"));
+  return official_account::official_wechat_url(call.account, payload_string(call.payload, "state"));
 }
 
 Result<Json> wechat_status_arm(const OfficialChannelContext& call) {
-  return official_wechat_status(call.account, payload_string(call.payload, "sessionId"));
+  return official_account::official_wechat_status(call.account, payload_string(call.payload, "sessionId"));
 }
 
 Result<Json> login_wechat_code_arm(const OfficialChannelContext& call) {
   auto code = payload_string(call.payload, "code");
-  if (!code) return official_failure_answer("缺少微信授权 code");
-  return official_login_wechat_code(call.account, *code);
+  if (!code) return official_account::official_failure_answer("缺少微信授权 code");
+  return official_account::official_login_wechat_code(call.account, *code);
 }
 
 Result<Json> products_arm(const OfficialChannelContext& call) {
   const bool billing = call.channel == "official:billing:products";
-  return official_products(call.account, billing ? OfficialProductList::billing : OfficialProductList::account);
+  return official_account::official_products(call.account, billing ? official_account::OfficialProductList::billing
+                                                                   : official_account::OfficialProductList::account);
 }
 
-OfficialOrderRequest order_request(const Json& payload) {
-  return OfficialOrderRequest{payload_f64(payload, "amount"), payload_string(payload, "subject"),
-                              payload_string(payload, "productId"), payload_i64(payload, "pointsToDeduct")};
+official_account::OfficialOrderRequest order_request(const Json& payload) {
+  return official_account::OfficialOrderRequest{
+      official_account::payload_f64(payload, "amount"), payload_string(payload, "subject"),
+      payload_string(payload, "productId"), official_account::payload_i64(payload, "pointsToDeduct")};
 }
 
 Result<Json> create_page_pay_order_arm(const OfficialChannelContext& call) {
-  return official_create_page_pay_order(call.account, order_request(call.payload));
+  return official_account::official_create_page_pay_order(call.account, order_request(call.payload));
 }
 
 Result<Json> create_wechat_native_order_arm(const OfficialChannelContext& call) {
-  return official_create_wechat_native_order(call.account, order_request(call.payload));
+  return official_account::official_create_wechat_native_order(call.account, order_request(call.payload));
 }
 
 Result<Json> billing_create_order_arm(const OfficialChannelContext& call) {
-  return official_billing_create_order(
-      call.account, OfficialBillingOrderRequest{payload_string(call.payload, "productId"),
-                                                payload_f64(call.payload, "amount"),
-                                                payload_string(call.payload, "currency")});
+  return official_account::official_billing_create_order(
+      call.account, official_account::OfficialBillingOrderRequest{payload_string(call.payload, "productId"),
+                                                                  official_account::payload_f64(call.payload, "amount"),
+                                                                  payload_string(call.payload, "currency")});
 }
 
 Result<Json> order_status_arm(const OfficialChannelContext& call) {
-  return official_order_status(call.account, payload_string(call.payload, "outTradeNo"));
+  return official_account::official_order_status(call.account, payload_string(call.payload, "outTradeNo"));
 }
 
 Result<Json> open_payment_form_arm(const OfficialChannelContext& call) {
-  return official_open_payment_form(payload_string(call.payload, "paymentForm"));
+  return official_account::official_open_payment_form(payload_string(call.payload, "paymentForm"));
 }
 
 Result<Json> api_keys_create_arm(const OfficialChannelContext& call) {
-  return official_api_keys_create(call.account, payload_string(call.payload, "name"));
+  return official_account::official_api_keys_create(call.account, payload_string(call.payload, "name"));
 }
 
 Result<Json> api_keys_set_current_arm(const OfficialChannelContext& call) {
   auto key = payload_string(call.payload, "apiKey");
   if (!key) return Json{{"error", "缺少 API Key"}, {"success", false}};
-  return official_api_keys_set_current(call.account, *key);
+  return official_account::official_api_keys_set_current(call.account, *key);
 }
 
 struct OfficialArm {
@@ -127,26 +130,26 @@ struct OfficialArm {
 };
 
 constexpr std::array kOfficialArms = {
-    OfficialArm{"vantor-auth:me", &account_arm<&official_me>},
-    OfficialArm{"vantor-auth:get-session", &account_arm<&official_get_session>},
-    OfficialArm{"vantor-auth:get-session-cached", &account_arm<&official_get_session_cached>},
-    OfficialArm{"vantor-auth:get-config", &account_arm<&official_get_config>},
+    OfficialArm{"vantor-auth:me", &account_arm<&official_account::official_me>},
+    OfficialArm{"vantor-auth:get-session", &account_arm<&official_account::official_get_session>},
+    OfficialArm{"vantor-auth:get-session-cached", &account_arm<&official_account::official_get_session_cached>},
+    OfficialArm{"vantor-auth:get-config", &account_arm<&official_account::official_get_config>},
     OfficialArm{"vantor-auth:set-realm", &set_realm_arm},
     OfficialArm{"vantor-auth:bootstrap", &bootstrap_arm},
-    OfficialArm{"vantor-auth:refresh", &account_arm<&official_refresh>},
-    OfficialArm{"vantor-auth:logout", &account_arm<&official_logout>},
-    OfficialArm{"official:auth:get-session", &account_arm<&official_get_session_cached>},
+    OfficialArm{"vantor-auth:refresh", &account_arm<&official_account::official_refresh>},
+    OfficialArm{"vantor-auth:logout", &account_arm<&official_account::official_logout>},
+    OfficialArm{"official:auth:get-session", &account_arm<&official_account::official_get_session_cached>},
     OfficialArm{"official:auth:set-session", &set_session_arm},
-    OfficialArm{"official:auth:clear-session", &account_arm<&official_clear_session>},
+    OfficialArm{"official:auth:clear-session", &account_arm<&official_account::official_clear_session>},
     OfficialArm{"vantor-auth:send-sms-code", &send_sms_code_arm},
     OfficialArm{"vantor-auth:login-sms", &sms_sign_in_arm},
     OfficialArm{"vantor-auth:register-sms", &sms_sign_in_arm},
     OfficialArm{"vantor-auth:wechat-url", &wechat_url_arm},
     OfficialArm{"vantor-auth:wechat-status", &wechat_status_arm},
     OfficialArm{"vantor-auth:login-wechat-code", &login_wechat_code_arm},
-    OfficialArm{"vantor-auth:points", &account_arm<&official_points>},
-    OfficialArm{"vantor-auth:pricing", &account_arm<&official_pricing>},
-    OfficialArm{"vantor-auth:pricing-refresh", &account_arm<&official_pricing_refresh>},
+    OfficialArm{"vantor-auth:points", &account_arm<&official_account::official_points>},
+    OfficialArm{"vantor-auth:pricing", &account_arm<&official_account::official_pricing>},
+    OfficialArm{"vantor-auth:pricing-refresh", &account_arm<&official_account::official_pricing_refresh>},
     OfficialArm{"vantor-auth:products", &products_arm},
     OfficialArm{"official:billing:products", &products_arm},
     OfficialArm{"vantor-auth:create-page-pay-order", &create_page_pay_order_arm},
@@ -154,12 +157,12 @@ constexpr std::array kOfficialArms = {
     OfficialArm{"official:billing:create-order", &billing_create_order_arm},
     OfficialArm{"vantor-auth:order-status", &order_status_arm},
     OfficialArm{"vantor-auth:open-payment-form", &open_payment_form_arm},
-    OfficialArm{"official:models:list", &account_arm<&official_models_list>},
-    OfficialArm{"official:account:summary", &account_arm<&official_account_summary>},
-    OfficialArm{"vantor-auth:call-records", &account_arm<&official_call_records>},
-    OfficialArm{"official:billing:list-calls", &account_arm<&official_billing_list_calls>},
-    OfficialArm{"official:billing:list-orders", &account_arm<&official_billing_list_orders>},
-    OfficialArm{"vantor-auth:api-keys:list", &account_arm<&official_api_keys_list>},
+    OfficialArm{"official:models:list", &account_arm<&official_account::official_models_list>},
+    OfficialArm{"official:account:summary", &account_arm<&official_account::official_account_summary>},
+    OfficialArm{"vantor-auth:call-records", &account_arm<&official_account::official_call_records>},
+    OfficialArm{"official:billing:list-calls", &account_arm<&official_account::official_billing_list_calls>},
+    OfficialArm{"official:billing:list-orders", &account_arm<&official_account::official_billing_list_orders>},
+    OfficialArm{"vantor-auth:api-keys:list", &account_arm<&official_account::official_api_keys_list>},
     OfficialArm{"vantor-auth:api-keys:create", &api_keys_create_arm},
     OfficialArm{"vantor-auth:api-keys:set-current", &api_keys_set_current_arm},
 };
@@ -200,14 +203,15 @@ std::string_view current_official_channel_name(std::string_view channel) {
 
 bool is_official_channel(std::string_view channel) { return find_arm(channel) != nullptr; }
 
-ChannelOutcome handle_official_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_official_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string_view channel = current_official_channel_name(call.channel);
   if (channel == "auth:get-state") return auth_state_answer(state);
   const OfficialArm* arm = find_arm(channel);
   if (!arm) return ChannelOutcome::not_mine();
   std::optional<std::uint64_t> generation;
   if (auto read = auth::auth_generation(state)) generation = *read;
-  const OfficialChannelContext context{channel, call.payload, OfficialAccountContext{app, state, generation}};
+  const OfficialChannelContext context{channel, call.payload,
+                                       official_account::OfficialAccountContext{app, state, generation}};
   return ChannelOutcome::from(arm->run(context));
 }
 

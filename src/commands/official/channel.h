@@ -24,6 +24,6 @@ bool is_official_channel(std::string_view channel);
 // "auth:get-state" is answered at once with the auth snapshot (the empty snapshot when
 // the runtime cannot be read); the other names run their arm with the auth generation
 // read just before.
-ChannelOutcome handle_official_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_official_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::official

@@ -11,7 +11,7 @@
 
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
-#include "commands/plugin/package_sources.h"
+#include "plugin/package_sources.h"
 #include "record_io/record_io.h"
 #include "state/app_handle.h"
 
@@ -19,7 +19,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::plugin {
+namespace vantor::commands::plugin_channel {
 
 // The payload of "plugins:read-data" (an object, or an array in this order).
 struct OrveltPluginReadDataRequest {
@@ -39,10 +39,10 @@ VANTOR_DECLARE_RECORD_IO(OrveltPluginReadDataRequest);
 // local listener are refused those ("plugins:install", "plugins:install-marketplace",
 // "plugins:uninstall", and "plugins:set-enabled" with "enabled" true). They may still
 // switch a plugin off.
-ChannelOutcome handle_plugin_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The same with the marketplace reached through the given client.
-ChannelOutcome handle_plugin_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call,
-                                     const PluginHttpClient& marketplace_client);
+ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call,
+                                     const plugin::PluginHttpClient& marketplace_client);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::commands::plugin_channel

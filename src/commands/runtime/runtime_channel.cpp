@@ -24,7 +24,7 @@ namespace vantor::commands::runtime_channel {
 namespace {
 
 // One served channel: the operation with the inputs its table gives it.
-using ChannelOperation = std::function<Result<Json>(const shell::AppHandle&, AppState&, const Json&)>;
+using ChannelOperation = std::function<Result<Json>(const state::AppHandle&, AppState&, const Json&)>;
 using ChannelTable = std::unordered_map<std::string_view, ChannelOperation>;
 
 template <class Records>
@@ -37,7 +37,7 @@ Json records_value(const Records& records) {
 const ChannelTable& runtime_session_table() {
   namespace ops = runtime_session_ops;
   namespace collab = runtime_collab;
-  using H = const shell::AppHandle&;
+  using H = const state::AppHandle&;
   using S = AppState&;
   using P = const Json&;
   auto with_status = [](auto operation, std::string_view fixed) {
@@ -114,7 +114,7 @@ const ChannelTable& runtime_session_table() {
 
 const ChannelTable& runtime_task_table() {
   namespace ops = runtime_task_ops;
-  using H = const shell::AppHandle&;
+  using H = const state::AppHandle&;
   using S = AppState&;
   using P = const Json&;
   auto task_id = [](P payload) { return payload_string(payload, "taskId").value_or(""); };
@@ -137,7 +137,7 @@ std::vector<std::string_view> table_names(const ChannelTable& table) {
   return names;
 }
 
-ChannelOutcome serve_from(const ChannelTable& table, const shell::AppHandle& app, AppState& state,
+ChannelOutcome serve_from(const ChannelTable& table, const state::AppHandle& app, AppState& state,
                           const ChannelCall& call) {
   auto found = table.find(call.channel);
   if (found == table.end()) return ChannelOutcome::not_mine();
@@ -172,7 +172,7 @@ std::span<const std::string_view> runtime_session_channel_names() {
   return names;
 }
 
-ChannelOutcome handle_runtime_session_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_runtime_session_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return serve_from(runtime_session_table(), app, state, call);
 }
 
@@ -185,13 +185,13 @@ std::span<const std::string_view> runtime_task_channel_names() {
   return names;
 }
 
-ChannelOutcome handle_runtime_task_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_runtime_task_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return serve_from(runtime_task_table(), app, state, call);
 }
 
 }  // namespace runtime_tasks
 
-ChannelOutcome handle_runtime_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_runtime_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   ChannelOutcome outcome = runtime_session::handle_runtime_session_channel(app, state, call);
   if (!outcome.is_not_mine()) return outcome;
   return runtime_tasks::handle_runtime_task_channel(app, state, call);

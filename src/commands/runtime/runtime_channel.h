@@ -19,7 +19,7 @@ namespace vantor::commands::runtime_channel {
 // review docket names (in a namespace of its own, so that commands code keeps
 // meaning the agent runtime by `runtime::`). It is the last area the dispatcher offers a channel to.
 // Names match exactly (case-sensitive, untrimmed); any other name is not its own.
-ChannelOutcome handle_runtime_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_runtime_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The channels that settle a review docket: deciding, skipping and archiving (and their
 // "team-runtime:" twins). When an agent or the local listener asks for one on a docket
@@ -30,13 +30,13 @@ bool is_user_only_runtime_channel(std::string_view channel);
 namespace runtime_session {
 // The 66 runtime view, team-runtime, collaboration and review docket names.
 std::span<const std::string_view> runtime_session_channel_names();
-ChannelOutcome handle_runtime_session_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_runtime_session_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 }  // namespace runtime_session
 
 namespace runtime_tasks {
 // The six "tasks:" names.
 std::span<const std::string_view> runtime_task_channel_names();
-ChannelOutcome handle_runtime_task_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_runtime_task_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 }  // namespace runtime_tasks
 
 // The operations the channel answers itself, each one read (or, for the mailbox, one

@@ -54,7 +54,7 @@ Json role_output(const std::string& role_id, const Json& answer, std::string_vie
 }
 
 Json parsed_or_fallback(const std::string& answer) {
-  auto parsed = helpers::parse_json_value_from_text(answer);
+  auto parsed = workspace::parse_json_value_from_text(answer);
   return parsed ? std::move(*parsed) : fallback_role_answer(answer);
 }
 
@@ -70,7 +70,7 @@ std::filesystem::path artifact_folder_for(const std::filesystem::path& root, std
 
 }  // namespace
 
-Result<Json> run_subagent_orchestration_for_task(const shell::AppHandle* app, AppState& state, const Json& settings,
+Result<Json> run_subagent_orchestration_for_task(const state::AppHandle* app, AppState& state, const Json& settings,
                                                  std::string_view runtime_mode, std::string_view task_id,
                                                  const std::optional<std::string>& session_id,
                                                  const IntentRoute& route, std::string_view request_text,
@@ -84,7 +84,7 @@ Result<Json> run_subagent_orchestration_for_task(const shell::AppHandle* app, Ap
                                                     request_text);
 }
 
-Result<Json> run_prompt_subagent_orchestration_for_task(const shell::AppHandle* app, const Json& settings,
+Result<Json> run_prompt_subagent_orchestration_for_task(const state::AppHandle* app, const Json& settings,
                                                         std::string_view runtime_mode, std::string_view task_id,
                                                         const std::optional<std::string>& session_id,
                                                         const IntentRoute& route, std::string_view request_text) {

@@ -27,7 +27,7 @@ inline constexpr std::string_view kSubagentOrchestratorPrompt = "runtime/ai/suba
 
 // Real sub-agents when `app` is given and the settings or metadata switch them on,
 // otherwise the prompt mode (metadata and model configuration unused there).
-Result<Json> run_subagent_orchestration_for_task(const shell::AppHandle* app, AppState& state, const Json& settings,
+Result<Json> run_subagent_orchestration_for_task(const state::AppHandle* app, AppState& state, const Json& settings,
                                                  std::string_view runtime_mode, std::string_view task_id,
                                                  const std::optional<std::string>& session_id,
                                                  const runtime::types::IntentRoute& route,
@@ -39,7 +39,7 @@ Result<Json> run_subagent_orchestration_for_task(const shell::AppHandle* app, Ap
 // completed"}. Without the template: {"outputs": [], "promptSection": "subagent prompt
 // unavailable"} and no call. The first failing model call's text fails the whole run.
 // With `app`, a "runtime:subagent-started" event precedes each role.
-Result<Json> run_prompt_subagent_orchestration_for_task(const shell::AppHandle* app, const Json& settings,
+Result<Json> run_prompt_subagent_orchestration_for_task(const state::AppHandle* app, const Json& settings,
                                                         std::string_view runtime_mode, std::string_view task_id,
                                                         const std::optional<std::string>& session_id,
                                                         const runtime::types::IntentRoute& route,

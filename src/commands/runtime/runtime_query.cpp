@@ -59,7 +59,7 @@ std::int64_t elapsed_since(std::int64_t started) {
   return now > started ? now - started : 0;
 }
 
-Result<Json> stop_for_approval(const shell::AppHandle& app, AppState& state, const std::optional<std::string>& session_id,
+Result<Json> stop_for_approval(const state::AppHandle& app, AppState& state, const std::optional<std::string>& session_id,
                                const std::string& session_label, const std::string& request_label,
                                const std::string& message, const IntentRoute& route, const Json& route_value,
                                const std::optional<Json>& orchestration, std::int64_t started) {
@@ -96,7 +96,7 @@ Result<Json> stop_for_approval(const shell::AppHandle& app, AppState& state, con
 
 }  // namespace
 
-Result<Json> handle_runtime_query(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::int64_t started = now_ms();
   const std::optional<std::string> session_id = payload_string(payload, "sessionId");
   const std::string message = payload_string(payload, "message").value_or("");

@@ -16,6 +16,6 @@ namespace vantor::commands::runtime_channel::runtime_query {
 // route requires one, and otherwise answers through the session agent turn, recording
 // a metric and the route and orchestration checkpoints of the session. Blocks through
 // every model call; never holds the store lock across one.
-Result<Json> handle_runtime_query(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::runtime_channel::runtime_query

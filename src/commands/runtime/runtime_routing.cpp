@@ -106,7 +106,7 @@ IntentRoute route_runtime_intent_with_settings(const Json& settings, std::string
   auto answer = chat_helpers::run_model_structured_task_with_settings(settings, {}, *system_prompt,
                                                                       user_prompt, true);
   if (!answer) return rule_route;
-  const std::optional<Json> parsed = helpers::parse_json_value_from_text(*answer);
+  const std::optional<Json> parsed = workspace::parse_json_value_from_text(*answer);
   if (!parsed) return rule_route;
   auto model_route = runtime::agent_engine::runtime_route_from_llm_parsed(*parsed, rule_route, user_input);
   if (!model_route) return rule_route;

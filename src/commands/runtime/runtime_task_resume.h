@@ -21,11 +21,11 @@ namespace vantor::commands::runtime_channel::runtime_task_resume {
 // is written into the task in one store step, then every node change and checkpoint is
 // announced. Answers {"error", "success", "taskId"}, or {"error": "任务不存在",
 // "success": false} for an unknown task; a failing step's text is the error.
-Result<Json> handle_runtime_task_resume(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // Sends "runtime:task-node-changed" for each node change, then "runtime:checkpoint" for
 // each checkpoint, in order.
-void emit_task_resume_events(const shell::AppHandle& app, std::string_view task_id,
+void emit_task_resume_events(const state::AppHandle& app, std::string_view task_id,
                              const std::optional<std::string>& session_id,
                              std::vector<runtime::task_runtime::RuntimeNodeChange> node_changes,
                              std::vector<runtime::task_runtime::SavedRuntimeCheckpoint> checkpoint_events);

@@ -21,7 +21,7 @@ Json collab_change_payload(std::string_view collab_session_id, std::string_view 
   return change;
 }
 
-void emit_collab_change(const shell::AppHandle& app, std::string_view event_type, Json change,
+void emit_collab_change(const state::AppHandle& app, std::string_view event_type, Json change,
                         std::optional<std::string_view> session_id) {
   events::emit_runtime_event_with_lineage(app, event_type, session_id, std::nullopt, std::nullopt, std::nullopt,
                                           std::move(change));

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "persistence/store_journal.h"
 #include "state/app_handle.h"
@@ -42,7 +42,7 @@ Json collab_change_payload(std::string_view collab_session_id, std::string_view 
 
 // Sends `change` as a runtime event of `event_type` ("runtime:event" envelope); the
 // envelope names `session_id` when given and no task or runtime.
-void emit_collab_change(const shell::AppHandle& app, std::string_view event_type, Json change,
+void emit_collab_change(const state::AppHandle& app, std::string_view event_type, Json change,
                         std::optional<std::string_view> session_id = std::nullopt);
 
 // The trimmed text under `key`, else the error "缺少 <key>" (missing, not a string or
@@ -62,10 +62,10 @@ bool payload_flag(const Json& payload, std::string_view key);
 // runtime tasks a team runs) and answers the save's error.
 template <class Change>
 auto saved_collab_store_change(AppState& state, Change&& change) {
-  return saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
-                            &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
-                            &AppStore::review_dockets, &AppStore::review_decisions, &AppStore::runtime_tasks,
-                            &AppStore::runtime_task_traces>(
+  return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
+                                         &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
+                                         &AppStore::review_dockets, &AppStore::review_decisions,
+                                         &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 
@@ -101,7 +101,7 @@ auto journalled_team_change_unless_quiet(AppState& state, Quiet&& quiet, Change&
 // also carries it under "transition". A failed step answers its error text and announces
 // nothing.
 template <class Step>
-Result<Json> run_record_change(const shell::AppHandle& app, AppState& state, std::string_view event_type,
+Result<Json> run_record_change(const state::AppHandle& app, AppState& state, std::string_view event_type,
                                std::string_view record_key, Step&& step,
                                std::optional<std::string_view> transition = std::nullopt) {
   // Answered once the records it changed are in the store journal: a busy team's

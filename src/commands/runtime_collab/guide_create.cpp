@@ -183,7 +183,7 @@ Result<GuidedTeam> create_guided_team(AppStore& store, const Json& payload) {
 
 }  // namespace
 
-Result<Json> guide_create_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> guide_create_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   if (!team_plan_confirmed(payload)) return fail(std::string(kTeamPlanConfirmationRequired));
   auto team = saved_collab_store_change(state, [&](AppStore& store) { return create_guided_team(store, payload); });
   if (!team) return fail(std::move(team.error()));

@@ -44,7 +44,7 @@ bool raised_only_by_the_program(std::string_view kind) {
   return kind == "cli_escalation" || kind == "kestrix_task_draft";
 }
 
-void emit_docket_changed(const shell::AppHandle& app, Json payload) {
+void emit_docket_changed(const state::AppHandle& app, Json payload) {
   events::emit_runtime_event_with_lineage(app, kDocketChangedEvent, std::nullopt, std::nullopt, std::nullopt,
                                           std::nullopt, std::move(payload));
 }
@@ -106,7 +106,7 @@ std::optional<std::string> action_target_id(const ReviewDocketRecord& docket, st
   return docket.source_id;
 }
 
-Result<ApprovalActionRouteResult> route_kestrix_draft(const shell::AppHandle& app, AppState& state,
+Result<ApprovalActionRouteResult> route_kestrix_draft(const state::AppHandle& app, AppState& state,
                                                       const ReviewDocketRecord& docket, const std::string& decision) {
   const auto draft_id = action_target_id(docket, "draftId");
   if (!draft_id) return fail("Kestrix 审批项缺少 draftId");
@@ -122,7 +122,7 @@ Result<ApprovalActionRouteResult> route_kestrix_draft(const shell::AppHandle& ap
 
 // The escalation is decided by a person here, so the command-line runtime is offered
 // the channel as a review decision, which may approve.
-Result<ApprovalActionRouteResult> route_cli_escalation(const shell::AppHandle& app, AppState& state,
+Result<ApprovalActionRouteResult> route_cli_escalation(const state::AppHandle& app, AppState& state,
                                                        const ReviewDocketRecord& docket,
                                                        const ReviewDecisionRecord& decision) {
   const auto escalation_id = action_target_id(docket, "escalationId");
@@ -157,7 +157,7 @@ Result<ApprovalActionRouteResult> route_cli_escalation(const shell::AppHandle& a
   return ApprovalActionRouteResult{"cli_escalation", "succeeded", std::move(message)};
 }
 
-Result<ApprovalActionRouteResult> route_review_decision(const shell::AppHandle& app, AppState& state,
+Result<ApprovalActionRouteResult> route_review_decision(const state::AppHandle& app, AppState& state,
                                                         const ReviewDocketRecord& docket,
                                                         const ReviewDecisionRecord& decision) {
   const Json* kind_value = nullptr;
@@ -181,7 +181,7 @@ Result<ApprovalActionRouteResult> route_review_decision(const shell::AppHandle& 
 
 // Resolves the docket's approval, wakes its waiters and announces the change, in that
 // order; a failure stops before the event.
-Result<void> settle_docket(const shell::AppHandle& app, AppState& state, const std::string& docket_id,
+Result<void> settle_docket(const state::AppHandle& app, AppState& state, const std::string& docket_id,
                            bool confirmed, Json change) {
   auto approval = runtime::approval_runtime::resolve_runtime_approval_by_approval_id(state, docket_id, confirmed);
   if (!approval) return fail(std::move(approval.error()));
@@ -206,7 +206,7 @@ Result<bool> docket_needs_the_user(const AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> create_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_review_docket_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   if (const auto action = payload_field(payload, "proposedAction")) {
     const std::string_view kind = proposed_action_kind(action);
     if (raised_only_by_the_program(kind)) return fail("审批动作 " + std::string(kind) + " 只能由应用自身发起");
@@ -222,7 +222,7 @@ Result<Json> create_review_docket_value(const shell::AppHandle& app, AppState& s
   return docket_json;
 }
 
-Result<Json> get_review_docket_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> get_review_docket_value(const state::AppHandle&, AppState& state, const Json& payload) {
   const auto docket_id = payload_string(payload, "docketId");
   if (!docket_id) return fail("缺少 docketId");
   return persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
@@ -233,7 +233,7 @@ Result<Json> get_review_docket_value(const shell::AppHandle&, AppState& state, c
   });
 }
 
-Result<Json> decide_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> decide_review_docket_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto decision = saved_collab_store_change(
       state, [&](AppStore& store) { return collab_runtime::decide_review_docket(store, payload); });
   if (!decision) return fail(std::move(decision.error()));
@@ -258,7 +258,7 @@ Result<Json> decide_review_docket_value(const shell::AppHandle& app, AppState& s
   return decision_json;
 }
 
-Result<Json> archive_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> archive_review_docket_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                          std::string_view status) {
   auto docket = saved_collab_store_change(
       state, [&](AppStore& store) { return collab_runtime::archive_review_docket(store, payload, status); });

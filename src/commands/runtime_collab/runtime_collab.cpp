@@ -44,14 +44,14 @@ bool is_team_session(const CollabSessionRecord& session) {
 }
 
 // A session change names the chat session that owns the team, when there is one.
-void emit_session_changed(const shell::AppHandle& app, const CollabSessionRecord& session, Json session_value) {
+void emit_session_changed(const state::AppHandle& app, const CollabSessionRecord& session, Json session_value) {
   std::optional<std::string_view> owner;
   if (session.owner_session_id) owner = *session.owner_session_id;
   emit_collab_change(app, kSessionChangedEvent, collab_change_payload(session.id, "session", std::move(session_value)),
                      owner);
 }
 
-Result<Json> answer_session_change(const shell::AppHandle& app, const Result<CollabSessionRecord>& session) {
+Result<Json> answer_session_change(const state::AppHandle& app, const Result<CollabSessionRecord>& session) {
   if (!session) return fail(session.error());
   Json value = write_record_value(*session);
   emit_session_changed(app, *session, value);
@@ -73,7 +73,7 @@ Json tool_arguments(const Json& payload, std::string_view key) {
 
 }  // namespace
 
-Result<Json> create_session_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_session_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   struct Created {
     CollabSessionRecord session;
     std::optional<CollabMemberRecord> coordinator;
@@ -98,7 +98,7 @@ Result<Json> create_session_value(const shell::AppHandle& app, AppState& state, 
   return value;
 }
 
-Result<Json> session_snapshot_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> session_snapshot_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
   const auto mailbox_limit = payload_limit(payload, "mailboxLimit");
@@ -110,13 +110,13 @@ Result<Json> session_snapshot_value(const shell::AppHandle&, AppState& state, co
   });
 }
 
-Result<Json> set_session_coordinator_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> set_session_coordinator_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
                                  return collab_runtime::set_collab_session_coordinator(store, payload);
                                }));
 }
 
-Result<Json> update_session_status_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> update_session_status_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                          std::string_view status) {
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
@@ -125,12 +125,12 @@ Result<Json> update_session_status_value(const shell::AppHandle& app, AppState& 
                                }));
 }
 
-Result<Json> add_member_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> add_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMemberChangedEvent, "member",
                            [&](AppStore& store) { return collab_runtime::add_collab_member(store, payload); });
 }
 
-Result<Json> list_members_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> list_members_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
   return persistence::with_store(state, [&](const AppStore& store) {
@@ -138,22 +138,22 @@ Result<Json> list_members_value(const shell::AppHandle&, AppState& state, const 
   });
 }
 
-Result<Json> rename_member_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> rename_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMemberChangedEvent, "member",
                            [&](AppStore& store) { return collab_runtime::rename_collab_member(store, payload); });
 }
 
-Result<Json> shutdown_member_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> shutdown_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMemberChangedEvent, "member",
                            [&](AppStore& store) { return collab_runtime::shutdown_collab_member(store, payload); });
 }
 
-Result<Json> post_message_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> post_message_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMessageDeliveredEvent, "message",
                            [&](AppStore& store) { return collab_runtime::post_collab_message(store, payload); });
 }
 
-Result<Json> list_messages_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> list_messages_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
   const auto member_id = optional_filter(payload, "memberId");
@@ -165,17 +165,17 @@ Result<Json> list_messages_value(const shell::AppHandle&, AppState& state, const
   });
 }
 
-Result<Json> request_report_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> request_report_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMessageDeliveredEvent, "message",
                            [&](AppStore& store) { return collab_runtime::request_collab_report(store, payload); });
 }
 
-Result<Json> submit_report_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> submit_report_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kReportSubmittedEvent, "report",
                            [&](AppStore& store) { return collab_runtime::submit_collab_report(store, payload); });
 }
 
-Result<Json> list_reports_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> list_reports_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
   const auto task_id = optional_filter(payload, "taskId");
@@ -186,7 +186,7 @@ Result<Json> list_reports_value(const shell::AppHandle&, AppState& state, const 
   });
 }
 
-Result<Json> tick_reports_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> tick_reports_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   namespace wake = subagents::wake_runtime;
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
@@ -208,7 +208,7 @@ Result<Json> tick_reports_value(const shell::AppHandle& app, AppState& state, co
 
 Result<Json> tool_descriptors_value() { return subagents::team_tools::team_tool_descriptors_value(); }
 
-Result<Json> execute_tool_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> execute_tool_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto action = required_payload_text(payload, "action");
   if (!action) return fail(std::move(action.error()));
   const Json arguments = tool_arguments(payload, "payload");
@@ -226,7 +226,7 @@ Result<Json> mcp_contract_value() {
               {"toolsListResponse", team::team_mcp_tools_list_response()}};
 }
 
-Result<Json> execute_mcp_tool_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> execute_mcp_tool_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto tool_name = required_payload_text(payload, "toolName");
   if (!tool_name) return fail(std::move(tool_name.error()));
   const Json arguments = tool_arguments(payload, "arguments");

@@ -314,7 +314,7 @@ Json build_task_panel(std::size_t limit, const AppStore& store) {
   return Json{{"count", count}, {"items", std::move(items)}, {"success", true}};
 }
 
-Result<Json> task_panel_list_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> task_panel_list_value(const state::AppHandle&, AppState& state, const Json& payload) {
   const std::size_t limit = payload_limit(payload, "limit").value_or(kTaskPanelDefaultLimit);
   return persistence::with_store(state, [&](const AppStore& store) { return build_task_panel(limit, store); });
 }

@@ -20,7 +20,7 @@ using runtime::types::CollabTaskRecord;
 // Runs a task step that moves the task along its life (retry, a life-cycle action, pin)
 // and announces it with the word of that move as "transition".
 template <class Step>
-Result<Json> run_task_transition(const shell::AppHandle& app, AppState& state, std::string_view transition,
+Result<Json> run_task_transition(const state::AppHandle& app, AppState& state, std::string_view transition,
                                  Step&& step) {
   // Journalled, as the other changes of a team's records are.
   auto task = persistence::with_journalled_store_change(state, persistence::JournalledLists::team,
@@ -35,7 +35,7 @@ Result<Json> run_task_transition(const shell::AppHandle& app, AppState& state, s
 
 }  // namespace
 
-Result<Json> list_tasks_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
   return persistence::with_store(state, [&](const AppStore& store) {
@@ -47,32 +47,32 @@ Result<Json> list_tasks_value(const shell::AppHandle&, AppState& state, const Js
   });
 }
 
-Result<Json> create_task_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
     return collab_runtime::create_collab_task(store, payload);
   });
 }
 
-Result<Json> update_task_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> update_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
     return collab_runtime::update_collab_task(store, payload);
   });
 }
 
-Result<Json> retry_task_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> retry_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_task_transition(app, state, "retry", [&](AppStore& store) {
     return collab_runtime::retry_collab_task(store, payload);
   });
 }
 
-Result<Json> transition_task_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> transition_task_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                    std::string_view action) {
   return run_task_transition(app, state, action, [&](AppStore& store) {
     return collab_runtime::transition_collab_task(store, payload, action);
   });
 }
 
-Result<Json> pin_task_session_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> pin_task_session_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_task_transition(app, state, "pin-session", [&](AppStore& store) {
     return collab_runtime::pin_collab_task_session(store, payload);
   });

@@ -113,7 +113,7 @@ WorkingDirectoryRefusal working_directory_refusal_for(ChannelCaller caller) {
   return std::string_view(kNeedsTheUser);
 }
 
-ChannelOutcome handle_chat_sessions_wander_channel(const shell::AppHandle& app, AppState& state,
+ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, AppState& state,
                                                    const ChannelCall& call) {
   const std::string& channel = call.channel;
   if (!is_chat_sessions_wander_channel(channel)) return ChannelOutcome::not_mine();

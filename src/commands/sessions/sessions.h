@@ -45,7 +45,7 @@ void set_session_channel_hooks(SessionChannelHooks hooks);
 
 // Routes the 26 session and wander names; any other name (also one that differs only in
 // case or blanks) is not this handler's, with no side effect.
-ChannelOutcome handle_chat_sessions_wander_channel(const shell::AppHandle& app, AppState& state,
+ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, AppState& state,
                                                    const ChannelCall& call);
 
 // True for the names this handler serves.
@@ -78,7 +78,7 @@ Result<Json> chat_list_context_sessions(AppState& state, const Json& payload);
 
 // Session creation and changes.
 Result<Json> chat_create_session(AppState& state, const Json& payload);
-Result<Json> chat_rename_session(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> chat_rename_session(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> chat_delete_session(AppState& state, const Json& payload);
 Result<Json> chat_clear_messages(AppState& state, const Json& payload);
 Result<Json> sessions_fork(AppState& state, const Json& payload);

@@ -115,14 +115,14 @@ Result<Json> chat_create_session(AppState& state, const Json& payload) {
   return session_record_json(created);
 }
 
-Result<Json> chat_rename_session(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> chat_rename_session(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string session_id = payload_string(payload, "sessionId").value_or("");
   if (session_id.empty()) return fail("missing sessionId");
   const auto title = payload_string(payload, "title");
   if (!title) return fail("missing title");
   auto renamed = saved_session_change(state, {}, [&] { return chat_session_rename_step(state, session_id, *title); });
   if (!renamed) return fail(renamed.error());
-  shell::emit_best_effort(app, "chat:session-title-updated",
+  state::emit_best_effort(app, "chat:session-title-updated",
                           Json{{"sessionId", renamed->id}, {"title", renamed->title}});
   return Json{{"session", session_record_json(renamed)}, {"success", true}};
 }
@@ -209,7 +209,7 @@ Result<Json> chat_create_context_session(AppState& state, const Json& payload, W
     if (reference && hooks.attach_member_skill_metadata) {
       hooks.attach_member_skill_metadata(read.metadata, *reference);
     } else {
-      member_skill::detach_member_skill_metadata(read.metadata);
+      skills::detach_member_skill_metadata(read.metadata);
     }
   }
   finish_context_session_metadata(read, payload);

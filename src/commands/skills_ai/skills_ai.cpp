@@ -14,9 +14,9 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/plugin/package_sources.h"
-#include "commands/plugin/plugin_capabilities.h"
-#include "commands/saved_store_change.h"
+#include "plugin/package_sources.h"
+#include "plugin/plugin_capabilities.h"
+#include "persistence/saved_store_change.h"
 #include "commands/skills_ai/connection_test.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
@@ -123,7 +123,7 @@ Result<Json> create_skill(AppState& state, const Json& payload) {
 Result<Json> switch_skill(AppState& state, const Json& payload, bool disable) {
   // The user is told the skill is on or off: answered once the store holds it, so a
   // crash after the answer cannot take the switch back.
-  auto answer = saved_store_change<&AppStore::skills>(state, [&] {
+  auto answer = persistence::saved_store_change<&AppStore::skills>(state, [&] {
     return skills::store_ops::set_skill_disabled(state, payload_string(payload, "name").value_or(""), disable);
   });
   if (!answer) return answer;
@@ -366,7 +366,7 @@ const std::vector<RoleRow>& role_rows() {
 }
 
 std::string inferred_protocol(const Json& payload) {
-  return vantor::runtime::config_runtime::infer_protocol(payload_string(payload, "baseURL").value_or(""),
+  return ai_model_manager::infer_protocol(payload_string(payload, "baseURL").value_or(""),
                                                          payload_string(payload, "presetId"),
                                                          payload_string(payload, "protocol"));
 }
@@ -455,12 +455,12 @@ Json ai_role_catalog() {
   return roles;
 }
 
-ChannelOutcome handle_skills_ai_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_skills_ai_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   static const SkillMarketplaceClient client = default_skill_marketplace_client();
   return handle_skills_ai_channel_with(app, state, call, client);
 }
 
-ChannelOutcome handle_skills_ai_channel_with(const shell::AppHandle&, AppState& state, const ChannelCall& call,
+ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle&, AppState& state, const ChannelCall& call,
                                              const SkillMarketplaceClient& client) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;

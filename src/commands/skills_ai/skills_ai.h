@@ -68,10 +68,10 @@ Json ai_role_catalog();
 //
 // An installed skill becomes instructions the agent follows, so the two installs from
 // outside are the user's: agent and local-listener callers are refused them.
-ChannelOutcome handle_skills_ai_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_skills_ai_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The same with the marketplace fetched through the given client.
-ChannelOutcome handle_skills_ai_channel_with(const shell::AppHandle& app, AppState& state, const ChannelCall& call,
+ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle& app, AppState& state, const ChannelCall& call,
                                              const SkillMarketplaceClient& client);
 
 }  // namespace vantor::commands::skills_ai

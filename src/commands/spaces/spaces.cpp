@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "kestrix_profile/writing_style_skill.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -55,9 +55,9 @@ Result<void> reload_active_workspace(AppState& state) {
     return workspace_root_from_snapshot(store.settings, store.active_space_id);
   });
   if (!folder) return fail(folder.error());
-  persistence::WorkspaceHydrationSnapshot snapshot = persistence::load_workspace_hydration_snapshot(*folder);
+  workspace::loaders::WorkspaceHydrationSnapshot snapshot = workspace::loaders::load_workspace_hydration_snapshot(*folder);
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    persistence::apply_workspace_hydration_snapshot(store, std::move(snapshot));
+    workspace::loaders::apply_workspace_hydration_snapshot(store, std::move(snapshot));
   });
   return {};
 }
@@ -74,12 +74,12 @@ Result<void> move_to_space(AppState& state, const std::string& space_id) {
   return {};
 }
 
-Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = payload_string(payload, "id");
   if (!id) return refusal(kMissingId);
   const auto name = payload_string(payload, "name");
   if (!name) return refusal(kMissingName);
-  auto answer = saved_store_change<&AppStore::spaces>(state, [&] {
+  auto answer = persistence::saved_store_change<&AppStore::spaces>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
       const bool active = store.active_space_id == *id;
       for (SpaceRecord& space : store.spaces) {
@@ -105,15 +105,13 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
 
 // What a switch changes in the store: the active space and every part read from the
 // space's folder.
-using SwitchedParts =
-    StorePartsBefore<&AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors,
-                     &AppStore::chat_rooms, &AppStore::chatroom_messages, &AppStore::memories,
-                     &AppStore::memory_history, &AppStore::media_assets, &AppStore::cover_assets,
-                     &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
-                     &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions,
-                     &AppStore::work_items>;
+using SwitchedParts = persistence::StorePartsBefore<
+    &AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors, &AppStore::chat_rooms,
+    &AppStore::chatroom_messages, &AppStore::memories, &AppStore::memory_history, &AppStore::media_assets,
+    &AppStore::cover_assets, &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
+    &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions, &AppStore::work_items>;
 
-Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> switch_space(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
   struct Target {
@@ -177,7 +175,7 @@ Result<fs::path> removable_space_folder(const Json& settings, const std::string&
   return folder;
 }
 
-Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> delete_space(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "id");
   if (!id) return refusal(kMissingId);
   if (*id == kDefaultSpace) return refusal(kDefaultUndeletable);
@@ -199,7 +197,7 @@ Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Js
 
   // The store change is saved before the folder goes: a refused save must not leave a
   // space whose folder is already gone.
-  auto before = StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {
@@ -249,7 +247,7 @@ Result<Json> list_spaces(const AppState& state) {
   });
 }
 
-ChannelOutcome handle_spaces_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_spaces_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                      const Json& payload) {
   if (channel == "spaces:list") return ChannelOutcome::from(list_spaces(state));
   if (channel == "spaces:create") return ChannelOutcome::value(refusal(kCreateClosed));

@@ -22,7 +22,7 @@ Result<Json> list_spaces(const AppState& state);
 // The "spaces:" channels: list, create (closed), rename, delete and switch. Any other
 // channel is not this handler's. Refusals are {"error", "success": false} answers;
 // failures of the store, the folders or the writing-style skill are error texts.
-ChannelOutcome handle_spaces_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_spaces_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                      const Json& payload);
 
 }  // namespace vantor::commands::spaces

@@ -16,13 +16,13 @@ namespace vantor::commands::subjects {
 
 // The library operations bound to the application: the store's lists, the current
 // workspace's library folder and, with a handle, the voice clone of saved subjects.
-SubjectLibraryContext subject_library_context(const shell::AppHandle* app, AppState& state);
+SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppState& state);
 
 // The eleven "subjects:" channels. The reads answer from the store (filled from the
 // library files first when it holds nothing); the changes go to the library operations,
 // the character card to handle_subject_generate_character_card. Any other name is not
 // this handler's.
-ChannelOutcome handle_subjects_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_subjects_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                        const Json& payload);
 
 }  // namespace vantor::commands::subjects

@@ -277,7 +277,7 @@ void restore_settings_after_failed_save(AppState& state, const Json& before, con
 
 }  // namespace
 
-Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> save_settings(const state::AppHandle& app, AppState& state, const Json& payload,
                            ChannelCaller caller) {
   if (!payload.is_object()) return fail("设置内容必须是 JSON 对象");
 
@@ -337,16 +337,16 @@ Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const J
   auto root = update_workspace_root_cache(state, settings, active_space_id);
   if (!root) return fail(root.error());
   if (!previous_root || !is_same_path(*previous_root, *root)) {
-    auto hydration = persistence::load_workspace_hydration_snapshot(*root);
+    auto hydration = workspace::loaders::load_workspace_hydration_snapshot(*root);
     auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
-      persistence::apply_workspace_hydration_snapshot(store, std::move(hydration));
+      workspace::loaders::apply_workspace_hydration_snapshot(store, std::move(hydration));
     });
     if (!applied) return fail(applied.error());
   }
 
   // 7-9. Warm cache, the event, the backfill.
   (void)runtime::refresh_runtime_warm_state(state, runtime::warmed_runtime_modes());
-  shell::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
+  state::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
   if (payload_requests_visual_index_backfill(payload)) {
     knowledge_index::jobs::schedule_visual_backfill(app, state, "settings-visual-index");
   }

@@ -44,7 +44,7 @@ inline constexpr std::string_view kUserOnlySettingsRefused =
 // secrets written back by a caller other than the user keep their stored values; a save
 // of theirs that changes a user-only setting is refused whole (kUserOnlySettingsRefused,
 // of kind `refused`).
-Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> save_settings(const state::AppHandle& app, AppState& state, const Json& payload,
                            ChannelCaller caller);
 
 // The stored settings with the payload's keys set (never "vantor_auth_session_json";

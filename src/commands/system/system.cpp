@@ -12,7 +12,7 @@
 #include "base/text_helpers.h"
 #include "commands/system/ai_model_manager_snapshot.h"
 #include "commands/app_update/app_update.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/state_access.h"
 #include "commands/system/app_channels.h"
 #include "commands/system/settings_channels.h"
@@ -196,7 +196,7 @@ Result<Json> create_feedback_report(AppState& state, const Json& payload) {
 
 Result<Json> set_upload_consent(AppState& state, const Json& payload) {
   // The user's choice about what leaves the machine is answered once the store holds it.
-  return saved_store_change<&AppStore::settings>(state, [&] {
+  return persistence::saved_store_change<&AppStore::settings>(state, [&] {
     return logging::update_upload_consent(logging_access(state),
                                           payload_string(payload, "consent").value_or("none"),
                                           payload_flag(payload, "autoSendSameCrash", false));
@@ -221,7 +221,7 @@ Result<Json> with_report_id(const Json& payload, auto operation) {
 
 }  // namespace
 
-ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& state,
+ChannelOutcome handle_system_channel(const state::AppHandle& app, AppState& state,
                                      const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;

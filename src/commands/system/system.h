@@ -26,7 +26,7 @@ namespace vantor::commands::system {
 
 using ::vantor::kAppVersion;
 
-ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& state,
+ChannelOutcome handle_system_channel(const state::AppHandle& app, AppState& state,
                                      const ChannelCall& call);
 
 // True when the text, trimmed and with ASCII letters lower-cased, begins with "http://"

@@ -22,7 +22,7 @@ namespace vantor::commands::video_editor_v2 {
 // editor V2 channel: <name>"}. Other names are not its own. The agent and the local
 // listener import only files inside the workspace, links followed (asset paths and the
 // subtitle file); one outside answers {success: false, error: "只能导入工作区内的文件"}.
-ChannelOutcome handle_video_editor_v2_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_video_editor_v2_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The names the workbench serves, in its table's order.
 std::vector<std::string_view> video_editor_v2_channel_names();

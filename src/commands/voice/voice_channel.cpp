@@ -101,7 +101,7 @@ Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const
   return confined;
 }
 
-Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state, const Json& payload) {
   if (flag_is_true(payload, "runtimeBypass")) return voice_service::clone_voice(&app, state, payload);
   auto job = media_runtime::submit_media_job(app, state, "voice_clone", payload);
   if (!job) return fail(job.error());
@@ -116,7 +116,7 @@ Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, c
   return media_runtime::await_media_job_completion(state, *job_id, wait_timeout_ms(payload));
 }
 
-Result<Json> speech_request(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> speech_request(const state::AppHandle& app, AppState& state, const Json& payload) {
   if (auto allowed = check_active_media_task(state, payload); !allowed) return fail(allowed.error());
   if (flag_is_true(payload, "runtimeBypass")) {
     return voice_service::synthesize_speech_inner(state, payload, true, "tts");
@@ -171,7 +171,7 @@ Json voice_completion_with_final_audio(const Json& completion) {
               {"message", kFinalAudioMessage}};
 }
 
-ChannelOutcome handle_voice_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_voice_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
   if (channel == "voice:get") return ChannelOutcome::from(voice_service::get_voice(state, payload));

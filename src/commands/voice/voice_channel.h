@@ -25,11 +25,11 @@ inline constexpr std::uint64_t kDefaultVoiceJobWaitMs = 1'800'000;
 // "voice:bind-asset" and "assets:bind-voice"; every other name is not this handler's.
 // Before any speech the session's active media task may refuse the voice or the text;
 // the refusal object is the error, as compact JSON text.
-ChannelOutcome handle_voice_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_voice_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // "voice:clone": directly with "runtimeBypass" true, else as a "voice_clone" job whose
 // owner subject is marked queued; with "waitForCompletion" true the job's outcome.
-Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The clone request with its sample file held inside the workspace when the caller is
 // confined to it (the agent, the local listener): the sample the request names, links
@@ -42,7 +42,7 @@ Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const
 // first (its refusal object is the error, as compact JSON text); then directly with
 // "runtimeBypass" true, else as an "audio" job ("audio_sequence" for two or more
 // "segments"); with "waitForCompletion" true the finished job's final audio.
-Result<Json> speech_request(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> speech_request(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The answer of a finished speech job: {"finalAudio", "jobId", "message",
 // "segmentCount", "status", "success": true} from its last "audio" artifact, or the

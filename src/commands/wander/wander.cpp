@@ -6,7 +6,7 @@
 #include "agent/chat_run_state.h"
 #include "agent/provider.h"
 #include "base/payload.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
@@ -30,7 +30,7 @@ WanderHooks wander_hooks_with_defaults() {
 
 }  // namespace
 
-Result<std::string> generate_wander_response(const shell::AppHandle& app, AppState& state,
+Result<std::string> generate_wander_response(const state::AppHandle& app, AppState& state,
                                              const std::string& session_id, const Json& model_config,
                                              const std::string& prompt) {
   auto turn =
@@ -40,7 +40,7 @@ Result<std::string> generate_wander_response(const shell::AppHandle& app, AppSta
   return std::move(executed->response);
 }
 
-ChannelOutcome handle_wander_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with("wander:")) return ChannelOutcome::not_mine();
   if (call.channel == "wander:get-random") return ChannelOutcome::from(wander_get_random(state));
   if (call.channel == "wander:get-guided-items") {
@@ -52,7 +52,7 @@ ChannelOutcome handle_wander_channel(const shell::AppHandle& app, AppState& stat
   if (call.channel == "wander:list-history") return ChannelOutcome::from(wander_history_list_step(state));
   if (call.channel == "wander:delete-history") {
     // Answered once the removal is on disk: a save the disk refuses puts the entry back.
-    return ChannelOutcome::from(saved_store_change<&AppStore::wander_history>(
+    return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(
         state, [&] { return wander_history_delete_step(state, bare_wander_history_id(call.payload)); }));
   }
   return ChannelOutcome::not_mine();

@@ -19,7 +19,7 @@ namespace vantor::commands::chat_sessions_wander {
 // configuration and no attachment, under the session's run state. Nothing is stored:
 // the brainstorm keeps the exchange itself. Fails with the stage's error text, or with
 // "chat generation cancelled" when the user stopped the session meanwhile.
-Result<std::string> generate_wander_response(const shell::AppHandle& app, AppState& state,
+Result<std::string> generate_wander_response(const state::AppHandle& app, AppState& state,
                                              const std::string& session_id, const Json& model_config,
                                              const std::string& prompt);
 
@@ -27,6 +27,6 @@ Result<std::string> generate_wander_response(const shell::AppHandle& app, AppSta
 // "wander:brainstorm" (its model turn is the one installed by `set_wander_hooks`, else
 // `generate_wander_response`), "wander:list-history" and "wander:delete-history" (bare
 // history id). Any other name is not this handler's.
-ChannelOutcome handle_wander_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::chat_sessions_wander

@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/wechat_official/api_client.h"
 #include "helpers/relative_paths.h"
 #include "persistence/binding_secrets.h"
@@ -74,7 +74,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
   persistence::CredentialFileBindingSecrets secrets(state.store_path);
   if (auto kept = store_binding_secret(keyed, secrets); !kept) return fail(kept.error());
 
-  auto bound = saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
+  auto bound = persistence::saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     const bool was_empty = bindings.empty();
     if (set_active) {
@@ -116,7 +116,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
 
 Result<Json> unbind(AppState& state, const Json& payload) {
   auto binding_id = payload_string(payload, "bindingId");
-  auto removed = saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
+  auto removed = persistence::saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     std::vector<std::string> ids;
     std::erase_if(bindings, [&](const WechatOfficialBindingRecord& binding) {
@@ -238,7 +238,7 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
 
 }  // namespace
 
-ChannelOutcome handle_wechat_official_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+ChannelOutcome handle_wechat_official_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& name = call.channel;
   if (name == "wechat-official:bind") return ChannelOutcome::from(bind(state, call.payload));
   if (name == "wechat-official:unbind") return ChannelOutcome::from(unbind(state, call.payload));

@@ -20,6 +20,6 @@ inline constexpr const char* kNoBinding = "请先绑定公众号";
 // Serves exactly "wechat-official:bind", "wechat-official:unbind",
 // "wechat-official:get-status" and "wechat-official:create-draft"; every other name is
 // not mine.
-ChannelOutcome handle_wechat_official_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+ChannelOutcome handle_wechat_official_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::wechat_official

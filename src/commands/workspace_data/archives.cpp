@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/saved_store_change.h"
+#include "persistence/saved_store_change.h"
 #include "commands/workspace_data/workspace_data_channel.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -30,7 +30,7 @@ std::optional<std::string> archive_text(const Json& payload, std::string_view ke
 // store holds it on disk, and a save that fails puts it back.
 template <class Change>
 auto saved_archive_change(AppState& state, Change&& change) {
-  return saved_store_change<&AppStore::archive_profiles, &AppStore::archive_samples>(
+  return persistence::saved_store_change<&AppStore::archive_profiles, &AppStore::archive_samples>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 
@@ -147,7 +147,7 @@ void set_sample_content(ArchiveSampleRecord& sample, const Json& payload) {
   sample.excerpt = excerpt_of(*sample.content);
 }
 
-Result<Json> create_sample(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_sample(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto created = saved_archive_change(state, [&](AppStore& store) {
     ArchiveSampleRecord sample;
     set_sample_content(sample, payload);
@@ -164,7 +164,7 @@ Result<Json> create_sample(const shell::AppHandle& app, AppState& state, const J
     return sample;
   });
   if (!created) return fail(created.error());
-  shell::emit_best_effort(app, "archives:sample-created", Json{{"profileId", created->profile_id}});
+  state::emit_best_effort(app, "archives:sample-created", Json{{"profileId", created->profile_id}});
   return record_io::to_value(*created);
 }
 
@@ -196,7 +196,7 @@ Result<Json> delete_sample(AppState& state, const Json& payload) {
 
 }  // namespace
 
-std::optional<Result<Json>> handle_archive_channel(const shell::AppHandle& app, AppState& state,
+std::optional<Result<Json>> handle_archive_channel(const state::AppHandle& app, AppState& state,
                                                    std::string_view channel, const Json& payload) {
   if (channel == "archives:list") return list_profiles(state);
   if (channel == "archives:create") return create_profile(state, payload);

@@ -20,7 +20,7 @@ namespace vantor::commands::workspace_data {
 // Offers the channel to long-term memory first (its "memory:" channels); otherwise
 // "work:list", "work:get", "work:ready", "work:update", "youtube:save-note" and the eight
 // "archives:" channels. Any other name is not this handler's.
-ChannelOutcome handle_workspace_data_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+ChannelOutcome handle_workspace_data_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                              const Json& payload);
 
 // Reads the payload of "youtube:save-note": an object by its keys, or an array of the
@@ -29,7 +29,7 @@ ChannelOutcome handle_workspace_data_channel(const shell::AppHandle& app, AppSta
 Result<knowledge::YoutubeSavePayload> read_youtube_save_payload(const Json& payload);
 
 // The archive channels; nothing when the channel is not one of the eight.
-std::optional<Result<Json>> handle_archive_channel(const shell::AppHandle& app, AppState& state,
+std::optional<Result<Json>> handle_archive_channel(const state::AppHandle& app, AppState& state,
                                                    std::string_view channel, const Json& payload);
 
 }  // namespace vantor::commands::workspace_data

@@ -62,7 +62,7 @@ bool is_existing_folder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
-Result<Json> ingest_copied_files(const shell::AppHandle& app, AppState& state,
+Result<Json> ingest_copied_files(const state::AppHandle& app, AppState& state,
                                  const KnowledgeDocumentSourceIngestRequest& request, const std::string& name) {
   if (!request.options.copy_into_workspace) return fail("copied-file 当前必须 copyIntoWorkspace=true");
   std::vector<fs::path> files;
@@ -94,7 +94,7 @@ Result<Json> ingest_copied_files(const shell::AppHandle& app, AppState& state,
   return knowledge::add_document_source(app, state, "copied-file", folder, name, true, request.include_visual_index);
 }
 
-Result<Json> ingest_folder(const shell::AppHandle& app, AppState& state,
+Result<Json> ingest_folder(const state::AppHandle& app, AppState& state,
                            const KnowledgeDocumentSourceIngestRequest& request, const std::string& kind,
                            const std::string& name) {
   std::optional<std::string> root = normalize_optional_string(request.root_path);
@@ -125,7 +125,7 @@ Result<KnowledgeDocumentSourceIngestRequest> document_source_ingest_request_from
   return record_io::from_value<KnowledgeDocumentSourceIngestRequest>(std::move(payload));
 }
 
-Result<Json> ingest_document_source(const shell::AppHandle* app, AppState& state,
+Result<Json> ingest_document_source(const state::AppHandle* app, AppState& state,
                                     KnowledgeDocumentSourceIngestRequest request) {
   if (app == nullptr) return fail("document source ingestion 缺少 app handle");
   if (auto space = knowledge::ensure_supported_space(state, request.space_id); !space) return fail(space.error());
@@ -137,7 +137,7 @@ Result<Json> ingest_document_source(const shell::AppHandle* app, AppState& state
   return fail(fmt::format("暂不支持的 document source kind: {}", kind));
 }
 
-Result<Json> import_document_files(const shell::AppHandle* app, AppState& state, const std::vector<fs::path>& files,
+Result<Json> import_document_files(const state::AppHandle* app, AppState& state, const std::vector<fs::path>& files,
                                    std::string_view name, bool include_visual_index) {
   KnowledgeDocumentSourceIngestRequest request;
   request.kind = "copied-file";

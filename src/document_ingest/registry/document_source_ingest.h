@@ -51,12 +51,12 @@ Result<KnowledgeDocumentSourceIngestRequest> document_source_ingest_request_from
 
 // Registers the request's source and answers the registry's answer (copied files) or
 // {requestedOptions, source, success} (folder kinds). A handle is required.
-Result<Json> ingest_document_source(const shell::AppHandle* app, AppState& state,
+Result<Json> ingest_document_source(const state::AppHandle* app, AppState& state,
                                     KnowledgeDocumentSourceIngestRequest request);
 
 // Copies the picked files into one new source under the display name (blank: "Imported
 // Files").
-Result<Json> import_document_files(const shell::AppHandle* app, AppState& state,
+Result<Json> import_document_files(const state::AppHandle* app, AppState& state,
                                    const std::vector<std::filesystem::path>& files, std::string_view name,
                                    bool include_visual_index = false);
 

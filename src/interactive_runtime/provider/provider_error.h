@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "llm_transport/error.h"
 
-namespace vantor::provider_runtime {
+namespace vantor::interactive_runtime::provider {
 
 enum class ProviderErrorKind {
   Auth,
@@ -43,4 +43,4 @@ ProviderError provider_error_from_transport(const llm_transport::LlmTransportErr
 // the user's stop ended the request, so the callers that decide by it still can.
 Error turn_error_from_provider(const ProviderError& error);
 
-}  // namespace vantor::provider_runtime
+}  // namespace vantor::interactive_runtime::provider

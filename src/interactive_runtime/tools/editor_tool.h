@@ -8,12 +8,10 @@
 #include "base/result.h"
 #include "interactive_runtime/tools/tool_outcome.h"
 #include "manuscripts/manuscripts_channel.h"  // the operations every editor action calls
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::interactive_runtime {
@@ -27,7 +25,7 @@ namespace vantor::interactive_runtime {
 // errors of actions that only pass the channel's answer on are enveloped errors; path,
 // guard and retired-action errors and the channel errors of the actions that announce
 // or change state are plain ones.
-InternalToolResult execute_editor_tool(const shell::AppHandle& app, AppState& state,
+InternalToolResult execute_editor_tool(const state::AppHandle& app, AppState& state,
                                        std::optional<std::string_view> session_id, const Json& arguments);
 
 // The package the call works on: the non-blank "filePath" argument, else the session's
@@ -37,7 +35,7 @@ Result<std::string> resolve_editor_tool_file_path(AppState& state, std::optional
 
 // Passes only when the package's script approval status is "confirmed"; otherwise the
 // guard's message naming `action_name`, or the script-state channel's error.
-Result<void> require_confirmed_editor_script(const shell::AppHandle& app, AppState& state,
+Result<void> require_confirmed_editor_script(const state::AppHandle& app, AppState& state,
                                              std::string_view file_path, std::string_view action_name);
 
 }  // namespace vantor::interactive_runtime

@@ -6,12 +6,10 @@
 #include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::interactive_runtime {
@@ -28,10 +26,10 @@ namespace vantor::interactive_runtime {
 // for the internal tools' argument, path, file-system and guard failures, the plain
 // error text. Nothing fails the turn; every failure is the call's result. A requested
 // `stop` (the turn's cancel) ends a running shell command or MCP call at once.
-Result<Json> execute_interactive_tool_call(const shell::AppHandle& app, AppState& state,
+Result<Json> execute_interactive_tool_call(const state::AppHandle& app, AppState& state,
                                            std::string_view runtime_mode, std::optional<std::string_view> session_id,
                                            std::optional<std::string_view> call_id, std::string_view tool_name,
                                            const Json& arguments,
-                                           std::optional<runtime::StopFlag> stop = std::nullopt);
+                                           std::optional<base::StopFlag> stop = std::nullopt);
 
 }  // namespace vantor::interactive_runtime

@@ -23,7 +23,7 @@
 #include "platform/dirs.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 namespace fs = std::filesystem;
 namespace cli = cli_runtime::types;
@@ -148,7 +148,7 @@ std::string_view status_display_name(cli::CliExecutionStatus status) {
 // lines it wrote there.
 class RenderExecutionWatch {
  public:
-  RenderExecutionWatch(const shell::AppHandle* app, std::optional<std::string_view> file_path,
+  RenderExecutionWatch(const state::AppHandle* app, std::optional<std::string_view> file_path,
                        const fs::path& output_path)
       : app_(app), file_path_(file_path), output_path_(output_path) {}
 
@@ -210,7 +210,7 @@ class RenderExecutionWatch {
     if (!is_blank(line)) add_line(std::string(line));
   }
 
-  const shell::AppHandle* app_;
+  const state::AppHandle* app_;
   std::optional<std::string_view> file_path_;
   const fs::path& output_path_;
   std::string pending_;
@@ -223,7 +223,7 @@ class RenderExecutionWatch {
 // that is removed next is never taken away from a run that could still start or go on.
 class RenderExecutionStop {
  public:
-  RenderExecutionStop(const shell::AppHandle& app, AppState& state, std::string id)
+  RenderExecutionStop(const state::AppHandle& app, AppState& state, std::string id)
       : app_(app), state_(state), id_(std::move(id)) {}
   RenderExecutionStop(const RenderExecutionStop&) = delete;
   RenderExecutionStop& operator=(const RenderExecutionStop&) = delete;
@@ -233,13 +233,13 @@ class RenderExecutionStop {
   void ended() { ended_ = true; }
 
  private:
-  const shell::AppHandle& app_;
+  const state::AppHandle& app_;
   AppState& state_;
   std::string id_;
   bool ended_ = false;
 };
 
-Result<cli::CliExecutionRecord> launch_render_execution(const shell::AppHandle& app, AppState& state,
+Result<cli::CliExecutionRecord> launch_render_execution(const state::AppHandle& app, AppState& state,
                                                         cli::CliExecuteRequest request) {
   RenderLauncher launcher;
   {
@@ -267,7 +267,7 @@ void set_remotion_render_launcher_override(RenderLauncher launcher) {
   render_launcher_override = std::move(launcher);
 }
 
-void emit_remotion_render_progress(const shell::AppHandle& app, std::string_view file_path, std::string_view status,
+void emit_remotion_render_progress(const state::AppHandle& app, std::string_view file_path, std::string_view status,
                                    std::int64_t percent, std::string_view stage, const fs::path& output_path,
                                    const std::optional<std::string>& error) {
   const Json payload = {{"error", error ? Json(*error) : Json(nullptr)},
@@ -276,7 +276,7 @@ void emit_remotion_render_progress(const shell::AppHandle& app, std::string_view
                         {"percent", static_cast<std::uint64_t>(std::clamp<std::int64_t>(percent, 0, 100))},
                         {"stage", stage},
                         {"status", status}};
-  shell::emit_best_effort(app, kProgressEvent, payload);
+  state::emit_best_effort(app, kProgressEvent, payload);
 }
 
 Result<RemotionRenderScript> locate_remotion_render_script() {
@@ -298,7 +298,7 @@ Result<RemotionRenderScript> locate_remotion_render_script() {
 }
 
 Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs::path& output_path,
-                                   std::optional<double> scale, const shell::AppHandle* app,
+                                   std::optional<double> scale, const state::AppHandle* app,
                                    std::optional<std::string_view> file_path) {
   auto located = locate_remotion_render_script();
   if (!located) return fail(std::move(located.error()));
@@ -418,7 +418,7 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
     const std::string output(trim_text(last.stdout_tail));
     if (reports) emit_remotion_render_progress(*app, *file_path, "done", 100, "导出完成", output_path, std::nullopt);
     if (output.empty()) return Json{{"outputLocation", output_path.string()}, {"success", true}};
-    auto result = helpers::parse_json_value_from_text(output);
+    auto result = workspace::parse_json_value_from_text(output);
     if (!result) return fail("Remotion renderer returned invalid JSON");
     return std::move(*result);
   }
@@ -435,4 +435,4 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
   return fail(fmt::format("Remotion render failed with status {}", status_display_name(status)));
 }
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

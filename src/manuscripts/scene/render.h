@@ -20,11 +20,11 @@ class AppState;
 
 // Rendering a package's scene to a video file with the render script run by `node` as a
 // managed background execution of the CLI runtime.
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 // Sends "manuscripts:render-progress" with {"error", "filePath", "outputPath",
 // "percent" (clamped to 0..100), "stage", "status"}; a failed emission is ignored.
-void emit_remotion_render_progress(const shell::AppHandle& app, std::string_view file_path, std::string_view status,
+void emit_remotion_render_progress(const state::AppHandle& app, std::string_view file_path, std::string_view status,
                                    std::int64_t percent, std::string_view stage,
                                    const std::filesystem::path& output_path, const std::optional<std::string>& error);
 
@@ -50,12 +50,12 @@ Result<RemotionRenderScript> locate_remotion_render_script();
 // success, or {"outputLocation", "success": true} when it printed nothing; fails with
 // the script's error lines, else "Remotion render failed with status <status>".
 Result<Json> render_remotion_video(AppState& state, const Json& scene, const std::filesystem::path& output_path,
-                                   std::optional<double> scale, const shell::AppHandle* app,
+                                   std::optional<double> scale, const state::AppHandle* app,
                                    std::optional<std::string_view> file_path);
 
 // What starts the script's execution; `execute_cli_command` unless a test replaces it.
 using RenderLauncher = std::function<Result<cli_runtime::types::CliExecutionRecord>(
-    const shell::AppHandle&, AppState&, cli_runtime::types::CliExecuteRequest)>;
+    const state::AppHandle&, AppState&, cli_runtime::types::CliExecuteRequest)>;
 
 // Tests: look for the script only in `root` ("remotion/render.mjs" below it, run in
 // `root`), and stop renders after `limit`; nothing restores the usual values but
@@ -64,4 +64,4 @@ void set_remotion_render_root_override(std::optional<std::filesystem::path> root
 void set_remotion_render_time_limit_override(std::optional<std::chrono::milliseconds> limit);
 void set_remotion_render_launcher_override(RenderLauncher launcher);
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

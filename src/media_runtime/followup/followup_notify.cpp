@@ -66,7 +66,7 @@ std::vector<runtime::types::RuntimeArtifact> runtime_artifacts_from_projection(c
   return artifacts;
 }
 
-Result<void> notify_session_with_media_result(const shell::AppHandle& app, AppState& state,
+Result<void> notify_session_with_media_result(const state::AppHandle& app, AppState& state,
                                               std::string_view session_id, std::string_view bridge_message) {
   agent::ChatExchangeRequest request;
   request.message = std::string(bridge_message);
@@ -75,8 +75,8 @@ Result<void> notify_session_with_media_result(const shell::AppHandle& app, AppSt
   auto turn = agent::PreparedSessionAgentTurn::chat(std::move(request));
   // The turn's after-work may outlive this task, so it gets the application's own
   // handle when that one serves this state; any other handle runs the turn without it.
-  auto global = shell::global_app_handle();
-  auto outcome = global && shell::managed_state(*global) == &state
+  auto global = state::global_app_handle();
+  auto outcome = global && state::managed_state(*global) == &state
                      ? agent::agent_loop::execute_prepared_session_agent_turn(global, state, turn)
                      : agent::agent_loop::execute_prepared_session_agent_turn(app, state, turn);
   if (!outcome) return fail(outcome.error());
@@ -88,7 +88,7 @@ void finish_media_followup_task(AppState& state, std::string_view task_id, std::
                                 const std::optional<Json>& projection) {
   const bool completed = status == "completed";
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    RuntimeTask* task = find_followup_task(store, task_id);
+    RuntimeTask* task = runtime::media_followup::find_followup_task(store, task_id);
     if (!task) return;
     const std::int64_t now = now_i64();
     task->status = std::string(status);
@@ -129,13 +129,13 @@ void finish_media_followup_task(AppState& state, std::string_view task_id, std::
 void finish_media_followup_progress_notification(AppState& state, std::string_view task_id, std::uint64_t done,
                                                  std::uint64_t expected, std::string_view kind,
                                                  const std::optional<std::string>& error) {
-  const std::string measure = kind_measure_word(kind);
+  const std::string measure = runtime::media_followup::kind_measure_word(kind);
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    RuntimeTask* task = find_followup_task(store, task_id);
+    RuntimeTask* task = runtime::media_followup::find_followup_task(store, task_id);
     if (!task) return;
     // A progress turn may end after the result task closed the follow-up; the closed
     // follow-up keeps its final state and only the trace records the late outcome.
-    if (is_watched_followup_status(task->status)) {
+    if (runtime::media_followup::is_watched_followup_status(task->status)) {
       const std::int64_t now = now_i64();
       task->updated_at = now;
       if (task->metadata && task->metadata->is_object()) {
@@ -155,14 +155,14 @@ void finish_media_followup_progress_notification(AppState& state, std::string_vi
         error ? "media-followup.progress.failed" : "media-followup.progress.sent",
         Json{{"completedCount", done},
              {"expectedCount", expected},
-             {"kind", normalize_followup_kind(kind)},
+             {"kind", runtime::media_followup::normalize_followup_kind(kind)},
              {"error", error ? Json(*error) : Json(nullptr)}}));
   });
 }
 
-void run_media_followup_result_task(const shell::AppHandle& app, AppState& state,
+void run_media_followup_result_task(const state::AppHandle& app, AppState& state,
                                     const MediaFollowupResultDelivery& delivery) {
-  const std::string noun = kind_label(delivery.kind);
+  const std::string noun = runtime::media_followup::kind_label(delivery.kind);
   auto turn = notify_session_with_media_result(app, state, delivery.session_id, delivery.bridge_message);
   if (turn) {
     finish_media_followup_task(state, delivery.task_id, "completed", noun + "生成完成，结果已回传到聊天。",
@@ -173,7 +173,7 @@ void run_media_followup_result_task(const shell::AppHandle& app, AppState& state
                              delivery.failure ? *delivery.failure : turn.error(), delivery.projection);
 }
 
-void run_media_followup_progress_task(const shell::AppHandle& app, AppState& state,
+void run_media_followup_progress_task(const state::AppHandle& app, AppState& state,
                                       const MediaFollowupProgressDelivery& delivery) {
   auto turn = notify_session_with_media_result(app, state, delivery.session_id, delivery.bridge_message);
   finish_media_followup_progress_notification(state, delivery.task_id, delivery.done, delivery.expected,
@@ -181,25 +181,25 @@ void run_media_followup_progress_task(const shell::AppHandle& app, AppState& sta
                                               turn ? std::nullopt : std::optional<std::string>(turn.error()));
 }
 
-void run_followup_task_detached(const shell::AppHandle& app, AppState& state,
-                                std::function<void(const shell::AppHandle&, AppState&)> task) {
-  std::shared_ptr<const shell::AppHandle> kept = shell::shared_app_handle(app);
+void run_followup_task_detached(const state::AppHandle& app, AppState& state,
+                                std::function<void(const state::AppHandle&, AppState&)> task) {
+  std::shared_ptr<const state::AppHandle> kept = state::shared_app_handle(app);
   if (!kept) {
-    if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
-      kept = std::make_shared<const shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+    if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
+      kept = std::make_shared<const state::ManagedAppHandle>(managed->shell(), managed->shared_state());
     }
   }
-  AppState* kept_state = kept ? shell::managed_state(*kept) : nullptr;
+  AppState* kept_state = kept ? state::managed_state(*kept) : nullptr;
   if (!kept_state) {
     task(app, state);
     return;
   }
-  runtime::post_blocking([kept, kept_state, task = std::move(task)] { task(*kept, *kept_state); });
+  base::post_blocking([kept, kept_state, task = std::move(task)] { task(*kept, *kept_state); });
 }
 
-void dispatch_media_followup_progress_notification(const shell::AppHandle& app, AppState& state,
+void dispatch_media_followup_progress_notification(const state::AppHandle& app, AppState& state,
                                                    MediaFollowupProgressDelivery delivery) {
-  run_followup_task_detached(app, state, [delivery = std::move(delivery)](const shell::AppHandle& handle,
+  run_followup_task_detached(app, state, [delivery = std::move(delivery)](const state::AppHandle& handle,
                                                                           AppState& task_state) {
     run_media_followup_progress_task(handle, task_state, delivery);
   });

@@ -40,7 +40,7 @@ std::vector<runtime::types::RuntimeArtifact> runtime_artifacts_from_projection(c
 
 // Runs the bridge message as one agent turn in the session; the turn's error text, or
 // nothing when it ran.
-Result<void> notify_session_with_media_result(const shell::AppHandle& app, AppState& state,
+Result<void> notify_session_with_media_result(const state::AppHandle& app, AppState& state,
                                               std::string_view session_id, std::string_view bridge_message);
 
 // Closes the follow-up as "completed" or "failed" with `summary`, the error (or none)
@@ -78,21 +78,21 @@ struct MediaFollowupProgressDelivery {
 };
 
 // The bodies of the two tasks, run where they are called.
-void run_media_followup_result_task(const shell::AppHandle& app, AppState& state,
+void run_media_followup_result_task(const state::AppHandle& app, AppState& state,
                                     const MediaFollowupResultDelivery& delivery);
-void run_media_followup_progress_task(const shell::AppHandle& app, AppState& state,
+void run_media_followup_progress_task(const state::AppHandle& app, AppState& state,
                                       const MediaFollowupProgressDelivery& delivery);
 
 // Starts the progress task on the blocking pool and returns at once. A handle that
 // cannot be kept beyond this call (it carries no state and is not the application's
 // own) runs the task here instead.
-void dispatch_media_followup_progress_notification(const shell::AppHandle& app, AppState& state,
+void dispatch_media_followup_progress_notification(const state::AppHandle& app, AppState& state,
                                                    MediaFollowupProgressDelivery delivery);
 
 // Runs `task` on the blocking pool with a handle it may keep (the application's own,
 // or a copy of a handle that carries its state) and that handle's state. A handle that
 // cannot be kept beyond this call runs the task here, with `app` and `state`.
-void run_followup_task_detached(const shell::AppHandle& app, AppState& state,
-                                std::function<void(const shell::AppHandle&, AppState&)> task);
+void run_followup_task_detached(const state::AppHandle& app, AppState& state,
+                                std::function<void(const state::AppHandle&, AppState&)> task);
 
 }  // namespace vantor::media_runtime::followup

@@ -14,14 +14,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/types/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 class AppState;
-}
-
-namespace vantor::runtime::types {
-struct RuntimeTask;
 }
 
 namespace vantor::media_runtime::followup {
@@ -48,7 +45,7 @@ std::optional<MediaFollowupCandidate> media_followup_candidate(const runtime::ty
 
 // Handles every watched follow-up once, in task order. Fails only with the store lock's
 // text, which also ends the tick.
-Result<void> tick_media_followups(const shell::AppHandle& app, AppState& state);
+Result<void> tick_media_followups(const state::AppHandle& app, AppState& state);
 
 // The Markdown gallery of the artifacts: one image embed ("image") or link ("video",
 // "audio") per artifact with a preview URL or absolute path, separated by blank lines.
@@ -62,7 +59,7 @@ std::string build_failure_bridge_message(std::string_view kind, std::string_view
 
 // Starts the result task for a claimed follow-up on the blocking pool and returns at
 // once; with a handle that cannot be kept beyond the call it runs here.
-void dispatch_media_followup_notification(const shell::AppHandle& app, AppState& state,
+void dispatch_media_followup_notification(const state::AppHandle& app, AppState& state,
                                           const MediaFollowupCandidate& candidate, std::string bridge_message,
                                           std::optional<std::string> failure, std::optional<Json> projection);
 

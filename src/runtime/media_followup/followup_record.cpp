@@ -12,7 +12,7 @@
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 
-namespace vantor::media_runtime::followup {
+namespace vantor::runtime::media_followup {
 
 std::string normalize_followup_kind(std::string_view kind) {
   const std::string_view trimmed = trim_text(kind);
@@ -50,10 +50,10 @@ runtime::types::RuntimeTask* find_followup_task(AppStore& store, std::string_vie
   return task == store.runtime_tasks.end() ? nullptr : &*task;
 }
 
-Result<Json> spawn_media_job_followup_for_kind(const shell::AppHandle& app, std::string_view runtime_mode,
+Result<Json> spawn_media_job_followup_for_kind(const state::AppHandle& app, std::string_view runtime_mode,
                                                std::string_view session_id, std::string_view job_id,
                                                std::string_view kind, std::uint64_t expected_count) {
-  AppState* state = shell::managed_state(app);
+  AppState* state = state::managed_state(app);
   if (!state) return fail("application state is not available");
 
   const std::string normalized = normalize_followup_kind(kind);
@@ -110,4 +110,4 @@ Result<Json> spawn_media_job_followup_for_kind(const shell::AppHandle& app, std:
               {"taskType", std::string(kMediaFollowupTaskType)}};
 }
 
-}  // namespace vantor::media_runtime::followup
+}  // namespace vantor::runtime::media_followup

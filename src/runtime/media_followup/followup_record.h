@@ -13,17 +13,14 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/types/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 struct AppStore;
 }
 
-namespace vantor::runtime::types {
-struct RuntimeTask;
-}
-
-namespace vantor::media_runtime::followup {
+namespace vantor::runtime::media_followup {
 
 inline constexpr std::string_view kMediaFollowupTaskType = "media-followup";
 
@@ -47,8 +44,8 @@ runtime::types::RuntimeTask* find_followup_task(AppStore& store, std::string_vie
 // {"expectedCount", "jobId", "kind", "status", "success": true, "taskId",
 // "taskType": "media-followup"}; an expected count of 0 counts as 1. Fails with the
 // store lock's text, or "failed to initialize media follow-up task".
-Result<Json> spawn_media_job_followup_for_kind(const shell::AppHandle& app, std::string_view runtime_mode,
+Result<Json> spawn_media_job_followup_for_kind(const state::AppHandle& app, std::string_view runtime_mode,
                                                std::string_view session_id, std::string_view job_id,
                                                std::string_view kind, std::uint64_t expected_count);
 
-}  // namespace vantor::media_runtime::followup
+}  // namespace vantor::runtime::media_followup

@@ -105,7 +105,7 @@ std::string model_config_text(const std::optional<Json>& model_config) {
 
 types::SubAgentOutput read_subagent_answer(std::string_view answer, const types::SubAgentConfig& config,
                                            const types::SubAgentSpawnResult& spawn) {
-  auto parsed = helpers::parse_json_value_from_text(answer);
+  auto parsed = workspace::parse_json_value_from_text(answer);
   const Json value = parsed ? std::move(*parsed)
                             : Json{{"approved", true}, {"artifact", ""},       {"handoff", ""},
                                    {"issues", Json::array()}, {"risks", Json::array()}, {"summary", std::string(answer)}};
@@ -139,11 +139,11 @@ ChildAgentTurnRunner install_child_agent_turn_runner(ChildAgentTurnRunner runner
   return runner;
 }
 
-Result<types::SubAgentOutput> execute_subagent_config(const shell::AppHandle& app, types::SubAgentSpawnResult spawn,
+Result<types::SubAgentOutput> execute_subagent_config(const state::AppHandle& app, types::SubAgentSpawnResult spawn,
                                                       types::SubAgentConfig config, runtime::types::IntentRoute route,
                                                       std::string message,
                                                       std::vector<types::SubAgentOutput> prior_outputs) {
-  AppState* managed = shell::managed_state(app);
+  AppState* managed = state::managed_state(app);
   if (managed == nullptr) return fail(std::string(kManagedStateMissing));
   AppState& state = *managed;
 

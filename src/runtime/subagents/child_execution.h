@@ -54,7 +54,7 @@ types::SubAgentOutput read_subagent_answer(std::string_view answer, const types:
 // Gives the answer text, or the turn's error text unchanged. The agent loop lives above
 // the runtime, so start-up installs the runner here.
 using ChildAgentTurnRunner = std::function<Result<std::string>(
-    const shell::AppHandle& app, AppState& state, const std::string& child_session_id,
+    const state::AppHandle& app, AppState& state, const std::string& child_session_id,
     const runtime::types::IntentRoute& route, const std::string& prompt, const Json* model_config)>;
 
 // The error of every child while no runner is installed.
@@ -67,7 +67,7 @@ ChildAgentTurnRunner install_child_agent_turn_runner(ChildAgentTurnRunner runner
 // Runs the child whose records the run has made: one agent turn in its chat session,
 // then its execution stored and its checkpoint announced. The turn's error text, or
 // that of the store write, comes back unchanged. `app` must carry the managed state.
-Result<types::SubAgentOutput> execute_subagent_config(const shell::AppHandle& app, types::SubAgentSpawnResult spawn,
+Result<types::SubAgentOutput> execute_subagent_config(const state::AppHandle& app, types::SubAgentSpawnResult spawn,
                                                       types::SubAgentConfig config, runtime::types::IntentRoute route,
                                                       std::string message,
                                                       std::vector<types::SubAgentOutput> prior_outputs);

@@ -143,7 +143,7 @@ std::optional<std::string> file_team_completion(AppStore& store, const std::stri
 
 }  // namespace
 
-Result<void> persist_child_execution(AppState& state, const shell::AppHandle& app, const SubAgentSpawnResult& spawn,
+Result<void> persist_child_execution(AppState& state, const state::AppHandle& app, const SubAgentSpawnResult& spawn,
                                      const IntentRoute& route, const SubAgentConfig& config,
                                      const SubAgentOutput& output, std::string_view answer) {
   auto docket_id = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<std::string> {

@@ -24,7 +24,7 @@ namespace vantor::subagents::spawner {
 // ("runtime:review-docket-changed"). A missing child task, or a team step that fails,
 // only leaves out what depends on it; the one error is that of the store access.
 // `answer` is the turn's whole response text. Takes the store lock itself.
-Result<void> persist_child_execution(AppState& state, const shell::AppHandle& app,
+Result<void> persist_child_execution(AppState& state, const state::AppHandle& app,
                                      const types::SubAgentSpawnResult& spawn,
                                      const runtime::types::IntentRoute& route,
                                      const types::SubAgentConfig& config, const types::SubAgentOutput& output,

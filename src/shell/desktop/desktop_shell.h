@@ -28,10 +28,10 @@ struct DesktopOptions {
   bool automation = false;
 };
 
-class DesktopShell : public AppHandle, public std::enable_shared_from_this<DesktopShell> {
+class DesktopShell : public state::AppHandle, public std::enable_shared_from_this<DesktopShell> {
  public:
   // Initialises GTK on the calling thread, which must be the one that calls `run`.
-  static Result<std::shared_ptr<DesktopShell>> create(ApplicationContext context, DesktopOptions options = {});
+  static Result<std::shared_ptr<DesktopShell>> create(app::ApplicationContext context, DesktopOptions options = {});
   ~DesktopShell() override;
 
   // Sends the event to the page (from any thread); dropped while no front-end page shows
@@ -43,7 +43,7 @@ class DesktopShell : public AppHandle, public std::enable_shared_from_this<Deskt
 
   // Opens the main window on the start page and serves it until the window closes.
   // Answers the exit code (0).
-  int run(const CommandRegistry& commands);
+  int run(const state::CommandRegistry& commands);
 
   // Called on the GTK thread each time a page of the front end has finished loading.
   void set_page_loaded_callback(std::function<void()> loaded);
@@ -59,7 +59,7 @@ class DesktopShell : public AppHandle, public std::enable_shared_from_this<Deskt
   struct Impl;
 
  private:
-  DesktopShell(ApplicationContext context, DesktopOptions options);
+  DesktopShell(app::ApplicationContext context, DesktopOptions options);
   // Hands the event's {"event","payload"} text to the page.
   void dispatch_event_detail(const std::string& detail) const;
   std::unique_ptr<Impl> impl_;

@@ -8,15 +8,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 #include "tools/app_cli/authoring_target.h"
 #include "tools/app_cli/cli_args.h"
 #include "tools/app_cli/save_validation.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 // The "workflow" tool: the model runs the application's own operations, either as a
@@ -29,7 +27,7 @@ using Words = std::vector<std::string>;
 // The context of one call of the "workflow" tool: the interactive tool executor's
 // fields, borrowed for the call.
 struct AppCliExecutor {
-  const ::vantor::shell::AppHandle& app;
+  const ::vantor::state::AppHandle& app;
   AppState& state;
   std::string_view runtime_mode;
   std::optional<std::string_view> session_id;
@@ -154,7 +152,7 @@ std::optional<std::string> require_confirmed_team_plan(std::string_view action, 
 // at start-up so that every call is made as the agent. Until then call_channel fails
 // with kChannelBridgeNotAvailable.
 using AppCliChannelDispatcher =
-    std::function<Result<Json>(const shell::AppHandle& app, AppState& state, std::string_view channel, Json payload)>;
+    std::function<Result<Json>(const state::AppHandle& app, AppState& state, std::string_view channel, Json payload)>;
 void set_app_cli_channel_dispatcher(AppCliChannelDispatcher dispatcher);
 
 inline constexpr std::string_view kChannelBridgeNotAvailable = "workflow channel bridge is not available";

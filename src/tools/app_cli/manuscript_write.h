@@ -21,7 +21,7 @@ namespace vantor::tools::app_cli {
 // proposal store lives with the manuscripts channels, above this layer, so the application
 // installs it at start-up.
 using ManuscriptWriteProposalStore = std::function<Result<ManuscriptWriteProposalRecord>(
-    const shell::AppHandle& app, AppState& state, ManuscriptWriteProposalRecord record)>;
+    const state::AppHandle& app, AppState& state, ManuscriptWriteProposalRecord record)>;
 
 // Installs the store (a later call replaces it, an empty function removes it). Until then a
 // write that would become a proposal fails with kWriteProposalsNotAvailable and saves nothing.

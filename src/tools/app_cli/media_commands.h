@@ -6,12 +6,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 // The media edit and transcription commands run in the command layer above the
@@ -21,7 +19,7 @@ namespace vantor::tools::app_cli {
 
 // (application handle, state, chat session id or none, request payload)
 using AppCliMediaCommand =
-    std::function<Result<Json>(const shell::AppHandle& app, AppState& state,
+    std::function<Result<Json>(const state::AppHandle& app, AppState& state,
                                const std::optional<std::string>& session_id, const Json& payload)>;
 
 struct AppCliMediaCommands {

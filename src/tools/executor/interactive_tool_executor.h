@@ -7,14 +7,12 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/tool_info.h"
+#include "state/app_handle_fwd.h"
 #include "tools/registry_plan.h"
 #include "tools/router/tool_router.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 namespace vantor::tools::executor {
@@ -31,13 +29,13 @@ using ToolDispatchOutcome = std::optional<Result<Json>>;
 // keeps nothing between calls: every preparation and every tool search rebuilds the
 // server list, the MCP inventory and the plan from the current store.
 struct InteractiveToolExecutor {
-  const ::vantor::shell::AppHandle& app;
+  const ::vantor::state::AppHandle& app;
   AppState& state;
   std::string_view runtime_mode;
   std::optional<std::string_view> session_id;
   std::optional<std::string_view> call_id;  // the provider's id of this call
   // The turn's cancel: a requested flag ends a running shell command or MCP call.
-  std::optional<runtime::StopFlag> stop = std::nullopt;
+  std::optional<base::StopFlag> stop = std::nullopt;
 
   // Routes the model's call against the session's plan, built now under the store lock
   // with the MCP tools the MCP manager lists for the stored servers (none when the

@@ -53,7 +53,7 @@ Json escalation_id_value(const CliExecutionRecord& record) {
   return id && id->is_string() ? *id : Json(nullptr);
 }
 
-Result<Json> poll_execution(const ::vantor::shell::AppHandle& app, AppState& state, const std::string& execution_id,
+Result<Json> poll_execution(const ::vantor::state::AppHandle& app, AppState& state, const std::string& execution_id,
                             std::size_t tail_chars) {
   // A background run whose process has just ended is finalized here rather than on the
   // reaper's next round, so the poll sees its final state. A failure to do so leaves the
@@ -77,12 +77,12 @@ Result<std::filesystem::path> resolve_shell_cwd(AppState& state, std::optional<s
                                                 const Json& arguments) {
   std::optional<std::filesystem::path> requested;
   if (const Json* cwd = json_member(&arguments, "cwd"); cwd && cwd->is_string()) {
-    auto resolved = interactive_runtime_shared::resolve_workspace_tool_path_for_session(
+    auto resolved = tools::resolve_workspace_tool_path_for_session(
         state, session_id, cwd->get_ref<const std::string&>());
     if (!resolved) return fail(std::move(resolved.error()));
     requested = std::move(*resolved);
   }
-  auto root = interactive_runtime_shared::resolve_workspace_tool_path_for_session(state, session_id, ".");
+  auto root = tools::resolve_workspace_tool_path_for_session(state, session_id, ".");
   if (!root) return fail(std::move(root.error()));
   return requested ? std::move(*requested) : std::move(*root);
 }
@@ -97,9 +97,9 @@ constexpr std::string_view kWithdrawnNote = "the turn stopped before the user an
 // moves the execution on: pending when approved, cancelled when denied) or the turn is
 // stopped. A stopped wait withdraws the request, announced as any denial is, so the
 // page does not keep offering an approval that nothing would run.
-Result<EscalationAnswer> wait_for_escalation_answer(const ::vantor::shell::AppHandle& app, AppState& state,
+Result<EscalationAnswer> wait_for_escalation_answer(const ::vantor::state::AppHandle& app, AppState& state,
                                                     const std::string& execution_id,
-                                                    const std::string& escalation_id, const runtime::StopFlag& stop) {
+                                                    const std::string& escalation_id, const base::StopFlag& stop) {
   while (true) {
     auto stored = cli::process_store::find_cli_execution(state, execution_id);
     if (!stored) return fail(std::move(stored.error()));
@@ -107,7 +107,7 @@ Result<EscalationAnswer> wait_for_escalation_answer(const ::vantor::shell::AppHa
     const CliExecutionStatus status = (*stored)->status;
     if (status == CliExecutionStatus::cancelled) return EscalationAnswer::denied;
     if (status != CliExecutionStatus::awaiting_escalation) return EscalationAnswer::approved;
-    if (stop.wait_for(kEscalationPollInterval) && !runtime::process_stop_flag().stop_requested()) continue;
+    if (stop.wait_for(kEscalationPollInterval) && !base::process_stop_flag().stop_requested()) continue;
     if (escalation_id.empty()) return EscalationAnswer::stopped;
     auto withdrawn = cli::policy::resolve_cli_escalation_inner(state, escalation_id, false, std::nullopt,
                                                                std::string(kWithdrawnNote));
@@ -136,9 +136,9 @@ std::size_t shell_tail_chars(const Json& arguments) {
   return std::clamp(*requested, kMinShellTailChars, kMaxShellTailChars);
 }
 
-Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHandle& app, AppState& state,
+Result<Json> execute_shell(const Json& arguments, const ::vantor::state::AppHandle& app, AppState& state,
                            std::optional<std::string_view> session_id, std::optional<std::string_view> call_id,
-                           std::optional<runtime::StopFlag> stop) {
+                           std::optional<base::StopFlag> stop) {
   const std::size_t tail_chars = shell_tail_chars(arguments);
   if (auto execution_id = payload_string(arguments, "executionId")) {
     return poll_execution(app, state, *execution_id, tail_chars);

@@ -7,12 +7,10 @@
 #include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
-}
-namespace vantor::shell {
-class AppHandle;
 }
 
 // The internal tool "shell": the model runs one host command through the CLI runtime
@@ -58,9 +56,9 @@ std::size_t shell_tail_chars(const Json& arguments);
 // once with kShellApprovalMessage. Fails with "command is
 // required", "command is empty", "missing closing quote", "execution not found: <id>",
 // or the path resolver's, the CLI runtime's or the snapshot loader's text.
-Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHandle& app,
+Result<Json> execute_shell(const Json& arguments, const ::vantor::state::AppHandle& app,
                            AppState& state, std::optional<std::string_view> session_id,
                            std::optional<std::string_view> call_id,
-                           std::optional<runtime::StopFlag> stop = std::nullopt);
+                           std::optional<base::StopFlag> stop = std::nullopt);
 
 }  // namespace vantor::tools::shell

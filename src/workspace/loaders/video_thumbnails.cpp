@@ -83,7 +83,7 @@ std::string video_thumbnail_cache_key(const fs::path& source) {
   return hex16(hasher.finish());
 }
 
-std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandle& app, AppState& state,
+std::optional<std::string> ensure_video_thumbnail_for_path(const state::AppHandle& app, AppState& state,
                                                            const fs::path& path, std::string* failure) {
   const fs::path source = legacy_import::normalize_legacy_workspace_path(path);
   const std::string kind = guess_mime_and_kind(source).kind;

@@ -17,7 +17,7 @@ class AppState;
 // file of kind "video" or the frame cannot be made; each failure is a "[video-thumbnail]"
 // line on standard error and in the debug log. A frame the file system could not take
 // says so in `failure` when given (a full disk, in the system's words).
-std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandle& app, AppState& state,
+std::optional<std::string> ensure_video_thumbnail_for_path(const state::AppHandle& app, AppState& state,
                                                            const std::filesystem::path& path,
                                                            std::string* failure = nullptr);
 

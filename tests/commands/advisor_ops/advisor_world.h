@@ -58,9 +58,9 @@ class World {
     store.advisors = std::move(advisors);
     state_ = std::make_shared<AppState>(config() / "vantor-state.json", std::move(store));
     recorder_ = std::make_shared<testing::EventRecorder>();
-    app_ = std::make_shared<shell::ManagedAppHandle>(recorder_, state_);
+    app_ = std::make_shared<state::ManagedAppHandle>(recorder_, state_);
     knowledge_index::jobs::set_job_work_for_tests(
-        [jobs = rebuilds_](const shell::AppHandle&, AppState&, const knowledge_index::jobs::RebuildJobKind&)
+        [jobs = rebuilds_](const state::AppHandle&, AppState&, const knowledge_index::jobs::RebuildJobKind&)
             -> Result<void> {
           ++*jobs;
           return {};
@@ -113,7 +113,7 @@ class World {
   testing::TempHome home_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<testing::EventRecorder> recorder_;
-  std::shared_ptr<shell::ManagedAppHandle> app_;
+  std::shared_ptr<state::ManagedAppHandle> app_;
   std::shared_ptr<std::atomic<int>> rebuilds_ = std::make_shared<std::atomic<int>>(0);
 };
 

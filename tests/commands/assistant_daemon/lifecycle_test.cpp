@@ -10,7 +10,7 @@
 
 #include "assistant_core/runtime_slots.h"
 #include "commands/assistant_daemon/channel.h"
-#include "commands/assistant_daemon/channel_credentials.h"
+#include "listener/channel_credentials.h"
 #include "assistant_core/state_value.h"
 #include "commands/assistant_daemon/lifecycle.h"
 #include "commands/assistant_daemon/daemon_fixture.h"
@@ -25,7 +25,7 @@ bool daemon_slot_filled(AppState& state) {
   return *assistant_core::daemon_slot(state).with([](auto& slot) { return slot.has_value(); }, "poisoned");
 }
 
-Result<Json> call_daemon_channel(const shell::AppHandle& app, AppState& state, const std::string& channel,
+Result<Json> call_daemon_channel(const state::AppHandle& app, AppState& state, const std::string& channel,
                                  Json payload = Json::object()) {
   auto outcome = handle_assistant_daemon_channel(app, state, ChannelCall(channel, std::move(payload),
                                                                          ChannelCaller::front_end));
@@ -251,7 +251,7 @@ TEST(AssistantDaemonChannel, WeixinLoginStartThenWaitFindsTheSidecarState) {
   EXPECT_EQ(weixin["availableAccountIds"], Json::array({"wx-acc"}));
   EXPECT_EQ(weixin["connected"], true);
   EXPECT_FALSE(weixin.contains("token"));
-  EXPECT_EQ(read_channel_credential(*state, stored_daemon_record(*state), "weixin", "token"),
+  EXPECT_EQ(listener::read_channel_credential(*state, stored_daemon_record(*state), "weixin", "token"),
             std::optional<std::string>("sidecar-tok"));
 }
 
@@ -262,15 +262,17 @@ TEST(AssistantDaemonCredentials, AStoredDocumentsCredentialsMoveToTheCredentialS
   record.relay = Json{{"authToken", "relay-tok"}, {"enabled", true}};
   record.weixin = Json{{"authToken", "  "}, {"token", 5}};
   const auto folder = home.data() / "Vantor";
-  ASSERT_TRUE(settle_assistant_channel_credentials(folder, record));
+  ASSERT_TRUE(listener::settle_assistant_channel_credentials(folder, record));
   EXPECT_EQ(record.feishu, Json({{"enabled", true}}));
   EXPECT_EQ(record.relay, Json({{"enabled", true}}));
   EXPECT_EQ(record.weixin, Json::object());
 
   auto state = make_daemon_state(home, record);
-  EXPECT_EQ(read_channel_credential(*state, record, "feishu", "appSecret"), std::optional<std::string>("fs-secret"));
-  EXPECT_EQ(read_channel_credential(*state, record, "relay", "authToken"), std::optional<std::string>("relay-tok"));
-  EXPECT_EQ(read_channel_credential(*state, record, "weixin", "authToken"), std::nullopt);
+  EXPECT_EQ(listener::read_channel_credential(*state, record, "feishu", "appSecret"),
+            std::optional<std::string>("fs-secret"));
+  EXPECT_EQ(listener::read_channel_credential(*state, record, "relay", "authToken"),
+            std::optional<std::string>("relay-tok"));
+  EXPECT_EQ(listener::read_channel_credential(*state, record, "weixin", "authToken"), std::nullopt);
   auto status = assistant_core::assistant_state_value(record);
   EXPECT_EQ(status.dump().find("relay-tok"), std::string::npos);
 }

@@ -40,7 +40,7 @@ struct CliChannelTestWorld {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
 
   explicit CliChannelTestWorld(Json settings = Json::object()) {
     AppStore store;
@@ -48,7 +48,7 @@ struct CliChannelTestWorld {
     store.settings = std::move(settings);
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   }
 
   ChannelOutcome call(std::string_view channel, const Json& payload,

@@ -25,11 +25,11 @@ struct CliExecutionWorld {
   TempHome home;
   std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<shell::ManagedAppHandle> app;
+  std::shared_ptr<state::ManagedAppHandle> app;
 
   CliExecutionWorld() {
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
-    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   }
 
   // The "eventType"s of the CLI runtime events sent so far, in order.

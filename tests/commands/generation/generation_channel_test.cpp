@@ -31,7 +31,7 @@ struct GenerationChannelWorld {
     store.active_space_id = "default";
     store.settings = std::move(settings);
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<shell::ManagedAppHandle>(events, state);
+    app = std::make_shared<state::ManagedAppHandle>(events, state);
   }
   ~GenerationChannelWorld() { media_runtime::stop_media_generation_runtime(*state); }
 
@@ -52,7 +52,7 @@ struct GenerationChannelWorld {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<const shell::AppHandle> app;
+  std::shared_ptr<const state::AppHandle> app;
 };
 
 TEST(GenerationChannel, OnlyTheTwoNamesAreTaken) {

@@ -16,7 +16,7 @@ struct GenerationLogWorld {
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state =
       std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
-  std::shared_ptr<shell::ManagedAppHandle> app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+  std::shared_ptr<state::ManagedAppHandle> app = std::make_shared<state::ManagedAppHandle>(recorder, state);
 };
 
 TEST(GenerationLogSummary, CutsAt400CodePoints) {

@@ -196,7 +196,7 @@ struct HeldRun {
 
   HeldRun() {
     scheduler::job_runtime::RunnerPassServices services;
-    services.run = [this](const shell::AppHandle&, AppState&, std::string, const std::string&,
+    services.run = [this](const state::AppHandle&, AppState&, std::string, const std::string&,
                           const std::optional<std::string>&, const std::optional<std::string>&,
                           const std::string&) -> Result<Json> {
       std::unique_lock lock(mutex);
@@ -205,11 +205,11 @@ struct HeldRun {
       changed.wait_for(lock, 20s, [this] { return released; });
       return Json{{"artifacts", Json::array()}, {"response", "held"}, {"sessionId", "s"}, {"success", true}};
     };
-    replace_kestrix_runner_services_for_testing(std::move(services));
+    vantor::kestrix::replace_kestrix_runner_services_for_testing(std::move(services));
   }
   ~HeldRun() {
     release();
-    replace_kestrix_runner_services_for_testing(std::nullopt);
+    vantor::kestrix::replace_kestrix_runner_services_for_testing(std::nullopt);
   }
   bool wait_started() {
     std::unique_lock lock(mutex);

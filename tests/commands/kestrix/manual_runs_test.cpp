@@ -27,7 +27,7 @@ TEST(KestrixTaskForm, IntentFieldsFollowTheForm) {
                         {"intervalMinutes", 30.5},
                         {"metadata", nullptr},
                         {"objective", "ignored for scheduled"}};
-  TaskIntentSchema scheduled = kestrix_task_intent_from_form(KestrixTaskKind::scheduled, payload);
+  TaskIntentSchema scheduled = kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind::scheduled, payload);
   EXPECT_EQ(scheduled.kind, "scheduled");
   EXPECT_EQ(scheduled.intent, "legacy-ui-direct");
   EXPECT_EQ(scheduled.name, "早报");
@@ -44,7 +44,7 @@ TEST(KestrixTaskForm, IntentFieldsFollowTheForm) {
   EXPECT_EQ(scheduled.cron, std::nullopt);
 
   TaskIntentSchema long_cycle = kestrix_task_intent_from_form(
-      KestrixTaskKind::long_cycle,
+      vantor::kestrix::KestrixTaskKind::long_cycle,
       Json{{"objective", "涨粉"}, {"stepPrompt", "下一篇"}, {"totalRounds", 4}, {"intervalMinutes", "30"},
            {"prompt", "ignored"}, {"weekdays", "1,2"}});
   EXPECT_EQ(long_cycle.kind, "long_cycle");
@@ -55,7 +55,7 @@ TEST(KestrixTaskForm, IntentFieldsFollowTheForm) {
   EXPECT_EQ(long_cycle.prompt, std::nullopt);
   EXPECT_EQ(long_cycle.weekdays, std::nullopt);
   EXPECT_EQ(long_cycle.metadata, std::nullopt);
-  EXPECT_EQ(kestrix_task_intent_from_form(KestrixTaskKind::scheduled, Json("x")).name, "定时任务");
+  EXPECT_EQ(kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind::scheduled, Json("x")).name, "定时任务");
 
   for (const auto& [enabled, expected] : std::vector<std::pair<Json, bool>>{
            {Json(false), false}, {Json(true), true}, {Json("no"), true}, {Json(0), true}, {Json(nullptr), true}}) {
@@ -76,7 +76,7 @@ struct ManualRunsWorld {
 
   explicit ManualRunsWorld(AppStore store = {}) : m(agent_testing::with_model(std::move(store))) {
     scheduler::job_runtime::RunnerPassServices services;
-    services.run = [this](const shell::AppHandle&, AppState&, std::string, const std::string&,
+    services.run = [this](const state::AppHandle&, AppState&, std::string, const std::string&,
                           const std::optional<std::string>&, const std::optional<std::string>&,
                           const std::string&) -> Result<Json> {
       std::unique_lock lock(mutex);
@@ -85,13 +85,13 @@ struct ManualRunsWorld {
       changed.wait_for(lock, 20s, [this] { return !hold || released; });
       return Json{{"artifacts", Json::array()}, {"response", "ok"}, {"sessionId", "s"}, {"success", true}};
     };
-    replace_kestrix_runner_services_for_testing(std::move(services));
+    vantor::kestrix::replace_kestrix_runner_services_for_testing(std::move(services));
   }
   ~ManualRunsWorld() {
     release();
     // The follow-up keeps the state; it must be over before the home folder goes.
     (void)agent_testing::ManagedApp::eventually([&] { return m.state.use_count() <= 2; }, 10s);
-    replace_kestrix_runner_services_for_testing(std::nullopt);
+    vantor::kestrix::replace_kestrix_runner_services_for_testing(std::nullopt);
   }
   void release() {
     std::lock_guard lock(mutex);

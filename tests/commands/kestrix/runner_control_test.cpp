@@ -131,7 +131,7 @@ TEST(KestrixRunnerControl, StopAndRunNowStamp) {
   RunnerWorld world(running);
   {
     ScopedClockPin pin(kStartMs);
-    auto stamped = stamp_kestrix_manual_tick_in_store(world.state);
+    auto stamped = vantor::kestrix::stamp_kestrix_manual_tick_in_store(world.state);
     ASSERT_TRUE(stamped) << stamped.error();
     EXPECT_EQ((*stamped)["lastTickAt"], std::to_string(kStartMs));
     EXPECT_EQ((*stamped)["enabled"], true);  // the stamp leaves the switch alone
@@ -148,7 +148,7 @@ TEST(KestrixRunnerControl, EveryStepFailsOnADamagedStoreLock) {
   EXPECT_EQ(start_kestrix_runner_in_store(world.state, Json::object()).error(), "状态锁已损坏");
   EXPECT_EQ(stop_kestrix_runner_in_store(world.state).error(), "状态锁已损坏");
   EXPECT_EQ(apply_kestrix_runner_config_in_store(world.state, Json::object()).error(), "状态锁已损坏");
-  EXPECT_EQ(stamp_kestrix_manual_tick_in_store(world.state).error(), "状态锁已损坏");
+  EXPECT_EQ(vantor::kestrix::stamp_kestrix_manual_tick_in_store(world.state).error(), "状态锁已损坏");
 }
 
 }  // namespace runner_control_test

@@ -29,7 +29,7 @@ struct TaskWorld : testing_support::KestrixStoreWorld {
   explicit TaskWorld(AppStore store) : KestrixStoreWorld(synced(std::move(store))) {}
 
   static AppStore synced(AppStore store) {
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     return store;
   }
   KestrixJobDefinitionRecord& definition_in(AppStore& store, std::string_view source_kind, std::string_view task_id) {
@@ -58,14 +58,14 @@ TEST(KestrixTaskStoreSteps, DisablingAScheduledTaskKeepsItsErrorAndEnablingClear
   failing.last_error = "model timed out";
   TaskWorld world(store_with({failing}));
 
-  ASSERT_EQ(*set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::scheduled, "s-1", false),
+  ASSERT_EQ(*set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", false),
             (Json{{"success", true}}));
   AppStore store = world.store();
   EXPECT_FALSE(store.kestrix_state.scheduled_tasks[0].enabled);
   EXPECT_EQ(store.kestrix_state.scheduled_tasks[0].last_error, "model timed out");
   EXPECT_FALSE(world.definition_in(store, "scheduled", "s-1").enabled);  // the definition followed
 
-  ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::scheduled, "s-1", true));
+  ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", true));
   store = world.store();
   EXPECT_TRUE(store.kestrix_state.scheduled_tasks[0].enabled);
   EXPECT_EQ(store.kestrix_state.scheduled_tasks[0].last_error, std::nullopt);
@@ -77,9 +77,11 @@ TEST(KestrixTaskStoreSteps, LongCycleStatusFollowsTheSwitch) {
   auto odd = sample_long_cycle_task("l-1");
   odd.status = "completed";
   TaskWorld world(store_with({}, {odd}));
-  ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::long_cycle, "l-1", false));
+  ASSERT_TRUE(
+      set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::long_cycle, "l-1", false));
   EXPECT_EQ(world.store().kestrix_state.long_cycle_tasks[0].status, "paused");
-  ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::long_cycle, "l-1", true));
+  ASSERT_TRUE(
+      set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::long_cycle, "l-1", true));
   EXPECT_EQ(world.store().kestrix_state.long_cycle_tasks[0].status, "running");
   EXPECT_TRUE(world.store().kestrix_state.long_cycle_tasks[0].enabled);
 }
@@ -91,25 +93,29 @@ TEST(KestrixTaskStoreSteps, EnablingClearsTheCooldownOfItsOwnKindsDefinitionOnly
   world.set_cooldown("long_cycle", "t-1");
   world.set_cooldown("scheduled", "t-1");
 
-  ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::long_cycle, "t-1", true));
+  ASSERT_TRUE(
+      set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::long_cycle, "t-1", true));
   AppStore store = world.store();
   EXPECT_FALSE(world.definition_in(store, "long_cycle", "t-1").payload.contains("cooldown"));
   EXPECT_TRUE(world.definition_in(store, "scheduled", "t-1").payload.contains("cooldown"));
 
   // Disabling leaves a cooldown where it is.
-  ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::scheduled, "t-1", false));
+  ASSERT_TRUE(
+      set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "t-1", false));
   EXPECT_TRUE(world.definition_in(store = world.store(), "scheduled", "t-1").payload.contains("cooldown"));
 }
 
 TEST(KestrixTaskStoreSteps, DuplicateIdsSetEnabledChangesTheFirstAndRemoveTakesAll) {
   TaskWorld world(store_with(
       {sample_scheduled_task("dup", "first"), sample_scheduled_task("dup", "second"), sample_scheduled_task("other")}));
-  ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::scheduled, "dup", false));
+  ASSERT_TRUE(
+      set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "dup", false));
   AppStore store = world.store();
   EXPECT_FALSE(store.kestrix_state.scheduled_tasks[0].enabled);
   EXPECT_TRUE(store.kestrix_state.scheduled_tasks[1].enabled);
 
-  ASSERT_EQ(*remove_kestrix_task_in_store(world.state, KestrixTaskKind::scheduled, "dup"), (Json{{"success", true}}));
+  ASSERT_EQ(*remove_kestrix_task_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "dup"),
+            (Json{{"success", true}}));
   store = world.store();
   ASSERT_EQ(store.kestrix_state.scheduled_tasks.size(), 1u);
   EXPECT_EQ(store.kestrix_state.scheduled_tasks[0].id, "other");
@@ -117,7 +123,7 @@ TEST(KestrixTaskStoreSteps, DuplicateIdsSetEnabledChangesTheFirstAndRemoveTakesA
   EXPECT_EQ(store.kestrix_job_definitions[0].source_task_id, "other");
 
   // Removing what is not there still answers success.
-  EXPECT_TRUE(remove_kestrix_task_in_store(world.state, KestrixTaskKind::long_cycle, "dup"));
+  EXPECT_TRUE(remove_kestrix_task_in_store(world.state, vantor::kestrix::KestrixTaskKind::long_cycle, "dup"));
 }
 
 TEST(KestrixTaskStoreSteps, UnknownOrEmptyIdsChangeNoTaskButTheSyncStillRuns) {
@@ -131,7 +137,7 @@ TEST(KestrixTaskStoreSteps, UnknownOrEmptyIdsChangeNoTaskButTheSyncStillRuns) {
   stale.updated_at = "1";
   (void)persistence::with_store_mut(world.state, [&](AppStore& store) { store.kestrix_job_definitions.push_back(stale); });
 
-  ASSERT_EQ(*set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::scheduled, "", true),
+  ASSERT_EQ(*set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "", true),
             (Json{{"success", true}}));
   AppStore store = world.store();
   EXPECT_EQ(store.kestrix_state.scheduled_tasks, initial.kestrix_state.scheduled_tasks);
@@ -142,11 +148,13 @@ TEST(KestrixTaskStoreSteps, UnknownOrEmptyIdsChangeNoTaskButTheSyncStillRuns) {
 TEST(KestrixTaskStoreSteps, FinishAddAnswersTheTaskAndPausesItWhenAddedDisabled) {
   TaskWorld world(store_with({sample_scheduled_task("s-1")}, {sample_long_cycle_task("l-1")}));
 
-  auto enabled = finish_kestrix_task_add_in_store(world.state, KestrixTaskKind::scheduled, "s-1", true);
+  auto enabled =
+      finish_kestrix_task_add_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", true);
   ASSERT_TRUE(enabled) << enabled.error();
   EXPECT_EQ(*enabled, record_io::to_value(sample_scheduled_task("s-1")));  // unchanged
 
-  auto paused = finish_kestrix_task_add_in_store(world.state, KestrixTaskKind::long_cycle, "l-1", false);
+  auto paused =
+      finish_kestrix_task_add_in_store(world.state, vantor::kestrix::KestrixTaskKind::long_cycle, "l-1", false);
   ASSERT_TRUE(paused) << paused.error();
   EXPECT_EQ((*paused)["enabled"], false);
   EXPECT_EQ((*paused)["status"], "paused");
@@ -161,7 +169,8 @@ TEST(KestrixTaskStoreSteps, FinishAddOfAMissingTaskFailsWithoutSaving) {
   const AppStore before = world.store();
   const auto revision = world.state.store_revision->load();
   for (bool enabled : {true, false}) {
-    auto missing = finish_kestrix_task_add_in_store(world.state, KestrixTaskKind::scheduled, "nope", enabled);
+    auto missing =
+        finish_kestrix_task_add_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "nope", enabled);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "任务创建成功但源记录不存在");
   }
@@ -172,11 +181,14 @@ TEST(KestrixTaskStoreSteps, FinishAddOfAMissingTaskFailsWithoutSaving) {
 TEST(KestrixTaskStoreSteps, EveryStepFailsOnADamagedStoreLock) {
   TaskWorld world(store_with({sample_scheduled_task("s-1")}));
   world.poison();
-  EXPECT_EQ(finish_kestrix_task_add_in_store(world.state, KestrixTaskKind::scheduled, "s-1", true).error(),
+  EXPECT_EQ(
+      finish_kestrix_task_add_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", true).error(),
+      "状态锁已损坏");
+  EXPECT_EQ(
+      set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", true).error(),
+      "状态锁已损坏");
+  EXPECT_EQ(remove_kestrix_task_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1").error(),
             "状态锁已损坏");
-  EXPECT_EQ(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::scheduled, "s-1", true).error(),
-            "状态锁已损坏");
-  EXPECT_EQ(remove_kestrix_task_in_store(world.state, KestrixTaskKind::scheduled, "s-1").error(), "状态锁已损坏");
 }
 
 }  // namespace task_store_steps_test

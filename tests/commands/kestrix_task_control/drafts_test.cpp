@@ -369,7 +369,7 @@ TEST(KestrixTaskConfirm, DecidingTheDocketConfirmsOrDiscardsTheDraft) {
 
 TEST(KestrixTaskConfirm, OneCallCreationConfirmsAtOnce) {
   DraftWorld world(false);
-  auto intent = parse_task_intent(hourly());
+  auto intent = vantor::kestrix::task_control::parse_task_intent(hourly());
   ASSERT_TRUE(intent);
   auto outcome = create_confirmed_task_from_intent(world.events, world.state, *intent, ChannelCaller::agent);
   ASSERT_TRUE(outcome) << outcome.error();
@@ -386,7 +386,7 @@ TEST(KestrixTaskConfirm, OneCallCreationConfirmsAtOnce) {
   every_minute["intervalMinutes"] = 1;
   every_minute["creatorMode"] = "admin";
   every_minute["ownerScope"] = "manual:fast";  // an active task of the same action type would conflict
-  auto fast = parse_task_intent(every_minute);
+  auto fast = vantor::kestrix::task_control::parse_task_intent(every_minute);
   ASSERT_TRUE(fast);
   auto refused = create_confirmed_task_from_intent(world.events, world.state, *fast, ChannelCaller::agent);
   ASSERT_FALSE(refused);
@@ -410,7 +410,7 @@ TEST(KestrixTaskConfirm, OneCallCreationOfAnIntervalTaskSurvivesTheClockMovingOn
   testing::TempHome home;
   ClockAdvancingRecorder events;
   AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
-  auto intent = parse_task_intent(hourly());
+  auto intent = vantor::kestrix::task_control::parse_task_intent(hourly());
   ASSERT_TRUE(intent);
   auto outcome = create_confirmed_task_from_intent(events, state, *intent, ChannelCaller::front_end);
   ASSERT_TRUE(outcome) << outcome.error();

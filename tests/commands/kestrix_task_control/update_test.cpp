@@ -225,14 +225,14 @@ TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
 
 TEST(KestrixTaskUpdate, IntentFromDefinitionReadsTheSourceAndPayload) {
   AppStore store = tasks_store();
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   auto& definition = store.kestrix_job_definitions.back();
   ASSERT_EQ(definition.source_kind, "scheduled");
   definition.payload = "not an object";
   definition.agent_intent_ref.reset();
   definition.owner_scope.reset();
 
-  auto intent = intent_from_definition(store, definition);
+  auto intent = vantor::kestrix::task_control::intent_from_definition(store, definition);
   ASSERT_TRUE(intent) << intent.error();
   EXPECT_EQ(intent->kind, "scheduled");
   EXPECT_EQ(intent->intent, "");

@@ -12,7 +12,7 @@
 #include "persistence/store_access.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,7 +251,7 @@ std::vector<ManuscriptWriteProposalRecord> posts_stored_proposals(const Manuscri
 
 TEST(PostsWriteProposals, OneProposalPerNormalisedPathNewestLast) {
   ManuscriptsWorld w;
-  const shell::AppHandle& app = *w.world.app;
+  const state::AppHandle& app = *w.world.app;
   ASSERT_TRUE(upsert_manuscript_write_proposal(app, *w.world.state, posts_proposal("a1", "notes\\a.md", "A1")));
   ASSERT_TRUE(upsert_manuscript_write_proposal(app, *w.world.state, posts_proposal("b1", "b.md", "B1")));
   ASSERT_TRUE(upsert_manuscript_write_proposal(app, *w.world.state, posts_proposal("a2", "./notes//a.md", "A2")));
@@ -351,4 +351,4 @@ TEST(PostsWriteProposalChannels, AFailedSaveKeepsTheProposal) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -24,7 +24,7 @@
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 namespace {
 
 namespace fs = std::filesystem;
@@ -394,7 +394,7 @@ TEST(SceneRender, RunsAsAManagedExecutionAndWithdrawsOneWaitingForApproval) {
   };
   auto seen = std::make_shared<Seen>();
   const auto launch_as = [seen](std::optional<cli::CliExecutionStatus> held) {
-    return [seen, held](const shell::AppHandle& app, AppState& state,
+    return [seen, held](const state::AppHandle& app, AppState& state,
                         cli::CliExecuteRequest request) -> Result<cli::CliExecutionRecord> {
       seen->request = request;
       seen->props_present = fs::exists(request.argv.at(2));
@@ -716,4 +716,4 @@ TEST(SceneChannels, GenerateLogsTheRequestAndAnswersThatItIsSwitchedOff) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

@@ -57,7 +57,7 @@ class AgentOperationMinimalArgumentsTest : public app_cli::app_cli_test::AppCliF
   AgentOperationMinimalArgumentsTest() {
     // Every channel answers, so a failure can only come from the handler's own checks.
     app_cli::set_app_cli_channel_dispatcher(
-        [](const shell::AppHandle&, AppState&, std::string_view, Json) { return Result<Json>(Json{{"ok", true}}); });
+        [](const state::AppHandle&, AppState&, std::string_view, Json) { return Result<Json>(Json{{"ok", true}}); });
   }
 };
 

@@ -48,7 +48,7 @@ class TeamKestrixMemoryHandlers : public app_cli::app_cli_test::AppCliFixture {
  protected:
   TeamKestrixMemoryHandlers() {
     app_cli::set_app_cli_channel_dispatcher(
-        [this](const ::vantor::shell::AppHandle&, AppState&, std::string_view channel, Json payload) -> Result<Json> {
+        [this](const ::vantor::state::AppHandle&, AppState&, std::string_view channel, Json payload) -> Result<Json> {
           const std::lock_guard lock(mutex);
           sent.push_back({std::string(channel), std::move(payload)});
           return Json{{"success", true}};

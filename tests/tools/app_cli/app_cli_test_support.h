@@ -34,7 +34,7 @@ class AppCliFixture : public ::testing::Test {
   using Answer = std::function<Result<Json>(const Json& payload)>;
 
   explicit AppCliFixture(Json metadata = Json::object()) : state(home.root() / "vantor-state.json", executor::executor_test::store_with_session(metadata)) {
-    set_app_cli_channel_dispatcher([this](const shell::AppHandle&, AppState&, std::string_view channel, Json payload) {
+    set_app_cli_channel_dispatcher([this](const state::AppHandle&, AppState&, std::string_view channel, Json payload) {
       const std::lock_guard lock(mutex);
       sent.push_back({std::string(channel), payload});
       const auto found = answers.find(std::string(channel));

@@ -383,7 +383,7 @@ TEST_F(ImageGenerationTest, PlanLongerThanSixIsCutToTheImagesOneCallMakes) {
 
 TEST_F(ImageGenerationTest, SetAnswerRegistersTheFollowUpOnlyForAJobId) {
   // A handle that carries the application state lets the follow-up register.
-  const shell::ManagedAppHandle managed(std::shared_ptr<const shell::AppHandle>(&events, [](const shell::AppHandle*) {}),
+  const state::ManagedAppHandle managed(std::shared_ptr<const state::AppHandle>(&events, [](const state::AppHandle*) {}),
                                         std::shared_ptr<AppState>(&state, [](AppState*) {}));
   const AppCliExecutor with_state{managed, state, "team", "s1", "call-1"};
   const Json payload = {{"imagePlanItems", two_item_plan()}, {"sharedStyleGuide", "s"}, {"planConfirmed", true}};

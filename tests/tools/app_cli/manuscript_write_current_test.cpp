@@ -30,7 +30,7 @@ class ManuscriptWriteCurrentTest : public AppCliFixture {
   ManuscriptWriteCurrentTest() {
     answers["manuscripts:read"] = [this](const Json&) -> Result<Json> { return Json{{"content", current}}; };
     answers["manuscripts:save"] = [](const Json&) -> Result<Json> { return Json{{"saved", true}}; };
-    set_manuscript_write_proposal_store(&commands::manuscripts::upsert_manuscript_write_proposal);
+    set_manuscript_write_proposal_store(&manuscripts::upsert_manuscript_write_proposal);
   }
   ~ManuscriptWriteCurrentTest() override { set_manuscript_write_proposal_store(nullptr); }
 

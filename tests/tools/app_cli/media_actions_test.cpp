@@ -40,7 +40,7 @@ class MediaActionsTest : public app_cli_test::ChannelCaseFixture {
   ~MediaActionsTest() override { set_app_cli_media_commands({}); }
 
   AppCliMediaCommand recorder(std::string name) {
-    return [this, name](const shell::AppHandle&, AppState&, const std::optional<std::string>& session,
+    return [this, name](const state::AppHandle&, AppState&, const std::optional<std::string>& session,
                         const Json& request) -> Result<Json> {
       commands.push_back({name, session, request});
       return Json{{"ran", name}};
@@ -56,7 +56,7 @@ class MediaActionsTest : public app_cli_test::ChannelCaseFixture {
   // The same through a handle that carries the state, as the application's does, so a
   // follow-up can be registered.
   Result<Json> run_managed(const Words& words, const Json& payload, std::optional<std::string_view> session) {
-    const shell::ManagedAppHandle managed(std::shared_ptr<const shell::AppHandle>(&events, [](const shell::AppHandle*) {}),
+    const state::ManagedAppHandle managed(std::shared_ptr<const state::AppHandle>(&events, [](const state::AppHandle*) {}),
                                           std::shared_ptr<AppState>(&state, [](AppState*) {}));
     return AppCliExecutor{managed, state, "team", session, "call-1"}.handle_media(words, payload);
   }

@@ -267,7 +267,7 @@ TEST_F(VideoGenerateTest, CallerChoicesWinOverWhatTheRequestWouldFillIn) {
 
 TEST_F(VideoGenerateTest, BackgroundRoadRegistersAFollowUpOnlyInASession) {
   // A handle that carries the application state, as the running application's does.
-  const shell::ManagedAppHandle app(std::shared_ptr<const shell::AppHandle>(&events, [](const shell::AppHandle*) {}),
+  const state::ManagedAppHandle app(std::shared_ptr<const state::AppHandle>(&events, [](const state::AppHandle*) {}),
                                     std::shared_ptr<AppState>(&state, [](AppState*) {}));
   const AppCliExecutor managed{app, state, "team", "s1", "call-1"};
   auto in_session =

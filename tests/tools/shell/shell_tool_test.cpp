@@ -32,7 +32,7 @@ struct ShellToolWorld {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<::vantor::shell::ManagedAppHandle> app;
+  std::shared_ptr<::vantor::state::ManagedAppHandle> app;
 
   ShellToolWorld() {
     fs::create_directories(workspace() / "sub");
@@ -40,7 +40,7 @@ struct ShellToolWorld {
     store.settings = Json{{"workspace_dir", workspace().string()}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<::vantor::shell::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<::vantor::state::ManagedAppHandle>(recorder, state);
   }
 
   fs::path workspace() const { return home.root() / "ws"; }

@@ -59,7 +59,7 @@ TEST(ShellVerificationList, PollAnswersTheExecutionsResults) {
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   store.active_space_id = "default";
   auto state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-  auto app = std::make_shared<::vantor::shell::ManagedAppHandle>(std::make_shared<testing::EventRecorder>(), state);
+  auto app = std::make_shared<::vantor::state::ManagedAppHandle>(std::make_shared<testing::EventRecorder>(), state);
 
   auto ran = execute_shell(Json{{"command", "printf ok"}}, *app, *state, "chat-1", "call-1");
   ASSERT_TRUE(ran) << ran.error();

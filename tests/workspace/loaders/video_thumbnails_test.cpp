@@ -29,7 +29,7 @@ class VideoThumbnailTest : public ::testing::Test {
     store.settings = Json{{"workspace_dir", (home_.root() / "ws").string()}};
     store.active_space_id = "default";
     state_ = std::make_shared<AppState>(home_.root() / "cfg" / "vantor-state.json", std::move(store));
-    app_ = std::make_shared<shell::ManagedAppHandle>(std::make_shared<testing::EventRecorder>(), state_);
+    app_ = std::make_shared<state::ManagedAppHandle>(std::make_shared<testing::EventRecorder>(), state_);
   }
 
   bool make_clip(const fs::path& clip) {
@@ -51,7 +51,7 @@ class VideoThumbnailTest : public ::testing::Test {
 
   testing::TempHome home_;
   std::shared_ptr<AppState> state_;
-  std::shared_ptr<shell::ManagedAppHandle> app_;
+  std::shared_ptr<state::ManagedAppHandle> app_;
 };
 
 std::pair<int, int> jpeg_size(const fs::path& file) {

@@ -85,7 +85,7 @@ fs::path resolve_local_source(const AppState& state, std::string_view source) {
   return (workspace ? *workspace : fs::path(".")) / named;
 }
 
-Result<process::ProcessOutput> run_media_program(const shell::AppHandle& app, std::string_view name,
+Result<process::ProcessOutput> run_media_program(const state::AppHandle& app, std::string_view name,
                                                  std::vector<std::string> args, std::chrono::milliseconds limit) {
   auto program = ffmpeg_runtime::resolve_media_binary(&app, name);
   if (!program) return fail(std::move(program.error()));
@@ -148,7 +148,7 @@ Result<std::optional<FrameSize>> scaled_frame_size(FrameSize source, std::uint32
   return std::optional<FrameSize>(scaled);
 }
 
-Result<FrameSize> probe_video_dimensions(const shell::AppHandle& app, const fs::path& file) {
+Result<FrameSize> probe_video_dimensions(const state::AppHandle& app, const fs::path& file) {
   auto output = run_media_program(app, "ffprobe",
                                   {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
                                    "-of", "json", media_input_argument(file)},
@@ -185,7 +185,7 @@ Result<FrameSize> probe_video_dimensions(const shell::AppHandle& app, const fs::
   return FrameSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
 }
 
-Result<Json> prepare_source(const shell::AppHandle& app, AppState& state, const Json& payload, ChannelCaller caller) {
+Result<Json> prepare_source(const state::AppHandle& app, AppState& state, const Json& payload, ChannelCaller caller) {
   const std::optional<std::string> source = payload_string_any(payload, {"path", "filePath", "sourcePath"});
   if (!source) return fail("generation:prepare-video-retalk-source requires path");
   if (source->starts_with("http://") || source->starts_with("https://")) {

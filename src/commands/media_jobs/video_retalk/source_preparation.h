@@ -14,14 +14,11 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
+#include "state/app_handle_fwd.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
 
 namespace vantor::commands::media_jobs::video_retalk {
 
@@ -48,10 +45,10 @@ struct FrameSize {
 // edge of 1080 instead of 720. An agent or local-listener caller names only a local file
 // inside the workspace, links followed ("only files inside the workspace can be
 // prepared"): the copy lands where the upload would take it.
-Result<Json> prepare_source(const shell::AppHandle& app, AppState& state, const Json& payload, ChannelCaller caller);
+Result<Json> prepare_source(const state::AppHandle& app, AppState& state, const Json& payload, ChannelCaller caller);
 
 // The frame size of the file's first video stream, read with ffprobe.
-Result<FrameSize> probe_video_dimensions(const shell::AppHandle& app, const std::filesystem::path& file);
+Result<FrameSize> probe_video_dimensions(const state::AppHandle& app, const std::filesystem::path& file);
 
 // The short edge asked for by the payload's "resolution".
 std::uint32_t target_short_edge(const Json& payload);
