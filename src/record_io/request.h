@@ -3,7 +3,8 @@
 // Reading a channel request's payload into its request record, once, at the top of the
 // handler. Stricter than the readers of stored documents: a key the record does not know
 // is refused, and so is a value of the wrong kind, with the field named by its path
-// ("modelConfig.model", "attachments[1]") in the user's language. Null counts as absent.
+// ("modelConfig.model", "attachments[1]") in the user's language. Null counts as absent
+// for a field that may be absent.
 //
 // A request record lists its keys in a `record_io::Schema` like any record (see
 // record_io/codec.h; `required`, `optional`, `defaulted`, `also_accepts`) and is read with
@@ -91,6 +92,8 @@ bool read_record_fields(const Json& value, R& out, std::string_view path, std::s
       if (matched >= 0 || (field.key != key && (field.alias.empty() || field.alias != key))) return;
       matched = static_cast<int>(Index);
       if (seen[Index]) return;
+      // Null is no value: a field with a default keeps it.
+      if (entry.value().is_null() && field.missing == Missing::defaulted) return;
       read = read_request_field(entry.value(), out.*(field.member), request_field_path(path, key), error);
     };
     (try_field(std::integral_constant<std::size_t, I>{}), ...);

@@ -85,10 +85,12 @@ TEST(ReadRequest, ReadsEveryKindAndTakesNullAsAbsent) {
   EXPECT_EQ(read->hints->value, (Json{{"free", {1, 2}}}));
   EXPECT_EQ(read->extra, Json("anything"));
 
-  auto nulls = record_io::read_request<Sample>(
-      Json{{"id", "a"}, {"title", nullptr}, {"inner", nullptr}, {"hints", nullptr}, {"extra", nullptr}});
+  auto nulls = record_io::read_request<Sample>(Json{
+      {"id", "a"}, {"title", nullptr}, {"limit", nullptr}, {"inner", nullptr}, {"hints", nullptr}, {"extra", nullptr}});
   ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_FALSE(nulls->title || nulls->inner || nulls->hints || nulls->extra);
+  EXPECT_EQ(nulls->limit, 20u);
+  EXPECT_FALSE(record_io::read_request<Sample>(Json{{"id", nullptr}}));
 }
 
 }  // namespace
