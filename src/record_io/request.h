@@ -3,7 +3,8 @@
 // Reading a channel request's payload into its request record, once, at the top of the
 // handler. Stricter than the readers of stored documents: a key the record does not know
 // is refused, and so is a value of the wrong kind, with the field named by its path
-// ("modelConfig.model", "attachments[1]") in the user's language. Null counts as absent.
+// ("modelConfig.model", "attachments[1]") in the user's language. Null counts as absent
+// for a field that may be absent.
 //
 // A request record lists its keys in a `record_io::Schema` like any record (see
 // record_io/codec.h; `required`, `optional`, `defaulted`, `also_accepts`) and is read with
@@ -38,7 +39,7 @@ namespace vantor::record_io {
 std::string request_not_an_object();
 // "请求参数含有未知字段 `path`".
 std::string request_unknown_field(std::string_view path);
-// "请求参数 `path` 应为<kind>" (kind: 文本, 布尔值, 整数, 数字, 列表, 对象).
+// "请求参数 `path` 应为<kind>" (kind: 文本, 布尔值, 整数, 非负整数, 数字, 列表, 对象).
 std::string request_wrong_type(std::string_view path, std::string_view kind);
 // "请求参数缺少 `path`".
 std::string request_missing_field(std::string_view path);
@@ -66,6 +67,8 @@ constexpr std::string_view kind_of() {
     return "文本";
   } else if constexpr (std::is_same_v<T, bool>) {
     return "布尔值";
+  } else if constexpr (std::is_unsigned_v<T>) {
+    return "非负整数";
   } else if constexpr (std::is_integral_v<T>) {
     return "整数";
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -89,6 +92,8 @@ bool read_record_fields(const Json& value, R& out, std::string_view path, std::s
       if (matched >= 0 || (field.key != key && (field.alias.empty() || field.alias != key))) return;
       matched = static_cast<int>(Index);
       if (seen[Index]) return;
+      // Null is no value: a field with a default keeps it.
+      if (entry.value().is_null() && field.missing == Missing::defaulted) return;
       read = read_request_field(entry.value(), out.*(field.member), request_field_path(path, key), error);
     };
     (try_field(std::integral_constant<std::size_t, I>{}), ...);
@@ -167,8 +172,18 @@ bool read_request_field(const Json& value, T& out, std::string_view path, std::s
   } else {
     std::string codec_error;
     if (Codec<T>::read_value(Json(value), out, codec_error)) return true;
-    error = codec_error.starts_with("invalid type:") ? request_wrong_type(path, request_detail::kind_of<T>())
-                                                     : request_invalid_value(path, codec_error);
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      // A whole number too large for the field; a negative one for a count is of the wrong kind.
+      const bool negative_count = std::is_unsigned_v<T> && value.is_number_integer() &&
+                                  !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+      if (value.is_number_integer() && !negative_count) {
+        error = request_invalid_value(path, "超出范围");
+        return false;
+      }
+    }
+    error = codec_error.starts_with("invalid type:") || std::is_integral_v<T>
+                ? request_wrong_type(path, request_detail::kind_of<T>())
+                : request_invalid_value(path, codec_error);
     return false;
   }
 }
