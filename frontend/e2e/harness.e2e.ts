@@ -54,15 +54,17 @@ describe("the test bridge", () => {
     expect(await seen).toBeTruthy();
   });
 
-  it("answers the back end's errors as rejections with its text", async () => {
+  it("answers the back end's errors as rejections with its text and its kind", async () => {
     app = await openApp();
-    const message = await app.page.evaluate(() =>
+    const refusal = await app.page.evaluate(() =>
       window.__VANTOR_IPC__!.invoke("ipc_invoke", { channel: "no:such-channel", payload: {} }).then(
-        () => "resolved",
-        (error: Error) => error.message,
+        () => ["resolved"],
+        (error: Error & { errorKind?: string }) => [error.message, error.errorKind],
       ),
     );
-    expect(message).toContain("no:such-channel");
+    expect(refusal[0]).toContain("no:such-channel");
+    // The page tells an unknown channel by the kind the dispatcher sends, not its words.
+    expect(refusal[1]).toBe("unknown_channel");
   });
 
   it("serves local files only inside the asset scope, text as plain text", async () => {

@@ -25,6 +25,13 @@ describe.skipIf(missing !== undefined)("the desktop window", () => {
     expect(await session.title()).toBe("Vantor");
     // The page's bridge is the window's own, frozen and without the raw handler.
     expect(await session.execute("return [typeof window.__VANTOR_IPC__, Object.isFrozen(window.__VANTOR_IPC__)]")).toEqual(["object", true]);
+    // A refusal comes with the back end's kind of it, which the page decides by.
+    const refusal = await session.execute<string[]>(
+      "return window.__VANTOR_IPC__.invoke('ipc_invoke', { channel: 'no:such-channel', payload: {} })" +
+        ".then(() => ['resolved'], (error) => [error.message, error.errorKind]);",
+    );
+    expect(refusal[0]).toContain("no:such-channel");
+    expect(refusal[1]).toBe("unknown_channel");
     // Its back end lives in the window's own process: the header says so and stays so.
     const link = await session.find(css("[data-testid=connection]"));
     expect(await session.text(link)).toContain("已连接");

@@ -62,7 +62,7 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
   if (!context) return fail(context.error());
   (void)begin_chat_runtime_state(state, context->session_id);
   auto response = provider::resolve_chat_exchange_response_stage(app, state, *context, request.message,
-                                                                 request.model_config, attachment, std::nullopt);
+                                                                 request.model_overrides, attachment, std::nullopt);
   // A runtime stopped by the user reports its own error; the user asked to stop, so
   // that is what the caller hears.
   if (is_chat_runtime_cancel_requested(state, context->session_id)) {

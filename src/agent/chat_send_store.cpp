@@ -20,6 +20,8 @@
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
 #include "session_manager/session_records.h"
+#include "skills/runtime.h"
+#include "skills/session_state.h"
 
 namespace vantor::agent::chat {
 
@@ -167,13 +169,10 @@ Result<void> apply_chat_task_hints_to_session(AppStore& store, std::string_view 
                                          const ChatSendSkillServices& services) {
   ChatSessionRecord* session = find_chat_session(store, session_id);
   if (!session) return {};
-  if (!requested_skills.empty() && !services.merge_requested_skills_into_session) {
-    return fail(ErrorKind::not_found, std::string(kSkillActivationUnavailable));
-  }
   std::optional<std::vector<std::string>> active_skills;
   if (!requested_skills.empty()) {
-    active_skills = services.merge_requested_skills_into_session(*session, requested_skills, "taskHints",
-                                                                 "chat.task_hints");
+    active_skills = skills::session_state::merge_requested_skills_into_session_by_source_name(
+        *session, requested_skills, "taskHints", "chat.task_hints");
   }
   Json metadata = metadata_object_of(*session);
   if (task_hints.is_object()) {
@@ -242,8 +241,7 @@ Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::strin
                                                const ChatSendSkillServices& services) {
   ChatSessionRecord* session = find_chat_session(store, session_id);
   if (!session) return false;
-  if (!services.merge_requested_skills_into_session) return fail(ErrorKind::not_found, std::string(kSkillActivationUnavailable));
-  std::vector<std::string> names = services.merge_requested_skills_into_session(
+  std::vector<std::string> names = skills::session_state::merge_requested_skills_into_session_by_source_name(
       *session, {"kestrix-style-definition"}, "routePolicy", "kestrix.first_turn_style_definition");
   Json metadata = metadata_object_of(*session);
   metadata["activeSkills"] = json_text_array(names);
@@ -266,12 +264,11 @@ Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::strin
 
 Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppStore& store, std::string_view session_id,
                                                           const ChatSendSkillServices& services) {
-  if (!services.active_skill_activation_items) return fail(ErrorKind::not_found, std::string(kSkillActivationUnavailable));
   SkillActivationSnapshot snapshot;
   snapshot.runtime_mode = session_manager::resolve_runtime_mode_for_session(store, session_id);
   std::optional<Json> metadata;
   if (const ChatSessionRecord* session = find_chat_session(store, session_id)) metadata = session->metadata;
-  snapshot.items = services.active_skill_activation_items(store, snapshot.runtime_mode, metadata);
+  snapshot.items = skills::runtime::active_skill_activation_names(store, snapshot.runtime_mode, metadata);
   return snapshot;
 }
 
@@ -288,12 +285,11 @@ std::string skill_activation_trace_line(std::string_view session_id, const Skill
                      snapshot.runtime_mode);
 }
 
-Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state, std::string_view message,
-                                                std::string_view display_text, std::vector<Json> references,
-                                                const InlineAssetMentionMerger& merger) {
-  return with_store(state, [&](const AppStore& store) -> std::vector<Json> {
-    if (!merger) return std::move(references);
-    return merger(store, message, display_text, std::move(references));
+Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state,
+                                                               const ChatSendRequest& request) {
+  return with_store(state, [&](const AppStore& store) {
+    return merge_inline_asset_mentions_from_store(store, request.message, request.display_content,
+                                                  request.asset_references);
   });
 }
 

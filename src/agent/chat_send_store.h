@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/chat_send_request.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/contracts/runtime_events.h"
@@ -24,33 +25,18 @@ class AppState;
 
 namespace vantor::agent::chat {
 
-// What the steps need of the skill and member-skill areas. Each is handed the locked
-// store (or a session of it) and must not lock it again.
+// What the steps need of the member-skill area, which lies below this one (the skill
+// area above it is called directly). Handed the locked store; must not lock it again.
 struct ChatSendSkillServices {
-  // Records the requested skills in the session's skill state, mirrors them into its
-  // metadata and stamps it; returns the session's skill names.
-  std::function<std::vector<std::string>(ChatSessionRecord& session, const std::vector<std::string>& names,
-                                         std::string_view activation_source, std::string_view reason)>
-      merge_requested_skills_into_session;
-  // The activation items of the skills active for the session's mode and metadata.
-  std::function<std::vector<std::string>(const AppStore& store, std::string_view runtime_mode,
-                                         const std::optional<Json>& metadata)>
-      active_skill_activation_items;
   // The advisor's member-skill reference when the member overlay is on; when missing,
   // the advisor record's own reference is used.
   std::function<std::optional<std::string>(const AppStore& store, std::string_view advisor_id)>
       advisor_member_skill_ref;
-  // The skill names a metadata-like object (a message's task hints) requests.
-  std::function<std::vector<std::string>(const Json& metadata)> requested_skill_names_from_legacy_metadata;
 };
 
-// The skill services the send channel uses, installed once the skill area is wired;
-// members left empty make the steps that need them answer "skill activation is not
-// available", of kind `not_found` (requesting no skill needs none).
+// The services the send channel uses, installed at start-up.
 void set_chat_send_skill_services(ChatSendSkillServices services);
 ChatSendSkillServices chat_send_skill_services();
-
-inline constexpr std::string_view kSkillActivationUnavailable = "skill activation is not available";
 
 // ---- Task-hint keys -------------------------------------------------------------------
 
@@ -134,13 +120,10 @@ Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& s
 // The debug trace line of a snapshot.
 std::string skill_activation_trace_line(std::string_view session_id, const SkillActivationSnapshot& snapshot);
 
-// The asset references completed with the store's assets the two texts mention inline,
-// by the given merger (which reads the locked store).
-using InlineAssetMentionMerger = std::function<std::vector<Json>(
-    const AppStore& store, std::string_view message, std::string_view display_text, std::vector<Json> references)>;
-Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state, std::string_view message,
-                                                std::string_view display_text, std::vector<Json> references,
-                                                const InlineAssetMentionMerger& merger);
+// The request's asset references completed with the store's subjects its message and
+// display text mention inline (merge_inline_asset_mentions_from_store, under the lock).
+Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state,
+                                                               const ChatSendRequest& request);
 
 // What a send's turn context puts into the session for the duration of the turn.
 struct TurnContextInput {

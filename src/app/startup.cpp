@@ -29,8 +29,6 @@
 #include "commands/ipc.h"
 #include "commands/media_edit/media_edit.h"
 #include "commands/media_transcribe/media_transcribe.h"
-#include "commands/sessions/sessions.h"
-#include "commands/wander/wander.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/debug_trace.h"
 #include "interactive_runtime/openai_runtime.h"
@@ -38,7 +36,6 @@
 #include "kestrix/outputs.h"
 #include "logging/logging.h"
 #include "logging/redaction.h"
-#include "manuscripts/write_proposal_store.h"
 #include "mcp/elicitation.h"
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
@@ -55,16 +52,11 @@
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "runtime/session_runtime/session_files.h"
-#include "skills/member_flags.h"
-#include "skills/runtime.h"
-#include "skills/session_state.h"
 #include "state/app_state.h"
 #include "state/command_registry.h"
 #include "state/managed_handle.h"
 #include "tools/app_cli/app_cli_executor.h"
-#include "tools/app_cli/manuscript_write.h"
 #include "tools/app_cli/media_commands.h"
-#include "wander/brainstorm.h"
 #include "workspace/workspace.h"
 
 namespace vantor::app {
@@ -147,7 +139,7 @@ Result<Json> dispatch_workflow_channel(const state::AppHandle& app, AppState& st
                                            commands::ChannelCall(std::string(channel), std::move(payload),
                                                                  commands::ChannelCaller::agent),
                                            state);
-  if (!answer && answer.error().is(ErrorKind::not_found)) {
+  if (!answer && answer.error().is(ErrorKind::unknown_channel)) {
     return fail("workflow channel not handled: " + std::string(channel));
   }
   return answer;
@@ -262,22 +254,9 @@ void install_chat_send_stages() {
   agent::provider::set_interactive_runtimes({&interactive_runtime::run_openai_interactive_chat_runtime,
                                              &interactive_runtime::run_gemini_interactive_chat_runtime,
                                              &interactive_runtime::run_anthropic_interactive_chat_runtime});
-  agent::chat::ChatSendSkillServices skill_services;
-  skill_services.merge_requested_skills_into_session =
-      &skills::session_state::merge_requested_skills_into_session_by_source_name;
-  skill_services.active_skill_activation_items = &skills::runtime::active_skill_activation_names;
-  skill_services.requested_skill_names_from_legacy_metadata =
-      &skills::session_state::requested_skill_names_from_legacy_metadata;
-  skill_services.advisor_member_skill_ref = &member_skill::advisor_member_skill_ref;
-  agent::chat::set_chat_send_skill_services(std::move(skill_services));
+  // The member-skill area lies below the agent's; the skill area it calls directly.
+  agent::chat::set_chat_send_skill_services({&member_skill::advisor_member_skill_ref});
   agent::chat::set_kestrix_output_services(kestrix::runs::kestrix_chat_output_services());
-  commands::sessions::set_session_channel_hooks(
-      {[](const AppStore& store, std::string_view advisor_id) -> Result<std::optional<std::string>> {
-         return member_skill::advisor_member_skill_ref(store, advisor_id);
-       },
-       &skills::attach_member_skill_metadata});
-  wander::set_wander_hooks({&commands::wander::generate_wander_response,
-                            &skills::session_state::merge_requested_skills_into_metadata_by_source_name});
 }
 
 void start_logging(const PreparedStart& prepared) {
@@ -342,8 +321,6 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   media_runtime::set_image_asset_generator(&commands::generation::generate_job_image_assets);
   // The workflow tool reaches the channels through the dispatcher, as the agent.
   tools::app_cli::set_app_cli_channel_dispatcher(&dispatch_workflow_channel);
-  // Its write proposals are kept by the manuscripts area, which announces them.
-  tools::app_cli::set_manuscript_write_proposal_store(&manuscripts::upsert_manuscript_write_proposal);
   tools::app_cli::set_app_cli_media_commands(
       {&commands::media_edit::execute_media_edit, &commands::media_transcribe::execute_media_transcribe});
   commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));

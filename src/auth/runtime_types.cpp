@@ -135,24 +135,33 @@ std::optional<Json> projected_session(const std::optional<Json>& session,
   return projected;
 }
 
-AuthErrorKind classify_auth_error(std::string_view error) {
-  const std::string lowered = http_utils::text::unicode_lower(http_utils::text::trim(error));
-  auto any_of = [&](std::initializer_list<std::string_view> needles) {
+AuthErrorKind classify_auth_error(const Error& error) {
+  const ErrorFacts& facts = error.facts();
+  // What the service said of its refusal, its code and its words: a revoked grant or a
+  // disabled account is told only there.
+  std::string said;
+  for (const auto& part : {facts.provider_code, facts.provider_message}) {
+    if (part) said += http_utils::text::unicode_lower(http_utils::text::trim(*part)) + '\n';
+  }
+  auto says = [&](std::initializer_list<std::string_view> needles) {
     for (std::string_view needle : needles) {
-      if (lowered.find(needle) != std::string::npos) return true;
+      if (said.find(needle) != std::string::npos) return true;
     }
     return false;
   };
-  if (any_of({"invalid_grant", "refresh token revoked", "token revoked", "refresh token reuse", "account disabled",
-              "账号已禁用", "invalid refresh token", "refresh token invalid"})) {
+  if (error.is(ErrorKind::signed_out) ||
+      says({"invalid_grant", "refresh token revoked", "token revoked", "refresh token reuse", "account disabled",
+            "账号已禁用", "invalid refresh token", "refresh token invalid"})) {
     return AuthErrorKind::ReauthRequired;
   }
-  if (any_of({"旧账号体系", "legacy account realm"})) return AuthErrorKind::ReauthRequired;
-  if (any_of({"401", "unauthorized"})) return AuthErrorKind::UnauthorizedRecoverable;
-  if (any_of({"timeout", "timed out", "network", "connection", "temporarily unavailable"})) {
-    return AuthErrorKind::NetworkTransient;
+  const auto status = facts.http_status;
+  const auto code = facts.provider_code;
+  if (status == 401 || code == "401" || code == "40101" || says({"unauthorized"})) {
+    return AuthErrorKind::UnauthorizedRecoverable;
   }
-  if (any_of({"500", "502", "503", "504", "gateway", "server"})) return AuthErrorKind::ServerTransient;
+  // No answer came (the client's own failure), or the service timed the request out.
+  if (facts.transport_code || status == 408) return AuthErrorKind::NetworkTransient;
+  if (status && *status >= 500 && *status <= 599) return AuthErrorKind::ServerTransient;
   return AuthErrorKind::MalformedResponse;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace vantor::auth {
 
@@ -85,10 +86,14 @@ Json auth_data_changed_payload(const AuthStateSnapshot& snapshot);
 std::optional<Json> projected_session(const std::optional<Json>& session,
                                       const std::optional<std::string>& refresh_token);
 
-// Which kind of failure an error text describes (first matching group wins:
-// revoked or disabled → reauthRequired, 401 → unauthorizedRecoverable, network →
-// networkTransient, 5xx or gateway → serverTransient, else malformedResponse).
-AuthErrorKind classify_auth_error(std::string_view error);
+// Which kind of failure an error is, by its kind and the facts of the service's answer,
+// never by its wording (first matching group wins: a session that needs a new sign-in
+// (`signed_out`) or a service that names a revoked grant or a disabled account →
+// reauthRequired; status 401 or the service's unauthorized code → unauthorizedRecoverable;
+// no answer at all (the client's failure) or 408 → networkTransient; 5xx →
+// serverTransient; else malformedResponse). A 401 whose words mention the server is a
+// refused sign-in, and a text that happens to hold "500" is no server fault.
+AuthErrorKind classify_auth_error(const Error& error);
 
 // The status a freshly loaded or synced session gives: authenticated with an access
 // token, restoring with only a refresh token, degraded with a session and neither,

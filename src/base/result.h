@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vantor {
@@ -24,24 +29,93 @@ enum class ErrorKind {
   // The thing changed since the caller read it: a save naming the version it replaces
   // found another one.
   conflict,
+  // The call names a channel no handler serves (the page tells an older back end by it).
+  unknown_channel,
+  // The call needs a setting the user has not filled in (a service address, a model).
+  unconfigured,
+  // A run ended before doing what it had to (a required step or tool call left undone).
+  incomplete,
+  // The other side speaks what this program cannot read, or was asked in a protocol
+  // this program does not speak (an answer that is no JSON, an unknown runtime protocol).
+  unsupported,
+  // Another holder has the lock the call needs (a database another writer holds);
+  // asking again later may do.
+  busy,
+};
+
+// What an outside service's failed answer said, as its caller read it off the answer
+// rather than out of the text made from it. Every fact is absent when it was not there.
+struct ErrorFacts {
+  // The answer's HTTP status.
+  std::optional<std::uint16_t> http_status;
+  // The code the service named for its refusal ("invalid_grant", "insufficient_quota").
+  std::optional<std::string> provider_code;
+  // The service's own words for the failure, as its answer gave them.
+  std::optional<std::string> provider_message;
+  // How long the service asked to be left alone (its Retry-After).
+  std::optional<std::chrono::milliseconds> retry_after;
+  // The HTTP client's (libcurl's) code when the transfer itself failed, no answer read.
+  std::optional<int> transport_code;
+  // The service answered, and nothing usable was in the answer.
+  bool empty_answer = false;
+  // The lower layer's own words alone, for a failure told with more around them (the
+  // operating system's reason a program did not start).
+  std::optional<std::string> cause_text;
+
+  bool operator==(const ErrorFacts&) const = default;
 };
 
 // The error of a Result: the text the user or caller sees, worded exactly as the system
-// words it, and its kind. It is the text itself, so whatever shows, stores, compares or
-// passes the text on keeps doing so; what a caller decides goes by `kind()`, never by
-// the wording. Passed on whole (`fail(result.error())`) it keeps its kind; a new text
-// made from it (`"..." + result.error()`) is a new error of kind `other`.
+// words it, its kind and, for an outside service's failure, the facts of its answer. It
+// is the text itself, so whatever shows, stores, compares or passes the text on keeps
+// doing so; what a caller decides goes by `kind()` and `facts()`, never by the wording
+// (tests/error_text_decision_test.cpp looks for decisions on the text). Passed on whole
+// (`fail(result.error())`) it keeps its kind and facts; a new text made from it
+// (`"..." + result.error()`) is a new error of kind `other`: `Error(text, error)` keeps
+// them with the new text.
 class Error : public std::string {
  public:
   Error(std::string text, ErrorKind kind = ErrorKind::other) : std::string(std::move(text)), kind_(kind) {}
   Error(const char* text, ErrorKind kind = ErrorKind::other) : std::string(text), kind_(kind) {}
+  Error(std::string text, ErrorKind kind, ErrorFacts facts)
+      : std::string(std::move(text)), kind_(kind), facts_(std::make_shared<const ErrorFacts>(std::move(facts))) {}
+  // A new text for the same failure: the kind and facts of `cause` stay.
+  Error(std::string text, const Error& cause)
+      : std::string(std::move(text)), kind_(cause.kind_), facts_(cause.facts_) {}
 
   ErrorKind kind() const { return kind_; }
   bool is(ErrorKind kind) const { return kind_ == kind; }
+  // The answer's facts; all absent for a failure no outside answer told of.
+  const ErrorFacts& facts() const {
+    static const ErrorFacts kNone;
+    return facts_ ? *facts_ : kNone;
+  }
+  std::optional<std::uint16_t> http_status() const { return facts().http_status; }
 
  private:
   ErrorKind kind_;
+  // Shared and never changed once made, so passing an error on copies no facts.
+  std::shared_ptr<const ErrorFacts> facts_;
 };
+
+// The name an answer to the page carries for the kind: "other", "not_found", ...
+inline std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::other: return "other";
+    case ErrorKind::not_found: return "not_found";
+    case ErrorKind::refused: return "refused";
+    case ErrorKind::cancelled: return "cancelled";
+    case ErrorKind::outside_failure: return "outside_failure";
+    case ErrorKind::signed_out: return "signed_out";
+    case ErrorKind::conflict: return "conflict";
+    case ErrorKind::unknown_channel: return "unknown_channel";
+    case ErrorKind::unconfigured: return "unconfigured";
+    case ErrorKind::incomplete: return "incomplete";
+    case ErrorKind::unsupported: return "unsupported";
+    case ErrorKind::busy: return "busy";
+  }
+  return "other";
+}
 
 // The outcome of an operation that can fail: a value, or the error.
 template <class T>

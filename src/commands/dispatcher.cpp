@@ -134,8 +134,8 @@ constexpr std::array kAreaHandlers = {
 
 std::span<const AreaHandlerEntry> area_channel_handlers() { return kAreaHandlers; }
 
-std::string unknown_channel_error(std::string_view channel) {
-  return fmt::format("Vantor host does not recognize channel `{}`.", channel);
+Error unknown_channel_error(std::string_view channel) {
+  return Error(fmt::format("Vantor host does not recognize channel `{}`.", channel), ErrorKind::unknown_channel);
 }
 
 Result<Json> handle_channel(const state::AppHandle& app, ChannelCall call, AppState& state) {
@@ -173,7 +173,7 @@ Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> are
     }
     return answer;
   }
-  return fail(ErrorKind::not_found, unknown_channel_error(call.channel));
+  return fail(unknown_channel_error(call.channel));
 }
 
 }  // namespace vantor::commands

@@ -47,7 +47,8 @@ Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const sta
 Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> areas, const state::AppHandle& app,
                                            ChannelCall call, AppState& state);
 
-// The text of a channel no area claims.
-std::string unknown_channel_error(std::string_view channel);
+// The error of a channel no area claims, of kind unknown_channel (the page tells an
+// older back end by the kind).
+Error unknown_channel_error(std::string_view channel);
 
 }  // namespace vantor::commands

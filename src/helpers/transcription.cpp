@@ -11,6 +11,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "http_utils/curl_exchange.h"
+#include "http_utils/error_details.h"
 
 namespace vantor::desktop_io {
 
@@ -107,6 +108,13 @@ std::optional<std::string> reply_error_message(const Json& reply) {
   return dump_compact(*error);
 }
 
+// A reply that came without anything to read: asking again may bring one.
+Error empty_answer(std::string text) {
+  ErrorFacts facts;
+  facts.empty_answer = true;
+  return Error(std::move(text), ErrorKind::outside_failure, std::move(facts));
+}
+
 // Removes the key from a text that may be shown or logged, should a service have
 // echoed it back.
 std::string without_key(std::string text, const std::optional<std::string>& api_key) {
@@ -148,13 +156,15 @@ Result<std::string> run_transcription_attempt(const std::string& url, const std:
   http_utils::curl::ExchangeResult exchange = http_utils::curl::perform_exchange(request);
   if (!exchange.ok()) {
     std::string detail(trim_text(exchange.error));
-    return fail(detail.empty() ? "curl failed with status " + exchange.exit_status_text() : detail);
+    return fail(http_utils::transfer_error(
+        detail.empty() ? "curl failed with status " + exchange.exit_status_text() : detail, exchange.code));
   }
   std::string body(trim_text(utf8_lossy(exchange.body)));
   if (exchange.status < 200 || exchange.status > 299) {
-    return fail(fmt::format("转写接口 HTTP {}: {}", exchange.status, body));
+    return fail(http_utils::answer_error(fmt::format("转写接口 HTTP {}: {}", exchange.status, body),
+                                         static_cast<std::uint16_t>(exchange.status), body));
   }
-  if (body.empty()) return fail("转写接口返回了空结果：服务响应 stdout 为空");
+  if (body.empty()) return fail(empty_answer("转写接口返回了空结果：服务响应 stdout 为空"));
   return read_transcription_body(body, parse_format);
 }
 
@@ -185,7 +195,7 @@ Result<std::string> run_transcription_with_pause(
                                              effective_format);
     if (outcome) return outcome;
     if (attempt == kTranscriptionAttempts || !is_retryable_transcription_error(outcome.error())) {
-      return fail(without_key(std::move(outcome.error()), api_key));
+      return fail(Error(without_key(outcome.error(), api_key), outcome.error()));
     }
     pause(std::chrono::seconds(attempt == 1 ? 1 : 3));
   }
@@ -200,15 +210,24 @@ std::string transcription_url(std::string_view endpoint) {
 
 Result<std::string> read_transcription_body(std::string_view body, std::string_view parse_format) {
   const std::string format = trimmed_format(parse_format);
-  if (is_upstream_failure_page(body)) return fail("转写接口上游错误：" + std::string(body));
+  if (is_upstream_failure_page(body)) {
+    ErrorFacts facts;
+    facts.provider_message = std::string(body);
+    return fail(Error("转写接口上游错误：" + std::string(body), ErrorKind::outside_failure, std::move(facts)));
+  }
 
   if (format == "json" || body.starts_with('{') || body.starts_with('[')) {
     auto reply = parse_json(body);
     if (!reply) return fail("Invalid JSON response: " + reply.error());
-    if (auto message = reply_error_message(*reply)) return fail("转写接口返回错误：" + *message);
+    if (auto message = reply_error_message(*reply)) {
+      ErrorFacts facts;
+      facts.provider_message = *message;
+      return fail(Error("转写接口返回错误：" + *message, ErrorKind::outside_failure, std::move(facts)));
+    }
     auto text = extract_transcription_text(*reply, format);
     if (!text) {
-      return fail("转写接口返回了空结果：未在响应中找到可用转写字段（" + transcription_response_shape(*reply) + "）");
+      return fail(empty_answer("转写接口返回了空结果：未在响应中找到可用转写字段（" +
+                               transcription_response_shape(*reply) + "）"));
     }
     if (is_subtitle_format(format) && !looks_like_subtitle(*text, format)) {
       return fail("转写接口返回了转录文本，但不是 " + upper_ascii(format) + " 字幕：缺少字幕序号/时间轴（" +
@@ -222,11 +241,17 @@ Result<std::string> read_transcription_body(std::string_view body, std::string_v
   return std::string(trim_text(body));
 }
 
-bool is_retryable_transcription_error(std::string_view error) {
-  std::string lowered = ascii_lower(error);
-  for (std::string_view marker : {"http 502", "http 503", "http 504", "bad gateway", "service unavailable",
-                                  "gateway timeout", "timed out", "timeout", "empty", "空结果"}) {
-    if (lowered.find(marker) != std::string::npos) return true;
+bool is_retryable_transcription_error(const Error& error) {
+  const ErrorFacts& facts = error.facts();
+  if (facts.empty_answer) return true;
+  if (facts.http_status) return *facts.http_status >= 502 && *facts.http_status <= 504;
+  // The client's own time-out and a server that closed without a word.
+  if (facts.transport_code) return *facts.transport_code == 28 || *facts.transport_code == 52;
+  // A gateway that answered in words only: its page, or a reply that names its time-out.
+  if (!facts.provider_message) return false;
+  const std::string said = ascii_lower(*facts.provider_message);
+  for (std::string_view marker : {"bad gateway", "service unavailable", "gateway timeout", "timed out", "timeout"}) {
+    if (said.find(marker) != std::string::npos) return true;
   }
   return false;
 }

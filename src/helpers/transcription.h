@@ -53,9 +53,10 @@ Result<std::string> read_transcription_body(std::string_view body, std::string_v
 // "503 service unavailable", "504 gateway timeout" or "upstream request timeout".
 bool is_upstream_failure_page(std::string_view body);
 
-// Whether an attempt that failed with this text is worth repeating (gateway errors,
-// time-outs, empty results).
-bool is_retryable_transcription_error(std::string_view error);
+// Whether an attempt that failed so is worth repeating, by the facts of the failure:
+// a 502, 503 or 504 answer, the client's time-out or an empty reply (libcurl 28, 52), an
+// answer with nothing to read, or a gateway's words of its failure or time-out.
+bool is_retryable_transcription_error(const Error& error);
 
 // The transcription in a JSON reply: for "srt" and "vtt" the member named by the
 // format, for other formats the first text member; then the same inside "data"; then

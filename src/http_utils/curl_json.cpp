@@ -1,5 +1,6 @@
 #include "http_utils/curl_json.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -16,9 +17,9 @@ namespace vantor::http_utils {
 
 namespace {
 
-constexpr std::string_view kRetrySubstrings[] = {
-    "curl: (16)",          "curl: (52)",    "empty reply from server", "http2 framing layer",
-    "http/2 framing layer", "http2 stream", "http/2 stream"};
+// The client's codes of a transfer that HTTP/1.1 may carry where the default failed:
+// an HTTP/2 framing or stream failure, an empty reply.
+constexpr int kRetryCodes[] = {16, 52, 92};
 
 bool names_a_secret(std::string_view name) {
   std::string lowered = text::ascii_lower(name);
@@ -191,7 +192,7 @@ Result<CurlJsonResponse> execute_curl_json_response_once(
         method, shown_url, transport, exchange.exit_status_text(), truncate_http_error(error),
         truncate_http_debug_payload(redact_http_debug_text(response_text, token))));
     diagnostics(error, text::trim_copy(response_text), error);
-    return fail(error);
+    return fail(transfer_error(error, exchange.code));
   }
 
   const auto status = static_cast<std::uint16_t>(exchange.status);
@@ -214,7 +215,7 @@ Result<CurlJsonResponse> execute_curl_json_response_once(
         "[http][curl-json] invalid_json method={} url={} transport={} status={} body={} error={}", method,
         shown_url, transport, status, escape_line_breaks(redact_http_debug_text(excerpt, token)),
         parsed.error()));
-    return fail(fmt::format("上游返回了非 JSON 响应：status={} body={}", status, excerpt));
+    return fail(answer_error(fmt::format("上游返回了非 JSON 响应：status={} body={}", status, excerpt), status));
   }
 
   if (!success) {
@@ -240,10 +241,10 @@ Result<CurlJsonResponse> run_curl_json_response_attempt(
   auto first = execute_curl_json_response_once(method, url, bearer_token, extra_headers, body,
                                                max_time_secs, refresh_on_401, false);
   if (first || !allow_http11_retry) return first;
-  std::string lowered = text::ascii_lower(text::trim(first.error()));
-  bool retry = false;
-  for (std::string_view needle : kRetrySubstrings) retry = retry || text::contains(lowered, needle);
-  if (!retry) return first;
+  const auto code = first.error().facts().transport_code;
+  if (!code || std::find(std::begin(kRetryCodes), std::end(kRetryCodes), *code) == std::end(kRetryCodes)) {
+    return first;
+  }
   debug_trace::append_debug_trace_global(
       fmt::format("[http][curl-json] transport retry method={} url={} upgrade=http1.1 reason={}", method,
                   redact_url_key_param(url), truncate_http_error(first.error())));

@@ -90,6 +90,33 @@ std::string format_http_error_message(std::string_view label, const HttpErrorDet
   return message;
 }
 
+Error http_error(std::string_view label, const HttpErrorDetails& details,
+                 std::optional<std::chrono::milliseconds> retry_after) {
+  ErrorFacts facts;
+  facts.http_status = details.status;
+  facts.provider_code = details.code;
+  facts.provider_message = details.message;
+  facts.retry_after = retry_after;
+  return Error(format_http_error_message(label, details), ErrorKind::outside_failure, std::move(facts));
+}
+
+Error answer_error(std::string text, std::uint16_t status, std::string_view body) {
+  ErrorFacts facts;
+  facts.http_status = status;
+  if (!text::trim(body).empty()) {
+    HttpErrorDetails details = http_error_details_from_text(status, body);
+    facts.provider_code = std::move(details.code);
+    facts.provider_message = std::move(details.message);
+  }
+  return Error(std::move(text), ErrorKind::outside_failure, std::move(facts));
+}
+
+Error transfer_error(std::string text, int transport_code) {
+  ErrorFacts facts;
+  facts.transport_code = transport_code;
+  return Error(std::move(text), ErrorKind::outside_failure, std::move(facts));
+}
+
 namespace {
 
 // Query parameters that may carry a credential: names that speak of a key, token,

@@ -1,12 +1,14 @@
 // src/http_utils/error_details.h
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace vantor::http_utils {
 
@@ -29,6 +31,16 @@ std::optional<std::string> payload_error_message(const Json& value);
 // "<label> failed: HTTP <status>[ [code=..]] <message>" and the raw body on a line
 // of its own when there is one.
 std::string format_http_error_message(std::string_view label, const HttpErrorDetails& details);
+// The same text as an error of kind outside_failure whose facts are the status, the
+// code and the message read off the answer, and the Retry-After when one was given.
+Error http_error(std::string_view label, const HttpErrorDetails& details,
+                 std::optional<std::chrono::milliseconds> retry_after = std::nullopt);
+// An error answer told in the caller's own words (`text`): of kind outside_failure,
+// with the status, and the code and message the body names (when it names any).
+Error answer_error(std::string text, std::uint16_t status, std::string_view body = {});
+// A transfer that ended before an answer was read: the text as it stands, of kind
+// outside_failure, with the client's (libcurl's) code as its fact.
+Error transfer_error(std::string text, int transport_code);
 // "[<label>] method=.. status=.. code=.. url=.. message=.. raw=.." with `key` query
 // values redacted in the URL.
 std::string http_error_debug_line(std::string_view label, std::string_view method,

@@ -361,7 +361,8 @@ Result<FinalAnswerStep> AuthoringContractTurn::finish_answer_steps(std::string& 
       if (corrections_ >= 2) {
         finalize_interactive_runtime_state(state_, session_id_, model_content,
                                            "required tool execution was not completed");
-        return fail("interactive runtime ended before completing required execution steps: " + join_steps(missing));
+        return fail(ErrorKind::incomplete,
+                    "interactive runtime ended before completing required execution steps: " + join_steps(missing));
       }
       correction = fmt::format(
           "当前任务还没有完成这些必需动作：{}。不要继续口头描述“我会去做”或“接下来要做什么”。现在直接发起真实工具调用补齐这些动作，完成后再输出最终结果。",

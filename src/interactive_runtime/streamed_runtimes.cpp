@@ -125,7 +125,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
           state_, fmt::format("{} | runtimeMode={} model={}",
                               http_utils::http_error_debug_line("ai-http", "POST", request->post.url, details),
                               input_.runtime_mode, input_.route.model));
-      return fail(http_utils::format_http_error_message("AI request", details));
+      return fail(http_utils::http_error("AI request", details));
     }
     StreamedAnswer answer = reader.finish();
     stream_finished(answer, posted->stopped);

@@ -35,10 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kFinalErrorMarkers = {
-    "未配置音频转写接口", "缺少可转录的视频来源",           "未找到可用的视频源",
-    "source file not found", "media.transcribe source file not found", "笔记不存在"};
-
 struct ActiveTranscriptions {
   std::mutex mutex;
   std::set<std::string> note_ids;
@@ -137,7 +133,9 @@ void run_note_transcription_job(const state::AppHandle& app, AppState& state, co
       auto persisted = persist_note_transcript(&app, state, note_id, *transcript);
       if (!persisted) return fail(persisted.error());
       // A note deleted meanwhile answers without storing anything: that ends the job.
-      if (persisted->value("success", false) != true) return fail(persisted->value("error", std::string("笔记不存在")));
+      if (persisted->value("success", false) != true) {
+        return fail(ErrorKind::not_found, persisted->value("error", std::string("笔记不存在")));
+      }
       return write_note_transcription_meta_status(folder, "completed", std::string(kNoteTranscriptFile), std::nullopt);
     }();
     if (outcome) {
@@ -145,11 +143,11 @@ void run_note_transcription_job(const state::AppHandle& app, AppState& state, co
                                                 note_id, attempt));
       return;
     }
-    const std::string error = outcome.error();
+    const Error& error = outcome.error();
     append_debug_log_state(state, fmt::format("[Vantor note] background transcription attempt failed: noteId={} attempt={}/{} error={}",
                                               note_id, attempt, kNoteTranscriptionMaxAttempts, error));
     if (attempt >= kNoteTranscriptionMaxAttempts) {
-      final_error = fmt::format("自动转录连续 {} 次失败：{}", kNoteTranscriptionMaxAttempts, error);
+      final_error = fmt::format("自动转录连续 {} 次失败：{}", kNoteTranscriptionMaxAttempts, std::string_view(error));
       break;
     }
     if (!should_retry_note_transcription_error(error)) {
@@ -199,14 +197,13 @@ std::optional<std::string> note_transcript_file_from_meta(const Json& meta) {
   return std::nullopt;
 }
 
-bool should_retry_note_transcription_error(std::string_view error) {
-  const std::string_view trimmed = trim_text(error);
-  if (trimmed.empty()) return false;
-  const std::string lowered = ascii_lower(trimmed);
-  for (std::string_view marker : kFinalErrorMarkers) {
-    if (lowered.find(ascii_lower(marker)) != std::string::npos) return false;
-  }
-  return true;
+bool should_retry_note_transcription_error(const Error& error) {
+  if (trim_text(error).empty()) return false;
+  // No service to ask, no source or note to transcribe: another attempt finds the same.
+  if (error.is(ErrorKind::unconfigured) || error.is(ErrorKind::not_found)) return false;
+  // Nor when the service itself says it has no such file.
+  const auto& said = error.facts().provider_message;
+  return !said || ascii_lower(*said).find("source file not found") == std::string::npos;
 }
 
 Result<void> write_note_transcription_attempt_meta_status(const fs::path& note_folder, std::string_view status,
@@ -325,9 +322,9 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   std::optional<desktop_io::TranscriptionSettings> service = desktop_io::resolve_transcription_settings(*settings);
-  if (!service) return fail("未配置音频转写接口，请先在设置中填写 transcription endpoint/model");
+  if (!service) return fail(ErrorKind::unconfigured, "未配置音频转写接口，请先在设置中填写 transcription endpoint/model");
   const std::string_view trimmed = trim_text(source);
-  if (trimmed.empty()) return fail("缺少可转录的视频来源");
+  if (trimmed.empty()) return fail(ErrorKind::not_found, "缺少可转录的视频来源");
   const std::string extension = asset_extension_from_url_or_path(trimmed).value_or("bin");
   const std::string mime = upload_mime_type(extension);
   auto root = store_root(state);
@@ -342,7 +339,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
   const std::string not_found = fmt::format("未找到可用的视频源: {}", trimmed);
   if (auto local = resolve_local_path(trimmed); local && fs::exists(*local, error)) {
     // Only audio or video is sent: a note must not hand any file it names to a service.
-    if (!local_file_fits_media_kind(*local, "video")) return fail(not_found);
+    if (!local_file_fits_media_kind(*local, "video")) return fail(ErrorKind::not_found, not_found);
     upload = *local;
   } else if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
     // Each call has a name of its own, so two jobs never write into one file.
@@ -351,7 +348,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
     if (auto fetched = download_to_file(trimmed, upload); !fetched) return fail(fetched.error());
     downloaded = true;
   } else {
-    return fail(not_found);
+    return fail(ErrorKind::not_found, not_found);
   }
   const NoteTranscriptionWaits waits = current_waits();
   auto transcript = desktop_io::run_transcription_with_pause(

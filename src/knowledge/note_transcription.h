@@ -35,9 +35,10 @@ bool should_auto_transcribe_knowledge_video(const std::optional<std::string>& tr
 // "transcript.md" when it holds an inline "transcript".
 std::optional<std::string> note_transcript_file_from_meta(const Json& meta);
 
-// False for a blank error and for errors that trying again cannot mend (no service
-// configured, no or a missing source, the note gone).
-bool should_retry_note_transcription_error(std::string_view error);
+// False for a blank error and for errors that trying again cannot mend, told by their
+// kind: no service configured (`unconfigured`), no or a missing source, the note gone
+// (`not_found`), or a service whose answer says it found no source file.
+bool should_retry_note_transcription_error(const Error& error);
 
 // Sets status, attempt, max attempts, attempt time, error and (for "processing" and
 // "failed") the retryable flag in the folder's meta.json; the other keys stay.

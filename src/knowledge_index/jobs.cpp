@@ -369,7 +369,7 @@ void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::st
     // this runs is folded into one more pass after it.
     for (;;) {
       auto done = indexer::refresh_catalog_summaries(handle, state);
-      if (!done && done.error() == kCatalogLockedText && base::sleep_for(std::chrono::seconds(1))) continue;
+      if (!done && done.error().is(ErrorKind::busy) && base::sleep_for(std::chrono::seconds(1))) continue;
       if (!done) log_line(label + " failed: " + done.error());
       auto again = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
         const bool requested = runtime.catalog_refresh_requested;

@@ -240,7 +240,7 @@ Result<void> delete_source_artifacts(const AppState& state, const std::string& s
   std::vector<std::string> blocks;
   auto removed = remove_source_rows(state, source_id, kCatalogWriteWaitMs, true, blocks);
   if (!removed) return fail(removed.error());
-  if (*removed == Removal::busy) return fail(std::string(kCatalogLockedText));
+  if (*removed == Removal::busy) return fail(ErrorKind::busy, kCatalogLockedText);
   return drop_from_engine(state, blocks);
 }
 

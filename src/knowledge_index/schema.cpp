@@ -451,7 +451,11 @@ Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int
   return wrong_type(column, index);
 }
 
-std::string database_error_text(const std::exception& failure) { return failure.what(); }
+Error database_error_text(const std::exception& failure) {
+  const auto* database = dynamic_cast<const SQLite::Exception*>(&failure);
+  const int code = database ? (database->getErrorCode() & 0xFF) : SQLITE_OK;
+  return Error(failure.what(), code == SQLITE_BUSY || code == SQLITE_LOCKED ? ErrorKind::busy : ErrorKind::other);
+}
 
 PromptCatalogWaits::PromptCatalogWaits() : previous_(catalog_write_wait_ms) {
   catalog_write_wait_ms = std::min(catalog_write_wait_ms, kPromptCatalogWriteWaitMs);

@@ -135,8 +135,9 @@ void return_kept_statement(sqlite3_stmt* statement);
 // up a catalog folder, and for tests).
 void drop_pooled_catalog_connections();
 
-// The message of a database failure, without code or prefix.
-std::string database_error_text(const std::exception& failure);
+// The message of a database failure, without code or prefix; of kind busy when another
+// connection held the lock the statement needed.
+Error database_error_text(const std::exception& failure);
 
 // Typed reads of a result column: a value of another type (NULL in a required column,
 // text in an integer column) is the read's error, worded as the database library words it.

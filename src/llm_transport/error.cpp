@@ -44,6 +44,33 @@ std::string LlmTransportError::display() const {
   return fmt::format("{} (HTTP {})", message, *status);
 }
 
+Error LlmTransportError::to_error() const {
+  ErrorFacts all = facts;
+  if (status) all.http_status = status;
+  if (retry_after) all.retry_after = retry_after;
+  ErrorKind told = error_kind;
+  if (kind == TransportErrorKind::Cancelled) told = ErrorKind::cancelled;
+  // An answer this program cannot read as the protocol's.
+  if (kind == TransportErrorKind::Parse) told = ErrorKind::unsupported;
+  return Error(display(), told, std::move(all));
+}
+
+LlmTransportError transport_error_from(TransportMode mode, const Error& error) {
+  LlmTransportError made(TransportErrorKind::Unknown, mode, error);
+  made.error_kind = error.kind();
+  made.facts = error.facts();
+  return made;
+}
+
+LlmTransportError LlmTransportError::retold(std::string text) const {
+  LlmTransportError told(kind, mode, std::move(text));
+  told.error_kind = error_kind;
+  told.facts = facts;
+  if (status) told.facts.http_status = status;
+  if (retry_after) told.facts.retry_after = retry_after;
+  return told;
+}
+
 bool LlmTransportError::retryable() const {
   if (status) return *status == 429 || (*status >= 500 && *status <= 599);
   switch (kind) {
@@ -100,6 +127,31 @@ TransportErrorKind classify_raw_transport_message(std::string_view raw) {
     if (text::contains(lowered, needle)) return kind;
   }
   return TransportErrorKind::Unknown;
+}
+
+TransportErrorKind transport_error_kind_of(const Error& error) {
+  const auto code = error.facts().transport_code;
+  if (!code) return TransportErrorKind::Unknown;
+  switch (static_cast<CURLcode>(*code)) {
+    case CURLE_OPERATION_TIMEDOUT: return TransportErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+      return TransportErrorKind::Connect;
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return TransportErrorKind::Http2Framing;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return TransportErrorKind::PartialBody;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return TransportErrorKind::EmptyReply;
+    case CURLE_ABORTED_BY_CALLBACK: return TransportErrorKind::Cancelled;
+    default: return TransportErrorKind::Unknown;
+  }
 }
 
 HttpClientFailure HttpClientFailure::from_curl(int code, std::string_view error_buffer, std::string url) {
@@ -163,6 +215,7 @@ LlmTransportError transport_error_from_client_failure(TransportMode mode, const 
                                             : classify_raw_transport_message(diagnostic_entries(failure, false));
   LlmTransportError error(kind, mode, failure.message);
   error.raw_response = client_error_diagnostic(failure);
+  if (failure.code != 0) error.facts.transport_code = failure.code;
   return error;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vantor::llm_transport {
 
 // HTTP version policy of one attempt: the client's default negotiation, or HTTP/1.1.
@@ -39,6 +41,12 @@ struct LlmTransportError {
   TransportErrorKind kind = TransportErrorKind::Unknown;
   // How long the provider asked to be left alone (its Retry-After), already capped.
   std::optional<std::chrono::milliseconds> retry_after;
+  // The kind the error it ends with has when no cancel made it (a sign-in the refresh
+  // could not renew stays `signed_out`).
+  ErrorKind error_kind = ErrorKind::outside_failure;
+  // The rest of what the answer or the client said (the provider's code and words, the
+  // client's code); for an error that tells of a fallback's failure, also its status.
+  ErrorFacts facts;
 
   LlmTransportError() = default;
   // An error with that message, no raw response and no status.
@@ -55,7 +63,19 @@ struct LlmTransportError {
   std::chrono::milliseconds retry_wait(std::chrono::milliseconds planned) const;
   // partial_body, http2_framing or empty_reply: the kinds that lead to HTTP/1.1.
   bool upgrades_to_http11() const;
+  // The display text as an error that keeps the facts: the status, the Retry-After,
+  // the provider's code and words, the client's code. Of kind cancelled for a stopped
+  // request, else outside_failure.
+  Error to_error() const;
+  // An error that tells of this one with another text (a fallback's failure after a
+  // first one): no status of its own, so the text is shown as it stands, and this
+  // one's facts.
+  LlmTransportError retold(std::string text) const;
 };
+
+// An error of kind unknown made of another layer's error (a sign-in refresh that
+// failed): its text, kind and facts.
+LlmTransportError transport_error_from(TransportMode mode, const Error& error);
 
 // The longest Retry-After a model request waits for; a longer one is cut to this.
 inline constexpr std::chrono::milliseconds kMaxRetryAfter{60'000};
@@ -66,6 +86,9 @@ std::optional<std::chrono::milliseconds> capped_retry_after(std::int64_t seconds
 
 // The kind a raw failure text names (first matching row of a fixed table).
 TransportErrorKind classify_raw_transport_message(std::string_view text);
+// The kind of a failure the HTTP client (libcurl) told by its code: a failure without
+// one (nothing the client said) is unknown.
+TransportErrorKind transport_error_kind_of(const Error& error);
 
 // A failure of the in-process HTTP client (libcurl) before a whole response was read.
 struct HttpClientFailure {

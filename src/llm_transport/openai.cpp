@@ -57,7 +57,8 @@ std::expected<Json, LlmTransportError> curl_route(const ResolvedChatConfig& conf
   auto answer = http_utils::run_curl_json_response_attempt("POST", url, config.api_key, headers, body, timeout_secs,
                                                            true, true);
   if (!answer) {
-    LlmTransportError error(classify_raw_transport_message(answer.error()), TransportMode::Http11, answer.error());
+    LlmTransportError error = transport_error_from(TransportMode::Http11, answer.error());
+    error.kind = transport_error_kind_of(answer.error());
     error.raw_response = answer.error();
     return std::unexpected(std::move(error));
   }
@@ -69,6 +70,8 @@ std::expected<Json, LlmTransportError> curl_route(const ResolvedChatConfig& conf
         " | transport=curl-http1.1");
   LlmTransportError error(TransportErrorKind::Status, TransportMode::Http11,
                           http_utils::format_http_error_message("AI request", details));
+  error.facts.provider_code = details.code;
+  error.facts.provider_message = details.message;
   error.raw_response = body_text;
   error.status = answer->status;
   return std::unexpected(std::move(error));
@@ -97,7 +100,7 @@ std::expected<Json, LlmTransportError> run_json_attempt(ResolvedChatConfig confi
       auto refreshed = http_utils::try_refresh_official_auth_for_ai_request(url, config.api_key, "json-http-401");
       if (refreshed) {
         if (!*refreshed) {
-          return std::unexpected(LlmTransportError(TransportErrorKind::Unknown, mode, refreshed->error()));
+          return std::unexpected(transport_error_from(mode, refreshed->error()));
         }
         config.api_key = **refreshed;
         allow_auth_refresh = false;
@@ -112,6 +115,8 @@ std::expected<Json, LlmTransportError> run_json_attempt(ResolvedChatConfig confi
                         transport_mode_label(mode)));
       LlmTransportError error(TransportErrorKind::Status, mode,
                               http_utils::format_http_error_message("AI request", details));
+      error.facts.provider_code = details.code;
+      error.facts.provider_message = details.message;
       error.raw_response = body_text;
       error.status = status;
       error.retry_after = sent->retry_after;
@@ -155,9 +160,8 @@ std::expected<Json, LlmTransportError> run_openai_json_chat_completion_transport
     remember_transport_mode(config);
     return second;
   }
-  LlmTransportError combined(second.error().kind, second.error().mode,
-                             fmt::format("{}; fallback failed: {}", failure.display(), second.error().display()));
-  return std::unexpected(std::move(combined));
+  return std::unexpected(
+      second.error().retold(fmt::format("{}; fallback failed: {}", failure.display(), second.error().display())));
 }
 
 }  // namespace vantor::llm_transport::openai

@@ -665,7 +665,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
       if (refreshed) {
         if (!*refreshed) {
           return std::unexpected(
-              AttemptError{LlmTransportError(TransportErrorKind::Unknown, mode, refreshed->error()), false});
+              AttemptError{transport_error_from(mode, refreshed->error()), false});
         }
         config.api_key = **refreshed;
         allow_auth_refresh = false;
@@ -680,6 +680,8 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
                             http_utils::http_error_debug_line("ai-http", "POST", url, details), config.api_key),
                         runtime_mode, config.model_name, mode_label));
       LlmTransportError error(TransportErrorKind::Status, mode, http_utils::format_http_error_message("AI request", details));
+      error.facts.provider_code = details.code;
+      error.facts.provider_message = details.message;
       if (!text::trim(body_text).empty()) error.raw_response = body_text;
       error.status = status;
       error.retry_after = sent->retry_after;
@@ -813,8 +815,7 @@ std::expected<StreamingChatCompletion, LlmTransportError> run_openai_streaming_c
     remember_transport_mode(config);
     return std::move(*second);
   }
-  return std::unexpected(LlmTransportError(
-      second.error().error.kind, second.error().error.mode,
+  return std::unexpected(second.error().error.retold(
       fmt::format("{}; fallback failed: {}", failure.error.display(), second.error().error.display())));
 }
 

@@ -98,7 +98,8 @@ Result<Json> generate_remotion_scene(const state::AppHandle&, AppState& state, c
   auto resolved = auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) {
         const Json projected = auth::project_settings_for_runtime(*settings, runtime);
-        return provider_runtime::resolve_chat_config(projected, model_config ? &*model_config : nullptr);
+        return provider_runtime::resolve_chat_config(projected,
+                                                            ai_model_manager::model_overrides_from_json(model_config));
       },
       auth::kAuthRuntimePoisoned);
   if (!resolved) return fail(std::move(resolved.error()));

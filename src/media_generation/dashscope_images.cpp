@@ -227,7 +227,7 @@ Result<Json> run_dashscope_image_request(std::string_view endpoint, const std::o
       // An error status ends it with DashScope's own code and message: its body is no
       // result, whatever it holds.
       if (response->status < 200 || response->status > 299) {
-        return fail(http_utils::format_http_error_message(
+        return fail(http_utils::http_error(
             "DashScope image generation", http_utils::http_error_details_from_value(response->status, response->body)));
       }
       const auto task_id = dashscope_task_id(response->body);

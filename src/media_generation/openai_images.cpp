@@ -291,7 +291,7 @@ Result<Json> ensure_successful_image_response(std::string_view operation, std::s
     return fail(fmt::format(
         "当前图片源不支持参考图生图：{} 返回 404。请切换到支持 /images/edits 的图片服务，或关闭参考图模式。", url));
   }
-  return fail(http_utils::format_http_error_message("Image generation", details));
+  return fail(http_utils::http_error("Image generation", details));
 }
 
 void log_image_http_body_preview(std::string_view attempt, std::string_view url, std::uint16_t status,

@@ -42,37 +42,23 @@ const RetryableStage* find_retryable_stage(std::string_view stage) {
 }
 
 // A voice clone that the provider does not know can never succeed; retrying it only
-// delays the failure.
-bool is_permanent_voice_clone_failure(std::string_view failure) {
-  std::string lowered(failure);
+// delays the failure. The provider says so by a 404 or in its own words.
+bool is_permanent_voice_clone_failure(const Error& failure) {
+  if (failure.http_status() == 404) return true;
+  const auto& said = failure.facts().provider_message;
+  if (!said) return false;
+  std::string lowered(*said);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return lowered.find("http 404") != std::string::npos ||
-         lowered.find("no active source available for this model") != std::string::npos;
-}
-
-// The HTTP status a failure text reports ("... HTTP 401 ..."), the first one named.
-std::optional<int> reported_http_status(std::string_view failure) {
-  for (std::string_view marker : {std::string_view("HTTP "), std::string_view("返回 ")}) {
-    for (auto at = failure.find(marker); at != std::string_view::npos; at = failure.find(marker, at + 1)) {
-      const auto digits = at + marker.size();
-      if (digits + 3 > failure.size()) break;
-      const std::string_view code = failure.substr(digits, 3);
-      bool numeric = code[0] >= '1' && code[0] <= '5';
-      for (char c : code) numeric = numeric && c >= '0' && c <= '9';
-      const bool ends = digits + 3 == failure.size() || failure[digits + 3] < '0' || failure[digits + 3] > '9';
-      if (numeric && ends) return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-    }
-  }
-  return std::nullopt;
+  return lowered.find("no active source available for this model") != std::string::npos;
 }
 
 // A provider's refusal of the request itself (bad request, no or wrong key, no access,
 // no such model or route) is answered the same however often it is asked; only time
 // outs, rate limits and server errors are worth asking again.
-bool is_permanent_provider_failure(std::string_view failure) {
-  const auto status = reported_http_status(failure);
+bool is_permanent_provider_failure(const Error& failure) {
+  const auto status = failure.http_status();
   return status && *status >= 400 && *status <= 499 && *status != 408 && *status != 429;
 }
 
@@ -350,7 +336,7 @@ Result<void> complete_job_cancelled(const state::AppHandle& app, std::string_vie
 }
 
 Result<void> schedule_stage_retry_or_dead_letter(const state::AppHandle& app, std::string_view job_id,
-                                                 std::string_view stage, std::string_view failure,
+                                                 std::string_view stage, const Error& failure,
                                                  const std::optional<Json>& payload, std::string_view attempt_id) {
   const RetryableStage* retryable = find_retryable_stage(stage);
   if (retryable == nullptr || is_permanent_provider_failure(failure)) {

@@ -78,12 +78,13 @@ Result<void> complete_job_cancelled(const state::AppHandle& app, std::string_vie
 // A failed worker stage: queued again after a growing delay, dead-lettered once one
 // attempt's stage has run three times in all (counted from its events, so restarts do
 // not reset them), or failed at once for stages without retries and for a provider's
-// refusal of the request ("HTTP 4xx" in the failure, but for 408 and 429), which the
-// job then names. A job that was queued again, ended or moved on to another attempt
+// refusal of the request (an answer of status 4xx, but for 408 and 429, or for a voice
+// clone a 404 or the provider's word that the model has no source), which the job then
+// names. A job that was queued again, ended or moved on to another attempt
 // than `attempt_id` (when given) meanwhile is left alone; one waiting for its cancel
 // ends cancelled.
 Result<void> schedule_stage_retry_or_dead_letter(const state::AppHandle& app, std::string_view job_id,
-                                                 std::string_view stage, std::string_view failure,
+                                                 std::string_view stage, const Error& failure,
                                                  const std::optional<Json>& payload,
                                                  std::string_view attempt_id = {});
 

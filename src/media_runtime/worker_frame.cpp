@@ -447,7 +447,7 @@ std::int64_t stored_artifact_count(const state::AppHandle& app, std::string_view
 // a job that lease recovery or another worker has taken is no longer this worker's to
 // retry or fail.
 void handle_stage_failure(const state::AppHandle& app, const LoadedJob& job, StageLease& lease,
-                          const WorkerStage& stage, const std::string& error,
+                          const WorkerStage& stage, const Error& error,
                           const StageFailurePayload& failure_payload) {
   std::optional<Json> payload;
   if (failure_payload) payload = failure_payload(error);

@@ -123,7 +123,7 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
   // No chat model: the call would fail before sending anything.
   if (!inputs->snapshot) return fail(std::string(chat_helpers::kNoChatModelConfigured));
   auto answer_text = chat_helpers::run_model_structured_task_with_settings(
-      inputs->settings, std::nullopt, kMaintenanceSystemText,
+      inputs->settings, {}, kMaintenanceSystemText,
       maintenance_prompt_user_text(*inputs->snapshot, reason, pending), true);
   if (!answer_text) return fail(answer_text.error());
   Json answer = workspace::parse_json_value_from_text(*answer_text).value_or(no_parse_answer());

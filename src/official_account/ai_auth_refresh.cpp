@@ -91,19 +91,18 @@ void carry_over_session_keys(Json& refreshed, const Json& previous) {
 
 // Step 13 of a refresh: the runtime learns how the refresh ended, and a refresh the
 // service refuses for good clears the session.
-Result<Json> refresh_failed(const state::AppHandle& app, AppState& state, Json& settings, const std::string& error,
+Result<Json> refresh_failed(const state::AppHandle& app, AppState& state, Json& settings, const Error& error,
                             std::optional<std::uint64_t> expected_generation) {
   const auto kind = auth::classify_auth_error(error);
-  log_official_auth(state, "refresh-failed", fmt::format("kind={} error={}", auth::auth_error_kind_trace(kind), error));
-  const std::string lowered = lower_ascii(http_utils::text::trim(error));
+  log_official_auth(state, "refresh-failed",
+                    fmt::format("kind={} error={}", auth::auth_error_kind_trace(kind), std::string_view(error)));
   if (kind == auth::AuthErrorKind::ReauthRequired) {
     clear_official_auth_state(settings);
     (void)apply_official_settings_update(app, state, settings, "official-auth-refresh-failed", std::nullopt,
                                          expected_generation.has_value(), expected_generation.value_or(0));
     (void)auth::mark_auth_reauth_required(app, state, error);
-  } else if (lowered.find("登录结果缺少 access_token") == std::string::npos &&
-             lowered.find("missing access_token") == std::string::npos &&
-             lowered.find("missing access token") == std::string::npos) {
+  } else if (!error.facts().empty_answer) {
+    // An answer without a token says nothing of the session, which stays as it is.
     (void)auth::mark_auth_degraded(app, state, error, kind);
   }
   return fail(error);
@@ -162,17 +161,20 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
   // a second caller sees what the first one stored. Always the outermost lock.
   if (holding_refresh_lock) return fail("刷新登录态失败");
   RefreshLockHold refresh_lock(state.official_auth_refresh_lock);
-  (void)auth::mark_auth_refreshing(app, state);
 
   auto stored = store_settings_copy(state);
   if (!stored) return fail(stored.error());
   merge_official_settings(settings, *stored);
 
+  // Only a session is refreshed: a caller that waited for the lock and finds the session
+  // gone (the refresh before it cleared a revoked one) leaves the status as that refresh
+  // set it, rather than "refreshing" with nothing left to end it.
   auto session = auth::official_settings_session(settings);
   if (!session) {
     log_official_auth(state, "refresh-abort", "no session in settings");
     return fail(ErrorKind::signed_out, kOfficialNotSignedIn);
   }
+  (void)auth::mark_auth_refreshing(app, state);
   if (!force && !official_session_needs_refresh(settings)) {
     log_official_auth(state, "refresh-skip", "session does not need refresh");
     return std::move(*session);
@@ -183,13 +185,15 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
   auto app_slug = auth::jwt_claim_string(*refresh_token, "appSlug");
   if (!app_slug) app_slug = auth::jwt_claim_string(*refresh_token, "app_slug");
   if (app_slug && *app_slug != "vantor") {
+    // A session of the old account realm is no sign-in here: the user signs in again.
     return refresh_failed(app, state, settings,
-                          fmt::format("旧账号体系登录态不可用于 {}，请重新登录。tokenAppSlug={}", "Vantor", *app_slug),
+                          Error(fmt::format("旧账号体系登录态不可用于 {}，请重新登录。tokenAppSlug={}", "Vantor", *app_slug),
+                                ErrorKind::signed_out),
                           expected_generation);
   }
 
   const Json previous = *session;
-  std::optional<std::string> last_error;
+  std::optional<Error> last_error;
   std::optional<Json> refreshed;
   for (const auto& attempt : kRefreshAttempts) {
     auto reply = official_support::run_official_public_json_request_response(
@@ -199,7 +203,7 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
       continue;
     }
     if (reply->status < 200 || reply->status > 299) {
-      last_error = response_error_message(reply->body);
+      last_error = response_error(reply->status, reply->body);
       continue;
     }
     auto normalized = official_support::normalize_official_auth_session(reply->body);
@@ -211,7 +215,7 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
     break;
   }
   if (!refreshed) {
-    return refresh_failed(app, state, settings, last_error.value_or("刷新登录态失败"), expected_generation);
+    return refresh_failed(app, state, settings, last_error.value_or(Error("刷新登录态失败")), expected_generation);
   }
 
   carry_over_session_keys(*refreshed, previous);
@@ -266,7 +270,7 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const st
   if (!refreshed) {
     log_official_auth(state, "ai-401-refresh-failed", fmt::format("url={} error={}", traced_url, refreshed.error()));
     force_official_reauth(app, state, *generation);
-    return fail(kReauthNeeded);
+    return fail(ErrorKind::signed_out, kReauthNeeded);
   }
 
   auto fresh = store_settings_copy(state);
@@ -281,7 +285,7 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const st
   if (!next || http_utils::text::trim(*next).empty()) {
     log_official_auth(state, "ai-401-refresh-missing-token", fmt::format("url={}", traced_url));
     force_official_reauth(app, state, *generation);
-    return fail(kReauthNeeded);
+    return fail(ErrorKind::signed_out, kReauthNeeded);
   }
   log_official_auth(state, "ai-401-refresh-success", fmt::format("url={}", traced_url));
   return next;

@@ -67,7 +67,7 @@ Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppSta
   if (refreshed) {
     data = std::move(*refreshed);
   } else {
-    const std::string& error = refreshed.error();
+    const Error& error = refreshed.error();
     if (!*stored_session && !runtime_logged_in) return fail(refreshed.error());
     auto kind = auth::classify_auth_error(error);
     if (kind == auth::AuthErrorKind::ReauthRequired) {

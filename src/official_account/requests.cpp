@@ -39,7 +39,7 @@ Result<Json> run_authenticated_official_request_inner(const state::AppHandle& ap
   if (!again) return fail(again.error());
   if (!official_response_is_unauthorized(again->status, again->body)) return std::move(again->body);
 
-  const std::string message = response_error_message(again->body);
+  const Error message = response_error(again->status, again->body);
   const auto kind = auth::classify_auth_error(message);
   log_official_auth(state, "request-retry-failed",
                     fmt::format("path={} kind={} error={}", path, auth::auth_error_kind_trace(kind), message));

@@ -176,6 +176,21 @@ std::string response_error_message(const Json& body) {
   return "登录态已失效";
 }
 
+Error response_error(std::uint16_t status, const Json& body) {
+  ErrorFacts facts;
+  facts.http_status = status;
+  if (body.is_object()) {
+    if (std::string code = reply_code(body); !code.empty()) facts.provider_code = std::move(code);
+    facts.provider_message = first_message(body);
+    if (!facts.provider_message) {
+      if (auto data = body.find("data"); data != body.end() && data->is_object()) {
+        facts.provider_message = first_message(*data);
+      }
+    }
+  }
+  return Error(response_error_message(body), ErrorKind::outside_failure, std::move(facts));
+}
+
 bool official_response_is_unauthorized(std::uint16_t status, const Json& body) {
   if (status == 401) return true;
   if (body.is_object()) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "state/app_state.h"
 
 namespace vantor::official_account {
@@ -34,6 +35,9 @@ Json cached_official_user(const Json& settings);
 // The first non-blank of "message", "error", "msg", "detail", "reason" of the reply,
 // then of its "data" object; "登录态已失效" when none.
 std::string response_error_message(const Json& body);
+// The same text as the error of an answer of `status`: of kind outside_failure, with the
+// status, and the code and message the body names, as facts.
+Error response_error(std::uint16_t status, const Json& body);
 // Whether the reply rejects the credential: status 401, a rejection code ("401",
 // "40101", "UNAUTHORIZED", "AUTH_EXPIRED", "TOKEN_EXPIRED", "INVALID_GRANT",
 // "ACCESS_TOKEN_EXPIRED"), or a rejection text in the error message.

@@ -151,7 +151,7 @@ Result<Json> ensure_successful_ai_response(std::string_view protocol_label, std:
       "[ai-http] method=POST status={} code={} url={} message={} raw={} | model={} protocol={} operation={}",
       response.status, shown.code.value_or("-"), redact_key_query_param(url), shown.message, shown.raw, model,
       protocol_label, operation_label));
-  return fail(http_utils::format_http_error_message("AI request", details));
+  return fail(http_utils::http_error("AI request", details));
 }
 
 Result<std::string> invoke_chat_by_protocol(std::string_view protocol, std::string_view base_url,

@@ -51,7 +51,12 @@ Result<Json> normalize_official_auth_session(const Json& answer) {
   Json source = answer.is_object() && answer.contains("auth_payload") ? answer.at("auth_payload")
                                                                         : official_unwrap_response_payload(answer);
   auto access_token = snake_then_camel(source, "access_token", "accessToken");
-  if (!access_token) return fail("登录结果缺少 access_token");
+  if (!access_token) {
+    // The service answered without what a sign-in is: no fault of the session it holds.
+    ErrorFacts facts;
+    facts.empty_answer = true;
+    return fail(Error("登录结果缺少 access_token", ErrorKind::outside_failure, std::move(facts)));
+  }
 
   Json expires_at = nullptr;
   if (source.is_object()) {

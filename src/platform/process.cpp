@@ -252,8 +252,10 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     ::close(in_pipe[1]);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return fail(fmt::format("failed to start `{}`: {}", options.argv[0],
-                            prepare_error.empty() ? std::strerror(error) : prepare_error));
+    ErrorFacts facts;
+    facts.cause_text = prepare_error.empty() ? std::string(std::strerror(error)) : prepare_error;
+    return fail(Error(fmt::format("failed to start `{}`: {}", options.argv[0], *facts.cause_text), ErrorKind::other,
+                      std::move(facts)));
   }
 
   ChildProcess child;

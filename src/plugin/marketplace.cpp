@@ -229,7 +229,7 @@ Result<std::optional<GitHubReleaseAsset>> find_marketplace_release_asset(const P
   }
   addresses.push_back(releases + "latest");
 
-  std::optional<std::string> last_failure;
+  std::optional<Error> last_failure;
   for (const std::string& address : addresses) {
     auto text = http_get_text(client, address);
     if (!text) {
@@ -243,7 +243,8 @@ Result<std::optional<GitHubReleaseAsset>> find_marketplace_release_asset(const P
     }
     if (auto asset = best_release_asset(*release)) return std::optional<GitHubReleaseAsset>(std::move(*asset));
   }
-  if (!last_failure || last_failure->find("HTTP 404") != std::string::npos) {
+  // A repository without releases answers 404: no asset, and no failure.
+  if (!last_failure || last_failure->http_status() == 404) {
     return std::optional<GitHubReleaseAsset>();
   }
   return fail(*last_failure);

@@ -22,6 +22,7 @@
 #include "http_utils/curl_exchange.h"
 #include "platform/fd_write.h"
 #include "voice_service/voice_http.h"
+#include "http_utils/error_details.h"
 
 namespace vantor::plugin {
 namespace {
@@ -295,7 +296,9 @@ Result<std::string> http_get_text(const PluginHttpClient& client, std::string_vi
   }
   if (!result.ok()) return fail(fmt::format("failed to request `{}`: {}", address, result.error));
   if (result.status < 200 || result.status > 299) {
-    return fail(fmt::format("request `{}` failed with HTTP {}", address, voice_service::http_status_text(result.status)));
+    return fail(http_utils::answer_error(
+        fmt::format("request `{}` failed with HTTP {}", address, voice_service::http_status_text(result.status)),
+        static_cast<std::uint16_t>(result.status)));
   }
   if (!is_valid_utf8(body)) {
     return fail(fmt::format("failed to read `{}`: stream did not contain valid UTF-8", address));

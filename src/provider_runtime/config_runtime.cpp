@@ -46,7 +46,7 @@ std::string resolve_runtime_mode_from_context_type(const std::optional<std::stri
 }
 
 std::optional<runtime::types::ResolvedChatConfig> resolve_chat_config(const Json& settings,
-                                                             const Json* overrides) {
+                                                             const ai_model_manager::ModelOverrides& overrides) {
   if (auto routed = ai_model_manager::AiModelManager::resolve_chat_config(settings, overrides)) {
     return routed;
   }

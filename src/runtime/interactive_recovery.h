@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 
-// Classifies the error text of a failed chat run (a transport message, a provider's
-// error body, a tool or workspace failure) into what the user is shown: a category, the
-// layer that failed, whether a retry may help, the HTTP status found in the text and a
-// short title. Pure functions: any thread may call them.
+// Classifies the error of a failed chat run (a transport failure, a provider's error
+// answer, a tool or workspace failure) into what the user is shown: a category, the
+// layer that failed, whether a retry may help, the HTTP status and a short title. The
+// error's kind and the facts of the provider's answer (its status, code and own words,
+// the client's code) decide, not the text made of them. Pure functions: any thread may
+// call them.
 namespace vantor::runtime::interactive_recovery {
 
 enum class RuntimeErrorCategory {
@@ -44,9 +47,6 @@ std::string_view category_name(RuntimeErrorCategory category);
 // told apart here (name, connection, time limit, TLS).
 std::optional<RuntimeErrorCategory> category_of_curl_code(int code);
 
-// The libcurl code of the first "curl: (N)" in the text, as the HTTP client words its
-// failures.
-std::optional<int> curl_code_in(std::string_view text);
 std::string_view layer_name(RuntimeErrorLayer layer);
 
 struct RuntimeErrorEnvelope {
@@ -65,14 +65,14 @@ struct RuntimeErrorEnvelope {
 
 // A rejected credential is a login to renew only on the cloud session; on the user's own
 // source it is the key that was refused.
-RuntimeErrorEnvelope runtime_error_envelope_from_error(std::string_view error,
+RuntimeErrorEnvelope runtime_error_envelope_from_error(const Error& error,
                                                        std::optional<std::string> provider_key,
                                                        std::optional<std::string_view> model_name,
                                                        ModelSourceKind source = ModelSourceKind::Unknown);
 
 // The object the front end receives with a chat error: the envelope's fifteen keys
 // with the retry hint and the session id.
-Json runtime_error_payload(std::string_view error, std::optional<std::string> provider_key,
+Json runtime_error_payload(const Error& error, std::optional<std::string> provider_key,
                            std::optional<std::string_view> model_name,
                            std::optional<std::string> session_id,
                            ModelSourceKind source = ModelSourceKind::Unknown);

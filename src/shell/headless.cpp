@@ -114,9 +114,11 @@ std::string id_text(std::string_view line, const Json& id) {
   return dump_compact(id);
 }
 
-// Answers are written by hand around the id text; the keys stay in sorted order.
-std::string error_line(const std::string& id, const std::string& text) {
-  return "{\"error\":" + dump_compact(Json(text)) + ",\"id\":" + id + "}";
+// Answers are written by hand around the id text; the keys stay in sorted order. The
+// error's kind goes with its text, so the page decides by the kind, never the words.
+std::string error_line(const std::string& id, const Error& error) {
+  return "{\"error\":" + dump_compact(Json(std::string(error))) + ",\"errorKind\":\"" +
+         std::string(error_kind_name(error.kind())) + "\",\"id\":" + id + "}";
 }
 
 // Parts of the answer held as written text are copied as they are. Written into `line`,

@@ -21,7 +21,8 @@ namespace vantor::shell {
 
 // The shell without a window: one JSON request per input line,
 //   {"id":1,"command":"ipc_invoke","args":{...}}
-// answered by one line {"id":1,"ok":<value>} or {"id":1,"error":"<text>"}, and every
+// answered by one line {"id":1,"ok":<value>} or {"id":1,"error":"<text>","errorKind":
+// "<kind>"} (the kind's name: "other", "unknown_channel", ...), and every
 // event written as {"event":"<name>","payload":<value>}. Requests run concurrently,
 // so answers may come in another order than the requests; the id pairs them.
 // Standard output carries nothing else.

@@ -26,6 +26,7 @@
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
+#include "http_utils/error_details.h"
 
 namespace vantor::voice_service {
 
@@ -141,8 +142,10 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
   auto response = send_voice_request(request);
   if (!response) return fail(response.error());
   if (!is_success_status(response->status)) {
-    return fail("voice speech failed with HTTP " + http_status_text(response->status) + ": " +
-                utf8_lossy(response->body));
+    const std::string body_text = utf8_lossy(response->body);
+    return fail(http_utils::answer_error("voice speech failed with HTTP " + http_status_text(response->status) + ": " +
+                                             body_text,
+                                         static_cast<std::uint16_t>(response->status), body_text));
   }
   auto audio = decode_audio_response(response->body, response->content_type, response_format);
   if (!audio) return fail(audio.error());

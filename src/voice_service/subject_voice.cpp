@@ -101,10 +101,10 @@ std::optional<std::string> voice_record_id(const Json& voice) {
   return first_payload_string(voice, {"voiceId", "voice_id"});
 }
 
-Result<Json> bind_subject_voice(AppState& state, const Json& payload) {
-  auto subject_id = first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId", "id"});
+Result<Json> bind_subject_voice(AppState& state, const VoiceBindRequest& request) {
+  const auto& subject_id = request.subject_id;
   if (!subject_id) return fail("voice.bindAsset requires ownerAssetId");
-  auto voice_id = first_payload_string(payload, {"voiceId", "voice_id", "voice"});
+  const auto& voice_id = request.voice_id;
   if (!voice_id) return fail("voice.bindAsset requires voiceId");
 
   if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
@@ -115,12 +115,9 @@ Result<Json> bind_subject_voice(AppState& state, const Json& payload) {
 
   Json patch{{"voiceId", *voice_id},
              {"voice_id", *voice_id},
-             {"status", payload_string(payload, "status").value_or("ready")},
+             {"status", request.status.value_or("ready")},
              {"updatedAt", now_iso()}};
-  for (std::string_view key : {"name", "language", "cloneModel", "targetTtsModel", "target_tts_model", "ttsModel",
-                               "tts_model", "provider", "sampleFileKey", "sampleFilePath"}) {
-    if (auto value = payload_field(payload, key)) patch[std::string(key)] = std::move(*value);
-  }
+  for (const auto& [key, value] : request.record_fields.items()) patch[key] = value;
   if (auto patched = patch_subject_voice_state(state, *subject_id, patch); !patched) return fail(patched.error());
   return Json{{"ownerAssetId", *subject_id}, {"success", true}, {"voice", std::move(patch)}};
 }

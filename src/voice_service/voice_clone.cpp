@@ -9,6 +9,7 @@
 #include "voice_service/voice_clone_support.h"
 #include "voice_service/voice_http.h"
 #include "voice_service/voice_items.h"
+#include "http_utils/error_details.h"
 
 namespace vantor::voice_service {
 
@@ -102,7 +103,8 @@ Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& 
     context["upstreamBody"] = body_text;
     log_voice_clone_event(LogLevel::Error, "upstream_error",
                           "voice clone upstream failed status=" + status + " " + models_text(run), context);
-    return fail("voice clone failed with HTTP " + status + ": " + body_text);
+    return fail(http_utils::answer_error("voice clone failed with HTTP " + status + ": " + body_text,
+                                         static_cast<std::uint16_t>(response->status), body_text));
   }
 
   auto raw = parse_json(response->body);

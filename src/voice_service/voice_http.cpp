@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text_helpers.h"
+#include "http_utils/error_details.h"
 
 namespace vantor::voice_service {
 
@@ -95,7 +96,7 @@ Result<VoiceResponse> send_voice_request(const VoiceRequest& request) {
   exchange.follow_redirects = false;
   exchange.web_protocols_only = true;
   http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(exchange);
-  if (!result.ok()) return fail(result.error);
+  if (!result.ok()) return fail(http_utils::transfer_error(result.error, result.code));
   VoiceResponse response;
   response.status = result.status;
   response.content_type = content_type_header(result.headers);

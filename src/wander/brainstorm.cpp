@@ -162,8 +162,7 @@ Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, con
   log_timing_event(state, "wander", request_id, "prompt-ready", t2, fmt::format("promptChars={}", char_count(prompt)));
 
   const std::uint64_t t3 = static_cast<std::uint64_t>(now_ms());
-  if (auto prepared = wander_session_prepare_step(state, session_id, request_id, items_text, material_bundle,
-                                                  hooks.merge_skills);
+  if (auto prepared = wander_session_prepare_step(state, session_id, request_id, items_text, material_bundle);
       !prepared) {
     return fail(prepared.error());
   }

@@ -25,13 +25,14 @@ using WanderResponseGenerator = std::function<Result<std::string>(
     const state::AppHandle& app, AppState& state, const std::string& session_id, const Json& model_config,
     const std::string& prompt)>;
 
-// What the brainstorm needs of the areas above it, installed at start-up.
+// What the brainstorm needs of the areas below it: the wander channel's handler gives its
+// own model turn.
 struct WanderHooks {
   WanderResponseGenerator generate_response;  // without it a brainstorm fails plainly
-  WanderSkillMetadataMerge merge_skills;      // without it no skill is requested
 };
 
-// Installs the hooks the wander channel uses; replaces earlier ones.
+// Replaces the model turn the wander channel uses (a test plays the model so); without
+// one the channel's own turn runs.
 void set_wander_hooks(WanderHooks hooks);
 WanderHooks installed_wander_hooks();
 

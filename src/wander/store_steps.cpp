@@ -12,6 +12,7 @@
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/events.h"
 #include "session_manager/chat_state.h"
+#include "skills/session_state.h"
 #include "wander/history.h"
 
 namespace vantor::wander {
@@ -85,8 +86,7 @@ Result<Json> wander_history_delete_step(AppState& state, std::string_view histor
 }
 
 Result<void> wander_session_prepare_step(AppState& state, std::string_view session_id, std::string_view request_id,
-                                         std::string_view items_text, std::string_view material_bundle,
-                                         const WanderSkillMetadataMerge& merge_skills) {
+                                         std::string_view items_text, std::string_view material_bundle) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
     auto [session, created] =
         session_manager::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
@@ -98,10 +98,8 @@ Result<void> wander_session_prepare_step(AppState& state, std::string_view sessi
                   {"allowedTools", Json::array({"resource"})},
                   {"requiredSkill", Json::array({"wander-synthesis", "xhs-title"})},
                   {"wanderMaterialBundleChars", char_count(material_bundle)}};
-    if (merge_skills) {
-      metadata = merge_skills(std::move(metadata), {"wander-synthesis", "xhs-title"}, "contextDefault",
-                              "wander-brainstorm-default");
-    }
+    metadata = skills::session_state::merge_requested_skills_into_metadata_by_source_name(
+        std::move(metadata), {"wander-synthesis", "xhs-title"}, "contextDefault", "wander-brainstorm-default");
     session.metadata = std::move(metadata);
     session.updated_at = now_iso();
     return {};

@@ -19,12 +19,6 @@ class AppState;
 
 namespace vantor::wander {
 
-// Adds requested skills to a session's metadata (the skills service's
-// `merge_requested_skills_into_metadata`): metadata, skill names, activation source and
-// reason in; the new metadata out.
-using WanderSkillMetadataMerge = std::function<Json(Json metadata, const std::vector<std::string>& skill_names,
-                                                    std::string_view source, std::string_view reason)>;
-
 // The store operations of a wander run, on the store the caller holds locked.
 
 // The stored history as history objects (keys sorted), newest createdAt first (stable);
@@ -59,10 +53,9 @@ Result<Json> wander_history_delete_step(AppState& state, std::string_view histor
 // Finds or creates the wander session ("Wander Deep Think") and replaces its metadata
 // with the run's binding: contextId "wander:<request id>", contextType "wander", the
 // items text as contextContent, allowedTools, requiredSkill and the bundle's length,
-// with the wander skills merged in through `merge_skills` when one is given.
+// with the wander skills requested in it.
 Result<void> wander_session_prepare_step(AppState& state, std::string_view session_id, std::string_view request_id,
-                                         std::string_view items_text, std::string_view material_bundle,
-                                         const WanderSkillMetadataMerge& merge_skills);
+                                         std::string_view items_text, std::string_view material_bundle);
 
 // An accepted run: the prompt and the answer as user and assistant messages and
 // transcript records, a "wander-brainstorm" checkpoint and the history record.

@@ -12,23 +12,13 @@ using agent_testing::ManagedApp;
 using agent_testing::session_record;
 using runtime::contracts::RuntimeApprovalResolutionPayload;
 
-// A skill merger that records the skills under "sessionSkillState" like the skill area
-// does, and reports the names it was given.
-ChatSendSkillServices recording_skill_services(std::vector<std::string>* sources = nullptr) {
-  ChatSendSkillServices services;
-  services.merge_requested_skills_into_session = [sources](ChatSessionRecord& session,
-                                                           const std::vector<std::string>& names,
-                                                           std::string_view source, std::string_view reason) {
-    if (sources) sources->push_back(std::string(source) + "/" + std::string(reason));
-    Json metadata = session.metadata && session.metadata->is_object() ? *session.metadata : Json::object();
-    metadata["sessionSkillState"] = Json{{"requested", names}};
-    session.metadata = metadata;
-    return names;
-  };
-  services.active_skill_activation_items = [](const AppStore&, std::string_view mode, const std::optional<Json>&) {
-    return std::vector<std::string>{std::string(mode) + ":writer"};
-  };
-  return services;
+// "<source>/<reason>" of each skill the session's skill state records as requested.
+std::vector<std::string> requested_sources(const Json& metadata) {
+  std::vector<std::string> sources;
+  for (const Json& record : metadata["sessionSkillState"]["requested"]) {
+    sources.push_back(record.value("source", "") + "/" + record.value("reason", ""));
+  }
+  return sources;
 }
 
 TEST(UserMessageStoreStep, AppendsMessageAndTranscriptWithoutCreatingSessions) {
@@ -78,8 +68,7 @@ TEST(ToolConfirmationStoreStep, FilesUnderTheApprovalsSessionElseTheLatest) {
 }
 
 TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
-  std::vector<std::string> sources;
-  const ChatSendSkillServices services = recording_skill_services(&sources);
+  const ChatSendSkillServices services;
   AppStore store;
   store.chat_sessions = {session_record("s1", "t", Json::array({1}))};
   const Json hints{{"platform", "xhs"}, {"saveSubdir", "notes"}, {"other", 1}, {"initialContext", "ctx"},
@@ -92,21 +81,13 @@ TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
   EXPECT_EQ(metadata["initialContext"], "ctx");
   EXPECT_FALSE(metadata.contains("other"));
   EXPECT_EQ(metadata["activeSkills"], Json::array({"writer"}));
-  EXPECT_TRUE(metadata.contains("sessionSkillState"));
-  EXPECT_EQ(sources, std::vector<std::string>{"taskHints/chat.task_hints"});
+  EXPECT_EQ(requested_sources(metadata), std::vector<std::string>{"taskHints/chat.task_hints"});
 
   // An array metadata without hints or skills still becomes an object.
   store.chat_sessions.push_back(session_record("s2", "t", Json::array({1})));
   ASSERT_TRUE(apply_chat_task_hints_to_session(store, "s2", Json("text"), {}, services));
   EXPECT_EQ(store.chat_sessions[1].metadata, Json::object());
 
-  // Requested skills without a skill merger change nothing.
-  store.chat_sessions.push_back(session_record("s3", "t"));
-  auto refused = apply_chat_task_hints_to_session(store, "s3", hints, {"writer"}, ChatSendSkillServices{});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "skill activation is not available");
-  EXPECT_TRUE(refused.error().is(ErrorKind::not_found));
-  EXPECT_FALSE(store.chat_sessions[2].metadata);
   EXPECT_TRUE(apply_chat_task_hints_to_session(store, "nope", hints, {}, services));
 }
 
@@ -133,8 +114,7 @@ TEST(ChatSendStoreSteps, EnsureAndClearStaleHintsStampOnlyWhatChanged) {
 TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
   AppStore store;
   store.chat_sessions = {session_record("k", "t", Json{{"allowedOperateActions", Json::array({"x"})}})};
-  std::vector<std::string> sources;
-  auto activated = activate_kestrix_style_definition_skill(store, "k", recording_skill_services(&sources));
+  auto activated = activate_kestrix_style_definition_skill(store, "k", {});
   ASSERT_TRUE(activated && *activated);
   const Json& metadata = *store.chat_sessions[0].metadata;
   EXPECT_EQ(metadata["allowedOperateActions"],
@@ -142,14 +122,16 @@ TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
                          "kestrix.profile.completeStyleDefinition"}));
   EXPECT_EQ(metadata["activeSkills"], Json::array({"kestrix-style-definition"}));
   EXPECT_EQ(metadata["kestrixStyleDefinition"]["status"], "interviewing");
-  EXPECT_EQ(sources, std::vector<std::string>{"routePolicy/kestrix.first_turn_style_definition"});
-  EXPECT_EQ(activate_kestrix_style_definition_skill(store, "none", recording_skill_services()), false);
+  EXPECT_EQ(requested_sources(metadata), std::vector<std::string>{"routePolicy/kestrix.first_turn_style_definition"});
+  EXPECT_EQ(activate_kestrix_style_definition_skill(store, "none", {}), false);
 
-  auto snapshot = chat_skill_activation_snapshot(store, "k", recording_skill_services());
+  // No skill of the store's list is active: the trace says none.
+  auto snapshot = chat_skill_activation_snapshot(store, "k", {});
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(skill_activation_trace_line("k", *snapshot),
-            "[runtime][skills][chat][k] activated=" + snapshot->runtime_mode + ":writer runtimeMode=" +
-                snapshot->runtime_mode);
+            "[runtime][skills][chat][k] activated=none runtimeMode=" + snapshot->runtime_mode);
+  EXPECT_EQ(skill_activation_trace_line("k", {"chat", {"writer"}}),
+            "[runtime][skills][chat][k] activated=writer runtimeMode=chat");
   EXPECT_EQ(skill_activation_trace_line("k", {"chat", {}}), "[runtime][skills][chat][k] activated=none runtimeMode=chat");
 }
 

@@ -145,21 +145,47 @@ TEST_F(AuthRuntime, PoisonedLockRefusesEverythingQuietly) {
   EXPECT_EQ(trace.lines().size(), lines);
 }
 
-TEST(AuthErrorClassification, FirstMatchingGroupWins) {
+TEST(AuthErrorClassification, TheKindAndTheAnswersFactsDecideNeverTheWords) {
+  // A failed answer of `status` whose body gave `code` and `said`.
+  auto answer = [](std::optional<std::uint16_t> status, std::optional<std::string> code,
+                   std::optional<std::string> said) {
+    ErrorFacts facts;
+    facts.http_status = status;
+    facts.provider_code = std::move(code);
+    facts.provider_message = said;
+    return Error(said.value_or("x"), ErrorKind::outside_failure, std::move(facts));
+  };
+  ErrorFacts unreached;
+  unreached.transport_code = 28;
   struct Case {
-    std::string_view text;
+    std::string_view name;
+    Error error;
     AuthErrorKind kind;
   };
-  for (auto [text, kind] : {Case{"", AuthErrorKind::MalformedResponse},
-                            Case{"HTTP 401 INVALID_GRANT", AuthErrorKind::ReauthRequired},
-                            Case{"旧账号体系已停用", AuthErrorKind::ReauthRequired},
-                            Case{"failed: HTTP 401 Unauthorized", AuthErrorKind::UnauthorizedRecoverable},
-                            Case{"server timeout", AuthErrorKind::NetworkTransient},
-                            Case{"HTTP 502 bad gateway", AuthErrorKind::ServerTransient},
-                            Case{"network error after 500 ms", AuthErrorKind::NetworkTransient},
-                            Case{"weird", AuthErrorKind::MalformedResponse}}) {
-    EXPECT_EQ(classify_auth_error(text), kind) << text;
-  }
+  const std::vector<Case> cases = {
+      {"nothing known", Error(""), AuthErrorKind::MalformedResponse},
+      {"a revoked grant, also 401", answer(401, "INVALID_GRANT", std::nullopt), AuthErrorKind::ReauthRequired},
+      {"a disabled account in the service's words", answer(403, std::nullopt, "Account Disabled"),
+       AuthErrorKind::ReauthRequired},
+      {"a session that needs a new sign-in", Error("旧账号体系登录态不可用于 Vantor", ErrorKind::signed_out),
+       AuthErrorKind::ReauthRequired},
+      {"a 401", answer(401, std::nullopt, "Unauthorized"), AuthErrorKind::UnauthorizedRecoverable},
+      {"a 401 whose words blame the server", answer(401, std::nullopt, "token rejected by the auth server"),
+       AuthErrorKind::UnauthorizedRecoverable},
+      {"the service's unauthorized code on a 200", answer(200, "40101", "登录态已失效"),
+       AuthErrorKind::UnauthorizedRecoverable},
+      {"the client's time-out", Error("curl: (28) Operation timed out", ErrorKind::outside_failure, unreached),
+       AuthErrorKind::NetworkTransient},
+      {"a 408", answer(408, std::nullopt, "server timeout"), AuthErrorKind::NetworkTransient},
+      {"a 502", answer(502, std::nullopt, "bad gateway"), AuthErrorKind::ServerTransient},
+      {"a 503", answer(503, std::nullopt, "Service Temporarily Unavailable"), AuthErrorKind::ServerTransient},
+      // Texts that only name a status or the server are no server fault.
+      {"a 404 whose words hold 500", answer(404, std::nullopt, "order 5001 not found"),
+       AuthErrorKind::MalformedResponse},
+      {"a text that names the server", Error("server said HTTP 500"), AuthErrorKind::MalformedResponse},
+      {"a text that names 401", Error("HTTP 401 INVALID_GRANT"), AuthErrorKind::MalformedResponse},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_auth_error(c.error), c.kind) << c.name;
 }
 
 TEST(AuthSessionProjection, FillsTokenTypeExpiryAndRefreshToken) {

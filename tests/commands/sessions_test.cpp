@@ -26,9 +26,6 @@ struct SessionsFixture {
                    return store;
                  }()};
 
-  SessionsFixture() { set_session_channel_hooks({}); }
-  ~SessionsFixture() { set_session_channel_hooks({}); }
-
   Result<Json> call(std::string channel, Json payload = nullptr, ChannelCaller caller = ChannelCaller::front_end) {
     return handle_channel(events, ChannelCall(std::move(channel), std::move(payload), caller), state);
   }

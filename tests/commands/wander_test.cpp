@@ -49,8 +49,7 @@ struct WanderFixture {
           EXPECT_EQ(config, (Json{{"runtimeMode", "wander"}}));
           prompts.push_back(prompt);
           return answer;
-        },
-        .merge_skills = {}});
+        }});
   }
 
   Result<Json> call(std::string channel, Json payload) {
@@ -140,6 +139,8 @@ TEST(WanderBrainstorm, ValidAnswerIsStoredInHistoryWithProgressInOrder) {
   EXPECT_EQ(store.chat_sessions[0].title, "Wander Deep Think");
   EXPECT_EQ((*store.chat_sessions[0].metadata)["contextId"], "wander:req/1");
   EXPECT_EQ((*store.chat_sessions[0].metadata)["requiredSkill"], Json::array({"wander-synthesis", "xhs-title"}));
+  // The wander skills are requested in the session by the skill area itself.
+  EXPECT_EQ((*store.chat_sessions[0].metadata)["activeSkills"], Json::array({"wander-synthesis", "xhs-title"}));
 
   // A second run in the same millisecond still gets a history id of its own.
   payload["options"]["requestId"] = "req/2";

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/transcription_settings.h"
+#include "http_utils/error_details.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "support/transport_raw_server.h"
@@ -185,16 +186,22 @@ TEST(ReadTranscriptionBody, AnswersTextOrTheMatchingError) {
   }
 }
 
-TEST(IsRetryableTranscriptionError, RetriesGatewayTimeoutAndEmptyErrors) {
-  for (std::string_view error :
-       {"转写接口 HTTP 502: ", "转写接口 HTTP 504: x", "转写接口上游错误：Service Unavailable",
-        "curl: (28) Operation timed out after 5000 milliseconds", "curl: (52) Empty reply from server",
-        "转写接口返回了空结果：服务响应 stdout 为空", "转写接口 HTTP 状态码无效：cannot parse integer from empty string"}) {
+TEST(IsRetryableTranscriptionError, RetriesGatewayTimeoutAndEmptyAnswersByTheirFacts) {
+  // The failures as the reply reader makes them.
+  auto read_failure = [](std::string_view body) { return read_transcription_body(body, "json").error(); };
+  for (const Error& error :
+       {http_utils::answer_error("转写接口 HTTP 502: ", 502), http_utils::answer_error("转写接口 HTTP 504: x", 504, "x"),
+        read_failure("Service Unavailable"), read_failure("{}"), read_failure(R"({"error":"gateway timeout"})"),
+        http_utils::transfer_error("curl: (28) Operation timed out after 5000 milliseconds", 28),
+        http_utils::transfer_error("curl: (52) Empty reply from server", 52)}) {
     EXPECT_TRUE(is_retryable_transcription_error(error)) << error;
   }
-  for (std::string_view error : {"转写接口 HTTP 401: unauthorized", "转写接口返回错误：quota",
-                                 "转写接口返回了纯文本，不是 SRT 字幕：缺少字幕序号/时间轴",
-                                 "curl: (7) Failed to connect to 127.0.0.1 port 9: Connection refused"}) {
+  for (const Error& error :
+       {http_utils::answer_error("转写接口 HTTP 401: unauthorized", 401, "unauthorized"), read_failure(R"({"error":"quota"})"),
+        read_transcription_body("plain words", "srt").error(),
+        http_utils::transfer_error("curl: (7) Failed to connect to 127.0.0.1 port 9: Connection refused", 7),
+        // Words alone decide nothing: a text that names a gateway error or a time-out.
+        Error("转写接口 HTTP 502: bad gateway, timed out, empty")}) {
     EXPECT_FALSE(is_retryable_transcription_error(error)) << error;
   }
 }

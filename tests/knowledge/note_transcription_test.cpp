@@ -179,10 +179,17 @@ TEST_F(NoteTranscriptionTest, AFinalErrorFailsAfterOneAttemptAndASecondStartIsRe
 }
 
 TEST(NoteTranscriptionRules, RetryAutoStartAndTranscriptFile) {
-  EXPECT_FALSE(should_retry_note_transcription_error("  "));
-  EXPECT_FALSE(should_retry_note_transcription_error("x SOURCE FILE NOT FOUND y"));
-  EXPECT_FALSE(should_retry_note_transcription_error("未找到可用的视频源: /x"));
-  EXPECT_TRUE(should_retry_note_transcription_error("转写接口 HTTP 502: bad gateway"));
+  // The kind and the service's words decide; the words of the text alone do not.
+  ErrorFacts missing_file;
+  missing_file.http_status = 404;
+  missing_file.provider_message = "x SOURCE FILE NOT FOUND y";
+  EXPECT_FALSE(should_retry_note_transcription_error(Error("  ")));
+  EXPECT_FALSE(should_retry_note_transcription_error(
+      Error("转写接口 HTTP 404: x SOURCE FILE NOT FOUND y", ErrorKind::outside_failure, missing_file)));
+  EXPECT_FALSE(should_retry_note_transcription_error(Error("未找到可用的视频源: /x", ErrorKind::not_found)));
+  EXPECT_FALSE(should_retry_note_transcription_error(Error("未配置音频转写接口", ErrorKind::unconfigured)));
+  EXPECT_TRUE(should_retry_note_transcription_error(Error("转写接口 HTTP 502: bad gateway")));
+  EXPECT_TRUE(should_retry_note_transcription_error(Error("a text that says 未找到可用的视频源")));
 
   const std::optional<std::string> none;
   const std::optional<std::string> video = "/v.mp4";

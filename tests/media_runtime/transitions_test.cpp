@@ -203,25 +203,40 @@ TEST_F(MediaJobTransitions, OneAttemptsStageIsRetriedThreeTimesWithGrowingDelays
 TEST_F(MediaJobTransitions, StagesWithoutRetriesAndPermanentFailuresFailAtOnce) {
   struct Case {
     std::string stage;
-    std::string failure;
+    Error failure;
     std::string event;
+  };
+  // A provider's answer of `status`, in its own words when it gave some.
+  auto answered = [](std::string text, std::uint16_t status, std::optional<std::string> said = std::nullopt) {
+    ErrorFacts facts;
+    facts.http_status = status;
+    facts.provider_message = std::move(said);
+    return Error(std::move(text), ErrorKind::outside_failure, std::move(facts));
   };
   int next = 0;
   // Taken before any retry is scheduled: the cases after the voice clone's take their
   // own time, more on a loaded machine.
   const std::int64_t started = now_i64();
+  // The status and the provider's words decide, never the text: a 503 whose words
+  // mention "HTTP 404" is retried, a text that only names a 4xx is not a refusal.
   for (const auto& [stage, failure, event] :
        {Case{"video-poll", "timeout", "failed"}, Case{"video-download", "gone", "failed"},
-        Case{"video-submit", "x", "failed"}, Case{"voice-clone-submit", "Provider HTTP 404 Not Found", "failed"},
-        Case{"voice-clone-submit", "No Active Source Available For This Model", "failed"},
-        Case{"voice-clone-submit", "HTTP 500", "retry_voice_clone_submit"},
-        Case{"image-submit", "Image generation failed: HTTP 404 no such model", "failed"},
-        Case{"image-submit", "Image generation failed: HTTP 401 bad key", "failed"},
-        Case{"audio-submit", "[http://x/v1] HTTP 403 {}", "failed"},
-        Case{"audio-sequence-submit", "HTTP 400", "failed"},
-        Case{"image-submit", "Image generation failed: HTTP 429 slow down", "retry_image_submit"},
-        Case{"image-submit", "Image generation failed: HTTP 503 busy", "retry_image_submit"},
-        Case{"image-submit", "HTTP 4040 is no status", "retry_image_submit"}}) {
+        Case{"video-submit", "x", "failed"}, Case{"voice-clone-submit", answered("Provider Not Found", 404), "failed"},
+        Case{"voice-clone-submit",
+             answered("voice clone failed with HTTP 400: ...", 400, "No Active Source Available For This Model"),
+             "failed"},
+        Case{"voice-clone-submit", answered("HTTP 500", 500), "retry_voice_clone_submit"},
+        Case{"voice-clone-submit", answered("voice clone failed with HTTP 503: upstream HTTP 404", 503,
+                                            "upstream HTTP 404"),
+             "retry_voice_clone_submit"},
+        Case{"image-submit", answered("Image generation failed: HTTP 404 no such model", 404), "failed"},
+        Case{"image-submit", answered("Image generation failed: HTTP 401 bad key", 401), "failed"},
+        Case{"audio-submit", answered("[http://x/v1] HTTP 403 {}", 403), "failed"},
+        Case{"audio-sequence-submit", answered("HTTP 400", 400), "failed"},
+        Case{"image-submit", answered("Image generation failed: HTTP 429 slow down", 429), "retry_image_submit"},
+        Case{"image-submit", answered("Image generation failed: HTTP 503 busy", 503), "retry_image_submit"},
+        Case{"image-submit", "Image generation failed: HTTP 401 bad key", "retry_image_submit"},
+        Case{"image-submit", answered("HTTP 4040 is no status", 502), "retry_image_submit"}}) {
     const std::string job_id = "media-job-" + std::to_string(++next);
     seed({.job_id = job_id, .status = "submitting"});
     ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, job_id, stage, failure, std::nullopt));

@@ -76,7 +76,7 @@ TEST(HeadlessShell, AnswersEachRequestByItsIdEvenOutOfOrder) {
     shell.emit("fast:ran", Json{{"n", 1}});
     return Json("done");
   });
-  commands.add("refuse", [](const Json&) -> Result<Json> { return fail("不行"); });
+  commands.add("refuse", [](const Json&) -> Result<Json> { return fail(ErrorKind::refused, "不行"); });
   commands.add("crash", [](const Json&) -> Result<Json> { throw std::runtime_error("bad"); });
 
   std::istringstream in(
@@ -94,7 +94,8 @@ TEST(HeadlessShell, AnswersEachRequestByItsIdEvenOutOfOrder) {
   }
   EXPECT_EQ(lines[position["1"]], (Json{{"id", 1}, {"ok", {{"echo", 7}}}}));
   EXPECT_EQ(lines[position["\"b\""]], (Json{{"id", "b"}, {"ok", "done"}}));
-  EXPECT_EQ(lines[position["3"]], (Json{{"id", 3}, {"error", "不行"}}));
+  // A failure's kind goes with its text.
+  EXPECT_EQ(lines[position["3"]], (Json{{"id", 3}, {"error", "不行"}, {"errorKind", "refused"}}));
   EXPECT_EQ(lines[position["4"]]["error"], "command `crash` failed: bad");
   EXPECT_EQ(lines[position["\"fast:ran\""]], (Json{{"event", "fast:ran"}, {"payload", {{"n", 1}}}}));
   EXPECT_LT(position["\"b\""], position["1"]);
@@ -114,8 +115,8 @@ TEST(HeadlessShell, BadLinesGetAClearErrorAndTheShellGoesOn) {
   EXPECT_EQ(lines[0]["id"], nullptr);
   EXPECT_EQ(lines[0]["error"], "request is not JSON: expected ident at line 1 column 2");
   EXPECT_EQ(lines[1]["error"], "request must be a JSON object");
-  EXPECT_EQ(lines[2], (Json{{"id", 5}, {"error", "request names no command"}}));
-  EXPECT_EQ(lines[3], (Json{{"id", 6}, {"error", "unknown command `nope`"}}));
+  EXPECT_EQ(lines[2], (Json{{"id", 5}, {"error", "request names no command"}, {"errorKind", "other"}}));
+  EXPECT_EQ(lines[3], (Json{{"id", 6}, {"error", "unknown command `nope`"}, {"errorKind", "other"}}));
   EXPECT_EQ(lines[4], (Json{{"id", 7}, {"ok", true}}));
 }
 
@@ -218,11 +219,11 @@ TEST(HeadlessProgram, LineEdgesAreAnsweredAsTheyCameAndNeverReachTheSystemCut) {
   setenv("PATH", old_path.c_str(), 1);
 
   child.send_line("\xEF\xBB\xBF{\"id\":1,\"command\":\"nope\"}");
-  EXPECT_EQ(next_answer_line(child), R"({"error":"unknown command `nope`","id":1})");
+  EXPECT_EQ(next_answer_line(child), R"({"error":"unknown command `nope`","errorKind":"other","id":1})");
 
   for (const std::string id : {"18446744073709551616123", "-9223372036854775809", "0.1", "1.50"}) {
     child.send_line("{\"id\":" + id + ",\"command\":\"nope\"}");
-    EXPECT_EQ(next_answer_line(child), R"({"error":"unknown command `nope`","id":)" + id + "}");
+    EXPECT_EQ(next_answer_line(child), R"({"error":"unknown command `nope`","errorKind":"other","id":)" + id + "}");
   }
 
   const fs::path cut_folder = home.root() / "ws";

@@ -94,7 +94,7 @@ TEST(WanderRunStore, AcceptedRunSurvivesSaveAndReload) {
   const auto store_path = home.root() / "Vantor" / "vantor-state.json";
   AppState state{store_path, AppStore{}};
   const std::string session_id = "session_wander_req-1";
-  ASSERT_TRUE(wander_session_prepare_step(state, session_id, "req-1", "Item 1:\nTitle: x", "bundle", {}));
+  ASSERT_TRUE(wander_session_prepare_step(state, session_id, "req-1", "Item 1:\nTitle: x", "bundle"));
   // Both runs land within the same millisecond more often than not.
   ASSERT_TRUE(wander_result_save_step(state, session_id, "prompt", "answer", R"({"topic":1})", "wander-1", {}));
 

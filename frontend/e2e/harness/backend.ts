@@ -59,6 +59,7 @@ function baseEnvironment(): Record<string, string> {
 export interface Answer {
   ok?: unknown;
   error?: string;
+  errorKind?: string;
 }
 
 export interface EventLine {

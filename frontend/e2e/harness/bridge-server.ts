@@ -24,7 +24,7 @@ import type { HeadlessBackend, TempHome } from "./backend";
 export const shimPath = "/__vantor__/bridge.js";
 
 // Same shape as the window's client script: invoke resolves with the answer value or
-// rejects with Error(text); listen answers an unlisten function. The object is frozen
+// rejects with Error(text) carrying the back end's `errorKind`; listen answers an unlisten function. The object is frozen
 // and cannot be replaced, as in the window. A call that never reached a back end (the
 // bridge is gone, or says its back end is) rejects with an error marked `transport`.
 const shimSource = String.raw`(() => {
@@ -56,7 +56,9 @@ const shimSource = String.raw`(() => {
         throw unreached(String(error));
       }
       if (answer && Object.prototype.hasOwnProperty.call(answer, "error")) {
-        throw answer.transport === true ? unreached(String(answer.error)) : new Error(String(answer.error));
+        if (answer.transport === true) throw unreached(String(answer.error));
+        throw Object.assign(new Error(String(answer.error)),
+          typeof answer.errorKind === "string" ? { errorKind: answer.errorKind } : {});
       }
       return answer ? answer.ok : undefined;
     },

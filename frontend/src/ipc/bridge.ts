@@ -3,7 +3,8 @@
 // to the back end.
 //
 // `invoke` rejects with the back end's error text when the back end answered with a
-// failure, and with an error whose `transport` is true when the call never reached a back
+// failure (an Error whose `errorKind` names the back end's kind of it: "unknown_channel",
+// "not_found", "other", ...), and with an error whose `transport` is true when the call never reached a back
 // end (it is gone, or the road to it is). A bridge whose back end can go away also sends
 // the event "bridge:connection" ({state: "lost" | "connected"}) when it goes and when one
 // is there again.
@@ -20,6 +21,13 @@ declare global {
 
 export function bridge(): VantorBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__VANTOR_IPC__;
+}
+
+// The back end's kind of the failure a rejection of `invoke` carries, if it names one.
+export function backendErrorKind(reason: unknown): string | undefined {
+  if (typeof reason !== "object" || reason === null) return undefined;
+  const kind = (reason as { errorKind?: unknown }).errorKind;
+  return typeof kind === "string" ? kind : undefined;
 }
 
 // Whether a rejection of `invoke` says the call did not reach a back end.

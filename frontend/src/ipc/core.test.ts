@@ -20,8 +20,16 @@ describe("a channel call's failures become one IpcError with the back end's text
   const cases: { name: string; answer: () => unknown; kind: string; message: string }[] = [
     {
       name: "the dispatcher refuses an unknown channel",
-      answer: () => Promise.reject(new Error("Vantor host does not recognize channel `x:y`.")),
+      answer: () =>
+        Promise.reject(Object.assign(new Error("Vantor host does not recognize channel `x:y`."), { errorKind: "unknown_channel" })),
       kind: "unknown-channel",
+      message: "Vantor host does not recognize channel `x:y`.",
+    },
+    {
+      name: "a handler's text that reads like the dispatcher's is still the handler's",
+      answer: () =>
+        Promise.reject(Object.assign(new Error("Vantor host does not recognize channel `x:y`."), { errorKind: "other" })),
+      kind: "handler",
       message: "Vantor host does not recognize channel `x:y`.",
     },
     {

@@ -1,5 +1,5 @@
 import { t } from "../i18n";
-import { bridge, isTransportFailure } from "./bridge";
+import { backendErrorKind, bridge, isTransportFailure } from "./bridge";
 import { connection } from "./connection";
 
 // Every failure of a channel call, whichever of the back end's three forms it came in:
@@ -18,8 +18,6 @@ export class IpcError extends Error {
     this.kind = kind;
   }
 }
-
-const kUnknownChannel = /does not recognize channel/;
 
 function textOf(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
@@ -59,7 +57,8 @@ async function call(command: string, channel: string, args: unknown): Promise<un
     }
     connection.reached();
     const text = textOf(reason);
-    throw new IpcError(channel, kUnknownChannel.test(text) ? "unknown-channel" : "handler", text);
+    // The dispatcher says by the kind it sends that no handler serves the channel.
+    throw new IpcError(channel, backendErrorKind(reason) === "unknown_channel" ? "unknown-channel" : "handler", text);
   }
   connection.reached();
   const refusal = refusalOf(value);

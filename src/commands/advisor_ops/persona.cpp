@@ -84,9 +84,9 @@ std::string numbered_titles(const std::string& joined) {
 // The structured call, and once more as a plain call of the user prompt alone.
 Result<std::string> ask(const Json& settings, const std::string& system, const std::string& user, bool json,
                         const std::string& plain_prompt) {
-  auto reply = chat_helpers::run_model_structured_task_with_settings(settings, std::nullopt, system, user, json);
+  auto reply = chat_helpers::run_model_structured_task_with_settings(settings, {}, system, user, json);
   if (reply) return reply;
-  return chat_helpers::run_model_text_task_with_settings(settings, std::nullopt, plain_prompt);
+  return chat_helpers::run_model_text_task_with_settings(settings, {}, plain_prompt);
 }
 
 std::int64_t elapsed_since(std::int64_t start) { return std::max<std::int64_t>(0, now_ms() - start); }

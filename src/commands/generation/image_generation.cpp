@@ -145,7 +145,9 @@ Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, con
                                                      "model={} error={}",
                                                      route->endpoint, provider, provider_template, model,
                                                      answer.error()));
-        if (!allow_fallback) return fail(fmt::format("图片生成请求失败：{}", answer.error()));
+        if (!allow_fallback) {
+          return fail(Error(fmt::format("图片生成请求失败：{}", std::string_view(answer.error())), answer.error()));
+        }
         record = placeholder();
       } else {
         const Json& node = image_node_of_answer(*answer);
@@ -351,7 +353,8 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
       }));
     }
 
-    std::optional<std::string> first_error;
+    // Kept whole, with its facts: the job decides by them whether to ask again.
+    std::optional<Error> first_error;
     for (std::size_t received = 0; received < tasks.size(); ++received) {
       auto outcome = channel->receive();
       if (!outcome) break;
@@ -398,7 +401,7 @@ Result<std::pair<std::size_t, MediaAssetRecord>> execute_planned_image_generatio
   Result<MediaAssetRecord> record = fail(std::string());
   if (!answer) {
     if (!context.allow_placeholder_fallback) {
-      return fail(fmt::format("图片 {} 生成请求失败：{}", number, answer.error()));
+      return fail(Error(fmt::format("图片 {} 生成请求失败：{}", number, std::string_view(answer.error())), answer.error()));
     }
     record = write_placeholder_image_asset(media_root, context.batch_start_ms, number, title, item.prompt,
                                            record_fields);

@@ -338,7 +338,7 @@ Result<fs::path> media_operation_source_path(AppState& state, const Json& reques
   const fs::path source = std::move(*inside);
   std::error_code error;
   if (!fs::is_regular_file(source, error)) {
-    return fail(fmt::format("{} source file not found: {}", operation, media_edit_path_text(source)));
+    return fail(ErrorKind::not_found, fmt::format("{} source file not found: {}", operation, media_edit_path_text(source)));
   }
   return source;
 }

@@ -147,7 +147,7 @@ Result<fs::path> extract_audio_for_transcription(const state::AppHandle& app, Ap
   if (!program) return fail(std::move(program.error()));
   // ffmpeg is handed the source as a plain local file only, never as a protocol.
   auto input = ffmpeg_runtime::ffmpeg_file_input(transcribe_path_text(source), job_folder);
-  if (!input) return fail("media.transcribe source file not found: " + transcribe_path_text(source));
+  if (!input) return fail(ErrorKind::not_found, "media.transcribe source file not found: " + transcribe_path_text(source));
   const std::vector<std::string> args{"-y",  "-i", *input, "-vn",       "-ac",
                                       "1",   "-ar", "16000", "-acodec", "pcm_s16le",
                                       transcribe_path_text(wav)};

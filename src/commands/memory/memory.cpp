@@ -116,7 +116,9 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
   (void)memory::store::memory_root(state);
   // A caller that names "limit" or "cursor" gets one page, {items, total, nextCursor};
   // any other call the whole list as an array.
-  if (auto request = payload_list_page(payload, kListPageDefault, kListPageMaximum)) {
+  auto paged = memory::read_memory_list_request(payload, kListPageDefault, kListPageMaximum);
+  if (!paged) return ChannelOutcome::error(paged.error());
+  if (const auto& request = *paged) {
     auto page = persistence::with_store(state, [&](const AppStore& store) {
       return archived ? memory::store::archived_memory_page(store, request->offset, request->limit)
                       : memory::store::active_memory_page(store, request->offset, request->limit);
@@ -163,15 +165,9 @@ ChannelOutcome maintenance_status_channel(AppState& state) {
 }
 
 ChannelOutcome add_channel(AppState& state, const Json& payload) {
-  memory::MemoryAddRequest request;
-  request.content = payload_string(payload, "content").value_or("");
-  request.type = first_payload_string(payload, {"type", "memoryType"}).value_or("general");
-  request.tags = memory::payload_string_list(payload, "tags");
-  request.entities = memory::payload_string_list(payload, "entities");
-  request.source = payload_field(payload, "source");
-  request.scope =
-      memory::normalized_optional_string(first_payload_string(payload, {"scope", "category"})).value_or("user");
-  auto added = memory::add_memory(state, std::move(request), payload);
+  auto request = memory::read_memory_add_request(payload);
+  if (!request) return ChannelOutcome::error(request.error());
+  auto added = memory::add_memory(state, std::move(*request));
   if (!added) return ChannelOutcome::error(added.error());
   // A maintenance pass waits for its model, so it runs after the add has let go of the
   // memory folder's lock.
@@ -186,12 +182,13 @@ ChannelOutcome add_channel(AppState& state, const Json& payload) {
 void look_at_memory_folder(AppState& state) { (void)memory::store::memory_root(state); }
 
 ChannelOutcome update_channel(AppState& state, const Json& payload) {
+  auto request = memory::read_memory_update_request(payload);
+  if (!request) return ChannelOutcome::error(request.error());
   look_at_memory_folder(state);
-  std::string id = first_payload_string(payload, {"id", "memoryId", "targetMemoryId"}).value_or("");
   MemoryBefore before;
   auto updated = persistence::with_store_mut(state, [&](AppStore& store) {
-    before = note_memory_before(store, id);
-    return memory::update_memory_record(store, id, payload);
+    before = note_memory_before(store, request->id);
+    return memory::update_memory_record(store, *request);
   });
   if (!updated) return ChannelOutcome::error(updated.error());
   memory::save_store_before_answering(state);
@@ -214,12 +211,11 @@ Result<memory::store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& s
 }
 
 ChannelOutcome delete_channel(AppState& state, const Json& payload) {
-  std::string id;
-  if (payload.is_string()) id = payload_value_as_string(payload).value_or("");
-  else id = payload_string(payload, "id").value_or("");
+  auto id = memory::read_memory_delete_request(payload);
+  if (!id) return ChannelOutcome::error(id.error());
   look_at_memory_folder(state);
   MemoryBefore before;
-  auto snapshot = archive_with_snapshot(state, id, "manual-delete", before);
+  auto snapshot = archive_with_snapshot(state, *id, "manual-delete", before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
   memory::save_store_before_answering(state);
   auto root = memory::store::memory_root(state);
@@ -249,11 +245,11 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
 }
 
 ChannelOutcome archive_channel(AppState& state, const Json& payload) {
-  std::string id = first_payload_string(payload, {"id", "memoryId"}).value_or("");
-  std::string reason = payload_string(payload, "reason").value_or("manual-archive");
+  auto request = memory::read_memory_archive_request(payload);
+  if (!request) return ChannelOutcome::error(request.error());
   look_at_memory_folder(state);
   MemoryBefore before;
-  auto snapshot = archive_with_snapshot(state, id, reason, before);
+  auto snapshot = archive_with_snapshot(state, request->id, request->reason, before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
   memory::save_store_before_answering(state);
   if (auto written = persist_and_reindex(state, *snapshot); !written) {
@@ -271,17 +267,20 @@ Result<std::vector<Json>> search_values(AppState& state, const memory::index::Me
 }
 
 ChannelOutcome search_channel(AppState& state, const Json& payload) {
-  auto found = search_values(state, memory::memory_search_options_from_payload(payload, 50));
+  auto options = memory::read_memory_search_request(payload, 50);
+  if (!options) return ChannelOutcome::error(options.error());
+  auto found = search_values(state, *options);
   if (!found) return ChannelOutcome::error(found.error());
   return ChannelOutcome::value(value_array(std::move(*found)));
 }
 
 ChannelOutcome recall_channel(AppState& state, const Json& payload) {
-  memory::index::MemorySearchOptions options = memory::memory_search_options_from_payload(payload, 8);
-  auto found = search_values(state, options);
+  auto options = memory::read_memory_search_request(payload, 8);
+  if (!options) return ChannelOutcome::error(options.error());
+  auto found = search_values(state, *options);
   if (!found) return ChannelOutcome::error(found.error());
   const std::size_t matched = found->size();
-  return ChannelOutcome::value(Json{{"query", options.query},
+  return ChannelOutcome::value(Json{{"query", options->query},
                                     {"matchedCount", matched},
                                     {"items", value_array(std::move(*found))},
                                     {"retrievalEngine", memory::index::kMemoryRetrievalEngine}});

@@ -10,7 +10,7 @@
 // dispatcher). Writes that would change a session's working directory, the interactive
 // runtime's workspace root, are refused unless the user made them.
 
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,18 +30,6 @@ class AppState;
 
 namespace vantor::commands::sessions {
 
-// Member-skill services of advisor discussions, installed at start-up. Without them an
-// advisor discussion session is created without a member skill.
-struct SessionChannelHooks {
-  // The advisor's member-skill reference (store read under the caller's lock); nothing
-  // when it has none.
-  std::function<Result<std::optional<std::string>>(const AppStore& store, std::string_view advisor_id)>
-      advisor_member_skill_ref;
-  // Writes the member-skill keys of the reference into a metadata object.
-  std::function<void(Json& metadata, std::string_view reference)> attach_member_skill_metadata;
-};
-void set_session_channel_hooks(SessionChannelHooks hooks);
-
 // Routes the 26 session and wander names; any other name (also one that differs only in
 // case or blanks) is not this handler's, with no side effect.
 ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, AppState& state,
@@ -57,10 +45,15 @@ std::span<const std::string_view> chat_sessions_wander_channel_names();
 WorkingDirectoryRefusal working_directory_refusal_for(ChannelCaller caller);
 
 // Session views.
-// The whole list as an array; with a positive integer "limit" in the payload (and an
-// optional non-negative "offset", 0 when missing) one page of it instead:
-// {"items", "total", "offset", "nextOffset"} ("nextOffset" null on the last page).
-Result<Json> sessions_list(AppState& state, const Json& payload);
+// "sessions:list": both counts non-negative integers when given.
+struct SessionsListRequest {
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> offset;
+};
+// The whole list as an array; with a "limit" above 0 (and "offset", 0 when missing) one
+// page of it instead: {"items", "total", "offset", "nextOffset"} ("nextOffset" null on
+// the last page).
+Result<Json> sessions_list(AppState& state, const SessionsListRequest& request);
 Result<Json> sessions_get(AppState& state, const Json& payload);
 Result<Json> sessions_resume(AppState& state, const Json& payload);
 Result<Json> chat_get_messages(AppState& state, const Json& payload);

@@ -5,7 +5,6 @@
 // work that is the change itself (clearing a file's history, archiving) does.
 
 #include <filesystem>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 #include "commands/sessions/saved_change.h"
 #include "commands/sessions/sessions.h"
 #include "helpers/relative_paths.h"
+#include "member_skill/publish.h"
 #include "persistence/save_ledger.h"
 #include "platform/process.h"
 #include "persistence/session_files.h"
@@ -34,20 +34,6 @@ namespace vantor::commands::sessions {
 
 namespace {
 
-std::mutex& session_channel_hooks_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-SessionChannelHooks& session_channel_hooks_slot() {
-  static SessionChannelHooks hooks;
-  return hooks;
-}
-
-SessionChannelHooks installed_session_channel_hooks() {
-  std::lock_guard lock(session_channel_hooks_mutex());
-  return session_channel_hooks_slot();
-}
 
 std::string session_id_of_bare_payload(const Json& payload) { return payload_value_as_string(payload).value_or(""); }
 
@@ -92,11 +78,6 @@ std::string file_session_title(const std::string& file_path) {
 }
 
 }  // namespace
-
-void set_session_channel_hooks(SessionChannelHooks hooks) {
-  std::lock_guard lock(session_channel_hooks_mutex());
-  session_channel_hooks_slot() = std::move(hooks);
-}
 
 Result<Json> chat_create_session(AppState& state, const Json& payload) {
   const std::string title = payload_value_as_string(payload).value_or("New Chat");
@@ -198,16 +179,13 @@ Result<Json> chat_create_context_session(AppState& state, const Json& payload, W
   ContextSessionPayload read = read_context_session_payload(payload);
   if (read.request.context_type == "advisor-discussion") {
     read.metadata["advisorId"] = read.request.context_id;
-    const SessionChannelHooks hooks = installed_session_channel_hooks();
     std::optional<std::string> reference;
-    if (hooks.advisor_member_skill_ref) {
-      auto looked_up = persistence::with_store(state, [&](const AppStore& store) {
-        return hooks.advisor_member_skill_ref(store, read.request.context_id);
-      });
-      if (looked_up && *looked_up) reference = std::move(**looked_up);
-    }
-    if (reference && hooks.attach_member_skill_metadata) {
-      hooks.attach_member_skill_metadata(read.metadata, *reference);
+    auto looked_up = persistence::with_store(state, [&](const AppStore& store) {
+      return member_skill::advisor_member_skill_ref(store, read.request.context_id);
+    });
+    if (looked_up && *looked_up) reference = std::move(**looked_up);
+    if (reference) {
+      skills::attach_member_skill_metadata(read.metadata, *reference);
     } else {
       skills::detach_member_skill_metadata(read.metadata);
     }

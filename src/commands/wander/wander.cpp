@@ -33,7 +33,8 @@ vantor::wander::WanderHooks wander_hooks_with_defaults() {
 Result<std::string> generate_wander_response(const state::AppHandle& app, AppState& state,
                                              const std::string& session_id, const Json& model_config,
                                              const std::string& prompt) {
-  auto turn = agent::PreparedWanderTurn::new_turn(session_id, prompt, &model_config);
+  auto turn =
+      agent::PreparedWanderTurn::new_turn(session_id, prompt, ai_model_manager::model_overrides_from_json(&model_config));
   auto executed = agent::wander::execute_prepared_wander_turn(app, state, turn);
   if (!executed) return fail(executed.error());
   return std::move(executed->response);

@@ -232,7 +232,7 @@ std::expected<ProviderTurnOutput, ProviderError> run_openai_provider_turn(
       /*retry_time_outs=*/false);
   if (!response) {
     ProviderError mapped = provider_error_from_transport(response.error());
-    mapped.message = fmt::format("{}; provider fallback failed: {}", stream_text, mapped.message);
+    mapped.message = Error(fmt::format("{}; provider fallback failed: {}", stream_text, mapped.message), mapped.message);
     return std::unexpected(std::move(mapped));
   }
   auto output = extract_openai_json_assistant_response(*response);

@@ -6,7 +6,7 @@ namespace vantor::interactive_runtime::provider {
 
 ProviderError provider_error_from_transport(const llm_transport::LlmTransportError& error) {
   using llm_transport::TransportErrorKind;
-  const std::string text = error.display();
+  const Error text = error.to_error();
   if (error.status && (*error.status == 401 || *error.status == 403)) {
     return ProviderError(ProviderErrorKind::Auth, false, text);
   }
@@ -37,7 +37,8 @@ ProviderError provider_error_from_transport(const llm_transport::LlmTransportErr
 }
 
 Error turn_error_from_provider(const ProviderError& error) {
-  return Error(error.message, error.kind == ProviderErrorKind::Cancelled ? ErrorKind::cancelled : ErrorKind::other);
+  if (error.kind == ProviderErrorKind::Cancelled) return Error(error.message, ErrorKind::cancelled, error.message.facts());
+  return error.message;
 }
 
 }  // namespace vantor::interactive_runtime::provider

@@ -23,12 +23,13 @@ enum class ProviderErrorKind {
 };
 
 struct ProviderError {
-  std::string message;
+  // The text shown, with the facts of the provider's answer when it gave one.
+  Error message;
   bool retryable = false;
   ProviderErrorKind kind = ProviderErrorKind::Other;
 
-  ProviderError() = default;
-  ProviderError(ProviderErrorKind kind, bool retryable, std::string message)
+  ProviderError() : message("") {}
+  ProviderError(ProviderErrorKind kind, bool retryable, Error message)
       : message(std::move(message)), retryable(retryable), kind(kind) {}
 };
 
@@ -39,8 +40,9 @@ struct ProviderError {
 // cancelled Cancelled; unclassified Other. The message is the transport error's text.
 ProviderError provider_error_from_transport(const llm_transport::LlmTransportError& error);
 
-// The error a runtime's turn ends with: the message as it is, of kind `cancelled` when
-// the user's stop ended the request, so the callers that decide by it still can.
+// The error a runtime's turn ends with: the message as it is with its facts, of kind
+// `cancelled` when the user's stop ended the request, so the callers that decide by it
+// still can.
 Error turn_error_from_provider(const ProviderError& error);
 
 }  // namespace vantor::interactive_runtime::provider

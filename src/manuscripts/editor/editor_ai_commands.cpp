@@ -95,7 +95,7 @@ Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppStat
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(std::move(settings.error()));
   auto answer = chat_helpers::run_model_structured_task_with_settings(
-      *settings, model_config, editor_ai_planning::kSystemPrompt, user_prompt, true);
+      *settings, ai_model_manager::model_overrides_from_json(model_config), editor_ai_planning::kSystemPrompt, user_prompt, true);
   if (!answer) return fail(std::move(answer.error()));
 
   const Json parsed = workspace::parse_json_value_from_text(*answer).value_or(Json());

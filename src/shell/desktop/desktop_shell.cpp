@@ -52,15 +52,23 @@ constexpr const char* kDispatchEventBody =
 constexpr const char* kRelayScript = R"js((() => {
   if (window.top !== window || location.protocol !== "vantor:" || location.host !== "app") return;
   const handler = window.webkit.messageHandlers.vantor;
-  const answer = (id, ok, value) => document.dispatchEvent(
-      new CustomEvent("vantor-ipc-reply", { detail: JSON.stringify({ id, ok, value }) }));
+  const answer = (id, ok, value, kind) => document.dispatchEvent(
+      new CustomEvent("vantor-ipc-reply", { detail: JSON.stringify({ id, ok, value, kind }) }));
+  // The shell's refusal is {error, errorKind} as JSON text; any other rejection is text.
+  const refused = (id, error) => {
+    const text = String(error && error.message ? error.message : error);
+    let told = null;
+    try { told = JSON.parse(text); } catch (_) {}
+    if (told && typeof told === "object" && typeof told.error === "string") answer(id, false, told.error, told.errorKind);
+    else answer(id, false, text);
+  };
   document.addEventListener("vantor-ipc-request", (event) => {
     let request;
     try { request = JSON.parse(String(event.detail)); } catch (error) { return; }
     if (!request || typeof request.command !== "string") return;
     handler.postMessage(JSON.stringify({ command: request.command, args: request.args ?? {} })).then(
         (text) => answer(request.id, true, JSON.parse(text)),
-        (error) => answer(request.id, false, String(error && error.message ? error.message : error)));
+        (error) => refused(request.id, error));
   });
 })();)js";
 
@@ -76,7 +84,8 @@ constexpr const char* kClientScript = R"js((() => {
     const waiting = pending.get(reply.id);
     if (!waiting) return;
     pending.delete(reply.id);
-    if (reply.ok) waiting.resolve(reply.value); else waiting.reject(new Error(reply.value));
+    if (reply.ok) waiting.resolve(reply.value);
+    else waiting.reject(Object.assign(new Error(reply.value), typeof reply.kind === "string" ? { errorKind: reply.kind } : {}));
   });
   document.addEventListener("vantor-ipc-event", (event) => {
     const message = JSON.parse(String(event.detail));
@@ -125,10 +134,13 @@ void on_gtk_thread(std::function<void()> task) {
       held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Answers the page's message with the JSON text of the value, or rejects it.
+// Answers the page's message with the JSON text of the value, or rejects it with the
+// JSON text of {error, errorKind}, which the relay script takes apart.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& answer) {
   if (!answer) {
-    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    const std::string refusal = dump_compact(
+        Json{{"error", std::string(answer.error())}, {"errorKind", error_kind_name(answer.error().kind())}});
+    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
     return;
   }
   const std::string json = dump_compact(*answer);

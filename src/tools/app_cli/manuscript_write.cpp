@@ -1,6 +1,5 @@
 #include "tools/app_cli/manuscript_write.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "helpers/relative_paths.h"
+#include "manuscripts/write_proposal_store.h"
 #include "state/app_state.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/authoring_target.h"
@@ -23,29 +23,7 @@ constexpr std::string_view kProposalQueuedMessage =
     "已生成待审改稿提案。请在稿件编辑器里查看 diff，并手动接受或拒绝。";
 constexpr std::string_view kProposalUnchangedMessage = "AI 返回的稿件与当前内容一致，没有生成新的改稿提案。";
 
-struct InstalledProposalStore {
-  std::mutex mutex;
-  ManuscriptWriteProposalStore store;
-};
-
-InstalledProposalStore& installed_proposal_store() {
-  static InstalledProposalStore installed;
-  return installed;
-}
-
-ManuscriptWriteProposalStore proposal_store() {
-  InstalledProposalStore& installed = installed_proposal_store();
-  const std::lock_guard lock(installed.mutex);
-  return installed.store;
-}
-
 }  // namespace
-
-void set_manuscript_write_proposal_store(ManuscriptWriteProposalStore store) {
-  InstalledProposalStore& installed = installed_proposal_store();
-  const std::lock_guard lock(installed.mutex);
-  installed.store = std::move(store);
-}
 
 std::string empty_manuscript_content_refusal() {
   const Json envelope{
@@ -83,8 +61,6 @@ Result<std::optional<Json>> AppCliExecutor::maybe_queue_writing_manuscript_propo
                                     {"message", kProposalUnchangedMessage}});
   }
 
-  const ManuscriptWriteProposalStore store = proposal_store();
-  if (!store) return fail(std::string(kWriteProposalsNotAvailable));
   const std::string now = now_iso();
   ManuscriptWriteProposalRecord record{
       .id = make_id("manuscript-proposal"),
@@ -99,7 +75,8 @@ Result<std::optional<Json>> AppCliExecutor::maybe_queue_writing_manuscript_propo
       .created_at = now,
       .updated_at = now,
   };
-  auto stored = store(app, state, std::move(record));
+  // One pending proposal per manuscript, stored and announced by the manuscripts area.
+  auto stored = vantor::manuscripts::upsert_manuscript_write_proposal(app, state, std::move(record));
   if (!stored) return fail(std::move(stored.error()));
   return std::optional<Json>(Json{{"success", true},
                                   {"proposalCreated", true},

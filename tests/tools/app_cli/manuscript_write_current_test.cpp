@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "manuscripts/write_proposal_store.h"
 #include "tools/app_cli/app_cli_test_support.h"
 #include "tools/app_cli/manuscript_write.h"
 #include "tools/app_cli/payload_helpers.h"
@@ -23,16 +22,14 @@ const Json kBoundLongform{{"currentAuthoringProjectPath", "drafts/a"},
                           {"associatedPackageKind", "longform"},
                           {"associatedPackageTitle", "Spring"}};
 
-// The bound manuscript holds `current`; saves answer {"saved": true}. The real proposal store
-// is installed.
+// The bound manuscript holds `current`; saves answer {"saved": true}. The manuscripts area
+// keeps the proposals.
 class ManuscriptWriteCurrentTest : public AppCliFixture {
  protected:
   ManuscriptWriteCurrentTest() {
     answers["manuscripts:read"] = [this](const Json&) -> Result<Json> { return Json{{"content", current}}; };
     answers["manuscripts:save"] = [](const Json&) -> Result<Json> { return Json{{"saved", true}}; };
-    set_manuscript_write_proposal_store(&manuscripts::upsert_manuscript_write_proposal);
   }
-  ~ManuscriptWriteCurrentTest() override { set_manuscript_write_proposal_store(nullptr); }
 
   std::vector<ManuscriptWriteProposalRecord> proposals() {
     return *persistence::with_store(state, [](const AppStore& store) { return store.manuscript_write_proposals; });
@@ -126,13 +123,8 @@ TEST_F(ManuscriptWriteCurrentTest, ProposalFailuresSaveNothing) {
   auto unreadable = executor().handle_manuscript_write_current(Json{{"content", "x"}});
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), "Path is outside manuscripts root");
-
-  answers["manuscripts:read"] = [](const Json&) -> Result<Json> { return Json{{"content", "old"}}; };
-  set_manuscript_write_proposal_store(nullptr);
-  auto unstored = executor().handle_manuscript_write_current(Json{{"content", "x"}});
-  ASSERT_FALSE(unstored);
-  EXPECT_EQ(unstored.error(), kWriteProposalsNotAvailable);
-  EXPECT_EQ(channels(), (std::vector<std::string>{"manuscripts:read", "manuscripts:read"}));
+  EXPECT_EQ(channels(), (std::vector<std::string>{"manuscripts:read"}));
+  EXPECT_TRUE(proposals().empty());
 }
 
 TEST_F(ManuscriptWriteCurrentTest, SavesToTheBoundPackageReplaceEachOthersProposal) {

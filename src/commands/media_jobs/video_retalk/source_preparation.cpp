@@ -38,10 +38,9 @@ constexpr std::chrono::milliseconds kScaleTimeLimit{30 * 60'000};
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-// The operating system's part of a start failure ("failed to start `x`: <message>").
-std::string start_failure_reason(const std::string& error) {
-  const std::size_t cut = error.find("`: ");
-  return cut == std::string::npos ? error : error.substr(cut + 3);
+// The operating system's part of a start failure, else the failure as it stands.
+std::string start_failure_reason(const Error& error) {
+  return error.facts().cause_text.value_or(error);
 }
 
 // A run that ended badly, in the words the callers show: its standard error, else
